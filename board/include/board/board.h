@@ -1,0 +1,177 @@
+// The simulated board: the only door of the system to the host.
+//
+// Every file the system names by its device path ("/app/data/user_data.cfg", "/dev/fb0",
+// "/sys/class/gpio/...") is mapped under the board's root folder; every shell command the
+// system runs is carried out by the board model; time is read from the board clock, which a
+// test can switch to manual and step. Nothing here reaches the host's clock, mounts, modules,
+// processes or network configuration.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Root and paths
+
+// Starts the board on a root folder (created when missing). Without a call, the first use
+// starts it on $MONITOR_BOARD_ROOT, or "./board_root" when that is unset. A second call
+// re-roots the board (tests use a fresh folder per case). Returns 0, or -1 when the folder
+// cannot be made.
+int board_init(const char *root);
+
+// The root folder in use (starts the board with its default root when needed).
+const std::string &board_root();
+
+// Maps a device path onto the board's root. Relative paths are taken from the device's "/"
+// (the device runs with "/" as its working folder). ".." never climbs above the root.
+std::string board_path(std::string_view device_path);
+
+// File helpers over board_path(), so that callers never build host paths themselves.
+FILE *board_fopen(std::string_view device_path, const char *mode);
+int board_open(std::string_view device_path, int flags, mode_t mode = 0600);
+int board_mkdirs(std::string_view device_path);  // mkdir -p below the root; 0 or -1
+bool board_exists(std::string_view device_path);
+// Writes a whole file under the root (creating its folder); 0 or -1.
+int board_write_file(std::string_view device_path, std::string_view data, mode_t mode = 0644);
+// Reads a whole file under the root; false when it cannot be read.
+bool board_read_file(std::string_view device_path, std::string &out);
+
+// ---------------------------------------------------------------------------------------------
+// Clock
+//
+// Real mode: monotonic time is the host's CLOCK_MONOTONIC; wall time is the host's real time
+// plus the board's own offset, so "date -s" moves the board's clock and never the host's.
+// Manual mode: time stands still until board_clock_advance_*(); sleepers wake when the clock
+// passes their deadline. With auto-advance on, a sleep moves the manual clock itself (for
+// single-threaded tests that drive code which sleeps).
+
+enum board_clock_mode_e { BOARD_CLOCK_REAL = 0, BOARD_CLOCK_MANUAL = 1 };
+
+void board_clock_set_mode(board_clock_mode_e mode);
+board_clock_mode_e board_clock_mode();
+void board_clock_set_auto_advance(bool on);
+void board_clock_advance_ms(uint64_t ms);
+void board_clock_advance_us(uint64_t us);
+
+uint64_t board_mono_ms();
+uint64_t board_mono_us();
+// Wall clock in seconds and microseconds since the epoch (UTC).
+void board_wall_time(int64_t *sec, int32_t *usec);
+int64_t board_wall_sec();
+void board_wall_set(int64_t sec);  // what "date -s" does
+
+// The board's battery-backed real-time clock ("hwclock -w" / "hwclock -s").
+int64_t board_rtc_get();
+void board_rtc_set(int64_t sec);
+
+void board_sleep_ms(uint32_t ms);
+void board_sleep_us(uint64_t us);
+// Sleeps until the monotonic clock reaches the given microsecond time.
+void board_sleep_until_us(uint64_t mono_us);
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+//
+// The system's shell commands are carried out by the board model. Arguments are vectors;
+// nothing is ever handed to a shell. Every command is logged (as its words joined by blanks).
+
+struct board_cmd_result_t {
+    int status;       // exit status as a shell would give it (127: no such command)
+    std::string out;  // what the command printed on its standard output
+};
+
+using board_cmd_handler_t = std::function<board_cmd_result_t(const std::vector<std::string> &argv)>;
+
+board_cmd_result_t board_cmd_run(const std::vector<std::string> &argv);
+
+// Carries out one of the system's own fixed command lines ("insmod /usr/modules/ak_fb.ko",
+// "ps aux | grep daemon_client | grep -v grep | wc -l", "./app/app/daemon_client &"). The
+// line is split into words (single and double quotes group, backslash escapes) and pipelines
+// are run by the board, never by a shell. Lines that carry outside text must use
+// board_cmd_run() instead.
+board_cmd_result_t board_cmd_line(std::string_view line);
+// system(3)-like: the status of board_cmd_line().
+int board_system(std::string_view line);
+
+// Registers (or replaces) the model of one command by its first word ("mount", "wpa_cli").
+// Later issues add their commands this way; a pipeline stage gets the previous stage's
+// output as its input through board_cmd_stdin().
+void board_cmd_register(const std::string &name, board_cmd_handler_t handler);
+const std::string &board_cmd_stdin();
+
+std::vector<std::string> board_cmd_log();
+void board_cmd_log_clear();
+
+// ---------------------------------------------------------------------------------------------
+// Board events: things the board records instead of doing to the host ("reboot", ...).
+
+void board_event_post(const std::string &name);
+int board_event_count(const std::string &name);
+// Called on each event; the simulator uses it to restart the monitor on "reboot".
+void board_event_listen(std::function<void(const std::string &)> cb);
+
+// Loaded kernel modules (insmod / rmmod / modprobe act on this list).
+std::vector<std::string> board_modules();
+// Number of simulated daemon_client processes running.
+int board_daemon_client_count();
+void board_daemon_client_set(int count);
+
+// ---------------------------------------------------------------------------------------------
+// System V IPC: keys come from the board's key base, so parallel tests and several units on
+// one machine never share a queue.
+
+// The key of the system's ftok("/tmp", proj): the board's base plus proj.
+key_t board_ipc_key(int proj);
+void board_ipc_key_base_set(key_t base);
+key_t board_ipc_key_base();
+
+// ---------------------------------------------------------------------------------------------
+// 32-bit handles: where the system keeps an address in a 32-bit field, the board hands out a
+// handle for it on 64-bit hosts. A handle covers a whole block: handle + n is byte n.
+
+uint32_t board_handle_register(void *base, size_t size);
+void board_handle_unregister(void *base);
+// The handle of an address inside a registered block; 0 when it lies in none.
+uint32_t board_handle_of(const void *addr);
+// The address of a handle (base + offset); nullptr when it lies in no block.
+void *board_handle_ptr(uint32_t handle);
+
+// ---------------------------------------------------------------------------------------------
+// Frame buffer "/dev/fb0": 1280 x 800, 24 bits, two pages, in memory.
+
+struct board_fb_var_t {
+    uint32_t xres, yres, xres_virtual, yres_virtual, bits_per_pixel;
+    uint32_t red_offset, green_offset, blue_offset;
+    uint32_t activate;
+    uint32_t reserved0;  // the shown page: 0 or 1
+};
+
+constexpr uint32_t BOARD_FB_XRES = 1280;
+constexpr uint32_t BOARD_FB_YRES = 800;
+constexpr uint32_t BOARD_FB_BPP = 3;
+constexpr size_t BOARD_FB_PAGE_BYTES = size_t(BOARD_FB_XRES) * BOARD_FB_YRES * BOARD_FB_BPP;
+
+uint8_t *board_fb_mem();     // both pages, 2 * BOARD_FB_PAGE_BYTES
+uint32_t board_fb_paddr();   // the memory's 32-bit physical address for the 2D engine
+board_fb_var_t board_fb_var_get();
+void board_fb_var_set(const board_fb_var_t &var);  // a page flip when reserved0 changes
+uint64_t board_fb_flip_count();
+// The page shown now (what the screen shows).
+const uint8_t *board_fb_shown_page();
+
+// ---------------------------------------------------------------------------------------------
+// sysfs: the GPIO, PWM and IIO files are real files under the root. The board model that
+// drives inputs and records outputs writes and reads them.
+
+// Creates "/sys/class/gpio/gpio<n>/{value,direction,edge}" (value "0", direction "in").
+void board_sysfs_gpio_create(int n);
+// Creates the PWM channel "/sys/class/pwm/pwmchip<chip>/pwm<n>/{enable,period,duty_cycle}".
+void board_sysfs_pwm_create(int chip, int n);
+// Creates "/sys/bus/iio/devices/iio:device<dev>/in_voltage<ch>_raw" holding raw.
+void board_sysfs_iio_create(int dev, int ch, int raw);

@@ -1,0 +1,199 @@
+// The board clock: real or manual, with its own wall-clock offset and RTC.
+#include "board/board.h"
+
+#include <time.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+struct clock_state_t {
+    std::mutex lock;
+    std::condition_variable stepped;
+    board_clock_mode_e mode = BOARD_CLOCK_REAL;
+    bool auto_advance = false;
+    uint64_t manual_us = 1'000'000;  // manual monotonic time
+    int64_t manual_wall_base_us = 0;  // manual wall time at manual_us == 0
+    int64_t wall_offset_us = 0;       // real mode: board wall = host real time + offset
+    int64_t rtc_offset_us = 0;        // the RTC keeps its own offset from the wall clock
+    bool rtc_set = false;
+};
+
+clock_state_t &cs()
+{
+    static clock_state_t s;
+    return s;
+}
+
+uint64_t host_mono_us()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1'000'000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+int64_t host_real_us()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// Board wall time in microseconds; caller holds the lock.
+int64_t wall_us_locked(clock_state_t &s)
+{
+    if (s.mode == BOARD_CLOCK_MANUAL)
+        return s.manual_wall_base_us + int64_t(s.manual_us);
+    return host_real_us() + s.wall_offset_us;
+}
+
+}  // namespace
+
+void board_clock_set_mode(board_clock_mode_e mode)
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (mode == s.mode)
+        return;
+    // Keep the wall clock continuous across the switch.
+    int64_t wall = wall_us_locked(s);
+    if (mode == BOARD_CLOCK_MANUAL) {
+        s.manual_us = host_mono_us();
+        s.manual_wall_base_us = wall - int64_t(s.manual_us);
+    } else {
+        s.wall_offset_us = wall - host_real_us();
+    }
+    s.mode = mode;
+    s.stepped.notify_all();
+}
+
+board_clock_mode_e board_clock_mode()
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.mode;
+}
+
+void board_clock_set_auto_advance(bool on)
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.auto_advance = on;
+}
+
+void board_clock_advance_us(uint64_t us)
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.mode != BOARD_CLOCK_MANUAL)
+        return;
+    s.manual_us += us;
+    s.stepped.notify_all();
+}
+
+void board_clock_advance_ms(uint64_t ms)
+{
+    board_clock_advance_us(ms * 1000u);
+}
+
+uint64_t board_mono_us()
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : host_mono_us();
+}
+
+uint64_t board_mono_ms()
+{
+    return board_mono_us() / 1000u;
+}
+
+void board_wall_time(int64_t *sec, int32_t *usec)
+{
+    auto &s = cs();
+    int64_t us;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        us = wall_us_locked(s);
+    }
+    int64_t q = us / 1'000'000, r = us % 1'000'000;
+    if (r < 0) {
+        r += 1'000'000;
+        q -= 1;
+    }
+    if (sec)
+        *sec = q;
+    if (usec)
+        *usec = int32_t(r);
+}
+
+int64_t board_wall_sec()
+{
+    int64_t sec;
+    board_wall_time(&sec, nullptr);
+    return sec;
+}
+
+void board_wall_set(int64_t sec)
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    int64_t want = sec * 1'000'000;
+    if (s.mode == BOARD_CLOCK_MANUAL)
+        s.manual_wall_base_us = want - int64_t(s.manual_us);
+    else
+        s.wall_offset_us = want - host_real_us();
+}
+
+int64_t board_rtc_get()
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    int64_t us = wall_us_locked(s) + (s.rtc_set ? s.rtc_offset_us : 0);
+    return us / 1'000'000;
+}
+
+void board_rtc_set(int64_t sec)
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.rtc_offset_us = sec * 1'000'000 - wall_us_locked(s);
+    s.rtc_set = true;
+}
+
+void board_sleep_until_us(uint64_t target)
+{
+    auto &s = cs();
+    std::unique_lock<std::mutex> g(s.lock);
+    if (s.mode == BOARD_CLOCK_MANUAL) {
+        if (s.auto_advance) {
+            if (s.manual_us < target) {
+                s.manual_us = target;
+                s.stepped.notify_all();
+            }
+            return;
+        }
+        s.stepped.wait(g, [&] { return s.mode != BOARD_CLOCK_MANUAL || s.manual_us >= target; });
+        if (s.mode == BOARD_CLOCK_MANUAL)
+            return;
+    }
+    g.unlock();
+    uint64_t now = host_mono_us();
+    if (target <= now)
+        return;
+    uint64_t d = target - now;
+    timespec ts{time_t(d / 1'000'000), long(d % 1'000'000) * 1000};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+void board_sleep_us(uint64_t us)
+{
+    board_sleep_until_us(board_mono_us() + us);
+}
+
+void board_sleep_ms(uint32_t ms)
+{
+    board_sleep_us(uint64_t(ms) * 1000u);
+}

@@ -1,0 +1,7 @@
+// Shared between the board's own source files only.
+#pragma once
+
+// Resets per-board state (command log, events, modules, RTC) when the board is re-rooted.
+void board_state_reset();
+// Registers the built-in command models (called once, on first command).
+void board_cmd_builtin_register();

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../support/board_fixture.h"
+#include "ak/ak_platform.h"
+#include "board/board.h"
+
+using BoardCore = BoardTest;
+
+TEST_F(BoardCore, PathsStayUnderTheRoot)
+{
+    const std::string root = board_root();
+    struct {
+        const char *device;
+        std::string host;
+    } rows[] = {
+        {"/app/data/user_data.cfg", root + "/app/data/user_data.cfg"},
+        {"app/app/rom.bin", root + "/app/app/rom.bin"},
+        {"/../../etc/passwd", root + "/etc/passwd"},
+        {"/mnt/tf/../../../x", root + "/x"},
+        {"//dev///fb0", root + "/dev/fb0"},
+        {"/", root},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(board_path(r.device), r.host) << r.device;
+}
+
+TEST_F(BoardCore, PipelineCountsDaemonClients)
+{
+    board_daemon_client_set(2);
+    auto r = board_cmd_line("ps aux | grep daemon_client | grep -v grep | wc -l");
+    EXPECT_EQ(r.out, "2\n");
+    EXPECT_EQ(board_system("killall daemon_client"), 0);
+    EXPECT_EQ(board_system("./app/app/daemon_client &"), 0);
+    EXPECT_EQ(board_daemon_client_count(), 1);
+    EXPECT_EQ(board_cmd_log().back(), "./app/app/daemon_client &");
+}
+
+TEST_F(BoardCore, ManualClockWakesSleepers)
+{
+    manual_clock();
+    uint64_t start = board_mono_ms();
+    bool woke = false;
+    std::thread t([&] {
+        board_sleep_ms(500);
+        woke = true;
+    });
+    board_clock_advance_ms(499);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(woke);
+    board_clock_advance_ms(1);
+    t.join();
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(board_mono_ms() - start, 500u);
+}
+
+TEST_F(BoardCore, DateAndHwclockMoveOnlyTheBoardClock)
+{
+    time_t host_before = time(nullptr);
+    ASSERT_EQ(board_cmd_run({"date", "-s", "2030-01-01 00:00:00"}).status, 0);
+    EXPECT_NEAR(double(board_wall_sec()), double(1893456000), 2.0);
+    board_cmd_run({"hwclock", "-w"});
+    board_wall_set(0);
+    board_cmd_run({"hwclock", "-s"});
+    EXPECT_NEAR(double(board_wall_sec()), double(1893456000), 2.0);
+    EXPECT_NEAR(double(time(nullptr)), double(host_before), 5.0);
+}
+
+TEST_F(BoardCore, DmaHandlesMapBothWays)
+{
+    auto *p = static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, 1000, "t", 0));
+    ASSERT_NE(p, nullptr);
+    uint32_t pa = 0;
+    ASSERT_EQ(ak_mem_dma_vaddr2paddr(p + 10, &pa), 0);
+    EXPECT_EQ(ak_mem_dma_paddr2vaddr(pa), p + 10);
+    EXPECT_EQ(ak_mem_dma_paddr2vaddr(pa - 10 + 1000), nullptr);
+    ak_mem_dma_free(p);
+    EXPECT_EQ(ak_mem_dma_paddr2vaddr(pa), nullptr);
+}
