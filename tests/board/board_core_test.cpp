@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "../support/board_fixture.h"
@@ -41,9 +42,9 @@ TEST_F(BoardCore, ManualClockWakesSleepers)
 {
     manual_clock();
     uint64_t start = board_mono_ms();
-    bool woke = false;
+    std::atomic<bool> woke{false};
     std::thread t([&] {
-        board_sleep_ms(500);
+        board_sleep_until_us((start + 500) * 1000);
         woke = true;
     });
     board_clock_advance_ms(499);
