@@ -16,7 +16,8 @@ struct clock_state_t {
     uint64_t manual_us = 1'000'000;  // manual monotonic time
     int64_t manual_wall_base_us = 0;  // manual wall time at manual_us == 0
     int64_t wall_offset_us = 0;       // real mode: board wall = host real time + offset
-    int64_t rtc_offset_us = 0;        // the RTC keeps its own offset from the wall clock
+    int64_t rtc_base_us = 0;          // RTC time when it was last set ...
+    uint64_t rtc_mono_us = 0;         // ... at this monotonic time: it runs on by itself
     bool rtc_set = false;
 };
 
@@ -150,15 +151,18 @@ int64_t board_rtc_get()
 {
     auto &s = cs();
     std::lock_guard<std::mutex> g(s.lock);
-    int64_t us = wall_us_locked(s) + (s.rtc_set ? s.rtc_offset_us : 0);
-    return us / 1'000'000;
+    if (!s.rtc_set)
+        return wall_us_locked(s) / 1'000'000;
+    uint64_t mono = s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : host_mono_us();
+    return (s.rtc_base_us + int64_t(mono - s.rtc_mono_us)) / 1'000'000;
 }
 
 void board_rtc_set(int64_t sec)
 {
     auto &s = cs();
     std::lock_guard<std::mutex> g(s.lock);
-    s.rtc_offset_us = sec * 1'000'000 - wall_us_locked(s);
+    s.rtc_base_us = sec * 1'000'000;
+    s.rtc_mono_us = s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : host_mono_us();
     s.rtc_set = true;
 }
 
