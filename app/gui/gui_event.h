@@ -20,13 +20,17 @@ enum gui_event_code_e {
     GUI_EVENT_CODE_COUNT = 11,
 };
 
-struct gui_event_msg_t {
-    long type;  // GUI_EVENT_MSG_TYPE
-    int32_t code;
+struct gui_event_body_t {
+    int32_t code;  // gui_event_code_e
     int32_t a;
     int32_t b;
 };
-static_assert(sizeof(gui_event_msg_t) - sizeof(long) == 12, "body is 12 bytes");
+static_assert(sizeof(gui_event_body_t) == 12);
+
+struct gui_event_msg_t {
+    long type;  // GUI_EVENT_MSG_TYPE
+    gui_event_body_t body;
+};
 
 int gui_event_init(void);
 int gui_event_send(int code, int a, int b);
