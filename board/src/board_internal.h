@@ -5,3 +5,6 @@
 void board_state_reset();
 // Registers the built-in command models (called once, on first command).
 void board_cmd_builtin_register();
+// The board models of later devices (Wi-Fi, flash): their commands and their reset.
+void board_models_register();
+void board_models_reset();

@@ -105,6 +105,10 @@ int board_system(std::string_view line);
 void board_cmd_register(const std::string &name, board_cmd_handler_t handler);
 const std::string &board_cmd_stdin();
 
+// A process that a board model runs ("wpa_supplicant", "udhcpc"): "killall NAME" calls kill,
+// which returns whether one was running.
+void board_process_register(const std::string &name, std::function<bool()> kill);
+
 std::vector<std::string> board_cmd_log();
 void board_cmd_log_clear();
 
