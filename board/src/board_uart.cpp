@@ -24,9 +24,12 @@ constexpr int UART_FD_FIRST = 0x4000;  // far from host descriptors, so a mix-up
 constexpr size_t UART_DGRAM_MAX = 4096;
 constexpr speed_t UART_DEFAULT_SPEED = B9600;
 
+constexpr int WRITER_OUTSIDE = -1;  // board_uart_inject
+
 struct rx_byte_t {
     uint64_t at_us;  // when the byte's stop bit has passed
     uint8_t byte;
+    int writer;  // who sent it: a descriptor, or a negative id for other units
 };
 
 struct endpoint_t {
@@ -36,7 +39,10 @@ struct endpoint_t {
 };
 
 struct line_t {
-    uint64_t wire_free_us = 0;  // the wire is busy until then
+    // Each transmitter sends its own bytes one after the other; transmitters do not listen
+    // before they talk, so two of them at once garble each other's bytes.
+    std::map<int, uint64_t> writer_free_us;
+    std::map<std::string, int> remote_ids;  // other processes' sockets -> writer ids
     int users = 0;
     int sock = -1;  // this process's socket in the hub folder
     std::string sock_path;
@@ -129,22 +135,36 @@ termios default_attr()
     return t;
 }
 
-// Places bytes on the wire after what is still on it, for every end open in this process.
-void wire_put(uart_state_t &s, const std::string &name, const uint8_t *data, size_t n, uint64_t byte_us)
+// Places a transmitter's bytes on the wire, for every end open in this process. Where they
+// overlap another transmitter's bytes in time, both become one garbled byte: the line is
+// open-collector, so a 0 bit of either wins.
+void wire_put(uart_state_t &s, const std::string &name, const uint8_t *data, size_t n, uint64_t byte_us, int writer)
 {
     line_t &l = s.lines[name];
     uint64_t now = board_mono_us();
-    uint64_t t = l.wire_free_us > now ? l.wire_free_us : now;
+    uint64_t &busy = l.writer_free_us[writer];
+    uint64_t t = busy > now ? busy : now;
     std::vector<rx_byte_t> timed;
     timed.reserve(n);
     for (size_t i = 0; i < n; i++) {
         t += byte_us;
-        timed.push_back({t, data[i]});
+        timed.push_back({t, data[i], writer});
     }
-    l.wire_free_us = t;
-    for (auto &[fd, ep] : s.eps)
-        if (ep.line == name)
-            ep.rx.insert(ep.rx.end(), timed.begin(), timed.end());
+    busy = t;
+    for (auto &[fd, ep] : s.eps) {
+        if (ep.line != name)
+            continue;
+        for (const rx_byte_t &b : timed) {
+            auto it = ep.rx.begin();
+            while (it != ep.rx.end() && it->at_us + byte_us <= b.at_us)
+                it++;
+            if (it != ep.rx.end() && it->writer != writer && it->at_us < b.at_us + byte_us) {
+                it->byte &= b.byte;
+                continue;
+            }
+            ep.rx.insert(it, b);
+        }
+    }
 }
 
 // Takes in what other processes put on the lines since the last call.
@@ -155,10 +175,14 @@ void hub_pump(uart_state_t &s)
         if (l.sock < 0)
             continue;
         for (;;) {
-            ssize_t n = recv(l.sock, buf, sizeof buf, MSG_DONTWAIT);
+            sockaddr_un from{};
+            socklen_t from_len = sizeof from;
+            ssize_t n = recvfrom(l.sock, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &from_len);
             if (n <= 0)
                 break;
-            wire_put(s, name, buf, size_t(n), byte_us_of(default_attr()));
+            std::string key(from.sun_path, strnlen(from.sun_path, sizeof from.sun_path));
+            auto id = l.remote_ids.try_emplace(key, WRITER_OUTSIDE - 1 - int(l.remote_ids.size())).first->second;
+            wire_put(s, name, buf, size_t(n), byte_us_of(default_attr()), id);
         }
     }
 }
@@ -321,7 +345,7 @@ ssize_t board_uart_write(int fd, const void *buf, size_t size)
         return -1;
     hub_pump(s);  // bytes that other processes sent earlier go on the wire first
     std::string name = ep->line;
-    wire_put(s, name, static_cast<const uint8_t *>(buf), size, byte_us_of(ep->attr));
+    wire_put(s, name, static_cast<const uint8_t *>(buf), size, byte_us_of(ep->attr), fd);
     hub_send(s, name, static_cast<const uint8_t *>(buf), size);
     return ssize_t(size);
 }
@@ -400,7 +424,7 @@ int board_uart_inject(std::string_view device_path, const void *buf, size_t size
     if ((it == s.lines.end() || it->second.users == 0) && hub_dir(s).empty())
         return -1;
     hub_pump(s);
-    wire_put(s, name, static_cast<const uint8_t *>(buf), size, byte_us_of(default_attr()));
+    wire_put(s, name, static_cast<const uint8_t *>(buf), size, byte_us_of(default_attr()), WRITER_OUTSIDE);
     hub_send(s, name, static_cast<const uint8_t *>(buf), size);
     return 0;
 }

@@ -375,8 +375,37 @@ TEST_F(IntercomBus, CorruptedBytesOnTheLineAreSkipped)
     peer_unit_t ext(1);
     const uint8_t noise[] = {0x00, 0x1F, 0x13, 0xF1, 0xAA, 0x1F};
     ASSERT_EQ(board_uart_inject("/dev/ttySAK1", noise, sizeof noise), 0);
+    board_clock_advance_ms(10);  // the noise is over before the unit talks
     ext.send(1, CMD_CCTV_ENTER);
     for (int i = 0; i < 40; i++)
         intercom_receive_poll();
     EXPECT_EQ(bus_events(), (std::vector<recorded_call_t>{{GUI_EVENT_INTERCOM, 2, CMD_CCTV_ENTER}}));
+}
+
+TEST_F(IntercomBus, UnitsTalkingAtOnceGarbleEachOther)
+{
+    // Why the answers have slots: the line has no collision detection, so two units answering
+    // the same broadcast at the same moment destroy both answers.
+    peer_unit_t ext1(1), ext2(2);
+    ext1.send(1, CMD_DOOR_CALL_JOIN);
+    ext2.send(1, CMD_DOOR_CALL_JOIN);
+    for (int i = 0; i < 30; i++)
+        intercom_receive_poll();
+    EXPECT_TRUE(bus_events().empty());
+
+    // One byte time apart is still a collision; a whole frame apart is not.
+    ext1.send(1, CMD_DOOR_CALL_JOIN);
+    board_clock_advance_us(500);
+    ext2.send(1, CMD_DOOR_CALL_JOIN);
+    for (int i = 0; i < 30; i++)
+        intercom_receive_poll();
+    EXPECT_TRUE(bus_events().empty());
+
+    ext1.send(1, CMD_DOOR_CALL_JOIN);
+    board_clock_advance_us(6 * board_uart_byte_us(ext1.fd));
+    ext2.send(1, CMD_DOOR_CALL_JOIN);
+    for (int i = 0; i < 30; i++)
+        intercom_receive_poll();
+    EXPECT_EQ(bus_events(), (std::vector<recorded_call_t>{{GUI_EVENT_INTERCOM, 2, CMD_DOOR_CALL_JOIN},
+                                                          {GUI_EVENT_INTERCOM, 3, CMD_DOOR_CALL_JOIN}}));
 }

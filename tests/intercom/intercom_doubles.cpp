@@ -22,6 +22,12 @@ void doubles_reset()
     doubles() = intercom_doubles_t{};
 }
 
+std::vector<recorded_call_t> doubles_gui_events()
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    return doubles().gui_events;
+}
+
 int gui_event_send(int code, int a, int b)
 {
     std::lock_guard<std::mutex> g(g_lock);

@@ -22,3 +22,5 @@ struct intercom_doubles_t {
 
 intercom_doubles_t &doubles();
 void doubles_reset();
+// A copy of the GUI events taken under the lock (the receive thread adds to them).
+std::vector<recorded_call_t> doubles_gui_events();
