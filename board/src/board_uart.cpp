@@ -297,111 +297,102 @@ int board_uart_open(std::string_view device_path)
     return fd;
 }
 
-int board_uart_close(int fd)
+namespace {
+
+// Runs f on an open end of a line under the lock; fail (errno EBADF) when fd is not open.
+template <typename R, typename F>
+R with_endpoint(int fd, R fail, F f)
 {
     auto &s = us();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     check_root(s);
     endpoint_t *ep = find(s, fd);
-    if (!ep)
-        return -1;
-    line_t &l = s.lines[ep->line];
-    if (--l.users <= 0)
-        line_sock_close(l);
-    s.eps.erase(fd);
-    return 0;
+    return ep ? f(s, *ep) : fail;
+}
+
+}  // namespace
+
+int board_uart_close(int fd)
+{
+    return with_endpoint(fd, -1, [fd](uart_state_t &s, endpoint_t &ep) {
+        line_t &l = s.lines[ep.line];
+        if (--l.users <= 0)
+            line_sock_close(l);
+        s.eps.erase(fd);
+        return 0;
+    });
 }
 
 ssize_t board_uart_read(int fd, void *buf, size_t size)
 {
-    auto &s = us();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    check_root(s);
-    endpoint_t *ep = find(s, fd);
-    if (!ep)
-        return -1;
-    hub_pump(s);
-    uint64_t now = board_mono_us();
-    size_t n = 0;
-    auto *out = static_cast<uint8_t *>(buf);
-    while (n < size && !ep->rx.empty() && ep->rx.front().at_us <= now) {
-        out[n++] = ep->rx.front().byte;
-        ep->rx.pop_front();
-    }
-    if (n == 0 && size > 0) {
-        errno = EAGAIN;
-        return -1;
-    }
-    return ssize_t(n);
+    return with_endpoint(fd, ssize_t(-1), [&](uart_state_t &s, endpoint_t &ep) {
+        hub_pump(s);
+        uint64_t now = board_mono_us();
+        size_t n = 0;
+        auto *out = static_cast<uint8_t *>(buf);
+        while (n < size && !ep.rx.empty() && ep.rx.front().at_us <= now) {
+            out[n++] = ep.rx.front().byte;
+            ep.rx.pop_front();
+        }
+        if (n == 0 && size > 0) {
+            errno = EAGAIN;
+            return ssize_t(-1);
+        }
+        return ssize_t(n);
+    });
 }
 
 ssize_t board_uart_write(int fd, const void *buf, size_t size)
 {
-    auto &s = us();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    check_root(s);
-    endpoint_t *ep = find(s, fd);
-    if (!ep)
-        return -1;
-    hub_pump(s);  // bytes that other processes sent earlier go on the wire first
-    std::string name = ep->line;
-    wire_put(s, name, static_cast<const uint8_t *>(buf), size, byte_us_of(ep->attr), fd);
-    hub_send(s, name, static_cast<const uint8_t *>(buf), size);
-    return ssize_t(size);
+    return with_endpoint(fd, ssize_t(-1), [&](uart_state_t &s, endpoint_t &ep) {
+        hub_pump(s);  // bytes that other processes sent earlier go on the wire first
+        std::string name = ep.line;
+        wire_put(s, name, static_cast<const uint8_t *>(buf), size, byte_us_of(ep.attr), fd);
+        hub_send(s, name, static_cast<const uint8_t *>(buf), size);
+        return ssize_t(size);
+    });
 }
 
 int board_uart_tcgetattr(int fd, struct termios *attr)
 {
-    auto &s = us();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    check_root(s);
-    endpoint_t *ep = find(s, fd);
-    if (!ep || !attr)
+    if (!attr)
         return -1;
-    *attr = ep->attr;
-    return 0;
+    return with_endpoint(fd, -1, [attr](uart_state_t &, endpoint_t &ep) {
+        *attr = ep.attr;
+        return 0;
+    });
 }
 
 int board_uart_tcsetattr(int fd, int when, const struct termios *attr)
 {
-    auto &s = us();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    check_root(s);
-    endpoint_t *ep = find(s, fd);
-    if (!ep || !attr || (when != TCSANOW && when != TCSADRAIN && when != TCSAFLUSH)) {
+    if (!attr || (when != TCSANOW && when != TCSADRAIN && when != TCSAFLUSH)) {
         errno = EINVAL;
         return -1;
     }
-    ep->attr = *attr;
-    if (when == TCSAFLUSH)
-        ep->rx.clear();
-    return 0;
+    return with_endpoint(fd, -1, [&](uart_state_t &, endpoint_t &ep) {
+        ep.attr = *attr;
+        if (when == TCSAFLUSH)
+            ep.rx.clear();
+        return 0;
+    });
 }
 
 int board_uart_tcflush(int fd, int queue)
 {
-    auto &s = us();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    check_root(s);
-    endpoint_t *ep = find(s, fd);
-    if (!ep)
-        return -1;
-    if (queue == TCIFLUSH || queue == TCIOFLUSH) {
-        // Only what has already arrived is discarded; bytes still on the wire come later.
-        uint64_t now = board_mono_us();
-        while (!ep->rx.empty() && ep->rx.front().at_us <= now)
-            ep->rx.pop_front();
-    }
-    return 0;
+    return with_endpoint(fd, -1, [queue](uart_state_t &, endpoint_t &ep) {
+        if (queue == TCIFLUSH || queue == TCIOFLUSH) {
+            // Only what has already arrived is discarded; bytes still on the wire come later.
+            uint64_t now = board_mono_us();
+            while (!ep.rx.empty() && ep.rx.front().at_us <= now)
+                ep.rx.pop_front();
+        }
+        return 0;
+    });
 }
 
 uint64_t board_uart_byte_us(int fd)
 {
-    auto &s = us();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    check_root(s);
-    endpoint_t *ep = find(s, fd);
-    return ep ? byte_us_of(ep->attr) : 0;
+    return with_endpoint(fd, uint64_t(0), [](uart_state_t &, endpoint_t &ep) { return byte_us_of(ep.attr); });
 }
 
 void board_uart_hub_dir_set(const std::string &dir)
