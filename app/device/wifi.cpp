@@ -288,8 +288,11 @@ int wifi_conf_commit(void)
 
 int wifi_conf_default_write(void)
 {
-    std::string text = std::string(CONF_HEAD) + "\t\tssid=" + ssid_value(wifi_default_ssid()) + "\n\t\tpsk=\"" +
-                       wifi_default_pass_phrase() + "\"\n}\n";
+    std::string psk = wifi_default_pass_phrase();
+    if (psk.size() < size_t(WIFI_PSK_MIN) || psk.size() > size_t(WIFI_PSK_MAX) || !printable_ascii(psk))
+        return 0;  // a build setting the supplicant could not take
+    std::string text = std::string(CONF_HEAD) + "\t\tssid=" + ssid_value(wifi_default_ssid()) + "\n\t\tpsk=\"" + psk +
+                       "\"\n}\n";
     if (!conf_file_write(WIFI_CONF_SAVED, text))
         return 0;
     board_cmd_line("sync");

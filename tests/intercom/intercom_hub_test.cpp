@@ -13,6 +13,7 @@
 #include "gui/gui_event.h"
 #include "intercom.h"
 #include "intercom_doubles.h"
+#include "uart.h"
 #include "user_data.h"
 
 namespace {
@@ -33,6 +34,7 @@ void unit_start(const std::string &root, const std::string &hub, int unit_id)
 {
     board_init(root.c_str());
     board_uart_hub_dir_set(hub);
+    board_mkdirs("/app/data");
     user_data_reset();
     user_data_get()->unit_id = uint8_t(unit_id);
     doubles_reset();
@@ -79,7 +81,11 @@ TEST(IntercomHub, MasterAndThreeExtensionProcesses)
     }
     close(ready[1]);
     unit_start((base / "unit0").string(), (base / "hub").string(), 0);
-    ASSERT_EQ(intercom_init(), 1);
+    // The master runs the receive thread's passes itself: a thread left running would outlive
+    // the test program's static data at its exit.
+    int fd = uart_open(INTERCOM_UART_NAME, INTERCOM_UART_SPEED, 8, 1, 'n');
+    ASSERT_GE(fd, 0);
+    intercom_uart_fd_set(fd);
     char buf[3];
     size_t got = 0;
     while (got < 3) {
@@ -94,7 +100,7 @@ TEST(IntercomHub, MasterAndThreeExtensionProcesses)
     while (!(has_event(2, CMD_DOOR_CALL_JOIN) && has_event(3, CMD_DOOR_CALL_JOIN) &&
              has_event(4, CMD_DOOR_CALL_JOIN)) &&
            board_mono_ms() < end)
-        board_sleep_ms(5);
+        intercom_receive_poll();
     std::vector<int> order;
     for (const auto &e : doubles_gui_events())
         if (e.b == CMD_DOOR_CALL_JOIN)
@@ -106,6 +112,8 @@ TEST(IntercomHub, MasterAndThreeExtensionProcesses)
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+    uart_close(fd);
+    intercom_uart_fd_set(-1);
     board_uart_hub_dir_set("");
     fs::remove_all(base);
 }
