@@ -1,10 +1,10 @@
 // Several monitor processes on one machine share the bus through the board's hub folder:
-// the master's door call reaches three extension processes, whose answers come back in
-// their slots.
+// the master's door call reaches three extension processes, whose answers come back.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -105,7 +105,10 @@ TEST(IntercomHub, MasterAndThreeExtensionProcesses)
     for (const auto &e : doubles_gui_events())
         if (e.b == CMD_DOOR_CALL_JOIN)
             order.push_back(e.a);
-    EXPECT_EQ(order, (std::vector<int>{2, 3, 4}));  // in the order of their slots
+    // Every answer arrives once. (Their order follows the slots only as far as the host
+    // schedules the processes in time; the slot order itself is shown on the manual clock.)
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<int>{2, 3, 4}));
     for (pid_t pid : kids) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
