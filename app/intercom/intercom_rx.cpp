@@ -50,17 +50,21 @@ void frame_complete(intercom_rx_t *rx, intercom_rx_emit_t emit, void *ctx)
         return;
     }
     rx->frame_len = 0;
-    if (!intercom_frame_accepted(rx->own, f[1], f[2], f[3])) {
+    bool accepted = intercom_frame_accepted(rx->own, f[1], f[2], f[3]);
+    if (f[3] == CMD_DATA_TIMESET) {
+        // Its payload follows in any case; taken whole, it is never hunted for frame starts.
+        rx->want_payload = true;
+        rx->payload_discard = !accepted;
+        rx->payload_len = 0;
+        rx->payload_source = f[1];
+    }
+    if (!accepted) {
         rx->frames_dropped++;  // a sound frame, but not one this unit may act on
         attempt_failed(rx, emit, ctx);
         return;
     }
-    if (f[3] == CMD_DATA_TIMESET) {
-        rx->want_payload = true;
-        rx->payload_len = 0;
-        rx->payload_source = f[1];
+    if (f[3] == CMD_DATA_TIMESET)
         return;
-    }
     intercom_rx_event_t ev{};
     ev.kind = INTERCOM_RX_COMMAND;
     ev.source = f[1];
@@ -75,6 +79,8 @@ void payload_byte(intercom_rx_t *rx, uint8_t b, intercom_rx_emit_t emit, void *c
         return;
     rx->want_payload = false;
     rx->payload_len = 0;
+    if (rx->payload_discard)
+        return;
     intercom_rx_event_t ev{};
     ev.kind = INTERCOM_RX_TIME;
     ev.source = rx->payload_source;

@@ -110,6 +110,7 @@ struct intercom_rx_t {
     uint8_t payload[INTERCOM_TIME_PAYLOAD_SIZE];
     size_t payload_len;
     bool want_payload;
+    bool payload_discard;  // the payload of a time set this unit does not take
     uint8_t payload_source;
     uint64_t last_byte_ms;
     int fail_count;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -408,4 +409,53 @@ TEST_F(IntercomBus, UnitsTalkingAtOnceGarbleEachOther)
         intercom_receive_poll();
     EXPECT_EQ(bus_events(), (std::vector<recorded_call_t>{{GUI_EVENT_INTERCOM, 2, CMD_DOOR_CALL_JOIN},
                                                           {GUI_EVENT_INTERCOM, 3, CMD_DOOR_CALL_JOIN}}));
+}
+
+TEST_F(IntercomBus, SendsFromTwoThreadsKeepTheirOwnCommands)
+{
+    // The GUI thread and the cloud bridge's thread send at the same time; each frame must
+    // carry the command it was sent for.
+    board_clock_set_mode(BOARD_CLOCK_REAL);
+    peer_unit_t wire(7);
+    constexpr int SENDS = 20;
+    std::thread gui([] {
+        for (int i = 0; i < SENDS; i++)
+            intercom_cmd_send(2, CMD_DATA_BUSY);
+    });
+    std::thread cloud([] {
+        date_time_t t{};
+        t.year = 2030, t.month = 1, t.day = 2, t.hour = 3, t.minute = 4, t.second = 5;
+        for (int i = 0; i < SENDS; i++)
+            intercom_time_broadcast(0xFF, &t);
+    });
+    gui.join();
+    cloud.join();
+    const std::vector<uint8_t> busy = frame(1, 2, CMD_DATA_BUSY);
+    std::vector<uint8_t> timeset = frame(1, 0xFF, CMD_DATA_TIMESET);
+    const uint8_t payload[] = {0xEE, 0x07, 2, 1, 0, 3, 4, 5, 0, 0};
+    timeset.insert(timeset.end(), payload, payload + sizeof payload);
+    // The writes outrun the 9600-baud wire; wait until all of it has come through.
+    std::vector<uint8_t> bytes;
+    const size_t total = SENDS * (busy.size() + timeset.size());
+    for (uint64_t end = board_mono_ms() + 10000; bytes.size() < total && board_mono_ms() < end;) {
+        board_sleep_ms(20);
+        auto more = read_all(wire.fd);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    int n_busy = 0, n_time = 0;
+    for (size_t off = 0; off < bytes.size();) {
+        if (off + busy.size() <= bytes.size() && std::equal(busy.begin(), busy.end(), bytes.begin() + long(off))) {
+            n_busy++;
+            off += busy.size();
+        } else if (off + timeset.size() <= bytes.size() &&
+                   std::equal(timeset.begin(), timeset.end(), bytes.begin() + long(off))) {
+            n_time++;
+            off += timeset.size();
+        } else {
+            ADD_FAILURE() << "foreign bytes at " << off;
+            break;
+        }
+    }
+    EXPECT_EQ(n_busy, SENDS);
+    EXPECT_EQ(n_time, SENDS);
 }

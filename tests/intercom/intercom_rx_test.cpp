@@ -230,3 +230,28 @@ TEST(IntercomRx, AnswerSlotsByUnitNumber)
     EXPECT_EQ(intercom_slot_delay_ms(2), 100u);
     EXPECT_EQ(intercom_slot_delay_ms(3), 200u);
 }
+
+TEST(IntercomRx, PayloadOfATimeSetNotTakenIsSkippedWhole)
+{
+    // A payload that looks like a frame start and a frame must not be taken for one.
+    const uint8_t payload[INTERCOM_TIME_PAYLOAD_SIZE] = {0x1F, 0x02, 0xFF, 0xA0, 0xA1, 0xF1, 0, 0, 0, 0};
+    struct case_t {
+        const char *what;
+        uint8_t own;
+        std::vector<uint8_t> head;
+    };
+    const case_t cases[] = {
+        {"own time set read back", 1, frame(1, 0xFF, CMD_DATA_TIMESET)},
+        {"time set from an extension", 3, frame(2, 0xFF, CMD_DATA_TIMESET)},
+        {"time set for another unit", 3, frame(1, 4, CMD_DATA_TIMESET)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bytes = cat(c.head, std::vector<uint8_t>(payload, payload + sizeof payload));
+        bytes = cat(bytes, frame(4, 0xFF, CMD_ALARM_QUIT));
+        auto evs = feed_all(c.own, bytes);
+        ASSERT_EQ(evs.size(), 1u);
+        EXPECT_EQ(evs[0].kind, INTERCOM_RX_COMMAND);
+        EXPECT_EQ(evs[0].command, CMD_ALARM_QUIT);
+    }
+}
