@@ -61,7 +61,9 @@ void root_check_locked(gpio_model_t &s)
     }
 }
 
-void sample_locked(gpio_model_t &s)
+// Records the lines that changed since they were last looked at; a first look (or a baseline)
+// only remembers the level.
+void sample_locked(gpio_model_t &s, bool record = true)
 {
     uint64_t now = board_mono_ms();
     for (int n : board_gpio_lines()) {
@@ -71,8 +73,10 @@ void sample_locked(gpio_model_t &s)
         auto it = s.seen.find(n);
         if (it != s.seen.end() && it->second == level)
             continue;
+        bool first = it == s.seen.end();
         s.seen[n] = level;
-        s.history.push_back({now, n, level});
+        if (record && !first)
+            s.history.push_back({now, n, level});
     }
 }
 
@@ -117,7 +121,7 @@ void board_io_setup()
     auto &s = gm();
     std::lock_guard<std::mutex> g(s.lock);
     root_check_locked(s);
-    sample_locked(s);
+    sample_locked(s, false);
 }
 
 void board_gpio_input_set(int n, int level)
