@@ -100,6 +100,24 @@ std::string gpio_path(int n, const char *attr)
     return "/sys/class/gpio/gpio" + std::to_string(n) + "/" + attr;
 }
 
+int gpio_exists_or_export(int n);
+
+// An attribute of a line that is exported first when missing; the two messages take the line
+// (and, for the write failure, the text).
+int gpio_exported_attr_set(int n, const char *attr, const char *text, const char *open_msg, const char *write_msg)
+{
+    if (!gpio_exists_or_export(n)) {
+        printf("export gpio%d faild \n", n);
+        return 0;
+    }
+    int r = sysfs_write(gpio_path(n, attr), text);
+    if (r == -1)
+        printf(open_msg, n);
+    else if (r == -2)
+        printf(write_msg, n, text);
+    return r == 0 ? 1 : 0;
+}
+
 std::string pwm_path(int chip, int channel, const char *attr)
 {
     return "/sys/class/pwm/pwmchip" + std::to_string(chip) + "/pwm" + std::to_string(channel) + "/" + attr;
@@ -249,6 +267,11 @@ int alarm_ready(int gpio)
     return gpio_level_get(gpio, &level) && level == GPIO_LEVEL_LOW;
 }
 
+int gpio_exists_or_export(int n)
+{
+    return gpio_exists(n) || gpio_export(n);
+}
+
 }  // namespace
 
 // ---- sysfs access ------------------------------------------------------------------------------
@@ -274,40 +297,15 @@ int gpio_export(int n)
 
 int gpio_direction_set(int n, int out)
 {
-    if (!gpio_exists(n) && !gpio_export(n)) {
-        printf("export gpio%d faild \n", n);
-        return 0;
-    }
     const char *dir = out ? "out" : "in";
-    int r = sysfs_write(gpio_path(n, "direction"), dir);
-    if (r == -1) {
-        printf("gpio%d direction setting failed \n", n);
-        return 0;
-    }
-    if (r == -2) {
-        printf("diection write gpio%d %s faild \n", n, dir);
-        return 0;
-    }
-    return 1;
+    return gpio_exported_attr_set(n, "direction", dir, "gpio%d direction setting failed \n", "diection write gpio%d %s faild \n");
 }
 
 int gpio_pull_enable_set(int n, int on)
 {
-    if (!gpio_exists(n) && !gpio_export(n)) {
-        printf("export gpio%d faild \n", n);
-        return 0;
-    }
     const char *text = on ? "1" : "0";
-    int r = sysfs_write(gpio_path(n, "pull_enable"), text);
-    if (r == -1) {
-        printf("gpio%d pull_enable setting failed \n", n);
-        return 0;
-    }
-    if (r == -2) {
-        printf("gpio pull write gpio%d %s faild \n", n, text);
-        return 0;
-    }
-    return 1;
+    return gpio_exported_attr_set(n, "pull_enable", text, "gpio%d pull_enable setting failed \n",
+                                  "gpio pull write gpio%d %s faild \n");
 }
 
 int gpio_level_set(int n, int level)

@@ -186,6 +186,33 @@ void switch_write_locked(i2c_model_t &s, const uint8_t *buf, size_t len)
         s.sw[buf[0]] = buf[1];
 }
 
+// The address of the device that answers a transfer on the handle, or -1 with errno set.
+int acking_device_locked(const i2c_model_t &s, int handle, const void *buf, size_t len)
+{
+    auto it = s.handles.find(handle);
+    if (it == s.handles.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    int addr = it->second.addr;
+    bool known = addr == BOARD_TP9950_ADDR || addr == BOARD_AVSWITCH_ADDR;
+    if (!known || s.failing.count(addr) || len == 0 || !buf) {
+        errno = EIO;
+        return -1;
+    }
+    return addr;
+}
+
+// Runs f on the model under its lock, for the current board root.
+template <typename F>
+auto with_model(F &&f)
+{
+    auto &s = im();
+    std::lock_guard<std::mutex> g(s.lock);
+    root_check_locked(s);
+    return f(s);
+}
+
 }  // namespace
 
 int board_i2c_open(const char *dev_path)
@@ -228,17 +255,9 @@ ssize_t board_i2c_write(int handle, const uint8_t *buf, size_t len)
     auto &s = im();
     std::lock_guard<std::mutex> g(s.lock);
     root_check_locked(s);
-    auto it = s.handles.find(handle);
-    if (it == s.handles.end()) {
-        errno = EBADF;
+    int addr = acking_device_locked(s, handle, buf, len);
+    if (addr < 0)
         return -1;
-    }
-    int addr = it->second.addr;
-    bool known = addr == BOARD_TP9950_ADDR || addr == BOARD_AVSWITCH_ADDR;
-    if (!known || s.failing.count(addr) || len == 0 || !buf) {
-        errno = EIO;
-        return -1;
-    }
     s.log.push_back({uint8_t(addr), false, std::vector<uint8_t>(buf, buf + len)});
     if (addr == BOARD_TP9950_ADDR)
         decoder_write_locked(s, buf, len);
@@ -252,17 +271,9 @@ ssize_t board_i2c_read(int handle, uint8_t *buf, size_t len)
     auto &s = im();
     std::lock_guard<std::mutex> g(s.lock);
     root_check_locked(s);
-    auto it = s.handles.find(handle);
-    if (it == s.handles.end()) {
-        errno = EBADF;
+    int addr = acking_device_locked(s, handle, buf, len);
+    if (addr < 0)
         return -1;
-    }
-    int addr = it->second.addr;
-    bool known = addr == BOARD_TP9950_ADDR || addr == BOARD_AVSWITCH_ADDR;
-    if (!known || s.failing.count(addr) || len == 0 || !buf) {
-        errno = EIO;
-        return -1;
-    }
     for (size_t i = 0; i < len; i++) {
         if (addr == BOARD_TP9950_ADDR)
             buf[i] = decoder_read_locked(s, uint8_t(s.ptr + i));
@@ -283,53 +294,32 @@ void board_i2c_close(int handle)
 
 std::vector<board_i2c_xfer_t> board_i2c_log()
 {
-    auto &s = im();
-    std::lock_guard<std::mutex> g(s.lock);
-    root_check_locked(s);
-    return s.log;
+    return with_model([](i2c_model_t &s) { return s.log; });
 }
 
 void board_i2c_log_clear()
 {
-    auto &s = im();
-    std::lock_guard<std::mutex> g(s.lock);
-    root_check_locked(s);
-    s.log.clear();
+    with_model([](i2c_model_t &s) { s.log.clear(); });
 }
 
 void board_i2c_fail_set(int addr, bool fail)
 {
-    auto &s = im();
-    std::lock_guard<std::mutex> g(s.lock);
-    root_check_locked(s);
-    if (fail)
-        s.failing.insert(addr);
-    else
-        s.failing.erase(addr);
+    with_model([&](i2c_model_t &s) { fail ? void(s.failing.insert(addr)) : void(s.failing.erase(addr)); });
 }
 
 int board_i2c_open_count()
 {
-    auto &s = im();
-    std::lock_guard<std::mutex> g(s.lock);
-    root_check_locked(s);
-    return int(s.handles.size());
+    return with_model([](i2c_model_t &s) { return int(s.handles.size()); });
 }
 
 std::array<uint8_t, 5> board_avswitch_regs()
 {
-    auto &s = im();
-    std::lock_guard<std::mutex> g(s.lock);
-    root_check_locked(s);
-    return s.sw;
+    return with_model([](i2c_model_t &s) { return s.sw; });
 }
 
 int board_avswitch_decoder_input()
 {
-    auto &s = im();
-    std::lock_guard<std::mutex> g(s.lock);
-    root_check_locked(s);
-    return decoder_input_locked(s);
+    return with_model([](i2c_model_t &s) { return decoder_input_locked(s); });
 }
 
 void board_camera_plug_sequence(int input, const std::vector<int> &formats)
@@ -337,10 +327,7 @@ void board_camera_plug_sequence(int input, const std::vector<int> &formats)
     if (input < 1 || input > INPUTS)
         return;
     board_clock_step_listen(on_clock_step);
-    auto &s = im();
-    std::lock_guard<std::mutex> g(s.lock);
-    root_check_locked(s);
-    s.cameras[input] = camera_t{formats, 0};
+    with_model([&](i2c_model_t &s) { s.cameras[input] = camera_t{formats, 0}; });
 }
 
 void board_camera_plug(int input, int format)
@@ -355,35 +342,23 @@ void board_camera_unplug(int input)
 
 std::vector<board_tp9950_write_t> board_tp9950_writes()
 {
-    auto &s = im();
-    std::lock_guard<std::mutex> g(s.lock);
-    root_check_locked(s);
-    return s.writes;
+    return with_model([](i2c_model_t &s) { return s.writes; });
 }
 
 void board_tp9950_writes_clear()
 {
-    auto &s = im();
-    std::lock_guard<std::mutex> g(s.lock);
-    root_check_locked(s);
-    s.writes.clear();
+    with_model([](i2c_model_t &s) { s.writes.clear(); });
 }
 
 uint8_t board_tp9950_reg(int page, uint8_t reg)
 {
-    auto &s = im();
-    std::lock_guard<std::mutex> g(s.lock);
-    root_check_locked(s);
-    if (reg == TP9950_PAGE_REG)
-        return s.page;
-    return reg_locked(s, page, reg);
+    return with_model([&](i2c_model_t &s) { return reg == TP9950_PAGE_REG ? s.page : reg_locked(s, page, reg); });
 }
 
 int board_tp9950_reset_count()
 {
-    auto &s = im();
-    std::lock_guard<std::mutex> g(s.lock);
-    root_check_locked(s);
-    reset_track_locked(s);
-    return s.resets;
+    return with_model([](i2c_model_t &s) {
+        reset_track_locked(s);
+        return s.resets;
+    });
 }
