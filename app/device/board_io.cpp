@@ -123,9 +123,9 @@ std::string pwm_path(int chip, int channel, const char *attr)
     return "/sys/class/pwm/pwmchip" + std::to_string(chip) + "/pwm" + std::to_string(channel) + "/" + attr;
 }
 
-int pwm_attr_set(int chip, int channel, const char *attr, int value)
+// A PWM file: "open %s failed" / "write %s failed" with its path.
+int pwm_file_write(const std::string &path, int value)
 {
-    std::string path = pwm_path(chip, channel, attr);
     int r = sysfs_write(path, std::to_string(value));
     if (r == -1) {
         printf("open %s failed \n", path.c_str());
@@ -136,6 +136,11 @@ int pwm_attr_set(int chip, int channel, const char *attr, int value)
         return 0;
     }
     return 1;
+}
+
+int pwm_attr_set(int chip, int channel, const char *attr, int value)
+{
+    return pwm_file_write(pwm_path(chip, channel, attr), value);
 }
 
 // One output line as the table gives it: direction out with the pull enabled, then the level.
@@ -365,17 +370,7 @@ int pwm_export(int chip, int channel)
     }
     if (board_exists(chipdir + "/pwm" + std::to_string(channel)))
         return 1;
-    std::string path = chipdir + "/export";
-    int r = sysfs_write(path, std::to_string(channel));
-    if (r == -1) {
-        printf("open %s failed \n", path.c_str());
-        return 0;
-    }
-    if (r == -2) {
-        printf("write %s failed \n", path.c_str());
-        return 0;
-    }
-    return 1;
+    return pwm_file_write(chipdir + "/export", channel);
 }
 
 int pwm_enable_set(int chip, int channel, int value)

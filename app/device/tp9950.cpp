@@ -274,9 +274,9 @@ void format_apply(int f, int input)
     cfg.main_height = info.main_h;
     cfg.sub_width = info.sub_w;
     cfg.sub_height = info.sub_h;
-    cfg.fps = info.fps;
+    cfg.frame_rate = info.fps;
     printf("video_isp_core_open: %s %dx%d sub %dx%d %d fps\n", cfg.isp_conf_path, cfg.main_width, cfg.main_height,
-           cfg.sub_width, cfg.sub_height, cfg.fps);
+           cfg.sub_width, cfg.sub_height, cfg.frame_rate);
     video_input_open(&cfg);
     g_tp.applied = f;
 }

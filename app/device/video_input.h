@@ -10,7 +10,7 @@ struct video_input_cfg_t {
     int32_t main_height;
     int32_t sub_width;
     int32_t sub_height;
-    int32_t fps;
+    int32_t frame_rate;
 };
 
 int video_input_open(const video_input_cfg_t *cfg);

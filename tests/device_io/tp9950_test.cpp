@@ -286,7 +286,7 @@ TEST_F(Tp9950Test, CctvHdAppliedAfterSixCyclesAndLockedAfterFour)
     EXPECT_EQ(cfg.main_height, 720);
     EXPECT_EQ(cfg.sub_width, 640);
     EXPECT_EQ(cfg.sub_height, 360);
-    EXPECT_EQ(cfg.fps, 25);
+    EXPECT_EQ(cfg.frame_rate, 25);
     EXPECT_EQ(proc_record(), (std::array<int32_t, 3>{1280, 720, 25}));
     EXPECT_TRUE(writes_contain_table(13));
     EXPECT_EQ(board_tp9950_reg(0, 0x10), 20);  // brightness 10 on the 720p25 base
@@ -315,7 +315,7 @@ TEST_F(Tp9950Test, CctvSdAppliedInTheCycleItIsFound)
         EXPECT_STREQ(doubles().opens[0].isp_conf_path, "/etc/isp_tp9950_dvp_960x288_nosignal.conf");
         EXPECT_EQ(doubles().opens[0].sub_width, r.sub_w);
         EXPECT_EQ(doubles().opens[0].sub_height, r.sub_h);
-        EXPECT_EQ(doubles().opens[0].fps, r.fps);
+        EXPECT_EQ(doubles().opens[0].frame_rate, r.fps);
         EXPECT_TRUE(writes_contain_table(r.format));
         monitor_channel_set(0);
         monitor_close();
@@ -398,7 +398,7 @@ TEST_F(Tp9950Test, FormatChangeUnderARunningPictureResetsFirst)
     EXPECT_EQ(board_tp9950_reset_count(), resets + 1);
     EXPECT_EQ(doubles().closes, 1);
     ASSERT_EQ(cycles_until_open(8), 6);
-    EXPECT_EQ(doubles().opens[0].fps, 30);
+    EXPECT_EQ(doubles().opens[0].frame_rate, 30);
 }
 
 TEST_F(Tp9950Test, VideoLossResetsTheDecoder)
