@@ -78,7 +78,7 @@ int msg_queue_create(void)
         while (msgrcv(id, &junk, sizeof junk.body, 0, IPC_NOWAIT | MSG_NOERROR) >= 0) {
         }
     }
-    printf("***** msg queue head %d(%d) create sccess ! *****\n", count, id);
+    printf("***** msg queue head %d(%d) create sccess ! *****", count, id);
     return id;
 }
 
