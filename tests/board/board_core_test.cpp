@@ -79,3 +79,62 @@ TEST_F(BoardCore, DmaHandlesMapBothWays)
     ak_mem_dma_free(p);
     EXPECT_EQ(ak_mem_dma_paddr2vaddr(pa), nullptr);
 }
+
+TEST_F(BoardCore, HandleRangesStayInsideOneBlock)
+{
+    // Two one-page blocks whose handles follow each other.
+    auto *a = static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, 4096, "t", 0));
+    auto *b = static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, 4096, "t", 0));
+    uint32_t pa = 0, pb = 0;
+    ak_mem_dma_vaddr2paddr(a, &pa);
+    ak_mem_dma_vaddr2paddr(b, &pb);
+    ASSERT_EQ(pb, pa + 4096);
+    struct {
+        uint32_t handle;
+        size_t len;
+        void *want;
+    } rows[] = {
+        {pa, 4096, a},           {pa, 4097, nullptr},         {pa + 4095, 1, a + 4095},
+        {pa + 4095, 2, nullptr}, {pa + 10, SIZE_MAX, nullptr}, {pb, 4096, b},
+        {pb + 4096, 1, nullptr}, {0, 1, nullptr},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(board_handle_range(r.handle, r.len), r.want) << std::hex << r.handle << " +" << std::dec << r.len;
+    ak_mem_dma_free(a);
+    ak_mem_dma_free(b);
+}
+
+TEST_F(BoardCore, PoolHandsOutEachBlockOnce)
+{
+    int pool = -1;
+    ASSERT_EQ(ak_mem_pool_init_(&pool, AK_MEM_KIND_NORMAL, 2, 64, "t", 0), 0);
+    void *x = nullptr, *y = nullptr, *z = nullptr;
+    ASSERT_EQ(ak_mem_pool_alloc(&x, pool), 0);
+    ASSERT_EQ(ak_mem_pool_alloc(&y, pool), 0);
+    EXPECT_NE(x, y);
+    EXPECT_EQ(ak_mem_pool_alloc(&z, pool), AK_MEM_POOL_ERR_EMPTY);
+    EXPECT_EQ(ak_mem_pool_free(x, pool), 0);
+    EXPECT_EQ(ak_mem_pool_free(x, pool), AK_MEM_POOL_ERR_HANDLE);  // a second free is refused
+    EXPECT_EQ(ak_mem_pool_free(static_cast<uint8_t *>(y) + 1, pool), AK_MEM_POOL_ERR_HANDLE);
+    EXPECT_EQ(ak_mem_pool_free_count(pool), 1);
+    ASSERT_EQ(ak_mem_pool_alloc(&z, pool), 0);
+    EXPECT_EQ(z, x);
+    EXPECT_EQ(ak_mem_pool_alloc(&z, pool), AK_MEM_POOL_ERR_EMPTY);
+}
+
+TEST_F(BoardCore, NewRootIsANewBoard)
+{
+    board_wall_set(0);
+    board_rtc_set(5);
+    board_cmd_run({"insmod", "x.ko"});
+    board_event_post("reboot");
+    ASSERT_EQ(board_init((root_.string() + "-second").c_str()), 0);
+    EXPECT_NEAR(double(board_wall_sec()), double(time(nullptr)), 5.0);
+    EXPECT_NEAR(double(board_rtc_get()), double(time(nullptr)), 5.0);
+    EXPECT_TRUE(board_modules().empty());
+    EXPECT_EQ(board_event_count("reboot"), 0);
+    EXPECT_TRUE(board_cmd_log().empty());
+    for (const char *d : {"/app/app", "/app/data", "/etc/config", "/tmp", "/dev"})
+        EXPECT_TRUE(board_exists(d)) << d;
+    std::filesystem::remove_all(root_.string() + "-second");
+}
