@@ -8,6 +8,15 @@
 
 using ClockService = BoardTest;
 
+// A record's date, time and weekday as one text, to compare in one step.
+std::string ymdhms_w(const date_time_t &t)
+{
+    char buf[96];
+    snprintf(buf, sizeof buf, "%d-%d-%d %d:%d:%d w%d", t.year, t.month, t.day, t.hour, t.minute, t.second,
+             t.weekday);
+    return buf;
+}
+
 TEST_F(ClockService, WeekdaysAndMonthLengths)
 {
     struct {
@@ -53,13 +62,7 @@ TEST_F(ClockService, ClockOf1970AtStartIsSetAndWrittenToTheRtcBeforeReadBack)
     EXPECT_EQ(board_cmd_log(), (std::vector<std::string>{"date -s 2030-01-01 00:00:00", "hwclock -w", "hwclock -s"}));
     date_time_t now{};
     local_time_get(&now);
-    EXPECT_EQ(now.year, 2030);
-    EXPECT_EQ(now.month, 1);
-    EXPECT_EQ(now.day, 1);
-    EXPECT_EQ(now.hour, 0);
-    EXPECT_EQ(now.minute, 0);
-    EXPECT_EQ(now.second, 0);
-    EXPECT_EQ(now.weekday, 2);  // a Tuesday
+    EXPECT_EQ(ymdhms_w(now), "2030-1-1 0:0:0 w2");  // a Tuesday
     EXPECT_EQ(board_rtc_get(), 1893456000);
 }
 
@@ -93,13 +96,7 @@ TEST_F(ClockService, LocalTimeAndStampsFromTheBoardClock)
     board_clock_advance_us(123456);
     date_time_t t{};
     ASSERT_EQ(local_time_get(&t), 1);
-    EXPECT_EQ(t.year, 2024);
-    EXPECT_EQ(t.month, 2);
-    EXPECT_EQ(t.day, 29);
-    EXPECT_EQ(t.hour, 13);
-    EXPECT_EQ(t.minute, 45);
-    EXPECT_EQ(t.second, 30);
-    EXPECT_EQ(t.weekday, 4);
+    EXPECT_EQ(ymdhms_w(t), "2024-2-29 13:45:30 w4");
     EXPECT_EQ(t.yday, 59);
     EXPECT_EQ(time_ms_get(), 1709214330123ull);
     EXPECT_EQ(time_us_get(), 1709214330123456ull);
