@@ -120,3 +120,15 @@ TEST_F(ClockService, DateTimeToEpochNormalisesTheRecordItIsGiven)
     EXPECT_EQ(overflow.month, 1);
     EXPECT_EQ(overflow.day, 1);
 }
+
+TEST_F(ClockService, MonthDaysReadTheMonthsLowByte)
+{
+    struct {
+        int32_t year, month, days;
+    } rows[] = {{2024, 0x102, 29}, {2023, 0x30C, 31}, {2024, 0, 0}, {2024, 13, 0}, {2024, -1, 0}};
+    for (const auto &r : rows) {
+        date_time_t t{};
+        t.year = r.year, t.month = r.month, t.day = 1;
+        EXPECT_EQ(date_month_days(&t), r.days) << std::hex << r.month;
+    }
+}

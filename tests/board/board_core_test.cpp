@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -137,4 +139,53 @@ TEST_F(BoardCore, NewRootIsANewBoard)
     for (const char *d : {"/app/app", "/app/data", "/etc/config", "/tmp", "/dev"})
         EXPECT_TRUE(board_exists(d)) << d;
     std::filesystem::remove_all(root_.string() + "-second");
+}
+
+TEST_F(BoardCore, SysfsFilesAreRealFilesAndKeepWhatModelsWrote)
+{
+    board_sysfs_gpio_create(5);
+    board_sysfs_pwm_create(0, 1);
+    board_sysfs_iio_create(0, 2, 1234);
+    struct {
+        const char *path, *content;
+    } rows[] = {
+        {"/sys/class/gpio/gpio5/value", "0\n"},        {"/sys/class/gpio/gpio5/direction", "in\n"},
+        {"/sys/class/gpio/gpio5/edge", "none\n"},      {"/sys/class/gpio/export", ""},
+        {"/sys/class/pwm/pwmchip0/pwm1/enable", "0\n"}, {"/sys/class/pwm/pwmchip0/pwm1/duty_cycle", "0\n"},
+        {"/sys/class/pwm/pwmchip0/export", ""},        {"/sys/bus/iio/devices/iio:device0/in_voltage2_raw", "1234\n"},
+    };
+    for (const auto &r : rows) {
+        std::string got;
+        EXPECT_TRUE(board_read_file(r.path, got)) << r.path;
+        EXPECT_EQ(got, r.content) << r.path;
+    }
+    // A second creation leaves a level that the board model set.
+    ASSERT_EQ(board_write_file("/sys/class/gpio/gpio5/value", "1\n"), 0);
+    board_sysfs_gpio_create(5);
+    std::string level;
+    board_read_file("/sys/class/gpio/gpio5/value", level);
+    EXPECT_EQ(level, "1\n");
+}
+
+TEST_F(BoardCore, FrameBufferIsMappedMemoryWithTwoPages)
+{
+    int fd = board_open("/dev/fb0", O_RDWR | O_CREAT);
+    ASSERT_GE(fd, 0);
+    auto *fbm = static_cast<uint8_t *>(osal_fb_mmap_viraddr(2 * BOARD_FB_PAGE_BYTES, fd));
+    ASSERT_EQ(fbm, board_fb_mem());
+    EXPECT_EQ(osal_fb_mmap_viraddr(2 * BOARD_FB_PAGE_BYTES + 1, fd), nullptr);
+    EXPECT_EQ(ak_mem_dma_paddr2vaddr(board_fb_paddr()), fbm);
+    fbm[BOARD_FB_PAGE_BYTES] = 0x7F;
+    board_fb_var_t var = board_fb_var_get();
+    EXPECT_EQ(var.xres, 1280u);
+    EXPECT_EQ(var.yres_virtual, 1600u);
+    uint64_t flips = board_fb_flip_count();
+    var.reserved0 ^= 1;
+    board_fb_var_set(var);
+    EXPECT_EQ(board_fb_flip_count(), flips + 1);
+    ASSERT_EQ(var.reserved0, 1u);
+    EXPECT_EQ(board_fb_shown_page()[0], 0x7F);  // the second page is shown
+    var.reserved0 ^= 1;
+    board_fb_var_set(var);
+    close(fd);
 }
