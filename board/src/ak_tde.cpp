@@ -78,15 +78,6 @@ inline uint32_t clamp8(int v)
     return uint32_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// BT.601 limited range (Y 16..235, U and V 16..240), as video decoders deliver it; 8.8 fixed
-// point, rounded.
-inline px_t from_yuv(int y, int u, int v)
-{
-    int c = 298 * (y - 16) + 128, d = u - 128, e = v - 128;
-    return clamp8((c + 409 * e) >> 8) << 16 | clamp8((c - 100 * d - 208 * e) >> 8) << 8 |
-           clamp8((c + 516 * d) >> 8);
-}
-
 // ---- row stages -------------------------------------------------------------------------------
 
 // Reads the pixels at the columns xs[0..n) of source row y.
@@ -111,13 +102,24 @@ void fetch_row(const ak_tde_layer &l, const uint8_t *m, uint32_t y, const uint32
         break;
     }
     default: {  // YUV 4:2:0 planar: Y plane, then U, then V
+        // BT.601 limited range (Y 16..235, U and V 16..240), as video decoders deliver it; 8.8
+        // fixed point, rounded.
         size_t cw = chroma_width(l);
         const uint8_t *yrow = m + size_t(y) * l.width;
         const uint8_t *urow = m + size_t(l.width) * l.height + size_t(y / 2) * cw;
         const uint8_t *vrow = urow + cw * chroma_height(l);
+        // Neighbouring pixels share their chroma sample: its terms are worked out once.
+        uint32_t last_cx = UINT32_MAX;
+        int cr = 0, cg = 0, cb = 0;
         for (uint32_t i = 0; i < n; i++) {
-            uint32_t x = xs[i];
-            out[i] = from_yuv(yrow[x], urow[x / 2], vrow[x / 2]);
+            uint32_t x = xs[i], cx = x / 2;
+            if (cx != last_cx) {
+                int d = urow[cx] - 128, e = vrow[cx] - 128;
+                cr = 409 * e, cg = -100 * d - 208 * e, cb = 516 * d;
+                last_cx = cx;
+            }
+            int c = 298 * (yrow[x] - 16) + 128;
+            out[i] = clamp8((c + cr) >> 8) << 16 | clamp8((c + cg) >> 8) << 8 | clamp8((c + cb) >> 8);
         }
         break;
     }
