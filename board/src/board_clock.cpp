@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include <condition_variable>
 #include <mutex>
@@ -74,6 +75,16 @@ void board_clock_step_listen(board_clock_step_cb_t cb)
         if (!cur && l.compare_exchange_strong(none, cb))
             return;
     }
+}
+
+void board_clock_reset()
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.wall_offset_us = 0;
+    if (s.mode == BOARD_CLOCK_MANUAL)
+        s.manual_wall_base_us = host_real_us() - int64_t(s.manual_us);
+    s.rtc_set = false;
 }
 
 void board_clock_set_mode(board_clock_mode_e mode)
@@ -220,7 +231,7 @@ void board_sleep_until_us(uint64_t target)
         return;
     uint64_t d = target - now;
     timespec ts{time_t(d / 1'000'000), long(d % 1'000'000) * 1000};
-    while (nanosleep(&ts, &ts) != 0) {
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
 
