@@ -30,6 +30,7 @@ constexpr int INPUTS = 5;
 struct camera_t {
     std::vector<int> formats;  // empty: nothing plugged
     size_t next = 0;
+    int status = -1;  // scripted status register, -1: from the plug state
 };
 
 struct i2c_handle_t {
@@ -148,6 +149,8 @@ uint8_t decoder_read_locked(i2c_model_t &s, uint8_t reg)
     bool video = decoder_input_locked(s) != 0 && !cam.formats.empty();
     switch (reg) {
     case TP9950_STATUS_REG:
+        if (decoder_input_locked(s) != 0 && cam.status >= 0)
+            return uint8_t(cam.status);
         return video ? TP9950_STATUS_LOCKED : TP9950_STATUS_LOST;
     case TP9950_STD_REG:
         if (!video)
@@ -327,12 +330,19 @@ void board_camera_plug_sequence(int input, const std::vector<int> &formats)
     if (input < 1 || input > INPUTS)
         return;
     board_clock_step_listen(on_clock_step);
-    with_model([&](i2c_model_t &s) { s.cameras[input] = camera_t{formats, 0}; });
+    with_model([&](i2c_model_t &s) { s.cameras[input] = camera_t{formats, 0, s.cameras[input].status}; });
 }
 
 void board_camera_plug(int input, int format)
 {
     board_camera_plug_sequence(input, {format});
+}
+
+void board_camera_status_set(int input, int status)
+{
+    if (input < 1 || input > INPUTS)
+        return;
+    with_model([&](i2c_model_t &s) { s.cameras[input].status = status; });
 }
 
 void board_camera_unplug(int input)

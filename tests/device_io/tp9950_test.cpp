@@ -415,6 +415,20 @@ TEST_F(Tp9950Test, VideoLossResetsTheDecoder)
     EXPECT_TRUE(doubles().opens.empty());
 }
 
+TEST_F(Tp9950Test, LostLockWithTheCameraPluggedResetsTheDecoder)
+{
+    board_camera_plug(4, 8);
+    watch(4);
+    ASSERT_EQ(cycles_until_open(3), 1);
+    board_camera_status_set(4, 0x80);
+    int resets = board_tp9950_reset_count();
+    tp9950_task_cycle();
+    EXPECT_EQ(board_tp9950_reset_count(), resets + 1);
+    board_camera_status_set(4, -1);
+    doubles_reset();
+    EXPECT_EQ(cycles_until_open(3), 1);  // locked again: applied anew
+}
+
 TEST_F(Tp9950Test, ProcFileMissingStillApplies)
 {
     std::remove(board_path("/proc/TP9950").c_str());

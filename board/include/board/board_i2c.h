@@ -50,6 +50,9 @@ void board_camera_plug(int input, int format);
 // Plugs a camera whose successive detections read these formats in turn (an unsteady signal).
 void board_camera_plug_sequence(int input, const std::vector<int> &formats);
 void board_camera_unplug(int input);
+// Scripts the status register (0x01) the decoder shows for an input: bit 7 video loss, bits 3..6
+// the locks. -1 goes back to what the plug state gives (0x78 with a camera, 0x80 without).
+void board_camera_status_set(int input, int status);
 
 // One register write as the decoder took it: the page in force (register 0x40) and whether
 // the chip was held in reset (writes are then lost).
