@@ -1,7 +1,9 @@
 // Two KCP ends over the simulated link: every byte arrives once, in order, whatever the link does.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,5 +121,63 @@ INSTANTIATE_TEST_SUITE_P(
                       // sender probes, and the transfer resumes when the reader does.
                       link_case{"closed_window", lp(0.05, 0, 5, 15), lp(0.05, 0, 5, 16), 4000, 16 * MBUF_OBJ_SIZE}),
     [](const ::testing::TestParamInfo<link_case> &i) { return std::string(i.param.name); });
+
+// As in a session: the application's writer and reader threads queue and dequeue while the
+// worker thread alone runs input and the clock.
+TEST(KcpThreads, WriterAndReaderThreadsBesideTheWorker)
+{
+    vamo_p2p_log_set_level(VAMO_P2P_LOG_INFO);
+    sim_link ab(lp(0.05, 0.02, 10, 21)), ba(lp(0.05, 0, 10, 22));
+    kcp_end a(5, 64 * MBUF_OBJ_SIZE, 64 * MBUF_OBJ_SIZE, &ab);
+    kcp_end b(5, 64 * MBUF_OBJ_SIZE, 32 * MBUF_OBJ_SIZE, &ba);
+    constexpr size_t k_total = 512 * 1024;
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> received{0};
+    std::atomic<bool> in_order{true};
+
+    std::thread writer([&] {
+        std::vector<uint8_t> msg(k_message_max);
+        size_t queued = 0;
+        while (queued < k_total && !stop) {
+            int len = static_cast<int>(std::min<size_t>(700, k_total - queued));
+            for (int i = 0; i < len; i++)
+                msg[static_cast<size_t>(i)] = static_cast<uint8_t>((queued + static_cast<size_t>(i)) % 253);
+            if (a.send(msg.data(), len))
+                queued += static_cast<size_t>(len);
+            else
+                std::this_thread::yield();
+        }
+    });
+    std::thread reader([&] {
+        std::vector<uint8_t> buf(300);  // smaller than a message: partial reads
+        size_t got = 0;
+        while (got < k_total && !stop) {
+            int n = ikcp_recv_mbufwithdata(b.kcp, reinterpret_cast<char *>(buf.data()), static_cast<int>(buf.size()));
+            if (n <= 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            for (int i = 0; i < n; i++)
+                if (buf[static_cast<size_t>(i)] != static_cast<uint8_t>((got + static_cast<size_t>(i)) % 253))
+                    in_order = false;
+            got += static_cast<size_t>(n);
+            received = got;
+        }
+    });
+    uint32_t now = 0;
+    for (; now < 3000000 && received < k_total; now++) {
+        ab.deliver(now, [&](const char *d, int n) { ikcp_input(b.kcp, d, n, now); });
+        ba.deliver(now, [&](const char *d, int n) { ikcp_input(a.kcp, d, n, now); });
+        ikcp_update(a.kcp, now);
+        ikcp_update(b.kcp, now);
+        if (now % 64 == 0)
+            std::this_thread::yield();
+    }
+    stop = true;
+    writer.join();
+    reader.join();
+    EXPECT_EQ(received.load(), k_total);
+    EXPECT_TRUE(in_order.load());
+}
 
 }  // namespace

@@ -204,7 +204,8 @@ int output(ikcpcb *kcp, const void *data, int size)
 
 uint32_t wnd_unused(const ikcpcb *kcp)
 {
-    return kcp->nrcv_que < kcp->rcv_wnd ? kcp->rcv_wnd - kcp->nrcv_que : 0;
+    uint32_t que = kcp->nrcv_que;
+    return que < kcp->rcv_wnd ? kcp->rcv_wnd - que : 0;
 }
 
 // Outputs what the assembly buffer holds and returns its start.
@@ -386,7 +387,7 @@ void update_ack(ikcpcb *kcp, int32_t rtt)
 void ack_segment(ikcpcb *kcp, ikcpseg *seg, bool *direct_taken, int32_t *direct)
 {
     kcp->wait_snd_bytes -= static_cast<int32_t>(seg->len);
-    ikcp_log(kcp, IKCP_LOG_IN_ACK, "kcp parse ack kcp wait_snd_bytes %d\n", kcp->wait_snd_bytes);
+    ikcp_log(kcp, IKCP_LOG_IN_ACK, "kcp parse ack kcp wait_snd_bytes %d\n", kcp->wait_snd_bytes.load());
     p2p_q_remove(&seg->node);
     if (seg->xmit == 1 && !*direct_taken) {
         int32_t rtt = itimediff(kcp->current, seg->ts);
@@ -516,7 +517,7 @@ int parse_data(ikcpcb *kcp, ikcpseg *newseg, const uint8_t *payload, uint32_t le
             kcp->rcv_nxt++;
             moved = true;
             ikcp_log(kcp, IKCP_LOG_INPUT, "kcp parse data kcp wait_rcv_bytes %d seg->len %d sn=%lu rcvnxt=%lu\n",
-                     kcp->wait_rcv_bytes, static_cast<int>(seg->len), static_cast<unsigned long>(seg->sn),
+                     kcp->wait_rcv_bytes.load(), static_cast<int>(seg->len), static_cast<unsigned long>(seg->sn),
                      static_cast<unsigned long>(kcp->rcv_nxt));
         }
     }
@@ -797,7 +798,7 @@ void ikcp_flush(ikcpcb *kcp)
             kcp->nsnd_que--;
             kcp->nsnd_buf++;
             kcp->wait_snd_bytes += static_cast<int32_t>(seg->len);
-            ikcp_log(kcp, IKCP_LOG_OUTPUT, "kcp flush kcp wait_snd_bytes %d\n", kcp->wait_snd_bytes);
+            ikcp_log(kcp, IKCP_LOG_OUTPUT, "kcp flush kcp wait_snd_bytes %d\n", kcp->wait_snd_bytes.load());
             seg->conv = kcp->conv;
             seg->cmd = IKCP_CMD_PUSH;
             seg->wnd = static_cast<uint16_t>(wnd_unused(kcp));
@@ -928,7 +929,7 @@ int ikcp_input(ikcpcb *kcp, const char *data, long size, uint32_t current)
                 if (seg->xmit != 1)
                     all_once = false;
                 kcp->wait_snd_bytes -= static_cast<int32_t>(seg->len);
-                ikcp_log(kcp, IKCP_LOG_INPUT, "kcp parse una kcp wait_snd_bytes %d\n", kcp->wait_snd_bytes);
+                ikcp_log(kcp, IKCP_LOG_INPUT, "kcp parse una kcp wait_snd_bytes %d\n", kcp->wait_snd_bytes.load());
                 p2p_q_remove(&seg->node);
                 segment_delete(seg);
                 kcp->nsnd_buf--;
@@ -1026,7 +1027,7 @@ int ikcp_input(ikcpcb *kcp, const char *data, long size, uint32_t current)
     if (ack_seen)
         parse_fastack(kcp, maxack);
 
-    int32_t left = static_cast<int32_t>(prev_nsnd_buf - kcp->nsnd_buf);
+    int32_t left = static_cast<int32_t>(prev_nsnd_buf - kcp->nsnd_buf.load());
     for (int32_t i = 0; i < left; i++) {
         if (kcp->cwnd >= kcp->rmt_wnd)
             continue;
@@ -1065,7 +1066,7 @@ int ikcp_recv_mbufwithdata(ikcpcb *kcp, char *dst, int capacity)
             seg->data_off += static_cast<uint32_t>(capacity);
             seg->len -= static_cast<uint32_t>(capacity);
             kcp->wait_rcv_bytes -= capacity;
-            ikcp_log(kcp, IKCP_LOG_OUTPUT, "kcp recv kcp2 wait_rcv_bytes %d\n", kcp->wait_rcv_bytes);
+            ikcp_log(kcp, IKCP_LOG_OUTPUT, "kcp recv kcp2 wait_rcv_bytes %d\n", kcp->wait_rcv_bytes.load());
             return capacity;
         }
         p2p_q_remove(&seg->node);
@@ -1073,7 +1074,7 @@ int ikcp_recv_mbufwithdata(ikcpcb *kcp, char *dst, int capacity)
             kcp->probe.fetch_or(IKCP_ASK_TELL);  // the window reopens: tell the peer
         kcp->wait_rcv_bytes -= static_cast<int32_t>(seg->len);
         kcp->nrcv_que--;
-        ikcp_log(kcp, IKCP_LOG_OUTPUT, "kcp recv kcp wait_rcv_bytes %d\n", kcp->wait_rcv_bytes);
+        ikcp_log(kcp, IKCP_LOG_OUTPUT, "kcp recv kcp wait_rcv_bytes %d\n", kcp->wait_rcv_bytes.load());
     }
     int len = static_cast<int>(seg->len);
     memcpy(dst, ikcp_seg_payload(seg) + seg->data_off, seg->len);

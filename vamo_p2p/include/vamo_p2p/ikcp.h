@@ -96,8 +96,10 @@ struct ikcpcb {
     uint32_t snd_wnd, rcv_wnd, rmt_wnd, cwnd;
     std::atomic<uint32_t> probe;
     uint32_t current, interval, ts_flush, xmit;
-    uint32_t nrcv_buf, nsnd_buf, nrcv_que, nsnd_que;
-    int32_t wait_snd_bytes, wait_rcv_bytes;
+    // Counters that application threads read without a lock are atomic.
+    uint32_t nrcv_buf;
+    std::atomic<uint32_t> nsnd_buf, nrcv_que, nsnd_que;
+    std::atomic<int32_t> wait_snd_bytes, wait_rcv_bytes;
     uint32_t nodelay, updated;
     uint32_t ts_probe, probe_wait;
     uint32_t dead_link, incr;
