@@ -83,6 +83,34 @@ char *encode_seg(char *p, const ikcpseg *seg)
     return p;
 }
 
+// RTT samples gathered over one datagram; the first kind taken, in this order, is used.
+enum { SAMPLE_UNA, SAMPLE_DIRECT, SAMPLE_GAP, SAMPLE_KINDS };
+struct rtt_samples {
+    bool taken[SAMPLE_KINDS];
+    int32_t value[SAMPLE_KINDS];
+};
+
+void take_sample(rtt_samples *s, int kind, int32_t value)
+{
+    if (!s->taken[kind] && value >= 0) {
+        s->taken[kind] = true;
+        s->value[kind] = value;
+    }
+}
+
+const char *decode_seg(const char *p, ikcpseg *h)
+{
+    p = decode32u(p, &h->conv);
+    p = decode8u(p, &h->cmd);
+    p = decode8u(p, &h->frg);
+    p = decode16u(p, &h->wnd);
+    p = decode32u(p, &h->ts);
+    p = decode32u(p, &h->sn);
+    p = decode32u(p, &h->una);
+    p = decode32u(p, &h->len);
+    return p;
+}
+
 // ---- trace files on the SD card (conversation 0xFFFFFFFF only) ----
 
 enum trace_file_e { TRACE_INVXMIT, TRACE_PKT_RECV, TRACE_PKT_SEND, TRACE_ACK_RECV, TRACE_ACK_SEND, TRACE_COUNT };
@@ -384,24 +412,19 @@ void update_ack(ikcpcb *kcp, int32_t rtt)
              kcp->rx_srtt, kcp->rx_rto);
 }
 
-void ack_segment(ikcpcb *kcp, ikcpseg *seg, bool *direct_taken, int32_t *direct)
+void ack_segment(ikcpcb *kcp, ikcpseg *seg, rtt_samples *samples)
 {
     kcp->wait_snd_bytes -= static_cast<int32_t>(seg->len);
     ikcp_log(kcp, IKCP_LOG_IN_ACK, "kcp parse ack kcp wait_snd_bytes %d\n", kcp->wait_snd_bytes.load());
     p2p_q_remove(&seg->node);
-    if (seg->xmit == 1 && !*direct_taken) {
-        int32_t rtt = itimediff(kcp->current, seg->ts);
-        if (rtt >= 0) {
-            *direct = rtt;
-            *direct_taken = true;
-        }
-    }
+    if (seg->xmit == 1)
+        take_sample(samples, SAMPLE_DIRECT, itimediff(kcp->current, seg->ts));
     segment_delete(seg);
     kcp->nsnd_buf--;
 }
 
 // Ack for sn: earlier segments sent once are re-sent at once, the acknowledged one leaves.
-void parse_ack(ikcpcb *kcp, uint32_t sn, bool *direct_taken, int32_t *direct)
+void parse_ack(ikcpcb *kcp, uint32_t sn, rtt_samples *samples)
 {
     if (itimediff(sn, kcp->snd_una) < 0 || itimediff(sn, kcp->snd_nxt) >= 0 || p2p_q_empty(&kcp->snd_buf))
         return;
@@ -411,7 +434,7 @@ void parse_ack(ikcpcb *kcp, uint32_t sn, bool *direct_taken, int32_t *direct)
         ikcpseg *seg = seg_of(p);
         next = p->next;
         if (seg->sn == sn) {
-            ack_segment(kcp, seg, direct_taken, direct);
+            ack_segment(kcp, seg, samples);
             break;
         }
         if (itimediff(sn, seg->sn) < 0)
@@ -523,6 +546,122 @@ int parse_data(ikcpcb *kcp, ikcpseg *newseg, const uint8_t *payload, uint32_t le
     }
     ack_push(kcp, sn, newseg->ts);
     return (moved || was_empty) ? 1 : 0;
+}
+
+// Cumulative acknowledgement: every segment below una leaves the send buffer.
+void parse_una(ikcpcb *kcp, uint32_t una, rtt_samples *samples)
+{
+    bool first = true, all_once = true;
+    int32_t value = 0;
+    while (!p2p_q_empty(&kcp->snd_buf)) {
+        ikcpseg *seg = seg_of(kcp->snd_buf.next);
+        if (itimediff(una, seg->sn) <= 0)
+            break;
+        if (first) {
+            value = itimediff(kcp->current, seg->ts);
+            first = false;
+        }
+        if (seg->xmit != 1)
+            all_once = false;  // Karn: a re-sent segment gives no sample
+        kcp->wait_snd_bytes -= static_cast<int32_t>(seg->len);
+        ikcp_log(kcp, IKCP_LOG_INPUT, "kcp parse una kcp wait_snd_bytes %d\n", kcp->wait_snd_bytes.load());
+        p2p_q_remove(&seg->node);
+        segment_delete(seg);
+        kcp->nsnd_buf--;
+    }
+    if (!first && all_once)
+        take_sample(samples, SAMPLE_UNA, value);
+}
+
+void input_ack(ikcpcb *kcp, const ikcpseg &h, rtt_samples *samples)
+{
+    if (tracing(kcp)) {
+        trace_row(kcp, TRACE_ACK_RECV, true, "%d\n", static_cast<int>(h.una));
+        if (h.una != h.sn + 1)
+            trace_row(kcp, TRACE_ACK_RECV, true, "%d\n", -static_cast<int>(h.sn));
+    }
+    if (h.una != h.sn + 1)
+        take_sample(samples, SAMPLE_GAP, itimediff(kcp->current, h.ts));
+    parse_ack(kcp, h.sn, samples);
+    shrink_buf(kcp);
+    ikcp_log(kcp, IKCP_LOG_IN_ACK | IKCP_LOG_IN_DATA, "input ack: sn=%lu rtt=%ld rto=%ld",
+             static_cast<unsigned long>(h.sn), static_cast<long>(itimediff(kcp->current, h.ts)),
+             static_cast<long>(kcp->rx_rto));
+}
+
+// A push: dropped outside the window, answered late when old, else placed in a receive buffer.
+void input_push(ikcpcb *kcp, const ikcpseg &h, const uint8_t *payload, int *pending)
+{
+    ikcp_log(kcp, IKCP_LOG_IN_DATA, "input psh: sn=%lu ts=%lu nxt=%lu rcvwnd=%lu", static_cast<unsigned long>(h.sn),
+             static_cast<unsigned long>(h.ts), static_cast<unsigned long>(kcp->rcv_nxt),
+             static_cast<unsigned long>(kcp->rcv_wnd));
+    if (itimediff(h.sn, kcp->rcv_nxt + kcp->rcv_wnd) >= 0) {
+        // Outside the window: dropped and deliberately not acknowledged.
+        ikcp_log(kcp, IKCP_LOG_DROP, "[RI] [DROP] outof rcvwin sn=%lu rcvwnd=%lu rcvnxt=%lu",
+                 static_cast<unsigned long>(h.sn), static_cast<unsigned long>(kcp->rcv_wnd),
+                 static_cast<unsigned long>(kcp->rcv_nxt));
+        if (tracing(kcp))
+            trace_row(kcp, TRACE_INVXMIT, false, "%d, %d, %d\n", static_cast<int>(h.sn), 0, 10);
+        return;
+    }
+    if (itimediff(h.sn, kcp->rcv_nxt) < 0) {
+        ack_push(kcp, h.sn, h.ts);
+        ikcp_log(kcp, IKCP_LOG_DROP, "[RI] [DROP] a late pkt sn=%lu rcvnxt=%lu", static_cast<unsigned long>(h.sn),
+                 static_cast<unsigned long>(kcp->rcv_nxt));
+        if (tracing(kcp))
+            trace_row(kcp, TRACE_INVXMIT, false, "%d, %d, %d\n", static_cast<int>(h.sn), 1, 0);
+        return;
+    }
+    ikcpseg *seg = nullptr;
+    if (kcp->rcv_pool) {
+        // The descriptor and the payload share one buffer; a payload too long for it is refused.
+        mbuf_t *m = mbuf_alloc(kcp->rcv_pool, static_cast<int>(sizeof(ikcpseg) + h.len), 0);
+        if (m) {
+            seg = reinterpret_cast<ikcpseg *>(m->data);
+            memset(seg, 0, sizeof *seg);
+            seg->flags = IKCP_SEG_MBUF;
+            seg->mbuf_off = static_cast<uint16_t>(m->data - reinterpret_cast<uint8_t *>(m));
+        }
+    } else if (h.len <= kcp->mss) {
+        seg = segment_new(h.len);
+    }
+    if (!seg) {
+        // No room: dropped unacknowledged, the peer re-sends it after its RTO.
+        ikcp_log(kcp, IKCP_LOG_DROP, "[RI] [DROP] there is no mem");
+        return;
+    }
+    uint8_t flags = seg->flags;
+    uint16_t mbuf_off = seg->mbuf_off;
+    *seg = h;
+    seg->flags = flags;
+    seg->mbuf_off = mbuf_off;
+    p2p_q_init(&seg->node);
+    *pending = parse_data(kcp, seg, payload, h.len);
+}
+
+// Congestion window growth, once for every segment that left the send buffer.
+void grow_window(ikcpcb *kcp, int32_t left)
+{
+    uint32_t mss = kcp->mss;
+    for (int32_t i = 0; i < left; i++) {
+        if (kcp->cwnd >= kcp->rmt_wnd)
+            continue;
+        if (kcp->cwnd < kcp->ssthresh) {
+            kcp->cwnd++;
+            kcp->incr += mss;
+        } else {
+            if (kcp->incr < mss)
+                kcp->incr = mss;
+            kcp->incr += (mss * mss) / kcp->incr + (mss / 4);
+            if ((kcp->cwnd + 1) * mss <= kcp->incr)
+                kcp->cwnd++;
+        }
+        if (kcp->cwnd > kcp->rmt_wnd) {
+            kcp->cwnd = kcp->rmt_wnd;
+            kcp->incr = kcp->rmt_wnd * mss;
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -884,170 +1023,56 @@ int ikcp_input(ikcpcb *kcp, const char *data, long size, uint32_t current)
     if (!data || size < static_cast<long>(IKCP_OVERHEAD))
         return -1;
 
-    bool una_taken = false, direct_taken = false, gap_taken = false;
-    int32_t una_sample = 0, direct_sample = 0, gap_sample = 0;
+    rtt_samples samples{};
     bool ack_seen = false;
     uint32_t maxack = 0;
     int pending = -1;
-
     while (size >= static_cast<long>(IKCP_OVERHEAD)) {
-        uint32_t conv, ts, sn, una, len;
-        uint16_t wnd;
-        uint8_t cmd, frg;
-        data = decode32u(data, &conv);
-        if (conv != kcp->conv)
+        ikcpseg h{};
+        data = decode_seg(data, &h);
+        if (h.conv != kcp->conv)
             return -1;
-        data = decode8u(data, &cmd);
-        data = decode8u(data, &frg);
-        data = decode16u(data, &wnd);
-        data = decode32u(data, &ts);
-        data = decode32u(data, &sn);
-        data = decode32u(data, &una);
-        data = decode32u(data, &len);
         size -= IKCP_OVERHEAD;
-        ikcp_log(kcp, IKCP_LOG_INPUT, "[RI] cmd=%lu sn=%lu una=%lu ts=%lu wnd=%lu", static_cast<unsigned long>(cmd),
-                 static_cast<unsigned long>(sn), static_cast<unsigned long>(una), static_cast<unsigned long>(ts),
-                 static_cast<unsigned long>(wnd));
-        if (static_cast<uint64_t>(size) < len)
+        ikcp_log(kcp, IKCP_LOG_INPUT, "[RI] cmd=%lu sn=%lu una=%lu ts=%lu wnd=%lu", static_cast<unsigned long>(h.cmd),
+                 static_cast<unsigned long>(h.sn), static_cast<unsigned long>(h.una), static_cast<unsigned long>(h.ts),
+                 static_cast<unsigned long>(h.wnd));
+        if (static_cast<uint64_t>(size) < h.len)
             return -2;
-        if (cmd < IKCP_CMD_PUSH || cmd > IKCP_CMD_WINS)
+        if (h.cmd < IKCP_CMD_PUSH || h.cmd > IKCP_CMD_WINS)
             return -3;
-        kcp->rmt_wnd = wnd;
-
-        // Cumulative acknowledgement.
-        {
-            bool first = true, all_once = true;
-            int32_t value = 0;
-            while (!p2p_q_empty(&kcp->snd_buf)) {
-                ikcpseg *seg = seg_of(kcp->snd_buf.next);
-                if (itimediff(una, seg->sn) <= 0)
-                    break;
-                if (first) {
-                    value = itimediff(current, seg->ts);
-                    first = false;
-                }
-                if (seg->xmit != 1)
-                    all_once = false;
-                kcp->wait_snd_bytes -= static_cast<int32_t>(seg->len);
-                ikcp_log(kcp, IKCP_LOG_INPUT, "kcp parse una kcp wait_snd_bytes %d\n", kcp->wait_snd_bytes.load());
-                p2p_q_remove(&seg->node);
-                segment_delete(seg);
-                kcp->nsnd_buf--;
-            }
-            if (!first && all_once && !una_taken && value >= 0) {
-                una_sample = value;
-                una_taken = true;
-            }
-        }
+        kcp->rmt_wnd = h.wnd;
+        parse_una(kcp, h.una, &samples);
         shrink_buf(kcp);
 
-        if (cmd == IKCP_CMD_ACK) {
-            if (tracing(kcp)) {
-                trace_row(kcp, TRACE_ACK_RECV, true, "%d\n", static_cast<int>(una));
-                if (una != sn + 1)
-                    trace_row(kcp, TRACE_ACK_RECV, true, "%d\n", -static_cast<int>(sn));
-            }
-            if (!gap_taken && una != sn + 1 && itimediff(current, ts) >= 0) {
-                gap_sample = itimediff(current, ts);
-                gap_taken = true;
-            }
-            parse_ack(kcp, sn, &direct_taken, &direct_sample);
-            shrink_buf(kcp);
-            if (!ack_seen || itimediff(sn, maxack) > 0)
-                maxack = sn;
+        if (h.cmd == IKCP_CMD_ACK) {
+            input_ack(kcp, h, &samples);
+            if (!ack_seen || itimediff(h.sn, maxack) > 0)
+                maxack = h.sn;
             ack_seen = true;
-            ikcp_log(kcp, IKCP_LOG_IN_ACK | IKCP_LOG_IN_DATA, "input ack: sn=%lu rtt=%ld rto=%ld",
-                     static_cast<unsigned long>(sn), static_cast<long>(itimediff(current, ts)),
-                     static_cast<long>(kcp->rx_rto));
-        } else if (cmd == IKCP_CMD_PUSH) {
-            ikcp_log(kcp, IKCP_LOG_IN_DATA, "input psh: sn=%lu ts=%lu nxt=%lu rcvwnd=%lu", static_cast<unsigned long>(sn),
-                     static_cast<unsigned long>(ts), static_cast<unsigned long>(kcp->rcv_nxt),
-                     static_cast<unsigned long>(kcp->rcv_wnd));
-            if (itimediff(sn, kcp->rcv_nxt + kcp->rcv_wnd) >= 0) {
-                // Outside the window: dropped and deliberately not acknowledged.
-                ikcp_log(kcp, IKCP_LOG_DROP, "[RI] [DROP] outof rcvwin sn=%lu rcvwnd=%lu rcvnxt=%lu",
-                         static_cast<unsigned long>(sn), static_cast<unsigned long>(kcp->rcv_wnd),
-                         static_cast<unsigned long>(kcp->rcv_nxt));
-                if (tracing(kcp))
-                    trace_row(kcp, TRACE_INVXMIT, false, "%d, %d, %d\n", static_cast<int>(sn), 0, 10);
-            } else if (itimediff(sn, kcp->rcv_nxt) < 0) {
-                ack_push(kcp, sn, ts);
-                ikcp_log(kcp, IKCP_LOG_DROP, "[RI] [DROP] a late pkt sn=%lu rcvnxt=%lu", static_cast<unsigned long>(sn),
-                         static_cast<unsigned long>(kcp->rcv_nxt));
-                if (tracing(kcp))
-                    trace_row(kcp, TRACE_INVXMIT, false, "%d, %d, %d\n", static_cast<int>(sn), 1, 0);
-            } else {
-                ikcpseg *seg = nullptr;
-                if (kcp->rcv_pool) {
-                    mbuf_t *m = mbuf_alloc(kcp->rcv_pool, static_cast<int>(sizeof(ikcpseg) + len), 0);
-                    if (m) {
-                        seg = reinterpret_cast<ikcpseg *>(m->data);
-                        memset(seg, 0, sizeof *seg);
-                        seg->flags = IKCP_SEG_MBUF;
-                        seg->mbuf_off = static_cast<uint16_t>(m->data - reinterpret_cast<uint8_t *>(m));
-                    }
-                } else if (len <= kcp->mss) {
-                    seg = segment_new(len);
-                }
-                if (!seg) {
-                    // No room: dropped unacknowledged, the peer re-sends it after its RTO.
-                    ikcp_log(kcp, IKCP_LOG_DROP, "[RI] [DROP] there is no mem");
-                } else {
-                    p2p_q_init(&seg->node);
-                    seg->conv = conv;
-                    seg->cmd = cmd;
-                    seg->frg = frg;
-                    seg->wnd = wnd;
-                    seg->ts = ts;
-                    seg->sn = sn;
-                    seg->una = una;
-                    seg->len = len;
-                    pending = parse_data(kcp, seg, reinterpret_cast<const uint8_t *>(data), len);
-                }
-            }
-        } else if (cmd == IKCP_CMD_WASK) {
+        } else if (h.cmd == IKCP_CMD_PUSH) {
+            input_push(kcp, h, reinterpret_cast<const uint8_t *>(data), &pending);
+        } else if (h.cmd == IKCP_CMD_WASK) {
             kcp->probe.fetch_or(IKCP_ASK_TELL);
             ikcp_log(kcp, IKCP_LOG_IN_PROBE, "input probe");
         } else {
-            ikcp_log(kcp, IKCP_LOG_IN_WINS, "input wins: %lu", static_cast<unsigned long>(wnd));
+            ikcp_log(kcp, IKCP_LOG_IN_WINS, "input wins: %lu", static_cast<unsigned long>(h.wnd));
         }
-        data += len;
-        size -= static_cast<long>(len);
+        data += h.len;
+        size -= static_cast<long>(h.len);
     }
 
     // Early samples are skipped: the first exchanges of a channel say little about its path.
     if (static_cast<int32_t>(prev_una) > IKCP_RTT_MIN_UNA) {
-        if (una_taken)
-            update_ack(kcp, una_sample);
-        else if (direct_taken)
-            update_ack(kcp, direct_sample);
-        else if (gap_taken)
-            update_ack(kcp, gap_sample);
+        for (int kind = 0; kind < SAMPLE_KINDS; kind++) {
+            if (samples.taken[kind]) {
+                update_ack(kcp, samples.value[kind]);
+                break;
+            }
+        }
     }
     if (ack_seen)
         parse_fastack(kcp, maxack);
-
-    int32_t left = static_cast<int32_t>(prev_nsnd_buf - kcp->nsnd_buf.load());
-    for (int32_t i = 0; i < left; i++) {
-        if (kcp->cwnd >= kcp->rmt_wnd)
-            continue;
-        uint32_t mss = kcp->mss;
-        if (kcp->cwnd < kcp->ssthresh) {
-            kcp->cwnd++;
-            kcp->incr += mss;
-        } else {
-            if (kcp->incr < mss)
-                kcp->incr = mss;
-            kcp->incr += (mss * mss) / kcp->incr + (mss / 4);
-            if ((kcp->cwnd + 1) * mss <= kcp->incr)
-                kcp->cwnd++;
-        }
-        if (kcp->cwnd > kcp->rmt_wnd) {
-            kcp->cwnd = kcp->rmt_wnd;
-            kcp->incr = kcp->rmt_wnd * mss;
-            break;
-        }
-    }
+    grow_window(kcp, static_cast<int32_t>(prev_nsnd_buf - kcp->nsnd_buf.load()));
     return pending;
 }
 
