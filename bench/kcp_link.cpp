@@ -13,7 +13,6 @@ namespace {
 
 constexpr int k_pool_limit = 200 * MBUF_OBJ_SIZE;  // the session's default channel budget
 constexpr int k_message = 1332;                     // a padded chunk and its IV
-constexpr double k_capacity = 500.0;                // bytes per ms: 4 Mbit/s
 constexpr uint32_t k_one_way_ms = 10;
 constexpr uint32_t k_run_ms = 60000;
 
@@ -23,12 +22,12 @@ struct figures {
 };
 
 // offered: bytes per ms the writer offers (0 = as fast as the send budget allows).
-figures run(double loss, double offered, uint32_t seed)
+figures run(double capacity, double loss, double offered, uint32_t seed)
 {
     link_params p;
     p.loss = loss;
     p.delay_ms = k_one_way_ms;
-    p.bytes_per_ms = k_capacity;
+    p.bytes_per_ms = capacity;
     p.seed = seed;
     link_params q = p;
     q.seed = seed + 100;
@@ -87,16 +86,22 @@ figures run(double loss, double offered, uint32_t seed)
 int main()
 {
     vamo_p2p_log_set_level(VAMO_P2P_LOG_INFO);
-    printf("KCP over a simulated link: RTT %u ms, capacity %.0f kB/s (%.1f Mbit/s), %d-byte messages,\n"
-           "send and receive budget 200 buffers, session settings (nodelay 0, interval 10, resend 20, nc 1)\n\n",
-           2 * k_one_way_ms, k_capacity, k_capacity * 8 / 1000, k_message);
-    printf("%-6s | %-34s | %-30s\n", "loss", "bulk: goodput / capacity, p99 delay", "half load: p50 / p99 delay");
+    printf("KCP over a simulated link: RTT %u ms, %d-byte messages (%d bytes on the wire), send and\n"
+           "receive budget 200 buffers, session settings (nodelay 0, interval 10, resend 20, nc 1).\n"
+           "Goodput counts payload only; the link's capacity counts every byte sent.\n\n",
+           2 * k_one_way_ms, k_message, k_message + static_cast<int>(IKCP_OVERHEAD));
+    printf("%-9s %-5s | %-36s | %-26s\n", "capacity", "loss", "bulk: goodput / capacity, p99 delay",
+           "half load: p50 / p99 delay");
+    const double capacities[] = {250.0, 500.0, 1000.0};  // bytes per ms: 2, 4 and 8 Mbit/s
     const double losses[] = {0.0, 0.01, 0.10};
-    for (double loss : losses) {
-        figures bulk = run(loss, 0, 7);
-        figures half = run(loss, k_capacity / 2, 9);
-        printf("%4.0f %% | %7.1f kB/s %5.1f %%  p99 %5u ms | %5u ms / %5u ms\n", loss * 100, bulk.goodput,
-               100.0 * bulk.goodput / k_capacity, bulk.p99, half.p50, half.p99);
+    for (double capacity : capacities) {
+        for (double loss : losses) {
+            figures bulk = run(capacity, loss, 0, 7);
+            figures half = run(capacity, loss, capacity / 2, 9);
+            printf("%3.0f Mbit/s %3.0f %% | %7.1f kB/s %5.1f %%  p99 %5u ms | %5u ms / %5u ms\n",
+                   capacity * 8 / 1000, loss * 100, bulk.goodput, 100.0 * bulk.goodput / capacity, bulk.p99,
+                   half.p50, half.p99);
+        }
     }
     return 0;
 }

@@ -22,7 +22,10 @@ struct link_case {
     link_params back;
     int reader_pause_ms;  // the reader stops reading for a while (its window closes)
     int rcv_limit;
+    uint32_t finish_within_ms;  // 2 MiB must be through by then (far above the expected time)
 };
+
+void PrintTo(const link_case &c, std::ostream *os) { *os << c.name; }
 
 struct run_result {
     bool complete;
@@ -79,14 +82,14 @@ run_result run_transfer(const link_case &c, size_t total, uint32_t limit_ms)
     return {false, limit_ms, longest_gap};
 }
 
-link_params lp(double loss, double dup, uint32_t jitter, uint32_t seed)
+link_params lp(double loss, double dup, uint32_t jitter, uint32_t seed, double bytes_per_ms = 1000)
 {
     link_params p;
     p.loss = loss;
     p.duplicate = dup;
     p.delay_ms = 10;
     p.jitter_ms = jitter;
-    p.bytes_per_ms = 1000;  // 8 Mbit/s
+    p.bytes_per_ms = bytes_per_ms;  // 1000: 8 Mbit/s
     p.seed = seed;
     return p;
 }
@@ -102,6 +105,7 @@ TEST_P(KcpLink, DeliversEveryByteInOrderWithoutStalling)
     constexpr size_t k_total = 2 * 1024 * 1024;
     run_result r = run_transfer(c, k_total, 600000);
     EXPECT_TRUE(r.complete) << c.name << " did not finish";
+    EXPECT_LE(r.finish_ms, c.finish_within_ms) << c.name;
     RecordProperty("finish_ms", static_cast<int>(r.finish_ms));
     RecordProperty("longest_gap_ms", static_cast<int>(r.longest_gap_ms));
     // With no RTO back-off a lost datagram is repaired within a few RTOs, even at 30 % loss.
@@ -110,16 +114,20 @@ TEST_P(KcpLink, DeliversEveryByteInOrderWithoutStalling)
 
 INSTANTIATE_TEST_SUITE_P(
     Links, KcpLink,
-    ::testing::Values(link_case{"clean", lp(0, 0, 0, 1), lp(0, 0, 0, 2), 0, k_pool_limit},
-                      link_case{"loss1", lp(0.01, 0, 0, 3), lp(0.01, 0, 0, 4), 0, k_pool_limit},
-                      link_case{"loss10", lp(0.10, 0, 0, 5), lp(0.10, 0, 0, 6), 0, k_pool_limit},
-                      link_case{"loss30", lp(0.30, 0, 0, 7), lp(0.30, 0, 0, 8), 0, k_pool_limit},
-                      link_case{"reorder", lp(0, 0, 30, 9), lp(0, 0, 30, 10), 0, k_pool_limit},
-                      link_case{"duplicate", lp(0, 0.2, 0, 11), lp(0, 0.2, 0, 12), 0, k_pool_limit},
-                      link_case{"everything", lp(0.1, 0.1, 25, 13), lp(0.1, 0.1, 25, 14), 0, k_pool_limit},
+    ::testing::Values(link_case{"clean", lp(0, 0, 0, 1), lp(0, 0, 0, 2), 0, k_pool_limit, 3000},
+                      link_case{"loss1", lp(0.01, 0, 0, 3), lp(0.01, 0, 0, 4), 0, k_pool_limit, 5000},
+                      link_case{"loss10", lp(0.10, 0, 0, 5), lp(0.10, 0, 0, 6), 0, k_pool_limit, 8000},
+                      link_case{"loss30", lp(0.30, 0, 0, 7), lp(0.30, 0, 0, 8), 0, k_pool_limit, 20000},
+                      link_case{"reorder", lp(0, 0, 30, 9), lp(0, 0, 30, 10), 0, k_pool_limit, 5000},
+                      link_case{"duplicate", lp(0, 0.2, 0, 11), lp(0, 0.2, 0, 12), 0, k_pool_limit, 3000},
+                      link_case{"everything", lp(0.1, 0.1, 25, 13), lp(0.1, 0.1, 25, 14), 0, k_pool_limit, 10000},
+                      // A link slower than a window per RTO: a full window waits in its queue
+                      // for over a second, so the RTO must follow the RTT after re-sends too.
+                      link_case{"slow_link", lp(0, 0, 0, 17, 100), lp(0, 0, 0, 18, 100), 0, k_pool_limit, 30000},
                       // A small receive budget and a reader that stops: the window shuts, the
                       // sender probes, and the transfer resumes when the reader does.
-                      link_case{"closed_window", lp(0.05, 0, 5, 15), lp(0.05, 0, 5, 16), 4000, 16 * MBUF_OBJ_SIZE}),
+                      link_case{"closed_window", lp(0.05, 0, 5, 15), lp(0.05, 0, 5, 16), 4000, 16 * MBUF_OBJ_SIZE,
+                                60000}),
     [](const ::testing::TestParamInfo<link_case> &i) { return std::string(i.param.name); });
 
 // As in a session: the application's writer and reader threads queue and dequeue while the

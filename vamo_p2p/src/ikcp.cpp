@@ -580,8 +580,11 @@ void input_ack(ikcpcb *kcp, const ikcpseg &h, rtt_samples *samples)
         if (h.una != h.sn + 1)
             trace_row(kcp, TRACE_ACK_RECV, true, "%d\n", -static_cast<int>(h.sn));
     }
-    if (h.una != h.sn + 1)
-        take_sample(samples, SAMPLE_GAP, itimediff(kcp->current, h.ts));
+    // The ack echoes the ts of the very transmission it answers, so it is a sound sample even
+    // for a re-sent segment. Taken for every ack (not only those with a gap before them): after
+    // re-sends Karn's rule refuses the other samples, and with no RTO back-off an estimator that
+    // stopped learning would keep re-sending a whole window behind a slow link's queue.
+    take_sample(samples, SAMPLE_GAP, itimediff(kcp->current, h.ts));
     parse_ack(kcp, h.sn, samples);
     shrink_buf(kcp);
     ikcp_log(kcp, IKCP_LOG_IN_ACK | IKCP_LOG_IN_DATA, "input ack: sn=%lu rtt=%ld rto=%ld",
