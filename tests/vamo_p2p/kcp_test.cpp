@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "../support/board_fixture.h"
 #include "vamo_p2p/ikcp.h"
 #include "vamo_p2p/vamo_p2p_log.h"
 
@@ -502,6 +506,44 @@ TEST_F(KcpEngine, SettersKeepTheirRules)
     EXPECT_EQ(ikcp_getconv(d.data()), k_conv);
     EXPECT_EQ(ikcp_getcmd(d.data()), IKCP_CMD_ACK);
     EXPECT_EQ(ikcp_getsn(d.data()), 0x01020304u);
+}
+
+using KcpTrace = BoardTest;
+
+// Conversation 0xFFFFFFFF writes CSV traces to the SD card, under the board's root.
+TEST_F(KcpTrace, TraceConversationWritesCsvFilesToTheCard)
+{
+    vamo_p2p_log_set_level(VAMO_P2P_LOG_INFO);
+    ASSERT_EQ(board_mkdirs("/mnt/sdcard"), 0);
+    std::vector<std::vector<char>> out;
+    ikcpcb *kcp = ikcp_create(IKCP_TRACE_CONV, &out, nullptr, nullptr);
+    ikcp_setoutput(kcp, [](const char *b, int n, ikcpcb *, void *u) {
+        static_cast<std::vector<std::vector<char>> *>(u)->emplace_back(b, b + n);
+        return 0;
+    });
+    ASSERT_EQ(ikcp_send(kcp, "hello", 5), 0);
+    ikcp_update(kcp, 0);
+    wire_seg ack{.conv = IKCP_TRACE_CONV, .cmd = IKCP_CMD_ACK, .ts = 0, .sn = 0, .una = 1};
+    std::vector<char> d = datagram(ack);
+    ikcp_input(kcp, d.data(), static_cast<long>(d.size()), 20);
+    wire_seg push{.conv = IKCP_TRACE_CONV, .sn = 0, .len = 3};
+    d = datagram(push);
+    ikcp_input(kcp, d.data(), static_cast<long>(d.size()), 30);
+    ikcp_input(kcp, d.data(), static_cast<long>(d.size()), 31);  // late: an invxmit row
+    ikcp_release(kcp);
+
+    std::map<std::string, std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(board_path("/mnt/sdcard"))) {
+        std::ifstream f(e.path());
+        std::string text((std::istreambuf_iterator<char>(f)), {});
+        std::string name = e.path().filename().string();
+        files[name.substr(0, name.find('.'))] = text;
+    }
+    ASSERT_TRUE(files.count("ikcp_ack_recv")) << files.size();
+    EXPECT_EQ(files["ikcp_ack_recv"].rfind("time,no\n", 0), 0u);
+    EXPECT_NE(files["ikcp_ack_recv"].find(", 1\n"), std::string::npos);  // una of the ack
+    EXPECT_EQ(files["ikcp_pkt_recv"].rfind("time,no,times\n", 0), 0u);
+    EXPECT_EQ(files["ikcp_invxmit"], "no,late,advance\n0, 1, 0\n");
 }
 
 }  // namespace
