@@ -15,6 +15,7 @@
 #include "gui/gui_event.h"
 #include "intercom.h"
 #include "intercom_doubles.h"
+#include "monitor_channel.h"
 #include "uart.h"
 #include "user_data.h"
 
@@ -150,7 +151,8 @@ TEST_F(IntercomBus, UartOpensOnlyWithSupportedSettings)
 TEST_F(IntercomBus, SendTableWritesTheFramesOfEachRow)
 {
     peer_unit_t wire(7);  // listens to the raw line
-    doubles().cctv1_signal = true;
+    monitor_channel_valid_set(3, 1);  // CCTV 1 has a signal, CCTV 2 none
+    monitor_channel_valid_set(4, 0);
     struct case_t {
         const char *what;
         int unit;

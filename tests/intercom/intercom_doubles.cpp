@@ -4,7 +4,6 @@
 
 #include "gui/gui_event.h"
 #include "intercom_session.h"
-#include "monitor_channel.h"
 
 namespace {
 std::mutex g_lock;
@@ -39,11 +38,6 @@ int gui_event_register_intercom(int (*handler)(int, int))
 {
     doubles().intercom_handler = handler;
     return 1;
-}
-
-uint8_t monitor_channel_valid_get(int input)
-{
-    return input == 3 ? doubles().cctv1_signal : input == 4 ? doubles().cctv2_signal : 0;
 }
 
 static int record(int command, int address)

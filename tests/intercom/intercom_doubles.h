@@ -1,4 +1,4 @@
-// Recording stand-ins for the GUI event queue, the channel flags and the session handlers,
+// Recording stand-ins for the GUI event queue and the session handlers,
 // so that the bus can be tested on its own.
 #pragma once
 
@@ -16,8 +16,6 @@ struct intercom_doubles_t {
     std::vector<recorded_call_t> handler_calls;  // {command, address, 0}
     std::vector<int> busy_sets;
     int (*intercom_handler)(int, int) = nullptr;
-    bool cctv1_signal = false;
-    bool cctv2_signal = false;
 };
 
 intercom_doubles_t &doubles();
