@@ -559,15 +559,15 @@ int flash_backup_to_sd(void)
         printf("\e[0;33m[%s:%04u]\topen %s failed \n\e[0m", __func__, __LINE__, backup_index);
         return 0;
     }
-    board_cmd_line("cp -r " MEDIA_FLASH_DIR "* " MEDIA_BACKUP_DIR);
-    // Each original goes only once its copy reads back the same; the rest stay listed.
+    // Photo by photo: each original goes only once its copy reads back the same; the rest stay
+    // listed on the flash for the next start.
     std::vector<media_file_t> kept;
     int moved = 0;
     for (int i = 0; i < s.flash.count; i++) {
         const media_file_t &f = s.flash.files[i];
         std::string from = std::string(MEDIA_FLASH_DIR) + f.name, to = std::string(MEDIA_BACKUP_DIR) + f.name;
         bool have = board_exists(from);
-        if (have && !file_same(from, to)) {
+        if (have && (board_cmd_run({"cp", from, to}).status != 0 || !file_same(from, to))) {
             kept.push_back(f);
             continue;
         }
