@@ -270,10 +270,33 @@ bool same_2byte(uint32_t a, uint32_t b)
 
 // Copies (with scaling by nearest sample when the areas differ) the source area into the
 // destination area, converting the format; keyed source pixels are skipped when key != 0.
+// Planar 4:2:0 into planar 4:2:0: each plane scaled on its own (nearest sample).
+int tde_yuv420_scale(const ak_tde_layer &src, const uint8_t *sm, const ak_tde_layer &dst, uint8_t *dm)
+{
+    for (int plane = 0; plane < 3; plane++) {
+        uint32_t div = plane ? 2 : 1;
+        size_t s_off = plane == 0 ? 0 : size_t(src.width) * src.height + (plane == 2 ? size_t(src.width / 2) * (src.height / 2) : 0);
+        size_t d_off = plane == 0 ? 0 : size_t(dst.width) * dst.height + (plane == 2 ? size_t(dst.width / 2) * (dst.height / 2) : 0);
+        uint32_t sw = src.pos_width / div, sh = src.pos_height / div, dw = dst.pos_width / div, dh = dst.pos_height / div;
+        uint32_t s_stride = src.width / div, d_stride = dst.width / div;
+        if (!sw || !sh)
+            continue;
+        for (uint32_t y = 0; y < dh; y++) {
+            const uint8_t *srow = sm + s_off + size_t(src.pos_top / div + uint32_t(uint64_t(y) * sh / dh)) * s_stride + src.pos_left / div;
+            uint8_t *drow = dm + d_off + size_t(dst.pos_top / div + y) * d_stride + dst.pos_left / div;
+            for (uint32_t x = 0; x < dw; x++)
+                drow[x] = srow[uint64_t(x) * sw / dw];
+        }
+    }
+    return 0;
+}
+
 int tde_copy(const ak_tde_layer &src, const ak_tde_layer &dst, bool keyed, uint32_t key)
 {
     uint8_t *sm = layer_mem(src);
     uint8_t *dm = layer_mem(dst);
+    if (sm && dm && !keyed && src.format_param == AK_TDE_FMT_YUV420 && dst.format_param == AK_TDE_FMT_YUV420)
+        return tde_yuv420_scale(src, sm, dst, dm);
     if (!sm || !dm || dst.format_param == AK_TDE_FMT_YUV420)
         return -1;
     uint32_t sw = src.pos_width, sh = src.pos_height, dw = dst.pos_width, dh = dst.pos_height;
