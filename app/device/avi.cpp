@@ -133,11 +133,11 @@ bool tag_eq_nocase(const uint8_t *p, const char *tag, size_t n = 4)
     return true;
 }
 
-bool write_at(int fd, uint64_t off, const void *data, size_t len)
+// Moves exactly len bytes at an offset, writing or reading; false on a short transfer.
+bool io_at(int fd, uint64_t off, uint8_t *p, size_t len, bool write)
 {
-    const uint8_t *p = static_cast<const uint8_t *>(data);
     while (len) {
-        ssize_t n = ::pwrite(fd, p, len, off_t(off));
+        ssize_t n = write ? ::pwrite(fd, p, len, off_t(off)) : ::pread(fd, p, len, off_t(off));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -149,21 +149,14 @@ bool write_at(int fd, uint64_t off, const void *data, size_t len)
     return true;
 }
 
-// Reads exactly len bytes; false on a short read.
+bool write_at(int fd, uint64_t off, const void *data, size_t len)
+{
+    return io_at(fd, off, static_cast<uint8_t *>(const_cast<void *>(data)), len, true);
+}
+
 bool read_at(int fd, uint64_t off, void *data, size_t len)
 {
-    uint8_t *p = static_cast<uint8_t *>(data);
-    while (len) {
-        ssize_t n = ::pread(fd, p, len, off_t(off));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        off += uint64_t(n);
-        len -= size_t(n);
-    }
-    return true;
+    return io_at(fd, off, static_cast<uint8_t *>(data), len, false);
 }
 
 // A chunk tag: the stream number in two digits and a two-letter kind.
