@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "../support/board_fixture.h"
 #include "avi.h"
@@ -470,6 +471,40 @@ TEST_F(MediaStoreTest, PhoneAppPlaybackQueries)
     EXPECT_STREQ(path, "/mnt/tf/media/230105-160000-13.AVI");
     EXPECT_EQ(media_video_find("230105-150000", path), -1);  // a photo
     EXPECT_EQ(media_video_find("2301", path), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The phone app asks from its own threads while the recorder and the GUI change the list.
+TEST_F(MediaStoreTest, QueriesRunBesideWriters)
+{
+    media_file_list_load();
+    card_in();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 300; i++) {
+            char path[MEDIA_PATH_LEN];
+            board_wall_set(T0 + i);
+            media_file_new(i % 2 ? MEDIA_KIND_SD_VIDEO : MEDIA_KIND_SD_PHOTO, 1, 1, path);
+            if (i % 3 == 0)
+                media_file_delete(MEDIA_KIND_SD_PHOTO, 0);
+        }
+        stop = true;
+    });
+    int queries = 0;
+    while (!stop) {
+        char path[MEDIA_PATH_LEN];
+        media_video_days_get(2023, 1);
+        media_video_find("230105-142234", path);
+        int n = 0;
+        time_range_list_free(media_video_ranges_get(2023, 1, 5, &n));
+        queries++;
+    }
+    writer.join();
+    EXPECT_GT(queries, 0);
+    EXPECT_EQ(count(MEDIA_KIND_SD_PHOTO), 200);
 }
 
 }  // namespace
