@@ -1,7 +1,10 @@
 // The board clock: real or manual, with its own wall-clock offset and RTC.
 #include "board/board.h"
+#include "board_internal.h"
 
 #include <time.h>
+
+#include <cerrno>
 
 #include <condition_variable>
 #include <mutex>
@@ -50,6 +53,16 @@ int64_t wall_us_locked(clock_state_t &s)
 }
 
 }  // namespace
+
+void board_clock_reset()
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.wall_offset_us = 0;
+    if (s.mode == BOARD_CLOCK_MANUAL)
+        s.manual_wall_base_us = host_real_us() - int64_t(s.manual_us);
+    s.rtc_set = false;
+}
 
 void board_clock_set_mode(board_clock_mode_e mode)
 {
@@ -188,7 +201,7 @@ void board_sleep_until_us(uint64_t target)
         return;
     uint64_t d = target - now;
     timespec ts{time_t(d / 1'000'000), long(d % 1'000'000) * 1000};
-    while (nanosleep(&ts, &ts) != 0) {
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
 
