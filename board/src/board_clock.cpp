@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <condition_variable>
@@ -52,7 +53,29 @@ int64_t wall_us_locked(clock_state_t &s)
     return host_real_us() + s.wall_offset_us;
 }
 
+constexpr int STEP_LISTENERS_MAX = 8;
+std::atomic<board_clock_step_cb_t> step_listeners[STEP_LISTENERS_MAX];
+
+void step_listeners_call()
+{
+    for (auto &l : step_listeners)
+        if (board_clock_step_cb_t cb = l.load())
+            cb();
+}
+
 }  // namespace
+
+void board_clock_step_listen(board_clock_step_cb_t cb)
+{
+    for (auto &l : step_listeners) {
+        board_clock_step_cb_t cur = l.load();
+        if (cur == cb)
+            return;
+        board_clock_step_cb_t none = nullptr;
+        if (!cur && l.compare_exchange_strong(none, cb))
+            return;
+    }
+}
 
 void board_clock_reset()
 {
@@ -99,11 +122,14 @@ void board_clock_set_auto_advance(bool on)
 void board_clock_advance_us(uint64_t us)
 {
     auto &s = cs();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (s.mode != BOARD_CLOCK_MANUAL)
-        return;
-    s.manual_us += us;
-    s.stepped.notify_all();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (s.mode != BOARD_CLOCK_MANUAL)
+            return;
+        s.manual_us += us;
+        s.stepped.notify_all();
+    }
+    step_listeners_call();
 }
 
 void board_clock_advance_ms(uint64_t ms)
@@ -185,10 +211,14 @@ void board_sleep_until_us(uint64_t target)
     std::unique_lock<std::mutex> g(s.lock);
     if (s.mode == BOARD_CLOCK_MANUAL) {
         if (s.auto_advance) {
-            if (s.manual_us < target) {
+            bool moved = s.manual_us < target;
+            if (moved) {
                 s.manual_us = target;
                 s.stepped.notify_all();
             }
+            g.unlock();
+            if (moved)
+                step_listeners_call();
             return;
         }
         s.stepped.wait(g, [&] { return s.mode != BOARD_CLOCK_MANUAL || s.manual_us >= target; });
