@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "board/board.h"
-#include "sdcard.h"
+#include "media_store.h"
 #include "user_data.h"
+
+// Weak, so that a program that links this file without the media store (it may come along
+// for a library helper) still links; the run then says the card is not mounted.
+int mount_sdcard_func(void) __attribute__((weak));
 
 namespace {
 
@@ -208,7 +212,8 @@ void detect()
     auto &s = st();
     up_log("check firmware start ");
     board_cmd_line("umount /mnt/.upgrade/");
-    mount_sdcard_func();
+    if (!mount_sdcard_func || !mount_sdcard_func())
+        up_log("sd card not mounted ");  // nothing will be found on it
 
     up_log("check app");
     if (measure_into(set_path(APP_NAME), &s.app_src)) {

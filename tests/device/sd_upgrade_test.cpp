@@ -8,13 +8,12 @@
 
 #include "../support/board_fixture.h"
 #include "board/board_flash.h"
+#include "board/sdcard.h"
 #include "sd_upgrade.h"
-#include "sdcard.h"
+#include "media_store.h"
 #include "user_data.h"
 
 namespace {
-
-int g_mounts = 0;
 
 // How the fixture's "cp" misbehaves for the application's copy.
 enum cp_fault_e { CP_OK, CP_STALL, CP_GARBLE };
@@ -61,6 +60,16 @@ board_cmd_result_t cp_model(const std::vector<std::string> &argv)
     return {ec ? 1 : 0, ""};
 }
 
+}  // namespace
+
+// The GUI queue is not part of these tests (the media store posts card events to it).
+int gui_event_send(int, int, int)
+{
+    return 1;
+}
+
+namespace {
+
 const char *const KERNEL = "/mnt/tf/tmp/platform/uImage";
 
 class SdUpgrade : public BoardTest {
@@ -69,7 +78,6 @@ protected:
     {
         BoardTest::SetUp();
         manual_clock(true);
-        g_mounts = 0;
         g_cp_fault = CP_OK;
         g_cp_fault_file = "QXT_918BWLN.BIN";
         board_cmd_register("cp", cp_model);
@@ -89,7 +97,8 @@ protected:
         };
         for (const auto &[path, data] : old_files)
             board_write_file(path, data);
-        board_mkdirs("/mnt/tf");
+        board_sdcard_insert();
+        ASSERT_EQ(mount_sdcard_func(), 1);
     }
     void full_set()
     {
@@ -134,12 +143,6 @@ protected:
 
 }  // namespace
 
-int mount_sdcard_func(void)
-{
-    g_mounts++;
-    return 1;
-}
-
 TEST_F(SdUpgrade, EmptySetIsRemovedWithoutReboot)
 {
     board_mkdirs("/mnt/tf/tmp/platform");
@@ -149,7 +152,7 @@ TEST_F(SdUpgrade, EmptySetIsRemovedWithoutReboot)
     EXPECT_NE(out.find("we don t need upgrade "), std::string::npos);
     EXPECT_FALSE(board_exists("/mnt/tf/tmp"));
     EXPECT_EQ(board_event_count("reboot"), 0);
-    EXPECT_EQ(g_mounts, 1);
+    EXPECT_EQ(board_sdcard_mount_point(), "/mnt/tf");
     expect_unchanged();
 }
 
@@ -210,52 +213,54 @@ TEST_F(SdUpgrade, CompleteSetGoesToFlashAndRunFolderThenReboots)
     EXPECT_EQ(board_flash_write_count("/dev/mtd4"), 1);
 }
 
-TEST_F(SdUpgrade, BrokenSetLeavesTheUnitAsItWas)
+struct broken_case_t {
+    const char *what;
+    void (*breaks)();
+    const char *console;
+    bool flash_touched;
+};
+
+const broken_case_t BROKEN_CASES[] = {
+    {"kernel_one_byte_over_its_partition", [] { board_write_file(KERNEL, bytes(0x190001, 'k')); },
+     "uImage size: 1638401 \n\e[31merr: upgrade uImage fail", false},
+    {"application_copy_stalls", [] { g_cp_fault = CP_STALL; }, "application copy stalled", false},
+    {"application_copy_garbled", [] { g_cp_fault = CP_GARBLE; }, "application copy differs", false},
+    {"ring_tone_garbled",
+     [] {
+         g_cp_fault = CP_GARBLE;
+         g_cp_fault_file = "ring2.wav";
+     },
+     "ring tone copy", false},
+    {"flash_write_fails", [] { board_flash_fail_next_write("/dev/mtd4"); }, "err: upgrade uImage fail", true},
+};
+
+class SdUpgradeBroken : public SdUpgrade, public ::testing::WithParamInterface<broken_case_t> {};
+
+TEST_P(SdUpgradeBroken, LeavesTheUnitAsItWas)
 {
-    struct case_t {
-        const char *what;
-        void (*breaks)();
-        const char *console;
-        bool flash_touched;
-    };
-    const case_t cases[] = {
-        {"kernel one byte over its partition",
-         [] { board_write_file(KERNEL, bytes(0x190001, 'k')); },
-         "uImage size: 1638401 \n\e[31merr: upgrade uImage fail", false},
-        {"application copy stalls", [] { g_cp_fault = CP_STALL; }, "application copy stalled", false},
-        {"application copy garbled", [] { g_cp_fault = CP_GARBLE; }, "application copy differs", false},
-        {"ring tone garbled",
-         [] {
-             g_cp_fault = CP_GARBLE;
-             g_cp_fault_file = "ring2.wav";
-         },
-         "ring tone copy", false},
-        {"flash write fails", [] { board_flash_fail_next_write("/dev/mtd4"); }, "err: upgrade uImage fail", true},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        full_set();
-        c.breaks();
-        uint64_t t0 = board_mono_ms();
-        testing::internal::CaptureStdout();
-        int r = sd_upgrade_run();
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(r, 0);
-        EXPECT_NE(out.find(c.console), std::string::npos) << out;
-        EXPECT_NE(out.find("upgrade failed"), std::string::npos);
-        expect_unchanged();
-        EXPECT_TRUE(board_exists("/mnt/tf/tmp/QXT_918BWLN.BIN"));  // kept for another try
-        if (!c.flash_touched) {
-            for (const char *part : {"/dev/mtd1", "/dev/mtd3", "/dev/mtd4", "/dev/mtd6", "/dev/mtd8"})
-                EXPECT_EQ(board_flash_erase_count(part), 0) << part;
-        }
-        if (g_cp_fault == CP_STALL) {  // gave up only after the stall time
-            EXPECT_GE(board_mono_ms() - t0, uint64_t(UPGRADE_COPY_STALL_MS));
-        }
-        TearDown();
+    const broken_case_t &c = GetParam();
+    full_set();
+    c.breaks();
+    uint64_t t0 = board_mono_ms();
+    testing::internal::CaptureStdout();
+    int r = sd_upgrade_run();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, 0);
+    EXPECT_NE(out.find(c.console), std::string::npos) << out;
+    EXPECT_NE(out.find("upgrade failed"), std::string::npos);
+    expect_unchanged();
+    EXPECT_TRUE(board_exists("/mnt/tf/tmp/QXT_918BWLN.BIN"));  // kept for another try
+    if (!c.flash_touched) {
+        for (const char *part : {"/dev/mtd1", "/dev/mtd3", "/dev/mtd4", "/dev/mtd6", "/dev/mtd8"})
+            EXPECT_EQ(board_flash_erase_count(part), 0) << part;
+    }
+    if (g_cp_fault == CP_STALL) {  // gave up only after the stall time
+        EXPECT_GE(board_mono_ms() - t0, uint64_t(UPGRADE_COPY_STALL_MS));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SdUpgradeBroken, ::testing::ValuesIn(BROKEN_CASES),
+                         [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(SdUpgrade, AppliedUpgradeIsNotRepeated)
 {
@@ -265,7 +270,8 @@ TEST_F(SdUpgrade, AppliedUpgradeIsNotRepeated)
     EXPECT_EQ(sd_upgrade_run(), 1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("上次升级完成,整在执行重启 "), std::string::npos);
-    EXPECT_EQ(g_mounts, 0);
+    for (const auto &line : board_cmd_log())
+        EXPECT_EQ(line.find("umount"), std::string::npos) << "the card was not looked at";
     EXPECT_FALSE(board_exists("/mnt/tf/tmp"));
     EXPECT_EQ(board_flash_write_count("/dev/mtd4"), 0);
     EXPECT_EQ(file("/etc/config/run/rom.bin"), "old rom");

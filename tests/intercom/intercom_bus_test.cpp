@@ -87,6 +87,8 @@ protected:
         manual_clock(true);
         doubles_reset();
         user_data_reset();
+        monitor_channel_valid_set(3, 0);  // no camera signals unless a test says so
+        monitor_channel_valid_set(4, 0);
         unit(0);
         int fd = uart_open("ttySAK1", 9600, 8, 1, 'n');
         ASSERT_GE(fd, 0);
@@ -152,7 +154,6 @@ TEST_F(IntercomBus, SendTableWritesTheFramesOfEachRow)
 {
     peer_unit_t wire(7);  // listens to the raw line
     monitor_channel_valid_set(3, 1);  // CCTV 1 has a signal, CCTV 2 none
-    monitor_channel_valid_set(4, 0);
     struct case_t {
         const char *what;
         int unit;

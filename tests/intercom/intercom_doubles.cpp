@@ -76,9 +76,3 @@ int intercom_busy_get(void)
     return doubles().busy_sets.empty() ? 0 : doubles().busy_sets.back();
 }
 
-// The device library comes along with the bus; its SD-card mount is not part of these tests.
-#include "sdcard.h"
-int mount_sdcard_func(void)
-{
-    return 1;
-}
