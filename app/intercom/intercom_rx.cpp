@@ -114,11 +114,14 @@ void intercom_rx_init(intercom_rx_t *rx, uint8_t own_address)
 void intercom_rx_feed(intercom_rx_t *rx, const uint8_t *data, size_t n, uint64_t now_ms, intercom_rx_emit_t emit,
                       void *ctx)
 {
-    check_gap(rx, now_ms, emit, ctx);
     if (n == 0) {
         // An empty read while hunting is a failed attempt; the idle bus thus ticks the query.
+        // Half-way through a frame, only an empty read shows the rest is not coming: bytes
+        // that arrive after a pause may simply have waited for a receive thread that ran late.
         if (rx->frame_len == 0 && !rx->want_payload)
             attempt_failed(rx, emit, ctx);
+        else
+            check_gap(rx, now_ms, emit, ctx);
         return;
     }
     rx->last_byte_ms = now_ms;

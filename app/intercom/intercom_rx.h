@@ -16,8 +16,8 @@ constexpr size_t INTERCOM_TIME_PAYLOAD_SIZE = 10;
 constexpr uint8_t INTERCOM_ADDR_ALL = 0xFF;
 constexpr uint8_t INTERCOM_ADDR_MASTER = 1;  // unit 0
 constexpr uint8_t INTERCOM_ADDR_LAST = 4;
-// A frame or payload whose next byte is this late is given up: the line delivers a byte every
-// ~1 ms, so a gap this long means the rest was lost.
+// A frame or payload whose next byte has not come this long after the last one, by an empty
+// read, is given up: the line delivers a byte every ~1 ms at 9600 baud, so the rest was lost.
 constexpr uint64_t INTERCOM_RX_GAP_MS = 30;
 // Failed attempts counted before a query tick is posted (one tick per 102 failures).
 constexpr int INTERCOM_RX_FAIL_LIMIT = 100;

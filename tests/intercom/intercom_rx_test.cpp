@@ -146,15 +146,22 @@ TEST(IntercomRx, PartFrameLeftTooLongIsDropped)
     intercom_rx_t rx;
     intercom_rx_init(&rx, 2);
     out_t out;
+    // The rest never comes: empty reads past the gap give the head up, so the tail that a
+    // later unit happens to send is no frame either.
     intercom_rx_feed(&rx, f.data(), 3, 1000, collect, &out);
-    // The rest arrives long after: the head is given up, the tail alone is no frame.
-    intercom_rx_feed(&rx, f.data() + 3, 3, 1000 + INTERCOM_RX_GAP_MS + 1, collect, &out);
+    intercom_rx_feed(&rx, nullptr, 0, 1000 + INTERCOM_RX_GAP_MS + 1, collect, &out);
+    intercom_rx_feed(&rx, f.data() + 3, 3, 1000 + INTERCOM_RX_GAP_MS + 2, collect, &out);
     EXPECT_TRUE(out.events.empty());
     EXPECT_EQ(rx.frames_dropped, 1u);
-    // Within the gap the pieces join.
+    // A receive thread that ran late reads the rest in one go, long after: still one frame.
     intercom_rx_feed(&rx, f.data(), 3, 2000, collect, &out);
-    intercom_rx_feed(&rx, f.data() + 3, 3, 2000 + INTERCOM_RX_GAP_MS, collect, &out);
+    intercom_rx_feed(&rx, f.data() + 3, 3, 2000 + 10 * INTERCOM_RX_GAP_MS, collect, &out);
     ASSERT_EQ(out.events.size(), 1u);
+    // Empty reads within the gap keep the head.
+    intercom_rx_feed(&rx, f.data(), 2, 3000, collect, &out);
+    intercom_rx_feed(&rx, nullptr, 0, 3000 + INTERCOM_RX_GAP_MS, collect, &out);
+    intercom_rx_feed(&rx, f.data() + 2, 4, 3000 + INTERCOM_RX_GAP_MS, collect, &out);
+    EXPECT_EQ(out.events.size(), 2u);
 }
 
 TEST(IntercomRx, TimePayloadFollowsTheMastersFrame)
