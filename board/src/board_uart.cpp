@@ -137,13 +137,19 @@ termios default_attr()
 
 // Places a transmitter's bytes on the wire, for every end open in this process. Where they
 // overlap another transmitter's bytes in time, both become one garbled byte: the line is
-// open-collector, so a 0 bit of either wins.
-void wire_put(uart_state_t &s, const std::string &name, const uint8_t *data, size_t n, uint64_t byte_us, int writer)
+// open-collector, so a 0 bit of either wins. Bytes from another process come in the order
+// they were sent there; their times here are only as good as the moment they were taken in,
+// so they queue after everything on the wire instead of colliding.
+void wire_put(uart_state_t &s, const std::string &name, const uint8_t *data, size_t n, uint64_t byte_us, int writer,
+              bool after_all = false)
 {
     line_t &l = s.lines[name];
     uint64_t now = board_mono_us();
     uint64_t &busy = l.writer_free_us[writer];
     uint64_t t = busy > now ? busy : now;
+    if (after_all)
+        for (const auto &[w, free_us] : l.writer_free_us)
+            t = free_us > t ? free_us : t;
     std::vector<rx_byte_t> timed;
     timed.reserve(n);
     for (size_t i = 0; i < n; i++) {
@@ -182,7 +188,7 @@ void hub_pump(uart_state_t &s)
                 break;
             std::string key(from.sun_path, strnlen(from.sun_path, sizeof from.sun_path));
             auto id = l.remote_ids.try_emplace(key, WRITER_OUTSIDE - 1 - int(l.remote_ids.size())).first->second;
-            wire_put(s, name, buf, size_t(n), byte_us_of(default_attr()), id);
+            wire_put(s, name, buf, size_t(n), byte_us_of(default_attr()), id, true);
         }
     }
 }
