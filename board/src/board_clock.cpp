@@ -3,8 +3,10 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -19,6 +21,8 @@ struct clock_state_t {
     int64_t rtc_base_us = 0;          // RTC time when it was last set ...
     uint64_t rtc_mono_us = 0;         // ... at this monotonic time: it runs on by itself
     bool rtc_set = false;
+    std::multiset<uint64_t> sleepers;  // deadlines of threads asleep on the manual clock
+    std::condition_variable sleepers_changed;
 };
 
 clock_state_t &cs()
@@ -178,7 +182,11 @@ void board_sleep_until_us(uint64_t target)
             }
             return;
         }
+        auto it = s.sleepers.insert(target);
+        s.sleepers_changed.notify_all();
         s.stepped.wait(g, [&] { return s.mode != BOARD_CLOCK_MANUAL || s.manual_us >= target; });
+        s.sleepers.erase(it);
+        s.sleepers_changed.notify_all();
         if (s.mode == BOARD_CLOCK_MANUAL)
             return;
     }
@@ -200,4 +208,17 @@ void board_sleep_us(uint64_t us)
 void board_sleep_ms(uint32_t ms)
 {
     board_sleep_us(uint64_t(ms) * 1000u);
+}
+
+bool board_clock_wait_sleepers(int n, uint32_t real_timeout_ms)
+{
+    auto &s = cs();
+    std::unique_lock<std::mutex> g(s.lock);
+    auto asleep = [&] {
+        int c = 0;
+        for (auto it = s.sleepers.upper_bound(s.manual_us); it != s.sleepers.end(); ++it)
+            c++;
+        return c >= n;
+    };
+    return s.sleepers_changed.wait_for(g, std::chrono::milliseconds(real_timeout_ms), asleep);
 }
