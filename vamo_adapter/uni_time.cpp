@@ -29,6 +29,7 @@ struct time_state_t {
     MUTEX_HDL_T lock = nullptr;
     uint32_t cur_posix_time = 0;
     uint64_t reference = 0;
+    uint32_t carry_ms = 0;  // the part of a second left over when the counter wrapped
     std::atomic<int> synced{0};
     std::atomic<int> zone_offset{0};
     std::atomic<int> zone_set{0};
@@ -50,7 +51,10 @@ uint64_t now_mono_locked()
 {
     uint64_t m = uni_mono_ms();
     if (m < g_time.reference) {
-        g_time.cur_posix_time += uint32_t((MONO_WRAP_MS - g_time.reference) / 1000);
+        // Whole seconds go into the base; the rest is carried, so the clock never steps back.
+        uint64_t elapsed = MONO_WRAP_MS - g_time.reference + g_time.carry_ms;
+        g_time.cur_posix_time += uint32_t(elapsed / 1000);
+        g_time.carry_ms = uint32_t(elapsed % 1000);
         g_time.reference = 0;
     }
     return m;
@@ -164,14 +168,14 @@ uint32_t uni_time_now_secs(void)
 {
     UniLockGuard g(g_time.lock);
     uint64_t m = now_mono_locked();
-    return g_time.cur_posix_time + uint32_t((m - g_time.reference) / 1000);
+    return g_time.cur_posix_time + uint32_t((m - g_time.reference + g_time.carry_ms) / 1000);
 }
 
 uint64_t uni_time_now_ms(void)
 {
     UniLockGuard g(g_time.lock);
     uint64_t m = now_mono_locked();
-    return uint64_t(g_time.cur_posix_time) * 1000 + (m - g_time.reference);
+    return uint64_t(g_time.cur_posix_time) * 1000 + g_time.carry_ms + (m - g_time.reference);
 }
 
 int uni_time_sync_secs(uint32_t secs, int flag)
@@ -182,6 +186,7 @@ int uni_time_sync_secs(uint32_t secs, int flag)
         if (now < secs || uint64_t(now) > uint64_t(secs) + TIME_SYNC_AHEAD_TOLERANCE_S) {
             g_time.cur_posix_time = secs;
             g_time.reference = uni_mono_ms();
+            g_time.carry_ms = 0;
         }
     }
     if (flag == TIME_SYNC_FLAG_CLOUD)
