@@ -16,6 +16,7 @@ struct clock_state_t {
     board_clock_mode_e mode = BOARD_CLOCK_REAL;
     bool auto_advance = false;
     uint64_t manual_us = 1'000'000;  // manual monotonic time
+    uint64_t real_offset_us = 0;      // real mode: board monotonic = host monotonic + offset
     int64_t manual_wall_base_us = 0;  // manual wall time at manual_us == 0
     int64_t wall_offset_us = 0;       // real mode: board wall = host real time + offset
     int64_t rtc_base_us = 0;          // RTC time when it was last set ...
@@ -36,6 +37,12 @@ uint64_t host_mono_us()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1'000'000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+// Board monotonic time in real mode; caller holds the lock.
+uint64_t real_mono_us(const clock_state_t &s)
+{
+    return host_mono_us() + s.real_offset_us;
 }
 
 int64_t host_real_us()
@@ -63,10 +70,14 @@ void board_clock_set_mode(board_clock_mode_e mode)
         return;
     // Keep the wall clock continuous across the switch.
     int64_t wall = wall_us_locked(s);
+    // Monotonic time never steps back across a switch: a manual clock stepped ahead of the
+    // host's carries on from there in real mode.
     if (mode == BOARD_CLOCK_MANUAL) {
-        s.manual_us = host_mono_us();
+        s.manual_us = real_mono_us(s);
         s.manual_wall_base_us = wall - int64_t(s.manual_us);
     } else {
+        if (s.manual_us > real_mono_us(s))
+            s.real_offset_us = s.manual_us - host_mono_us();
         s.wall_offset_us = wall - host_real_us();
     }
     s.mode = mode;
@@ -106,7 +117,7 @@ uint64_t board_mono_us()
 {
     auto &s = cs();
     std::lock_guard<std::mutex> g(s.lock);
-    return s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : host_mono_us();
+    return s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : real_mono_us(s);
 }
 
 uint64_t board_mono_ms()
@@ -157,7 +168,7 @@ int64_t board_rtc_get()
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.rtc_set)
         return wall_us_locked(s) / 1'000'000;
-    uint64_t mono = s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : host_mono_us();
+    uint64_t mono = s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : real_mono_us(s);
     return (s.rtc_base_us + int64_t(mono - s.rtc_mono_us)) / 1'000'000;
 }
 
@@ -166,7 +177,7 @@ void board_rtc_set(int64_t sec)
     auto &s = cs();
     std::lock_guard<std::mutex> g(s.lock);
     s.rtc_base_us = sec * 1'000'000;
-    s.rtc_mono_us = s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : host_mono_us();
+    s.rtc_mono_us = s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : real_mono_us(s);
     s.rtc_set = true;
 }
 
@@ -190,8 +201,8 @@ void board_sleep_until_us(uint64_t target)
         if (s.mode == BOARD_CLOCK_MANUAL)
             return;
     }
+    uint64_t now = real_mono_us(s);
     g.unlock();
-    uint64_t now = host_mono_us();
     if (target <= now)
         return;
     uint64_t d = target - now;
