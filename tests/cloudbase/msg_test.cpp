@@ -190,11 +190,19 @@ TEST_F(MsgTest, ReleasingAnIdleModuleEndsItsLoopWithinOneCheck)
         module_release(mod);
         done = true;
     });
-    // The release polls every 10 ms of board time; the loop has ended by the first check.
-    // Asleep: the timer thread and the releasing thread.
-    ASSERT_TRUE(board_clock_wait_sleepers(2, 5000));
-    board_clock_advance_ms(10);
-    EXPECT_TRUE(wait_until_true([&] { return done.load(); }));
+    // The release polls every 10 ms of board time; the loop has ended by its first check, so
+    // one step of 10 ms at most lets it return. Asleep meanwhile: the timer thread, the
+    // module thread lingering after its loop, and the releasing thread.
+    int steps = 0;
+    while (!done.load() && steps < 5) {
+        if (board_clock_wait_sleepers(3, 50)) {
+            board_clock_advance_ms(10);
+            steps++;
+            wait_until_true([&] { return done.load(); }, 200);
+        }
+    }
+    EXPECT_TRUE(done.load());
+    EXPECT_LE(steps, 1);
     t.join();
     for (int i = 0; i < 3 && LogCapture::find("Final Free Thread:cmmod") < 0; i++) {
         board_clock_wait_sleepers(1, 1000);
@@ -242,11 +250,12 @@ void slow_tm_cb(TIMER_MSG_S *tm)
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof(name));
     EXPECT_STREQ(name, "cmmod");  // never the timer thread
+    uint64_t start = board_mono_ms();
     {
         std::lock_guard<std::mutex> g(s->lock);
-        s->starts.push_back(board_mono_ms());
+        s->starts.push_back(start);
     }
-    uni_sleep_ms(2500);
+    board_sleep_until_us((start + 2500) * 1000);  // busy for 2500 ms from its start
 }
 
 }  // namespace
@@ -268,11 +277,22 @@ TEST_F(MsgTest, TimerMessagesQueueUpBehindASlowCallbackAndReleaseSafely)
     // callback are both asleep on the board clock after each step.
     for (int i = 0; i < 8000; i++) {
         board_clock_advance_ms(1);
-        ASSERT_TRUE(board_clock_wait_sleepers(s.count() > 0 ? 2 : 1, 5000)) << i;
+        ASSERT_TRUE(board_clock_wait_sleepers(1, 5000)) << i;
+        // An expiry just posted is taken by the idle module thread before the next step.
+        ASSERT_TRUE(wait_until_true([&] {
+            uint32_t q = 0;
+            MsgQueGetCount(mod->que, &q);
+            return q == 0 || s.count() > 0;
+        }));
+        if (s.count() > 0) {
+            ASSERT_TRUE(board_clock_wait_sleepers(2, 5000)) << i;
+        }
     }
     ASSERT_EQ(s.count(), 3u);
+    // The first callback starts at the first expiry (the test may step on a few ms before the
+    // idle module thread wakes); from then on the module thread is always asleep in a callback.
     EXPECT_GE(s.starts[0], t0 + 1000);
-    EXPECT_LT(s.starts[0], t0 + 1015);
+    EXPECT_LT(s.starts[0], t0 + 1200);
     EXPECT_EQ(s.starts[1], s.starts[0] + 2500);  // expiries are not merged: each runs in turn
     EXPECT_EQ(s.starts[2], s.starts[1] + 2500);
     uint32_t queued = 0;
