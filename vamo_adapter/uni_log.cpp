@@ -90,26 +90,51 @@ const char *base_name(const char *path)
     return s ? s + 1 : path;
 }
 
-// Caller holds the lock.
-int add_output_locked(log_mgr_t *m, const char *name, LOG_OUTPUT_FUNC fn, LOG_USR_OUTPUT_FUNC usr_fn)
+log_output_t *new_output(const char *name)
 {
-    log_output_t *o = find_output(m, name);
-    if (o) {
-        o->fn = fn;
-        o->usr_fn = usr_fn;
-        return OPRT_OK;
-    }
-    o = static_cast<log_output_t *>(Malloc(sizeof(log_output_t)));
+    auto *o = static_cast<log_output_t *>(Malloc(sizeof(log_output_t)));
     if (!o)
-        return OPRT_MALLOC_FAILED;
+        return nullptr;
     o->name = str_dup(name);
     if (!o->name) {
         Free(o);
-        return OPRT_MALLOC_FAILED;
+        return nullptr;
     }
-    o->fn = fn;
-    o->usr_fn = usr_fn;
-    uni_list_add(&o->node, &m->outputs);
+    return o;
+}
+
+void free_output(log_output_t *o)
+{
+    if (!o)
+        return;
+    Free(o->name);
+    Free(o);
+}
+
+// Entries are allocated and freed outside the log lock, so the log never waits for the pool
+// lock while holding its own (the pool's dump logs under the pool lock).
+int add_output(log_mgr_t *m, const char *name, LOG_OUTPUT_FUNC fn, LOG_USR_OUTPUT_FUNC usr_fn, FILE *fp,
+               bool set_fp)
+{
+    log_output_t *fresh = new_output(name);
+    if (!fresh)
+        return OPRT_MALLOC_FAILED;
+    {
+        UniLockGuard g(m->lock);
+        if (set_fp)
+            m->fp = fp;
+        log_output_t *o = find_output(m, name);
+        if (o) {
+            o->fn = fn;
+            o->usr_fn = usr_fn;
+        } else {
+            fresh->fn = fn;
+            fresh->usr_fn = usr_fn;
+            uni_list_add(&fresh->node, &m->outputs);
+            fresh = nullptr;
+        }
+    }
+    free_output(fresh);
     return OPRT_OK;
 }
 
@@ -169,7 +194,7 @@ int uni_log_init(unsigned int level, int buf_size, LOG_OUTPUT_FUNC def_output)
     uni_list_init(&m->outputs);
     int ret = CreateMutexAndInit(&m->lock);
     if (ret == OPRT_OK) {
-        ret = add_output_locked(m, UNI_LOG_DEF_OUTPUT, def_output, nullptr);
+        ret = add_output(m, UNI_LOG_DEF_OUTPUT, def_output, nullptr, nullptr, false);
         if (ret != OPRT_OK)
             DestroyMutex(m->lock);
     }
@@ -284,8 +309,7 @@ int uni_log_add_output(const char *name, LOG_OUTPUT_FUNC fn)
     log_mgr_t *m = mgr();
     if (!m || !name || !fn)
         return OPRT_INVALID_PARM;
-    UniLockGuard g(m->lock);
-    return add_output_locked(m, name, fn, nullptr);
+    return add_output(m, name, fn, nullptr, nullptr, false);
 }
 
 int uni_log_add_usr_output(LOG_USR_OUTPUT_FUNC fn)
@@ -293,8 +317,7 @@ int uni_log_add_usr_output(LOG_USR_OUTPUT_FUNC fn)
     log_mgr_t *m = mgr();
     if (!m || !fn)
         return OPRT_INVALID_PARM;
-    UniLockGuard g(m->lock);
-    return add_output_locked(m, UNI_LOG_USR_OUTPUT, nullptr, fn);
+    return add_output(m, UNI_LOG_USR_OUTPUT, nullptr, fn, nullptr, false);
 }
 
 void uni_log_del_output(const char *name)
@@ -302,12 +325,14 @@ void uni_log_del_output(const char *name)
     log_mgr_t *m = mgr();
     if (!m || !name)
         return;
-    UniLockGuard g(m->lock);
-    if (log_output_t *o = find_output(m, name)) {
-        uni_list_del(&o->node);
-        Free(o->name);
-        Free(o);
+    log_output_t *o;
+    {
+        UniLockGuard g(m->lock);
+        o = find_output(m, name);
+        if (o)
+            uni_list_del(&o->node);
     }
+    free_output(o);
 }
 
 int uni_log_set_file(FILE *fp)
@@ -315,9 +340,7 @@ int uni_log_set_file(FILE *fp)
     log_mgr_t *m = mgr();
     if (!m)
         return OPRT_INVALID_PARM;
-    UniLockGuard g(m->lock);
-    m->fp = fp;
-    return add_output_locked(m, UNI_LOG_USR_OUTPUT, nullptr, uni_usr_log_output);
+    return add_output(m, UNI_LOG_USR_OUTPUT, nullptr, uni_usr_log_output, fp, true);
 }
 
 int uni_log_add_module_level(const char *module, unsigned int level)
@@ -325,21 +348,28 @@ int uni_log_add_module_level(const char *module, unsigned int level)
     log_mgr_t *m = mgr();
     if (!m || !module || level > LOG_LEVEL_TRACE)
         return OPRT_INVALID_PARM;
-    UniLockGuard g(m->lock);
-    if (log_module_t *e = find_module(m, module)) {
-        e->level = level;
-        return OPRT_OK;
-    }
-    auto *e = static_cast<log_module_t *>(Malloc(sizeof(log_module_t)));
-    if (!e)
+    auto *fresh = static_cast<log_module_t *>(Malloc(sizeof(log_module_t)));
+    if (!fresh)
         return OPRT_MALLOC_FAILED;
-    e->name = str_dup(module);
-    if (!e->name) {
-        Free(e);
+    fresh->name = str_dup(module);
+    if (!fresh->name) {
+        Free(fresh);
         return OPRT_MALLOC_FAILED;
     }
-    e->level = level;
-    uni_list_add(&e->node, &m->modules);
+    {
+        UniLockGuard g(m->lock);
+        if (log_module_t *e = find_module(m, module)) {
+            e->level = level;
+        } else {
+            fresh->level = level;
+            uni_list_add(&fresh->node, &m->modules);
+            fresh = nullptr;
+        }
+    }
+    if (fresh) {
+        Free(fresh->name);
+        Free(fresh);
+    }
     return OPRT_OK;
 }
 
@@ -374,11 +404,14 @@ int uni_log_del_module_level(const char *module)
     log_mgr_t *m = mgr();
     if (!m || !module)
         return OPRT_INVALID_PARM;
-    UniLockGuard g(m->lock);
-    log_module_t *e = find_module(m, module);
-    if (!e)
-        return OPRT_LOG_MODULE_NOT_FOUND;
-    uni_list_del(&e->node);
+    log_module_t *e;
+    {
+        UniLockGuard g(m->lock);
+        e = find_module(m, module);
+        if (!e)
+            return OPRT_LOG_MODULE_NOT_FOUND;
+        uni_list_del(&e->node);
+    }
     Free(e->name);
     Free(e);
     return OPRT_OK;

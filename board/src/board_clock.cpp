@@ -26,10 +26,11 @@ struct clock_state_t {
     std::condition_variable sleepers_changed;
 };
 
+// Never destroyed: detached threads may still sleep on the clock while the process exits.
 clock_state_t &cs()
 {
-    static clock_state_t s;
-    return s;
+    static clock_state_t *s = new clock_state_t;
+    return *s;
 }
 
 uint64_t host_mono_us()

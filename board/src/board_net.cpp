@@ -20,8 +20,8 @@ struct net_state_t {
 
 net_state_t &ns()
 {
-    static net_state_t s;
-    return s;
+    static net_state_t *s = new net_state_t;  // never destroyed: threads may resolve at exit
+    return *s;
 }
 
 }  // namespace

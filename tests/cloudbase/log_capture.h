@@ -14,8 +14,8 @@
 struct LogCapture {
     static LogCapture &get()
     {
-        static LogCapture c;
-        return c;
+        static LogCapture *c = new LogCapture;  // never destroyed: detached threads log at exit
+        return *c;
     }
     static void output(const char *line)
     {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -312,4 +314,32 @@ TEST_F(NetTest, ConnectByNameAndFailuresLeaveNoDescriptor)
     EXPECT_EQ(g_extern_calls, 1);
     unw_close(c);
     unw_reg_extern_gethostbyname(nullptr);
+}
+
+TEST_F(NetTest, SocketCreationIsRetriedOneSecondApart)
+{
+    // In a child whose descriptor limit is used up, every socket() fails: with 2 retries the
+    // call tries three times, 1 s of board time apart, and gives up cleanly.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        board_clock_set_mode(BOARD_CLOCK_MANUAL);
+        board_clock_set_auto_advance(true);
+        int fds[4096];
+        int n = 0;
+        while (n < 4096 && (fds[n] = dup(0)) >= 0)
+            n++;
+        rlimit lim = {rlim_t(fds[n - 1]), rlim_t(fds[n - 1])};
+        close(fds[n - 1]);  // one free descriptor below the limit would let socket() work
+        setrlimit(RLIMIT_NOFILE, &lim);
+        int fd = 7;
+        uint64_t t0 = board_mono_ms();
+        int ret = unw_tcp_connect_host(&fd, "127.0.0.1", 1, 2, 1000);
+        uint64_t took = board_mono_ms() - t0;
+        _exit(ret == -1 && fd == -1 && took == 2000 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
