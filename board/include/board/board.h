@@ -74,6 +74,10 @@ void board_sleep_ms(uint32_t ms);
 void board_sleep_us(uint64_t us);
 // Sleeps until the monotonic clock reaches the given microsecond time.
 void board_sleep_until_us(uint64_t mono_us);
+// Manual mode: waits (at most the given real time) until at least n threads sleep on the
+// board clock with a deadline still ahead, so a test knows that the threads it steps have
+// finished their work for the current time. False on time-out.
+bool board_clock_wait_sleepers(int n, uint32_t real_timeout_ms);
 
 // ---------------------------------------------------------------------------------------------
 // Commands
