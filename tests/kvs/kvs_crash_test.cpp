@@ -1,0 +1,120 @@
+// A writer killed with SIGKILL at random points never costs a committed value. The test forks
+// its own writer child, kills only that child, and checks the store in another child, so the
+// test process itself never opens the store.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "board_fixture.h"
+#include "kvs_test_util.h"
+#include "log_capture.h"
+#include "uni_time.h"
+
+using namespace kvs_test;
+
+namespace {
+
+constexpr int KEYS = 17;
+constexpr int ROUNDS = 25;
+
+std::string key_of(int i) { return "key" + std::to_string(i % KEYS); }
+
+// Lengths vary so that values move, reuse freed areas and rewrite in place.
+std::string value_of(int i) { return "v" + std::to_string(i) + std::string(size_t(i * 37 % 150), char('a' + i % 26)); }
+
+void child_setup()
+{
+    LogCapture::start();
+    uni_log_set_level(LOG_LEVEL_ERR);
+    uni_time_setup();
+}
+
+// Writes values from `first` on, reporting each committed index on the pipe, until killed.
+[[noreturn]] void writer(int first, int fd)
+{
+    child_setup();
+    if (open_store() != 0)
+        _exit(2);
+    for (int i = first;; i++) {
+        if (write_value(key_of(i).c_str(), value_of(i)) != 0)
+            _exit(3);
+        if (write(fd, &i, sizeof(i)) != sizeof(i))
+            _exit(4);
+    }
+}
+
+// Every key holds its last committed value, or the one whose write was cut off.
+[[noreturn]] void checker(int last)
+{
+    child_setup();
+    if (open_store() != 0)
+        _exit(2);
+    for (int k = 0; k < KEYS; k++) {
+        int committed = -1;
+        for (int i = 0; i <= last; i++)
+            if (i % KEYS == k)
+                committed = i;
+        int ret = 0;
+        std::string v = read_value(("key" + std::to_string(k)).c_str(), &ret);
+        bool ok = committed < 0 ? (ret == KVS_ERR_KEY_MISSING || v == value_of(last + 1))
+                                : (v == value_of(committed) || ((last + 1) % KEYS == k && v == value_of(last + 1)));
+        if (!ok) {
+            fprintf(stderr, "key%d: ret %d, got %zu bytes, last committed index %d\n", k, ret, v.size(), committed);
+            _exit(1);
+        }
+    }
+    _exit(0);
+}
+
+int wait_child(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+}  // namespace
+
+class KvsCrashTest : public BoardTest {};
+
+TEST_F(KvsCrashTest, KilledWriterNeverLosesACommittedValue)
+{
+    board_mkdirs(DIR);
+    std::mt19937 rng(20261214);
+    int last = -1;
+    for (int round = 0; round < ROUNDS; round++) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            writer(last + 1, fds[1]);
+        }
+        close(fds[1]);
+        // Let it run a random while (real time only decides where the kill lands).
+        usleep(useconds_t(2000 + rng() % 40000));
+        kill(pid, SIGKILL);
+        int status = wait_child(pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended on its own: " << WEXITSTATUS(status);
+        int i;
+        while (read(fds[0], &i, sizeof(i)) == sizeof(i))
+            last = i;
+        close(fds[0]);
+
+        pid_t check = fork();
+        ASSERT_GE(check, 0);
+        if (check == 0)
+            checker(last);
+        status = wait_child(check);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << " after index " << last;
+    }
+    EXPECT_GT(last, ROUNDS);  // the writers got work done between the kills
+}
