@@ -21,7 +21,7 @@ using namespace kvs_test;
 namespace {
 
 constexpr int KEYS = 17;
-constexpr int ROUNDS = 25;
+constexpr int ROUNDS = 40;
 
 std::string key_of(int i) { return "key" + std::to_string(i % KEYS); }
 
@@ -35,10 +35,20 @@ void child_setup()
     uni_time_setup();
 }
 
+int g_steps_left = -1;
+
+void kill_at_step(const char *)
+{
+    if (g_steps_left >= 0 && g_steps_left-- == 0)
+        raise(SIGKILL);
+}
+
 // Writes values from `first` on, reporting each committed index on the pipe, until killed.
-[[noreturn]] void writer(int first, int fd)
+[[noreturn]] void writer(int first, int fd, int kill_step)
 {
     child_setup();
+    g_steps_left = kill_step;
+    simplekv_set_step_hook(kill_at_step);
     if (open_store() != 0)
         _exit(2);
     for (int i = first;; i++) {
@@ -96,12 +106,15 @@ TEST_F(KvsCrashTest, KilledWriterNeverLosesACommittedValue)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(fds[0]);
-            writer(last + 1, fds[1]);
+            // Half the rounds stop the writer between two steps of a change, the others
+            // at a random moment of real time.
+            writer(last + 1, fds[1], round % 2 ? int(rng() % 60) : -1);
         }
         close(fds[1]);
-        // Let it run a random while (real time only decides where the kill lands).
-        usleep(useconds_t(2000 + rng() % 40000));
-        kill(pid, SIGKILL);
+        if (round % 2 == 0) {
+            usleep(useconds_t(2000 + rng() % 40000));
+            kill(pid, SIGKILL);
+        }
         int status = wait_child(pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended on its own: " << WEXITSTATUS(status);
         int i;

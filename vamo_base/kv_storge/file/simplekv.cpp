@@ -66,6 +66,13 @@ struct SIMPLEKV_CTX_S {
 };
 
 SIMPLEKV_CTX_S *g_kv = nullptr;
+SKV_STEP_HOOK g_step_hook = nullptr;
+
+void step(const char *name)
+{
+    if (g_step_hook)
+        g_step_hook(name);
+}
 
 #define KV_LOG(...) PR_DEBUG(__VA_ARGS__)
 
@@ -184,6 +191,7 @@ int put_data_hd(SIMPLEKV_CTX_S *ctx, const DATA_HD_S *hd)
         KV_LOG("write head fails %d len[%u]", errno, SKV_HD_SIZE);
         return -2;
     }
+    step("header");
     if (fsync(ctx->fd) != 0)
         return -2;
     KV_LOG("write head to normal file success");
@@ -262,6 +270,7 @@ int journal_write(SIMPLEKV_CTX_S *ctx, uint32_t start, const uint8_t *val, uint3
         KV_LOG("journal write fails %d", errno);
         return -1;
     }
+    step("journal");
     return 0;
 }
 
@@ -327,6 +336,7 @@ int do_backup(SIMPLEKV_CTX_S *ctx)
     }
     bool ok = len >= 0 && copy_fd(ctx->fd, bfd, len) && fsync(bfd) == 0;
     close(bfd);
+    step("backup");
     if (!ok || rename(tmp.c_str(), ctx->bak_path.c_str()) != 0) {
         PR_ERR("backup of the store failed, the old backup stays");
         unlink(tmp.c_str());
@@ -583,6 +593,7 @@ int __write_kv_with_encode(SIMPLEKV_CTX_S *ctx, const char *key, const uint8_t *
         }
         if (!ok)
             KV_LOG("write data fail, ret = %d, size = %u\n", errno, L);
+        step("data");
         if (ok && put_data_hd(ctx, hd) == 0) {
             KV_LOG("write success");
             ret = 0;
@@ -1027,6 +1038,8 @@ int open_store(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
 }
 
 }  // namespace
+
+void simplekv_set_step_hook(SKV_STEP_HOOK hook) { g_step_hook = hook; }
 
 uint32_t simplekv_crc32(const uint8_t *data, size_t len)
 {

@@ -63,5 +63,10 @@ int simplekv_format(void);
 int simplekv_show_status(void);
 int simplekv_factory(void);
 
+// Test hook: called after each step of a change ("journal", "data", "header", "backup"), so a
+// test can stop the process between them.
+using SKV_STEP_HOOK = void (*)(const char *step);
+void simplekv_set_step_hook(SKV_STEP_HOOK hook);
+
 // The IEEE 802.3 CRC-32 of the store's files (zlib's crc32).
 uint32_t simplekv_crc32(const uint8_t *data, size_t len);
