@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,4 +131,60 @@ TEST_F(KvsCrashTest, KilledWriterNeverLosesACommittedValue)
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << " after index " << last;
     }
     EXPECT_GT(last, ROUNDS);  // the writers got work done between the kills
+}
+
+namespace {
+
+#define CHILD_CHECK(cond)                                                   \
+    do {                                                                    \
+        if (!(cond)) {                                                      \
+            fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond); \
+            _exit(1);                                                       \
+        }                                                                   \
+    } while (0)
+
+// Runs with a file size limit below the store's size: the backup copy and any growth fail.
+[[noreturn]] void short_writes()
+{
+    child_setup();
+    board_clock_set_mode(BOARD_CLOCK_MANUAL);
+    CHILD_CHECK(open_store() == 0);
+    CHILD_CHECK(write_value("a", "1") == 0);
+    CHILD_CHECK(write_value("b", "2") == 0);
+    std::string bak = device_file(BAK);
+    size_t normal = device_file(NORMAL).size();
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {rlim_t(normal - 64), rlim_t(normal - 64)};
+    CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &lim) == 0);
+
+    board_clock_advance_ms(61000);  // the next change backs up, and that copy cannot be whole
+    CHILD_CHECK(write_value("a", "3") == 0);  // a failed backup does not stop the change
+    CHILD_CHECK(device_file(BAK) == bak);     // the old backup is kept whole
+    CHILD_CHECK(LogCapture::find("backup of the store failed") >= 0);
+    CHILD_CHECK(!board_exists(std::string(BAK) + ".new"));
+    CHILD_CHECK(write_value("c", std::string(1000, 'c')) == -7);  // growth fails and says so
+    int ret = 0;
+    read_value("c", &ret);
+    CHILD_CHECK(ret == KVS_ERR_KEY_MISSING);
+    CHILD_CHECK(read_value("a") == "3");
+    CHILD_CHECK(read_value("b") == "2");
+    kvs_deinit();
+    CHILD_CHECK(open_store() == 0);
+    CHILD_CHECK(read_value("a") == "3");
+    CHILD_CHECK(read_value("b") == "2");
+    _exit(0);
+}
+
+}  // namespace
+
+TEST_F(KvsCrashTest, ShortWritesAreFailuresAndKeepTheOldBackup)
+{
+    board_mkdirs(DIR);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        short_writes();
+    int status = wait_child(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "aes_inf.h"
 #include "board_fixture.h"
+#include "uni_error.h"
 #include "kvs_test_util.h"
 #include "log_capture.h"
 #include "uni_time.h"
@@ -163,4 +165,24 @@ TEST_F(KvsEngineTest, ClosedStoreCodes)
     EXPECT_FALSE(board_exists(NORMAL));
     EXPECT_FALSE(board_exists(BAK));
     EXPECT_EQ(simplekv_write("a", reinterpret_cast<const uint8_t *>("v"), 1), -3);
+}
+
+namespace {
+int decode_out_of_memory(const uint8_t *, int, uint8_t *, const uint8_t *) { return OPRT_MALLOC_FAILED; }
+}  // namespace
+
+TEST_F(KvsEngineTest, OutOfMemoryWhileDecryptingIsAFailureNotAMissingKey)
+{
+    ASSERT_EQ(write_value("k", "v"), 0);
+    AES_HOOKS_S hooks{};
+    hooks.ecb_decode = decode_out_of_memory;
+    aes_register_hooks(&hooks, nullptr);
+    uint8_t *v = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(simplekv_read("k", &v, &n), SKV_ERR_NOMEM);
+    int ret = 0;
+    read_value("k", &ret);
+    EXPECT_EQ(ret, -1);
+    aes_clear_hooks();
+    EXPECT_EQ(read_value("k"), "v");
 }

@@ -1092,6 +1092,13 @@ int simplekv_deinit(void)
     }
     SIMPLEKV_CTX_S *ctx = g_kv;
     g_kv = nullptr;
+    if (ctx->timer_ok)
+        sys_delete_timer(ctx->timer);
+    ctx->timer_ok = false;
+    if (ctx->mutex) {  // a backup already running in the timer thread finishes first
+        LockMutex(ctx->mutex);
+        UnlockMutex(ctx->mutex);
+    }
     release_ctx(ctx);
     return 0;
 }
