@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aes_inf.h"
@@ -185,4 +186,26 @@ TEST_F(KvsEngineTest, OutOfMemoryWhileDecryptingIsAFailureNotAMissingKey)
     EXPECT_EQ(ret, -1);
     aes_clear_hooks();
     EXPECT_EQ(read_value("k"), "v");
+}
+
+TEST_F(KvsEngineTest, ThreadsChangingTheirOwnKeysSeeTheirOwnValues)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> bad(4, 0);
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([t, &bad] {
+            std::string key = "thread" + std::to_string(t);
+            for (int i = 0; i < 40; i++) {
+                std::string v = key + ":" + std::string(size_t(i * 13 % 70), char('a' + t)) + std::to_string(i);
+                if (write_value(key.c_str(), v) != 0 || read_value(key.c_str()) != v)
+                    bad[size_t(t)]++;
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(bad, std::vector<int>(4, 0));
+    kvs_deinit();
+    ASSERT_EQ(open_store(), 0);
+    EXPECT_EQ(read_value("thread2"), "thread2:" + std::string(39 * 13 % 70, 'c') + "39");
 }

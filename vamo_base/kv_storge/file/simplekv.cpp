@@ -1002,7 +1002,7 @@ int open_store(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
         KV_LOG("both file not exist %s", ctx->path.c_str());
     ctx->fd = open(ctx->path.c_str(), flags, OWNER_ONLY);
     ctx->jfd = open(ctx->jnl_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, OWNER_ONLY);
-    if (ctx->fd < 0) {
+    if (ctx->fd < 0 || ctx->jfd < 0) {
         KV_LOG("open file fails");
         return -3;
     }
