@@ -153,6 +153,9 @@ TEST_F(KvsFileTest, OlderVersionsAreUpgradedToEncryptedValues)
         place(NORMAL, name);
         ASSERT_EQ(open_store(), 0);
         expect_values({{"gw_bi", "plain identity"}, {"gw_ai", "plain activation"}});
+        std::string upgraded = fixture(std::string(name).substr(0, 2) + "_upgraded.db");
+        ASSERT_GT(upgraded.size(), size_t(SKV_HD_SIZE));
+        EXPECT_TRUE(device_file(NORMAL) == upgraded);
         int ret = 0;
         read_value("old_key", &ret);
         EXPECT_EQ(ret, KVS_ERR_KEY_MISSING);

@@ -117,6 +117,29 @@ def old_store(version, hd_size):
     return s
 
 
+def upgraded(old):
+    """The version-2 file an open makes of an older store: a version-0 header grows to 28700
+    bytes (areas move behind it, the write count starts again), then every freed area is
+    filled with 'X' and every value is written back encrypted."""
+    s = Store(version=1, hd_size=HD_SIZE, encrypt=False)
+    s.recs = [dict(r) for r in old.recs]
+    s.area = bytearray(old.area)
+    if old.hd_size != HD_SIZE:
+        for r in s.recs:
+            r["start"] += HD_SIZE - old.hd_size
+        s.wr_count = 1
+    else:
+        s.wr_count = old.wr_count
+    s.version, s.encrypt = 2, True
+    for r in list(s.recs):
+        off = r["start"] - HD_SIZE
+        if not r["valid"]:
+            s.area[off:off + r["size"]] = b"X" * r["size"]
+        else:
+            s.put(r["key"], bytes(s.area[off:off + r["datalen"]]))
+    return s.file()
+
+
 def main(out):
     os.makedirs(out, exist_ok=True)
     write(out, "vamo_enckey.db", key_file())
@@ -143,8 +166,10 @@ def main(out):
     write(out, "v2_bad_value_crc.db", damaged)
     write(out, "v2_version3.db", s.file(version=3))
 
-    write(out, "v1.db", old_store(1, HD_SIZE).file())
-    write(out, "v0.db", old_store(0, V0_HD_SIZE).file())
+    for version, hd_size in ((1, HD_SIZE), (0, V0_HD_SIZE)):
+        old = old_store(version, hd_size)
+        write(out, "v%d.db" % version, old.file())
+        write(out, "v%d_upgraded.db" % version, upgraded(old))
 
 
 if __name__ == "__main__":
