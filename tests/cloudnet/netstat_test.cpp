@@ -108,25 +108,36 @@ TEST_F(NetStatusTest, JoiningAndConfiguringThroughTheCloudAreRefused)
     EXPECT_EQ(wired_wifi_cfg_allowed(), 0);
 }
 
-// One process starts the adapter once: a second start stops at the DNS cache.
-TEST(AdapterStartTest, SecondStartStopsAtTheDnsCache)
+// The adapter starts once per process: a second start stops at the DNS cache. Each run is a
+// fresh child process, so the case can repeat.
+int start_twice()
 {
-    ASSERT_EQ(adapter_platform_init(), 0);
+    if (adapter_platform_init() != 0)
+        return 1;
     void *block = Malloc(100);  // the pool serves
-    ASSERT_NE(block, nullptr);
     int level = -1;
     uni_log_get_level(&level);
-    EXPECT_EQ(level, LOG_LEVEL_DEBUG);
-    EXPECT_EQ(adapter_platform_init(), -1);
-    Free(block);
+    if (!block || level != LOG_LEVEL_DEBUG)
+        return 2;
     // The JSON library allocates through the installed hooks.
     cJSON *obj = cJSON_CreateObject();
-    ASSERT_NE(obj, nullptr);
     cJSON_AddNumberToObject(obj, "n", 1);
     char *text = cJSON_PrintUnformatted(obj);
-    EXPECT_STREQ(text, "{\"n\":1}");
+    bool json_ok = text && strcmp(text, "{\"n\":1}") == 0;
     cJSON_free(text);
     cJSON_Delete(obj);
+    if (!json_ok)
+        return 3;
+    if (adapter_platform_init() != -1)
+        return 4;
+    Free(block);  // the pool was left as it was
+    return 0;
+}
+
+TEST(AdapterStartTest, SecondStartStopsAtTheDnsCache)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(start_twice()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

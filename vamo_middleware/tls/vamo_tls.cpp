@@ -261,7 +261,7 @@ int vamo_tls_connect(VAMO_TLS_HANDLE *out, const char *host, uint16_t port, int 
 
     if (fd >= 0) {
         t->fd = fd;
-        t->timeout_s = timeout_s < 0 ? 0 : timeout_s;
+        t->timeout_s = timeout_s < 0 ? 0 : timeout_s > INT_MAX / 1000 ? INT_MAX / 1000 : timeout_s;
         unw_set_timeout(fd, t->timeout_s * 1000, 1);
         mbedtls_ssl_set_bio(&t->ssl, t, __vamo_tls_socket_send_cb, __vamo_tls_socket_recv_cb, nullptr);
     } else {
