@@ -18,7 +18,7 @@ constexpr const char *ETHER_TAG = "ether ";
 constexpr int RSSI_PERCENT = 100;
 
 // The tool's output cut into the lines a reader with a buffer of line_len bytes would get
-// (fgets-style: a longer line arrives in pieces).
+// (fgets-style: a longer line arrives in chunks).
 std::vector<std::string> output_lines(const std::string &out, int line_len)
 {
     std::vector<std::string> lines;
