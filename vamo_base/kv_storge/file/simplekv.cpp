@@ -38,7 +38,7 @@ constexpr const char *NEW_SUFFIX = ".new";         // files written whole, then 
 constexpr const char *UPGRADE_SUFFIX = "_upg";     // working copy of an upgrade
 constexpr size_t PATH_MAX_LEN = 127;
 constexpr size_t DIR_EXTRA = 14;
-constexpr uint32_t COPY_PIECE = 1024;
+constexpr uint32_t COPY_CHUNK = 1024;
 constexpr int64_t BACKUP_DELAY_S = 59;
 constexpr uint32_t BACKUP_TIMER_MS = 120000;
 constexpr int64_t BACKUP_NEVER = -160;
@@ -116,13 +116,13 @@ off_t file_size(int fd)
 
 bool present(const std::string &path) { return access(path.c_str(), R_OK | W_OK) == 0; }
 
-// Copies one open file over another from offset 0 in pieces; false on any short piece.
+// Copies one open file over another from offset 0 in chunks; false on any short chunk.
 bool copy_fd(int from, int to, off_t len)
 {
-    std::vector<uint8_t> piece(COPY_PIECE);
-    for (off_t off = 0; off < len; off += COPY_PIECE) {
-        size_t n = size_t(std::min<off_t>(COPY_PIECE, len - off));
-        if (!pread_full(from, piece.data(), n, off) || !pwrite_full(to, piece.data(), n, off)) {
+    std::vector<uint8_t> chunk(COPY_CHUNK);
+    for (off_t off = 0; off < len; off += COPY_CHUNK) {
+        size_t n = size_t(std::min<off_t>(COPY_CHUNK, len - off));
+        if (!pread_full(from, chunk.data(), n, off) || !pwrite_full(to, chunk.data(), n, off)) {
             KV_LOG("fwrite failed [%d]", int(off));
             return false;
         }
