@@ -284,3 +284,58 @@ TEST_F(CoderTest, PacketIdCounterWrapsPastZero)
 }
 
 }  // namespace
+
+namespace {
+
+// The packets of an outside MQTT 3.1 client (python3-paho-mqtt), one per line.
+std::vector<Bytes> paho_packets()
+{
+    std::vector<Bytes> out;
+    std::string cmd = std::string("/usr/bin/python3 ") + PAHO_SCRIPT;
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f)
+        return out;
+    char line[512];
+    while (fgets(line, sizeof(line), f)) {
+        Bytes b;
+        for (size_t i = 0; line[i] && line[i + 1] && line[i] != '\n'; i += 2)
+            b.push_back(uint8_t(std::stoi(std::string(line + i, 2), nullptr, 16)));
+        out.push_back(b);
+    }
+    pclose(f);
+    return out;
+}
+
+TEST_F(CoderTest, SamePacketsAsAnOutsideClient)
+{
+    std::vector<Bytes> paho = paho_packets();
+    ASSERT_EQ(paho.size(), 8u) << "python3-paho-mqtt did not run";
+    mqtt_coder_set_keepalive(&c, 60);
+    ASSERT_EQ(mqtt_send_connect(&c), 1);
+    ASSERT_EQ(mqtt_send_subscribe(&c, "a/b", nullptr), 1);
+    uint16_t id = 0;
+    mqtt_next_packet_id(&c, 1, &id);
+    const uint8_t hi[] = {'h', 'i'};
+    ASSERT_EQ(mqtt_pub_msg_with_qos(&c, "t", hi, 2, 0, 1, id), 1);
+    ASSERT_EQ(mqtt_send_unsubscribe(&c, "a/b", nullptr), 1);
+    ASSERT_EQ(mqtt_ping(&c), 1);
+    ASSERT_EQ(mqtt_disconnect(&c), 1);
+    mqtt_coder_set_auth(&c, "user", "pw");
+    ASSERT_EQ(mqtt_send_connect(&c), 1);
+    ASSERT_EQ(mqtt_disconnect(&c), 1);
+    ASSERT_EQ(cap.sent.size(), paho.size());
+    for (size_t i = 0; i < paho.size(); i++)
+        EXPECT_EQ(cap.sent[i], paho[i]) << "packet " << i;
+
+    // The outside client's PUBLISH parsed back.
+    const Bytes &pub = paho[2];
+    const uint8_t *t = nullptr, *d = nullptr;
+    uint32_t tl = 0, dl = 0;
+    EXPECT_EQ(mqtt_packet_id_get(pub.data(), uint32_t(pub.size())), 2);
+    ASSERT_EQ(mqtt_publish_topic_ref(pub.data(), uint32_t(pub.size()), &t, &tl), 0);
+    ASSERT_EQ(mqtt_publish_payload_ref(pub.data(), uint32_t(pub.size()), &d, &dl), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(t), tl), "t");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(d), dl), "hi");
+}
+
+}  // namespace
