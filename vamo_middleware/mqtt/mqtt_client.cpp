@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "mem_pool.h"
 #include "mqtt_client_priv.h"
@@ -37,6 +39,19 @@ constexpr int QUIT_POLLS = 10;
 constexpr int TLS_TIMEOUT_S = 10;
 
 MQTT_TM_MSG_CREATOR g_tm_creator = nullptr;
+
+// Started clients not yet released. A timer callback holds its client through this set, so
+// that the last holder, not a timer thread, releases the record.
+struct Live {
+    std::mutex lock;
+    std::set<MQTT_HANDLE_S *> clients;
+};
+
+Live &live()
+{
+    static Live *l = new Live;  // timer threads may run at exit
+    return *l;
+}
 
 char *dup_text(const char *s)
 {
@@ -97,15 +112,17 @@ int __mq_recv_raw_cb(void *ctx, unsigned char *buf, size_t len)
 
 void __resp_tm_cb(uint16_t, void *arg)
 {
-    auto *h = static_cast<MQTT_HANDLE_S *>(arg);
+    MQTT_HANDLE_S *h = mq_hold(arg);
+    if (!h)
+        return;
     PR_ERR("respond timeout -->>");
     mqtt_close_conn(h);
     PR_ERR("respond timeout <<--");
+    mq_drop(h);
 }
 
-void __alive_tm_msg_cb(TIMER_MSG_S *tm)
+void alive_ping(MQTT_HANDLE_S *h)
 {
-    auto *h = static_cast<MQTT_HANDLE_S *>(tm->data);
     PR_DEBUG("mqtt_ping -->>");
     sys_start_timer(h->resp_timer, MQTT_RESP_TIMEOUT_MS, 0);
     for (int i = 0; i < PING_ATTEMPTS; i++) {
@@ -117,6 +134,15 @@ void __alive_tm_msg_cb(TIMER_MSG_S *tm)
             return;
     }
     PR_DEBUG("mqtt_ping <<--");
+}
+
+void __alive_tm_msg_cb(TIMER_MSG_S *tm)
+{
+    MQTT_HANDLE_S *h = mq_hold(tm->data);
+    if (!h)
+        return;
+    alive_ping(h);
+    mq_drop(h);
 }
 
 // The control thread ends the socket and the TLS session itself, so that no other thread
@@ -181,6 +207,29 @@ int __mq_client_sock_conn(MQTT_HANDLE_S *h)
 }
 
 }  // namespace
+
+MQTT_HANDLE_S *mq_hold(void *client)
+{
+    auto *h = static_cast<MQTT_HANDLE_S *>(client);
+    std::lock_guard<std::mutex> g(live().lock);
+    if (!live().clients.count(h))
+        return nullptr;
+    h->refs.fetch_add(1);
+    return h;
+}
+
+void mq_drop(MQTT_HANDLE_S *h)
+{
+    bool last;
+    {
+        std::lock_guard<std::mutex> g(live().lock);
+        last = h->refs.fetch_sub(1) == 1;
+        if (last)
+            live().clients.erase(h);
+    }
+    if (last)
+        mqtt_client_destroy(h);
+}
 
 // Close, callable from any thread. Only shuts the socket down; the control thread, whose
 // receive then fails, closes it and ends the TLS session.
@@ -305,6 +354,10 @@ void mqtt_client_destroy(MQTT_HANDLE_S *h)
 {
     if (!h)
         return;
+    {
+        std::lock_guard<std::mutex> g(live().lock);
+        live().clients.erase(h);
+    }
     if (h->thrd)
         DeleteThrdHandle(h->thrd);
     if (h->resp_timer)
@@ -339,13 +392,6 @@ void mqtt_close_conn(MQTT_HANDLE_S *h)
 }
 
 namespace {
-
-// Drops one holder's reference; the last one releases the client.
-void drop_ref(MQTT_HANDLE_S *h)
-{
-    if (h->refs.fetch_sub(1) == 1)
-        mqtt_client_destroy(h);
-}
 
 int step_resolve(MQTT_HANDLE_S *h)
 {
@@ -584,7 +630,7 @@ void __mq_ctrl_task(void *arg)
     }
     reap_socket(h);
     h->state = MQTT_ST_QUIT_DONE;
-    drop_ref(h);
+    mq_drop(h);
 }
 
 }  // namespace
@@ -612,10 +658,17 @@ int mqtt_client_start(MQTT_HANDLE_S *h, const char *thrd_name)
     if (!h)
         return OPRT_INVALID_PARM;
     THRD_CREATE_PARAM_S p = {h->tls_flag == 1 ? CTRL_STACK_TLS : CTRL_STACK, CTRL_PRIO, thrd_name};
-    h->refs = 1;  // the control thread's hold
+    {
+        std::lock_guard<std::mutex> g(live().lock);
+        h->refs = 1;  // the control thread's hold
+        live().clients.insert(h);
+    }
     int ret = CreateAndStart(&h->thrd, nullptr, nullptr, __mq_ctrl_task, h, &p);
-    if (ret != 0)
+    if (ret != 0) {
+        std::lock_guard<std::mutex> g(live().lock);
         h->refs = 0;
+        live().clients.erase(h);
+    }
     return ret;
 }
 
@@ -623,10 +676,8 @@ int mqtt_client_quit(MQTT_HANDLE_S *h)
 {
     if (!h)
         return OPRT_INVALID_PARM;
-    int started = h->thrd != nullptr;
     // Hold the record: the control thread releases it only once this wait is over.
-    if (started)
-        h->refs.fetch_add(1);
+    int started = mq_hold(h) != nullptr;
     h->state = MQTT_ST_QUIT;
     PR_NOTICE("mqtt_client_quit quit : mqtt close");
     mq_close(h);
@@ -640,6 +691,6 @@ int mqtt_client_quit(MQTT_HANDLE_S *h)
     }
     PR_DEBUG("mqtt real status:%d", int(h->state.load()));
     if (started)
-        drop_ref(h);
+        mq_drop(h);
     return OPRT_OK;
 }

@@ -3,6 +3,10 @@
 
 #include "mqtt_client.h"
 
+// Holds a started client for a timer callback (none when it was released); mq_drop lets go,
+// and the last holder releases the record.
+MQTT_HANDLE_S *mq_hold(void *client);
+void mq_drop(MQTT_HANDLE_S *h);
 void mq_close(MQTT_HANDLE_S *h);
 int __mq_recv(MQTT_HANDLE_S *h, uint8_t *buf, uint32_t size, uint32_t *out_len);
 int __mq_conn_recv(MQTT_HANDLE_S *h);

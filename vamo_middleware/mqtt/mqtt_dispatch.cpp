@@ -23,6 +23,19 @@ void free_slot(MQTT_HANDLE_S *h, int i)
     h->used_mask = uint8_t(h->used_mask & ~(1u << i));
 }
 
+// Keeps a copy as the additional topic; -1 when one is set already or no copy can be made.
+int store_add_topic(MQTT_HANDLE_S *h, const char *topic)
+{
+    if (h->add_topic || !topic || !topic[0])
+        return -1;
+    size_t n = strlen(topic);
+    h->add_topic = static_cast<char *>(Malloc(int(n + 1)));
+    if (!h->add_topic)
+        return -1;
+    memcpy(h->add_topic, topic, n + 1);
+    return 0;
+}
+
 // A stored topic matches when it equals the received one as a whole, letter case ignored.
 int topic_matches(const char *stored, const uint8_t *topic, uint32_t len)
 {
@@ -170,9 +183,11 @@ void __mq_reset_use_table(MQTT_HANDLE_S *h)
     h->used_mask = 0;
 }
 
-void __pub_ack_timeout_proc(uint16_t, void *arg)
+namespace {
+
+// At most one slot times out per check; the third in a row closes the connection.
+void check_timeouts(MQTT_HANDLE_S *h)
 {
-    auto *h = static_cast<MQTT_HANDLE_S *>(arg);
     uint32_t now = uni_time_now_secs();
     UniLockGuard q(h->qos_lock);
     for (int i = 0; i < MQTT_QOS_SLOTS; i++) {
@@ -189,6 +204,17 @@ void __pub_ack_timeout_proc(uint16_t, void *arg)
         }
         return;
     }
+}
+
+}  // namespace
+
+void __pub_ack_timeout_proc(uint16_t, void *arg)
+{
+    MQTT_HANDLE_S *h = mq_hold(arg);
+    if (!h)
+        return;
+    check_timeouts(h);
+    mq_drop(h);
 }
 
 int mqtt_publish_async(MQTT_HANDLE_S *h, const char *topic, uint8_t qos, const uint8_t *data, uint32_t len,
@@ -297,13 +323,8 @@ int mqtt_book_additional_topic(MQTT_HANDLE_S *h, const char *topic)
         return -1;
     }
     UniLockGuard q(h->qos_lock);
-    if (h->add_topic || !topic || !topic[0])
+    if (store_add_topic(h, topic) != 0)
         return -1;
-    size_t n = strlen(topic);
-    h->add_topic = static_cast<char *>(Malloc(int(n + 1)));
-    if (!h->add_topic)
-        return -1;
-    memcpy(h->add_topic, topic, n + 1);
     int ret = mqtt_send_subscribe(&h->coder, topic, nullptr);
     PR_DEBUG("subscribe new topic %s return %d ", topic, ret);
     return ret == 1 ? 0 : -1;
@@ -316,13 +337,8 @@ int mqtt_add_topic_without_subcribe(MQTT_HANDLE_S *h, const char *topic)
         return -1;
     }
     UniLockGuard q(h->qos_lock);
-    if (h->add_topic || !topic || !topic[0])
+    if (store_add_topic(h, topic) != 0)
         return -1;
-    size_t n = strlen(topic);
-    h->add_topic = static_cast<char *>(Malloc(int(n + 1)));
-    if (!h->add_topic)
-        return -1;
-    memcpy(h->add_topic, topic, n + 1);
     PR_DEBUG("add new topic %s ", topic);
     return 0;
 }
