@@ -83,9 +83,13 @@ TEST_F(StandInTest, CredentialsStayOffPlainConnectionsUnlessTheBrokerAsks)
 TEST_F(StandInTest, ReceivedPacketsAreDispatchedAndCheckedAgainstTheirLengths)
 {
     ASSERT_NE(start(broker_.port(), 0), nullptr);
+    // A retained message right behind the SUBACK is kept.
+    broker_.behind_suback = publish_packet(0x31, topic_, "retained");
     ASSERT_TRUE(broker_.handshake());
     ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
     EXPECT_EQ(mqtt_is_connected(h_), 1);
+    ASSERT_TRUE(data_count_is(1));
+    Events::get().reset();
 
     // Two packets in one write, the second on the topic in other letter case: both, in order.
     std::string upper = topic_;
@@ -133,6 +137,49 @@ TEST_F(StandInTest, ReceivedPacketsAreDispatchedAndCheckedAgainstTheirLengths)
     EXPECT_TRUE(broker_.sees_close());
     EXPECT_TRUE(Events::get().wait([] { return Events::get().disconnected == 1; }));
     EXPECT_EQ(mqtt_is_connected(h_), 0);
+}
+
+TEST_F(StandInTest, TopicOperationsAndDisconnect)
+{
+    ASSERT_NE(start(broker_.port(), 0), nullptr);
+    ASSERT_TRUE(broker_.handshake());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+    auto topic_of = [](const Bytes &p, size_t at) { return std::string(p.begin() + long(at) + 2, p.begin() + long(at) + 2 + p[at + 1]); };
+
+    Bytes p;
+    EXPECT_EQ(mqtt_book_additional_topic(h_, "extra/t"), 0);
+    ASSERT_TRUE(broker_.read_packet(p));
+    EXPECT_EQ(p[0], 0x82);
+    EXPECT_EQ(topic_of(p, 4), "extra/t");
+    EXPECT_EQ(mqtt_book_additional_topic(h_, "other"), -1);
+    EXPECT_EQ(mqtt_add_topic_without_subcribe(h_, "other"), -1);
+    // Its SUBACK and a message behind it in one write: the message is kept.
+    Bytes suback_and_more = {0x90, 0x03, p[2], p[3], 0x00};
+    Bytes extra = publish_packet(0x30, "extra/t", "extra");
+    suback_and_more.insert(suback_and_more.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(broker_.send(suback_and_more));
+    ASSERT_TRUE(broker_.send(publish_packet(0x30, topic_, "main")));
+    ASSERT_TRUE(data_count_is(2));
+
+    // The wake-up topic replaces the subscription on the broker only.
+    EXPECT_EQ(mqtt_book_wakeup_topic(h_, "wake/t"), 0);
+    ASSERT_TRUE(broker_.read_packet(p));
+    EXPECT_EQ(p[0], 0xA2);
+    EXPECT_EQ(topic_of(p, 4), topic_);
+    ASSERT_TRUE(broker_.read_packet(p));
+    EXPECT_EQ(p[0], 0x82);
+    EXPECT_EQ(topic_of(p, 4), "wake/t");
+    ASSERT_TRUE(broker_.send(publish_packet(0x30, "wake/t", "not delivered")));
+    ASSERT_TRUE(broker_.send(publish_packet(0x30, topic_, "main again")));
+    ASSERT_TRUE(data_count_is(3));
+    EXPECT_EQ(Events::get().data[2], "main again");
+
+    mq_disconnect(h_);
+    ASSERT_TRUE(broker_.read_packet(p));
+    EXPECT_EQ(p, (Bytes{0xE0, 0x00}));
+    EXPECT_EQ(mqtt_is_connected(h_), 0);
+    EXPECT_EQ(mqtt_book_wakeup_topic(nullptr, "x"), -1);
+    EXPECT_EQ(mqtt_get_socket_fd(nullptr), -1);
 }
 
 TEST_F(StandInTest, WithheldAcknowledgementsTimeOutAndTheThirdClosesTheConnection)

@@ -170,8 +170,11 @@ public:
             *connect = c;
         if (subscribe)
             *subscribe = s;
-        return send({0x90, 0x03, s[2], s[3], 0x00});
+        Bytes suback = {0x90, 0x03, s[2], s[3], 0x00};
+        suback.insert(suback.end(), behind_suback.begin(), behind_suback.end());
+        return send(suback);
     }
+    Bytes behind_suback;  // sent in the same write as the SUBACK
 
 private:
     bool read_n(Bytes &out, size_t n, int timeout_ms)

@@ -479,6 +479,17 @@ int recv_step(MQTT_HANDLE_S *h)
     return 0;
 }
 
+// Length of the acknowledgement at the start of the buffer; the fill length when it is not
+// whole.
+uint32_t ack_length(MQTT_HANDLE_S *h)
+{
+    int rl = mqtt_remaining_length_size(h->recv_buf, h->fill_len);
+    if (rl <= 0)
+        return h->fill_len;
+    uint32_t n = 1 + uint32_t(rl) + mqtt_remaining_length_decode(h->recv_buf, h->fill_len);
+    return n < h->fill_len ? n : h->fill_len;
+}
+
 int step_wait_ack(MQTT_HANDLE_S *h, uint8_t want, uint32_t next)
 {
     if (recv_step(h) != 0)
@@ -519,11 +530,18 @@ int step_wait_ack(MQTT_HANDLE_S *h, uint8_t want, uint32_t next)
         if (!IsThisSysTimerRun(h->qos_timer))
             sys_start_timer(h->qos_timer, MQTT_QOS_CHECK_MS, 1);
     }
-    h->fill_len = 0;
-    h->parse_off = 0;
     sys_stop_timer(h->resp_timer);
     uint32_t expected = (want == MQTT_CONNACK) ? MQTT_ST_WAIT_CONNACK : MQTT_ST_WAIT_SUBACK;
     h->state.compare_exchange_strong(expected, next);
+    // Messages the broker sends right behind the SUBACK (retained ones) are dispatched, not
+    // dropped with the acknowledgement.
+    uint32_t ack_len = ack_length(h);
+    if (want == MQTT_SUBACK && ack_len < h->fill_len) {
+        h->parse_off = uint16_t(ack_len);
+        return __mq_conn_recv(h);
+    }
+    h->fill_len = 0;
+    h->parse_off = 0;
     return 0;
 }
 

@@ -97,23 +97,23 @@ void on_publish(MQTT_HANDLE_S *h, uint8_t *pkt, uint32_t n)
     data[plen] = saved;
 }
 
-// 1 to go on parsing, 0 to end the pass.
-int handle_packet(MQTT_HANDLE_S *h, uint8_t *pkt, uint32_t n)
+// Handles one whole packet; 1 to go on parsing.
+void handle_packet(MQTT_HANDLE_S *h, uint8_t *pkt, uint32_t n)
 {
     switch (pkt[0] & 0xF0) {
     case MQTT_PUBACK:
         on_puback(h, pkt, n);
-        return 1;
+        break;
     case MQTT_PINGRESP:
         on_pingresp(h);
-        return 1;
+        break;
     case MQTT_PUBLISH:
         on_publish(h, pkt, n);
-        return 1;
+        break;
     default:
-        h->fill_len = 0;
-        h->parse_off = 0;
-        return 0;
+        // A SUBACK or UNSUBACK for a subscription made while connected, or anything else:
+        // skipped by its length, so that packets behind it in the same read are kept.
+        break;
     }
 }
 
@@ -151,8 +151,7 @@ int __mq_conn_recv(MQTT_HANDLE_S *h)
             return -1;
         if (n <= avail) {
             // The buffer's spare byte keeps the byte behind the last packet addressable.
-            if (!handle_packet(h, at, n))
-                return 0;
+            handle_packet(h, at, n);
             h->parse_off = uint16_t(h->parse_off + n);
             continue;
         }
