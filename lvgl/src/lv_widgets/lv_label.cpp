@@ -149,7 +149,7 @@ lv_design_res_t label_design(lv_obj_t *l, const lv_area_t *clip, lv_design_mode_
     d.flag = txt_flags(l);
     lv_obj_init_draw_label_dsc(l, LV_LABEL_PART_MAIN, &d);
     if (ext->long_mode == LV_LABEL_LONG_EXPAND)
-        d.flag |= LV_TXT_FLAG_FIT;
+        d.flag |= LV_TXT_FLAG_EXPAND;
     lv_draw_label_hint_t *hint = ext->long_mode == LV_LABEL_LONG_SROLL_CIRC ? nullptr : &ext->hint;
     lv_draw_label(&tc, &tclip, &d, ext->text, hint);
     if (ext->long_mode == LV_LABEL_LONG_SROLL_CIRC) {
@@ -378,7 +378,8 @@ void for_lines(const lv_obj_t *l, Fn fn)
     txt_coords(l, &tc);
     lv_coord_t ls = lv_obj_get_style_text_letter_space(l, LV_LABEL_PART_MAIN);
     lv_coord_t lsp = lv_obj_get_style_text_line_space(l, LV_LABEL_PART_MAIN);
-    lv_coord_t max_w = ext->expand ? LV_COORD_MAX : lv_area_get_width(&tc);
+    lv_coord_t max_w =
+        (ext->expand || ext->long_mode == LV_LABEL_LONG_EXPAND) ? LV_COORD_MAX : lv_area_get_width(&tc);
     uint32_t start = 0;
     int32_t y = 0;
     for (;;) {
@@ -522,7 +523,7 @@ void lv_label_refr_text(lv_obj_t *l)
     ext->hint.line_start = -1;
     lv_area_t tc;
     txt_coords(l, &tc);
-    lv_coord_t max_w = lv_area_get_width(&tc);
+    lv_coord_t max_w = ext->long_mode == LV_LABEL_LONG_EXPAND ? LV_COORD_MAX : lv_area_get_width(&tc);
     const lv_font_t *font = font_of(l);
     lv_coord_t lsp = lv_obj_get_style_text_line_space(l, LV_LABEL_PART_MAIN);
     lv_coord_t ls = lv_obj_get_style_text_letter_space(l, LV_LABEL_PART_MAIN);
