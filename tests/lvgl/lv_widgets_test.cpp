@@ -1,1 +1,259 @@
+// Containers (layouts, fit), labels (long modes, alignment), pages (scrolling, glue).
+#include <string>
+
 #include "lv_test_env.h"
+
+namespace {
+
+lv_obj_t *sized(lv_obj_t *parent, lv_coord_t w, lv_coord_t h)
+{
+    lv_obj_t *o = lv_obj_create(parent, nullptr);
+    lv_obj_set_size(o, w, h);
+    return o;
+}
+
+void pads(lv_obj_t *o, lv_coord_t all, lv_coord_t inner)
+{
+    lv_obj_set_style_local_pad_all(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, all);
+    lv_obj_set_style_local_pad_inner(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, inner);
+}
+
+} // namespace
+
+TEST_F(LvTest, ContainerLayoutsPlaceChildrenOldestFirst)
+{
+    lv_obj_t *c = lv_cont_create(lv_scr_act(), nullptr);
+    lv_obj_set_size(c, 200, 100);
+    pads(c, 5, 3);
+    lv_obj_t *a = sized(c, 20, 10);
+    lv_obj_t *b = sized(c, 30, 20);
+    struct Row {
+        lv_layout_t layout;
+        lv_coord_t ax, ay, bx, by;
+    };
+    const Row rows[] = {
+        {LV_LAYOUT_COLUMN_LEFT, 5, 5, 5, 18},
+        {LV_LAYOUT_COLUMN_MID, 90, 5, 85, 18},
+        {LV_LAYOUT_COLUMN_RIGHT, 175, 5, 165, 18},
+        {LV_LAYOUT_ROW_TOP, 5, 5, 28, 5},
+        {LV_LAYOUT_ROW_MID, 5, 45, 28, 40},
+        {LV_LAYOUT_ROW_BOTTOM, 5, 85, 28, 75},
+        {LV_LAYOUT_CENTER, 90, 33, 85, 46},
+        {LV_LAYOUT_GRID, 5, 5, 28, 5},
+    };
+    for (const Row &r : rows) {
+        lv_cont_set_layout(c, r.layout);
+        EXPECT_EQ(lv_obj_get_x(a), r.ax) << (int)r.layout;
+        EXPECT_EQ(lv_obj_get_y(a), r.ay) << (int)r.layout;
+        EXPECT_EQ(lv_obj_get_x(b), r.bx) << (int)r.layout;
+        EXPECT_EQ(lv_obj_get_y(b), r.by) << (int)r.layout;
+    }
+    /* New, hidden and protected children. */
+    lv_cont_set_layout(c, LV_LAYOUT_ROW_TOP);
+    lv_obj_t *d = sized(c, 10, 10);
+    EXPECT_EQ(lv_obj_get_x(d), 5 + 20 + 3 + 30 + 3);
+    lv_obj_set_hidden(b, true);
+    EXPECT_EQ(lv_obj_get_x(d), 5 + 20 + 3);
+    lv_obj_add_protect(d, LV_PROTECT_POS);
+    lv_obj_set_pos(d, 150, 50);
+    lv_obj_set_hidden(b, false);
+    EXPECT_EQ(lv_obj_get_x(d), 150);
+    /* Pretty: rows wrap and share the spare width. */
+    lv_obj_t *p = lv_cont_create(lv_scr_act(), nullptr);
+    lv_obj_set_size(p, 100, 100);
+    pads(p, 0, 10);
+    lv_obj_t *items[3];
+    for (auto &it : items)
+        it = sized(p, 40, 10);
+    lv_cont_set_layout(p, LV_LAYOUT_PRETTY_TOP);
+    EXPECT_EQ(lv_obj_get_x(items[0]), 0);
+    EXPECT_EQ(lv_obj_get_x(items[1]), 60);
+    EXPECT_EQ(lv_obj_get_y(items[2]), 20);
+    EXPECT_EQ(lv_obj_get_x(items[2]), 30) << "a lone item is centred";
+}
+
+TEST_F(LvTest, ContainerFitTightParentAndMax)
+{
+    lv_obj_t *par = lv_cont_create(lv_scr_act(), nullptr);
+    lv_obj_set_pos(par, 10, 10);
+    lv_obj_set_size(par, 200, 150);
+    pads(par, 4, 0);
+    lv_obj_t *c = lv_cont_create(par, nullptr);
+    pads(c, 3, 0);
+    lv_obj_t *ch = sized(c, 30, 20);
+    lv_obj_set_pos(ch, 10, 10);
+    lv_cont_set_fit(c, LV_FIT_TIGHT);
+    EXPECT_EQ(lv_obj_get_width(c), 36);
+    EXPECT_EQ(lv_obj_get_height(c), 26);
+    EXPECT_EQ(ch->coords.x1 - c->coords.x1, 3);
+    lv_obj_set_width(ch, 50);
+    EXPECT_EQ(lv_obj_get_width(c), 56) << "follows its child";
+    lv_obj_set_style_local_margin_right(ch, 0, LV_STATE_DEFAULT, 4);
+    EXPECT_EQ(lv_obj_get_width(c), 60) << "margins count";
+    lv_cont_set_fit2(c, LV_FIT_PARENT, LV_FIT_NONE);
+    EXPECT_EQ(c->coords.x1, par->coords.x1 + 4);
+    EXPECT_EQ(lv_obj_get_width(c), 200 - 8);
+    lv_obj_set_width(par, 300);
+    EXPECT_EQ(lv_obj_get_width(c), 300 - 8) << "follows its parent";
+    lv_cont_set_fit2(c, LV_FIT_MAX, LV_FIT_MAX);
+    lv_obj_set_pos(ch, 0, 200);
+    EXPECT_GE(c->coords.y2, ch->coords.y2) << "grows past the parent to hold the child";
+    EXPECT_EQ(c->coords.x1, par->coords.x1 + 4 - 3) << "the child plus the container's padding reach further";
+    lv_obj_t *btn = lv_btn_create(lv_scr_act(), nullptr);
+    EXPECT_EQ(lv_btn_get_layout(btn), LV_LAYOUT_CENTER);
+    lv_btn_set_fit(btn, LV_FIT_TIGHT);
+    lv_obj_t *bl = lv_label_create(btn, nullptr);
+    EXPECT_EQ(lv_obj_get_width(btn), lv_obj_get_width(bl));
+}
+
+TEST_F(LvTest, LabelLongModes)
+{
+    lv_obj_t *l = lv_label_create(lv_scr_act(), nullptr);
+    EXPECT_STREQ(lv_label_get_text(l), "Text");
+    EXPECT_FALSE(lv_obj_get_click(l));
+    EXPECT_EQ(lv_label_get_long_mode(l), LV_LABEL_LONG_EXPAND);
+    const lv_font_t *f = lv_obj_get_style_text_font(l, 0);
+    const lv_coord_t adv = (lv_coord_t)lv_font_box_adv(f->line_height);
+    lv_label_set_text(l, "abc def ghi");
+    EXPECT_EQ(lv_obj_get_width(l), 11 * adv);
+    EXPECT_EQ(lv_obj_get_height(l), f->line_height);
+    lv_label_set_text(l, "ab\ncd");
+    EXPECT_EQ(lv_obj_get_height(l), 2 * f->line_height);
+    lv_label_set_text_fmt(l, "%d-%s", 42, "x");
+    EXPECT_STREQ(lv_label_get_text(l), "42-x");
+
+    lv_label_set_long_mode(l, LV_LABEL_LONG_BREAK);
+    lv_obj_set_width(l, 4 * adv);
+    lv_label_set_text(l, "abc def ghi");
+    EXPECT_EQ(lv_obj_get_width(l), 4 * adv);
+    EXPECT_EQ(lv_obj_get_height(l), 3 * f->line_height) << "wrapped at the spaces";
+
+    lv_label_set_long_mode(l, LV_LABEL_LONG_DOT);
+    lv_obj_set_size(l, 5 * adv, f->line_height);
+    lv_label_set_text(l, "abcdefghijkl");
+    EXPECT_STREQ(lv_label_get_text(l), "ab...");
+    lv_label_set_long_mode(l, LV_LABEL_LONG_CROP);
+    EXPECT_STREQ(lv_label_get_text(l), "abcdefghijkl") << "the dotted characters come back";
+
+    lv_label_set_long_mode(l, LV_LABEL_LONG_SROLL);
+    EXPECT_EQ(lv_anim_count_running(), 1);
+    EXPECT_EQ(lv_obj_get_width(l), 5 * adv) << "size kept";
+    run_ms(200);
+    EXPECT_LT(l->ext_attr ? static_cast<lv_label_ext_t *>(l->ext_attr)->offset.x : 0, 0);
+    lv_label_set_long_mode(l, LV_LABEL_LONG_CROP);
+    EXPECT_EQ(lv_anim_count_running(), 0);
+
+    /* Letter lookup. */
+    lv_label_set_long_mode(l, LV_LABEL_LONG_EXPAND);
+    lv_label_set_text(l, "abcd\nef");
+    lv_point_t p = {(lv_coord_t)(2 * adv + 1), 1};
+    EXPECT_EQ(lv_label_get_letter_on(l, &p), 2u);
+    p = {1, (lv_coord_t)(f->line_height + 1)};
+    EXPECT_EQ(lv_label_get_letter_on(l, &p), 5u);
+    lv_label_get_letter_pos(l, 6, &p);
+    EXPECT_EQ(p.x, adv);
+    EXPECT_EQ(p.y, f->line_height);
+    lv_label_ins_text(l, LV_LABEL_POS_LAST, "gh");
+    EXPECT_STREQ(lv_label_get_text(l), "abcd\nefgh");
+    lv_label_cut_text(l, 0, 5);
+    EXPECT_STREQ(lv_label_get_text(l), "efgh");
+    static const char fixed[] = "static";
+    lv_label_set_text_static(l, fixed);
+    EXPECT_EQ(lv_label_get_text(l), fixed);
+    EXPECT_EQ(lv_label_get_align(l), LV_LABEL_ALIGN_LEFT) << "auto resolves to left";
+}
+
+TEST_F(LvTest, LabelRecolourTakesNoWidth)
+{
+    lv_obj_t *l = lv_label_create(lv_scr_act(), nullptr);
+    const lv_coord_t adv = (lv_coord_t)lv_font_box_adv(lv_obj_get_style_text_font(l, 0)->line_height);
+    lv_label_set_recolor(l, true);
+    lv_label_set_text(l, "a #ff0000 bc# d");
+    EXPECT_EQ(lv_obj_get_width(l), 6 * adv);
+    lv_label_set_text(l, "a ## b");
+    EXPECT_EQ(lv_obj_get_width(l), 5 * adv) << "a doubled # is one literal #";
+}
+
+TEST_F(LvTest, PageHoldsChildrenOnItsScrollableAndScrolls)
+{
+    lv_obj_t *page = lv_page_create(lv_scr_act(), nullptr);
+    lv_obj_set_pos(page, 0, 0);
+    lv_obj_set_size(page, 200, 100);
+    lv_obj_t *scrl = lv_page_get_scrollable(page);
+    ASSERT_NE(scrl, nullptr);
+    EXPECT_TRUE(lv_obj_get_drag(scrl));
+    EXPECT_EQ(lv_page_get_scrollbar_mode(page), LV_SCROLLBAR_MODE_AUTO);
+    EXPECT_EQ(lv_obj_get_style_list(page, LV_PAGE_PART_SCROLLABLE), &scrl->style_list);
+    lv_obj_t *rows[20];
+    for (int i = 0; i < 20; i++) {
+        rows[i] = lv_obj_create(page, nullptr);
+        lv_obj_set_size(rows[i], 180, 30);
+        lv_obj_set_pos(rows[i], 0, (lv_coord_t)(i * 30));
+        EXPECT_EQ(lv_obj_get_parent(rows[i]), scrl);
+    }
+    EXPECT_EQ(lv_obj_get_height(scrl), 600) << "fit to the rows";
+    EXPECT_EQ(lv_obj_get_width(scrl), 200) << "at least the page";
+    EXPECT_TRUE(lv_page_on_edge(page, LV_PAGE_EDGE_TOP));
+    lv_page_set_anim_time(page, 0);
+    lv_page_focus(page, rows[10], LV_ANIM_OFF);
+    EXPECT_GE(rows[10]->coords.y1, page->coords.y1);
+    EXPECT_LE(rows[10]->coords.y2, page->coords.y2);
+    lv_page_scroll_ver(page, 10000);
+    EXPECT_EQ(lv_obj_get_y(scrl), 0) << "kept inside: cannot go past the top";
+    lv_page_scroll_ver(page, -10000);
+    EXPECT_EQ(scrl->coords.y2, page->coords.y2) << "nor past the bottom";
+    EXPECT_TRUE(lv_page_on_edge(page, LV_PAGE_EDGE_BOTTOM));
+
+    /* Dragging a glued row scrolls the page. */
+    lv_page_scroll_ver(page, 10000);
+    lv_page_glue_obj(rows[1], true);
+    lv_obj_set_click(lv_scr_act(), false);
+    press(50, 45);
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    press(50, 34); /* still on the row: the drag starts here */
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    press(50, 5);
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_LT(lv_obj_get_y(scrl), 0);
+    release();
+    run_ms(30 * LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_LE(lv_obj_get_y(scrl), 0);
+    lv_page_clean(page);
+    EXPECT_EQ(lv_obj_count_children(scrl), 0);
+    refresh(); /* draws with the scroll bar */
+}
+
+TEST_F(LvTest, PageForwardsScrollableEventsToThePage)
+{
+    static int clicks;
+    clicks = 0;
+    lv_obj_t *page = lv_page_create(lv_scr_act(), nullptr);
+    lv_obj_set_size(page, 100, 100);
+    lv_obj_set_event_cb(page, [](lv_obj_t *, lv_event_t e) {
+        if (e == LV_EVENT_CLICKED)
+            clicks++;
+    });
+    press(50, 50);
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    release();
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(LvTest, CopiesCarryTheirSettings)
+{
+    lv_obj_t *b = lv_btn_create(lv_scr_act(), nullptr);
+    lv_btn_set_checkable(b, true);
+    lv_obj_set_style_local_radius(b, 0, LV_STATE_DEFAULT, 7);
+    lv_obj_t *b2 = lv_btn_create(lv_scr_act(), b);
+    EXPECT_TRUE(lv_btn_get_checkable(b2));
+    EXPECT_EQ(lv_obj_get_style_radius(b2, 0), 7);
+    EXPECT_EQ(lv_obj_get_width(b2), lv_obj_get_width(b));
+    lv_obj_set_style_local_radius(b, 0, LV_STATE_DEFAULT, 9);
+    EXPECT_EQ(lv_obj_get_style_radius(b2, 0), 7) << "the local style is the copy's own";
+    lv_obj_t *l = lv_label_create(lv_scr_act(), nullptr);
+    lv_label_set_text(l, "copied");
+    lv_obj_t *l2 = lv_label_create(lv_scr_act(), l);
+    EXPECT_STREQ(lv_label_get_text(l2), "copied");
+    EXPECT_NE(lv_label_get_text(l2), lv_label_get_text(l));
+}

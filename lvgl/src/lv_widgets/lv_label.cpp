@@ -100,22 +100,9 @@ void apply_dots(lv_obj_t *l, const lv_area_t *tc, const lv_font_t *font, lv_coor
     if (letter_id + LV_LABEL_DOT_NUM > len)
         letter_id = len - LV_LABEL_DOT_NUM;
     uint32_t byte_id = _lv_txt_encoded_get_byte_id(ext->text, letter_id);
-    uint32_t byte_end = _lv_txt_encoded_get_byte_id(ext->text, letter_id + LV_LABEL_DOT_NUM);
-    uint32_t saved = byte_end - byte_id;
-    /* Keep the characters the dots cover so they can be put back. */
-    if (saved <= LV_LABEL_DOT_NUM) {
-        std::memcpy(ext->dot.tmp, ext->text + byte_id, saved);
-        ext->dot.tmp[saved] = '\0';
-        ext->dot_tmp_alloc = 0;
-    } else {
-        auto *buf = static_cast<char *>(lv_mem_alloc(saved + 1));
-        if (buf == nullptr)
-            return;
-        std::memcpy(buf, ext->text + byte_id, saved);
-        buf[saved] = '\0';
-        ext->dot.tmp_ptr = buf;
-        ext->dot_tmp_alloc = 1;
-    }
+    /* The dots and the new end overwrite DOT_NUM + 1 bytes; keep them to put back. */
+    std::memcpy(ext->dot.tmp, ext->text + byte_id, LV_LABEL_DOT_NUM + 1);
+    ext->dot_tmp_alloc = 0;
     for (uint32_t i = 0; i < LV_LABEL_DOT_NUM; i++)
         ext->text[byte_id + i] = '.';
     ext->text[byte_id + LV_LABEL_DOT_NUM] = '\0';
@@ -189,20 +176,8 @@ void revert_dots_real(lv_obj_t *l)
     lv_label_ext_t *ext = ext_of(l);
     if (ext->long_mode != LV_LABEL_LONG_DOT || ext->dot_end == LV_LABEL_DOT_END_INV || ext->text == nullptr)
         return;
-    uint32_t letter_i = ext->dot_end - LV_LABEL_DOT_NUM;
-    uint32_t byte_i = _lv_txt_encoded_get_byte_id(ext->text, letter_i);
-    const char *saved = ext->dot_tmp_alloc ? ext->dot.tmp_ptr : ext->dot.tmp;
-    size_t n = saved ? std::strlen(saved) : 0;
-    size_t tail = std::strlen(ext->text + byte_i);
-    /* The text buffer was sized for the original text; put the characters back in place. */
-    if (!ext->static_txt && n > tail) {
-        char *t = static_cast<char *>(lv_mem_realloc(ext->text, byte_i + n + 1));
-        if (t == nullptr)
-            return;
-        ext->text = t;
-    }
-    std::memcpy(ext->text + byte_i, saved, n);
-    ext->text[byte_i + n] = '\0';
+    uint32_t byte_i = _lv_txt_encoded_get_byte_id(ext->text, ext->dot_end - LV_LABEL_DOT_NUM);
+    std::memcpy(ext->text + byte_i, ext->dot.tmp, LV_LABEL_DOT_NUM + 1);
     free_dot_tmp(ext);
     ext->dot_end = LV_LABEL_DOT_END_INV;
 }
