@@ -1,7 +1,11 @@
 // The board clock: real or manual, with its own wall-clock offset and RTC.
 #include "board/board.h"
+#include "board_internal.h"
 
 #include <time.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <condition_variable>
 #include <mutex>
@@ -49,7 +53,39 @@ int64_t wall_us_locked(clock_state_t &s)
     return host_real_us() + s.wall_offset_us;
 }
 
+constexpr int STEP_LISTENERS_MAX = 8;
+std::atomic<board_clock_step_cb_t> step_listeners[STEP_LISTENERS_MAX];
+
+void step_listeners_call()
+{
+    for (auto &l : step_listeners)
+        if (board_clock_step_cb_t cb = l.load())
+            cb();
+}
+
 }  // namespace
+
+void board_clock_step_listen(board_clock_step_cb_t cb)
+{
+    for (auto &l : step_listeners) {
+        board_clock_step_cb_t cur = l.load();
+        if (cur == cb)
+            return;
+        board_clock_step_cb_t none = nullptr;
+        if (!cur && l.compare_exchange_strong(none, cb))
+            return;
+    }
+}
+
+void board_clock_reset()
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.wall_offset_us = 0;
+    if (s.mode == BOARD_CLOCK_MANUAL)
+        s.manual_wall_base_us = host_real_us() - int64_t(s.manual_us);
+    s.rtc_set = false;
+}
 
 void board_clock_set_mode(board_clock_mode_e mode)
 {
@@ -86,11 +122,14 @@ void board_clock_set_auto_advance(bool on)
 void board_clock_advance_us(uint64_t us)
 {
     auto &s = cs();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (s.mode != BOARD_CLOCK_MANUAL)
-        return;
-    s.manual_us += us;
-    s.stepped.notify_all();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (s.mode != BOARD_CLOCK_MANUAL)
+            return;
+        s.manual_us += us;
+        s.stepped.notify_all();
+    }
+    step_listeners_call();
 }
 
 void board_clock_advance_ms(uint64_t ms)
@@ -172,10 +211,14 @@ void board_sleep_until_us(uint64_t target)
     std::unique_lock<std::mutex> g(s.lock);
     if (s.mode == BOARD_CLOCK_MANUAL) {
         if (s.auto_advance) {
-            if (s.manual_us < target) {
+            bool moved = s.manual_us < target;
+            if (moved) {
                 s.manual_us = target;
                 s.stepped.notify_all();
             }
+            g.unlock();
+            if (moved)
+                step_listeners_call();
             return;
         }
         s.stepped.wait(g, [&] { return s.mode != BOARD_CLOCK_MANUAL || s.manual_us >= target; });
@@ -188,7 +231,7 @@ void board_sleep_until_us(uint64_t target)
         return;
     uint64_t d = target - now;
     timespec ts{time_t(d / 1'000'000), long(d % 1'000'000) * 1000};
-    while (nanosleep(&ts, &ts) != 0) {
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
 

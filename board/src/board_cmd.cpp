@@ -110,7 +110,7 @@ std::vector<std::string> expand_glob(const std::string &word)
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(board_path(dir), ec)) {
         std::string name = e.path().filename().string();
-        if (fnmatch(pat.c_str(), name.c_str(), 0) == 0)
+        if (fnmatch(pat.c_str(), name.c_str(), FNM_PERIOD) == 0)
             out.push_back(dir + name);
     }
     std::sort(out.begin(), out.end());

@@ -141,6 +141,8 @@ void board_handle_unregister(void *base);
 uint32_t board_handle_of(const void *addr);
 // The address of a handle (base + offset); nullptr when it lies in no block.
 void *board_handle_ptr(uint32_t handle);
+// The address of a handle when all len bytes from it lie inside one block; nullptr otherwise.
+void *board_handle_range(uint32_t handle, size_t len);
 
 // ---------------------------------------------------------------------------------------------
 // Frame buffer "/dev/fb0": 1280 x 800, 24 bits, two pages, in memory.
