@@ -1466,6 +1466,11 @@ lv_res_t lv_obj_signal(lv_obj_t *obj, lv_signal_t sign, void *param)
         info->result = obj->state;
         break;
     }
+    case LV_SIGNAL_HIT_TEST: {
+        auto *info = static_cast<lv_hit_test_info_t *>(param);
+        info->result = lv_obj_is_point_on_coords(obj, info->point);
+        break;
+    }
     case LV_SIGNAL_PARENT_SIZE_CHG:
         if (obj->realign.auto_realign)
             lv_obj_realign(obj);
