@@ -1,5 +1,6 @@
 // Containers (layouts, fit), labels (long modes, alignment), pages (scrolling, glue).
 #include <string>
+#include <vector>
 
 #include "lv_test_env.h"
 
@@ -256,4 +257,116 @@ TEST_F(LvTest, CopiesCarryTheirSettings)
     lv_obj_t *l2 = lv_label_create(lv_scr_act(), l);
     EXPECT_STREQ(lv_label_get_text(l2), "copied");
     EXPECT_NE(lv_label_get_text(l2), lv_label_get_text(l));
+}
+
+namespace {
+
+using Creator = lv_obj_t *(*)(lv_obj_t *, const lv_obj_t *);
+
+uint32_t pool_free()
+{
+    lv_mem_monitor_t m;
+    lv_mem_monitor(&m);
+    return m.free_size;
+}
+
+} // namespace
+
+TEST_F(LvTest, EveryWidgetGivesBackAllItsMemory)
+{
+    struct Row {
+        const char *name;
+        Creator create;
+    };
+    const Row rows[] = {{"obj", lv_obj_create}, {"cont", lv_cont_create}, {"btn", lv_btn_create},
+                        {"label", lv_label_create}, {"img", lv_img_create}, {"page", lv_page_create}};
+    refresh();
+    uint32_t base = pool_free();
+    for (const Row &r : rows) {
+        lv_obj_t *o = r.create(lv_scr_act(), nullptr);
+        ASSERT_NE(o, nullptr) << r.name;
+        lv_obj_t *copy = r.create(lv_scr_act(), o);
+        ASSERT_NE(copy, nullptr) << r.name;
+        lv_obj_set_style_local_radius(o, 0, LV_STATE_PRESSED, 3);
+        lv_obj_set_style_local_value_str(o, 0, LV_STATE_DEFAULT, "v");
+        lv_obj_create(o, nullptr);
+        refresh();
+        lv_obj_del(copy);
+        lv_obj_del(o);
+        refresh();
+        EXPECT_EQ(pool_free(), base) << r.name;
+    }
+    lv_obj_t *l = lv_label_create(lv_scr_act(), nullptr);
+    lv_label_set_long_mode(l, LV_LABEL_LONG_DOT);
+    lv_obj_set_size(l, 30, 16);
+    lv_label_set_text(l, "a long text with dots at its end");
+    lv_label_set_long_mode(l, LV_LABEL_LONG_SROLL_CIRC);
+    run_ms(100);
+    lv_obj_del(l);
+    EXPECT_EQ(lv_anim_count_running(), 0) << "deleting an object stops its animations";
+    EXPECT_EQ(pool_free(), base);
+}
+
+TEST_F(LvTest, RandomTreeOperationsKeepThePoolConsistent)
+{
+    refresh();
+    uint32_t base = pool_free();
+    const Creator creators[] = {lv_obj_create, lv_cont_create, lv_btn_create, lv_label_create, lv_page_create};
+    uint32_t seed = 12345;
+    auto rnd = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    std::vector<lv_obj_t *> objs;
+    auto forget_tree = [&](lv_obj_t *o) {
+        /* Drop o and its descendants from the list before deleting. */
+        std::vector<lv_obj_t *> keep;
+        for (lv_obj_t *x : objs) {
+            lv_obj_t *p = x;
+            while (p && p != o)
+                p = lv_obj_get_parent(p);
+            if (p == nullptr)
+                keep.push_back(x);
+        }
+        objs.swap(keep);
+    };
+    for (int step = 0; step < 3000; step++) {
+        uint32_t op = rnd(10);
+        lv_obj_t *target = objs.empty() ? nullptr : objs[rnd((uint32_t)objs.size())];
+        if (op < 3 || target == nullptr) {
+            lv_obj_t *parent = target && rnd(3) ? target : lv_scr_act();
+            lv_obj_t *o = creators[rnd(5)](parent, nullptr);
+            if (o)
+                objs.push_back(o);
+        } else if (op == 3) {
+            lv_obj_set_pos(target, (lv_coord_t)rnd(300), (lv_coord_t)rnd(200));
+        } else if (op == 4) {
+            lv_obj_set_size(target, (lv_coord_t)(1 + rnd(150)), (lv_coord_t)(1 + rnd(100)));
+        } else if (op == 5) {
+            lv_obj_set_style_local_bg_opa(target, 0, LV_STATE_DEFAULT, (lv_opa_t)rnd(256));
+            lv_obj_set_style_local_radius(target, 0, (lv_state_t)(rnd(2) ? LV_STATE_PRESSED : 0),
+                                          (lv_style_int_t)rnd(20));
+        } else if (op == 6) {
+            forget_tree(target);
+            lv_obj_del(target);
+        } else if (op == 7) {
+            press((lv_coord_t)rnd(kHor), (lv_coord_t)rnd(kVer));
+            run_ms(LV_INDEV_DEF_READ_PERIOD);
+            if (rnd(2)) {
+                release();
+                run_ms(LV_INDEV_DEF_READ_PERIOD);
+            }
+        } else if (op == 8) {
+            refresh();
+        } else {
+            lv_obj_set_hidden(target, rnd(4) == 0);
+        }
+        ASSERT_EQ(lv_mem_test(), LV_RES_OK) << "step " << step;
+    }
+    release();
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    lv_obj_clean(lv_scr_act());
+    refresh();
+    run_ms(2000);
+    EXPECT_EQ(pool_free(), base);
 }
