@@ -386,3 +386,17 @@ TEST_F(LvCore, SecondInitOnlyWarns)
     EXPECT_EQ(m1.free_size, m2.free_size);
     lv_mem_free(keep);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(LvCore, SanitizerSeesUseOfFreedPoolMemory)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            volatile char *p = static_cast<volatile char *>(lv_mem_alloc(16));
+            lv_mem_free(const_cast<char *>(p));
+            p[0] = 1;
+        },
+        "use-after-poison");
+}
+#endif

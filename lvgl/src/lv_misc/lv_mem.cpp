@@ -4,6 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
+/* Under AddressSanitizer the payloads of free blocks are poisoned, so a use after
+ * lv_mem_free is reported like one after free(). */
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 constexpr uint32_t kAlign = 8;
@@ -34,13 +45,19 @@ BlockHeader *next(BlockHeader *b)
     return reinterpret_cast<BlockHeader *>(n);
 }
 
+uint8_t *payload(BlockHeader *b) { return reinterpret_cast<uint8_t *>(b) + sizeof(BlockHeader); }
+
 void merge_following(BlockHeader *b)
 {
     BlockHeader *n = next(b);
+    bool merged = false;
     while (n && !n->used) {
         b->d_size += sizeof(BlockHeader) + n->d_size;
         n = next(b);
+        merged = true;
     }
+    if (merged && !b->used)
+        POOL_POISON(payload(b), b->d_size);
 }
 
 uint32_t used_bytes()
@@ -62,9 +79,11 @@ bool in_pool(const void *p)
 
 void _lv_mem_init(void)
 {
+    POOL_UNPOISON(pool.work, LV_MEM_SIZE);
     BlockHeader *b = first();
     b->used = 0;
     b->d_size = LV_MEM_SIZE - sizeof(BlockHeader);
+    POOL_POISON(payload(b), b->d_size);
     pool.max_used = 0;
     pool.ready = true;
 }
@@ -91,11 +110,13 @@ void *lv_mem_alloc(size_t size)
             continue;
         if (b->d_size >= need + sizeof(BlockHeader) + kAlign) {
             auto *rest = reinterpret_cast<BlockHeader *>(reinterpret_cast<uint8_t *>(b) + sizeof(BlockHeader) + need);
+            POOL_UNPOISON(rest, sizeof(BlockHeader));
             rest->used = 0;
             rest->d_size = b->d_size - need - sizeof(BlockHeader);
             b->d_size = need;
         }
         b->used = 1;
+        POOL_UNPOISON(payload(b), b->d_size);
         uint32_t used = used_bytes();
         if (used > pool.max_used)
             pool.max_used = used;
@@ -111,6 +132,7 @@ void lv_mem_free(const void *data)
     auto *b = reinterpret_cast<BlockHeader *>(const_cast<uint8_t *>(static_cast<const uint8_t *>(data)) -
                                               sizeof(BlockHeader));
     b->used = 0;
+    POOL_POISON(payload(b), b->d_size);
     merge_following(b);
 }
 
