@@ -128,7 +128,7 @@ uint64_t time_us(Fn fn)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     lv_init();
     static lv_disp_buf_t buf;
@@ -168,6 +168,20 @@ int main()
                 (double)full / (double)fill);
     std::printf("200x100 partial redraw:            %8llu us  (%.3fx the fill)\n", (unsigned long long)partial,
                 (double)partial / (double)fill);
+    if (argc > 1) {
+        /* Writes the last frame as a PPM picture, to look at the scene. */
+        lv_obj_invalidate(lv_scr_act());
+        lv_refr_now(disp);
+        if (FILE *f = std::fopen(argv[1], "wb")) {
+            std::fprintf(f, "P6\n%d %d\n255\n", kW, kH);
+            for (lv_color_t c : frame) {
+                uint32_t v = lv_color_to32(c);
+                uint8_t rgb[3] = {(uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+                std::fwrite(rgb, 1, 3, f);
+            }
+            std::fclose(f);
+        }
+    }
     lv_mem_monitor_t mon;
     lv_mem_monitor(&mon);
     std::printf("GUI pool in use: %u of %u bytes\n", (unsigned)(mon.total_size - mon.free_size),
