@@ -324,3 +324,62 @@ TEST_F(LvTest, HitSearchExtendedAreaHiddenTopAndDeletionDuringEvents)
     run_ms(3 * LV_INDEV_DEF_READ_PERIOD);
     EXPECT_EQ(lv_mem_test(), LV_RES_OK);
 }
+
+TEST_F(LvTest, GestureGoesToTheScreenOnceAFastSwipe)
+{
+    static std::vector<lv_gesture_dir_t> dirs;
+    dirs.clear();
+    lv_obj_set_event_cb(lv_scr_act(), [](lv_obj_t *, lv_event_t e) {
+        if (e == LV_EVENT_GESTURE)
+            dirs.push_back(lv_indev_get_gesture_dir(lv_indev_get_act()));
+    });
+    lv_obj_t *o = lv_obj_create(lv_scr_act(), nullptr);
+    lv_obj_set_size(o, 300, 200);
+    press(50, 100);
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    for (int i = 1; i <= 4; i++) {
+        press((lv_coord_t)(50 + 20 * i), 100);
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+    }
+    release();
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(dirs[0], LV_GESTURE_DIR_RIGHT);
+    /* A slow move (below the minimum velocity) never adds up to a gesture. */
+    press(250, 100);
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    for (int i = 1; i <= 40; i++) {
+        press((lv_coord_t)(250 - 2 * i), 100);
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+    }
+    release();
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_EQ(dirs.size(), 1u);
+}
+
+TEST_F(LvTest, WaitReleaseAndResetDropThePress)
+{
+    lv_obj_set_click(lv_scr_act(), false);
+    seen.clear();
+    watched_btn("b", 10, 10);
+    press(20, 20);
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    lv_indev_wait_release(indev_);
+    seen.clear();
+    run_ms(3 * LV_INDEV_DEF_READ_PERIOD);
+    release();
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_TRUE(seen.empty()) << "nothing until the next release";
+    press(20, 20);
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_FALSE(seen.empty());
+    lv_indev_reset(nullptr, nullptr);
+    seen.clear();
+    release();
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_TRUE(seen.empty()) << "a reset press gives no release events";
+    EXPECT_EQ(lv_indev_get_act(), nullptr);
+    lv_point_t p;
+    lv_indev_get_point(indev_, &p);
+    EXPECT_EQ(p.x, 20);
+}

@@ -370,3 +370,33 @@ TEST_F(LvTest, RandomTreeOperationsKeepThePoolConsistent)
     run_ms(2000);
     EXPECT_EQ(pool_free(), base);
 }
+
+TEST_F(LvTest, PageScrollbarModes)
+{
+    lv_obj_t *page = lv_page_create(lv_scr_act(), nullptr);
+    lv_obj_set_size(page, 100, 100);
+    lv_page_ext_t *ext = static_cast<lv_page_ext_t *>(lv_obj_get_ext_attr(page));
+    EXPECT_FALSE(ext->scrlbar.ver_draw) << "auto: nothing to scroll yet";
+    lv_obj_t *tall = lv_obj_create(page, nullptr);
+    lv_obj_set_size(tall, 50, 300);
+    EXPECT_TRUE(ext->scrlbar.ver_draw);
+    EXPECT_FALSE(ext->scrlbar.hor_draw);
+    EXPECT_EQ(lv_area_get_width(&ext->scrlbar.ver_area), lv_obj_get_style_size(page, LV_PAGE_PART_SCROLLBAR));
+    struct Row {
+        lv_scrollbar_mode_t set, mode;
+        bool ver;
+    };
+    const Row rows[] = {
+        {LV_SCROLLBAR_MODE_OFF, LV_SCROLLBAR_MODE_OFF, false},
+        {LV_SCROLLBAR_MODE_ON, LV_SCROLLBAR_MODE_ON, true},
+        {LV_SCROLLBAR_MODE_HIDE, LV_SCROLLBAR_MODE_ON | LV_SCROLLBAR_MODE_HIDE, false},
+        {LV_SCROLLBAR_MODE_UNHIDE, LV_SCROLLBAR_MODE_ON, true},
+        {LV_SCROLLBAR_MODE_DRAG, LV_SCROLLBAR_MODE_DRAG, false},
+        {LV_SCROLLBAR_MODE_AUTO, LV_SCROLLBAR_MODE_AUTO, true},
+    };
+    for (const Row &r : rows) {
+        lv_page_set_scrollbar_mode(page, r.set);
+        EXPECT_EQ(lv_page_get_scrollbar_mode(page), r.mode) << (int)r.set;
+        EXPECT_EQ((bool)ext->scrlbar.ver_draw, r.ver) << (int)r.set;
+    }
+}

@@ -158,6 +158,11 @@ void refr_area(lv_disp_t *d, const lv_area_t *area)
     lv_coord_t w = lv_area_get_width(area);
     lv_coord_t h = lv_area_get_height(area);
     lv_coord_t y2 = LV_MATH_MIN(area->y2, (lv_coord_t)(lv_disp_get_ver_res(d) - 1));
+    if ((uint32_t)w > vdb->size) {
+        /* Not even one row fits the buffer: drawing would run past its end. */
+        LV_LOG_ERROR("draw buffer smaller than one row of the area (%d px)", (int)w);
+        return;
+    }
     int32_t max_row = (int32_t)(vdb->size / (uint32_t)w);
     if (max_row > h)
         max_row = h;
