@@ -429,3 +429,47 @@ TEST_F(LvTest, ScreensAndLayers)
     lv_obj_get_type(third, &t);
     EXPECT_STREQ(t.type[0], "lv_obj");
 }
+
+TEST_F(LvTest, StyleTransitionsMoveToTheNewStateOverTime)
+{
+    lv_obj_t *o = lv_obj_create(lv_scr_act(), nullptr);
+    lv_obj_set_style_local_bg_color(o, 0, LV_STATE_DEFAULT, LV_COLOR_WHITE);
+    lv_obj_set_style_local_bg_color(o, 0, LV_STATE_PRESSED, LV_COLOR_RED);
+    lv_obj_set_style_local_radius(o, 0, LV_STATE_PRESSED, 20);
+    lv_obj_set_style_local_transition_time(o, 0, LV_STATE_DEFAULT, 100);
+    lv_obj_set_style_local_transition_prop_1(o, 0, LV_STATE_DEFAULT, LV_STYLE_BG_COLOR);
+    lv_obj_set_style_local_transition_prop_2(o, 0, LV_STATE_DEFAULT, LV_STYLE_RADIUS);
+    auto color = [&] { return lv_obj_get_style_bg_color(o, 0).full; };
+    lv_obj_add_state(o, LV_STATE_PRESSED);
+    EXPECT_EQ(color(), LV_COLOR_WHITE.full) << "starts from the shown value";
+    EXPECT_EQ(lv_obj_get_style_radius(o, 0), 0);
+    run_ms(50);
+    EXPECT_NE(color(), LV_COLOR_WHITE.full);
+    EXPECT_NE(color(), LV_COLOR_RED.full);
+    lv_style_int_t mid_radius = lv_obj_get_style_radius(o, 0);
+    EXPECT_GT(mid_radius, 0);
+    EXPECT_LT(mid_radius, 20);
+    run_ms(100);
+    EXPECT_EQ(color(), LV_COLOR_RED.full);
+    EXPECT_EQ(lv_obj_get_style_radius(o, 0), 20);
+    EXPECT_EQ(lv_anim_count_running(), 0);
+    /* Back, interrupted half way, and back again from the shown value. */
+    lv_obj_clear_state(o, LV_STATE_PRESSED);
+    run_ms(50);
+    uint16_t between = color();
+    lv_obj_add_state(o, LV_STATE_PRESSED);
+    EXPECT_EQ(color(), between);
+    lv_obj_finish_transitions(o, LV_OBJ_PART_MAIN);
+    EXPECT_EQ(color(), LV_COLOR_RED.full);
+    /* No time: at once. Deleting during a transition is safe. */
+    lv_obj_set_style_local_transition_time(o, 0, LV_STATE_DEFAULT, 0);
+    lv_obj_clear_state(o, LV_STATE_PRESSED);
+    EXPECT_EQ(color(), LV_COLOR_WHITE.full);
+    lv_obj_set_style_local_transition_time(o, 0, LV_STATE_DEFAULT, 100);
+    lv_obj_add_state(o, LV_STATE_PRESSED);
+    run_ms(20);
+    lv_obj_del(o);
+    run_ms(200);
+    EXPECT_EQ(lv_anim_count_running(), 0);
+    EXPECT_EQ(lv_mem_test(), LV_RES_OK);
+}

@@ -7,6 +7,7 @@
 #include "../lv_themes/lv_theme.h"
 #include "lv_disp.h"
 #include "lv_indev.h"
+#include "lv_obj_trans.h"
 #include "lv_refr.h"
 
 void _lv_img_cache_reset(void);
@@ -61,6 +62,7 @@ void obj_del_core(lv_obj_t *obj)
     while ((c = child_head(obj)) != nullptr)
         obj_del_core(c);
     lv_anim_del(obj, nullptr);
+    _lv_obj_trans_del(obj, LV_OBJ_PART_ALL);
     _lv_indev_obj_deleted(obj);
     for (EventTemp *t = event_temp_head; t; t = t->prev)
         if (t->obj == obj)
@@ -219,6 +221,7 @@ void lv_init(void)
     _lv_mem_init();
     _lv_task_core_init();
     _lv_anim_core_init();
+    _lv_obj_trans_init();
     _lv_disp_core_init();
     _lv_indev_hal_init();
     _lv_img_decoder_init();
@@ -639,6 +642,7 @@ void lv_obj_remove_style(lv_obj_t *obj, uint8_t part, lv_style_t *style)
 
 void lv_obj_clean_style_list(lv_obj_t *obj, uint8_t part)
 {
+    _lv_obj_trans_del(obj, part);
     lv_style_list_t *list = lv_obj_get_style_list(obj, part);
     if (list)
         _lv_style_list_reset(list);
@@ -888,6 +892,11 @@ void lv_obj_set_state(lv_obj_t *obj, lv_state_t new_state)
         if (d == StateDiff::Visual)
             diff = d;
     }
+    if (diff == StateDiff::None) {
+        obj->state = new_state;
+        return;
+    }
+    _lv_obj_trans_start(obj, prev, new_state);
     obj->state = new_state;
     if (diff == StateDiff::Layout)
         lv_obj_refresh_style(obj, LV_OBJ_PART_ALL, LV_STYLE_PROP_ALL);
@@ -909,11 +918,7 @@ void lv_obj_clear_state(lv_obj_t *obj, lv_state_t state)
         lv_obj_set_state(obj, n);
 }
 
-void lv_obj_finish_transitions(lv_obj_t *obj, uint8_t part)
-{
-    (void)obj;
-    (void)part;
-}
+void lv_obj_finish_transitions(lv_obj_t *obj, uint8_t part) { _lv_obj_trans_finish(obj, part); }
 
 void lv_obj_set_event_cb(lv_obj_t *obj, lv_event_cb_t event_cb) { obj->event_cb = event_cb; }
 
