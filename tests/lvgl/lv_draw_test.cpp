@@ -317,3 +317,24 @@ TEST_F(LvTest, LinesAndArcs)
     EXPECT_EQ(px(155, 120), 0xFFFF) << "angle 180 is outside";
     EXPECT_EQ(px(200, 120), 0xFFFF) << "the middle of the ring is empty";
 }
+
+TEST_F(LvTest, OnlyTheLastStripOfARefreshIsMarkedLastAndActivityIsTracked)
+{
+    refresh();
+    flushed_.clear();
+    last_flags_.clear();
+    lv_area_t a1 = {0, 0, kHor - 1, 99}, a2 = {200, 150, 299, 239};
+    _lv_inv_area(disp_, &a1);
+    _lv_inv_area(disp_, &a2);
+    refresh();
+    ASSERT_EQ(flushed_.size(), 3u); /* 100 full rows need two strips, then the second area */
+    EXPECT_EQ(last_flags_, (std::vector<bool>{false, false, true}));
+    run_ms(500);
+    EXPECT_GE(lv_disp_get_inactive_time(disp_), 500u);
+    press(5, 5);
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_LT(lv_disp_get_inactive_time(disp_), (uint32_t)LV_INDEV_DEF_READ_PERIOD);
+    release();
+    lv_disp_trig_activity(disp_);
+    EXPECT_EQ(lv_disp_get_inactive_time(disp_), 0u);
+}

@@ -12,6 +12,7 @@ void flush_cb(lv_disp_drv_t *drv, const lv_area_t *area, lv_color_t *color_p)
         for (lv_coord_t x = area->x1; x <= area->x2; x++)
             t->fb_[(size_t)y * LvTest::kHor + x] = color_p[(y - area->y1) * w + (x - area->x1)].full;
     t->flushed_.push_back(*area);
+    t->last_flags_.push_back(lv_disp_flush_is_last(drv));
     lv_disp_flush_ready(drv);
 }
 

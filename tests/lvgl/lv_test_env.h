@@ -34,6 +34,7 @@ public:
     std::vector<uint16_t> fb_;
     std::vector<lv_color_t> buf_;
     std::vector<lv_area_t> flushed_;
+    std::vector<bool> last_flags_;
     lv_point_t point_{0, 0};
     bool pressed_ = false;
 
