@@ -71,7 +71,7 @@ void build_scene()
     lv_style_set_value_font(&btn_style, LV_STATE_DEFAULT, &lv_font_box_24);
     lv_style_set_value_align(&btn_style, LV_STATE_DEFAULT, LV_ALIGN_IN_BOTTOM_MID);
     lv_style_set_value_ofs_y(&btn_style, LV_STATE_DEFAULT, -6);
-    static const char *names[5] = {"Monitor", "Unlock", "Calls", "Photos", "Setup"};
+    static const char *names[5] = {"First", "Second", "Third", "Fourth", "Fifth"};
     for (int i = 0; i < 5; i++) {
         lv_obj_t *b = lv_btn_create(scr, nullptr);
         lv_obj_add_style(b, LV_BTN_PART_MAIN, &btn_style);

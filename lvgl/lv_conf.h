@@ -1,4 +1,4 @@
-/* Configuration of the GUI library for the monitor's panel. */
+/* Configuration of the GUI library: a 1280x800 RGB565 panel at 130 dpi. */
 #ifndef LV_CONF_H
 #define LV_CONF_H
 

@@ -238,7 +238,7 @@ void _lv_inv_area(lv_disp_t *disp, const lv_area_t *area_p)
         disp->inv_areas[disp->inv_p] = a;
         disp->inv_p++;
     } else {
-        /* Too many pieces: redraw the whole screen once. */
+        /* Too many areas: redraw the whole screen once. */
         disp->inv_p = 0;
         disp->inv_areas[0] = scr;
         disp->inv_p = 1;
