@@ -400,3 +400,29 @@ TEST_F(LvTest, PageScrollbarModes)
         EXPECT_EQ((bool)ext->scrlbar.ver_draw, r.ver) << (int)r.set;
     }
 }
+
+TEST_F(LvTest, DragModeScrollbarShowsOnlyWhileDragging)
+{
+    lv_obj_set_click(lv_scr_act(), false);
+    lv_obj_t *page = lv_page_create(lv_scr_act(), nullptr);
+    lv_obj_set_size(page, 200, 100);
+    lv_page_set_scrollbar_mode(page, LV_SCROLLBAR_MODE_DRAG);
+    for (int i = 0; i < 6; i++) {
+        lv_obj_t *row = lv_obj_create(page, nullptr);
+        lv_obj_set_size(row, 180, 40);
+        lv_obj_set_pos(row, 0, (lv_coord_t)(i * 40));
+        lv_page_glue_obj(row, true);
+    }
+    lv_page_ext_t *ext = static_cast<lv_page_ext_t *>(lv_obj_get_ext_attr(page));
+    EXPECT_FALSE(ext->scrlbar.ver_draw);
+    press(50, 60);
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    press(50, 48);
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_TRUE(lv_indev_is_dragging(indev_));
+    EXPECT_TRUE(ext->scrlbar.ver_draw);
+    release();
+    run_ms(40 * LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_FALSE(lv_indev_is_dragging(indev_));
+    EXPECT_FALSE(ext->scrlbar.ver_draw);
+}

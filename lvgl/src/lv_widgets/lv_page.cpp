@@ -40,9 +40,16 @@ void sb_refresh(lv_obj_t *page)
     bool hidden = (ext->scrlbar.mode & LV_SCROLLBAR_MODE_HIDE) != 0;
     lv_scrollbar_mode_t mode = ext->scrlbar.mode & 0x3;
     bool dragging = false;
-    for (lv_indev_t *i = lv_indev_get_next(nullptr); i; i = lv_indev_get_next(i))
-        if (lv_indev_is_dragging(i) && i->proc.pointer.last_obj == scrl)
+    for (lv_indev_t *i = lv_indev_get_next(nullptr); i; i = lv_indev_get_next(i)) {
+        if (!lv_indev_is_dragging(i))
+            continue;
+        /* The dragged object is the pressed one or the ancestor its drag_parent leads to. */
+        lv_obj_t *d = i->proc.pointer.last_obj;
+        while (d && d->drag_parent && d->parent)
+            d = d->parent;
+        if (d == scrl)
             dragging = true;
+    }
     auto wanted = [&](bool larger) {
         if (hidden || mode == LV_SCROLLBAR_MODE_OFF)
             return false;
