@@ -400,3 +400,23 @@ TEST_F(LvCore, SanitizerSeesUseOfFreedPoolMemory)
         "use-after-poison");
 }
 #endif
+
+namespace {
+
+void switch_off(lv_task_t *t)
+{
+    order.push_back("off");
+    lv_task_set_prio(t, LV_TASK_PRIO_OFF); /* as the display refresh does after each run */
+}
+
+} // namespace
+
+TEST_F(LvCore, ATaskThatTurnsItselfOffLetsLowerOnesRunInTheSameCall)
+{
+    order.clear();
+    lv_task_t *low = make("low", 10, LV_TASK_PRIO_LOW);
+    lv_task_t *mid = lv_task_create(switch_off, 10, LV_TASK_PRIO_MID, nullptr);
+    make_ready({low, mid});
+    lv_task_handler();
+    EXPECT_EQ(order, (std::vector<std::string>{"off", "low"}));
+}

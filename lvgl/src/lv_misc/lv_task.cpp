@@ -84,11 +84,13 @@ uint32_t lv_task_handler(void)
     uint32_t handler_start = lv_tick_get();
     lv_task_t *interrupter = nullptr;
     bool end = false;
+    /* Changes made before this call are already seen by the first scan. */
+    st.list_changed = false;
     while (!end) {
         end = true;
         st.task_deleted = false;
         st.task_created = false;
-        st.list_changed = false;
+        /* A pending list change is kept: it restarts the scan without an interrupter. */
         st.act = static_cast<lv_task_t *>(_lv_ll_get_head(&st.ll));
         while (st.act) {
             lv_task_t *next = next_of(st.act);
@@ -114,6 +116,7 @@ uint32_t lv_task_handler(void)
                 break;
             }
             if (st.list_changed) {
+                st.list_changed = false;
                 interrupter = nullptr;
                 end = false;
                 break;
