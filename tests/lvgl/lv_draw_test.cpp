@@ -338,3 +338,26 @@ TEST_F(LvTest, OnlyTheLastStripOfARefreshIsMarkedLastAndActivityIsTracked)
     lv_disp_trig_activity(disp_);
     EXPECT_EQ(lv_disp_get_inactive_time(disp_), 0u);
 }
+
+TEST_F(LvTest, ClipCornerCutsChildrenToTheRoundedCorners)
+{
+    lv_obj_t *p = box(lv_scr_act(), 20, 20, 80, 60, 0x001F);
+    lv_obj_set_style_local_radius(p, 0, LV_STATE_DEFAULT, 20);
+    box(p, 0, 0, 80, 60, 0xF800);
+    refresh();
+    EXPECT_EQ(px(20, 20), 0xF800) << "without clipping the child fills the corner";
+    lv_obj_set_style_local_clip_corner(p, 0, LV_STATE_DEFAULT, true);
+    refresh();
+    EXPECT_EQ(px(20, 20), 0xFFFF);
+    EXPECT_EQ(px(99, 79), 0xFFFF);
+    EXPECT_EQ(px(60, 50), 0xF800);
+    EXPECT_EQ(lv_draw_mask_get_cnt(), 0) << "the mask is gone after drawing";
+    /* A mask added by hand applies to images and fills alike. */
+    lv_draw_mask_radius_param_t mp;
+    lv_area_t r = {0, 0, 9, 9};
+    lv_draw_mask_radius_init(&mp, &r, 0, true);
+    int16_t id = lv_draw_mask_add(&mp, nullptr);
+    EXPECT_EQ(lv_draw_mask_get_cnt(), 1);
+    EXPECT_EQ(lv_draw_mask_remove_id(id), &mp);
+    EXPECT_EQ(lv_draw_mask_get_cnt(), 0);
+}

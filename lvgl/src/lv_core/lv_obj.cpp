@@ -1546,6 +1546,13 @@ lv_design_res_t lv_obj_design(lv_obj_t *obj, const lv_area_t *clip_area, lv_desi
         coords.x2 = (lv_coord_t)(coords.x2 + w);
         coords.y1 = (lv_coord_t)(coords.y1 - h);
         coords.y2 = (lv_coord_t)(coords.y2 + h);
+        if (lv_obj_get_style_clip_corner(obj, LV_OBJ_PART_MAIN)) {
+            /* Children are cut to the rounded corners until the post step removes the mask. */
+            auto *mp = static_cast<lv_draw_mask_radius_param_t *>(_lv_mem_buf_get(sizeof(lv_draw_mask_radius_param_t)));
+            lv_draw_mask_radius_init(mp, &coords, lv_obj_get_style_radius(obj, LV_OBJ_PART_MAIN), false);
+            if (lv_draw_mask_add(mp, reinterpret_cast<uint8_t *>(obj) + 8) == LV_MASK_ID_INV)
+                _lv_mem_buf_release(mp);
+        }
         if (d.border_post) {
             /* The border comes after the children. */
             lv_opa_t bo = d.border_opa;
@@ -1556,6 +1563,8 @@ lv_design_res_t lv_obj_design(lv_obj_t *obj, const lv_area_t *clip_area, lv_desi
             lv_draw_rect(&coords, clip_area, &d);
         }
     } else if (mode == LV_DESIGN_DRAW_POST) {
+        if (void *mp = lv_draw_mask_remove_custom(reinterpret_cast<uint8_t *>(obj) + 8))
+            _lv_mem_buf_release(mp);
         if (lv_obj_get_style_border_post(obj, LV_OBJ_PART_MAIN)) {
             lv_draw_rect_dsc_t d;
             lv_draw_rect_dsc_init(&d);

@@ -6,6 +6,7 @@
 #include "lv_draw_img.h"
 #include "lv_draw_line.h"
 #include "lv_draw_arc.h"
+#include "lv_draw_mask.h"
 #include "lv_img_decoder.h"
 #include "lv_img_cache.h"
 #include "lv_img_buf.h"

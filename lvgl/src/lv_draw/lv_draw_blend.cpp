@@ -5,8 +5,13 @@
 #include <algorithm>
 
 #include "../lv_core/lv_refr.h"
+#include "lv_draw_mask.h"
+
+#include <vector>
 
 namespace {
+
+bool masking = false; /* inside a masked blend: the rows are already masked */
 
 struct Target {
     lv_color_t *buf;
@@ -51,11 +56,49 @@ inline lv_opa_t scale_opa(lv_opa_t mask, lv_opa_t opa)
 
 } // namespace
 
+namespace {
+
+thread_local std::vector<lv_opa_t> masked_row;
+
+/* With active masks every row gets its own coverage first, then goes the plain way. */
+template <typename RowBlend>
+void blend_masked(const lv_area_t *clip, const lv_area_t *area, const lv_opa_t *mask, lv_draw_mask_res_t mask_res,
+                  RowBlend blend_row)
+{
+    lv_area_t draw;
+    if (!_lv_area_intersect(&draw, clip, area))
+        return;
+    int32_t w = lv_area_get_width(area);
+    if ((int32_t)masked_row.size() < w)
+        masked_row.resize((size_t)w);
+    bool use_mask = mask != nullptr && mask_res != LV_DRAW_MASK_RES_FULL_COVER;
+    for (lv_coord_t y = draw.y1; y <= draw.y2; y++) {
+        lv_opa_t *m = masked_row.data();
+        for (int32_t i = 0; i < w; i++)
+            m[i] = use_mask ? mask[(y - area->y1) * w + i] : (lv_opa_t)LV_OPA_COVER;
+        lv_draw_mask_apply(m, area->x1, y, (lv_coord_t)w);
+        lv_area_t row_area = {area->x1, y, area->x2, y};
+        lv_area_t row_clip = {draw.x1, y, draw.x2, y};
+        blend_row(&row_clip, &row_area, m, (int32_t)(y - area->y1) * w);
+    }
+}
+
+} // namespace
+
 void _lv_blend_fill(const lv_area_t *clip_area, const lv_area_t *fill_area, lv_color_t color, const lv_opa_t *mask,
                     lv_draw_mask_res_t mask_res, lv_opa_t opa, lv_blend_mode_t mode)
 {
     if (opa < LV_OPA_MIN || mask_res == LV_DRAW_MASK_RES_TRANSP)
         return;
+    if (lv_draw_mask_get_cnt() > 0 && !masking) {
+        masking = true;
+        blend_masked(clip_area, fill_area, mask, mask_res,
+                     [&](const lv_area_t *c, const lv_area_t *a, const lv_opa_t *m, int32_t) {
+                         _lv_blend_fill(c, a, color, m, LV_DRAW_MASK_RES_CHANGED, opa, mode);
+                     });
+        masking = false;
+        return;
+    }
     Target t;
     if (!get_target(&t))
         return;
@@ -91,6 +134,15 @@ void _lv_blend_map(const lv_area_t *clip_area, const lv_area_t *map_area, const 
 {
     if (opa < LV_OPA_MIN || mask_res == LV_DRAW_MASK_RES_TRANSP)
         return;
+    if (lv_draw_mask_get_cnt() > 0 && !masking) {
+        masking = true;
+        blend_masked(clip_area, map_area, mask, mask_res,
+                     [&](const lv_area_t *c, const lv_area_t *a, const lv_opa_t *m, int32_t ofs) {
+                         _lv_blend_map(c, a, map_buf + ofs, m, LV_DRAW_MASK_RES_CHANGED, opa, mode);
+                     });
+        masking = false;
+        return;
+    }
     Target t;
     if (!get_target(&t))
         return;
