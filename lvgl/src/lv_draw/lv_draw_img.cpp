@@ -73,10 +73,13 @@ void lv_draw_img(const lv_area_t *coords, const lv_area_t *mask, const void *src
         }
         lv_area_t row = {clip.x1, y, clip.x2, y};
         if (!alpha && !chroma && !recolor) {
-            /* Straight copy (or one opacity) from the image row. */
-            std::memcpy(row_colors.data(), px, (size_t)w * 2);
-            _lv_blend_map(&clip, &row, row_colors.data(), nullptr, LV_DRAW_MASK_RES_FULL_COVER, dsc->opa,
-                          dsc->blend_mode);
+            /* Straight from the image row (copied first only when it is not aligned). */
+            const lv_color_t *src = reinterpret_cast<const lv_color_t *>(px);
+            if (reinterpret_cast<uintptr_t>(px) % alignof(lv_color_t) != 0) {
+                std::memcpy(row_colors.data(), px, (size_t)w * 2);
+                src = row_colors.data();
+            }
+            _lv_blend_map(&clip, &row, src, nullptr, LV_DRAW_MASK_RES_FULL_COVER, dsc->opa, dsc->blend_mode);
             continue;
         }
         for (int32_t i = 0; i < w; i++) {
