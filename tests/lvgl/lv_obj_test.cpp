@@ -473,3 +473,35 @@ TEST_F(LvTest, StyleTransitionsMoveToTheNewStateOverTime)
     EXPECT_EQ(lv_anim_count_running(), 0);
     EXPECT_EQ(lv_mem_test(), LV_RES_OK);
 }
+
+TEST_F(LvTest, AnimatedScreenLoadMovesBothScreensThenDropsTheOld)
+{
+    lv_obj_t *old_scr = lv_scr_act();
+    lv_obj_t *new_scr = lv_obj_create(nullptr, nullptr);
+    lv_scr_load_anim(new_scr, LV_SCR_LOAD_ANIM_MOVE_LEFT, 100, 50, true);
+    run_ms(40);
+    EXPECT_EQ(lv_scr_act(), old_scr) << "waits for the delay";
+    run_ms(60);
+    EXPECT_EQ(lv_scr_act(), new_scr);
+    EXPECT_EQ(lv_disp_get_scr_prev(disp_), old_scr);
+    EXPECT_GT(lv_obj_get_x(new_scr), 0);
+    EXPECT_LT(lv_obj_get_x(new_scr), kHor);
+    EXPECT_LT(lv_obj_get_x(old_scr), 0);
+    refresh(); /* both screens drawn */
+    run_ms(100);
+    EXPECT_EQ(lv_obj_get_x(new_scr), 0);
+    EXPECT_EQ(lv_disp_get_scr_prev(disp_), nullptr);
+    auto on_display = [&](const lv_obj_t *scr) {
+        for (void *n = _lv_ll_get_head(&disp_->scr_ll); n; n = _lv_ll_get_next(&disp_->scr_ll, n))
+            if (n == scr)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(on_display(old_scr)) << "the old screen was deleted";
+    lv_obj_t *third = lv_obj_create(nullptr, nullptr);
+    lv_scr_load_anim(third, LV_SCR_LOAD_ANIM_FADE_ON, 60, 0, false);
+    run_ms(100);
+    EXPECT_EQ(lv_scr_act(), third);
+    EXPECT_EQ(lv_obj_get_style_opa_scale(third, 0), LV_OPA_COVER);
+    EXPECT_TRUE(on_display(new_scr)) << "kept without auto delete";
+}

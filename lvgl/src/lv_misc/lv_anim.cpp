@@ -70,7 +70,7 @@ void anim_task(lv_task_t *)
             a->has_run = 1;
             int32_t before = a->act_time;
             a->act_time += (int32_t)elaps;
-            if (before < 0 && a->act_time >= 0 && a->start_cb)
+            if (before <= 0 && a->act_time >= 0 && a->act_time != before && a->start_cb)
                 a->start_cb(a);
             if (!st.list_changed && a->act_time >= 0) {
                 if (a->act_time > a->time)
