@@ -426,3 +426,36 @@ TEST_F(LvTest, DragModeScrollbarShowsOnlyWhileDragging)
     EXPECT_FALSE(lv_indev_is_dragging(indev_));
     EXPECT_FALSE(ext->scrlbar.ver_draw);
 }
+
+TEST_F(LvTest, LabelAlignmentAndLetterSpacing)
+{
+    lv_obj_t *l = lv_label_create(lv_scr_act(), nullptr);
+    const lv_coord_t adv = (lv_coord_t)lv_font_box_adv(lv_obj_get_style_text_font(l, 0)->line_height);
+    lv_label_set_long_mode(l, LV_LABEL_LONG_BREAK);
+    lv_obj_set_width(l, 100);
+    lv_label_set_text(l, "ab\nabcd");
+    struct Row {
+        lv_label_align_t align;
+        lv_coord_t x_first_line, x_second_line;
+    };
+    const Row rows[] = {
+        {LV_LABEL_ALIGN_LEFT, 0, 0},
+        {LV_LABEL_ALIGN_CENTER, (lv_coord_t)((100 - 2 * adv) / 2), (lv_coord_t)((100 - 4 * adv) / 2)},
+        {LV_LABEL_ALIGN_RIGHT, (lv_coord_t)(100 - 2 * adv), (lv_coord_t)(100 - 4 * adv)},
+    };
+    for (const Row &r : rows) {
+        lv_label_set_align(l, r.align);
+        lv_point_t p;
+        lv_label_get_letter_pos(l, 0, &p);
+        EXPECT_EQ(p.x, r.x_first_line) << (int)r.align;
+        lv_label_get_letter_pos(l, 3, &p);
+        EXPECT_EQ(p.x, r.x_second_line) << (int)r.align;
+    }
+    lv_label_set_align(l, LV_LABEL_ALIGN_LEFT);
+    lv_label_set_long_mode(l, LV_LABEL_LONG_EXPAND);
+    lv_obj_set_style_local_text_letter_space(l, 0, LV_STATE_DEFAULT, 3);
+    lv_label_set_text(l, "abcd");
+    EXPECT_EQ(lv_obj_get_width(l), 4 * adv + 3 * 3);
+    lv_obj_set_style_local_pad_all(l, 0, LV_STATE_DEFAULT, 5);
+    EXPECT_EQ(lv_obj_get_width(l), 4 * adv + 3 * 3 + 10) << "paddings add to the size";
+}
