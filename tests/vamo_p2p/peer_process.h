@@ -1,0 +1,116 @@
+// Test helpers for real peers: a child process started from an argument vector and stopped by
+// its own pid, a free loopback UDP port, and a libuv loop run until a condition holds.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <uv.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace peer {
+
+class process {
+public:
+    explicit process(const std::vector<std::string> &argv, const std::string &out_file = "")
+    {
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        const char *out = out_file.empty() ? "/dev/null" : out_file.c_str();
+        posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~process() { stop(); }
+    bool running() const { return pid_ > 0; }
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; i++) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A port that was free on 127.0.0.1 for both UDP and TCP a moment ago.
+inline uint16_t free_port()
+{
+    for (int attempt = 0; attempt < 20; attempt++) {
+        int u = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        bind(u, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+        getsockname(u, reinterpret_cast<sockaddr *>(&a), &len);
+        int t = socket(AF_INET, SOCK_STREAM, 0);
+        bool ok = bind(t, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+        close(t);
+        close(u);
+        if (ok)
+            return ntohs(a.sin_port);
+    }
+    return 0;
+}
+
+// Runs the loop until cond() holds or the time limit passes (a limit only against hangs).
+inline bool run_until(uv_loop_t *loop, const std::function<bool()> &cond, int limit_ms = 20000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        uv_run(loop, UV_RUN_NOWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+inline std::string read_text(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Closes every handle left on the loop and runs it until empty.
+inline void drain(uv_loop_t *loop)
+{
+    for (int i = 0; i < 50 && uv_run(loop, UV_RUN_NOWAIT) != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+}  // namespace peer
