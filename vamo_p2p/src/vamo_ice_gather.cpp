@@ -372,10 +372,10 @@ int vamo_p2p_ice_add_remote_candidate(vamo_p2p_ice *ice, const char *sdp)
         kick(ice);
         return 0;
     }
-    char foundation[32], transport[8], addr_text[64], type_text[16];
+    char foundation[33], transport[8], addr_text[64], type_text[16];
     int component = 0, port = 0;
     unsigned priority = 0;
-    int n = sscanf(p, "a=candidate:%31s %d %7s %u %63s %d typ %15s", foundation, &component,
+    int n = sscanf(p, "a=candidate:%32s %d %7s %u %63s %d typ %15s", foundation, &component,
                    transport, &priority, addr_text, &port, type_text);
     if (n != 7 || component != 1 || port <= 0 || port > 65535 ||
         (strcmp(transport, "UDP") != 0 && strcmp(transport, "udp") != 0))

@@ -47,7 +47,7 @@ struct ice_cand {
     int status;  // 1 usable, 2 failed
     ice_transport *transport;
     uint16_t local_pref;
-    char foundation[32];
+    char foundation[33];  // RFC 5245 allows 32 characters
     uint32_t priority;
     vamo_p2p_sockaddr addr;
     vamo_p2p_sockaddr base;
