@@ -126,6 +126,7 @@ struct case_row {
     bool turn;
     bool give_peer_candidates;
     int path_class;
+    const char *expect_log;  // a line our agent must have logged, or null
 };
 
 class IceNetnsTest : public ::testing::Test {
@@ -276,8 +277,17 @@ protected:
         }, limit_ms);
     }
 
+    std::string log_text()
+    {
+        fflush(log_);
+        return peer::read_text((dir_ / "ice.log").string());
+    }
+
     void connect_case(const case_row &r)
     {
+        log_ = fopen((dir_ / "ice.log").c_str(), "w+");
+        ASSERT_NE(log_, nullptr);
+        vamo_p2p_log_set_file(log_);
         if (r.stun || r.turn)
             start_turn();
         start_peer(r.peer_role);
@@ -304,6 +314,9 @@ protected:
         vamo_p2p_ice_get_stats(ice_, &st);
         EXPECT_EQ(int(st.path_class), r.path_class) << r.name << " " << st.local_addr << " -> "
                                                     << st.remote_addr;
+        if (r.expect_log) {
+            EXPECT_NE(log_text().find(r.expect_log), std::string::npos) << r.name;
+        }
     }
 
     std::string ns_a_, ns_b_;
@@ -327,14 +340,22 @@ protected:
 class IceInterop : public IceNetnsTest, public ::testing::WithParamInterface<case_row> {};
 
 const case_row k_cases[] = {
-    {"host_we_control", VAMO_P2P_ICE_CONTROLLING, "controlled", true, false, true, 1},
-    {"host_peer_controls", VAMO_P2P_ICE_CONTROLLED, "controlling", true, false, true, 1},
-    {"relay_only", VAMO_P2P_ICE_CONTROLLING, "controlled", false, true, true, 2},
-    {"host_and_relay", VAMO_P2P_ICE_CONTROLLING, "controlled", true, true, true, 1},
-    {"both_controlling", VAMO_P2P_ICE_CONTROLLING, "controlling", true, false, true, 1},
-    {"both_controlled", VAMO_P2P_ICE_CONTROLLED, "controlled", true, false, true, 1},
+    {"host_we_control", VAMO_P2P_ICE_CONTROLLING, "controlled", true, false, true, 1,
+     "try nominate"},
+    {"host_peer_controls", VAMO_P2P_ICE_CONTROLLED, "controlling", true, false, true, 1,
+     "has first nominate check"},
+    {"relay_only", VAMO_P2P_ICE_CONTROLLING, "controlled", false, true, true, 2, nullptr},
+    // Host and relayed pairs both succeed; the direct one is nominated and the relay released.
+    {"host_and_relay", VAMO_P2P_ICE_CONTROLLING, "controlled", true, true, true, 1,
+     "got response(0) for request(4)"},
+    // Our tie-breaker is the greater one: the peer gets 487 and gives way.
+    {"both_controlling", VAMO_P2P_ICE_CONTROLLING, "controlling", true, false, true, 1, nullptr},
+    // The peer answers our controlled checks with 487: we take control and retry.
+    {"both_controlled", VAMO_P2P_ICE_CONTROLLED, "controlled", true, false, true, 1,
+     "role conflict, try again"},
     // The peer's candidates are withheld: we learn its address from its checks.
-    {"peer_reflexive", VAMO_P2P_ICE_CONTROLLED, "controlling", true, false, false, 0},
+    {"peer_reflexive", VAMO_P2P_ICE_CONTROLLED, "controlling", true, false, false, 0,
+     "cand: type 2"},
 };
 
 }  // namespace
@@ -350,16 +371,13 @@ INSTANTIATE_TEST_SUITE_P(Aioice, IceInterop, ::testing::ValuesIn(k_cases),
 // the session fails.
 TEST_F(IceNetnsTest, KeepAliveAndLostPath)
 {
-    log_ = fopen((dir_ / "ice.log").c_str(), "w+");
-    ASSERT_NE(log_, nullptr);
-    vamo_p2p_log_set_file(log_);
-    case_row r = {"keepalive", VAMO_P2P_ICE_CONTROLLING, "controlled", true, false, true, 1};
+    case_row r = {"keepalive", VAMO_P2P_ICE_CONTROLLING, "controlled", true, false, true, 1,
+                  nullptr};
     connect_case(r);
     if (HasFailure())
         return;
     auto count_checks = [&] {
-        fflush(log_);
-        std::string text = peer::read_text((dir_ / "ice.log").string());
+        std::string text = log_text();
         size_t n = 0;
         for (size_t p = text.find("perform connectivity check"); p != std::string::npos;
              p = text.find("perform connectivity check", p + 1))

@@ -280,8 +280,10 @@ void on_check_success(ice_session *s, ice_check *chk, const vamo_p2p_stun_msg *r
     ice_cand *local = nullptr;
     for (ice_cand *c : s->local)
         if (vamo_p2p_sockaddr_cmp(&c->addr, &mapped) == 0 &&
-            vamo_p2p_sockaddr_cmp(&c->base, &chk->local->base) == 0)
-            local = c;
+            vamo_p2p_sockaddr_cmp(&c->base, &chk->local->base) == 0) {
+            local = c;  // the first, so a host candidate wins over an equal server-reflexive one
+            break;
+        }
     if (!local) {
         local = add_cand(s->local, VAMO_P2P_CAND_PRFLX, 1, chk->local->transport, &mapped,
                          &chk->local->base, vamo_p2p_ice_cand_priority(VAMO_P2P_CAND_PRFLX),
