@@ -18,31 +18,13 @@
 
 namespace {
 
+using peer::run;
+
 const char *k_ours = "10.201.0.1";
 const char *k_theirs = "10.201.0.2";
 const uint16_t k_turn_port = 3478;
 const char *k_ufrag = "vm1x";
 const char *k_pwd = "Qx3rT8kL2mN5pW7yZ1cV4b";
-
-int run(const std::vector<std::string> &argv)
-{
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A child with its stdin and stdout on pipes, read line by line without blocking.
 class line_child {
@@ -152,11 +134,8 @@ protected:
         dir_ = std::filesystem::temp_directory_path() / ("p2p-ice-" + id);
         std::filesystem::create_directories(dir_);
         // This thread joins namespace A, so our sockets and interface list are A's.
-        home_ns_ = open("/proc/self/ns/net", O_RDONLY);
-        int a = open(("/var/run/netns/" + ns_a_).c_str(), O_RDONLY);
-        ASSERT_GE(a, 0);
-        ASSERT_EQ(setns(a, CLONE_NEWNET), 0);
-        close(a);
+        home_ns_ = peer::enter_netns(ns_a_);
+        ASSERT_GE(home_ns_, 0);
         in_ns_ = true;
         uv_loop_init(&loop_);
     }

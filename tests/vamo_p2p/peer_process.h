@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -96,6 +97,42 @@ inline bool run_until(uv_loop_t *loop, const std::function<bool()> &cond, int li
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Runs a command to its end with its output discarded; the exit status, or -1.
+inline int run(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Makes this thread enter a named network namespace; returns the fd of the one it left (or -1).
+inline int enter_netns(const std::string &name)
+{
+    int home = open("/proc/self/ns/net", O_RDONLY);
+    int ns = open(("/var/run/netns/" + name).c_str(), O_RDONLY);
+    if (home < 0 || ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+        if (home >= 0)
+            close(home);
+        home = -1;
+    }
+    if (ns >= 0)
+        close(ns);
+    return home;
 }
 
 inline std::string read_text(const std::string &path)
