@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "board/board.h"
 #include "vamo_p2p/vamo_p2p_errno.h"
 #include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_p2p_misc.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr size_t k_encode_buf = 1500;
 constexpr uint32_t k_reliable_factor = 16;
 constexpr size_t k_max_desc_attrs = 23;
+constexpr uint64_t k_manual_clock_poll_ms = 20;
 const char *k_default_software = "vamo_p2p_sdk_v3.3.1";
 
 uint64_t board_now(void *) { return vamo_p2p_misc_now_ms(); }
@@ -256,7 +258,11 @@ void rearm(vamo_p2p_stun_session *s)
         return;
     }
     uint64_t now = sess_now(s);
-    uv_timer_start(s->timer, on_uv_timer, due > now ? due - now : 0, 0);
+    uint64_t delay = due > now ? due - now : 0;
+    // A stepped (manual) board clock does not move with the loop's time: look again soon.
+    if (s->cfg.now_ms == board_now && board_clock_mode() == BOARD_CLOCK_MANUAL)
+        delay = std::min<uint64_t>(delay, k_manual_clock_poll_ms);
+    uv_timer_start(s->timer, on_uv_timer, delay, 0);
 }
 
 // Calls into the owner are bracketed so a destroy from inside waits until the outermost call ends.
