@@ -25,14 +25,21 @@ extern char **environ;
 
 namespace peer {
 
+// The argument vector in the form posix_spawn takes (pointers into argv, null-terminated).
+inline std::vector<char *> spawn_args(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
 class process {
 public:
     explicit process(const std::vector<std::string> &argv, const std::string &out_file = "")
     {
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
+        std::vector<char *> args = spawn_args(argv);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         const char *out = out_file.empty() ? "/dev/null" : out_file.c_str();
@@ -102,10 +109,7 @@ inline bool run_until(uv_loop_t *loop, const std::function<bool()> &cond, int li
 // Runs a command to its end with its output discarded; the exit status, or -1.
 inline int run(const std::vector<std::string> &argv)
 {
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char *> args = peer::spawn_args(argv);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);

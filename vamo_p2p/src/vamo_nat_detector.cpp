@@ -11,6 +11,7 @@
 #include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_p2p_misc.h"
 #include "vamo_p2p/vamo_stun_session.h"
+#include "vamo_p2p_resolve.h"
 
 namespace {
 
@@ -108,13 +109,7 @@ void on_test_complete(vamo_p2p_stun_session *sess, void *token, vamo_p2p_stun_re
 int get_cred(void *owner, int, int, const char *, size_t, vamo_p2p_stun_cred *out)
 {
     auto *d = static_cast<nat_detector_t *>(owner);
-    memset(out, 0, sizeof(*out));
-    out->type = VAMO_P2P_STUN_CRED_SHORT_TERM;
-    snprintf(out->username, sizeof(out->username), "%s", d->cfg.username);
-    size_t n = strnlen(d->cfg.password, sizeof(d->cfg.password));
-    memcpy(out->key, d->cfg.password, n);
-    out->key_len = uint32_t(n);
-    return 0;
+    return vamo_p2p_stun_cred_short_term(out, d->cfg.username, d->cfg.password);
 }
 
 void on_alloc(uv_handle_t *h, size_t, uv_buf_t *buf)
@@ -232,15 +227,11 @@ void on_resolved(uv_getaddrinfo_t *req, int status, struct addrinfo *res)
     r->req = nullptr;
     P2P_LOGD("nat detector on dns resolved: status = %d\n", status);
     r->result = -1;
-    for (struct addrinfo *ai = status == 0 ? res : nullptr; ai; ai = ai->ai_next) {
-        if (ai->ai_family == r->addr.family &&
-            vamo_p2p_sockaddr_from_sys(&r->addr, ai->ai_addr) == 0) {
-            char text[80];
-            P2P_LOGD("nat detector on dns resolved: server: %s\n",
-                     vamo_p2p_sockaddr_print(&r->addr, text, sizeof(text), false));
-            r->result = 1;
-            break;
-        }
+    if (status == 0 && vamo_p2p_resolve_first(res, r->addr.family, 0, &r->addr, false)) {
+        char text[80];
+        P2P_LOGD("nat detector on dns resolved: server: %s\n",
+                 vamo_p2p_sockaddr_print(&r->addr, text, sizeof(text), false));
+        r->result = 1;
     }
     uv_freeaddrinfo(res);
     drive(r->owner);
@@ -252,20 +243,8 @@ int resolve(nat_detector_t *d, int i, const char *host)
     memset(&r, 0, sizeof(r));
     r.owner = d;
     r.addr.family = d->cfg.bind_addr.family;
-    r.req = static_cast<uv_getaddrinfo_t *>(calloc(1, sizeof(uv_getaddrinfo_t)));
-    if (!r.req)
-        return -1;
-    r.req->data = &r;
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = d->cfg.bind_addr.family;
-    hints.ai_socktype = SOCK_DGRAM;
-    if (uv_getaddrinfo(d->cfg.loop, r.req, on_resolved, host, nullptr, &hints) != 0) {
-        free(r.req);
-        r.req = nullptr;
-        return -1;
-    }
-    return 0;
+    r.req = vamo_p2p_resolve_start(d->cfg.loop, host, d->cfg.bind_addr.family, on_resolved, &r);
+    return r.req ? 0 : -1;
 }
 
 // ---- states ----
@@ -438,12 +417,10 @@ void on_tick(uv_timer_t *t) { drive(static_cast<nat_detector_t *>(t->data)); }
 
 void detector_free(nat_detector_t *d)
 {
-    for (resolution &r : d->dns)
-        if (r.req) {
-            r.req->data = nullptr;
-            uv_cancel(reinterpret_cast<uv_req_t *>(r.req));
-            r.req = nullptr;
-        }
+    for (resolution &r : d->dns) {
+        vamo_p2p_resolve_cancel(r.req);
+        r.req = nullptr;
+    }
     if (d->timer) {
         uv_timer_stop(d->timer);
         uv_close(reinterpret_cast<uv_handle_t *>(d->timer), close_free);

@@ -541,6 +541,22 @@ int on_incoming_request(vamo_p2p_stun_session *s, void *token, const vamo_p2p_st
 
 }  // namespace
 
+int vamo_p2p_stun_cred_short_term(vamo_p2p_stun_cred *out, const char *username,
+                                  const char *password)
+{
+    if (!out || !username || !password)
+        return VAMO_P2P_EINVAL;
+    memset(out, 0, sizeof(*out));
+    out->type = VAMO_P2P_STUN_CRED_SHORT_TERM;
+    size_t u = strlen(username), n = strlen(password);
+    if (u >= sizeof(out->username) || n > sizeof(out->key))
+        return VAMO_P2P_EINVAL;
+    memcpy(out->username, username, u + 1);
+    memcpy(out->key, password, n);
+    out->key_len = uint32_t(n);
+    return 0;
+}
+
 int vamo_p2p_stun_session_cfg_init(vamo_p2p_stun_session_cfg *cfg)
 {
     if (!cfg)

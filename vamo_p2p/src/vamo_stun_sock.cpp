@@ -11,6 +11,7 @@
 #include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_p2p_misc.h"
 #include "vamo_p2p/vamo_stun_session.h"
+#include "vamo_p2p_resolve.h"
 
 namespace {
 
@@ -100,13 +101,7 @@ void sess_on_request_complete(vamo_p2p_stun_session *sess, void *, vamo_p2p_stun
 int get_cred(void *owner, int, int, const char *, size_t, vamo_p2p_stun_cred *out)
 {
     auto *s = static_cast<stun_sock_t *>(owner);
-    memset(out, 0, sizeof(*out));
-    out->type = VAMO_P2P_STUN_CRED_SHORT_TERM;
-    snprintf(out->username, sizeof(out->username), "%s", s->cfg.username);
-    size_t n = strnlen(s->cfg.password, sizeof(s->cfg.password));
-    memcpy(out->key, s->cfg.password, n);
-    out->key_len = uint32_t(n);
-    return 0;
+    return vamo_p2p_stun_cred_short_term(out, s->cfg.username, s->cfg.password);
 }
 
 void on_alloc(uv_handle_t *h, size_t, uv_buf_t *buf)
@@ -154,16 +149,10 @@ void on_resolved(uv_getaddrinfo_t *req, int status, struct addrinfo *res)
     }
     s->resolve = nullptr;
     P2P_LOGD("stun sock on nat64 discovery: status = %d\n", status);
-    bool found = false;
-    for (struct addrinfo *ai = status == 0 ? res : nullptr; ai; ai = ai->ai_next) {
-        P2P_LOGD("query ip, type = %d(%d)\n", ai->ai_family, AF_INET6);
-        if (!found && ai->ai_family == AF_INET6 &&
-            vamo_p2p_sockaddr_from_sys(&s->server, ai->ai_addr) == 0) {
-            vamo_p2p_sockaddr_set_port(&s->server, s->cfg.port);
-            char text[80];
-            P2P_LOGD("stun server: %s\n", vamo_p2p_sockaddr_print(&s->server, text, sizeof(text), true));
-            found = true;
-        }
+    bool found = status == 0 && vamo_p2p_resolve_first(res, AF_INET6, s->cfg.port, &s->server, true);
+    if (found) {
+        char text[80];
+        P2P_LOGD("stun server: %s\n", vamo_p2p_sockaddr_print(&s->server, text, sizeof(text), true));
     }
     uv_freeaddrinfo(res);
     if (status == 0 && found)
@@ -174,10 +163,7 @@ void on_resolved(uv_getaddrinfo_t *req, int status, struct addrinfo *res)
 
 void free_sock(stun_sock_t *s)
 {
-    if (s->resolve) {
-        s->resolve->data = nullptr;
-        uv_cancel(reinterpret_cast<uv_req_t *>(s->resolve));
-    }
+    vamo_p2p_resolve_cancel(s->resolve);
     if (s->udp) {
         uv_udp_recv_stop(s->udp);
         uv_close(reinterpret_cast<uv_handle_t *>(s->udp), close_free);
@@ -262,20 +248,9 @@ int vamo_p2p_stun_sock_create(const stun_sock_cfg *cfg, stun_sock_t **out)
         *out = s;
         return send_binding(s);
     }
-    s->resolve = static_cast<uv_getaddrinfo_t *>(calloc(1, sizeof(uv_getaddrinfo_t)));
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_DGRAM;
+    s->resolve = vamo_p2p_resolve_start(cfg->loop, s->cfg.server, AF_INET6, on_resolved, s);
     if (!s->resolve) {
-        free_sock(s);
-        return VAMO_P2P_ENOMEM;
-    }
-    s->resolve->data = s;
-    if (uv_getaddrinfo(cfg->loop, s->resolve, on_resolved, s->cfg.server, nullptr, &hints) != 0) {
         P2P_LOGE("uv_getaddrinfo failed\n");
-        free(s->resolve);
-        s->resolve = nullptr;
         free_sock(s);
         return VAMO_P2P_ENOMEM;
     }

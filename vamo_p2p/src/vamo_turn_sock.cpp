@@ -12,6 +12,7 @@
 #include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_p2p_misc.h"
 #include "vamo_p2p/vamo_stun_session.h"
+#include "vamo_p2p_resolve.h"
 
 namespace {
 
@@ -287,15 +288,7 @@ void on_resolved(uv_getaddrinfo_t *req, int status, struct addrinfo *res)
     }
     s->resolve = nullptr;
     P2P_LOGD("on nat64 discovery: status = %d\n", status);
-    bool found = false;
-    for (struct addrinfo *ai = status == 0 ? res : nullptr; ai; ai = ai->ai_next) {
-        P2P_LOGD("query ip, type = %d(%d)\n", ai->ai_family, AF_INET6);
-        if (!found && ai->ai_family == AF_INET6 &&
-            vamo_p2p_sockaddr_from_sys(&s->server, ai->ai_addr) == 0) {
-            vamo_p2p_sockaddr_set_port(&s->server, s->cfg.port);
-            found = true;
-        }
-    }
+    bool found = status == 0 && vamo_p2p_resolve_first(res, AF_INET6, s->cfg.port, &s->server, true);
     uv_freeaddrinfo(res);
     if (status == 0 && found) {
         uv_timer_start(s->timers[T_ALLOCATE], on_timer, 0, 0);
@@ -307,10 +300,7 @@ void on_resolved(uv_getaddrinfo_t *req, int status, struct addrinfo *res)
 
 void teardown(turn_sock_t *s)
 {
-    if (s->resolve) {
-        s->resolve->data = nullptr;
-        uv_cancel(reinterpret_cast<uv_req_t *>(s->resolve));
-    }
+    vamo_p2p_resolve_cancel(s->resolve);
     for (int k = 0; k < REQ_KINDS; k++)
         if (s->sess)
             drop_pending(s, k);
@@ -422,20 +412,9 @@ int vamo_p2p_turn_sock_create(const turn_sock_cfg *cfg, turn_sock_t **out)
         *out = s;
         return 0;
     }
-    s->resolve = static_cast<uv_getaddrinfo_t *>(calloc(1, sizeof(uv_getaddrinfo_t)));
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_DGRAM;
+    s->resolve = vamo_p2p_resolve_start(cfg->loop, s->cfg.server, AF_INET6, on_resolved, s);
     if (!s->resolve) {
-        teardown(s);
-        return VAMO_P2P_ENOMEM;
-    }
-    s->resolve->data = s;
-    if (uv_getaddrinfo(cfg->loop, s->resolve, on_resolved, s->cfg.server, nullptr, &hints) != 0) {
         P2P_LOGE("uv_getaddrinfo failed\n");
-        free(s->resolve);
-        s->resolve = nullptr;
         teardown(s);
         return VAMO_P2P_ENOMEM;
     }

@@ -46,6 +46,10 @@ struct vamo_p2p_stun_cred {
     uint32_t key_len;  // 0 = no MESSAGE-INTEGRITY
 };
 
+// A short-term credential: the username and the password as key (0, or 1004 when too long).
+int vamo_p2p_stun_cred_short_term(vamo_p2p_stun_cred *out, const char *username,
+                                  const char *password);
+
 struct vamo_p2p_stun_session_cfg {
     uv_loop_s *loop;  // none: the owner calls vamo_p2p_stun_session_poll
     uint64_t (*now_ms)(void *clock_arg);
