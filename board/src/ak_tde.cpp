@@ -162,12 +162,39 @@ bool raw_copy_possible(const ak_tde_layer &src, const ak_tde_layer &dst, bool ke
     return sb != 0 && sb == bytes_per_pixel(dst.format_param);
 }
 
+// Planar 4:2:0 into planar 4:2:0 (the motion detector's sub-frame scale): each plane is
+// scaled on its own, by nearest sample.
+int tde_yuv420_scale(const ak_tde_layer &src, const uint8_t *sm, const ak_tde_layer &dst, uint8_t *dm)
+{
+    for (uint32_t plane = 0; plane < 3; plane++) {
+        uint32_t div = plane ? 2 : 1;
+        auto plane_at = [plane](const ak_tde_layer &l) {
+            size_t luma = size_t(l.width) * l.height, chroma = size_t(l.width / 2) * (l.height / 2);
+            return plane == 0 ? 0 : luma + (plane == 2 ? chroma : 0);
+        };
+        uint32_t sw = src.pos_width / div, sh = src.pos_height / div;
+        uint32_t dw = dst.pos_width / div, dh = dst.pos_height / div;
+        if (!sw || !sh)
+            continue;
+        for (uint32_t y = 0; y < dh; y++) {
+            uint32_t sy = src.pos_top / div + uint32_t(uint64_t(y) * sh / dh);
+            const uint8_t *srow = sm + plane_at(src) + size_t(sy) * (src.width / div) + src.pos_left / div;
+            uint8_t *drow = dm + plane_at(dst) + size_t(dst.pos_top / div + y) * (dst.width / div) + dst.pos_left / div;
+            for (uint32_t x = 0; x < dw; x++)
+                drow[x] = srow[uint64_t(x) * sw / dw];
+        }
+    }
+    return 0;
+}
+
 // Copies the source area into the destination area, scaling by nearest sample when the areas
 // differ and converting the format; with keyed set, keyed source pixels are left out.
 int tde_copy(const ak_tde_layer &src, const ak_tde_layer &dst, bool keyed, uint32_t key)
 {
     const uint8_t *sm = layer_mem(src);
     uint8_t *dm = layer_mem(dst);
+    if (sm && dm && !keyed && src.format_param == AK_TDE_FMT_YUV420 && dst.format_param == AK_TDE_FMT_YUV420)
+        return tde_yuv420_scale(src, sm, dst, dm);
     if (!sm || !dm || dst.format_param == AK_TDE_FMT_YUV420)
         return -1;
     uint32_t sw = src.pos_width, sh = src.pos_height, dw = dst.pos_width, dh = dst.pos_height;

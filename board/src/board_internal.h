@@ -7,3 +7,11 @@ void board_state_reset();
 void board_clock_reset();
 // Registers the built-in command models (called once, on first command).
 void board_cmd_builtin_register();
+// The board models of later devices (Wi-Fi, flash): their commands and their reset.
+void board_models_register();
+void board_models_reset();
+
+// Called after the manual clock moved (an advance or an auto-advancing sleep), outside the
+// clock's lock, so board models can apply what a test scheduled for that time.
+using board_clock_step_cb_t = void (*)(void);
+void board_clock_step_listen(board_clock_step_cb_t cb);

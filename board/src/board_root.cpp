@@ -1,5 +1,6 @@
 // Root folder of the simulated board and the mapping of device paths onto it.
 #include "board/board.h"
+#include "board/board_gpio.h"
 #include "board_internal.h"
 
 #include <fcntl.h>
@@ -62,6 +63,7 @@ int board_init(const char *root)
         fs::create_directories(abs + d, ec);
     board_state_reset();
     board_clock_reset();
+    board_io_setup();  // the kernel's GPIO, PWM, IIO and decoder files of a booted unit
     return 0;
 }
 
