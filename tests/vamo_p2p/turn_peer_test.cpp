@@ -12,6 +12,9 @@
 
 namespace {
 
+// Peers the server refuses (TEST-NET-2: never reached, only named in a permission request).
+const char *k_denied_range = "198.51.100.0-198.51.100.255";
+
 class CoturnTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -30,7 +33,7 @@ protected:
             std::to_string(port_), "--lt-cred-mech", "--user", "u:p", "--realm", "r",
             "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli", "--log-file", log_,
             "--pidfile", (dir_ / "turn.pid").string(), "--db", (dir_ / "turn.db").string(),
-            "--simple-log", "--verbose"},
+            "--simple-log", "--verbose", "--denied-peer-ip", k_denied_range},
             (dir_ / "stdout.txt").string());
         ASSERT_TRUE(server_->running()) << "turnserver could not be started";
         uv_loop_init(&loop_);
@@ -212,5 +215,26 @@ TEST_F(CoturnTest, WrongPasswordFailsOnce)
     peer::run_until(&loop_, [] { return false; }, 300);
     ASSERT_EQ(ev.status.size(), 1u);
     EXPECT_EQ(ev.status[0], std::make_pair(int(VAMO_P2P_ENOMEM), 0));
+    vamo_p2p_turn_sock_destroy(sock);
+}
+
+TEST_F(CoturnTest, RefusedPermissionFailsTheSocket)
+{
+    turn_sock_cfg cfg;
+    fill(&cfg, "p");
+    cfg.on_status = turn_fixture_cb::on_status;
+    turn_events ev;
+    turn_sock_t *sock = nullptr;
+    ASSERT_EQ(vamo_p2p_turn_sock_create(&cfg, &sock), 0);
+    vamo_p2p_turn_sock_set_user_data(sock, &ev);
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev.status.empty(); }));
+    ASSERT_EQ(ev.status[0], std::make_pair(0, 1));
+    vamo_p2p_sockaddr denied;
+    vamo_p2p_sockaddr_parse(&denied, "198.51.100.1:5000");
+    ASSERT_EQ(vamo_p2p_turn_sock_set_permission(sock, 1, &denied), 0);
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return ev.status.size() >= 2; }, 5000));
+    EXPECT_EQ(ev.status[1], std::make_pair(int(VAMO_P2P_ENOMEM), 0));
+    vamo_p2p_sockaddr relayed;
+    EXPECT_EQ(vamo_p2p_turn_sock_get_relayed_addr(sock, &relayed), VAMO_P2P_ENOMEM);
     vamo_p2p_turn_sock_destroy(sock);
 }

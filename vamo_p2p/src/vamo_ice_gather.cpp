@@ -174,7 +174,7 @@ void read_servers(ice_session *s, nat_servers *nat)
             }
             continue;
         }
-        if (kind < 0)
+        if (kind < 0 || strlen(host) >= sizeof(ice_transport::host))
             continue;
         if (!s->has_ipv6 && !vamo_p2p_misc_is_ip(host, strlen(host)))
             continue;
@@ -188,7 +188,7 @@ void read_servers(ice_session *s, nat_servers *nat)
         tp->kind = kind;
         tp->ice = s;
         tp->port = port;
-        snprintf(tp->host, sizeof(tp->host), "%s", host);
+        memcpy(tp->host, host, strlen(host) + 1);
         if (user)
             snprintf(tp->username, sizeof(tp->username), "%s", user);
         if (cred)

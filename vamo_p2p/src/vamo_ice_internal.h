@@ -33,7 +33,7 @@ struct ice_transport {
     int kind;
     char username[64];
     char credential[64];
-    char host[128];
+    char host[64];  // the sockets' server field
     uint16_t port;
     vamo_p2p_ice *ice;
     stun_sock_t *stun;

@@ -204,14 +204,16 @@ void on_request_complete(vamo_p2p_stun_session *sess, void *, vamo_p2p_stun_req_
     if (s->alloc_state != ALLOC_PENDING)
         return;
     s->alloc_state = ALLOC_DONE;
+    if (s->close_state == OPEN) {
+        uv_timer_start(s->timers[T_PERMISSION], on_timer, s->cfg.perm_refresh_ms,
+                       s->cfg.perm_refresh_ms);
+        uv_timer_start(s->timers[T_REFRESH], on_timer, s->cfg.refresh_ms, s->cfg.refresh_ms);
+        uv_timer_start(s->timers[T_KEEPALIVE], on_timer, s->cfg.keepalive_ms,
+                       s->cfg.keepalive_ms);
+    }
+    // Reported last: the owner may destroy the socket from inside the callback.
     if (s->cfg.on_status)
         s->cfg.on_status(s, 0, 1);
-    if (s->alloc_state != ALLOC_DONE || s->close_state != OPEN)
-        return;
-    uv_timer_start(s->timers[T_PERMISSION], on_timer, s->cfg.perm_refresh_ms,
-                   s->cfg.perm_refresh_ms);
-    uv_timer_start(s->timers[T_REFRESH], on_timer, s->cfg.refresh_ms, s->cfg.refresh_ms);
-    uv_timer_start(s->timers[T_KEEPALIVE], on_timer, s->cfg.keepalive_ms, s->cfg.keepalive_ms);
 }
 
 void on_rx_indication(vamo_p2p_stun_session *sess, void *, const vamo_p2p_stun_msg *msg,
