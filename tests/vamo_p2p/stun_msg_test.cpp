@@ -180,6 +180,14 @@ TEST(StunCoding, RoundTripOfEveryAttributeKind)
     vamo_p2p_stun_msg *m = nullptr;
     ASSERT_EQ(vamo_p2p_stun_msg_create(VAMO_P2P_STUN_ALLOCATE, VAMO_P2P_STUN_MAGIC, nullptr, &m), 0);
     EXPECT_EQ(0, memcmp(m->tsx_id, "OMAV", 4));
+    // Generated ids: the last word counts up by one per message.
+    vamo_p2p_stun_msg *next = nullptr;
+    ASSERT_EQ(vamo_p2p_stun_msg_create(VAMO_P2P_STUN_BINDING, VAMO_P2P_STUN_MAGIC, nullptr, &next), 0);
+    auto counter = [](const uint8_t *id) {
+        return (uint32_t(id[8]) << 24) | (uint32_t(id[9]) << 16) | (uint32_t(id[10]) << 8) | id[11];
+    };
+    EXPECT_EQ(counter(next->tsx_id), counter(m->tsx_id) + 1);
+    vamo_p2p_stun_msg_destroy(next);
     vamo_p2p_sockaddr peer6, peer4;
     vamo_p2p_sockaddr_parse(&peer6, "[2001:db8::5]:4000");
     vamo_p2p_sockaddr_parse(&peer4, "10.1.2.3:5000");
@@ -237,6 +245,12 @@ TEST(StunCoding, MalformedDatagramsAreRefused)
     bytes top_bits = mutate(v4, 0, {0xc1});
     bytes short_hdr(v4.begin(), v4.begin() + 19);
     bytes odd_len = mutate(v4, 3, {0x3d});
+    bytes too_many = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xa4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8,
+                      9,    10,   11,   12};
+    for (int i = 0; i < VAMO_P2P_STUN_MAX_ATTRS + 1; i++)  // 33 empty SOFTWARE attributes
+        too_many.insert(too_many.end(), {0x80, 0x22, 0x00, 0x00});
+    too_many[3] = uint8_t((too_many.size() - 20) & 0xff);
+    too_many[2] = uint8_t((too_many.size() - 20) >> 8);
     bytes errcode_short = {0x01, 0x11, 0x00, 0x08, 0x21, 0x12, 0xa4, 0x42, 1, 2, 3, 4, 5, 6,
                            7,    8,    9,    10,   11,   12,   0x00, 0x09, 0x00, 0x02, 4, 1, 0, 0};
     struct row {
@@ -257,6 +271,7 @@ TEST(StunCoding, MalformedDatagramsAreRefused)
         {"ERROR-CODE of 2 bytes", &errcode_short, VAMO_P2P_ESTUNINATTRLEN},
         {"wrong FINGERPRINT", &bad_fp, VAMO_P2P_ESTUNFINGERPRINT},
         {"FINGERPRINT not last", &fp_not_last, VAMO_P2P_ESTUNFINGERPOS},
+        {"33 attributes", &too_many, VAMO_P2P_ESTUNTOOMANYATTR},
     };
     for (const row &r : rows) {
         decoded d(*r.pkt);
