@@ -370,3 +370,43 @@ TEST_F(IceNetnsTest, KeepAliveAndLostPath)
     EXPECT_EQ(results_[1], -1);
     EXPECT_EQ(vamo_p2p_ice_get_state(ice_), VAMO_P2P_ICE_FAILED);
 }
+
+// A capture of a whole exchange (binding, TURN allocation with the 401 round, permissions, Send
+// and Data indications, ICE checks) taken inside our namespace is dissected by tshark without a
+// malformed packet or an error.
+TEST_F(IceNetnsTest, CapturedExchangeDissectsCleanly)
+{
+    if (run({"tshark", "--version"}) != 0)
+        GTEST_SKIP() << "tshark is not installed";
+    std::string cap = (dir_ / "exchange.pcapng").string();
+    auto capture = std::make_unique<peer::process>(std::vector<std::string>{
+        "ip", "netns", "exec", ns_a_, "tshark", "-q", "-i", "any", "-f", "udp", "-w", cap},
+        (dir_ / "tshark.txt").string());
+    ASSERT_TRUE(peer::run_until(&loop_, [&] {
+        return peer::read_text((dir_ / "tshark.txt").string()).find("Capturing on") !=
+               std::string::npos;
+    }, 10000)) << "tshark did not start";
+    case_row r = {"captured", VAMO_P2P_ICE_CONTROLLING, "controlled", true, true, true, 1,
+                  nullptr};
+    connect_case(r);
+    vamo_p2p_ice_destroy(ice_);  // the relay's deallocation is part of the capture
+    ice_ = nullptr;
+    pump([] { return false; }, 500);
+    capture->stop();
+    std::string out = (dir_ / "dissect.txt").string();
+    peer::process dissect({"tshark", "-r", cap, "-d", "udp.port==3478,stun", "-V"}, out);
+    EXPECT_TRUE(dissect.wait_exit(30000)) << "tshark did not finish reading";
+    std::string text = peer::read_text(out);
+    size_t stun = 0;
+    for (size_t p = text.find("Session Traversal Utilities for NAT"); p != std::string::npos;
+         p = text.find("Session Traversal Utilities for NAT", p + 1))
+        stun++;
+    EXPECT_GT(stun, 10u);
+    for (const char *bad : {"Malformed", "Expert Info (Error", "[incorrect"})
+        EXPECT_EQ(text.find(bad), std::string::npos) << bad;
+    for (const char *want : {"Allocate Request", "Allocate Error Response", "Allocate Success",
+                             "CreatePermission Request", "Send Indication", "Binding Request",
+                             "MESSAGE-INTEGRITY", "FINGERPRINT", "ICE-CONTROLLING",
+                             "USE-CANDIDATE", "Refresh Request"})
+        EXPECT_NE(text.find(want), std::string::npos) << want;
+}

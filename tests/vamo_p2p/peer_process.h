@@ -51,6 +51,18 @@ public:
     }
     ~process() { stop(); }
     bool running() const { return pid_ > 0; }
+    // Waits for the child to end by itself; false when it still runs after limit_ms.
+    bool wait_exit(int limit_ms)
+    {
+        for (int waited = 0; pid_ > 0 && waited < limit_ms; waited += 20) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return pid_ <= 0;
+    }
     void stop()
     {
         if (pid_ <= 0)
