@@ -343,8 +343,8 @@ INSTANTIATE_TEST_SUITE_P(Aioice, IceInterop, ::testing::ValuesIn(k_cases),
                              return std::string(i.param.name);
                          });
 
-// After connecting, keep-alive checks go out every 5 s; when the path is cut they time out and
-// the session fails.
+// After connecting, keep-alive checks go out every 5 s and strangers' datagrams are dropped;
+// when the path is cut the checks time out and the session fails.
 TEST_F(IceNetnsTest, KeepAliveAndLostPath)
 {
     case_row r = {"keepalive", VAMO_P2P_ICE_CONTROLLING, "controlled", true, false, true, 1,
@@ -364,6 +364,19 @@ TEST_F(IceNetnsTest, KeepAliveAndLostPath)
     pump([] { return false; }, 5600);
     EXPECT_GE(count_checks(), before + 1) << "no keep-alive check within 5.6 s";
     EXPECT_EQ(results_.size(), 1u);
+
+    // A datagram from an address that is no valid pair's remote is dropped.
+    vamo_p2p_ice_stats st;
+    vamo_p2p_ice_get_stats(ice_, &st);
+    std::string local = st.local_addr;
+    size_t colon = local.rfind(':');
+    std::string code = "import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                       "s.sendto(b'stray', ('" + local.substr(0, colon) + "', " +
+                       local.substr(colon + 1) + "))";
+    ASSERT_EQ(run({"ip", "netns", "exec", ns_b_, "/usr/bin/python3", "-c", code}), 0);
+    pump([] { return false; }, 300);
+    for (const std::string &d : received_)
+        EXPECT_NE(d, "stray");
 
     run({"ip", "-n", ns_b_, "link", "set", "vb", "down"});
     ASSERT_TRUE(pump([&] { return results_.size() >= 2; }, 40000)) << "lost path not detected";
