@@ -383,3 +383,54 @@ TEST_F(LvTest, WaitReleaseAndResetDropThePress)
     lv_indev_get_point(indev_, &p);
     EXPECT_EQ(p.x, 20);
 }
+
+TEST_F(LvTest, GroupFocusMovesWrapsAndFollowsRemoval)
+{
+    lv_group_t *g = lv_group_create();
+    lv_obj_t *a = watched_btn("a", 10, 10);
+    lv_obj_t *b = watched_btn("b", 10, 60);
+    lv_obj_t *c = watched_btn("c", 10, 110);
+    seen.clear();
+    lv_group_add_obj(g, a);
+    EXPECT_EQ(lv_group_get_focused(g), a) << "the first object takes the focus";
+    EXPECT_EQ(seen, (V{"a:S22", "a:E13"}));
+    lv_group_add_obj(g, b);
+    lv_group_add_obj(g, c);
+    EXPECT_EQ(lv_group_get_focused(g), a);
+    lv_group_focus_next(g);
+    EXPECT_EQ(lv_group_get_focused(g), b);
+    EXPECT_TRUE(lv_obj_get_state(b, 0) & LV_STATE_FOCUSED);
+    EXPECT_FALSE(lv_obj_get_state(a, 0) & LV_STATE_FOCUSED);
+    lv_group_focus_next(g);
+    lv_group_focus_next(g);
+    EXPECT_EQ(lv_group_get_focused(g), a) << "wraps around";
+    lv_group_focus_prev(g);
+    EXPECT_EQ(lv_group_get_focused(g), c);
+    lv_group_set_wrap(g, false);
+    lv_group_focus_next(g);
+    EXPECT_EQ(lv_group_get_focused(g), c);
+    lv_group_set_editing(g, true);
+    EXPECT_TRUE(lv_obj_get_state(c, 0) & LV_STATE_EDITED);
+    lv_group_focus_freeze(g, true);
+    lv_group_focus_obj(a);
+    EXPECT_EQ(lv_group_get_focused(g), c);
+    lv_group_focus_freeze(g, false);
+    /* Removing the focused object hands the focus on (previous by default). */
+    lv_obj_del(c);
+    EXPECT_EQ(lv_group_get_focused(g), b);
+    /* Keys go to the focused object as a control signal and a key event. */
+    seen.clear();
+    lv_group_send_data(g, LV_KEY_ENTER);
+    EXPECT_EQ(seen, (V{"b:E12"}));
+    /* A click inside the group moves the group's focus. */
+    lv_obj_set_click(lv_scr_act(), false);
+    press(20, 20);
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    release();
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_EQ(lv_group_get_focused(g), a);
+    lv_group_remove_obj(a);
+    EXPECT_EQ(lv_obj_get_group(a), nullptr);
+    lv_group_del(g);
+    EXPECT_EQ(lv_obj_get_group(b), nullptr);
+}

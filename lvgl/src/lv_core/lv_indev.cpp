@@ -172,12 +172,31 @@ void click_focus(_lv_indev_proc_t *proc)
     lv_obj_t *to_focus = lv_obj_get_focused_obj(indev_obj_act);
     if (lv_obj_is_protected(indev_obj_act, LV_PROTECT_CLICK_FOCUS) || proc->pointer.last_pressed == to_focus)
         return;
-    if (proc->pointer.last_pressed) {
-        if (!send_pair(proc, proc->pointer.last_pressed, LV_SIGNAL_DEFOCUS, nullptr, LV_EVENT_DEFOCUSED))
-            return;
-    }
+    auto *g_act = static_cast<lv_group_t *>(lv_obj_get_group(to_focus));
+    lv_obj_t *prev = proc->pointer.last_pressed;
+    auto *g_prev = prev ? static_cast<lv_group_t *>(lv_obj_get_group(prev)) : nullptr;
     proc->pointer.last_pressed = to_focus;
-    send_pair(proc, to_focus, LV_SIGNAL_FOCUS, nullptr, LV_EVENT_FOCUSED);
+    if (g_act && g_act == g_prev) {
+        /* Both in one group: the group moves its focus. */
+        if (lv_group_get_click_focus(g_act))
+            lv_group_focus_obj(to_focus);
+        return;
+    }
+    if (prev) {
+        if (g_prev == nullptr) {
+            if (!send_pair(proc, prev, LV_SIGNAL_DEFOCUS, nullptr, LV_EVENT_DEFOCUSED))
+                return;
+        } else {
+            if (!send_pair(proc, prev, LV_SIGNAL_LEAVE, nullptr, LV_EVENT_LEAVE))
+                return;
+        }
+    }
+    if (g_act) {
+        if (lv_group_get_click_focus(g_act))
+            lv_group_focus_obj(to_focus);
+    } else {
+        send_pair(proc, to_focus, LV_SIGNAL_FOCUS, nullptr, LV_EVENT_FOCUSED);
+    }
 }
 
 lv_obj_t *search_layers(lv_disp_t *disp, lv_point_t *p)

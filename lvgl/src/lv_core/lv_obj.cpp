@@ -6,6 +6,7 @@
 #include "../lv_font/lv_font_box.h"
 #include "../lv_themes/lv_theme.h"
 #include "lv_disp.h"
+#include "lv_group.h"
 #include "lv_indev.h"
 #include "lv_obj_trans.h"
 #include "lv_refr.h"
@@ -58,6 +59,8 @@ void obj_del_core(lv_obj_t *obj)
 {
     if (lv_event_send(obj, LV_EVENT_DELETE, nullptr) == LV_RES_INV)
         return;
+    if (obj->group_p)
+        lv_group_remove_obj(obj);
     lv_obj_t *c;
     while ((c = child_head(obj)) != nullptr)
         obj_del_core(c);
@@ -1492,8 +1495,13 @@ lv_res_t lv_obj_signal(lv_obj_t *obj, lv_signal_t sign, void *param)
         break;
     case LV_SIGNAL_FOCUS: {
         lv_obj_t *f = lv_obj_get_focused_obj(obj);
-        lv_obj_add_state(f, LV_STATE_FOCUSED);
-        lv_obj_clear_state(f, LV_STATE_EDITED);
+        auto *g = static_cast<lv_group_t *>(obj->group_p);
+        if (g && lv_group_get_editing(g))
+            lv_obj_add_state(f, LV_STATE_FOCUSED | LV_STATE_EDITED);
+        else {
+            lv_obj_add_state(f, LV_STATE_FOCUSED);
+            lv_obj_clear_state(f, LV_STATE_EDITED);
+        }
         break;
     }
     case LV_SIGNAL_DEFOCUS:
