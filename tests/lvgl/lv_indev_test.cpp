@@ -434,3 +434,60 @@ TEST_F(LvTest, GroupFocusMovesWrapsAndFollowsRemoval)
     lv_group_del(g);
     EXPECT_EQ(lv_obj_get_group(b), nullptr);
 }
+
+namespace {
+
+uint32_t kp_key = 0;
+bool kp_pressed = false;
+
+bool keypad_read(lv_indev_drv_t *, lv_indev_data_t *data)
+{
+    data->key = kp_key;
+    data->state = kp_pressed ? LV_INDEV_STATE_PR : LV_INDEV_STATE_REL;
+    return false;
+}
+
+} // namespace
+
+TEST_F(LvTest, KeypadDrivesTheGroupsFocusedObject)
+{
+    lv_indev_drv_t drv;
+    lv_indev_drv_init(&drv);
+    drv.type = LV_INDEV_TYPE_KEYPAD;
+    drv.read_cb = keypad_read;
+    lv_indev_t *kp = lv_indev_drv_register(&drv);
+    lv_group_t *g = lv_group_create();
+    lv_indev_set_group(kp, g);
+    lv_obj_t *a = watched_btn("a", 10, 10);
+    lv_obj_t *b = watched_btn("b", 10, 60);
+    lv_group_add_obj(g, a);
+    lv_group_add_obj(g, b);
+    auto key = [&](uint32_t k, uint32_t hold_ms) {
+        kp_key = k;
+        kp_pressed = true;
+        run_ms(hold_ms);
+        kp_pressed = false;
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+    };
+    seen.clear();
+    key(LV_KEY_ENTER, 2 * LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_EQ(seen, (V{"a:E12", "a:S11", "a:E0", "a:S12", "a:E1", "a:S14", "a:E3-", "a:E6-", "a:E7"}));
+    seen.clear();
+    key(LV_KEY_NEXT, LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_EQ(lv_group_get_focused(g), b);
+    EXPECT_EQ(seen, (V{"a:S23", "a:E14", "b:S22", "b:E13"}));
+    seen.clear();
+    key('x', LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_EQ(seen, (V{"b:E12"}));
+    EXPECT_EQ(lv_indev_get_key(kp), (uint32_t)'x');
+    seen.clear();
+    key(LV_KEY_ENTER, 500);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "b:E4"), seen.end());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "b:E3-"), 0) << "no short click after a long press";
+    /* A checkable button takes RIGHT as "check". */
+    lv_btn_set_checkable(b, true);
+    seen.clear();
+    key(LV_KEY_RIGHT, LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_TRUE(lv_obj_get_state(b, 0) & LV_STATE_CHECKED);
+    lv_group_del(g);
+}

@@ -6,6 +6,7 @@
 
 #include "../lv_hal/lv_hal_tick.h"
 #include "lv_disp.h"
+#include "lv_group.h"
 
 namespace {
 
@@ -354,6 +355,93 @@ void pointer_proc(lv_indev_t *i, lv_indev_data_t *data)
     i->proc.pointer.last_point = i->proc.pointer.act_point;
 }
 
+/* Key sent to the focused object: the widget's control signal, then the key event. */
+bool send_key(_lv_indev_proc_t *proc, uint32_t *key)
+{
+    lv_signal_send(indev_obj_act, LV_SIGNAL_CONTROL, key);
+    if (reset_check(proc) || indev_obj_act == nullptr)
+        return false;
+    lv_event_send(indev_obj_act, LV_EVENT_KEY, key);
+    return !reset_check(proc);
+}
+
+void keypad_proc(lv_indev_t *i, lv_indev_data_t *data)
+{
+    _lv_indev_proc_t *proc = &i->proc;
+    if (data->state == LV_INDEV_STATE_PR && proc->wait_until_release)
+        return;
+    if (proc->wait_until_release) {
+        proc->wait_until_release = 0;
+        proc->pr_timestamp = 0;
+        proc->long_pr_sent = 0;
+        proc->keypad.last_state = LV_INDEV_STATE_REL;
+    }
+    auto *g = static_cast<lv_group_t *>(i->group);
+    if (g == nullptr)
+        return;
+    indev_obj_act = lv_group_get_focused(g);
+    if (indev_obj_act == nullptr)
+        return;
+    lv_indev_state_t prev_state = proc->keypad.last_state;
+    proc->keypad.last_state = data->state;
+    proc->keypad.last_key = data->key;
+    uint32_t key = data->key;
+    if (prev_state == LV_INDEV_STATE_REL && data->state == LV_INDEV_STATE_PR) {
+        proc->pr_timestamp = lv_tick_get();
+        proc->long_pr_sent = 0;
+        if (key == LV_KEY_ENTER) {
+            if (!send_key(proc, &key))
+                return;
+            send_pair(proc, indev_obj_act, LV_SIGNAL_PRESSED, nullptr, LV_EVENT_PRESSED);
+        } else if (key == LV_KEY_ESC) {
+            if (!send_key(proc, &key))
+                return;
+            send_event(proc, indev_obj_act, LV_EVENT_CANCEL);
+        } else if (key == LV_KEY_NEXT || key == LV_KEY_PREV) {
+            lv_group_set_editing(g, false);
+            if (key == LV_KEY_NEXT)
+                lv_group_focus_next(g);
+            else
+                lv_group_focus_prev(g);
+        } else {
+            send_key(proc, &key);
+        }
+    } else if (data->state == LV_INDEV_STATE_PR && prev_state == LV_INDEV_STATE_PR) {
+        if (key == LV_KEY_ENTER && !send_pair(proc, indev_obj_act, LV_SIGNAL_PRESSING, nullptr, LV_EVENT_PRESSING))
+            return;
+        if (!proc->long_pr_sent && lv_tick_elaps(proc->pr_timestamp) > i->driver.long_press_time) {
+            proc->long_pr_sent = 1;
+            proc->longpr_rep_timestamp = lv_tick_get();
+            if (key == LV_KEY_ENTER)
+                send_pair(proc, indev_obj_act, LV_SIGNAL_LONG_PRESS, nullptr, LV_EVENT_LONG_PRESSED);
+        } else if (proc->long_pr_sent && lv_tick_elaps(proc->longpr_rep_timestamp) > i->driver.long_press_rep_time) {
+            proc->longpr_rep_timestamp = lv_tick_get();
+            if (key == LV_KEY_ENTER)
+                send_pair(proc, indev_obj_act, LV_SIGNAL_LONG_PRESS_REP, nullptr, LV_EVENT_LONG_PRESSED_REPEAT);
+            else if (key == LV_KEY_NEXT)
+                lv_group_focus_next(g);
+            else if (key == LV_KEY_PREV)
+                lv_group_focus_prev(g);
+            else
+                send_key(proc, &key);
+        }
+    } else if (data->state == LV_INDEV_STATE_REL && prev_state == LV_INDEV_STATE_PR) {
+        if (key == LV_KEY_ENTER) {
+            lv_signal_send(indev_obj_act, LV_SIGNAL_RELEASED, nullptr);
+            if (reset_check(proc))
+                return;
+            if (!proc->long_pr_sent && !send_event(proc, indev_obj_act, LV_EVENT_SHORT_CLICKED))
+                return;
+            if (!send_event(proc, indev_obj_act, LV_EVENT_CLICKED))
+                return;
+            if (!send_event(proc, indev_obj_act, LV_EVENT_RELEASED))
+                return;
+        }
+        proc->pr_timestamp = 0;
+        proc->long_pr_sent = 0;
+    }
+}
+
 } // namespace
 
 void _lv_indev_init(void)
@@ -391,6 +479,8 @@ void _lv_indev_read_task(lv_task_t *task)
             indev->driver.disp->last_activity_time = lv_tick_get();
         if (indev->driver.type == LV_INDEV_TYPE_POINTER)
             pointer_proc(indev, &data);
+        else if (indev->driver.type == LV_INDEV_TYPE_KEYPAD)
+            keypad_proc(indev, &data);
         reset_query_handler(indev);
     } while (more);
     indev_act = nullptr;
@@ -444,7 +534,10 @@ void lv_indev_get_point(const lv_indev_t *indev, lv_point_t *point)
 }
 
 lv_gesture_dir_t lv_indev_get_gesture_dir(const lv_indev_t *indev) { return indev->proc.pointer.gesture_dir; }
-uint32_t lv_indev_get_key(const lv_indev_t *) { return 0; }
+uint32_t lv_indev_get_key(const lv_indev_t *indev)
+{
+    return indev && indev->driver.type == LV_INDEV_TYPE_KEYPAD ? indev->proc.keypad.last_key : 0;
+}
 
 bool lv_indev_is_dragging(const lv_indev_t *indev)
 {

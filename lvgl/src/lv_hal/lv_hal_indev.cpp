@@ -58,6 +58,8 @@ bool _lv_indev_read(lv_indev_t *indev, lv_indev_data_t *data)
     std::memset(data, 0, sizeof(*data));
     if (indev->driver.type == LV_INDEV_TYPE_POINTER)
         data->point = indev->proc.pointer.act_point;
+    else if (indev->driver.type == LV_INDEV_TYPE_KEYPAD)
+        data->key = indev->proc.keypad.last_key;
     if (indev->driver.read_cb == nullptr)
         return false;
     return indev->driver.read_cb(&indev->driver, data);

@@ -80,6 +80,10 @@ typedef struct _lv_indev_proc_t {
         lv_drag_dir_t drag_dir : 3;
         uint8_t gesture_sent : 1;
     } pointer;
+    struct {
+        lv_indev_state_t last_state;
+        uint32_t last_key;
+    } keypad;
     uint32_t pr_timestamp;
     uint32_t longpr_rep_timestamp;
     uint8_t long_pr_sent : 1;
