@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "mem_pool.h"
@@ -280,12 +281,12 @@ int create_mqtt_hand(const char *const *hosts, uint8_t host_cnt, uint16_t port, 
     PR_DEBUG("subcribe_topic:%s", info->subcribe_topic);
     PR_DEBUG("client_id:%s", info->client_id);
     PR_DEBUG("user_name:%s", info->user_name);
-    auto *h = static_cast<MQTT_HANDLE_S *>(Malloc(sizeof(MQTT_HANDLE_S)));
-    if (!h) {
+    void *mem = Malloc(sizeof(MQTT_HANDLE_S));
+    if (!mem) {
         PR_ERR("malloc fail");
         return OPRT_MALLOC_FAILED;
     }
-    memset(static_cast<void *>(h), 0, sizeof(*h));
+    auto *h = new (mem) MQTT_HANDLE_S();  // every field zero
     h->fd = -1;
     int ret = OPRT_MALLOC_FAILED;
     h->main_topic = dup_text(info->subcribe_topic);
@@ -380,8 +381,7 @@ void mqtt_client_destroy(MQTT_HANDLE_S *h)
             Free(h->hosts[i]);
         Free(h->hosts);
     }
-    h->state.~atomic();
-    h->refs.~atomic();
+    h->~MQTT_HANDLE_S();
     Free(h);
 }
 
