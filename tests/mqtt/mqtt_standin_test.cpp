@@ -275,6 +275,18 @@ TEST_F(StandInTest, ABrokerThatNeverAnswersConnectIsLeftAfter42Seconds)
     EXPECT_EQ(Events::get().connected, 0);
 }
 
+TEST_F(StandInTest, AHostThatDoesNotResolveIsPassedOver)
+{
+    const char *hosts[] = {"nowhere.test", BROKER_HOST};
+    MQTT_CONN_INFO_S info = {topic_.c_str(), DEVICE_ID, "dev_user", nullptr};
+    ASSERT_EQ(create_mqtt_hand(hosts, 2, broker_.port(), 0, &info, 60, on_data, &h_), 0);
+    mqtt_register_cb(h_, on_conn, on_disconn, on_deny, nullptr, nullptr);
+    ASSERT_EQ(mqtt_client_start(h_, "mq_test"), 0);
+    ASSERT_TRUE(broker_.handshake());
+    EXPECT_GE(LogCapture::find("resolve mqtt host Fail:nowhere.test"), 0);
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+}
+
 TEST_F(StandInTest, RefusedConnectsAreCountedForTheDenyCallback)
 {
     manual_clock(true);  // the back-off sleeps move the clock
