@@ -14,6 +14,7 @@
 #include "mem_pool.h"
 #include "sys_timer.h"
 #include "uni_error.h"
+#include "vamo_cloud_settings.h"
 #include "vamo_iot_api.h"
 
 namespace {
@@ -245,6 +246,57 @@ TEST_F(IotApiTest, SubDeviceApiIsAbsent)
     EXPECT_EQ(vamo_iot_gw_init(), -1);
     EXPECT_EQ(vamo_iot_get_dev_if("x"), nullptr);
     EXPECT_GE(LogCapture::find("ENABLE_SUBDEVICE is not enabled when build"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CloudSettings, RegionsPickTheirEndpointsAndDefaultsAreKept)
+{
+    cloud_settings_reset();
+    struct row {
+        const char *region;
+        int url;
+        int mq;
+    } rows[] = {{"AY", CLOUD_REGION_AY, CLOUD_MQ_AY}, {"eu", CLOUD_REGION_EU, CLOUD_MQ_EU},
+                {"ue", CLOUD_REGION_UE, CLOUD_MQ_AZ}, {"WE", CLOUD_REGION_WE, CLOUD_MQ_AZ},
+                {"XX", CLOUD_REGION_AZ, CLOUD_MQ_AZ}, {nullptr, CLOUD_REGION_AZ, CLOUD_MQ_AZ}};
+    for (const row &r : rows) {
+        EXPECT_EQ(cloud_region_index(r.region), r.url) << (r.region ? r.region : "none");
+        EXPECT_EQ(cloud_region_mq_index(r.region), r.mq) << (r.region ? r.region : "none");
+    }
+    const cloud_settings_t *def = cloud_settings_get();
+    EXPECT_EQ(strlen(def->dbauth_key), size_t(CLOUD_SET_DBAUTH_KEY_LEN));
+    EXPECT_EQ(def->plain_http_fallback, 0);
+
+    cloud_settings_t s = *def;
+    strcpy(s.url_cfg_host[CLOUD_REGION_EU], "127.0.0.1");
+    ASSERT_EQ(cloud_settings_set(&s), 0);
+    EXPECT_STREQ(cloud_settings_get()->url_cfg_host[CLOUD_REGION_EU], "127.0.0.1");
+    memset(s.mqtt_host[0], 'h', sizeof(s.mqtt_host[0]));  // no room for the terminator
+    EXPECT_EQ(cloud_settings_set(&s), OPRT_INVALID_PARM);
+    EXPECT_STREQ(cloud_settings_get()->url_cfg_host[CLOUD_REGION_EU], "127.0.0.1");
+    cloud_settings_reset();
+    EXPECT_STRNE(cloud_settings_get()->url_cfg_host[CLOUD_REGION_EU], "127.0.0.1");
+}
+
+TEST_F(IotApiTest, RecordAccessors)
+{
+    gw_cntl_t *gw = get_gw_cntl();
+    CreateMutexAndInit(&gw->mutex);
+    set_gw_ext_stat(EXT_GW_UPGRD);
+    EXPECT_EQ(get_gw_ext_stat(), EXT_GW_UPGRD);
+    EXPECT_GE(LogCapture::find("set gw ext_stat:3"), 0);
+    strcpy(gw->gw_actv.lckey, "0123456789abcdef");
+    uint32_t crc = 0;
+    ASSERT_EQ(gw_get_lckey_crc(&crc), 0);
+    EXPECT_EQ(crc, 0x68c4f033u);  // CRC-32 of the 16 characters
+    EXPECT_EQ(vamo_iot_set_region(nullptr), OPRT_INVALID_PARM);
+    ASSERT_EQ(vamo_iot_set_region("EUROPE"), 0);
+    EXPECT_STREQ(gw_get_preset_region(), "EU");
+    EXPECT_STREQ(vamo_iot_get_dev_id(), "self");
+    EXPECT_EQ(vamo_iot_get_wsm_stat(), GW_ACTIVATED);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ load_result refresh_versions(gw_cntl_t *gw, const init_args &a)
     if (a.abi >= 2) {
         if (di->sync != 1) {
             for (uint32_t i = 0; i < a.mod_num; i++) {
-                if (strcmp(di->attr[i].ver, a.mods[i].ver) != 0) {
+                if (strncmp(di->attr[i].ver, a.mods[i].ver, sizeof(di->attr[i].ver)) != 0) {
                     SET_TEXT(di->attr[i].ver, a.mods[i].ver);
                     if (actv)
                         di->sync = 1;
