@@ -320,6 +320,35 @@ TEST_F(GwInitTest, ActivatedDeviceLoadsAndBindsItsOwnDataPoints)
     EXPECT_EQ(ret, 0);  // no reset
 }
 
+TEST_F(GwInitTest, GatewayLoadsSubDevicesAndChecksModuleTypes)
+{
+    const uint8_t abi = 2;
+    for (uint8_t stored_tp : {3, 4}) {
+        memset(get_gw_cntl(), 0, sizeof(gw_cntl_t));
+        store_activated();
+        put("gw_di", R"({"abi":2,"id":"gw1","swv":"1.0.0","bv":"30.01","pv":"2.2","lpv":"3.3",)"
+                     R"("pk":"prodkey000000001","dtp":0,"attr_num":1,)"
+                     R"("mst_tp_0":)" + std::to_string(stored_tp) + R"(,"mst_ver_0":"1.0"})");
+        put("ddi-sub", R"({"id":"sub","bind":false})");
+        gw_module_t mods[1] = {{3, "1.1"}};
+        ASSERT_EQ(gw_cntl_init(&abi, "prodkey000000001", "1.0.0", nullptr, 0, mods, 1), 0);
+        gw_cntl_t *gw = get_gw_cntl();
+        if (stored_tp == 3) {
+            EXPECT_EQ(gw->gw_wsm.stat, GW_ACTIVATED);
+            EXPECT_STREQ(gw->gw_if.attr[0].ver, "1.1");
+            EXPECT_EQ(gw->gw_if.sync, 1);
+            ASSERT_NE(get_dev_cntl("sub"), nullptr);
+            EXPECT_EQ(get_dev_cntl("sub")->attach, 0);
+            EXPECT_GE(LogCapture::find("Load Devices Finish. Cnt:1"), 0);
+        } else {
+            EXPECT_GE(LogCapture::find("attribute type check fail. idx:0 tp:4 input:3"), 0);
+            EXPECT_EQ(gw->gw_wsm.stat, GW_UNREGISTERED);
+            EXPECT_EQ(gw->gw_if.attr_num, 1);
+            EXPECT_EQ(gw->gw_if.attr[0].tp, 3);
+        }
+    }
+}
+
 TEST_F(GwInitTest, StartFailureUndoesTheRecord)
 {
     put("gw_bi", R"({"uuid":"u","auth_key":"a"})");
