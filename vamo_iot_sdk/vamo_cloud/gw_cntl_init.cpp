@@ -22,7 +22,7 @@ void copy_text(char *dst, size_t size, const char *src)
 {
     memset(dst, 0, size);
     if (src)
-        strncpy(dst, src, size - 1);
+        memcpy(dst, src, strnlen(src, size - 1));
 }
 
 #define SET_TEXT(field, src) copy_text((field), sizeof(field), (src))
