@@ -367,13 +367,15 @@ void on_udp_recv(uv_udp_t *h, ssize_t nread, const uv_buf_t *, const sockaddr *f
     }
     uint16_t type, flen;
     vamo_tlv_peek_header(s->rx, &type, &flen);
-    if (len < VAMO_TLV_HEADER_SIZE + flen) {
-        P2P_LOGW("not enough data for whole root TLV\n");
-        return;
-    }
-    // Handshake frames end at their length; data datagrams go up whole.
-    if (type == VAMO_TLV_TYPE_HANDSHAKE || type == VAMO_TLV_TYPE_HEARTBEAT)
+    // Only relay frames carry a length; a KCP datagram's bytes 2-3 are the high half of its
+    // conversation number (0x0100 for 0x10000F3) and must not cut short segments away.
+    if (type == VAMO_TLV_TYPE_HANDSHAKE || type == VAMO_TLV_TYPE_HEARTBEAT) {
+        if (len < VAMO_TLV_HEADER_SIZE + flen) {
+            P2P_LOGW("not enough data for whole root TLV\n");
+            return;
+        }
         len = VAMO_TLV_HEADER_SIZE + flen;
+    }
     enter(s);
     handle_frame(s, s->rx, len);
     leave(s);
