@@ -290,8 +290,8 @@ int parse_token(relay_tp_t *tp)
         e->tp = tp;
         tp->server_count++;
     }
-    // The token carries the credential: wipe the parsed copy.
-    memset(cred ? const_cast<char *>(cred) : tp->cfg.token, 0, cred ? strlen(cred) : 0);
+    // The token carries the credential: wipe the parsed copy and the text.
+    memset(const_cast<char *>(cred), 0, strlen(cred));
     cJSON_Delete(token);
     memset(tp->cfg.token, 0, sizeof(tp->cfg.token));
     return 0;
