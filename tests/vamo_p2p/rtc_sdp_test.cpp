@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vamo_p2p/rtc_sdp.h"
+#include "vamo_p2p/vamo_p2p_log.h"
 
 namespace {
 
@@ -356,6 +357,39 @@ TEST(RtcSdp, CandidatesAreKeptOnce)
     EXPECT_TRUE(none.candidates.empty());
     rtc_sdp_free(&sdp);
     rtc_sdp_free(&none);
+}
+
+// Offers carry the session key: neither parsing, negotiating nor printing may log it.
+TEST(RtcSdp, SessionKeyNeverLogged)
+{
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    vamo_p2p_log_set_level(VAMO_P2P_LOG_TRACE);
+    vamo_p2p_log_set_file(log);
+    rtc_sdp_t offer_side{}, local{}, remote{};
+    data_offer_model(&offer_side, 4);
+    std::string offer = print(offer_side, "offer");
+    rtc_sdp_init(&local, "sess-1", "phone-7", "", "uf02", "pwABCDEFGHIJ", RTC_SDP_ROLE_ACTIVE);
+    rtc_sdp_init(&remote, "", "", "", nullptr, nullptr, 0);
+    parse(&remote, "v=0\r\na=rtpmap:5 x/1\r\n" + offer.substr(5));  // one logged line at least
+    rtc_sdp_negotiate(&local, &remote, "offer");
+    print(local, "answer");
+    vamo_p2p_log_set_file(nullptr);
+    vamo_p2p_log_set_level(VAMO_P2P_LOG_TRACE);  // the default
+    fflush(log);
+    rewind(log);
+    std::string text;
+    char chunk[512];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), log)) > 0)
+        text.append(chunk, n);
+    fclose(log);
+    EXPECT_NE(text.find("got invalid rtpmap"), std::string::npos);
+    EXPECT_EQ(text.find("00112233445566778899aabbccddeeff"), std::string::npos);
+    EXPECT_EQ(text.find("aes-key"), std::string::npos);
+    rtc_sdp_free(&offer_side);
+    rtc_sdp_free(&local);
+    rtc_sdp_free(&remote);
 }
 
 }  // namespace
