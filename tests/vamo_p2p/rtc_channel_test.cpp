@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <atomic>
 #include <random>
 #include <thread>
 #include <string>
@@ -376,6 +377,45 @@ TEST(RtcChannel, ReadsInPiecesAndClosedChannels)
     EXPECT_EQ(rtc_channel_write(s.b.set, 2, msg.data(), 250, -1), -13);
 }
 
+// Application threads write and read with blocking calls while this thread plays the worker.
+TEST(RtcChannel, ThreadsWriteAndReadWhileTheWorkerSteps)
+{
+    link_params lp;
+    lp.loss = 0.01;
+    session_pair s(lp);
+    constexpr int total = 1 << 20;
+    std::vector<uint8_t> data = pattern(total, 21);
+    std::vector<uint8_t> got;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        int off = 0;
+        while (off < total) {
+            int n = rtc_channel_write(s.a.set, 3, data.data() + off, std::min(50000, total - off), -1);
+            ASSERT_GT(n, 0);
+            off += n;
+        }
+    });
+    std::thread reader([&] {
+        uint8_t buf[4000];
+        while (static_cast<int>(got.size()) < total) {
+            int len = sizeof(buf);
+            if (rtc_channel_read(s.b.set, 3, buf, &len, -1) != 0)
+                break;
+            got.insert(got.end(), buf, buf + len);
+        }
+        done = true;
+    });
+    for (int i = 0; i < 200000 && !done; i++) {
+        s.step(5);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    rtc_channels_close(s.a.set);
+    rtc_channels_close(s.b.set);
+    writer.join();
+    reader.join();
+    EXPECT_EQ(got, data);
+}
+
 TEST(RtcChannel, BlockedReaderWakesOnClose)
 {
     session_pair s;
@@ -394,7 +434,7 @@ TEST(RtcChannel, BacklogBeyondTwoHundredPackets)
     uint32_t now = 0;
     end_point a;
     a.open(&now, nullptr, 819200);
-    std::vector<uint8_t> data = pattern(250 * RTC_CHAN_CHUNK, 9);
+    std::vector<uint8_t> data = pattern(300 * RTC_CHAN_CHUNK, 9);
     int32_t unsent = -1, unread = -1;
     ASSERT_EQ(rtc_channel_write(a.set, 0, data.data(), 150 * RTC_CHAN_CHUNK, 0), 150 * RTC_CHAN_CHUNK);
     ASSERT_EQ(rtc_channels_check_buffer(a.set, 0, &unsent, &unread), 0);
