@@ -94,6 +94,10 @@ int kcp_output(const char *buf, int len, ikcpcb *, void *user)
     if (tag_of(set, out, static_cast<size_t>(len), out + len) != 0)
         return -1;
     chan->sock_bytes_sent += static_cast<uint64_t>(len + RTC_CHAN_TAG_LEN);
+    if (chan->first_send_ms == 0) {
+        P2P_LOGI("channel %d first send\n", chan->index);
+        note_first(&chan->first_send_ms);
+    }
     if (set->output)
         set->output(set->user, chan, out, len + RTC_CHAN_TAG_LEN);
     return 0;
