@@ -185,8 +185,9 @@ TEST(RtcOptions, ClampsFollowTheChannelCount)
                            out.max_send_buffer_size[2], out.max_recv_buffer_size[2]};
         for (int i = 0; i < 6; i++)
             EXPECT_EQ(got[i], r.want[i]) << "channels " << r.channels << " slot " << i;
-        if (r.want_ch < 8)
+        if (r.want_ch < 8) {
             EXPECT_EQ(out.max_send_buffer_size[7], 0u) << "channel past the count";
+        }
     }
 }
 
