@@ -48,6 +48,8 @@ protected:
     void SetUp() override
     {
         BoardTest::SetUp();
+        // The phone may be gone when our goodbye is written to it.
+        signal(SIGPIPE, SIG_IGN);
         std::string id = std::to_string(getpid() % 100000);
         ns_dev_ = "p2psd" + id;
         ns_phone_ = "p2psp" + id;

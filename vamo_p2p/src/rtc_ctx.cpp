@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <chrono>
+#include <thread>
 
-#include "board/board.h"
 #include "rtc_internal.h"
 #include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_p2p_misc.h"
@@ -44,6 +45,10 @@ struct rtc_identity_t {
 };
 
 pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Pacing of the library's own threads is real time, so a test that steps the board clock by hand
+// never stalls a thread or shut-down; time limits use the board clock.
+void nap_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 rtc_ctx_t *g_ctx;
 rtc_identity_t g_identity;
 
@@ -180,7 +185,7 @@ void *worker_main(void *arg)
             }
         }
         if (uv_run(&ctx->loop, UV_RUN_ONCE) == 0)
-            board_sleep_ms(100);
+            nap_ms(100);
     }
     uv_timer_stop(&ctx->keep_timer);
     uv_close(reinterpret_cast<uv_handle_t *>(&ctx->keep_timer), nullptr);
@@ -211,18 +216,18 @@ void *async_main(void *arg)
             std::vector<char> big(static_cast<size_t>(len));
             vamo_p2p_msg_try_pop(ctx->async_q, &tag, big.data(), &len);
             P2P_LOGW("ctx process async task: log size >= 8KB, drop...\n");
-            board_sleep_ms(200);
+            nap_ms(200);
             continue;
         }
         if (got < 0)
             break;
         if (got == 0) {
-            board_sleep_ms(200);
+            nap_ms(200);
             continue;
         }
         if (got >= k_async_max) {
             P2P_LOGW("ctx process async task: log size >= 8KB, drop...\n");
-            board_sleep_ms(200);
+            nap_ms(200);
             continue;
         }
         if (tag != RTC_TAG_UPLOAD)
@@ -299,7 +304,7 @@ void ctx_free(rtc_ctx_t *ctx)
 void loop_settle(rtc_ctx_t *ctx)
 {
     for (int i = 0; i < 50 && uv_run(&ctx->loop, UV_RUN_NOWAIT) != 0; i++)
-        board_sleep_ms(4);
+        nap_ms(4);
 }
 
 struct thread_def {
@@ -322,7 +327,7 @@ void stop_threads(rtc_ctx_t *ctx, int started)
     vamo_p2p_msg_close(ctx->identity_q);
     for (int i = 0; i < started; i++)
         vamo_p2p_msg_close(ctx->*k_threads[i].queue);
-    ctx_worker_thread_wakeup();
+    ctx_wakeup(ctx);
     for (int i = 0; i < started; i++)
         pthread_join(ctx->*k_threads[i].id, nullptr);
 }
@@ -456,9 +461,15 @@ int vamo_p2p_rtc_deinit()
         return 0;
     }
     stop_threads(ctx, k_thread_count);
-    // Wake any listen or connect still waiting: the library is going away.
+    // Wake any listen or connect still waiting and let it leave before the context goes away.
     pthread_mutex_lock(&ctx->result_mutex);
     pthread_cond_broadcast(&ctx->result_cond);
+    while (ctx->result_waiters > 0) {
+        pthread_mutex_unlock(&ctx->result_mutex);
+        nap_ms(5);
+        pthread_mutex_lock(&ctx->result_mutex);
+        pthread_cond_broadcast(&ctx->result_cond);
+    }
     pthread_mutex_unlock(&ctx->result_mutex);
     ctx_destroy_all_sessions(ctx);
     pthread_mutex_lock(&ctx->wake_mutex);
@@ -487,15 +498,18 @@ int ctx_post_control_msg(const char *text, int len)
     if (!ctx)
         return -1;
     int rc = vamo_p2p_msg_push(ctx->worker_q, RTC_TAG_CONTROL, text, len);
-    ctx_worker_thread_wakeup();
+    ctx_wakeup(ctx);
     return rc > 0 ? 0 : -1;
 }
 
 void ctx_worker_thread_wakeup()
 {
-    rtc_ctx_t *ctx = g_ctx;  // called from paths that already hold or tested the context
-    if (!ctx)
-        return;
+    if (rtc_ctx_t *ctx = rtc_ctx_get())
+        ctx_wakeup(ctx);
+}
+
+void ctx_wakeup(rtc_ctx_t *ctx)
+{
     pthread_mutex_lock(&ctx->wake_mutex);
     if (ctx->wake_fd < 0) {
         ctx->wake_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <uv.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -152,13 +153,14 @@ struct rtc_ctx_t {
     vamo_p2p_msg_queue *mqtt_q;
     vamo_p2p_msg_queue *lan_q;
 
-    volatile int quit;
+    std::atomic<int> quit;
     pthread_t worker, async, mqtt, lan;
     char pending_local_id[VAMO_P2P_RTC_ID_LEN];
 
     pthread_mutex_t result_mutex;
     pthread_cond_t result_cond;
     std::vector<rtc_result_t> results;
+    int result_waiters;  // listen and connect calls inside their wait
 
     pthread_mutex_t session_mutex;
     p2p_qlink sessions;
@@ -268,6 +270,7 @@ rtc_ctx_t *rtc_ctx_get();
 int ctx_is_inited();
 int ctx_post_control_msg(const char *text, int len);
 void ctx_worker_thread_wakeup();
+void ctx_wakeup(rtc_ctx_t *ctx);
 int ctx_post_debug_log(vamo_p2p_msg_queue *q);
 void ctx_init_options(vamo_p2p_rtc_options_t *dst, const vamo_p2p_rtc_options_t *src);
 

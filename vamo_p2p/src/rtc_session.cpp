@@ -297,21 +297,23 @@ namespace {
 // Waits for a result record that pred accepts; false when the library goes away first.
 template <typename P> bool wait_result(rtc_ctx_t *ctx, P pred, rtc_result_t *out)
 {
+    bool found = false;
     pthread_mutex_lock(&ctx->result_mutex);
-    for (;;) {
+    ctx->result_waiters++;
+    while (!found && !ctx->quit) {
         for (auto it = ctx->results.begin(); it != ctx->results.end(); ++it)
             if (pred(*it)) {
                 *out = *it;
                 ctx->results.erase(it);
-                pthread_mutex_unlock(&ctx->result_mutex);
-                return true;
+                found = true;
+                break;
             }
-        if (ctx->quit) {
-            pthread_mutex_unlock(&ctx->result_mutex);
-            return false;
-        }
-        pthread_cond_wait(&ctx->result_cond, &ctx->result_mutex);
+        if (!found && !ctx->quit)
+            pthread_cond_wait(&ctx->result_cond, &ctx->result_mutex);
     }
+    ctx->result_waiters--;
+    pthread_mutex_unlock(&ctx->result_mutex);
+    return found;
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ int vamo_p2p_rtc_set_signaling_v2(const char *, const char *text, int len, const
     if (user_str)
         P2P_LOGI("vamo_p2p_rtc_set_signaling_v2: msglen = %d, user_str: %s\n", len, user_str);
     ctx_put_signaling(ctx, text, len, user_str);
-    ctx_worker_thread_wakeup();
+    ctx_wakeup(ctx);
     return 0;
 }
 
