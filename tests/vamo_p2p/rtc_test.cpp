@@ -361,9 +361,10 @@ TEST_F(RtcTest, OfferRoutingAndRefusals)
     // The repeated first offer makes no second session; it resends the answer.
     vamo_p2p_rtc_set_signaling("p", first.c_str(), static_cast<int>(first.size()));
     ASSERT_TRUE(wait_for([] { return sent_of_type("answer").size() == 2; }));
-    pthread_mutex_lock(&rtc_ctx_get()->session_mutex);
-    EXPECT_EQ(rtc_ctx_get()->live_sessions, 1u);
-    pthread_mutex_unlock(&rtc_ctx_get()->session_mutex);
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    pthread_mutex_lock(&ctx->session_mutex);
+    EXPECT_EQ(ctx->live_sessions, 1u);
+    pthread_mutex_unlock(&ctx->session_mutex);
 }
 
 TEST_F(RtcTest, ConnectFailsWhenEveryTransportFails)
