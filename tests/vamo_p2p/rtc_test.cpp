@@ -432,3 +432,82 @@ TEST(RtcToken, MissingSessionIsGeneratedIncompleteOneRefused)
 }
 
 }  // namespace
+
+namespace {
+
+int g_tcp_sends, g_udp_sends;
+int count_tcp(void *, const uint8_t *, size_t) { return ++g_tcp_sends; }
+int count_udp(void *, const uint8_t *, size_t) { return ++g_udp_sends; }
+const rtc_relay_ops_t k_count_tcp = {fake_create, count_tcp, fake_destroy, nullptr};
+const rtc_relay_ops_t k_count_udp = {fake_create, count_udp, fake_destroy, nullptr};
+
+// A KCP segment header: conv, cmd, frg, wnd, ts, sn, una, len (little-endian).
+std::vector<uint8_t> segment(uint32_t conv, uint8_t cmd, uint32_t sn)
+{
+    std::vector<uint8_t> d(24, 0);
+    for (int i = 0; i < 4; i++) {
+        d[static_cast<size_t>(i)] = static_cast<uint8_t>(conv >> (8 * i));
+        d[static_cast<size_t>(12 + i)] = static_cast<uint8_t>(sn >> (8 * i));
+    }
+    d[4] = cmd;
+    return d;
+}
+
+TEST(RtcRace, SpreadByWeightAndTcpSendsEachSegmentOnce)
+{
+    rtc_plugins_t p{&k_count_udp, &k_count_tcp, nullptr, nullptr};
+    rtc_set_plugins(&p);
+    rtc_session_t *s = new rtc_session_t();
+    int dummy_udp = 0, dummy_tcp = 0;
+    s->relay[RTC_TP_UDP] = &dummy_udp;
+    s->relay[RTC_TP_TCP] = &dummy_tcp;
+    s->status[RTC_TP_ICE] = -1;
+    s->status[RTC_TP_UDP] = 1;
+    s->status[RTC_TP_TCP] = 1;
+    rtc_transport_weights(s->status, s->weight);  // UDP 100, TCP 10
+    struct row {
+        uint32_t conv;
+        uint8_t cmd;
+        uint32_t sn;
+        int draw;
+        int udp, tcp;  // sends expected
+        const char *why;
+    } rows[] = {
+        {1, RTC_KCP_CMD_PUSH, 5, 50, 1, 0, "draw above the TCP weight"},
+        {1, RTC_KCP_CMD_PUSH, 5, 5, 1, 1, "draw within both weights"},
+        {1, RTC_KCP_CMD_PUSH, 5, 5, 1, 0, "a retransmission is not sent by TCP again"},
+        {1, RTC_KCP_CMD_PUSH, 4, 5, 1, 0, "an older segment neither"},
+        {1, 82, 5, 5, 1, 1, "an acknowledgement always goes"},
+        {1, RTC_KCP_CMD_PUSH, 6, 5, 1, 1, "the next segment goes"},
+        {RTC_INBAND_CONV, RTC_KCP_CMD_PUSH, 7, 99, 1, 1, "in-band data goes by every relay"},
+    };
+    for (const row &r : rows) {
+        g_udp_sends = g_tcp_sends = 0;
+        std::vector<uint8_t> d = segment(r.conv, r.cmd, r.sn);
+        rtc_session_output(s, d.data(), d.size(), r.draw);
+        EXPECT_EQ(g_udp_sends, r.udp) << r.why;
+        EXPECT_EQ(g_tcp_sends, r.tcp) << r.why;
+    }
+    delete s;
+    rtc_plugins_t back{&k_fake_udp, nullptr, nullptr, nullptr};
+    rtc_set_plugins(&back);
+}
+
+TEST_F(RtcTest, SessionIdListKeepsNineteenForTenMinutes)
+{
+    manual_clock();
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    for (int i = 0; i < 20; i++)
+        ASSERT_EQ(ctx_add_session(ctx, ("s" + std::to_string(i)).c_str()), 0);
+    EXPECT_EQ(ctx_add_session(ctx, "s19"), -1) << "a repeated id is refused";
+    EXPECT_EQ(ctx_add_session(ctx, "s0"), 0) << "the oldest left when the 20th came";
+    board_clock_advance_ms(600000);
+    ASSERT_EQ(ctx_add_session(ctx, "fresh"), 0);
+    pthread_mutex_lock(&ctx->sid_mutex);
+    EXPECT_EQ(ctx->sids.size(), 1u) << "entries ten minutes old are gone";
+    pthread_mutex_unlock(&ctx->sid_mutex);
+}
+
+}  // namespace
