@@ -1,3 +1,4 @@
+#include <csignal>
 // ICE against another implementation (python3-aioice) across two network namespaces joined by a
 // veth pair, with coturn as STUN and TURN server next to our agent. The namespaces are made and
 // deleted by the test; without the rights to make them the tests skip.
@@ -43,6 +44,8 @@ class IceNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A peer agent that exits early must fail the case, not kill the test program.
+        signal(SIGPIPE, SIG_IGN);
         std::string id = std::to_string(getpid() % 100000);
         ns_a_ = "p2p2a" + id;
         ns_b_ = "p2p2b" + id;

@@ -159,8 +159,8 @@ void keep_timer_cb(uv_timer_t *) {}
 // Thread names are cut to the 15 characters the kernel keeps.
 void name_thread(const char *name)
 {
-    char cut[16];
-    snprintf(cut, sizeof(cut), "%s", name);
+    char cut[16] = {};
+    memcpy(cut, name, strnlen(name, sizeof(cut) - 1));
     pthread_setname_np(pthread_self(), cut);
 }
 
