@@ -397,11 +397,9 @@ int http_read_content(HTTP_SESSION_H s, uint8_t *buf, uint32_t size)
     if (avail < 0)
         return avail;
     if (avail == 0) {
-        if (s->mode == BODY_TO_CLOSE) {
-            s->done = 1;
-            return 0;
-        }
-        return -1;  // the peer closed inside the body
+        // The peer closed; inside a sized body the caller sees the shortfall by the count.
+        s->done = 1;
+        return 0;
     }
     uint64_t n = uint64_t(avail);
     if (n > size)
