@@ -36,6 +36,8 @@ struct HTTP_GW_FIELDS_S {
     char *media_mqtt_url;
     char *time_zone;
     char *dst;
+    // Maps a local module type to the cloud's; NULL sends local types as they are.
+    int (*tp_to_cloud)(int local_type);
 };
 
 void http_gw_fields_bind(HTTP_GW_FIELDS_S *fields);
