@@ -31,7 +31,8 @@ public:
         std::ofstream(dir_ / "config.json") << config;
         pid_ = fork();
         if (pid_ == 0) {
-            execl("/usr/bin/python3", "python3", STANDIN_SCRIPT, dir_.c_str(), HOST, nullptr);
+            execl("/usr/bin/python3", "python3", STANDIN_SCRIPT, dir_.c_str(), HOST, "ay.test", "az.test", "eu.test",
+                  "ue.test", "we.test", nullptr);
             _exit(127);
         }
         for (int i = 0; i < 300 && port_ == 0; i++) {
@@ -42,7 +43,8 @@ public:
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        board_net_host_set(HOST, 0x7F000001);
+        for (const char *h : {HOST, "ay.test", "az.test", "eu.test", "ue.test", "we.test"})
+            board_net_host_set(h, 0x7F000001);
         std::filesystem::path ca = board_path("/app/vamo/vamo_root_ca.pem");
         std::filesystem::create_directories(ca.parent_path());
         std::filesystem::copy_file(dir_ / "ca.pem", ca, std::filesystem::copy_options::overwrite_existing);

@@ -40,7 +40,13 @@ from cryptography.x509.oid import NameOID
 AUTH_KEY_ACTIONS = {"vamo.device.config.get", "vamo.device.active", "vamo.device.qrcode.info.get"}
 DBAUTH_ACTION = "vamo.device.dbauth"
 
+URL_SET = {"httpUrl": "http://api.test/api.json", "httpsUrl": "https://api.test/api.json",
+           "httpsPSKUrl": "https://psk.test/api.json", "mqttsUrl": "mqtts.test:8883", "mqttUrl": "mqtt.test:1883",
+           "mediaMqttUrl": "media.test:8883", "stdTimeZone": "+02:00", "dstIntervals": [[1711846800, 1729994400]]}
+
 DEFAULT_RESULTS = {
+    "vamo.device.config.get": URL_SET,
+    "vamo.device.region.config.get": URL_SET,
     "vamo.device.active": {"devId": "dev0001", "secKey": "sec0123456789abcdef", "localKey": "loc0123456789abc",
                            "schemaId": "s1", "schema": "[]", "skillResult": {"p2pId": "p2p-1"}},
     "vamo.device.upgrade.get": {"version": "1.2.3", "size": "1024", "url": "", "httpsUrl": "", "hmac": "",
@@ -221,7 +227,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pairs = [p.split("=", 1) for p in query.split("&") if p]
         params = dict((k, v) for k, v in pairs)
         action = params.get("a", "")
-        entry = {"action": action, "params": params, "form": self.headers.get("Content-Type", "")}
+        entry = {"action": action, "params": params, "form": self.headers.get("Content-Type", ""),
+                 "host": self.headers.get("Host", ""), "path": urllib.parse.urlsplit(self.path).path}
         if action in AUTH_KEY_ACTIONS:
             key = cfg["auth_key"]
             entry["ids_ok"] = params.get("uuid") == cfg["uuid"] and "devId" not in params
