@@ -347,8 +347,13 @@ int http_get_resp_hdr(HTTP_SESSION_H s)
             int major = 0, minor = 0, status = 0;
             if (sscanf(line, "HTTP/%d.%d %3d", &major, &minor, &status) != 3 || major != 1 || status < 100)
                 return -1;
-            if (status < 200)  // interim answers (100 Continue) come before the real one
+            if (status < 200) {  // an interim answer (100 Continue) and its headers come first
+                do {
+                    if (read_line(s, line, sizeof(line)) != 0)
+                        return -1;
+                } while (line[0]);
                 continue;
+            }
             s->status = status;
             first = false;
             continue;

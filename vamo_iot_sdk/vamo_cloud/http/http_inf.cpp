@@ -301,6 +301,8 @@ int httpc_get_file_v10(const char *url, uint32_t chunk_size, HTTP_FILE_DATA_CB c
             break;
         uni_sleep_ms(HTTP_RETRY_PAUSE_MS);
         d->stored += d->got;
+        if (d->stored >= total)
+            break;  // nothing is missing that a range could ask for: the try's code stands
     }
     if (ret == 0) {
         uint8_t sum[32];
