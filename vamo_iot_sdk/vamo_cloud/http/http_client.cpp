@@ -13,6 +13,7 @@
 #include "mem_pool.h"
 #include "uni_log.h"
 #include "uni_network.h"
+#include "vamo_cloud_settings.h"
 #include "vamo_tls.h"
 
 namespace {
@@ -253,7 +254,7 @@ int http_open_session(HTTP_SESSION_H *out, const char *url)
     s->fd = -1;
     int tls = 0;
     int ret = parse_url(s, url, &tls);
-    if (ret == 0 && !tls && !g_allow_plain) {
+    if (ret == 0 && !tls && !g_allow_plain && !cloud_settings_get()->plain_http_fallback) {
         PR_ERR("plain http refused");
         ret = -1;
     }

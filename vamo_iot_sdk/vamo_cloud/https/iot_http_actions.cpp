@@ -12,6 +12,7 @@
 #include "mem_pool.h"
 #include "uni_log.h"
 #include "uni_system.h"
+#include "vamo_cloud_settings.h"
 #include "vamo_tls.h"
 
 namespace {
@@ -23,7 +24,6 @@ constexpr int SKILL_PARAM_TYPE = 4;
 constexpr int WORK_STATE_ACTIVE = 2;
 constexpr int ABI_WITH_DEV_MODULE = 2;  // abilities below this report the device module
 constexpr int URL_CFG_LEN = 256;
-constexpr const char *REGION_CODES[IOT_REGION_CNT] = {"AY", "AZ", "EU", "UE", "WE"};
 
 std::atomic<int> g_video_num{0};
 std::atomic<int> g_ipc_region{0};
@@ -140,19 +140,6 @@ int copy_member(cJSON *res, const char *name, char *dst, size_t len)
     return 0;
 }
 
-int region_index_or(const char *code, int fallback)
-{
-    for (int i = 0; code && i < IOT_REGION_CNT; i++)
-        if (strcasecmp(code, REGION_CODES[i]) == 0)
-            return i;
-    return fallback;
-}
-
-int mqtt_set_of(int region)
-{
-    return region == IOT_REGION_AY ? IOT_MQTT_AY : region == IOT_REGION_EU ? IOT_MQTT_EU : IOT_MQTT_AZ;
-}
-
 cJSON *type_body(const char *sub_id, int type)
 {
     cJSON *b = cJSON_CreateObject();
@@ -180,7 +167,7 @@ int text_post(const char *action, const char *text)
 
 int http_region_index(const char *code)
 {
-    return region_index_or(code, IOT_REGION_AZ);
+    return cloud_region_index(code);
 }
 
 void http_skill_set_video_num(int num)
@@ -239,7 +226,7 @@ int http_gw_get_cloud_url(void)
         if (ret == IOT_ERR_API_VERSION) {
             PR_NOTICE("API NOT ONLINE. USE Default.. Region:%s", f->region);
             copy_text(f->https_url, HTTP_GW_URL_LEN, url);
-            copy_text(f->mqtts_url, HTTP_GW_URL_LEN, iot_cfg_mqtt_host(mqtt_set_of(region)));
+            copy_text(f->mqtts_url, HTTP_GW_URL_LEN, iot_cfg_mqtt_host(cloud_region_mq_index(f->region)));
             return 0;
         }
     }
