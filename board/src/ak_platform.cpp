@@ -270,10 +270,35 @@ bool same_2byte(uint32_t a, uint32_t b)
 
 // Copies (with scaling by nearest sample when the areas differ) the source area into the
 // destination area, converting the format; keyed source pixels are skipped when key != 0.
+// 4:2:0 to 4:2:0 by nearest sample, plane by plane (the video input's sub-frame scaler).
+int tde_copy_yuv(const ak_tde_layer &src, uint8_t *sm, const ak_tde_layer &dst, uint8_t *dm)
+{
+    for (int plane = 0; plane < 3; plane++) {
+        uint32_t div = plane ? 2 : 1;
+        size_t sw_all = (src.width + div - 1) / div, sh_all = (src.height + div - 1) / div;
+        size_t dw_all = (dst.width + div - 1) / div, dh_all = (dst.height + div - 1) / div;
+        size_t soff = plane == 0 ? 0 : size_t(src.width) * src.height + (plane - 1) * sw_all * sh_all;
+        size_t doff = plane == 0 ? 0 : size_t(dst.width) * dst.height + (plane - 1) * dw_all * dh_all;
+        uint32_t sl = src.pos_left / div, st = src.pos_top / div, sw = std::max(1u, src.pos_width / div),
+                 sh = std::max(1u, src.pos_height / div);
+        uint32_t dl = dst.pos_left / div, dt = dst.pos_top / div, dw = std::max(1u, dst.pos_width / div),
+                 dh = std::max(1u, dst.pos_height / div);
+        for (uint32_t y = 0; y < dh; y++) {
+            const uint8_t *srow = sm + soff + (st + uint64_t(y) * sh / dh) * sw_all;
+            uint8_t *drow = dm + doff + (dt + y) * dw_all;
+            for (uint32_t x = 0; x < dw; x++)
+                drow[dl + x] = srow[sl + uint64_t(x) * sw / dw];
+        }
+    }
+    return 0;
+}
+
 int tde_copy(const ak_tde_layer &src, const ak_tde_layer &dst, bool keyed, uint32_t key)
 {
     uint8_t *sm = layer_mem(src);
     uint8_t *dm = layer_mem(dst);
+    if (sm && dm && !keyed && src.format_param == AK_TDE_FMT_YUV420 && dst.format_param == AK_TDE_FMT_YUV420)
+        return tde_copy_yuv(src, sm, dst, dm);
     if (!sm || !dm || dst.format_param == AK_TDE_FMT_YUV420)
         return -1;
     uint32_t sw = src.pos_width, sh = src.pos_height, dw = dst.pos_width, dh = dst.pos_height;
