@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 #include <turbojpeg.h>
@@ -58,6 +59,7 @@ void venc_free(venc_t &e)
 
 bool h264_open(venc_t &e)
 {
+    av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics are no news on the board's console
     const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
         return false;
