@@ -24,9 +24,17 @@ struct dma_t {
     ~dma_t() { ak_mem_dma_free(p); }
 };
 
-void report(benchmark::State &state, double seconds)
+// Times each run of the operation and reports its mean as a share of the frame period.
+template <typename F>
+void timed(benchmark::State &state, F op)
 {
-    state.counters["of_period"] = benchmark::Counter(seconds / FRAME_PERIOD_S / double(state.iterations()));
+    double total = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        op();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["of_period"] = benchmark::Counter(total / FRAME_PERIOD_S / double(state.iterations()));
 }
 
 void BM_DisplayScale(benchmark::State &state)
@@ -36,13 +44,7 @@ void BM_DisplayScale(benchmark::State &state)
     board_video_pattern_draw(frame.p, w, h, 1, 0, 0);
     ak_tde_layer src{uint16_t(w), uint16_t(h), 0, 0, uint16_t(w), uint16_t(h), frame.phy, AK_TDE_FMT_YUV420};
     ak_tde_layer dst{1280, 800, 0, 0, 1280, 800, plane.phy, AK_TDE_FMT_RGB888};
-    double total = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        ak_tde_opt_scale(&src, &dst);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    report(state, total);
+    timed(state, [&] { ak_tde_opt_scale(&src, &dst); });
 }
 BENCHMARK(BM_DisplayScale)->Args({1280, 720})->Args({960, 576})->Unit(benchmark::kMillisecond);
 
@@ -52,13 +54,7 @@ void BM_SubFrameScale(benchmark::State &state)
     board_video_pattern_draw(frame.p, 960, 576, 3, 0, 0);
     ak_tde_layer src{960, 576, 0, 0, 960, 576, frame.phy, AK_TDE_FMT_YUV420};
     ak_tde_layer dst{640, 360, 0, 0, 640, 360, sub.phy, AK_TDE_FMT_YUV420};
-    double total = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        ak_tde_opt_scale(&src, &dst);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    report(state, total);
+    timed(state, [&] { ak_tde_opt_scale(&src, &dst); });
 }
 BENCHMARK(BM_SubFrameScale)->Unit(benchmark::kMillisecond);
 
@@ -73,19 +69,18 @@ void BM_Encode(benchmark::State &state)
     p.max_kbps = 512;
     p.enc_out_type = uint32_t(state.range(0));
     int h = ak_venc_open(&p);
-    std::vector<uint8_t> pic(640 * 360 * 3 / 2);
-    uint32_t n = 0;
-    double total = 0;
-    for (auto _ : state) {
-        board_video_pattern_draw(pic.data(), 640, 360, 2, n++, 0);
-        auto t0 = std::chrono::steady_clock::now();
+    // A moving picture, drawn before the timing: each run codes the next one.
+    std::vector<std::vector<uint8_t>> pics(50, std::vector<uint8_t>(640 * 360 * 3 / 2));
+    for (size_t i = 0; i < pics.size(); i++)
+        board_video_pattern_draw(pics[i].data(), 640, 360, 2, uint32_t(i), int64_t(i / 25));
+    size_t n = 0;
+    timed(state, [&] {
+        const auto &pic = pics[n++ % pics.size()];
         ak_venc_stream_t st;
         if (ak_venc_encode_frame(h, pic.data(), uint32_t(pic.size()), &st) == 0)
             ak_venc_release_stream(h, &st);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
+    });
     ak_venc_close(h);
-    report(state, total);
 }
 BENCHMARK(BM_Encode)->Arg(AK_VENC_OUT_H264)->Arg(AK_VENC_OUT_JPEG)->Unit(benchmark::kMillisecond);
 

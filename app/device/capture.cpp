@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +23,10 @@ constexpr int MEDIA_PATH_LEN = 128;
 enum { INPUT_CCTV1 = 3, INPUT_CCTV2 = 4 };
 
 struct capture_state_t {
-    volatile uint8_t jpeg_flags = 0;
-    volatile uint8_t video_reason = 0;
-    volatile int jpeg_input = 0;
-    volatile int video_input = 0;
+    std::atomic<uint8_t> jpeg_flags{0};
+    std::atomic<uint8_t> video_reason{0};
+    std::atomic<int> jpeg_input{0};
+    std::atomic<int> video_input{0};
 };
 
 capture_state_t &cap()

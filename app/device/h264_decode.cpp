@@ -11,16 +11,12 @@
 #include "clock_service.h"
 #include "dev_common.h"
 #include "media_codec.h"
+#include "vdec_module.h"
 
 namespace {
 
-struct h264_dec_t {
-    std::mutex lock;
-    bool inited = false;
+struct h264_dec_t : vdec_module_t {
     int queue = -1;
-    volatile int handle = -1;
-    volatile uint8_t started = 0;
-    media_decode_cb_t cb = nullptr;
 };
 
 h264_dec_t &hd()
@@ -59,35 +55,8 @@ void *h264_decode_feed_task(void *)
 void *h264_stream_task(void *)
 {
     printf("***** h264 stream task create sccess ! *****\n");
-    h264_dec_t &d = hd();
     for (;;) {
-        if (d.started && d.handle < 0) {
-            int h = ak_vdec_open(&H264_DEC_PARAM);
-            if (h >= 0) {
-                ak_vdec_clear(h);
-                d.handle = h;
-            }
-        }
-        if (d.handle >= 0) {
-            ak_vdec_frame_t f;
-            if (ak_vdec_get_frame(d.handle, &f) == 0) {
-                media_decode_cb_t cb;
-                {
-                    std::lock_guard<std::mutex> g(d.lock);
-                    cb = d.started ? d.cb : nullptr;
-                }
-                if (cb)
-                    cb(&f);
-                ak_vdec_release_frame(d.handle, &f);
-            } else if (!d.started) {
-                int finished = 0;
-                if (ak_vdec_get_decode_finish(d.handle, &finished) == 0 && finished) {
-                    int h = d.handle;
-                    d.handle = -1;
-                    ak_vdec_close(h);
-                }
-            }
-        }
+        vdec_module_step(hd(), H264_DEC_PARAM, false, nullptr, nullptr);
         board_sleep_ms(1);
     }
     return nullptr;
@@ -112,25 +81,12 @@ int h264_decode_init(void)
 
 int h264_decode_start(media_decode_cb_t cb)
 {
-    h264_dec_t &d = hd();
-    std::lock_guard<std::mutex> g(d.lock);
-    if (d.started)
-        return 0;
-    d.cb = cb;
-    d.started = 1;
-    return 1;
+    return vdec_module_start(hd(), cb);
 }
 
 int h264_decode_end(void)
 {
-    h264_dec_t &d = hd();
-    std::lock_guard<std::mutex> g(d.lock);
-    if (d.started) {
-        if (d.handle >= 0)
-            ak_vdec_end_stream(d.handle);
-        d.started = 0;
-    }
-    return 1;
+    return vdec_module_end(hd());
 }
 
 int h264_decode_frame_put(const uint8_t *data, uint32_t len)

@@ -2,6 +2,7 @@
 // cloud's ring buffer, dropping a requested number of frames before an IDR frame.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -29,7 +30,7 @@ struct h264_enc_t {
     uint8_t out = 0;
     int32_t idr_countdown = 0;
     int32_t frame_count = 0;
-    volatile uint8_t cloud_streamed = 0;
+    std::atomic<uint8_t> cloud_streamed{0};
     uint64_t last_ts = 0;
 };
 

@@ -375,8 +375,6 @@ void *ringplay_task(void *)
 {
     ringplay_state_t &s = rp();
     ringplay_msg_t m;
-    while (msgrcv(s.queue, &m, sizeof m.body, 0, IPC_NOWAIT | MSG_NOERROR) >= 0) {
-    }
     printf("***** ringplay task create success ! *****\n");
     bool pending = false;
     ringplay_body_t cur{};
@@ -427,6 +425,11 @@ int ringplay_init(void)
         return 0;
     s.inited = true;
     s.queue = msg_queue_create();
+    // Whatever a previous run left is dropped here, before the thread starts, so that a request
+    // posted as soon as this returns is never taken for a stale one.
+    ringplay_msg_t m;
+    while (s.queue >= 0 && msgrcv(s.queue, &m, sizeof m.body, 0, IPC_NOWAIT | MSG_NOERROR) >= 0) {
+    }
     pthread_t t;
     pthread_create(&t, app_thread_attr_get(), ringplay_task, nullptr);
     return 1;

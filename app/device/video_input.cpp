@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -39,11 +40,11 @@ struct video_input_ctx_t {
     bool req_pending = false;  // an open or close is on its way to the input thread
     video_input_cfg_t cfg{};
     sem_t req_sem;
-    int32_t skip = 0;
+    std::atomic<int32_t> skip{0};
     int32_t rect_x = 0, rect_y = 0, rect_w = VIDEO_PLANE_WIDTH, rect_h = VIDEO_PLANE_HEIGHT;
     uint8_t *plane = nullptr;
     uint32_t plane_phy = 0;
-    uint64_t plane_time = 0;
+    std::atomic<uint64_t> plane_time{0};
     uint8_t *sub = nullptr;
     uint32_t sub_phy = 0;
     uint64_t sub_time = 0;
@@ -60,7 +61,7 @@ video_input_ctx_t &vc()
 struct thumb_state_t {
     uint8_t *plane = nullptr;  // set while the loader is started
     int x = 0, y = 0, w = 0, h = 0;
-    volatile uint8_t done = 1;
+    std::atomic<uint8_t> done{1};
     rom_img_dsc_t dsc{};
 };
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "board/board.h"
 #include "media_ext.h"
 
@@ -52,8 +54,9 @@ static void event(const std::string &e)
 bool advance_until(const std::function<bool()> &cond, uint64_t max_ms, uint64_t step_ms)
 {
     for (uint64_t t = 0; t <= max_ms; t += step_ms) {
-        // Threads woken by the last step get the chance to run before the condition is read.
-        for (int i = 0; i < 20; i++) {
+        // Threads woken by the last step get the chance to run before the condition is read
+        // (generously: a loaded machine may take a while to schedule them).
+        for (int i = 0; i < 100; i++) {
             if (cond())
                 return true;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -353,4 +356,21 @@ int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *data, uint32_t 
     std::lock_guard<std::mutex> g(dbl().lock);
     dbl().ring.push_back({channel, std::vector<uint8_t>(data, data + size), frame_type, ts});
     return 0;
+}
+
+void advance_while_running(const std::function<bool()> &done, uint64_t step_ms)
+{
+    while (!advance_until(done, 600000, step_ms)) {
+    }
+}
+
+// The module threads run for the life of the program, as on the device; the test program
+// leaves without running static destructors under them.
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    int ret = RUN_ALL_TESTS();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(ret);
 }

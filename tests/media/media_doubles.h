@@ -61,6 +61,10 @@ doubles_t &dbl();
 // condition holds; false when it did not within max_ms of board time.
 bool advance_until(const std::function<bool()> &cond, uint64_t max_ms, uint64_t step_ms = 1);
 
+// Advances the clock until a call that sleeps on it has returned (never gives up: leaving it
+// blocked would leave a thread behind on a frozen clock).
+void advance_while_running(const std::function<bool()> &done, uint64_t step_ms = 1);
+
 // Runs a program with an argument vector; its standard output, and its status in *status.
 std::string run_capture(const std::vector<std::string> &argv, int *status = nullptr);
 std::string test_tmp_dir();

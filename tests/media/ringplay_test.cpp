@@ -114,7 +114,7 @@ protected:
             ringplay_stop();
             done = true;
         });
-        advance_until([&] { return done.load(); }, 2000, 1);
+        advance_while_running([&] { return done.load(); });
         t.join();
     }
     static bool wait_log(const std::string &s, size_t n = 1, uint64_t max_ms = 60000)

@@ -52,10 +52,10 @@ protected:
     }
     // Runs a call that sleeps on the board clock while this thread moves the clock.
     template <typename F>
-    static auto on_board_clock(F fn, uint64_t max_ms = 5000)
+    static auto on_board_clock(F fn)
     {
         auto fut = std::async(std::launch::async, fn);
-        advance_until([&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, max_ms, 5);
+        advance_while_running([&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5);
         return fut.get();
     }
     static void close_input()
@@ -307,17 +307,23 @@ TEST_F(VideoTest, SnapshotFlagsDecideStoreAndCloud)
 
 TEST_F(VideoTest, SnapshotWithoutVideoStopsAndStoresNothing)
 {
-    // The input is closed: the picture the encoder finds is not shown video, so the callback
-    // only stops the encoder.
+    // A new sub picture is there but the input has closed: the callback only stops the encoder.
+    ASSERT_TRUE(open_ready(CFG_HD));
+    uint64_t t = 0;
+    ASSERT_TRUE(advance_until([&] { return video_input_sub_resident_buffer_get(&t) && t != 0; }, 500, 5));
+    close_input();
     ASSERT_EQ(record_jpeg_start(0x11), 1);
-    ASSERT_TRUE(advance_until([] { return jpeg_encode_busy() == 0; }, 500, 5));
+    ASSERT_TRUE(advance_until([] { return jpeg_encode_busy() == 0; }, 2000, 5));
     EXPECT_EQ(record_jpeg_stop(), 0);
     EXPECT_TRUE(dbl().cloud_calls.empty());
     EXPECT_TRUE(dbl().new_files.empty());
-    // A stop before the encoder ran ends a pending snapshot too.
+    // No new picture since: the snapshot stays pending until it is stopped.
     ASSERT_EQ(record_jpeg_start(0x11), 1);
+    advance_until([] { return false; }, 200, 10);
+    EXPECT_EQ(jpeg_encode_busy(), 1);
     EXPECT_EQ(record_jpeg_stop(), 1);
-    ASSERT_TRUE(advance_until([] { return jpeg_encode_busy() == 0; }, 500, 5));
+    ASSERT_TRUE(advance_until([] { return jpeg_encode_busy() == 0; }, 2000, 5));
+    EXPECT_TRUE(dbl().cloud_calls.empty());
 }
 
 TEST_F(VideoTest, ClipStartAndFiling)
@@ -487,7 +493,7 @@ TEST_F(VideoTest, ThumbnailsDrawTheFirstPictureOfEachLoad)
     dbl().avi_frames.assign(2000, std::vector<uint8_t>(200, 0x5A));
     dbl().avi_reads = 0;
     uint64_t t0 = board_mono_ms();
-    EXPECT_EQ(on_board_clock([] { return thumb_media_load(800, 500, 320, 180, "/mnt/tf/media/bad.AVI"); }, 10000), 0);
+    EXPECT_EQ(on_board_clock([] { return thumb_media_load(800, 500, 320, 180, "/mnt/tf/media/bad.AVI"); }), 0);
     EXPECT_LE(board_mono_ms() - t0, 2100u);
     EXPECT_LT(dbl().avi_reads, 100);
     EXPECT_EQ(on_board_clock([] { return thumb_media_stop(); }), 1);
