@@ -57,7 +57,7 @@ int standby_timeout_check_and_process(void)
 {
     if (!g_standby.armed || !g_standby.screen || time_ms_get() <= g_standby.deadline_ms)
         return 0;
-    printf("[%s:%u] Entered standby due to screen activity timeout\n", __func__, __LINE__);
+    printf("[%s:%u] Entered standby due to screen activity timeout", __func__, __LINE__);
     layout_switch(g_standby.screen);
     return 1;
 }

@@ -66,21 +66,21 @@ void defaults_fill(user_data_t *u)
     u->nobody_home_reminder = 1;
 }
 
-void repair_report(long value, long lo, long hi, long repair)
+void repair_report(int32_t value, int32_t lo, int32_t hi, int32_t repair)
 {
-    printf("user data error %ld(%ld,%ld) ", value, lo, hi);
-    printf("set %ld -> %ld\n", value, repair);
+    printf("user data error %d(%d,%d) ", value, lo, hi);
+    printf("set %d -> %d", value, repair);
 }
 
-// Ranges are tested as unsigned numbers: a negative value is out of range when lo >= 0.
+// Stored ranges are unsigned, so a negative word is out of range wherever the lower bound is 0
+// or more; compared in 64 bits that is the plain signed test, which also serves the one field
+// with a negative lower bound (upgrade_state).
 template <typename T>
-void check_range(T &field, long lo, long hi, long repair)
+void check_range(T &field, int32_t lo, int32_t hi, int32_t repair)
 {
-    long v = long(field);
-    bool ok = lo >= 0 ? (uint64_t(int64_t(v)) >= uint64_t(lo) && uint64_t(int64_t(v)) <= uint64_t(hi))
-                      : (v >= lo && v <= hi);
-    if (!ok) {
-        repair_report(v, lo, hi, repair);
+    int64_t v = int64_t(field);
+    if (v < lo || v > hi) {
+        repair_report(int32_t(v), lo, hi, repair);
         field = T(repair);
     }
 }
@@ -97,8 +97,9 @@ void check_window(date_time_t &w)
 
 void check_password(char *pw)
 {
+    // Bytes, as the device's unsigned char holds them (a byte 0xC1 reads 193, not -63).
     for (int i = 0; i < PASSWORD_DIGITS; i++)
-        check_range(pw[i], '0', '9', DEFAULT_PASSWORD[i]);
+        check_range(reinterpret_cast<uint8_t &>(pw[i]), '0', '9', DEFAULT_PASSWORD[i]);
 }
 
 void check_push_delay(uint8_t &v)
@@ -185,6 +186,13 @@ bool file_replace(const char *device_path, const void *data, size_t len)
         ::unlink(tmp.c_str());
         return false;
     }
+    // The rename itself reaches the medium only with its folder.
+    std::string dir = path.substr(0, path.rfind('/'));
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
     return true;
 }
 
@@ -199,7 +207,7 @@ int user_data_init(void)
 {
     FILE *f = board_fopen(USER_DATA_PATH, "rb");
     if (!f) {
-        printf("read open %s fail \n", USER_DATA_PATH);
+        printf("read open %s fail ", USER_DATA_PATH);
         defaults_fill(&g_user_data);
         return 0;
     }
@@ -214,7 +222,7 @@ int user_data_init(void)
 int user_data_save(void)
 {
     if (!file_replace(USER_DATA_PATH, &g_user_data, sizeof g_user_data)) {
-        printf("write open %s fail \n", USER_DATA_PATH);
+        printf("write open %s fail ", USER_DATA_PATH);
         return 0;
     }
     board_cmd_run({"sync"});

@@ -14,8 +14,8 @@ constexpr int AUDIO_OUT_STAGE = 4096;
 
 int audio_input_init(void);
 void audio_input_enable(uint8_t on);
-int audio_input_flag_set(uint8_t bits);
-int audio_input_flag_clear(uint8_t bits);
+int audio_input_flag_set(int bits);
+int audio_input_flag_clear(int bits);
 void audio_input_aec_reset(void);
 void audio_input_open(void);
 // One pass of the input task (the task runs it every 10 ms).

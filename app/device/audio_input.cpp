@@ -131,7 +131,7 @@ void audio_input_enable(uint8_t on)
     ain().req = on ? 1 : 0;
 }
 
-int audio_input_flag_set(uint8_t bits)
+int audio_input_flag_set(int bits)
 {
     std::lock_guard<std::mutex> g(ain().lock);
     if (ain().consumers & bits)
@@ -140,7 +140,7 @@ int audio_input_flag_set(uint8_t bits)
     return 1;
 }
 
-int audio_input_flag_clear(uint8_t bits)
+int audio_input_flag_clear(int bits)
 {
     std::lock_guard<std::mutex> g(ain().lock);
     if (ain().consumers & bits)

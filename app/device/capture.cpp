@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int MEDIA_PATH_LEN = 128;
 enum { INPUT_CCTV1 = 3, INPUT_CCTV2 = 4 };
 
 struct capture_state_t {

@@ -4,6 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -69,16 +70,22 @@ int msg_queue_create(void)
     // Owner-only: the queues carry pointers into this process's memory.
     int id = msgget(key, IPC_CREAT | 0600);
     if (id >= 0) {
+        // A queue found from a previous run keeps the rights it was made with: narrow them.
+        struct msqid_ds ds {};
+        if (msgctl(id, IPC_STAT, &ds) == 0 && (ds.msg_perm.mode & 0777) != 0600) {
+            ds.msg_perm.mode = 0600;
+            msgctl(id, IPC_SET, &ds);
+        }
         // A queue left by a previous run holds messages whose block pointers belonged to a
         // dead process: drop them all before anyone receives.
         struct {
             long type;
             uint8_t body[4096];
         } junk;
-        while (msgrcv(id, &junk, sizeof junk.body, 0, IPC_NOWAIT | MSG_NOERROR) >= 0) {
+        while (msgrcv(id, &junk, sizeof junk.body, 0, IPC_NOWAIT | MSG_NOERROR) >= 0 || errno == EINTR) {
         }
     }
-    printf("***** msg queue head %d(%d) create sccess ! *****\n", count, id);
+    printf("***** msg queue head %d(%d) create sccess ! *****", count, id);
     return id;
 }
 

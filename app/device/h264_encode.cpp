@@ -125,7 +125,7 @@ void h264_encode_enable(uint8_t on)
     he().req = on ? 1 : 0;
 }
 
-int h264_encode_flag_set(uint8_t bits)
+int h264_encode_flag_set(int bits)
 {
     std::lock_guard<std::mutex> g(he().lock);
     if (he().out & bits)
@@ -134,7 +134,7 @@ int h264_encode_flag_set(uint8_t bits)
     return 1;
 }
 
-int h264_encode_flag_clear(uint8_t bits)
+int h264_encode_flag_clear(int bits)
 {
     std::lock_guard<std::mutex> g(he().lock);
     he().out &= uint8_t(~bits);

@@ -43,8 +43,8 @@ int jpeg_decode_is_open(void);
 
 int h264_encode_init(void);
 void h264_encode_enable(uint8_t on);
-int h264_encode_flag_set(uint8_t bits);
-int h264_encode_flag_clear(uint8_t bits);
+int h264_encode_flag_set(int bits);
+int h264_encode_flag_clear(int bits);
 void h264_encode_idr_delay_set(int count);
 uint8_t h264_encode_cloud_streamed(void);
 

@@ -54,7 +54,6 @@ constexpr int RINGPLAY_STOP_TRIES = 500;
 constexpr int MP3_RESET_DRAIN_MS = 3000;
 constexpr int MP3_SHORT_FRAME = 1152;
 constexpr int VOLUME_FULL = 100;
-constexpr size_t RING_NAME_MAX = 23;  // file-name field of a media record
 
 struct ringplay_state_t {
     std::mutex lock;  // guards the stop flag for posts and the play start
@@ -280,10 +279,10 @@ void pcm_play_pack(const rom_img_dsc_t &d)
 
 std::string sd_ring_name(int index)
 {
-    const auto *rec = reinterpret_cast<const char *>(media_file_get(MEDIA_KIND_RING, index));
+    const media_file_t *rec = media_file_get(MEDIA_KIND_SD_RING, index);
     if (!rec)
         return {};
-    return std::string(rec, strnlen(rec, RING_NAME_MAX));
+    return std::string(rec->name, strnlen(rec->name, sizeof rec->name));
 }
 
 void sd_music_play_decodec_mp3(int index)
@@ -366,7 +365,7 @@ bool request_valid(const ringplay_body_t &b)
 {
     if (b.sd_source) {
         int total = 0;
-        return media_file_count_get(MEDIA_KIND_RING, &total, nullptr) && b.index >= 0 && b.index < total;
+        return media_file_count_get(MEDIA_KIND_SD_RING, &total, nullptr) && b.index >= 0 && b.index < total;
     }
     return b.index >= 0 && b.index < RING_TABLE_ROWS;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ak/ak_platform.h"
+#include "lvgl/lvgl.h"
 #include "ak/ak_vi.h"
 #include "board/board.h"
 #include "clock_service.h"
@@ -425,7 +426,7 @@ int thumb_media_start(void)
     h264_decode_start(thumb_media_decode_cb);
     t.dsc = rom_img_dsc_t{'L', 1, 0, vc().plane_phy, uint32_t(VIDEO_PLANE_WIDTH) | uint32_t(VIDEO_PLANE_HEIGHT) << 12};
     t.plane = vc().plane;
-    _lv_obj_set_style_local_ptr(lv_scr_act(), 0, THUMB_PATTERN_PROP, &t.dsc);
+    _lv_obj_set_style_local_ptr(lv_scr_act(), LV_OBJ_PART_MAIN, THUMB_PATTERN_PROP, &t.dsc);
     return 1;
 }
 
@@ -549,7 +550,7 @@ int thumb_media_stop(void)
     for (int i = 0; i < THUMB_STOP_POLLS && (jpeg_decode_is_open() || h264_decode_is_open()); i++)
         board_sleep_ms(1);
     printf("finish ####\n");
-    _lv_obj_set_style_local_ptr(lv_scr_act(), 0, THUMB_PATTERN_PROP, nullptr);
+    _lv_obj_set_style_local_ptr(lv_scr_act(), LV_OBJ_PART_MAIN, THUMB_PATTERN_PROP, nullptr);
     t.plane = nullptr;
     return 1;
 }

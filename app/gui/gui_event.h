@@ -34,3 +34,5 @@ struct gui_event_msg_t {
 
 int gui_event_init(void);
 int gui_event_send(int code, int a, int b);
+// The handler of GUI event 5 (intercom commands): called with (a, b); NULL clears the slot.
+int gui_event_register_intercom(int (*handler)(int a, int b));

@@ -3,6 +3,7 @@
 #include "ak/ak_platform.h"
 #include "ak/ak_vi.h"
 #include "board/board.h"
+#include "board/board_i2c.h"
 #include "board/board_media.h"
 
 #include <array>
@@ -84,7 +85,7 @@ struct vi_chn_t {
 
 struct vi_state_t {
     std::mutex lock;
-    int selected = 1;
+    int selected = -1;  // -1: whatever the crosspoint routes to the decoder
     bool open = false;
     bool dev_enabled = false;
     std::string sensor_cfg;
@@ -112,11 +113,17 @@ bool chn_ok(int chn)
     return chn >= 0 && chn < AK_VI_CHN_COUNT;
 }
 
+// The input shown: a test's choice, or the crosspoint's route to the decoder.
+int input_shown_locked()
+{
+    return vi().selected >= 0 ? vi().selected : board_avswitch_decoder_input();
+}
+
 }  // namespace
 
 void board_video_input_select(int input)
 {
-    if (input < 0 || input >= BOARD_VIDEO_INPUTS)
+    if (input < -1 || input >= BOARD_VIDEO_INPUTS)
         return;
     std::lock_guard<std::mutex> g(vi().lock);
     vi().selected = input;
@@ -125,7 +132,7 @@ void board_video_input_select(int input)
 int board_video_input_selected()
 {
     std::lock_guard<std::mutex> g(vi().lock);
-    return vi().selected;
+    return input_shown_locked();
 }
 
 const char *board_video_input_name(int input)
@@ -289,7 +296,7 @@ int ak_vi_get_frame(int chn, ak_vi_frame_t *frame)
     c.last_index = index;
     uint8_t *buf = c.buf[c.next_buf];
     c.next_buf ^= 1;
-    board_video_pattern_draw(buf, c.attr.width, c.attr.height, vi().selected, uint32_t(index), board_wall_sec());
+    board_video_pattern_draw(buf, c.attr.width, c.attr.height, input_shown_locked(), uint32_t(index), board_wall_sec());
     frame->data = buf;
     frame->len = c.buf_len;
     ak_mem_dma_vaddr2paddr(buf, &frame->phyaddr);

@@ -1,10 +1,15 @@
 // The board clock: real or manual, with its own wall-clock offset and RTC.
 #include "board/board.h"
+#include "board_internal.h"
 
 #include <time.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -14,17 +19,21 @@ struct clock_state_t {
     board_clock_mode_e mode = BOARD_CLOCK_REAL;
     bool auto_advance = false;
     uint64_t manual_us = 1'000'000;  // manual monotonic time
+    uint64_t real_offset_us = 0;      // real mode: board monotonic = host monotonic + offset
     int64_t manual_wall_base_us = 0;  // manual wall time at manual_us == 0
     int64_t wall_offset_us = 0;       // real mode: board wall = host real time + offset
     int64_t rtc_base_us = 0;          // RTC time when it was last set ...
     uint64_t rtc_mono_us = 0;         // ... at this monotonic time: it runs on by itself
     bool rtc_set = false;
+    std::multiset<uint64_t> sleepers;  // deadlines of threads asleep on the manual clock
+    std::condition_variable sleepers_changed;
 };
 
+// Never destroyed: detached threads may still sleep on the clock while the process exits.
 clock_state_t &cs()
 {
-    static clock_state_t s;
-    return s;
+    static clock_state_t *s = new clock_state_t;
+    return *s;
 }
 
 uint64_t host_mono_us()
@@ -32,6 +41,12 @@ uint64_t host_mono_us()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1'000'000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+// Board monotonic time in real mode; caller holds the lock.
+uint64_t real_mono_us(const clock_state_t &s)
+{
+    return host_mono_us() + s.real_offset_us;
 }
 
 int64_t host_real_us()
@@ -49,7 +64,39 @@ int64_t wall_us_locked(clock_state_t &s)
     return host_real_us() + s.wall_offset_us;
 }
 
+constexpr int STEP_LISTENERS_MAX = 8;
+std::atomic<board_clock_step_cb_t> step_listeners[STEP_LISTENERS_MAX];
+
+void step_listeners_call()
+{
+    for (auto &l : step_listeners)
+        if (board_clock_step_cb_t cb = l.load())
+            cb();
+}
+
 }  // namespace
+
+void board_clock_step_listen(board_clock_step_cb_t cb)
+{
+    for (auto &l : step_listeners) {
+        board_clock_step_cb_t cur = l.load();
+        if (cur == cb)
+            return;
+        board_clock_step_cb_t none = nullptr;
+        if (!cur && l.compare_exchange_strong(none, cb))
+            return;
+    }
+}
+
+void board_clock_reset()
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.wall_offset_us = 0;
+    if (s.mode == BOARD_CLOCK_MANUAL)
+        s.manual_wall_base_us = host_real_us() - int64_t(s.manual_us);
+    s.rtc_set = false;
+}
 
 void board_clock_set_mode(board_clock_mode_e mode)
 {
@@ -59,10 +106,14 @@ void board_clock_set_mode(board_clock_mode_e mode)
         return;
     // Keep the wall clock continuous across the switch.
     int64_t wall = wall_us_locked(s);
+    // Monotonic time never steps back across a switch: a manual clock stepped ahead of the
+    // host's carries on from there in real mode.
     if (mode == BOARD_CLOCK_MANUAL) {
-        s.manual_us = host_mono_us();
+        s.manual_us = real_mono_us(s);
         s.manual_wall_base_us = wall - int64_t(s.manual_us);
     } else {
+        if (s.manual_us > real_mono_us(s))
+            s.real_offset_us = s.manual_us - host_mono_us();
         s.wall_offset_us = wall - host_real_us();
     }
     s.mode = mode;
@@ -86,11 +137,14 @@ void board_clock_set_auto_advance(bool on)
 void board_clock_advance_us(uint64_t us)
 {
     auto &s = cs();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (s.mode != BOARD_CLOCK_MANUAL)
-        return;
-    s.manual_us += us;
-    s.stepped.notify_all();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (s.mode != BOARD_CLOCK_MANUAL)
+            return;
+        s.manual_us += us;
+        s.stepped.notify_all();
+    }
+    step_listeners_call();
 }
 
 void board_clock_advance_ms(uint64_t ms)
@@ -102,7 +156,7 @@ uint64_t board_mono_us()
 {
     auto &s = cs();
     std::lock_guard<std::mutex> g(s.lock);
-    return s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : host_mono_us();
+    return s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : real_mono_us(s);
 }
 
 uint64_t board_mono_ms()
@@ -153,7 +207,7 @@ int64_t board_rtc_get()
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.rtc_set)
         return wall_us_locked(s) / 1'000'000;
-    uint64_t mono = s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : host_mono_us();
+    uint64_t mono = s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : real_mono_us(s);
     return (s.rtc_base_us + int64_t(mono - s.rtc_mono_us)) / 1'000'000;
 }
 
@@ -162,7 +216,7 @@ void board_rtc_set(int64_t sec)
     auto &s = cs();
     std::lock_guard<std::mutex> g(s.lock);
     s.rtc_base_us = sec * 1'000'000;
-    s.rtc_mono_us = s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : host_mono_us();
+    s.rtc_mono_us = s.mode == BOARD_CLOCK_MANUAL ? s.manual_us : real_mono_us(s);
     s.rtc_set = true;
 }
 
@@ -172,23 +226,31 @@ void board_sleep_until_us(uint64_t target)
     std::unique_lock<std::mutex> g(s.lock);
     if (s.mode == BOARD_CLOCK_MANUAL) {
         if (s.auto_advance) {
-            if (s.manual_us < target) {
+            bool moved = s.manual_us < target;
+            if (moved) {
                 s.manual_us = target;
                 s.stepped.notify_all();
             }
+            g.unlock();
+            if (moved)
+                step_listeners_call();
             return;
         }
+        auto it = s.sleepers.insert(target);
+        s.sleepers_changed.notify_all();
         s.stepped.wait(g, [&] { return s.mode != BOARD_CLOCK_MANUAL || s.manual_us >= target; });
+        s.sleepers.erase(it);
+        s.sleepers_changed.notify_all();
         if (s.mode == BOARD_CLOCK_MANUAL)
             return;
     }
+    uint64_t now = real_mono_us(s);
     g.unlock();
-    uint64_t now = host_mono_us();
     if (target <= now)
         return;
     uint64_t d = target - now;
     timespec ts{time_t(d / 1'000'000), long(d % 1'000'000) * 1000};
-    while (nanosleep(&ts, &ts) != 0) {
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
 
@@ -200,4 +262,17 @@ void board_sleep_us(uint64_t us)
 void board_sleep_ms(uint32_t ms)
 {
     board_sleep_us(uint64_t(ms) * 1000u);
+}
+
+bool board_clock_wait_sleepers(int n, uint32_t real_timeout_ms)
+{
+    auto &s = cs();
+    std::unique_lock<std::mutex> g(s.lock);
+    auto asleep = [&] {
+        int c = 0;
+        for (auto it = s.sleepers.upper_bound(s.manual_us); it != s.sleepers.end(); ++it)
+            c++;
+        return c >= n;
+    };
+    return s.sleepers_changed.wait_for(g, std::chrono::milliseconds(real_timeout_ms), asleep);
 }

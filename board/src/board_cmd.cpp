@@ -24,6 +24,7 @@ struct cmd_state_t {
     std::vector<std::function<void(const std::string &)>> listeners;
     std::vector<std::string> modules;
     int daemon_clients = 0;
+    std::map<std::string, std::function<bool()>> processes;  // killable by name
 };
 
 cmd_state_t &st()
@@ -110,7 +111,7 @@ std::vector<std::string> expand_glob(const std::string &word)
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(board_path(dir), ec)) {
         std::string name = e.path().filename().string();
-        if (fnmatch(pat.c_str(), name.c_str(), 0) == 0)
+        if (fnmatch(pat.c_str(), name.c_str(), FNM_PERIOD) == 0)
             out.push_back(dir + name);
     }
     std::sort(out.begin(), out.end());
@@ -239,6 +240,18 @@ board_cmd_result_t cmd_wc(const std::vector<std::string> &)
 
 board_cmd_result_t cmd_killall(const std::vector<std::string> &argv)
 {
+    if (argv.size() >= 2) {
+        std::function<bool()> kill;
+        {
+            auto &s = st();
+            std::lock_guard<std::recursive_mutex> g(s.lock);
+            auto it = s.processes.find(argv.back());
+            if (it != s.processes.end())
+                kill = it->second;
+        }
+        if (kill)
+            return {kill() ? 0 : 1, ""};
+    }
     if (argv.size() >= 2 && argv.back() == "daemon_client") {
         auto &s = st();
         std::lock_guard<std::recursive_mutex> g(s.lock);
@@ -382,6 +395,7 @@ void board_cmd_builtin_register()
     add("cp", [](const auto &a) { return cmd_cp_mv(a, false); });
     add("mv", [](const auto &a) { return cmd_cp_mv(a, true); });
     add("reboot", cmd_reboot);
+    board_models_register();
 }
 
 void board_state_reset()
@@ -392,6 +406,14 @@ void board_state_reset()
     s.events.clear();
     s.modules.clear();
     s.daemon_clients = 0;
+    board_models_reset();
+}
+
+void board_process_register(const std::string &name, std::function<bool()> kill)
+{
+    auto &s = st();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    s.processes[name] = std::move(kill);
 }
 
 void board_cmd_register(const std::string &name, board_cmd_handler_t handler)

@@ -121,7 +121,7 @@ uint32_t board_handle_of(const void *addr)
     return it->second + uint32_t(a - b.base);
 }
 
-void *board_handle_ptr(uint32_t handle)
+void *board_handle_range(uint32_t handle, size_t len)
 {
     auto &s = hs();
     std::lock_guard<std::mutex> g(s.lock);
@@ -129,10 +129,17 @@ void *board_handle_ptr(uint32_t handle)
     if (it == s.by_handle.begin())
         return nullptr;
     --it;
-    uint32_t off = handle - it->first;
-    if (off >= (it->second.size ? it->second.size : 1))
+    size_t off = handle - it->first;
+    size_t size = it->second.size ? it->second.size : 1;
+    // Checked as off < size and len <= size - off, so that no sum can wrap.
+    if (off >= size || len > size - off)
         return nullptr;
     return reinterpret_cast<void *>(it->second.base + off);
+}
+
+void *board_handle_ptr(uint32_t handle)
+{
+    return board_handle_range(handle, 1);
 }
 
 // ---- frame buffer -------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Root folder of the simulated board and the mapping of device paths onto it.
 #include "board/board.h"
+#include "board/board_gpio.h"
 #include "board_internal.h"
 
 #include <fcntl.h>
@@ -29,6 +30,9 @@ root_state_t &root_state()
     return s;
 }
 
+// Folders of the device's flash file system that exist on every unit as it is shipped.
+constexpr const char *device_folders[] = {"/app/app", "/app/data", "/etc/config", "/tmp", "/dev"};
+
 std::string default_root()
 {
     const char *env = std::getenv("MONITOR_BOARD_ROOT");
@@ -55,7 +59,11 @@ int board_init(const char *root)
         s.root = abs;
         s.started = true;
     }
+    for (const char *d : device_folders)
+        fs::create_directories(abs + d, ec);
     board_state_reset();
+    board_clock_reset();
+    board_io_setup();  // the kernel's GPIO, PWM, IIO and decoder files of a booted unit
     return 0;
 }
 

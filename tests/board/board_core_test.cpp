@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -78,4 +80,112 @@ TEST_F(BoardCore, DmaHandlesMapBothWays)
     EXPECT_EQ(ak_mem_dma_paddr2vaddr(pa - 10 + 1000), nullptr);
     ak_mem_dma_free(p);
     EXPECT_EQ(ak_mem_dma_paddr2vaddr(pa), nullptr);
+}
+
+TEST_F(BoardCore, HandleRangesStayInsideOneBlock)
+{
+    // Two one-page blocks whose handles follow each other.
+    auto *a = static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, 4096, "t", 0));
+    auto *b = static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, 4096, "t", 0));
+    uint32_t pa = 0, pb = 0;
+    ak_mem_dma_vaddr2paddr(a, &pa);
+    ak_mem_dma_vaddr2paddr(b, &pb);
+    ASSERT_EQ(pb, pa + 4096);
+    struct {
+        uint32_t handle;
+        size_t len;
+        void *want;
+    } rows[] = {
+        {pa, 4096, a},           {pa, 4097, nullptr},         {pa + 4095, 1, a + 4095},
+        {pa + 4095, 2, nullptr}, {pa + 10, SIZE_MAX, nullptr}, {pb, 4096, b},
+        {pb + 4096, 1, nullptr}, {0, 1, nullptr},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(board_handle_range(r.handle, r.len), r.want) << std::hex << r.handle << " +" << std::dec << r.len;
+    ak_mem_dma_free(a);
+    ak_mem_dma_free(b);
+}
+
+TEST_F(BoardCore, PoolHandsOutEachBlockOnce)
+{
+    int pool = -1;
+    ASSERT_EQ(ak_mem_pool_init_(&pool, AK_MEM_KIND_NORMAL, 2, 64, "t", 0), 0);
+    void *x = nullptr, *y = nullptr, *z = nullptr;
+    ASSERT_EQ(ak_mem_pool_alloc(&x, pool), 0);
+    ASSERT_EQ(ak_mem_pool_alloc(&y, pool), 0);
+    EXPECT_NE(x, y);
+    EXPECT_EQ(ak_mem_pool_alloc(&z, pool), AK_MEM_POOL_ERR_EMPTY);
+    EXPECT_EQ(ak_mem_pool_free(x, pool), 0);
+    EXPECT_EQ(ak_mem_pool_free(x, pool), AK_MEM_POOL_ERR_HANDLE);  // a second free is refused
+    EXPECT_EQ(ak_mem_pool_free(static_cast<uint8_t *>(y) + 1, pool), AK_MEM_POOL_ERR_HANDLE);
+    EXPECT_EQ(ak_mem_pool_free_count(pool), 1);
+    ASSERT_EQ(ak_mem_pool_alloc(&z, pool), 0);
+    EXPECT_EQ(z, x);
+    EXPECT_EQ(ak_mem_pool_alloc(&z, pool), AK_MEM_POOL_ERR_EMPTY);
+}
+
+TEST_F(BoardCore, NewRootIsANewBoard)
+{
+    board_wall_set(0);
+    board_rtc_set(5);
+    board_cmd_run({"insmod", "x.ko"});
+    board_event_post("reboot");
+    ASSERT_EQ(board_init((root_.string() + "-second").c_str()), 0);
+    EXPECT_NEAR(double(board_wall_sec()), double(time(nullptr)), 5.0);
+    EXPECT_NEAR(double(board_rtc_get()), double(time(nullptr)), 5.0);
+    EXPECT_TRUE(board_modules().empty());
+    EXPECT_EQ(board_event_count("reboot"), 0);
+    EXPECT_TRUE(board_cmd_log().empty());
+    for (const char *d : {"/app/app", "/app/data", "/etc/config", "/tmp", "/dev"})
+        EXPECT_TRUE(board_exists(d)) << d;
+    std::filesystem::remove_all(root_.string() + "-second");
+}
+
+TEST_F(BoardCore, SysfsFilesAreRealFilesAndKeepWhatModelsWrote)
+{
+    board_sysfs_gpio_create(5);
+    board_sysfs_pwm_create(0, 1);
+    board_sysfs_iio_create(0, 2, 1234);
+    struct {
+        const char *path, *content;
+    } rows[] = {
+        {"/sys/class/gpio/gpio5/value", "0\n"},        {"/sys/class/gpio/gpio5/direction", "in\n"},
+        {"/sys/class/gpio/gpio5/edge", "none\n"},      {"/sys/class/gpio/export", ""},
+        {"/sys/class/pwm/pwmchip0/pwm1/enable", "0\n"}, {"/sys/class/pwm/pwmchip0/pwm1/duty_cycle", "0\n"},
+        {"/sys/class/pwm/pwmchip0/export", ""},        {"/sys/bus/iio/devices/iio:device0/in_voltage2_raw", "1234\n"},
+    };
+    for (const auto &r : rows) {
+        std::string got;
+        EXPECT_TRUE(board_read_file(r.path, got)) << r.path;
+        EXPECT_EQ(got, r.content) << r.path;
+    }
+    // A second creation leaves a level that the board model set.
+    ASSERT_EQ(board_write_file("/sys/class/gpio/gpio5/value", "1\n"), 0);
+    board_sysfs_gpio_create(5);
+    std::string level;
+    board_read_file("/sys/class/gpio/gpio5/value", level);
+    EXPECT_EQ(level, "1\n");
+}
+
+TEST_F(BoardCore, FrameBufferIsMappedMemoryWithTwoPages)
+{
+    int fd = board_open("/dev/fb0", O_RDWR | O_CREAT);
+    ASSERT_GE(fd, 0);
+    auto *fbm = static_cast<uint8_t *>(osal_fb_mmap_viraddr(2 * BOARD_FB_PAGE_BYTES, fd));
+    ASSERT_EQ(fbm, board_fb_mem());
+    EXPECT_EQ(osal_fb_mmap_viraddr(2 * BOARD_FB_PAGE_BYTES + 1, fd), nullptr);
+    EXPECT_EQ(ak_mem_dma_paddr2vaddr(board_fb_paddr()), fbm);
+    fbm[BOARD_FB_PAGE_BYTES] = 0x7F;
+    board_fb_var_t var = board_fb_var_get();
+    EXPECT_EQ(var.xres, 1280u);
+    EXPECT_EQ(var.yres_virtual, 1600u);
+    uint64_t flips = board_fb_flip_count();
+    var.reserved0 ^= 1;
+    board_fb_var_set(var);
+    EXPECT_EQ(board_fb_flip_count(), flips + 1);
+    ASSERT_EQ(var.reserved0, 1u);
+    EXPECT_EQ(board_fb_shown_page()[0], 0x7F);  // the second page is shown
+    var.reserved0 ^= 1;
+    board_fb_var_set(var);
+    close(fd);
 }

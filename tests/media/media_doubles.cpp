@@ -143,14 +143,16 @@ int monitor_channel_get(void)
     return dbl().channel;
 }
 
-void ring_amp_enable(uint8_t on)
+int ring_amp_enable(int on)
 {
     event(std::string("amp ") + char('0' + on));
+    return 1;
 }
 
-void record_audio_route_set(uint8_t on)
+int record_audio_route_set(int on)
 {
     event(std::string("route ") + char('0' + on));
+    return 1;
 }
 
 int intercom_door_tone_active(void)
@@ -168,18 +170,6 @@ uint8_t *get_rom_bin_base(void)
 uint32_t rom_bin_size_get(void)
 {
     return dbl().pack_loaded ? uint32_t(dbl().pack.size()) : 0;
-}
-
-_lv_obj_t *lv_scr_act(void)
-{
-    static int screen;
-    return reinterpret_cast<_lv_obj_t *>(&screen);
-}
-
-void _lv_obj_set_style_local_ptr(_lv_obj_t *, uint8_t, uint16_t prop, const void *value)
-{
-    if (prop == 110)
-        dbl().pattern_image = value;
 }
 
 // ---- media store and recorder ------------------------------------------------------------------
@@ -201,15 +191,11 @@ int media_file_new(int kind, int input, int reason, char *path)
     return 1;
 }
 
-struct media_file_t {
-    char name[23];
-};
-
 media_file_t *media_file_get(int kind, int index)
 {
     static media_file_t rec;
     std::lock_guard<std::mutex> g(dbl().lock);
-    if (kind != MEDIA_KIND_RING || index < 0 || size_t(index) >= dbl().sd_rings.size())
+    if (kind != MEDIA_KIND_SD_RING || index < 0 || size_t(index) >= dbl().sd_rings.size())
         return nullptr;
     std::snprintf(rec.name, sizeof rec.name, "%s", dbl().sd_rings[size_t(index)].c_str());
     return &rec;
@@ -219,7 +205,7 @@ int media_file_count_get(int kind, int *total, int *unviewed)
 {
     std::lock_guard<std::mutex> g(dbl().lock);
     if (total)
-        *total = kind == MEDIA_KIND_RING ? int(dbl().sd_rings.size()) : 0;
+        *total = kind == MEDIA_KIND_SD_RING ? int(dbl().sd_rings.size()) : 0;
     if (unviewed)
         *unviewed = 0;
     return 1;
@@ -237,7 +223,7 @@ int sdcard_mounted(void)
     return dbl().sd_mounted;
 }
 
-int video_record_start(uint8_t sound, void (*finished)(const char *))
+int video_record_start(uint8_t sound, video_record_finish_cb_t finished)
 {
     if (dbl().recording)
         return 0;
@@ -252,23 +238,26 @@ int video_record_stop(void)
     return dbl().recording.exchange(0);
 }
 
-int video_record_video_put(const uint8_t *data, uint32_t len)
+int video_record_video_put(const void *data, uint32_t len)
 {
     std::lock_guard<std::mutex> g(dbl().lock);
-    dbl().record_video.emplace_back(data, data + len);
+    const auto *p = static_cast<const uint8_t *>(data);
+    dbl().record_video.emplace_back(p, p + len);
     return 1;
 }
 
-int video_record_audio_put(const uint8_t *data, uint32_t len)
+int video_record_audio_put(const void *data, uint32_t len)
 {
     std::lock_guard<std::mutex> g(dbl().lock);
-    dbl().record_audio.emplace_back(data, data + len);
+    const auto *p = static_cast<const uint8_t *>(data);
+    dbl().record_audio.emplace_back(p, p + len);
     return 1;
 }
 
 // ---- AVI reader -------------------------------------------------------------------------------
 
-struct avi_t {
+// The reader's handle stands for the double's clip position.
+struct fake_avi_t {
     long pos = 0;
 };
 
@@ -276,10 +265,10 @@ avi_t *AVI_open_input_file(const char *path, int)
 {
     if (!path || dbl().avi_path != path)
         return nullptr;
-    return new avi_t;
+    return reinterpret_cast<avi_t *>(new fake_avi_t);
 }
 
-long AVI_video_frames(avi_t *avi)
+long AVI_video_frames(const avi_t *avi)
 {
     return avi ? long(dbl().avi_frames.size()) : 0;
 }
@@ -288,11 +277,11 @@ int AVI_set_video_position(avi_t *avi, long frame)
 {
     if (!avi)
         return -1;
-    avi->pos = frame < 0 ? 0 : frame;
+    reinterpret_cast<fake_avi_t *>(avi)->pos = frame < 0 ? 0 : frame;
     return 0;
 }
 
-long AVI_frame_size(avi_t *avi, long frame)
+long AVI_frame_size(const avi_t *avi, long frame)
 {
     if (!avi || frame < 0 || size_t(frame) >= dbl().avi_frames.size())
         return 0;
@@ -301,9 +290,10 @@ long AVI_frame_size(avi_t *avi, long frame)
 
 long AVI_read_frame(avi_t *avi, char *buf, int *keyframe)
 {
-    if (!avi || avi->pos < 0 || size_t(avi->pos) >= dbl().avi_frames.size())
+    auto *a = reinterpret_cast<fake_avi_t *>(avi);
+    if (!a || a->pos < 0 || size_t(a->pos) >= dbl().avi_frames.size())
         return -1;
-    const auto &f = dbl().avi_frames[size_t(avi->pos++)];
+    const auto &f = dbl().avi_frames[size_t(a->pos++)];
     std::memcpy(buf, f.data(), f.size());
     if (keyframe)
         *keyframe = 0;
@@ -313,7 +303,7 @@ long AVI_read_frame(avi_t *avi, char *buf, int *keyframe)
 
 int AVI_close(avi_t *avi)
 {
-    delete avi;
+    delete reinterpret_cast<fake_avi_t *>(avi);
     return 0;
 }
 

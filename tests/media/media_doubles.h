@@ -49,7 +49,6 @@ struct doubles_t {
     std::string avi_path;
     std::vector<std::vector<uint8_t>> avi_frames;
     std::atomic<int> avi_reads{0};
-    const void *pattern_image = nullptr;
     void (*record_finished)(const char *) = nullptr;
 
     void reset();

@@ -13,10 +13,27 @@
 #include "board_fixture.h"
 #include "media_codec.h"
 #include "media_doubles.h"
+#include "lvgl/lvgl.h"
 #include "media_ext.h"
 #include "video_input.h"
 
 namespace {
+
+// The GUI library with one display: the thumbnails set the active screen's pattern image.
+void gui_start()
+{
+    static lv_disp_buf_t buf;
+    static lv_disp_drv_t drv;
+    static std::vector<lv_color_t> pixels(1280 * 80);
+    lv_init();
+    lv_disp_buf_init(&buf, pixels.data(), nullptr, uint32_t(pixels.size()));
+    lv_disp_drv_init(&drv);
+    drv.hor_res = 1280;
+    drv.ver_res = 800;
+    drv.buffer = &buf;
+    drv.flush_cb = [](lv_disp_drv_t *d, const lv_area_t *, lv_color_t *) { lv_disp_flush_ready(d); };
+    lv_disp_drv_register(&drv);
+}
 
 constexpr video_input_cfg_t CFG_HD = {"/etc/isp_tp9950_dvp_960x1080_30fps.conf", 1280, 720, 640, 360, 25};
 constexpr video_input_cfg_t CFG_PAL = {"/etc/isp_tp9950_dvp_960x288_nosignal.conf", 960, 576, 512, 288, 25};
@@ -30,6 +47,7 @@ protected:
         manual_clock(false);
         static bool inited = false;
         if (!inited) {
+            gui_start();
             ASSERT_EQ(video_input_init(), 1);
             h264_decode_init();
             jpeg_decode_init();
@@ -455,7 +473,8 @@ TEST_F(VideoTest, ThumbnailsDrawTheFirstPictureOfEachLoad)
     dbl().avi_frames = pattern_clip(3, 10);
     ASSERT_EQ(thumb_media_start(), 1);
     EXPECT_EQ(thumb_media_start(), 0);
-    auto *dsc = static_cast<const rom_img_dsc_t *>(dbl().pattern_image);
+    auto pattern = [] { return _lv_obj_get_style_ptr(lv_scr_act(), LV_OBJ_PART_MAIN, THUMB_PATTERN_PROP); };
+    auto *dsc = static_cast<const rom_img_dsc_t *>(pattern());
     ASSERT_NE(dsc, nullptr);
     EXPECT_EQ(dsc->kind, 1);
     EXPECT_EQ(dsc->extent, 1280u | 800u << 12);
@@ -497,7 +516,7 @@ TEST_F(VideoTest, ThumbnailsDrawTheFirstPictureOfEachLoad)
     EXPECT_LE(board_mono_ms() - t0, 2100u);
     EXPECT_LT(dbl().avi_reads, 100);
     EXPECT_EQ(on_board_clock([] { return thumb_media_stop(); }), 1);
-    EXPECT_EQ(dbl().pattern_image, nullptr);
+    EXPECT_EQ(pattern(), nullptr);
     EXPECT_EQ(h264_decode_is_open(), 0);
     EXPECT_EQ(jpeg_decode_is_open(), 0);
     EXPECT_EQ(thumb_media_stop(), 0);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <filesystem>
 #include <string>
 
@@ -21,6 +24,9 @@ protected:
         root_ = std::filesystem::temp_directory_path() /
                 ("monitor-test-" + std::to_string(getpid()) + "-" + name);
         std::filesystem::remove_all(root_);
+        // Local time is UTC in every test, whatever the machine's zone, so dates are exact.
+        setenv("TZ", "UTC", 1);
+        tzset();
         ASSERT_EQ(board_init(root_.c_str()), 0);
     }
     void TearDown() override

@@ -74,6 +74,10 @@ void board_sleep_ms(uint32_t ms);
 void board_sleep_us(uint64_t us);
 // Sleeps until the monotonic clock reaches the given microsecond time.
 void board_sleep_until_us(uint64_t mono_us);
+// Manual mode: waits (at most the given real time) until at least n threads sleep on the
+// board clock with a deadline still ahead, so a test knows that the threads it steps have
+// finished their work for the current time. False on time-out.
+bool board_clock_wait_sleepers(int n, uint32_t real_timeout_ms);
 
 // ---------------------------------------------------------------------------------------------
 // Commands
@@ -104,6 +108,10 @@ int board_system(std::string_view line);
 // output as its input through board_cmd_stdin().
 void board_cmd_register(const std::string &name, board_cmd_handler_t handler);
 const std::string &board_cmd_stdin();
+
+// A process that a board model runs ("wpa_supplicant", "udhcpc"): "killall NAME" calls kill,
+// which returns whether one was running.
+void board_process_register(const std::string &name, std::function<bool()> kill);
 
 std::vector<std::string> board_cmd_log();
 void board_cmd_log_clear();
@@ -141,6 +149,8 @@ void board_handle_unregister(void *base);
 uint32_t board_handle_of(const void *addr);
 // The address of a handle (base + offset); nullptr when it lies in no block.
 void *board_handle_ptr(uint32_t handle);
+// The address of a handle when all len bytes from it lie inside one block; nullptr otherwise.
+void *board_handle_range(uint32_t handle, size_t len);
 
 // ---------------------------------------------------------------------------------------------
 // Frame buffer "/dev/fb0": 1280 x 800, 24 bits, two pages, in memory.

@@ -10,7 +10,8 @@
 
 constexpr int BOARD_VIDEO_INPUTS = 6;  // 0 none, 1..2 door stations, 3..4 CCTV, 5 intercom bus
 
-// The input the video decoder sees (the crosspoint's decoder output).
+// The input the video decoder sees: by default the one the crosspoint routes to it; a test may
+// choose one (or -1 to follow the crosspoint again).
 void board_video_input_select(int input);
 int board_video_input_selected();
 const char *board_video_input_name(int input);

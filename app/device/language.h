@@ -1,0 +1,27 @@
+// The language table: every on-screen text by row id, one column per language. Read at start
+// from "/app/app/language.xls" (first sheet, 17 columns); when the file is missing or does not
+// have exactly LANGUAGE_STRING_TOTAL rows, the built-in English table is used for every column.
+#pragma once
+
+constexpr int LANGUAGE_STRING_TOTAL = 213;
+constexpr int LANGUAGE_COLUMN_TOTAL = 17;
+
+int init_language_xls_info(void);
+// Loads the file's sheet into a rows x 17 matrix of private texts ("NULL" for empty cells);
+// nullptr when the file cannot be opened or memory runs out.
+char ***lang_xls_init(int sheet);
+
+// The text of a row in the current language. A row outside 0..212 gives ""; a column outside
+// 0..16 gives the built-in English text.
+const char *language_string_get(int row);
+const char *language_string_get_in(int row, int column);
+// The loaded cell, or "NULL" for an empty cell or one outside the loaded table.
+const char *lang_xls_get_cell(int row, int column);
+
+int lang_xls_in_use(void);
+void language_current_set(int column);
+int language_current_get(void);
+int lang_xls_loaded_get(void);
+int lang_xls_null_count_get(void);
+int lang_xls_col_count_get(void);
+int lang_xls_row_count_get(void);

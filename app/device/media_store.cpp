@@ -1,0 +1,807 @@
+// The media store and the SD card.
+#include "media_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ak/ak_platform.h"
+#include "avi.h"
+#include "board/board.h"
+#include "board/sdcard.h"
+#include "clock_service.h"
+#include "gui/gui_event.h"
+
+namespace {
+
+constexpr int NAME_TRIES = 60;             // one name per second of the minute
+constexpr uint32_t TASK_PERIOD_MS = 50;
+constexpr size_t MEDIA_NAME_CHARS = 20;    // "YYMMDD-hhmmss-SR.EXT"
+constexpr size_t RING_NAME_MIN = 4;
+constexpr size_t RING_NAME_MAX = MEDIA_NAME_LEN - 1;
+constexpr const char *FORMAT_LABEL = "QXT-918BWLN";
+
+struct media_list_t {
+    media_file_t *files = nullptr;
+    int capacity = 0;
+    int count = 0;
+    int unviewed = 0;
+};
+
+struct media_state_t {
+    std::mutex lock;  // lists, counts, indexes, SD state and full flag
+    media_list_t flash, sd, ring;
+    uint8_t sd_state = 0;  // 1 while a card is present and mounted
+    uint8_t sd_full = 0;
+    std::atomic<uint8_t> format_request{0};  // set by the GUI thread, read by the task
+    uint8_t last_present = 0;
+    bool task_started = false;
+};
+
+media_state_t &ms()
+{
+    static media_state_t s;
+    return s;
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+void list_alloc(media_list_t &l, int capacity, const char *tag)
+{
+    if (!l.files)
+        l.files = static_cast<media_file_t *>(
+            ak_mem_alloc_(AK_MEM_KIND_NORMAL, sizeof(media_file_t) * size_t(capacity), tag, ak_get_os_timestamp()));
+    l.capacity = l.files ? capacity : 0;
+    l.count = 0;
+    l.unviewed = 0;
+}
+
+const char *list_dir(int kind)
+{
+    return kind == MEDIA_KIND_FLASH_PHOTO ? MEDIA_FLASH_DIR : MEDIA_SD_DIR;
+}
+
+media_list_t &list_of(media_state_t &s, int kind)
+{
+    return kind == MEDIA_KIND_FLASH_PHOTO ? s.flash : s.sd;
+}
+
+std::string index_path(int kind)
+{
+    return std::string(list_dir(kind)) + MEDIA_INDEX_NAME;
+}
+
+// Rewrites a list's index whole: one write, then fsync.
+void media_file_sync_locked(media_state_t &s, int kind)
+{
+    media_list_t &l = list_of(s, kind);
+    std::string path = index_path(kind);
+    int fd = board_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        printf("\e[0;31m[%s:%04u]\topen %s failed \n\e[0m", __func__, __LINE__, path.c_str());
+        return;
+    }
+    size_t bytes = sizeof(media_file_t) * size_t(l.count);
+    if (bytes && ::write(fd, l.files, bytes) != ssize_t(bytes))
+        printf("\e[0;31m[%s:%04u]\twrite %s failed \n\e[0m", __func__, __LINE__, path.c_str());
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Loads an index: records whose names this store could not have made are dropped, so that
+// nothing read from a removable card ever becomes part of a path.
+void media_file_load_locked(media_list_t &l, const std::string &path, int kind)
+{
+    int fd = board_open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        printf("\e[0;31m[%s:%04u]\topen %s failed \n\e[0m", __func__, __LINE__, path.c_str());
+        return;
+    }
+    media_file_t rec;
+    while (l.count < l.capacity && ::read(fd, &rec, sizeof rec) == ssize_t(sizeof rec)) {
+        bool kind_ok = kind == MEDIA_KIND_FLASH_PHOTO
+                           ? rec.kind == MEDIA_KIND_FLASH_PHOTO
+                           : rec.kind == MEDIA_KIND_SD_PHOTO || rec.kind == MEDIA_KIND_SD_VIDEO;
+        if (!kind_ok || !media_name_valid(rec.name, rec.kind)) {
+            printf("\e[0;31m[%s:%04u]\tbad record in %s dropped\n\e[0m", __func__, __LINE__, path.c_str());
+            continue;
+        }
+        l.files[l.count++] = rec;
+        if (rec.unviewed)
+            l.unviewed++;
+    }
+    ::close(fd);
+    printf("\e[0;33m[%s:%04u]\tscanf %s :total:%d,new total:%d\n\e[0m", __func__, __LINE__, path.c_str(), l.count,
+           l.unviewed);
+}
+
+void scan_ring_locked(media_state_t &s)
+{
+    media_list_t &l = s.ring;
+    l.count = 0;
+    l.unviewed = 0;
+    if (!board_exists(MEDIA_RING_DIR)) {
+        printf("\e[0;33m[%s:%04u]\tmkdir %s\n\e[0m", __func__, __LINE__, MEDIA_RING_DIR);
+        media_mkdir(MEDIA_RING_DIR);
+        return;
+    }
+    board_cmd_result_t r = board_cmd_run({"find", MEDIA_RING_DIR, "-type", "f"});
+    std::istringstream in(r.out);
+    std::string line;
+    while (l.count < l.capacity && std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
+        printf("==================scan_find_file : [%s] \n", line.c_str());
+        std::string name = line.substr(line.rfind('/') + 1);
+        if (!media_name_valid(name.c_str(), MEDIA_KIND_SD_RING)) {
+            printf("file name error: %s \n\r", name.c_str());
+            continue;
+        }
+        media_file_t &f = l.files[l.count++];
+        std::memset(&f, 0, sizeof f);
+        std::memcpy(f.name, name.data(), name.size());
+        // Meaningless for ring files, kept as the record has always carried them.
+        f.source = name.size() > 16 ? uint8_t(name[16] - '0') : 0;
+        f.reason = name.size() > 17 ? uint8_t(name[17] - '0') : 0;
+        f.kind = MEDIA_KIND_SD_RING;
+        printf("===========================%s\n", f.name);
+    }
+}
+
+// Rebuilds a list from its folder's index (the ring list from the folder itself).
+void scan_media_file_locked(media_state_t &s, int kind)
+{
+    if (kind == MEDIA_KIND_SD_RING) {
+        scan_ring_locked(s);
+        return;
+    }
+    media_list_t &l = list_of(s, kind);
+    l.count = 0;
+    l.unviewed = 0;
+    const char *dir = list_dir(kind);
+    if (!board_exists(dir)) {
+        printf("\e[0;33m[%s:%04u]\tmkdir %s\n\e[0m", __func__, __LINE__, dir);
+        media_mkdir(dir);
+        return;
+    }
+    media_file_load_locked(l, index_path(kind), kind);
+}
+
+int media_file_delete_locked(media_state_t &s, int kind, int index)
+{
+    media_list_t &l = list_of(s, kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO);
+    int list_kind = kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO;
+    if (index < 0 || index >= l.count)
+        return 0;
+    media_file_t &f = l.files[index];
+    std::string path = std::string(list_dir(list_kind)) + f.name;
+    if (f.unviewed && l.unviewed > 0)
+        l.unviewed--;
+    if (board_exists(path))
+        ::unlink(board_path(path).c_str());
+    printf("\e[0;33m[%s:%04u]\tremove [%d]->%s \n\e[0m", __func__, __LINE__, index, path.c_str());
+    std::memmove(&l.files[index], &l.files[index + 1], sizeof(media_file_t) * size_t(l.count - index - 1));
+    l.count--;
+    media_file_sync_locked(s, list_kind);
+    return 1;
+}
+
+int64_t kb_of(uint64_t blocks, uint64_t block_size)
+{
+    if (block_size >= 1024)
+        return int64_t(blocks * (block_size / 1024));
+    return int64_t(block_size * (blocks / 1024));
+}
+
+bool mounted_on_sd_root()
+{
+    std::string mounts;
+    if (!board_read_file("/proc/mounts", mounts))
+        return false;
+    std::istringstream in(mounts);
+    std::string dev, dir;
+    std::string rest;
+    while (in >> dev >> dir) {
+        std::getline(in, rest);
+        if (dir == MEDIA_SD_ROOT)
+            return true;
+    }
+    return false;
+}
+
+void sd_card_seen(media_state_t &s)
+{
+    if (!mount_sdcard_func()) {
+        // Never marked mounted: files written now would land in the flash folder under it.
+        printf("\e[0;31m[%s:%04u]\tmount %s failed \n\e[0m", __func__, __LINE__, MEDIA_SD_ROOT);
+        std::lock_guard<std::mutex> g(s.lock);
+        s.sd_state = 0;
+        s.sd_full = 0;
+        return;
+    }
+    if (!board_exists(MEDIA_SD_DIR))
+        media_mkdir(MEDIA_SD_DIR);
+    if (!board_exists(MEDIA_RING_DIR))
+        media_mkdir(MEDIA_RING_DIR);
+    std::lock_guard<std::mutex> g(s.lock);
+    s.sd_state = 1;
+    scan_media_file_locked(s, MEDIA_KIND_SD_PHOTO);
+    scan_media_file_locked(s, MEDIA_KIND_SD_RING);
+    s.sd_full = 0;
+    if (sdcard_space_full()) {
+        printf("sd space full ");
+        s.sd_full = 1;
+    }
+}
+
+void sd_card_gone(media_state_t &s)
+{
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.sd_state = 0;
+        s.sd_full = 0;
+    }
+    board_cmd_run({"umount", MEDIA_SD_ROOT});
+    printf("SD card unmounted successfully from %s\n", MEDIA_SD_ROOT);
+}
+
+void sd_format(media_state_t &s)
+{
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.sd_state = 0;
+        s.sd_full = 0;
+    }
+    printf("##### start fomrat sdcard ##### ");
+    board_cmd_run({"umount", MEDIA_SD_ROOT});
+    board_cmd_run({"mkdosfs", "-F", "32", "-I", "/dev/mmcblk0", "-n", FORMAT_LABEL});
+    board_cmd_run({"sync"});
+    printf("##### finish fomrat sdcard ##### ");
+    s.last_present = 0;  // the next pass mounts the fresh card and tells the GUI
+}
+
+void media_file_task()
+{
+    printf("***** media file task create sccess ! *****\n");
+    for (;;) {
+        media_file_task_poll();
+        board_sleep_ms(TASK_PERIOD_MS);
+    }
+}
+
+bool file_same(const std::string &a, const std::string &b)
+{
+    std::string da, db;
+    return board_read_file(a, da) && board_read_file(b, db) && da == db;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+bool media_name_valid(const char *name, int kind)
+{
+    size_t len = strnlen(name, MEDIA_NAME_LEN);
+    if (len >= size_t(MEDIA_NAME_LEN))
+        return false;  // not terminated inside the record
+    if (kind == MEDIA_KIND_SD_RING) {
+        // Names that do not fit the record whole are refused here rather than cut short.
+        if (len < RING_NAME_MIN || len > RING_NAME_MAX)
+            return false;
+        if (std::strchr(name, '/') || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            return false;
+        return true;
+    }
+    if (len != MEDIA_NAME_CHARS)
+        return false;
+    static const char pattern[] = "dddddd-dddddd-dd";
+    for (size_t i = 0; i < sizeof pattern - 1; i++) {
+        if (pattern[i] == 'd' ? !is_digit(name[i]) : name[i] != pattern[i])
+            return false;
+    }
+    const char *ext = kind == MEDIA_KIND_SD_VIDEO ? ".AVI" : ".JPG";
+    return std::strcmp(name + 16, ext) == 0;
+}
+
+int media_file_list_load(void)
+{
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    list_alloc(s.sd, MEDIA_SD_MAX, "media_file_list_init");
+    list_alloc(s.ring, MEDIA_RING_MAX, "media_file_list_init");
+    list_alloc(s.flash, MEDIA_FLASH_MAX, "media_file_list_init");
+    s.sd_state = 0;
+    s.sd_full = 0;
+    s.format_request = 0;
+    s.last_present = 0;
+    scan_media_file_locked(s, MEDIA_KIND_FLASH_PHOTO);
+    return 1;
+}
+
+int media_file_list_init(void)
+{
+    auto &s = ms();
+    media_file_list_load();
+    if (!s.task_started) {
+        s.task_started = true;
+        std::thread(media_file_task).detach();
+    }
+    return 1;
+}
+
+void media_file_task_poll(void)
+{
+    auto &s = ms();
+    uint8_t present = uint8_t(sdcard_present());
+    if (present != s.last_present) {
+        s.last_present = present;
+        if (present)
+            sd_card_seen(s);
+        else
+            sd_card_gone(s);
+        gui_event_send(GUI_EVENT_SDCARD, 0, 0);
+    }
+    if (s.format_request) {
+        // Also for a card that no mount accepts: formatting is how it becomes usable.
+        if (s.last_present)
+            sd_format(s);
+        s.format_request = 0;
+    }
+}
+
+int media_file_new(int kind, int source, int reason, char *path)
+{
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    media_list_t *l;
+    int list_kind;
+    if (kind == MEDIA_KIND_FLASH_PHOTO) {
+        l = &s.flash;
+        list_kind = MEDIA_KIND_FLASH_PHOTO;
+        if (!l->files)
+            return 0;
+        if (l->count >= l->capacity)
+            media_file_delete_locked(s, MEDIA_KIND_FLASH_PHOTO, 0);
+    } else if (kind == MEDIA_KIND_SD_PHOTO || kind == MEDIA_KIND_SD_VIDEO) {
+        l = &s.sd;
+        list_kind = MEDIA_KIND_SD_PHOTO;
+        if (!s.sd_state || !l->files)
+            return 0;
+        // Room first: the oldest goes while the list is full or the card short of space, and
+        // the loop ends with the list, whatever else fills the card.
+        while (l->count > 0 && (l->count >= l->capacity || sdcard_space_full()))
+            media_file_delete_locked(s, MEDIA_KIND_SD_PHOTO, 0);
+    } else {
+        return 0;
+    }
+    media_file_t &f = l->files[l->count];
+    std::memset(&f, 0, sizeof f);
+    f.source = uint8_t(source);
+    f.unviewed = 1;
+    f.reason = uint8_t(reason);
+    f.kind = kind;
+    date_time_t now{};
+    local_time_get(&now);
+    const char *dir = list_dir(list_kind);
+    const char *ext = kind == MEDIA_KIND_SD_VIDEO ? ".AVI" : ".JPG";
+    for (int tries = 0; tries < NAME_TRIES; tries++) {
+        char name[32];
+        auto two = [](int v) { return unsigned(v) % 100u; };
+        std::snprintf(name, sizeof name, "%02u%02u%02u-%02u%02u%02u-%u%u%s", two(now.year), two(now.month),
+                      two(now.day), two(now.hour), two(now.minute), two(now.second), unsigned(source) % 10u,
+                      unsigned(reason) % 10u, ext);
+        std::memcpy(f.name, name, MEDIA_NAME_CHARS + 1);
+        std::snprintf(path, MEDIA_PATH_LEN, "%s%s", dir, f.name);
+        if (!board_exists(path)) {
+            l->count++;
+            l->unviewed++;
+            media_file_sync_locked(s, list_kind);
+            return 1;
+        }
+        now.second = (now.second + 1) % 60;  // stays within the minute
+    }
+    path[0] = 0;
+    return 0;
+}
+
+media_file_t *media_file_get(int kind, int index)
+{
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (kind == MEDIA_KIND_FLASH_PHOTO) {
+        if (index < 0 || index >= s.flash.count) {
+            printf("find flash media index:%d failed \n", index);
+            return nullptr;
+        }
+        return &s.flash.files[index];
+    }
+    if (kind == MEDIA_KIND_SD_RING) {
+        if (!s.sd_state || index < 0 || index >= s.ring.count) {
+            printf("find sd ring index:%d failed \n", index);
+            return nullptr;
+        }
+        return &s.ring.files[index];
+    }
+    if (!s.sd_state || index < 0 || index >= s.sd.count) {
+        printf("find sd media index:%d failed \n", index);
+        return nullptr;
+    }
+    return &s.sd.files[index];
+}
+
+int media_file_count_get(int kind, int *total, int *unviewed)
+{
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    const media_list_t *l = nullptr;
+    if (kind == MEDIA_KIND_FLASH_PHOTO)
+        l = &s.flash;
+    else if (kind == MEDIA_KIND_SD_RING || kind == MEDIA_KIND_SD_PHOTO || kind == MEDIA_KIND_SD_VIDEO) {
+        if (!s.sd_state)
+            return 0;
+        l = kind == MEDIA_KIND_SD_RING ? &s.ring : &s.sd;
+    } else {
+        return 1;
+    }
+    if (total)
+        *total = l->count;
+    if (unviewed)
+        *unviewed = l->unviewed;
+    return 1;
+}
+
+int media_file_viewed_set(int kind, int index)
+{
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    bool flash = kind == MEDIA_KIND_FLASH_PHOTO;
+    if (!flash && !s.sd_state)
+        return 0;
+    media_list_t &l = flash ? s.flash : s.sd;
+    if (index < 0 || index >= l.count)
+        return 0;
+    media_file_t &f = l.files[index];
+    if (f.unviewed) {
+        f.unviewed = 0;
+        if (l.unviewed > 0)
+            l.unviewed--;
+        media_file_sync_locked(s, flash ? MEDIA_KIND_FLASH_PHOTO : MEDIA_KIND_SD_PHOTO);
+    }
+    return 1;
+}
+
+int media_file_delete(int kind, int index)
+{
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (kind != MEDIA_KIND_FLASH_PHOTO && !s.sd_state)
+        return 0;
+    return media_file_delete_locked(s, kind, index);
+}
+
+int media_file_verify(const char *path)
+{
+    if (board_exists(path))
+        return 1;
+    printf("-------------file is %s\n", path);
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    int kind;
+    if (std::strstr(path, MEDIA_SD_DIR))
+        kind = MEDIA_KIND_SD_PHOTO;
+    else if (std::strstr(path, MEDIA_FLASH_DIR))
+        kind = MEDIA_KIND_FLASH_PHOTO;
+    else
+        return 1;
+    media_list_t &l = list_of(s, kind);
+    for (int i = l.count - 1; i >= 0; i--) {
+        if (std::strstr(path, l.files[i].name)) {
+            media_file_delete_locked(s, kind, i);
+            break;
+        }
+    }
+    return 1;
+}
+
+int media_file_clear(int kind, int all)
+{
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (kind == MEDIA_KIND_FLASH_PHOTO) {
+        board_cmd_run({"rm", "-rf", MEDIA_FLASH_DIR});
+        board_cmd_run({"rm", "-rf", MEDIA_FLASH_DIR MEDIA_INDEX_NAME});
+        scan_media_file_locked(s, MEDIA_KIND_FLASH_PHOTO);
+    } else if (all) {
+        if (!s.sd_state)
+            return 1;  // never into the folder a missing card leaves behind
+        board_cmd_run({"rm", "-rf", MEDIA_SD_DIR});
+        board_cmd_run({"rm", "-rf", MEDIA_SD_DIR MEDIA_INDEX_NAME});
+        board_cmd_run({"fsync", "-d", MEDIA_SD_ROOT});
+        scan_media_file_locked(s, MEDIA_KIND_SD_PHOTO);
+    } else if (s.sd_state) {
+        for (int i = s.sd.count - 1; i >= 0; i--)
+            if (s.sd.files[i].kind == kind)
+                media_file_delete_locked(s, kind, i);
+    }
+    return 1;
+}
+
+int flash_backup_to_sd(void)
+{
+    auto &s = ms();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!sdcard_present() || s.flash.count == 0)
+            return 0;
+    }
+    if (!mount_sdcard_func())
+        return 0;  // the card's files only; never a copy into the flash under "/mnt/tf"
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!board_exists(MEDIA_BACKUP_DIR)) {
+        printf("\e[0;33m[%s:%04u]\tmkdir %s\n\e[0m", __func__, __LINE__, MEDIA_BACKUP_DIR);
+        media_mkdir(MEDIA_BACKUP_DIR);
+    }
+    const char *backup_index = MEDIA_BACKUP_DIR MEDIA_INDEX_NAME;
+    int fd = board_open(backup_index, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        printf("\e[0;33m[%s:%04u]\topen %s failed \n\e[0m", __func__, __LINE__, backup_index);
+        return 0;
+    }
+    // Photo by photo: each original goes only once its copy reads back the same; the rest stay
+    // listed on the flash for the next start.
+    std::vector<media_file_t> kept;
+    int moved = 0;
+    for (int i = 0; i < s.flash.count; i++) {
+        const media_file_t &f = s.flash.files[i];
+        std::string from = std::string(MEDIA_FLASH_DIR) + f.name, to = std::string(MEDIA_BACKUP_DIR) + f.name;
+        bool have = board_exists(from);
+        if (have && (board_cmd_run({"cp", from, to}).status != 0 || !file_same(from, to))) {
+            kept.push_back(f);
+            continue;
+        }
+        if (have && ::write(fd, &f, sizeof f) != ssize_t(sizeof f)) {
+            kept.push_back(f);
+            continue;
+        }
+        ::unlink(board_path(from).c_str());
+        moved++;
+    }
+    ::fsync(fd);
+    ::close(fd);
+    if (kept.empty()) {
+        board_cmd_run({"rm", "-rf", MEDIA_FLASH_DIR});
+        scan_media_file_locked(s, MEDIA_KIND_FLASH_PHOTO);  // recreates the empty folder
+        return 1;
+    }
+    s.flash.count = int(kept.size());
+    s.flash.unviewed = 0;
+    for (size_t i = 0; i < kept.size(); i++) {
+        s.flash.files[i] = kept[i];
+        if (kept[i].unviewed)
+            s.flash.unviewed++;
+    }
+    media_file_sync_locked(s, MEDIA_KIND_FLASH_PHOTO);
+    return moved ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SD card
+
+int sdcard_present(void)
+{
+    return board_exists("/dev/mmcblk0p1") || board_exists("/dev/mmcblk0") ? 1 : 0;
+}
+
+int sdcard_mounted(void)
+{
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.sd_state;
+}
+
+int sdcard_full(void)
+{
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.sd_full;
+}
+
+int sdcard_space_full(void)
+{
+    board_statfs_t st{};
+    if (board_statfs(MEDIA_SD_ROOT, &st) != 0)
+        return 0;
+    int64_t total = kb_of(st.blocks, st.block_size);
+    int64_t free_kb = kb_of(st.blocks_avail, st.block_size);
+    printf("============= sdcard disk:total:%0.2fM/ free:%0.2fM =============\n", double(total) / 1024.0,
+           double(free_kb) / 1024.0);
+    return free_kb < int64_t(MEDIA_SD_RESERVE_KB) ? 1 : 0;
+}
+
+void sdcard_format_request(void)
+{
+    ms().format_request = 1;
+}
+
+int sdcard_format_pending(void)
+{
+    return ms().format_request;
+}
+
+int mount_sdcard_func(void)
+{
+    if (!board_exists(MEDIA_SD_ROOT))
+        board_mkdirs(MEDIA_SD_ROOT);
+    if (mounted_on_sd_root())
+        return 1;
+    if (board_exists("/dev/mmcblk0p1")) {
+        printf("\e[0;33m[%s:%04u]\tmount /dev/mmcblk0p1 /mnt/tf\n\e[0m", __func__, __LINE__);
+        board_cmd_run({"mount", "/dev/mmcblk0p1", MEDIA_SD_ROOT});
+    } else if (board_exists("/dev/mmcblk0")) {
+        printf("\e[0;33m[%s:%04u]\tmount /dev/mmcblk0 /mnt/tf\n\e[0m", __func__, __LINE__);
+        board_cmd_run({"mount", "/dev/mmcblk0", MEDIA_SD_ROOT});
+    }
+    return mounted_on_sd_root() ? 1 : 0;
+}
+
+void media_mkdir(const char *path)
+{
+    board_cmd_run({"mkdir", path});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Phone-app playback queries: they copy what they need under the lock and open clips after it.
+
+namespace {
+
+std::vector<media_file_t> clips_of(int year, int month, int day)
+{
+    auto &s = ms();
+    std::vector<media_file_t> out;
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!s.sd_state)
+        return out;
+    auto two = [](const char *p) { return (p[0] - '0') * 10 + (p[1] - '0'); };
+    for (int i = 0; i < s.sd.count; i++) {
+        const media_file_t &f = s.sd.files[i];
+        if (f.kind != MEDIA_KIND_SD_VIDEO)
+            continue;
+        if (two(f.name) + 2000 != year || two(f.name + 2) != month || (day && two(f.name + 4) != day))
+            continue;
+        out.push_back(f);
+    }
+    return out;
+}
+
+}  // namespace
+
+uint32_t media_video_days_get(int year, int month)
+{
+    uint32_t days = 0;
+    for (const auto &f : clips_of(year, month, 0)) {
+        int d = (f.name[4] - '0') * 10 + (f.name[5] - '0');
+        if (d >= 0 && d < 32)
+            days |= 1u << d;
+    }
+    return days;
+}
+
+time_range_node_t *media_video_ranges_get(int year, int month, int day, int *count)
+{
+    time_range_node_t *head = nullptr;
+    auto two = [](const char *p) { return (p[0] - '0') * 10 + (p[1] - '0'); };
+    for (const auto &f : clips_of(year, month, day)) {
+        date_time_t t{};
+        t.year = year;
+        t.month = month;
+        t.day = day;
+        t.hour = two(f.name + 7) - 8;  // the cloud's clips are stamped at UTC+8
+        t.minute = two(f.name + 9);
+        t.second = two(f.name + 11);
+        t.isdst = 0;
+        int32_t start = int32_t(date_time_to_epoch(&t));
+        int32_t end = start + media_video_duration_get(&f);
+        if (!head) {
+            head = time_range_node_new(start, end);
+            if (!head)
+                continue;
+        } else {
+            time_range_list_append(&head, start, end);
+        }
+        if (count)
+            (*count)++;
+    }
+    return head;
+}
+
+int media_video_find(const char *prefix, char *path)
+{
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!s.sd_state || !prefix)
+        return -1;
+    for (int i = 0; i < s.sd.count; i++) {
+        const media_file_t &f = s.sd.files[i];
+        if (f.kind == MEDIA_KIND_SD_VIDEO && std::strncmp(f.name, prefix, 13) == 0) {
+            std::snprintf(path, MEDIA_PATH_LEN, MEDIA_SD_DIR "%s", f.name);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int media_video_duration_get(const media_file_t *file)
+{
+    char path[MEDIA_PATH_LEN];
+    std::snprintf(path, sizeof path, MEDIA_SD_DIR "%.*s", MEDIA_NAME_LEN - 1, file->name);
+    avi_t *avi = AVI_open_input_file(path, 1);
+    if (!avi)
+        return 0;
+    double period = 1000.0 / (AVI_frame_rate(avi) + 0.0001);
+    int secs = int(double(AVI_video_frames(avi)) * period / 1000.0);
+    AVI_close(avi);
+    return secs;
+}
+
+time_range_node_t *time_range_node_new(int32_t start, int32_t end)
+{
+    auto *n = static_cast<time_range_node_t *>(std::malloc(sizeof(time_range_node_t)));
+    if (!n) {
+        printf("Memory allocation failed");
+        return nullptr;
+    }
+    n->start = start;
+    n->end = end;
+    n->next = nullptr;
+    return n;
+}
+
+void time_range_list_append(time_range_node_t **head, int32_t start, int32_t end)
+{
+    if (!head || !*head)
+        return;
+    time_range_node_t *n = time_range_node_new(start, end);
+    if (!n)
+        return;
+    time_range_node_t *t = *head;
+    while (t->next)
+        t = t->next;
+    t->next = n;
+}
+
+void time_range_list_get(const time_range_node_t *head, time_range_node_t *out, int n)
+{
+    for (int i = 0; head && i < n; i++)
+        head = head->next;
+    if (head && out) {
+        out->start = head->start;
+        out->end = head->end;
+    }
+}
+
+void time_range_list_free(time_range_node_t *head)
+{
+    while (head) {
+        time_range_node_t *next = head->next;
+        std::free(head);
+        head = next;
+    }
+}
+
+void time_range_list_print(const time_range_node_t *head)
+{
+    for (; head; head = head->next)
+        printf("qvb:%d -> %d\n", head->start, head->end);
+}

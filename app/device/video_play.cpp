@@ -1,0 +1,299 @@
+// The clip player thread: open, first picture, paced play, end-of-clip rewind.
+#include "video_play.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ak/ak_platform.h"
+#include "avi.h"
+#include "board/board.h"
+#include "clock_service.h"
+
+namespace {
+
+constexpr int PASS_SLEEP_MS = 1;
+constexpr int PAUSED_SLEEP_MS = 40;
+constexpr int FIRST_PICTURE_WAIT_MS = 10;
+constexpr int64_t SYNC_AHEAD_MS = 100;   // video this far ahead of the sound waits
+constexpr int64_t SYNC_LATE_MS = -24;    // later than this, a frame is skipped
+constexpr int AUDIO_DRAIN_STEPS = 1000;  // bounded wait for the audio output to empty
+
+struct play_state_t {
+    std::mutex lock;
+    std::atomic<int> state{VIDEO_PLAY_IDLE};
+    std::string path;
+    avi_t *avi = nullptr;
+    long total = 0;
+    long pos = 0;
+    uint64_t audio_count = 0;
+    // 0 waiting for the first picture, 1 first picture shown, 2 running. Read and moved on by
+    // the decode thread without the player lock: the player may be blocked handing that very
+    // thread a frame.
+    std::atomic<int> stage{0};
+    int ended = 0;
+    double period = 0;
+    int sound = 0;
+    uint64_t last_frame_ms = 0;
+    int pool = -1;
+    bool thread_started = false;
+    video_play_ops_t ops{};
+};
+
+play_state_t &ps()
+{
+    static play_state_t s;
+    return s;
+}
+
+void rewind_locked(play_state_t &s)
+{
+    s.pos = 0;
+    s.audio_count = 0;
+    AVI_set_video_position(s.avi, 0);
+    AVI_set_audio_position(s.avi, 0);
+}
+
+void send_frame_locked(play_state_t &s)
+{
+    if (s.pool < 0)
+        ak_mem_pool_init_(&s.pool, AK_MEM_KIND_NORMAL, 1, VIDEO_PLAY_FRAME_BLOCK, "video_play", ak_get_os_timestamp());
+    long size = AVI_frame_size(s.avi, s.pos);
+    if (size <= 0 || size > VIDEO_PLAY_FRAME_BLOCK)
+        return;  // nothing that fits: the frame is not queued
+    void *block = nullptr;
+    int ret = ak_mem_pool_alloc(&block, s.pool);
+    if (ret != 0 || !block) {
+        printf("%s ak_mem_pool_alloc %d error\n", __func__, ret);
+        return;
+    }
+    AVI_set_video_position(s.avi, s.pos);
+    long n = AVI_read_frame(s.avi, static_cast<char *>(block), nullptr);
+    if (n > 0 && s.ops.decode_put)
+        s.ops.decode_put(block, uint32_t(n));
+    ak_mem_pool_free(block, s.pool);
+}
+
+void open_locked(play_state_t &s)
+{
+    s.stage = 0;
+    s.avi = AVI_open_input_file(s.path.c_str(), 1);
+    if (!s.avi)
+        return;
+    s.total = AVI_video_frames(s.avi);
+    s.pos = 0;
+    s.audio_count = 0;
+    s.ended = 0;
+    s.last_frame_ms = 0;
+    s.period = 1000.0 / (AVI_frame_rate(s.avi) + 0.0001);
+    if (s.ops.decode_clear)
+        s.ops.decode_clear();
+    for (int i = 0; i < AUDIO_DRAIN_STEPS && s.ops.audio_queued && s.ops.audio_queued() > 0; i++)
+        board_sleep_ms(1);
+    s.sound = AVI_audio_channels(s.avi) == 1 && AVI_audio_rate(s.avi) == 8000 && AVI_audio_bits(s.avi) == 16;
+    if (s.sound) {
+        printf("======[%s]====[%d]=======\n", "video_play_device_open", 92);
+        if (s.ops.audio_open)
+            s.ops.audio_open();
+    }
+    printf("### video play open ");
+}
+
+void feed_audio_locked(play_state_t &s)
+{
+    if (!s.ops.audio_queued || s.ops.audio_queued() > VIDEO_PLAY_AUDIO_QUEUE_MAX)
+        return;
+    char pcm[VIDEO_PLAY_AUDIO_PIECE];
+    long n = AVI_read_audio(s.avi, pcm, VIDEO_PLAY_AUDIO_PIECE);
+    if (n > 0 && s.ops.audio_write)
+        s.ops.audio_write(pcm, uint32_t(n));
+    s.audio_count++;  // also when nothing was read: the clock of the sound runs on
+}
+
+void play_step_locked(play_state_t &s)
+{
+    if (s.pos < s.total - 1) {
+        if (s.stage == 0) {
+            send_frame_locked(s);
+            board_sleep_ms(FIRST_PICTURE_WAIT_MS);
+        } else if (s.stage == 1) {
+            // The first picture stays on screen until the user plays.
+            s.stage = 2;
+            s.state = VIDEO_PLAY_PAUSED;
+            rewind_locked(s);
+        } else if (s.sound) {
+            int64_t due = int64_t(double(s.pos) * s.period);
+            int64_t heard = int64_t(double(s.audio_count) * VIDEO_PLAY_AUDIO_PIECE_MS);
+            switch (video_play_sync_decide(due, heard)) {
+            case VIDEO_SYNC_SEND:
+                send_frame_locked(s);
+                s.pos++;
+                break;
+            case VIDEO_SYNC_SKIP:
+                s.pos++;
+                AVI_set_video_position(s.avi, s.pos);
+                printf("video frame skip index:%ld \n", s.pos);
+                break;
+            case VIDEO_SYNC_WAIT:
+                break;
+            }
+            feed_audio_locked(s);
+        } else {
+            uint64_t now = time_ms_get();
+            if (s.last_frame_ms == 0)
+                s.last_frame_ms = now;
+            if (now >= s.last_frame_ms + uint64_t(s.period)) {
+                send_frame_locked(s);
+                s.pos++;
+                s.last_frame_ms = now;
+            }
+        }
+        return;
+    }
+    if (!s.ended) {
+        printf("### video play end :%d\n", s.state.load());
+        s.ended = 1;
+        s.state = VIDEO_PLAY_PAUSED;
+        rewind_locked(s);
+    }
+}
+
+void video_play_task()
+{
+    printf("***** video play create sccess ! *****\n");
+    for (;;)
+        board_sleep_ms(uint32_t(video_play_poll()));
+}
+
+}  // namespace
+
+video_play_sync_e video_play_sync_decide(int64_t due_ms, int64_t audio_ms)
+{
+    int64_t d = due_ms - audio_ms;
+    if ((d > 0 && d < SYNC_AHEAD_MS) || (d >= SYNC_LATE_MS && d <= 0))
+        return VIDEO_SYNC_SEND;
+    if (d < SYNC_LATE_MS)
+        return VIDEO_SYNC_SKIP;
+    return VIDEO_SYNC_WAIT;
+}
+
+void video_play_ops_set(const video_play_ops_t *ops)
+{
+    auto &s = ps();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.ops = ops ? *ops : video_play_ops_t{};
+}
+
+int video_play_init(void)
+{
+    auto &s = ps();
+    if (!s.thread_started) {
+        s.thread_started = true;
+        std::thread(video_play_task).detach();
+    }
+    return 1;
+}
+
+int video_play_poll(void)
+{
+    auto &s = ps();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.state != VIDEO_PLAY_IDLE && !s.avi)
+        open_locked(s);
+    if (s.state == VIDEO_PLAY_IDLE && s.avi) {
+        AVI_close(s.avi);
+        s.avi = nullptr;
+        printf("#### video play close ");
+    }
+    if (s.state == VIDEO_PLAY_PLAYING && s.avi)
+        play_step_locked(s);
+    if (s.state == VIDEO_PLAY_PAUSED && s.avi) {
+        if (s.ops.show_paused)
+            s.ops.show_paused();
+        return PAUSED_SLEEP_MS;
+    }
+    return PASS_SLEEP_MS;
+}
+
+int video_play_open(const char *path)
+{
+    auto &s = ps();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.state != VIDEO_PLAY_IDLE || !path)
+        return 0;
+    s.path = path;
+    s.state = VIDEO_PLAY_PLAYING;
+    if (s.ops.attach)
+        s.ops.attach(1);
+    return 1;
+}
+
+int video_play_close(void)
+{
+    auto &s = ps();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.state == VIDEO_PLAY_IDLE)
+        return 0;
+    s.state = VIDEO_PLAY_IDLE;
+    if (s.ops.attach)
+        s.ops.attach(0);
+    return 1;
+}
+
+int video_play_pause(void)
+{
+    auto &s = ps();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.state == VIDEO_PLAY_PLAYING) {
+        s.state = VIDEO_PLAY_PAUSED;
+        printf("[%s:%u]\tPAUSE \n", __func__, __LINE__);
+    } else if (s.state == VIDEO_PLAY_PAUSED) {
+        s.state = VIDEO_PLAY_PLAYING;
+        s.ended = 0;
+        printf("[%s:%u]\tPLAY \n", __func__, __LINE__);
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+int video_play_state_get(void)
+{
+    auto &s = ps();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.state;
+}
+
+int video_play_progress_get(uint32_t *position_ms, uint32_t *duration_ms)
+{
+    auto &s = ps();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.state == VIDEO_PLAY_IDLE)
+        return 0;
+    uint32_t duration = uint32_t(double(s.total) * s.period);
+    if (duration_ms)
+        *duration_ms = duration;
+    if (position_ms)
+        *position_ms = s.ended ? duration : uint32_t(double(s.pos) * s.period);
+    return 1;
+}
+
+void video_play_send_video_frame(void)
+{
+    auto &s = ps();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.avi)
+        send_frame_locked(s);
+}
+
+int video_play_picture_shown(void)
+{
+    auto &s = ps();
+    int expected = 0;
+    if (s.stage.compare_exchange_strong(expected, 1))
+        return 0;
+    return s.stage == 2 && s.state == VIDEO_PLAY_PLAYING ? 1 : 0;
+}

@@ -1,0 +1,229 @@
+// The clip recorder thread: one AVI file at a time, frames in arrival order.
+#include "video_record.h"
+
+#include <sys/msg.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "audio.h"
+#include "avi.h"
+#include "board/board.h"
+#include "clock_service.h"
+#include "dev_common.h"
+#include "h264_codec.h"
+#include "media_store.h"
+
+namespace {
+
+constexpr int PASS_SLEEP_MS = 5;
+constexpr int AUDIO_CHANNELS = 1;
+constexpr long AUDIO_RATE = 8000;
+constexpr int AUDIO_BITS = 16;
+constexpr int AUDIO_FORMAT_PCM = 1;
+constexpr long AUDIO_KBPS = 128;
+
+struct record_state_t {
+    volatile uint8_t recording = 0;  // written by the GUI thread
+    volatile uint8_t with_sound = 0;
+    video_record_finish_cb_t finished = nullptr;
+    avi_t *avi = nullptr;
+    uint64_t first_ms = 0;  // 0 until the first frame is written
+    long frames = 0;
+    int queue = -1;
+    bool thread_started = false;
+};
+
+record_state_t &rs()
+{
+    static record_state_t s;
+    return s;
+}
+
+// A key frame starts a clip: IDR slice, SPS or PPS.
+bool nal_is_key(const uint8_t *data, uint32_t len)
+{
+    if (len < 5)
+        return false;
+    int type = data[4] & 0x1F;
+    return type == 5 || type == 7 || type == 8;
+}
+
+void file_open(record_state_t &s)
+{
+    s.avi = AVI_open_output_file(VIDEO_RECORD_TEMP_PATH);
+    if (!s.avi)
+        return;  // tried again in the next pass
+    AVI_set_video(s.avi, VIDEO_RECORD_WIDTH, VIDEO_RECORD_HEIGHT, VIDEO_RECORD_FPS, "H264");
+    if (s.with_sound)
+        AVI_set_audio(s.avi, AUDIO_CHANNELS, AUDIO_RATE, AUDIO_BITS, AUDIO_FORMAT_PCM, AUDIO_KBPS);
+    avi_update_header(s.avi);
+    s.first_ms = 0;
+    s.frames = 0;
+}
+
+void file_finish(record_state_t &s)
+{
+    uint64_t elapsed = s.first_ms ? time_ms_get() - s.first_ms : 0;
+    double rate = double(s.frames) * 1000.0 / (double(elapsed) + 0.1);
+    AVI_set_video(s.avi, VIDEO_RECORD_WIDTH, VIDEO_RECORD_HEIGHT, rate, "H264");
+    printf("\e[0;33m[%s:%04u]\tEncode to AVI Finish. video frame:%0.2lffps drution:%2llus \n\e[0m", __func__, __LINE__,
+           rate, (unsigned long long)(elapsed / 1000));
+    bool keep = rate >= VIDEO_RECORD_MIN_FPS && elapsed >= VIDEO_RECORD_MIN_MS;
+    if (!keep)
+        printf("\e[0;33m[%s:%04u]\tfile is to little\n\e[0m", __func__, __LINE__);
+    AVI_close(s.avi);
+    s.avi = nullptr;
+    s.first_ms = 0;
+    if (keep && s.finished)
+        s.finished(VIDEO_RECORD_TEMP_PATH);
+}
+
+void frame_write(record_state_t &s, const media_frame_body_t &f)
+{
+    if (s.frames == 0 && s.first_ms == 0) {
+        // Nothing before the first key frame: a clip must start where it can be decoded.
+        if (f.kind != MEDIA_FRAME_VIDEO || !nal_is_key(f.data, f.len))
+            return;
+        printf("\e[0;33m[%s:%04u]\tencode avi first frame start \n\e[0m", __func__, __LINE__);
+        AVI_write_frame(s.avi, f.data, long(f.len), 1);
+        s.first_ms = time_ms_get();
+        s.frames = 1;
+        return;
+    }
+    if (f.kind == MEDIA_FRAME_AUDIO) {
+        AVI_write_audio(s.avi, f.data, long(f.len));
+    } else {
+        AVI_write_frame(s.avi, f.data, long(f.len), nal_is_key(f.data, f.len));
+        s.frames++;
+    }
+}
+
+void video_record_task()
+{
+    auto &s = rs();
+    media_frame_msg_t m;
+    while (msgrcv(s.queue, &m, MEDIA_FRAME_MSG_BODY, MEDIA_FRAME_MSG_TYPE, IPC_NOWAIT) >= 0)
+        media_pool_free(m.body.data, m.body.len);
+    printf("***** video record task create sccess ! *****\n");
+    for (;;) {
+        int ms = video_record_poll();
+        if (ms)
+            board_sleep_ms(uint32_t(ms));
+    }
+}
+
+}  // namespace
+
+int video_record_queue_init(void)
+{
+    auto &s = rs();
+    if (s.queue < 0)
+        s.queue = msg_queue_create();
+    return s.queue >= 0 ? 1 : 0;
+}
+
+int video_record_init(void)
+{
+    auto &s = rs();
+    video_record_queue_init();
+    if (!s.thread_started) {
+        s.thread_started = true;
+        std::thread(video_record_task).detach();
+    }
+    return 1;
+}
+
+int video_record_poll(void)
+{
+    auto &s = rs();
+    if (s.recording && !s.avi)
+        file_open(s);
+    if (!s.recording && s.avi)
+        file_finish(s);
+    media_frame_msg_t m;
+    if (s.queue < 0 || msgrcv(s.queue, &m, MEDIA_FRAME_MSG_BODY, MEDIA_FRAME_MSG_TYPE, IPC_NOWAIT) < 0)
+        return PASS_SLEEP_MS;
+    if (!s.recording || !s.avi || !sdcard_mounted()) {
+        media_pool_free(m.body.data, m.body.len);
+        return 0;  // drain at once
+    }
+    frame_write(s, m.body);
+    media_pool_free(m.body.data, m.body.len);
+    return PASS_SLEEP_MS;
+}
+
+int video_record_start(uint8_t with_sound, video_record_finish_cb_t cb)
+{
+    auto &s = rs();
+    if (s.recording)
+        return 0;
+    h264_encode_flag_set(H264_OUTPUT_RECORD);
+    if (with_sound)
+        audio_input_flag_set(AUDIO_INPUT_RECORD);
+    s.finished = cb;
+    s.with_sound = with_sound;
+    s.recording = 1;
+    return 1;
+}
+
+int video_record_stop(void)
+{
+    auto &s = rs();
+    uint8_t was = s.recording;
+    if (s.recording) {
+        h264_encode_flag_clear(H264_OUTPUT_RECORD);
+        audio_input_flag_clear(AUDIO_INPUT_RECORD);
+        s.recording = 0;
+    }
+    return was;
+}
+
+int video_record_frame_put(const void *data, uint32_t len, int kind)
+{
+    auto &s = rs();
+    uint8_t *block = user_mem_copy(data, len);
+    if (!block)
+        return 1;  // dropped
+    media_frame_msg_t m{};
+    m.type = MEDIA_FRAME_MSG_TYPE;
+    m.body.data = block;
+    m.body.len = len;
+    m.body.time_ms = time_ms_get();
+    m.body.kind = uint8_t(kind);
+    while (msgsnd(s.queue, &m, MEDIA_FRAME_MSG_BODY, 0) != 0) {
+        if (errno != EINTR) {
+            media_pool_free(block, len);
+            break;
+        }
+    }
+    return 1;
+}
+
+int video_record_video_put(const void *data, uint32_t len)
+{
+    if (!rs().recording)
+        return 0;
+    return video_record_frame_put(data, len, MEDIA_FRAME_VIDEO);
+}
+
+int video_record_audio_put(const void *data, uint32_t len)
+{
+    if (!rs().recording)
+        return 0;
+    return video_record_frame_put(data, len, MEDIA_FRAME_AUDIO);
+}
+
+int video_record_active(void)
+{
+    return rs().recording;
+}
+
+int video_record_elapsed_get(uint64_t *ms)
+{
+    auto &s = rs();
+    if (ms)
+        *ms = s.recording && s.first_ms ? time_ms_get() - s.first_ms : 0;
+    return s.recording;
+}

@@ -1,0 +1,314 @@
+// Wi-Fi station control: the tools run through the board's command runner, never a shell.
+#include "wifi.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+
+namespace {
+
+constexpr int SCAN_ATTEMPTS = 3;
+constexpr uint32_t SCAN_RETRY_PAUSE_MS = 200;
+constexpr size_t LINE_MAX = 1023;
+constexpr int STATUS_NOT_FOUND = 127;  // the runner had no such tool: as a pipe that failed
+constexpr mode_t CONF_MODE = 0600;     // holds the pass phrase: owner only
+
+constexpr const char *CONF_HEAD = "ctrl_interface=/var/run/wpa_supplicant\nupdate_config=1\nnetwork={\n";
+
+struct wifi_state_t {
+    wifi_scan_entry_t table[WIFI_SCAN_MAX];
+    int count;
+};
+
+wifi_state_t &st()
+{
+    static wifi_state_t s{};
+    return s;
+}
+
+// Copies at most size - 1 characters and terminates.
+void copy_cut(char *dst, size_t size, const std::string &src)
+{
+    size_t n = src.size() < size - 1 ? src.size() : size - 1;
+    memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line.size() > LINE_MAX ? line.substr(0, LINE_MAX) : line);
+    return lines;
+}
+
+bool printable_ascii(const std::string &s)
+{
+    for (unsigned char c : s)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
+// The SSID as the supplicant reads it: quoted when that is unambiguous, else as hex digits,
+// so no SSID can end the line or the value early.
+std::string ssid_value(const std::string &ssid)
+{
+    if (printable_ascii(ssid) && ssid.find('"') == std::string::npos && ssid.find('\\') == std::string::npos)
+        return "\"" + ssid + "\"";
+    std::string hex;
+    char b[3];
+    for (unsigned char c : ssid) {
+        snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    return hex;
+}
+
+bool conf_file_write(const char *path, const std::string &text)
+{
+    int fd = board_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, CONF_MODE);
+    if (fd < 0)
+        return false;
+    fchmod(fd, CONF_MODE);  // an older file may have been readable by all
+    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ok = close(fd) == 0 && ok;
+    return ok;
+}
+
+int connect_with(const char *conf)
+{
+    if (!board_exists(conf)) {
+        printf("wpa_supplicant.conf not find ");
+        return 0;
+    }
+    board_cmd_line("killall wpa_supplicant");
+    board_cmd_line("killall udhcpc");
+    board_cmd_run({"wpa_supplicant", "-Dnl80211", "-i", "wlan0", "-c", conf, "-B"});
+    board_cmd_line("udhcpc -b -i wlan0 &");
+    return 1;
+}
+
+// "key=value" lines: the value of the first line with the key, without its line end.
+bool value_of(const std::vector<std::string> &lines, const char *key, std::string *out)
+{
+    size_t n = strlen(key);
+    for (const auto &l : lines) {
+        if (l.compare(0, n, key) == 0) {
+            *out = l.substr(n);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+const char *wifi_default_ssid(void)
+{
+    return MONITOR_WIFI_DEFAULT_SSID;
+}
+
+const char *wifi_default_pass_phrase(void)
+{
+    return MONITOR_WIFI_DEFAULT_PSK;
+}
+
+int wifi_scan_start(void)
+{
+    for (int attempt = 0; attempt < SCAN_ATTEMPTS; attempt++) {
+        board_cmd_result_t r = board_cmd_run({"wpa_cli", "scan"});
+        if (r.status == STATUS_NOT_FOUND) {
+            printf("popen fail wpa_cli scan failed ");
+            return 0;
+        }
+        for (const auto &l : lines_of(r.out))
+            if (l.compare(0, 2, "OK") == 0)
+                return 1;
+        board_sleep_ms(SCAN_RETRY_PAUSE_MS);
+    }
+    return 0;
+}
+
+int wifi_scan_result_read(void)
+{
+    board_cmd_result_t r = board_cmd_run({"wpa_cli", "scan_result"});
+    if (r.status == STATUS_NOT_FOUND) {
+        printf("popen wpa_cli scan_result \n\r");
+        return 0;
+    }
+    auto &s = st();
+    memset(s.table, 0, sizeof s.table);
+    s.count = 0;
+    std::vector<std::string> lines = lines_of(r.out);
+    for (size_t i = 2; i < lines.size() && s.count < WIFI_SCAN_MAX; i++) {
+        const std::string &l = lines[i];
+        printf("% 2d\t%s\n", s.count, l.c_str());
+        std::vector<std::string> f;
+        size_t pos = 0, tab;
+        while ((tab = l.find('\t', pos)) != std::string::npos) {
+            f.push_back(l.substr(pos, tab - pos));
+            pos = tab + 1;
+        }
+        wifi_scan_entry_t &e = s.table[s.count];
+        e.signal = f.size() > 2 ? int32_t(strtol(f[2].c_str(), nullptr, 10)) : 0;
+        copy_cut(e.flags, sizeof e.flags, f.size() > 3 ? f[3] : "");
+        // Everything after the last tab: SSIDs with blanks stay whole.
+        copy_cut(e.ssid, sizeof e.ssid, l.rfind('\t') == std::string::npos ? "" : l.substr(l.rfind('\t') + 1));
+        e.open = strcmp(e.flags, "[ESS]") == 0;
+        s.count++;
+    }
+    return 1;
+}
+
+int wifi_scan(void)
+{
+    if (!wifi_scan_start()) {
+        printf("scanf wifi failed ");
+        return 0;
+    }
+    wifi_scan_result_read();
+    return 1;
+}
+
+int wifi_scan_list_get(wifi_scan_entry_t *table, int *count)
+{
+    auto &s = st();
+    if (s.count == 0)
+        return 0;
+    if (table)
+        memcpy(table, s.table, sizeof s.table);
+    if (count)
+        *count = s.count;
+    return 1;
+}
+
+int wifi_down(void)
+{
+    board_cmd_line("ifconfig wlan0 down");
+    return 1;
+}
+
+int wifi_up(void)
+{
+    board_cmd_line("ifconfig wlan0 up");
+    board_cmd_line("killall udhcpc");
+    board_cmd_line("udhcpc -b -i wlan0 &");
+    return 1;
+}
+
+int wifi_connect_new(void)
+{
+    return connect_with(WIFI_CONF_TMP);
+}
+
+int wifi_connect_saved(void)
+{
+    return connect_with(WIFI_CONF_SAVED);
+}
+
+int wifi_status_get(char *ssid, uint8_t *open, char *ip, uint8_t *completed, char *key_mgmt)
+{
+    board_cmd_result_t r = board_cmd_run({"wpa_cli", "-i", "wlan0", "status"});
+    if (r.status == STATUS_NOT_FOUND) {
+        printf("popen wpa_cli -i wlan0 status failed ");
+        return 0;
+    }
+    std::vector<std::string> lines = lines_of(r.out);
+    if (completed) {
+        *completed = 0;
+        for (const auto &l : lines)
+            if (l == "wpa_state=COMPLETED")
+                *completed = 1;
+    }
+    std::string v;
+    if (open)
+        *open = 0;
+    if (value_of(lines, "key_mgmt=", &v)) {
+        if (open && v.compare(0, 4, "NONE") == 0)
+            *open = 1;
+        if (key_mgmt) {
+            copy_cut(key_mgmt, WIFI_VALUE_BUF, v);
+            printf("key_mgmt:%s\n", key_mgmt);
+        }
+    }
+    if (ssid && value_of(lines, "ssid=", &v))
+        copy_cut(ssid, WIFI_VALUE_BUF, v);
+    if (ip && value_of(lines, "ip_address=", &v))
+        copy_cut(ip, WIFI_VALUE_BUF, v);
+    return 1;
+}
+
+int wifi_conf_write(const char *ssid, const char *pass_phrase)
+{
+    if (!ssid)
+        return 0;
+    std::string id = ssid;
+    if (id.empty() || id.size() > size_t(WIFI_SSID_MAX_BYTES))
+        return 0;
+    std::string text = CONF_HEAD;
+    if (pass_phrase) {
+        // A pass phrase is printable ASCII by definition; inside quotes the supplicant reads up
+        // to the line's last quote, so quotes in it are safe and line ends cannot occur.
+        std::string psk = pass_phrase;
+        if (psk.size() < size_t(WIFI_PSK_MIN) || psk.size() > size_t(WIFI_PSK_MAX) || !printable_ascii(psk))
+            return 0;
+        text += "\t\tscan_ssid=1\n\t\tkey_mgmt=WPA-PSK\n\t\tssid=" + ssid_value(id) + "\n\t\tpsk=\"" + psk + "\"\n}\n";
+    } else {
+        text += "\t\tscan_ssid=1\n\t\tkey_mgmt=NONE\n\t\tssid=" + ssid_value(id) + "\n\t\tscan_ssid=1\n}\n";
+    }
+    if (!conf_file_write(WIFI_CONF_TMP, text)) {
+        printf("open /tmp/wpa_supplicant.conf faild");
+        return 0;
+    }
+    return 1;
+}
+
+int wifi_conf_commit(void)
+{
+    if (!board_exists(WIFI_CONF_TMP)) {
+        printf("wpa_supplicant.conf not find ");
+        return 0;
+    }
+    board_cmd_line("cp /tmp/wpa_supplicant.conf /etc/config/");
+    board_cmd_line("rm -f /tmp/wpa_supplicant.conf");
+    board_cmd_line("sync");
+    return 1;
+}
+
+int wifi_conf_default_write(void)
+{
+    std::string psk = wifi_default_pass_phrase();
+    if (psk.size() < size_t(WIFI_PSK_MIN) || psk.size() > size_t(WIFI_PSK_MAX) || !printable_ascii(psk))
+        return 0;  // a build setting the supplicant could not take
+    std::string text = std::string(CONF_HEAD) + "\t\tssid=" + ssid_value(wifi_default_ssid()) + "\n\t\tpsk=\"" + psk +
+                       "\"\n}\n";
+    if (!conf_file_write(WIFI_CONF_SAVED, text))
+        return 0;
+    board_cmd_line("sync");
+    return 1;
+}
+
+int wifi_mac_get(char *buffer)
+{
+    if (!buffer)
+        return 0;
+    board_cmd_result_t r = board_cmd_run({"cat", "/sys/class/net/wlan0/address"});
+    if (r.status == STATUS_NOT_FOUND) {
+        printf("popen /sys/class/net/wlan0/address failed \n\r");
+        return 0;
+    }
+    size_t nl = r.out.find('\n');
+    copy_cut(buffer, WIFI_VALUE_BUF, nl == std::string::npos ? r.out : r.out.substr(0, nl + 1));
+    return 1;
+}

@@ -1,0 +1,50 @@
+// Wi-Fi station control on "wlan0": scanning, the supplicant configuration files, starting
+// and stopping the link and reading its status, through the system's Wi-Fi tools.
+#pragma once
+
+#include <cstdint>
+
+constexpr int WIFI_SCAN_MAX = 20;
+constexpr int WIFI_SSID_FIELD = 128;
+constexpr int WIFI_FLAGS_FIELD = 64;
+// The smallest buffer a caller hands to wifi_status_get and wifi_mac_get.
+constexpr int WIFI_VALUE_BUF = 64;
+constexpr int WIFI_SSID_MAX_BYTES = 32;  // 802.11 limit
+constexpr int WIFI_PSK_MIN = 8;          // WPA pass phrase: 8..63 printable ASCII characters
+constexpr int WIFI_PSK_MAX = 63;
+
+constexpr const char *WIFI_CONF_TMP = "/tmp/wpa_supplicant.conf";
+constexpr const char *WIFI_CONF_SAVED = "/etc/config/wpa_supplicant.conf";
+
+// One network found by a scan.
+struct wifi_scan_entry_t {
+    char ssid[WIFI_SSID_FIELD];    // as the client prints it
+    int32_t signal;                // dBm
+    char flags[WIFI_FLAGS_FIELD];  // e.g. "[WPA2-PSK-CCMP][ESS]", cut to fit
+    uint8_t open;                  // 1 when flags is exactly "[ESS]"
+};
+
+int wifi_scan_start(void);
+int wifi_scan_result_read(void);
+int wifi_scan(void);
+// Copies the table (WIFI_SCAN_MAX entries) and its count; 0 when the count is 0.
+int wifi_scan_list_get(wifi_scan_entry_t *table, int *count);
+
+int wifi_down(void);
+int wifi_up(void);
+int wifi_connect_new(void);
+int wifi_connect_saved(void);
+// Each output optional (NULL). Text outputs need WIFI_VALUE_BUF bytes; longer values are cut.
+int wifi_status_get(char *ssid, uint8_t *open, char *ip, uint8_t *completed, char *key_mgmt);
+
+// Writes the candidate configuration for a network (pass_phrase NULL: an open network).
+// Returns 0 for an SSID or pass phrase the supplicant could not take.
+int wifi_conf_write(const char *ssid, const char *pass_phrase);
+int wifi_conf_commit(void);
+int wifi_conf_default_write(void);
+// The interface's MAC address text (first line, line end included) into 64 bytes.
+int wifi_mac_get(char *buffer);
+
+// The default network of this build (build settings).
+const char *wifi_default_ssid(void);
+const char *wifi_default_pass_phrase(void);

@@ -1,0 +1,6 @@
+// The standby screen record.
+#pragma once
+
+#include "gui/layout.h"
+
+extern const layout_t layout_close;

@@ -1,0 +1,19 @@
+// The device models that later joined the board: their commands and their reset.
+#include "board_internal.h"
+
+void board_wifi_register();
+void board_wifi_reset();
+void board_flash_register();
+void board_flash_reset();
+
+void board_models_register()
+{
+    board_wifi_register();
+    board_flash_register();
+}
+
+void board_models_reset()
+{
+    board_wifi_reset();
+    board_flash_reset();
+}

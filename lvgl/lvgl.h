@@ -1,0 +1,31 @@
+/* The GUI library: one include for everything. */
+#ifndef LVGL_H
+#define LVGL_H
+
+#define LVGL_VERSION_MAJOR 7
+#define LVGL_VERSION_MINOR 11
+#define LVGL_VERSION_PATCH 0
+
+#include "src/lv_misc/lv_log.h"
+#include "src/lv_misc/lv_task.h"
+#include "src/lv_misc/lv_async.h"
+#include "src/lv_misc/lv_mem.h"
+#include "src/lv_misc/lv_ll.h"
+#include "src/lv_misc/lv_anim.h"
+#include "src/lv_hal/lv_hal.h"
+#include "src/lv_core/lv_obj.h"
+#include "src/lv_core/lv_group.h"
+#include "src/lv_core/lv_indev.h"
+#include "src/lv_core/lv_refr.h"
+#include "src/lv_core/lv_disp.h"
+#include "src/lv_themes/lv_theme.h"
+#include "src/lv_font/lv_font.h"
+#include "src/lv_font/lv_font_box.h"
+#include "src/lv_draw/lv_draw.h"
+#include "src/lv_widgets/lv_cont.h"
+#include "src/lv_widgets/lv_btn.h"
+#include "src/lv_widgets/lv_label.h"
+#include "src/lv_widgets/lv_img.h"
+#include "src/lv_widgets/lv_page.h"
+
+#endif

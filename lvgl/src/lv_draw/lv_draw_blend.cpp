@@ -1,0 +1,170 @@
+/* Blending into the draw buffer. Full opacity copies the colour exactly: the video colour
+ * key must survive drawing untouched. */
+#include "lv_draw_blend.h"
+
+#include <algorithm>
+
+#include "../lv_core/lv_refr.h"
+#include "lv_draw_mask.h"
+
+#include <vector>
+
+namespace {
+
+bool masking = false; /* inside a masked blend: the rows are already masked */
+
+struct Target {
+    lv_color_t *buf;
+    lv_area_t area; /* screen coordinates of the buffer */
+    int32_t stride;
+};
+
+bool get_target(Target *t)
+{
+    lv_disp_t *d = _lv_refr_get_disp_refreshing();
+    if (d == nullptr)
+        return false;
+    lv_disp_buf_t *vdb = lv_disp_get_buf(d);
+    if (vdb == nullptr || vdb->buf_act == nullptr)
+        return false;
+    t->buf = static_cast<lv_color_t *>(vdb->buf_act);
+    t->area = vdb->area;
+    t->stride = lv_area_get_width(&vdb->area);
+    return true;
+}
+
+lv_color_t blend_px(lv_color_t fg, lv_color_t bg, lv_opa_t opa, lv_blend_mode_t mode)
+{
+    if (mode == LV_BLEND_MODE_NORMAL)
+        return opa >= LV_OPA_MAX ? fg : lv_color_mix(fg, bg, opa);
+    lv_color_t r;
+    int sign = mode == LV_BLEND_MODE_ADDITIVE ? 1 : -1;
+    r.ch.red = (uint16_t)std::clamp((int)bg.ch.red + sign * (int)fg.ch.red, 0, 31);
+    r.ch.green = (uint16_t)std::clamp((int)bg.ch.green + sign * (int)fg.ch.green, 0, 63);
+    r.ch.blue = (uint16_t)std::clamp((int)bg.ch.blue + sign * (int)fg.ch.blue, 0, 31);
+    return opa >= LV_OPA_MAX ? r : lv_color_mix(r, bg, opa);
+}
+
+inline lv_opa_t scale_opa(lv_opa_t mask, lv_opa_t opa)
+{
+    if (opa >= LV_OPA_MAX)
+        return mask;
+    if (mask >= LV_OPA_MAX)
+        return opa;
+    return (lv_opa_t)(((uint16_t)mask * opa) >> 8);
+}
+
+} // namespace
+
+namespace {
+
+thread_local std::vector<lv_opa_t> masked_row;
+
+/* With active masks every row gets its own coverage first, then goes the plain way. */
+template <typename RowBlend>
+void blend_masked(const lv_area_t *clip, const lv_area_t *area, const lv_opa_t *mask, lv_draw_mask_res_t mask_res,
+                  RowBlend blend_row)
+{
+    lv_area_t draw;
+    if (!_lv_area_intersect(&draw, clip, area))
+        return;
+    int32_t w = lv_area_get_width(area);
+    if ((int32_t)masked_row.size() < w)
+        masked_row.resize((size_t)w);
+    bool use_mask = mask != nullptr && mask_res != LV_DRAW_MASK_RES_FULL_COVER;
+    for (lv_coord_t y = draw.y1; y <= draw.y2; y++) {
+        lv_opa_t *m = masked_row.data();
+        for (int32_t i = 0; i < w; i++)
+            m[i] = use_mask ? mask[(y - area->y1) * w + i] : (lv_opa_t)LV_OPA_COVER;
+        lv_draw_mask_apply(m, area->x1, y, (lv_coord_t)w);
+        lv_area_t row_area = {area->x1, y, area->x2, y};
+        lv_area_t row_clip = {draw.x1, y, draw.x2, y};
+        blend_row(&row_clip, &row_area, m, (int32_t)(y - area->y1) * w);
+    }
+}
+
+} // namespace
+
+void _lv_blend_fill(const lv_area_t *clip_area, const lv_area_t *fill_area, lv_color_t color, const lv_opa_t *mask,
+                    lv_draw_mask_res_t mask_res, lv_opa_t opa, lv_blend_mode_t mode)
+{
+    if (opa < LV_OPA_MIN || mask_res == LV_DRAW_MASK_RES_TRANSP)
+        return;
+    if (lv_draw_mask_get_cnt() > 0 && !masking) {
+        masking = true;
+        blend_masked(clip_area, fill_area, mask, mask_res,
+                     [&](const lv_area_t *c, const lv_area_t *a, const lv_opa_t *m, int32_t) {
+                         _lv_blend_fill(c, a, color, m, LV_DRAW_MASK_RES_CHANGED, opa, mode);
+                     });
+        masking = false;
+        return;
+    }
+    Target t;
+    if (!get_target(&t))
+        return;
+    lv_area_t draw;
+    if (!_lv_area_intersect(&draw, clip_area, fill_area) || !_lv_area_intersect(&draw, &draw, &t.area))
+        return;
+    int32_t mask_w = lv_area_get_width(fill_area);
+    bool use_mask = mask != nullptr && mask_res != LV_DRAW_MASK_RES_FULL_COVER;
+    for (int32_t y = draw.y1; y <= draw.y2; y++) {
+        lv_color_t *row = t.buf + (y - t.area.y1) * t.stride + (draw.x1 - t.area.x1);
+        int32_t n = draw.x2 - draw.x1 + 1;
+        if (!use_mask) {
+            if (opa >= LV_OPA_MAX && mode == LV_BLEND_MODE_NORMAL) {
+                std::fill(row, row + n, color);
+            } else {
+                for (int32_t i = 0; i < n; i++)
+                    row[i] = blend_px(color, row[i], opa, mode);
+            }
+            continue;
+        }
+        const lv_opa_t *m = mask + (y - fill_area->y1) * mask_w + (draw.x1 - fill_area->x1);
+        for (int32_t i = 0; i < n; i++) {
+            lv_opa_t o = scale_opa(m[i], opa);
+            if (o < LV_OPA_MIN)
+                continue;
+            row[i] = blend_px(color, row[i], o, mode);
+        }
+    }
+}
+
+void _lv_blend_map(const lv_area_t *clip_area, const lv_area_t *map_area, const lv_color_t *map_buf,
+                   const lv_opa_t *mask, lv_draw_mask_res_t mask_res, lv_opa_t opa, lv_blend_mode_t mode)
+{
+    if (opa < LV_OPA_MIN || mask_res == LV_DRAW_MASK_RES_TRANSP)
+        return;
+    if (lv_draw_mask_get_cnt() > 0 && !masking) {
+        masking = true;
+        blend_masked(clip_area, map_area, mask, mask_res,
+                     [&](const lv_area_t *c, const lv_area_t *a, const lv_opa_t *m, int32_t ofs) {
+                         _lv_blend_map(c, a, map_buf + ofs, m, LV_DRAW_MASK_RES_CHANGED, opa, mode);
+                     });
+        masking = false;
+        return;
+    }
+    Target t;
+    if (!get_target(&t))
+        return;
+    lv_area_t draw;
+    if (!_lv_area_intersect(&draw, clip_area, map_area) || !_lv_area_intersect(&draw, &draw, &t.area))
+        return;
+    int32_t map_w = lv_area_get_width(map_area);
+    bool use_mask = mask != nullptr && mask_res != LV_DRAW_MASK_RES_FULL_COVER;
+    for (int32_t y = draw.y1; y <= draw.y2; y++) {
+        lv_color_t *row = t.buf + (y - t.area.y1) * t.stride + (draw.x1 - t.area.x1);
+        int32_t off = (y - map_area->y1) * map_w + (draw.x1 - map_area->x1);
+        const lv_color_t *src = map_buf + off;
+        int32_t n = draw.x2 - draw.x1 + 1;
+        if (!use_mask && opa >= LV_OPA_MAX && mode == LV_BLEND_MODE_NORMAL) {
+            std::copy(src, src + n, row);
+            continue;
+        }
+        for (int32_t i = 0; i < n; i++) {
+            lv_opa_t o = use_mask ? scale_opa(mask[off + i], opa) : opa;
+            if (o < LV_OPA_MIN)
+                continue;
+            row[i] = blend_px(src[i], row[i], o, mode);
+        }
+    }
+}

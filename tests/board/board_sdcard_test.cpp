@@ -1,0 +1,117 @@
+// The board's SD card slot: insert, remove, mount, unmount, format and space figures.
+#include <filesystem>
+
+#include "../support/board_fixture.h"
+#include "board/sdcard.h"
+
+namespace {
+
+using BoardSdcardTest = BoardTest;
+
+board_cmd_result_t run(std::vector<std::string> argv)
+{
+    return board_cmd_run(argv);
+}
+
+TEST_F(BoardSdcardTest, CardFilesAppearOnlyWhileMounted)
+{
+    board_mkdirs("/mnt/tf");
+    board_write_file("/mnt/tf/flash-file", "under");
+    EXPECT_NE(run({"mount", "/dev/mmcblk0p1", "/mnt/tf"}).status, 0);  // empty slot
+
+    board_sdcard_insert();
+    EXPECT_TRUE(board_exists("/dev/mmcblk0"));
+    EXPECT_TRUE(board_exists("/dev/mmcblk0p1"));
+    EXPECT_NE(run({"mount", "/dev/mmcblk0", "/mnt/tf"}).status, 0);  // the disk holds a partition table
+    ASSERT_EQ(run({"mount", "/dev/mmcblk0p1", "/mnt/tf"}).status, 0);
+    EXPECT_EQ(board_sdcard_mount_point(), "/mnt/tf");
+    EXPECT_FALSE(board_exists("/mnt/tf/flash-file"));  // covered by the mount
+    board_write_file("/mnt/tf/media/a.JPG", "photo");
+    std::string mounts;
+    ASSERT_TRUE(board_read_file("/proc/mounts", mounts));
+    EXPECT_EQ(mounts, "/dev/mmcblk0p1 /mnt/tf vfat rw,relatime 0 0\n");
+    EXPECT_NE(run({"mount", "/dev/mmcblk0p1", "/mnt/tf"}).status, 0);  // busy
+
+    ASSERT_EQ(run({"umount", "/mnt/tf"}).status, 0);
+    EXPECT_TRUE(board_exists("/mnt/tf/flash-file"));
+    EXPECT_FALSE(board_exists("/mnt/tf/media/a.JPG"));
+    EXPECT_NE(run({"umount", "/mnt/tf"}).status, 0);
+    ASSERT_TRUE(board_read_file("/proc/mounts", mounts));
+    EXPECT_EQ(mounts, "");
+
+    // The card keeps its files across removal and reinsertion.
+    board_sdcard_remove();
+    EXPECT_FALSE(board_exists("/dev/mmcblk0"));
+    board_sdcard_insert();
+    ASSERT_EQ(run({"mount", "/dev/mmcblk0p1", "/mnt/tf"}).status, 0);
+    std::string data;
+    EXPECT_TRUE(board_read_file("/mnt/tf/media/a.JPG", data));
+    EXPECT_EQ(data, "photo");
+}
+
+TEST_F(BoardSdcardTest, RemovalUnderAMountLosesTheFiles)
+{
+    board_mkdirs("/mnt/tf");
+    board_sdcard_insert();
+    ASSERT_EQ(run({"mount", "/dev/mmcblk0p1", "/mnt/tf"}).status, 0);
+    board_write_file("/mnt/tf/x", "1");
+    board_sdcard_remove();
+    EXPECT_FALSE(board_exists("/mnt/tf/x"));
+    EXPECT_EQ(board_write_file("/mnt/tf/y", "2"), -1);  // nothing lands in the flash
+    board_statfs_t st{};
+    EXPECT_EQ(board_statfs("/mnt/tf", &st), -1);
+    EXPECT_EQ(run({"umount", "/mnt/tf"}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(board_path("/mnt/tf")));
+}
+
+TEST_F(BoardSdcardTest, FormatWipesTheWholeDevice)
+{
+    board_mkdirs("/mnt/tf");
+    board_sdcard_insert();
+    board_sdcard_set_unmountable(true);
+    EXPECT_NE(run({"mount", "/dev/mmcblk0p1", "/mnt/tf"}).status, 0);
+    board_sdcard_set_unmountable(false);
+    ASSERT_EQ(run({"mount", "/dev/mmcblk0p1", "/mnt/tf"}).status, 0);
+    board_write_file("/mnt/tf/old", "1");
+    auto mkdosfs = std::vector<std::string>{"mkdosfs", "-F", "32", "-I", "/dev/mmcblk0", "-n", "LABEL"};
+    EXPECT_NE(run(mkdosfs).status, 0);  // mounted
+    ASSERT_EQ(run({"umount", "/mnt/tf"}).status, 0);
+    board_sdcard_set_unmountable(true);
+    ASSERT_EQ(run(mkdosfs).status, 0);
+    EXPECT_EQ(board_sdcard_label(), "LABEL");
+    EXPECT_FALSE(board_exists("/dev/mmcblk0p1"));  // a superfloppy now
+    ASSERT_EQ(run({"mount", "/dev/mmcblk0", "/mnt/tf"}).status, 0);
+    EXPECT_FALSE(board_exists("/mnt/tf/old"));
+}
+
+TEST_F(BoardSdcardTest, SpaceFigures)
+{
+    board_mkdirs("/mnt/tf");
+    board_sdcard_insert();
+    ASSERT_EQ(run({"mount", "/dev/mmcblk0p1", "/mnt/tf"}).status, 0);
+    board_statfs_t st{};
+    board_sdcard_set_free(50ull << 20);
+    ASSERT_EQ(board_statfs("/mnt/tf", &st), 0);
+    EXPECT_EQ(st.blocks_avail * st.block_size, 50ull << 20);
+    board_sdcard_set_capacity(10ull << 20);
+    board_write_file("/mnt/tf/media/big", std::string(1 << 20, 'x'));
+    ASSERT_EQ(board_statfs("/mnt/tf/media", &st), 0);
+    EXPECT_EQ(st.blocks * st.block_size, 10ull << 20);
+    EXPECT_EQ(st.blocks_avail * st.block_size, 9ull << 20);
+    ASSERT_EQ(run({"umount", "/mnt/tf"}).status, 0);
+    ASSERT_EQ(board_statfs("/mnt/tf", &st), 0);  // the flash's own figures now
+    EXPECT_NE(st.blocks * st.block_size, 10ull << 20);
+}
+
+TEST_F(BoardSdcardTest, FindListsFiles)
+{
+    board_write_file("/mnt/tf/ring/b.mp3", "");
+    board_write_file("/mnt/tf/ring/a.mp3", "");
+    board_mkdirs("/mnt/tf/ring/sub");
+    auto r = run({"find", "/mnt/tf/ring/", "-type", "f"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "/mnt/tf/ring/a.mp3\n/mnt/tf/ring/b.mp3\n");
+    EXPECT_NE(run({"find", "/mnt/none"}).status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// The board's flash and serial-line models on their own.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <string>
+
+#include "../support/board_fixture.h"
+#include "board/board_flash.h"
+#include "board/board_uart.h"
+
+using BoardFlash = BoardTest;
+using BoardUart = BoardTest;
+
+TEST_F(BoardFlash, MtdDebugCommands)
+{
+    board_write_file("/tmp/img", std::string(3000, '\x5a'));
+    board_write_file("/tmp/ones", std::string(16, '\x0f'));
+    struct case_t {
+        std::vector<std::string> argv;
+        int status;
+    };
+    const case_t cases[] = {
+        {{"mtd_debug", "erase", "/dev/mtd3", "0", "0x00010000"}, 0},
+        {{"mtd_debug", "write", "/dev/mtd3", "0", "3000", "/tmp/img"}, 0},
+        {{"mtd_debug", "write", "/dev/mtd3", "0", "16", "/tmp/ones"}, 0},  // over unerased bytes
+        {{"mtd_debug", "erase", "/dev/mtd3", "0", "0x00010001"}, 1},       // beyond the partition
+        {{"mtd_debug", "erase", "/dev/mtd3", "0x800", "0x1000"}, 1},        // not on an erase block
+        {{"mtd_debug", "write", "/dev/mtd1", "0", "5000", "/tmp/img"}, 1},  // larger than mtd1
+        {{"mtd_debug", "write", "/dev/mtd3", "0", "4000", "/tmp/img"}, 1},  // file shorter than asked
+        {{"mtd_debug", "write", "/dev/mtd9", "0", "16", "/tmp/img"}, 1},    // no such partition
+        {{"mtd_debug", "write", "/dev/mtd3", "0", "-1", "/tmp/img"}, 1},
+        {{"mtd_debug", "write", "/dev/mtd3", "0", "16", "/tmp/none"}, 1},
+        {{"mtd_debug", "read", "/dev/mtd3", "0", "32", "/tmp/back"}, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(board_cmd_run(c.argv).status, c.status) << ::testing::PrintToString(c.argv);
+    std::string img = board_flash_read("/dev/mtd3");
+    ASSERT_EQ(img.size(), 0x10000u);
+    EXPECT_EQ(img.substr(0, 16), std::string(16, '\x0a'));  // 0x5a & 0x0f: bits only cleared
+    EXPECT_EQ(img.substr(16, 2984), std::string(2984, '\x5a'));
+    EXPECT_EQ(img.find_first_not_of('\xff', 3000), std::string::npos);
+    std::string back;
+    ASSERT_TRUE(board_read_file("/tmp/back", back));
+    EXPECT_EQ(back, img.substr(0, 32));
+    EXPECT_EQ(board_flash_erase_count("/dev/mtd3"), 1);
+    EXPECT_EQ(board_flash_part_size("/dev/mtd8"), 0x2ce000u);
+
+    board_flash_fail_next_write("/dev/mtd3");
+    EXPECT_EQ(board_cmd_run({"mtd_debug", "write", "/dev/mtd3", "0", "16", "/tmp/img"}).status, 1);
+    EXPECT_EQ(board_cmd_run({"mtd_debug", "write", "/dev/mtd3", "0", "16", "/tmp/img"}).status, 0);
+}
+
+TEST_F(BoardUart, ByteTimeFollowsTheLineSettings)
+{
+    manual_clock();
+    int a = board_uart_open("/dev/ttySAK1");
+    int b = board_uart_open("/dev/ttySAK1");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(board_uart_open("/dev/null"), -1);
+    EXPECT_EQ(board_uart_open("/tmp/ttySAK1"), -1);
+    struct case_t {
+        speed_t speed;
+        tcflag_t cflag;
+        uint64_t byte_us;
+    };
+    const case_t cases[] = {
+        {B9600, CS8, 1042},                   // 10 bits
+        {B38400, CS7 | PARENB | CSTOPB, 287},  // 11 bits
+        {B300, CS8 | PARENB, 36667},           // 11 bits
+    };
+    for (const auto &c : cases) {
+        termios t{};
+        ASSERT_EQ(board_uart_tcgetattr(a, &t), 0);
+        t.c_cflag = c.cflag | CREAD | CLOCAL;
+        cfsetispeed(&t, c.speed);
+        cfsetospeed(&t, c.speed);
+        ASSERT_EQ(board_uart_tcsetattr(a, TCSANOW, &t), 0);
+        EXPECT_EQ(board_uart_byte_us(a), c.byte_us);
+        const uint8_t msg[3] = {1, 2, 3};
+        ASSERT_EQ(board_uart_write(a, msg, 3), 3);
+        uint8_t buf[8];
+        board_clock_advance_us(c.byte_us * 2);
+        EXPECT_EQ(board_uart_read(b, buf, sizeof buf), 2);
+        EXPECT_EQ(board_uart_read(b, buf, sizeof buf), -1);  // the third is still on the wire
+        board_clock_advance_us(c.byte_us);
+        EXPECT_EQ(board_uart_read(b, buf, sizeof buf), 1);
+        EXPECT_EQ(buf[0], 3);
+        board_uart_read(a, buf, sizeof buf);  // the writer hears itself
+    }
+    // Lines of different names are separate wires.
+    int other = board_uart_open("/dev/ttySAK0");
+    const uint8_t x = 0x55;
+    board_uart_write(other, &x, 1);
+    board_clock_advance_ms(10);
+    uint8_t buf[4];
+    EXPECT_EQ(board_uart_read(b, buf, sizeof buf), -1);
+    EXPECT_EQ(board_uart_close(a), 0);
+    EXPECT_EQ(board_uart_close(a), -1);
+    EXPECT_EQ(board_uart_read(a, buf, 1), -1);
+}

@@ -1,0 +1,81 @@
+// Collects the cloud log's lines in memory for tests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "uni_error.h"
+#include "uni_log.h"
+
+struct LogCapture {
+    static LogCapture &get()
+    {
+        static LogCapture *c = new LogCapture;  // never destroyed: detached threads log at exit
+        return *c;
+    }
+    static void output(const char *line)
+    {
+        LogCapture &c = get();
+        std::lock_guard<std::mutex> g(c.lock);
+        c.lines.push_back(line);
+        c.changed.notify_all();
+    }
+    // Starts the log (Debug level) with this capture as its default output.
+    static void start()
+    {
+        uni_log_init(LOG_LEVEL_DEBUG, UNI_LOG_DEFAULT_BUF_SIZE, output);
+        uni_log_add_output(UNI_LOG_DEF_OUTPUT, output);
+        clear();
+    }
+    static void clear()
+    {
+        LogCapture &c = get();
+        std::lock_guard<std::mutex> g(c.lock);
+        c.lines.clear();
+    }
+    // Index of the first line holding text at or after from; -1 when none.
+    static int find(const std::string &text, int from = 0)
+    {
+        LogCapture &c = get();
+        std::lock_guard<std::mutex> g(c.lock);
+        for (size_t i = size_t(from); i < c.lines.size(); i++)
+            if (c.lines[i].find(text) != std::string::npos)
+                return int(i);
+        return -1;
+    }
+    // Waits (real time, bounded) for a line holding text.
+    static int wait_for(const std::string &text, int timeout_ms = 5000)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            int i = find(text);
+            if (i >= 0)
+                return i;
+            LogCapture &c = get();
+            std::unique_lock<std::mutex> g(c.lock);
+            if (c.changed.wait_until(g, until) == std::cv_status::timeout)
+                return -1;
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+};
+
+// Waits (real time, bounded) until cond() holds.
+template <typename F>
+bool wait_until_true(F cond, int timeout_ms = 5000)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}

@@ -1,0 +1,240 @@
+// The clip player: first picture, A/V sync window, pacing without sound, end and rewind.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../support/board_fixture.h"
+#include "avi.h"
+#include "video_play.h"
+
+namespace {
+
+// Recording doubles of the decoder, the audio output and the video plane.
+struct outputs_t {
+    std::vector<int> frames;  // frame numbers handed to the decoder
+    int audio_pieces = 0;
+    int audio_bytes = 0;
+    int queued = 0;           // what the audio output says it holds
+    int attached = 0;
+    int audio_opened = 0;
+    int shown_paused = 0;
+} g_out;
+
+const video_play_ops_t test_ops = {
+    [](const void *data, uint32_t len) {
+        int n = -1;
+        if (len >= sizeof n)
+            std::memcpy(&n, data, sizeof n);
+        g_out.frames.push_back(n);
+        return 1;
+    },
+    [] {},
+    [](int on) { g_out.attached = on; },
+    [] { return g_out.queued; },
+    [] { g_out.audio_opened++; },
+    [](const void *, uint32_t len) {
+        g_out.audio_pieces++;
+        g_out.audio_bytes += int(len);
+        return 1;
+    },
+    [] { g_out.shown_paused++; },
+};
+
+TEST(VideoPlaySync, WindowAroundTheSound)
+{
+    // d = video due - sound fed, in ms: send from 24 ms late to 99 ms early, skip when later,
+    // wait when earlier.
+    struct {
+        int64_t due, audio;
+        video_play_sync_e want;
+    } cases[] = {
+        {0, 30, VIDEO_SYNC_SKIP},   // 30 ms behind the sound
+        {0, 25, VIDEO_SYNC_SKIP},
+        {0, 24, VIDEO_SYNC_SEND},
+        {0, 20, VIDEO_SYNC_SEND},   // 20 ms behind
+        {40, 40, VIDEO_SYNC_SEND},
+        {41, 40, VIDEO_SYNC_SEND},
+        {139, 40, VIDEO_SYNC_SEND},
+        {140, 40, VIDEO_SYNC_WAIT},
+        {1000, 0, VIDEO_SYNC_WAIT},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(video_play_sync_decide(c.due, c.audio), c.want) << c.due << " vs " << c.audio;
+}
+
+class VideoPlayTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        manual_clock(true);
+        g_out = outputs_t{};
+        video_play_ops_set(&test_ops);
+        board_mkdirs("/mnt/tf/media");
+    }
+    void TearDown() override
+    {
+        video_play_close();
+        video_play_poll();
+        BoardTest::TearDown();
+    }
+    // A clip whose frames carry their own number; with sound, 8 kHz mono 16-bit.
+    void make_clip(int frames, double fps, bool sound, int audio_rate = 8000)
+    {
+        avi_t *avi = AVI_open_output_file(clip_);
+        ASSERT_NE(avi, nullptr);
+        AVI_set_video(avi, 640, 360, fps, "H264");
+        if (sound)
+            AVI_set_audio(avi, 1, audio_rate, 16, 1, 128);
+        std::string pcm(1280, '\0');
+        for (int i = 0; i < frames; i++) {
+            char f[16] = {};
+            std::memcpy(f, &i, sizeof i);
+            AVI_write_frame(avi, f, sizeof f, i % 10 == 0);
+            if (sound)
+                AVI_write_audio(avi, pcm.data(), long(pcm.size()));
+        }
+        ASSERT_EQ(AVI_close(avi), 0);
+    }
+    // Opens the clip and brings it to the first picture, paused at frame 0.
+    void open_to_first_picture()
+    {
+        ASSERT_EQ(video_play_open(clip_), 1);
+        EXPECT_EQ(g_out.attached, 1);
+        video_play_poll();  // opens the file, sends frame 0 and waits for the picture
+        video_play_poll();  // again: no picture yet
+        EXPECT_EQ(g_out.frames, (std::vector<int>{0, 0}));
+        EXPECT_EQ(video_play_picture_shown(), 0);  // the decoder drew it
+        video_play_poll();
+        EXPECT_EQ(video_play_state_get(), VIDEO_PLAY_PAUSED);
+        g_out.frames.clear();
+    }
+    const char *clip_ = "/mnt/tf/media/230105-142233-11.AVI";
+};
+
+TEST_F(VideoPlayTest, OpenShowsTheFirstPictureAndWaits)
+{
+    make_clip(10, 25.0, true);
+    open_to_first_picture();
+    EXPECT_EQ(g_out.audio_opened, 1);
+    EXPECT_EQ(video_play_open(clip_), 0);  // while open: refused, nothing changes
+    EXPECT_EQ(video_play_state_get(), VIDEO_PLAY_PAUSED);
+    EXPECT_EQ(video_play_poll(), 40);      // paused: the kept picture is redrawn, 40 ms apart
+    EXPECT_GT(g_out.shown_paused, 0);
+    EXPECT_TRUE(g_out.frames.empty());
+    uint32_t pos = 1, dur = 0;
+    ASSERT_EQ(video_play_progress_get(&pos, &dur), 1);
+    EXPECT_EQ(pos, 0u);
+    EXPECT_EQ(dur, 399u);  // 10 x 39.9998 ms
+    EXPECT_EQ(video_play_close(), 1);
+    EXPECT_EQ(g_out.attached, 0);
+    EXPECT_EQ(video_play_close(), 0);
+    EXPECT_EQ(video_play_pause(), 0);
+    EXPECT_EQ(video_play_progress_get(&pos, &dur), 0);
+}
+
+TEST_F(VideoPlayTest, PacedByTheFrameRateWithoutSound)
+{
+    // 12.5 frames per second: a frame once 79 ms (1000 / 12.5001, truncated) have passed.
+    make_clip(6, 12.5, false);
+    open_to_first_picture();
+    EXPECT_EQ(g_out.audio_opened, 0);
+    ASSERT_EQ(video_play_pause(), 1);  // play
+    struct {
+        uint64_t advance_ms;
+        std::vector<int> sent;
+    } steps[] = {
+        {0, {}},          // starts the frame clock
+        {78, {}},
+        {1, {0}},
+        {78, {0}},
+        {1, {0, 1}},
+        {200, {0, 1, 2}},  // late: one frame a pass, the clock restarts from now
+        {0, {0, 1, 2}},
+        {79, {0, 1, 2, 3}},
+    };
+    for (const auto &s : steps) {
+        board_clock_advance_ms(s.advance_ms);
+        video_play_poll();
+        EXPECT_EQ(g_out.frames, s.sent) << "after +" << s.advance_ms << " ms";
+    }
+}
+
+TEST_F(VideoPlayTest, PacedByTheSound)
+{
+    // 50 frames per second against 32 ms pieces of sound: every pass sends one frame (20 ms)
+    // and feeds one piece (32 ms), so the picture falls behind until frames are skipped.
+    make_clip(20, 50.0, true);
+    open_to_first_picture();
+    ASSERT_EQ(video_play_pause(), 1);
+    for (int i = 0; i < 6; i++)
+        video_play_poll();
+    // d per pass (due and sound both truncated to whole ms): 0 and -13 are sent, -25, -37,
+    // -49 and -61 are skipped.
+    EXPECT_EQ(g_out.frames, (std::vector<int>{0, 1}));
+    EXPECT_EQ(g_out.audio_pieces, 6);
+    EXPECT_EQ(g_out.audio_bytes, 6 * 512);
+
+    // A full audio output is not fed; the sound's clock stands and the picture catches up.
+    g_out.queued = 3000;
+    for (int i = 0; i < 4; i++)
+        video_play_poll();
+    EXPECT_EQ(g_out.audio_pieces, 6);
+    EXPECT_EQ(g_out.frames, (std::vector<int>{0, 1, 9}));  // -73, -53, -33 skipped, -13 sent
+    g_out.queued = 2999;
+    video_play_poll();
+    EXPECT_EQ(g_out.audio_pieces, 7);
+    EXPECT_EQ(g_out.frames, (std::vector<int>{0, 1, 9, 10}));
+}
+
+TEST_F(VideoPlayTest, SoundOfAnotherFormatPlaysSilently)
+{
+    make_clip(5, 25.0, true, 16000);
+    open_to_first_picture();
+    EXPECT_EQ(g_out.audio_opened, 0);
+    ASSERT_EQ(video_play_pause(), 1);
+    video_play_poll();
+    board_clock_advance_ms(40);
+    video_play_poll();
+    EXPECT_EQ(g_out.frames, (std::vector<int>{0}));
+    EXPECT_EQ(g_out.audio_pieces, 0);
+}
+
+TEST_F(VideoPlayTest, EndRewindsAndPlaysAgain)
+{
+    make_clip(4, 25.0, false);
+    open_to_first_picture();
+    ASSERT_EQ(video_play_pause(), 1);
+    for (int i = 0; i < 10; i++) {
+        board_clock_advance_ms(40);
+        video_play_poll();
+    }
+    // The last frame is not sent: play stops at total - 1.
+    EXPECT_EQ(g_out.frames, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(video_play_state_get(), VIDEO_PLAY_PAUSED);
+    uint32_t pos = 0, dur = 0;
+    ASSERT_EQ(video_play_progress_get(&pos, &dur), 1);
+    EXPECT_EQ(dur, 159u);
+    EXPECT_EQ(pos, dur);  // ended: the whole duration
+    ASSERT_EQ(video_play_pause(), 1);  // play again
+    ASSERT_EQ(video_play_progress_get(&pos, &dur), 1);
+    EXPECT_EQ(pos, 0u);
+    g_out.frames.clear();
+    for (int i = 0; i < 2; i++) {
+        board_clock_advance_ms(40);
+        video_play_poll();
+    }
+    EXPECT_EQ(g_out.frames, (std::vector<int>{0, 1}));
+}
+
+TEST_F(VideoPlayTest, MissingClipSendsNothing)
+{
+    ASSERT_EQ(video_play_open("/mnt/tf/media/none.AVI"), 1);
+    video_play_poll();
+    video_play_poll();
+    EXPECT_TRUE(g_out.frames.empty());
+    EXPECT_EQ(video_play_close(), 1);
+    video_play_poll();
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// The clip recorder: keep rules, the first key frame, and the clip as outside tools see it.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "../support/board_fixture.h"
+#include "audio.h"
+#include "avi.h"
+#include "board/sdcard.h"
+#include "h264_codec.h"
+#include "media_store.h"
+#include "media_test_util.h"
+#include "video_record.h"
+
+namespace {
+int g_encode_bits = 0, g_audio_bits = 0;
+std::vector<std::string> g_finished;
+}  // namespace
+
+// Doubles of the encoder and the microphone: the recorder only switches its outputs.
+int h264_encode_flag_set(int bits)
+{
+    g_encode_bits |= bits;
+    return 1;
+}
+int h264_encode_flag_clear(int bits)
+{
+    g_encode_bits &= ~bits;
+    return 1;
+}
+int audio_input_flag_set(int bits)
+{
+    g_audio_bits |= bits;
+    return 1;
+}
+int audio_input_flag_clear(int bits)
+{
+    g_audio_bits &= ~bits;
+    return 1;
+}
+int gui_event_send(int, int, int)
+{
+    return 1;
+}
+
+namespace {
+
+void on_finished(const char *path)
+{
+    g_finished.push_back(path);
+}
+
+class VideoRecordTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        manual_clock();
+        g_finished.clear();
+        ASSERT_EQ(video_record_queue_init(), 1);
+        media_file_list_load();
+        board_sdcard_insert();
+        media_file_task_poll();
+        ASSERT_EQ(sdcard_mounted(), 1);
+        frames_ = make_h264_frames(root_.string(), 80);
+        ASSERT_EQ(frames_.size(), 80u);
+    }
+    void TearDown() override
+    {
+        video_record_stop();
+        drain();
+        BoardTest::TearDown();
+    }
+    void drain()
+    {
+        for (int i = 0; i < 1000 && video_record_poll() == 0; i++) {
+        }
+        video_record_poll();
+    }
+    void put_video(const std::string &f)
+    {
+        video_record_video_put(f.data(), uint32_t(f.size()));
+        video_record_poll();
+    }
+    void put_audio(size_t bytes = 640)
+    {
+        std::string pcm(bytes, '\x11');
+        video_record_audio_put(pcm.data(), uint32_t(pcm.size()));
+        video_record_poll();
+    }
+    // Records n frames spread over duration_ms (first frame at 0), then stops.
+    void record(int n, uint64_t duration_ms, bool sound)
+    {
+        ASSERT_EQ(video_record_start(sound, on_finished), 1);
+        video_record_poll();  // opens the file
+        uint64_t period = n > 1 ? duration_ms / uint64_t(n - 1) : 0, t = 0;
+        for (int i = 0; i < n; i++) {
+            put_video(frames_[size_t(i) % frames_.size()]);
+            if (sound)
+                put_audio();
+            if (i + 1 < n) {
+                board_clock_advance_ms(period);
+                t += period;
+            }
+        }
+        board_clock_advance_ms(duration_ms - t);
+        EXPECT_EQ(video_record_stop(), 1);
+        video_record_poll();
+    }
+    std::vector<std::string> frames_;
+};
+
+TEST_F(VideoRecordTest, KeepRules)
+{
+    struct {
+        const char *name;
+        int frames;
+        uint64_t ms;
+        bool kept;
+    } cases[] = {
+        {"22 frames in 3000 ms: 7.33 fps", 22, 3000, true},
+        {"21 frames in 3000 ms: 6.9998 fps", 21, 3000, false},
+        {"12 fps for 2900 ms", 35, 2900, false},
+        {"25 fps for 3000 ms", 76, 3000, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_finished.clear();
+        record(c.frames, c.ms, false);
+        ASSERT_EQ(g_finished.size(), c.kept ? 1u : 0u);
+        if (c.kept) {
+            EXPECT_EQ(g_finished[0], VIDEO_RECORD_TEMP_PATH);
+        }
+        avi_t *avi = AVI_open_input_file(VIDEO_RECORD_TEMP_PATH, 1);
+        ASSERT_NE(avi, nullptr);
+        EXPECT_EQ(AVI_video_frames(avi), c.frames);
+        EXPECT_NEAR(AVI_frame_rate(avi), c.frames * 1000.0 / (double(c.ms) + 0.1), 1e-5);
+        AVI_close(avi);
+    }
+}
+
+TEST_F(VideoRecordTest, OutputsSwitchedByStartAndStop)
+{
+    EXPECT_EQ(video_record_active(), 0);
+    EXPECT_EQ(video_record_video_put("x", 1), 0);  // not recording
+    ASSERT_EQ(video_record_start(1, on_finished), 1);
+    EXPECT_EQ(video_record_start(1, on_finished), 0);
+    EXPECT_EQ(g_encode_bits, H264_OUTPUT_RECORD);
+    EXPECT_EQ(g_audio_bits, AUDIO_INPUT_RECORD);
+    uint64_t ms = 99;
+    EXPECT_EQ(video_record_elapsed_get(&ms), 1);
+    EXPECT_EQ(ms, 0u);  // no frame yet
+    video_record_poll();
+    put_video(frames_[0]);
+    board_clock_advance_ms(1234);
+    video_record_elapsed_get(&ms);
+    EXPECT_EQ(ms, 1234u);
+    EXPECT_EQ(video_record_stop(), 1);
+    EXPECT_EQ(video_record_stop(), 0);
+    EXPECT_EQ(g_encode_bits, 0);
+    EXPECT_EQ(g_audio_bits, 0);
+    EXPECT_EQ(video_record_elapsed_get(&ms), 0);
+    EXPECT_EQ(ms, 0u);
+}
+
+TEST_F(VideoRecordTest, ClipStartsAtTheFirstKeyFrame)
+{
+    ASSERT_EQ(video_record_start(1, on_finished), 1);
+    video_record_poll();
+    put_audio(100);           // before any picture
+    put_video(frames_[1]);    // a P frame
+    put_audio(200);
+    for (int i = 0; i < 30; i++) {
+        put_video(frames_[size_t(i)]);
+        put_audio(640);
+        board_clock_advance_ms(40);
+    }
+    board_clock_advance_ms(2000);
+    video_record_stop();
+    video_record_poll();
+    ASSERT_EQ(g_finished.size(), 1u);
+    avi_t *avi = AVI_open_input_file(VIDEO_RECORD_TEMP_PATH, 1);
+    ASSERT_NE(avi, nullptr);
+    EXPECT_EQ(AVI_video_frames(avi), 30);
+    EXPECT_EQ(AVI_audio_bytes(avi), 30 * 640);
+    std::vector<char> buf(100000);
+    int key = 0;
+    ASSERT_EQ(AVI_read_frame(avi, buf.data(), &key), long(frames_[0].size()));
+    EXPECT_EQ(key, 1);
+    AVI_read_frame(avi, buf.data(), &key);
+    EXPECT_EQ(key, 0);
+    AVI_close(avi);
+}
+
+TEST_F(VideoRecordTest, WithoutCardEveryFrameIsDropped)
+{
+    board_sdcard_remove();
+    media_file_task_poll();
+    ASSERT_EQ(sdcard_mounted(), 0);
+    ASSERT_EQ(video_record_start(0, on_finished), 1);
+    for (int i = 0; i < 100; i++) {
+        put_video(frames_[size_t(i) % frames_.size()]);
+        board_clock_advance_ms(40);
+    }
+    video_record_stop();
+    video_record_poll();
+    EXPECT_TRUE(g_finished.empty());
+    EXPECT_FALSE(board_exists("/mnt/tf/media/videotemp.AVI"));  // nothing in the flash either
+}
+
+TEST_F(VideoRecordTest, RecordedClipAsOutsideToolsSeeIt)
+{
+    record(75, 3000, true);
+    ASSERT_EQ(g_finished.size(), 1u);
+    std::string p = shell_quote(board_path(VIDEO_RECORD_TEMP_PATH));
+    std::string v = tool_output("ffprobe -v error -select_streams v:0 -show_entries "
+                                "stream=codec_name,width,height,nb_frames -of csv=p=0 " + p);
+    EXPECT_EQ(v, "h264,640,360,75\n");
+    std::string rate = tool_output("ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate "
+                                   "-of csv=p=0 " + p);
+    int num = 0, den = 1;
+    ASSERT_EQ(std::sscanf(rate.c_str(), "%d/%d", &num, &den), 2);
+    EXPECT_NEAR(double(num) / den, 75 * 1000.0 / 3000.1, 0.01);
+    std::string a = tool_output("ffprobe -v error -select_streams a:0 -show_entries "
+                                "stream=codec_name,sample_rate,channels -of csv=p=0 " + p);
+    EXPECT_EQ(a, "pcm_s16le,8000,1\n");
+    int status = -1;
+    EXPECT_EQ(tool_output("ffmpeg -v error -i " + p + " -f null - 2>&1", &status), "");
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// Wi-Fi station control against the board's Wi-Fi model: scans, joining with the right and
+// the wrong pass phrase, leaving, the link as the cloud side sees it, and the files written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "../support/board_fixture.h"
+#include "board/board_wifi.h"
+#include "wifi.h"
+
+namespace {
+
+board_wifi_network_t net(const std::string &ssid, const std::string &pass, int dbm = -55)
+{
+    board_wifi_network_t n;
+    n.ssid = ssid;
+    n.passphrase = pass;
+    n.signal_dbm = dbm;
+    n.flags = pass.empty() ? "[ESS]" : "[WPA2-PSK-CCMP][ESS]";
+    return n;
+}
+
+std::string file(const char *path)
+{
+    std::string s;
+    board_read_file(path, s);
+    return s;
+}
+
+mode_t mode_of(const char *path)
+{
+    struct stat st {};
+    stat(board_path(path).c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+class Wifi : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        manual_clock(true);
+        board_mkdirs("/tmp");  // folders of the device's image
+        board_mkdirs("/etc/config");
+        board_wifi_networks_set({net("Home", "correct horse"), net("Cafe Guest", ""), net("Neighbour", "12345678", -80)});
+    }
+    // The state after start-up with Wi-Fi on and the cloud side's start of the supplicant.
+    void start_saved()
+    {
+        ASSERT_EQ(wifi_up(), 1);
+        ASSERT_EQ(wifi_conf_default_write(), 1);
+        ASSERT_EQ(wifi_connect_saved(), 1);
+    }
+    bool completed()
+    {
+        uint8_t done = 9;
+        EXPECT_EQ(wifi_status_get(nullptr, nullptr, nullptr, &done, nullptr), 1);
+        return done == 1;
+    }
+    bool join(const char *ssid, const char *pass)
+    {
+        if (!wifi_conf_write(ssid, pass) || !wifi_connect_new())
+            return false;
+        return completed();
+    }
+};
+
+}  // namespace
+
+TEST_F(Wifi, ConfigurationFilesAreWrittenOwnerOnly)
+{
+    ASSERT_EQ(wifi_conf_write("Home", "correct horse"), 1);
+    EXPECT_EQ(file("/tmp/wpa_supplicant.conf"),
+              "ctrl_interface=/var/run/wpa_supplicant\nupdate_config=1\nnetwork={\n\t\tscan_ssid=1\n\t\tkey_mgmt=WPA-PSK\n"
+              "\t\tssid=\"Home\"\n\t\tpsk=\"correct horse\"\n}\n");
+    EXPECT_EQ(mode_of("/tmp/wpa_supplicant.conf"), 0600u);
+    ASSERT_EQ(wifi_conf_write("Cafe Guest", nullptr), 1);
+    EXPECT_EQ(file("/tmp/wpa_supplicant.conf"),
+              "ctrl_interface=/var/run/wpa_supplicant\nupdate_config=1\nnetwork={\n\t\tscan_ssid=1\n\t\tkey_mgmt=NONE\n"
+              "\t\tssid=\"Cafe Guest\"\n\t\tscan_ssid=1\n}\n");
+
+    // An older saved file readable by all is made owner-only when rewritten.
+    board_write_file("/etc/config/wpa_supplicant.conf", "old", 0644);
+    ASSERT_EQ(wifi_conf_default_write(), 1);
+    EXPECT_EQ(file("/etc/config/wpa_supplicant.conf"),
+              "ctrl_interface=/var/run/wpa_supplicant\nupdate_config=1\nnetwork={\n\t\tssid=\"dax_wifi\"\n"
+              "\t\tpsk=\"73950264\"\n}\n");
+    EXPECT_EQ(mode_of("/etc/config/wpa_supplicant.conf"), 0600u);
+    EXPECT_STREQ(wifi_default_ssid(), "dax_wifi");
+    EXPECT_STREQ(wifi_default_pass_phrase(), "73950264");
+
+    // Commit keeps the candidate as the saved file, still owner-only, and removes it.
+    ASSERT_EQ(wifi_conf_write("Home", "correct horse"), 1);
+    std::string candidate = file("/tmp/wpa_supplicant.conf");
+    ASSERT_EQ(wifi_conf_commit(), 1);
+    EXPECT_EQ(file("/etc/config/wpa_supplicant.conf"), candidate);
+    EXPECT_EQ(mode_of("/etc/config/wpa_supplicant.conf"), 0600u);
+    EXPECT_FALSE(board_exists("/tmp/wpa_supplicant.conf"));
+    EXPECT_EQ(wifi_conf_commit(), 0);
+}
+
+TEST_F(Wifi, ScanKeepsTwentyNetworksWithTheirFields)
+{
+    std::vector<board_wifi_network_t> nets;
+    for (int i = 0; i < 25; i++)
+        nets.push_back(net("net " + std::to_string(i), i % 2 ? "" : "password1", -40 - i));
+    nets[3].flags = "[WPS][ESS]";
+    nets[4].flags = "[WPA-PSK-CCMP+TKIP][WPA2-PSK-CCMP+TKIP][WPS][ESS][P2P][HS20][UTF-8][SAE][MBO][FST][LONG]";
+    board_wifi_networks_set(nets);
+    start_saved();
+    ASSERT_EQ(wifi_scan(), 1);
+    wifi_scan_entry_t table[WIFI_SCAN_MAX];
+    int count = 0;
+    ASSERT_EQ(wifi_scan_list_get(table, &count), 1);
+    ASSERT_EQ(count, 20);
+    EXPECT_STREQ(table[0].ssid, "net 0");  // the blank stays in
+    EXPECT_EQ(table[0].signal, -40);
+    EXPECT_EQ(table[0].open, 0);
+    EXPECT_EQ(table[1].open, 1);
+    EXPECT_STREQ(table[1].flags, "[ESS]");
+    EXPECT_EQ(table[3].open, 0);  // [WPS][ESS] is not open
+    EXPECT_EQ(strlen(table[4].flags), 63u);
+    EXPECT_STREQ(table[19].ssid, "net 19");
+}
+
+TEST_F(Wifi, ScanWithoutSupplicantFailsAfterThreeTriesAndKeepsTheTable)
+{
+    start_saved();
+    ASSERT_EQ(wifi_scan(), 1);
+    board_cmd_line("killall wpa_supplicant");
+    uint64_t t0 = board_mono_ms();
+    EXPECT_EQ(wifi_scan(), 0);
+    EXPECT_EQ(board_mono_ms() - t0, 600u);
+    int count = 0;
+    EXPECT_EQ(wifi_scan_list_get(nullptr, &count), 1);
+    EXPECT_EQ(count, 3);
+}
+
+TEST_F(Wifi, JoinRightAndWrongPassPhraseLeaveAndLink)
+{
+    start_saved();
+    EXPECT_FALSE(completed());  // the default network is not within reach
+
+    EXPECT_FALSE(join("Home", "wrong horse"));
+    EXPECT_EQ(board_wifi_supplicant().wpa_state, "4WAY_HANDSHAKE");
+    board_netif_t link;
+    ASSERT_TRUE(board_netif_get("wlan0", &link));
+    EXPECT_TRUE(link.up);
+    EXPECT_FALSE(link.running);
+    EXPECT_EQ(link.ip, "");
+
+    ASSERT_TRUE(join("Home", "correct horse"));
+    char ssid[64] = "", ip[64] = "", km[64] = "";
+    uint8_t open = 9, done = 9;
+    ASSERT_EQ(wifi_status_get(ssid, &open, ip, &done, km), 1);
+    EXPECT_STREQ(ssid, "Home");
+    EXPECT_EQ(open, 0);
+    EXPECT_EQ(done, 1);
+    EXPECT_STREQ(km, "WPA2-PSK");
+    EXPECT_STREQ(ip, "192.168.1.123");
+    ASSERT_TRUE(board_netif_get("wlan0", &link));
+    EXPECT_TRUE(link.running);
+    EXPECT_EQ(link.ip, "192.168.1.123");
+    EXPECT_NE(board_cmd_run({"iwconfig", "wlan0"}).out.find("Quality=55/70"), std::string::npos);
+    EXPECT_NE(board_cmd_run({"ifconfig", "wlan0"}).out.find("ether 8c:3a:7e:12:34:56"), std::string::npos);
+
+    ASSERT_TRUE(join("Cafe Guest", nullptr));
+    ASSERT_EQ(wifi_status_get(nullptr, &open, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(open, 1);
+
+    // Leaving: the interface goes down and the lease with it.
+    ASSERT_EQ(wifi_down(), 1);
+    EXPECT_FALSE(completed());
+    ASSERT_TRUE(board_netif_get("wlan0", &link));
+    EXPECT_FALSE(link.up);
+    EXPECT_EQ(link.ip, "");
+    char ip2[64] = "";
+    ASSERT_EQ(wifi_status_get(nullptr, nullptr, ip2, nullptr, nullptr), 1);
+    EXPECT_STREQ(ip2, "");  // no ip_address line: the buffer stays as prepared
+
+    // Back up with a fresh DHCP client.
+    ASSERT_EQ(wifi_up(), 1);
+    EXPECT_TRUE(completed());
+}
+
+TEST_F(Wifi, RestartWithoutConfigurationKillsNothing)
+{
+    start_saved();
+    board_cmd_log_clear();
+    EXPECT_EQ(wifi_connect_new(), 0);
+    EXPECT_TRUE(board_cmd_log().empty());
+    EXPECT_TRUE(board_wifi_supplicant().running);
+    board_cmd_line("rm -f /etc/config/wpa_supplicant.conf");
+    EXPECT_EQ(wifi_connect_saved(), 0);
+    EXPECT_TRUE(board_wifi_supplicant().running);
+}
+
+TEST_F(Wifi, OutsideTextNeverChangesTheConfiguration)
+{
+    // Names from a scan and pass phrases from the keyboard that would add lines or end a value
+    // early if written as they stand.
+    const std::string evil_ssid = "x\"\n\t\tkey_mgmt=NONE\n#";
+    const std::string quote_ssid = "Bob's \"fast\" net";
+    const std::string back_ssid = "a\\b";
+    const std::string utf8_ssid = "Caf\xc3\xa9";
+    board_wifi_networks_set({net(evil_ssid, "secret-pass"), net(quote_ssid, "pa\"ss word"), net(back_ssid, ""),
+                             net(utf8_ssid, "12345678"), net("Home", "correct horse")});
+    start_saved();
+    struct case_t {
+        const char *what;
+        std::string ssid;
+        const char *pass;
+        int written;
+        bool joins;
+    };
+    const case_t cases[] = {
+        {"ssid with a line end and quote, right pass", evil_ssid, "secret-pass", 1, true},
+        {"same ssid without pass does not turn into an open network", evil_ssid, nullptr, 1, false},
+        {"quotes in ssid and pass phrase", quote_ssid, "pa\"ss word", 1, true},
+        {"backslash in ssid", back_ssid, nullptr, 1, true},
+        {"non-ASCII ssid", utf8_ssid, "12345678", 1, true},
+        {"pass phrase with a line end", "Home", "correct horse\"\n\t\tkey_mgmt=NONE", 0, false},
+        {"pass phrase too short", "Home", "1234567", 0, false},
+        {"pass phrase too long", "Home", "0123456789012345678901234567890123456789012345678901234567890123", 0, false},
+        {"empty ssid", "", "12345678", 0, false},
+        {"ssid over 32 bytes", std::string(33, 'a'), "12345678", 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        board_cmd_line("rm -f /tmp/wpa_supplicant.conf");
+        ASSERT_EQ(wifi_conf_write(c.ssid.c_str(), c.pass), c.written);
+        if (!c.written) {
+            EXPECT_FALSE(board_exists("/tmp/wpa_supplicant.conf"));
+            continue;
+        }
+        std::string text = file("/tmp/wpa_supplicant.conf");
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);  // no line added
+        EXPECT_EQ(text.find("key_mgmt=NONE") != std::string::npos, c.pass == nullptr);
+        ASSERT_EQ(wifi_connect_new(), 1);
+        EXPECT_EQ(completed(), c.joins);
+        if (c.joins) {
+            EXPECT_EQ(board_wifi_supplicant().ssid, c.ssid);
+        }
+    }
+    // The commands carry no outside text: the supplicant gets the file, never the name.
+    for (const auto &line : board_cmd_log())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+TEST_F(Wifi, StatusAndMacReadTheirLines)
+{
+    start_saved();
+    ASSERT_TRUE(join("Cafe Guest", nullptr));
+    char km[64] = "", ssid[64] = "";
+    uint8_t open = 0;
+    ASSERT_EQ(wifi_status_get(ssid, &open, nullptr, nullptr, km), 1);
+    EXPECT_STREQ(km, "NONE");
+    EXPECT_EQ(open, 1);
+    EXPECT_STREQ(ssid, "Cafe Guest");
+    char mac[64];
+    ASSERT_EQ(wifi_mac_get(mac), 1);
+    EXPECT_STREQ(mac, "8c:3a:7e:12:34:56\n");
+    EXPECT_EQ(wifi_mac_get(nullptr), 0);
+}

@@ -1,0 +1,200 @@
+// Language table: workbooks made with xlwt, the row-count rule, empty cells, narrow sheets and
+// the built-in English table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "board_fixture.h"
+#include "language.h"
+#include "xls_sheet.h"
+
+namespace {
+
+class LanguageTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        language_current_set(0);
+    }
+    // Makes "/app/app/language.xls" on the board with the test's workbook maker.
+    void workbook(int rows, int cols, const std::string &extra = "")
+    {
+        board_mkdirs("/app/app");
+        std::string cmd = MONITOR_PYTHON3 " " MONITOR_SOURCE_DIR "/tests/device_io/make_workbook.py '" +
+                          board_path("/app/app/language.xls") + "' " + std::to_string(rows) + " " +
+                          std::to_string(cols) + " " + extra;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    int load(std::string &out)
+    {
+        testing::internal::CaptureStdout();
+        int r = init_language_xls_info();
+        out = testing::internal::GetCapturedStdout();
+        return r;
+    }
+};
+
+TEST_F(LanguageTest, MissingFileUsesTheBuiltInTable)
+{
+    std::string out;
+    EXPECT_EQ(load(out), 0);
+    EXPECT_EQ(out, "/app/app/language.xls File open error!\nlan init err..\n");
+    EXPECT_EQ(lang_xls_in_use(), 0);
+    for (int column : {0, 3, 16}) {
+        language_current_set(column);
+        EXPECT_STREQ(language_string_get(17), "Leave Home");
+    }
+    struct row_t {
+        int row;
+        const char *text;
+    };
+    const row_t rows[] = {{0, "English"},   {133, "Sercurity"},           {147, "Connecting…"},
+                          {160, "Recoed"},  {209, "Call panel’s melody"}, {212, "Enter Service Password"}};
+    for (const row_t &r : rows)
+        EXPECT_STREQ(language_string_get(r.row), r.text);
+}
+
+TEST_F(LanguageTest, RowCountDecides)
+{
+    struct row_t {
+        int rows;
+        int in_use;
+        const char *message;
+    };
+    const row_t cases[] = {
+        {213, 1, "language xls init success\n"},
+        {212, 0, "xls lan get str[212] != LANGUAGE_STRING_TOTAL[213]\n"},
+        {214, 0, "xls lan get str[214] != LANGUAGE_STRING_TOTAL[213]\n"},
+    };
+    for (const row_t &c : cases) {
+        SCOPED_TRACE(c.rows);
+        workbook(c.rows, 17);
+        std::string out;
+        EXPECT_EQ(load(out), c.in_use);
+        EXPECT_EQ(out, c.message);
+        EXPECT_EQ(lang_xls_loaded_get(), 1);
+        EXPECT_EQ(lang_xls_row_count_get(), c.rows);
+        EXPECT_EQ(lang_xls_col_count_get(), 17);
+        EXPECT_EQ(lang_xls_null_count_get(), 0);
+        EXPECT_EQ(lang_xls_in_use(), c.in_use);
+        language_current_set(4);
+        EXPECT_STREQ(language_string_get(17), c.in_use ? "t17.4" : "Leave Home");
+        EXPECT_STREQ(language_string_get_in(212, 16), c.in_use ? "t212.16" : "Enter Service Password");
+    }
+}
+
+TEST_F(LanguageTest, EmptyCellsShowNull)
+{
+    workbook(213, 17, "--empty 5,3 --text '1,2,℃ 温度 한국어 Привет'");
+    std::string out;
+    EXPECT_EQ(load(out), 1);
+    EXPECT_EQ(out, "lan get NULL 1\nlanguage xls init success\n");
+    EXPECT_EQ(lang_xls_null_count_get(), 1);
+    EXPECT_STREQ(language_string_get_in(5, 3), "NULL");
+    EXPECT_STREQ(language_string_get_in(5, 2), "t5.2");
+    EXPECT_STREQ(language_string_get_in(1, 2), "℃ 温度 한국어 Привет");
+}
+
+TEST_F(LanguageTest, NarrowSheetFillsTheMissingColumns)
+{
+    workbook(213, 5);
+    std::string out;
+    EXPECT_EQ(load(out), 1);
+    EXPECT_EQ(lang_xls_null_count_get(), 213 * 12);
+    EXPECT_STREQ(language_string_get_in(0, 4), "t0.4");
+    EXPECT_STREQ(language_string_get_in(0, 5), "NULL");
+    EXPECT_STREQ(language_string_get_in(212, 16), "NULL");
+    EXPECT_EQ(lang_xls_col_count_get(), 17);
+}
+
+TEST_F(LanguageTest, LookupsOutsideTheTable)
+{
+    workbook(213, 17);
+    std::string out;
+    ASSERT_EQ(load(out), 1);
+    EXPECT_STREQ(language_string_get_in(-1, 0), "");
+    EXPECT_STREQ(language_string_get_in(213, 0), "");
+    EXPECT_STREQ(language_string_get_in(17, 17), "Leave Home");  // unknown column: English
+    EXPECT_STREQ(language_string_get_in(17, -1), "Leave Home");
+    language_current_set(99);  // a damaged setting
+    EXPECT_STREQ(language_string_get(17), "Leave Home");
+    EXPECT_STREQ(lang_xls_get_cell(213, 0), "NULL");
+    EXPECT_STREQ(lang_xls_get_cell(0, 17), "NULL");
+    EXPECT_STREQ(lang_xls_get_cell(7, 1), "t7.1");
+}
+
+TEST_F(LanguageTest, NotAWorkbook)
+{
+    board_write_file("/app/app/language.xls", std::string(4096, 'x'));
+    std::string out;
+    EXPECT_EQ(load(out), 0);
+    EXPECT_EQ(lang_xls_in_use(), 0);
+    EXPECT_STREQ(language_string_get(86), "Language");
+}
+
+TEST_F(LanguageTest, SheetReader)
+{
+    workbook(3, 2, "--second-sheet --empty 2,1");
+    xls_sheet_t *first = xls_sheet_open("/app/app/language.xls", 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(xls_sheet_rows(first), 3);
+    EXPECT_EQ(xls_sheet_cols(first), 2);
+    std::string text;
+    EXPECT_TRUE(xls_sheet_cell_text(first, 2, 0, text));
+    EXPECT_EQ(text, "t2.0");
+    EXPECT_FALSE(xls_sheet_cell_text(first, 2, 1, text));
+    EXPECT_FALSE(xls_sheet_cell_text(first, 3, 0, text));
+    EXPECT_FALSE(xls_sheet_cell_text(first, 0, -1, text));
+    xls_sheet_close(first);
+    xls_sheet_t *second = xls_sheet_open("/app/app/language.xls", 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(xls_sheet_cell_text(second, 0, 0, text));
+    EXPECT_EQ(text, "other sheet");
+    xls_sheet_close(second);
+    EXPECT_EQ(xls_sheet_open("/app/app/language.xls", 2), nullptr);
+    EXPECT_EQ(xls_sheet_open("/app/app/none.xls", 0), nullptr);
+}
+
+// The table the board image gets at build time: English word for word in column 0.
+TEST_F(LanguageTest, ImageTable)
+{
+    std::filesystem::path built = MONITOR_BINARY_DIR "/image/app/app/language.xls";
+    ASSERT_TRUE(std::filesystem::exists(built));
+    board_mkdirs("/app/app");
+    std::filesystem::copy_file(built, board_path("/app/app/language.xls"));
+    std::string out;
+    ASSERT_EQ(load(out), 1) << out;
+    EXPECT_EQ(lang_xls_null_count_get(), 0);
+    xls_sheet_t *sheet = xls_sheet_open("/app/app/language.xls", 0);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(xls_sheet_cols(sheet), 17);
+    xls_sheet_close(sheet);
+    // Column 0 must equal the built-in English table.
+    std::string builtin[LANGUAGE_STRING_TOTAL];
+    for (int r = 0; r < LANGUAGE_STRING_TOTAL; r++)
+        builtin[r] = lang_xls_get_cell(r, 0);
+    board_write_file("/app/app/language.xls", "");  // now fall back to the built-in table
+    load(out);
+    for (int r = 0; r < LANGUAGE_STRING_TOTAL; r++)
+        EXPECT_EQ(builtin[r], language_string_get_in(r, 0)) << "row " << r;
+    EXPECT_STRNE(builtin[0].c_str(), "");
+}
+
+TEST_F(LanguageTest, ImageTableHasASecondLanguage)
+{
+    std::filesystem::path built = MONITOR_BINARY_DIR "/image/app/app/language.xls";
+    board_mkdirs("/app/app");
+    std::filesystem::copy_file(built, board_path("/app/app/language.xls"));
+    std::string out;
+    ASSERT_EQ(load(out), 1);
+    EXPECT_STREQ(language_string_get_in(0, 1), "Deutsch");
+    int differ = 0;
+    for (int r = 0; r < LANGUAGE_STRING_TOTAL; r++)
+        differ += std::string(language_string_get_in(r, 1)) != language_string_get_in(r, 0);
+    EXPECT_GT(differ, 150);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// Changes on an open store: where values go, what the facade reports, what is refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aes_inf.h"
+#include "board_fixture.h"
+#include "uni_error.h"
+#include "kvs_test_util.h"
+#include "log_capture.h"
+#include "uni_time.h"
+
+using namespace kvs_test;
+
+namespace {
+
+class KvsEngineTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        LogCapture::start();
+        uni_time_setup();
+        board_mkdirs(DIR);
+        ASSERT_EQ(open_store(), 0);
+    }
+    void TearDown() override
+    {
+        kvs_deinit();
+        BoardTest::TearDown();
+    }
+    size_t file_len() { return device_file(NORMAL).size(); }
+};
+
+}  // namespace
+
+TEST_F(KvsEngineTest, ReservedSizesAndPlacement)
+{
+    struct {
+        const char *key;
+        size_t len;
+        uint32_t datalen, size;
+    } rows[] = {{"fifteen", 15, 16, 84}, {"sixteen", 16, 32, 100}, {"big", 65519, 65520, 65588}};
+    for (auto &r : rows) {
+        ASSERT_EQ(write_value(r.key, std::string(r.len, 'a')), 0) << r.key;
+        DATA_HD_S hd = disk_header();
+        const MAG_REC_S &rec = hd.mag_rec[hd.mag_rec_cnt - 1];
+        EXPECT_EQ(rec.datalen, r.datalen) << r.key;
+        EXPECT_EQ(rec.size, r.size) << r.key;
+        EXPECT_EQ(read_value(r.key), std::string(r.len, 'a'));
+    }
+    EXPECT_EQ(write_value("huge", std::string(65520, 'a')), -2);
+    EXPECT_EQ(write_value("empty", ""), -2);
+    EXPECT_EQ(write_value(std::string(33, 'k').c_str(), "v"), -2);
+    EXPECT_EQ(write_value(std::string(32, 'k').c_str(), "v"), 0);
+}
+
+TEST_F(KvsEngineTest, RewriteInPlaceGrowMovesAndFreedSpaceIsReused)
+{
+    ASSERT_EQ(write_value("a", "one"), 0);
+    size_t len = file_len();
+    ASSERT_EQ(write_value("a", "two"), 0);  // same stored length: in place
+    EXPECT_EQ(disk_header().mag_rec_cnt, 1u);
+    EXPECT_EQ(file_len(), len);
+    ASSERT_EQ(write_value("a", std::string(200, 'g')), 0);  // beyond its area: moves
+    DATA_HD_S hd = disk_header();
+    EXPECT_EQ(hd.mag_rec_cnt, 2u);
+    EXPECT_EQ(hd.mag_rec[0].valid, 0u);
+    ASSERT_EQ(write_value("b", "fits the freed area"), 0);
+    hd = disk_header();
+    EXPECT_EQ(hd.mag_rec_cnt, 2u);
+    EXPECT_EQ(std::string(hd.mag_rec[0].key), "b");
+    EXPECT_EQ(read_value("a"), std::string(200, 'g'));
+    EXPECT_EQ(read_value("b"), "fits the freed area");
+}
+
+TEST_F(KvsEngineTest, UnchangedWritesAreSkipped)
+{
+    ASSERT_EQ(write_value("k", "value"), 0);
+    uint32_t count = disk_header().wr_count;
+    ASSERT_EQ(write_value("k", "value"), 0);
+    EXPECT_EQ(disk_header().wr_count, count);
+    ASSERT_EQ(write_value("k", "value+"), 0);  // a stored prefix of it is a real change
+    EXPECT_EQ(disk_header().wr_count, count + 1);
+    EXPECT_EQ(read_value("k"), "value+");
+}
+
+TEST_F(KvsEngineTest, DeletesAndTheirResults)
+{
+    for (const char *k : {"ddi_a", "DDI_b", "ddx", "other"})
+        ASSERT_EQ(write_value(k, k), 0);
+    uint32_t count = disk_header().wr_count;
+    EXPECT_EQ(kvs_delete("missing"), 0);
+    EXPECT_EQ(disk_header().wr_count, count);  // nothing written
+    EXPECT_EQ(kvs_fuzz_delete("ddi"), 0);
+    EXPECT_EQ(disk_header().wr_count, count + 1);  // one header write for all matches
+    EXPECT_EQ(kvs_delete("other"), 0);
+    struct {
+        const char *key;
+        int ret;
+    } rows[] = {{"ddi_a", KVS_ERR_KEY_MISSING}, {"DDI_b", KVS_ERR_KEY_MISSING}, {"ddx", 0},
+                {"other", KVS_ERR_KEY_MISSING}, {"never", KVS_ERR_KEY_MISSING},
+                {"a-key-of-thirty-three-characters!", -1}};
+    for (auto &r : rows) {
+        int ret = 1;
+        read_value(r.key, &ret);
+        EXPECT_EQ(ret, r.ret) << r.key;
+    }
+    EXPECT_EQ(kvs_free_data(nullptr), -2);
+    EXPECT_EQ(kvs_format(), 0);
+    EXPECT_EQ(disk_header().mag_rec_cnt, 0u);
+    int ret = 0;
+    read_value("ddx", &ret);
+    EXPECT_EQ(ret, KVS_ERR_KEY_MISSING);
+}
+
+TEST_F(KvsEngineTest, FullTableRefusesTheNextKey)
+{
+    for (int i = 0; i < 512; i++)
+        ASSERT_EQ(write_value(("k" + std::to_string(i)).c_str(), "v"), 0) << i;
+    EXPECT_EQ(write_value("k512", "v"), KVS_ERR_FULL);
+    EXPECT_EQ(write_value("k7", "w"), 0);  // existing keys still change in place
+    ASSERT_EQ(kvs_delete("k3"), 0);
+    EXPECT_EQ(write_value("k512", "v"), 0);  // the freed slot takes it
+}
+
+TEST_F(KvsEngineTest, BackupsAreDeferredInsideAMinute)
+{
+    manual_clock();
+    kvs_deinit();
+    ASSERT_EQ(open_store(), 0);
+    ASSERT_EQ(write_value("a", "1"), 0);  // first change backs up at once
+    std::string first = device_file(BAK);
+    board_clock_advance_ms(30000);
+    ASSERT_EQ(write_value("b", "2"), 0);  // deferred
+    EXPECT_TRUE(device_file(BAK) == first);
+    std::string now = device_file(NORMAL);
+    // The deferred backup runs 120 s after the last change, in the timer thread.
+    for (int i = 0; i < 121; i++) {
+        board_clock_advance_ms(1000);
+        board_clock_wait_sleepers(1, 2000);
+    }
+    ASSERT_TRUE(wait_until_true([&] { return device_file(BAK) == now; }));
+    EXPECT_FALSE(board_exists(std::string(BAK) + ".new"));
+}
+
+TEST_F(KvsEngineTest, ClosedStoreCodes)
+{
+    kvs_deinit();
+    int ret = 0;
+    read_value("a", &ret);
+    EXPECT_EQ(ret, -1);
+    EXPECT_EQ(simplekv_write("a", reinterpret_cast<const uint8_t *>("v"), 1), -3);
+    EXPECT_EQ(simplekv_delete("a"), -2);
+    EXPECT_EQ(simplekv_format(), -1);
+    EXPECT_EQ(simplekv_deinit(), 0);
+    EXPECT_EQ(kvs_init(DIR, DEVICE_KEY, 15), -8);
+    std::string long_dir = "/" + std::string(120, 'd') + "/";
+    EXPECT_EQ(kvs_init(long_dir.c_str(), DEVICE_KEY, 16), -1);
+    ASSERT_EQ(open_store(), 0);
+    EXPECT_EQ(kvs_init("/elsewhere/", DEVICE_KEY, 16), 0);  // already open: arguments ignored
+    ASSERT_EQ(write_value("a", "1"), 0);
+    EXPECT_EQ(simplekv_factory(), 0);
+    EXPECT_FALSE(board_exists(NORMAL));
+    EXPECT_FALSE(board_exists(BAK));
+    EXPECT_EQ(simplekv_write("a", reinterpret_cast<const uint8_t *>("v"), 1), -3);
+}
+
+namespace {
+int decode_out_of_memory(const uint8_t *, int, uint8_t *, const uint8_t *) { return OPRT_MALLOC_FAILED; }
+}  // namespace
+
+TEST_F(KvsEngineTest, OutOfMemoryWhileDecryptingIsAFailureNotAMissingKey)
+{
+    ASSERT_EQ(write_value("k", "v"), 0);
+    AES_HOOKS_S hooks{};
+    hooks.ecb_decode = decode_out_of_memory;
+    aes_register_hooks(&hooks, nullptr);
+    uint8_t *v = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(simplekv_read("k", &v, &n), SKV_ERR_NOMEM);
+    int ret = 0;
+    read_value("k", &ret);
+    EXPECT_EQ(ret, -1);
+    aes_clear_hooks();
+    EXPECT_EQ(read_value("k"), "v");
+}
+
+TEST_F(KvsEngineTest, ThreadsChangingTheirOwnKeysSeeTheirOwnValues)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> bad(4, 0);
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([t, &bad] {
+            std::string key = "thread" + std::to_string(t);
+            for (int i = 0; i < 40; i++) {
+                std::string v = key + ":" + std::string(size_t(i * 13 % 70), char('a' + t)) + std::to_string(i);
+                if (write_value(key.c_str(), v) != 0 || read_value(key.c_str()) != v)
+                    bad[size_t(t)]++;
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(bad, std::vector<int>(4, 0));
+    kvs_deinit();
+    ASSERT_EQ(open_store(), 0);
+    EXPECT_EQ(read_value("thread2"), "thread2:" + std::string(39 * 13 % 70, 'c') + "39");
+}

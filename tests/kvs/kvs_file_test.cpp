@@ -1,0 +1,254 @@
+// The store against files written by an independent model of the format: layout byte for
+// byte, every value read back, older versions upgraded, damaged files recovered.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+#include "kvs_test_util.h"
+#include "log_capture.h"
+#include "uni_time.h"
+
+using namespace kvs_test;
+
+namespace {
+
+const std::string GW_AI_LATER = [] {
+    std::string s;
+    for (int i = 0; i < 100; i++)
+        s.push_back(char(i));
+    return s;
+}();
+
+struct kv_t {
+    const char *key;
+    std::string value;
+};
+
+const std::vector<kv_t> BAK_VALUES = {
+    {"gw_bi", std::string("{\"id\":\"gw1234\"}\0", 16)},
+    {"gw_ai", "activation-token"},
+    {"ddi_1", std::string("sub one\0", 8)},
+    {"ddi_2", std::string("sub two\0", 8)},
+    {"ddi_3", std::string(15, 'x')},
+};
+
+std::vector<kv_t> latest_values()
+{
+    std::vector<kv_t> v = BAK_VALUES;
+    v[1].value = GW_AI_LATER;
+    v.push_back({"gw_wsm", "state"});
+    return v;
+}
+
+class KvsFileTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        LogCapture::start();
+        uni_time_setup();
+    }
+    void TearDown() override
+    {
+        kvs_deinit();
+        BoardTest::TearDown();
+    }
+    void expect_values(const std::vector<kv_t> &values)
+    {
+        for (const kv_t &kv : values) {
+            int ret = 1;
+            EXPECT_EQ(read_value(kv.key, &ret), kv.value) << kv.key;
+            EXPECT_EQ(ret, 0) << kv.key;
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(KvsFileTest, WritesMatchTheModelByteForByte)
+{
+    ASSERT_GT(fixture("v2.db").size(), size_t(SKV_HD_SIZE));
+    ASSERT_GT(fixture("v2_bak.db").size(), size_t(SKV_HD_SIZE));
+    manual_clock();
+    place(KEYFILE, "vamo_enckey.db");  // the saved key stays although no store exists yet
+    ASSERT_EQ(open_store(), 0);
+    for (const kv_t &kv : BAK_VALUES)
+        ASSERT_EQ(write_value(kv.key, kv.value), 0) << kv.key;
+    board_clock_advance_ms(61000);  // the next change backs up the store as it is now
+    ASSERT_EQ(write_value("gw_ai", GW_AI_LATER), 0);
+    ASSERT_EQ(write_value("gw_wsm", "state"), 0);
+
+    EXPECT_TRUE(device_file(NORMAL) == fixture("v2.db"));
+    EXPECT_TRUE(device_file(BAK) == fixture("v2_bak.db"));
+    EXPECT_TRUE(device_file(KEYFILE) == fixture("vamo_enckey.db"));
+    EXPECT_EQ(file_mode(NORMAL), 0600u);
+    EXPECT_EQ(file_mode(BAK), 0600u);
+    DATA_HD_S hd = disk_header();
+    EXPECT_EQ(hd.mag_rec[1].valid, 1u);  // the freed slot took the short value
+    EXPECT_EQ(std::string(hd.mag_rec[1].key), "gw_wsm");
+}
+
+TEST_F(KvsFileTest, FirstStartMakesAnOwnerOnlyStoreWithAWrappedRandomKey)
+{
+    ASSERT_EQ(open_store(), -3);  // no directory: the open fails cleanly
+    board_mkdirs(DIR);
+    ASSERT_EQ(open_store(), 0);
+    EXPECT_EQ(device_file(NORMAL).size(), size_t(SKV_HD_SIZE));
+    EXPECT_EQ(disk_header().wr_count, 1u);
+    EXPECT_FALSE(board_exists(BAK));
+    std::string key = device_file(KEYFILE);
+    ASSERT_EQ(key.size(), 16u);
+    EXPECT_NE(key, std::string(reinterpret_cast<const char *>(DEVICE_KEY), 16));
+    EXPECT_EQ(file_mode(NORMAL), 0600u);
+    EXPECT_EQ(file_mode(KEYFILE), 0600u);
+    ASSERT_EQ(write_value("k", "v"), 0);
+    EXPECT_TRUE(board_exists(BAK));
+
+    // The value survives a reopen (the key is read back through its wrapping).
+    kvs_deinit();
+    ASSERT_EQ(open_store(), 0);
+    EXPECT_EQ(read_value("k"), "v");
+    // A different device key cannot unwrap it: the value does not decrypt.
+    kvs_deinit();
+    uint8_t other[16] = {1};
+    ASSERT_EQ(kvs_init(DIR, other, 16), 0);
+    EXPECT_NE(read_value("k"), "v");
+}
+
+TEST_F(KvsFileTest, OpensAModelStoreAndReadsEveryValue)
+{
+    place(KEYFILE, "vamo_enckey.db");
+    place(NORMAL, "v2.db");
+    place(BAK, "v2_bak.db");
+    ASSERT_EQ(open_store(), 0);
+    expect_values(latest_values());
+    // Prefix reads visit the matches in record order, letter case ignored.
+    uint32_t idx = 0;
+    std::vector<std::string> seen;
+    for (;;) {
+        uint8_t *v = nullptr;
+        uint32_t n = 0;
+        int ret = kvs_fuzz_read("DDI", &idx, &v, &n);
+        if (ret != 0) {
+            EXPECT_EQ(ret, KVS_ERR_KEY_MISSING);
+            break;
+        }
+        seen.emplace_back(reinterpret_cast<char *>(v), n);
+        kvs_free_data(v);
+    }
+    EXPECT_EQ(idx, 3u);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2], std::string(15, 'x'));
+    EXPECT_TRUE(device_file(NORMAL) == fixture("v2.db"));  // reads change nothing
+}
+
+TEST_F(KvsFileTest, OlderVersionsAreUpgradedToEncryptedValues)
+{
+    for (const char *name : {"v1.db", "v0.db"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(board_path(DIR));
+        place(KEYFILE, "vamo_enckey.db");
+        place(NORMAL, name);
+        ASSERT_EQ(open_store(), 0);
+        expect_values({{"gw_bi", "plain identity"}, {"gw_ai", "plain activation"}});
+        std::string upgraded = fixture(std::string(name).substr(0, 2) + "_upgraded.db");
+        ASSERT_GT(upgraded.size(), size_t(SKV_HD_SIZE));
+        EXPECT_TRUE(device_file(NORMAL) == upgraded);
+        int ret = 0;
+        read_value("old_key", &ret);
+        EXPECT_EQ(ret, KVS_ERR_KEY_MISSING);
+
+        DATA_HD_S hd = disk_header();
+        EXPECT_EQ(hd.version, 2u);
+        EXPECT_EQ(hd.data_hd_size, SKV_HD_SIZE);
+        // Version 0's areas moved behind the larger header; freed areas are wiped.
+        EXPECT_EQ(hd.mag_rec[0].start, SKV_HD_SIZE);
+        ASSERT_EQ(hd.mag_rec[1].valid, 0u);
+        std::string f = device_file(NORMAL);
+        ASSERT_GE(f.size(), size_t(hd.mag_rec[1].start) + hd.mag_rec[1].size);
+        EXPECT_EQ(f.substr(hd.mag_rec[1].start, hd.mag_rec[1].size), std::string(hd.mag_rec[1].size, 'X'));
+        EXPECT_EQ(f.find("plain identity"), std::string::npos);
+        EXPECT_FALSE(board_exists(std::string(NORMAL) + "_upg"));
+
+        kvs_deinit();
+        ASSERT_EQ(open_store(), 0);  // a second open finds version 2 and changes nothing
+        EXPECT_TRUE(device_file(NORMAL) == f);
+        expect_values({{"gw_bi", "plain identity"}});
+        kvs_deinit();
+    }
+}
+
+TEST_F(KvsFileTest, DamagedStoresRecoverFromTheBackupOrStartEmpty)
+{
+    const char *damaged[] = {"v2_bad_crc.db",  "v2_bad_magic.db",     "v2_cnt513.db",
+                             "v2_short.db",    "v2_bad_value_crc.db", "v2_version3.db"};
+    for (const char *name : damaged) {
+        for (bool with_backup : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (with_backup ? " with backup" : " alone"));
+            std::filesystem::remove_all(board_path(DIR));
+            place(KEYFILE, "vamo_enckey.db");
+            place(NORMAL, name);
+            if (with_backup)
+                place(BAK, "v2_bak.db");
+            ASSERT_EQ(open_store(), 0);
+            if (with_backup) {
+                expect_values(BAK_VALUES);
+                EXPECT_TRUE(device_file(BAK) == fixture("v2_bak.db"));
+            } else {
+                int ret = 0;
+                read_value("gw_bi", &ret);
+                EXPECT_EQ(ret, KVS_ERR_KEY_MISSING);
+                EXPECT_EQ(disk_header().mag_rec_cnt, 0u);
+            }
+            EXPECT_EQ(write_value("after", "works"), 0);
+            EXPECT_EQ(read_value("after"), "works");
+            kvs_deinit();
+        }
+    }
+}
+
+TEST_F(KvsFileTest, SavedKeyIsKeptWhenOnlyTheBackupRemains)
+{
+    place(KEYFILE, "vamo_enckey.db");
+    place(BAK, "v2_bak.db");
+    ASSERT_EQ(open_store(), 0);
+    expect_values(BAK_VALUES);
+    EXPECT_TRUE(device_file(KEYFILE) == fixture("vamo_enckey.db"));
+}
+
+TEST_F(KvsFileTest, ShortKeyFileIsRefusedNotReadAsZeros)
+{
+    place(KEYFILE, "key_short.db");
+    place(NORMAL, "v2.db");
+    place(BAK, "v2_bak.db");
+    EXPECT_EQ(open_store(), SKV_ERR_KEYFILE);
+    EXPECT_TRUE(device_file(NORMAL) == fixture("v2.db"));
+    EXPECT_TRUE(device_file(BAK) == fixture("v2_bak.db"));
+    EXPECT_EQ(device_file(KEYFILE).size(), 8u);
+    int ret = 0;
+    read_value("gw_bi", &ret);
+    EXPECT_EQ(ret, -1);  // no store open
+
+    // Without store files a broken key file is simply replaced.
+    std::filesystem::remove(board_path(NORMAL));
+    std::filesystem::remove(board_path(BAK));
+    ASSERT_EQ(open_store(), 0);
+    EXPECT_EQ(device_file(KEYFILE).size(), 16u);
+}
+
+TEST_F(KvsFileTest, KeyFileMissingBesideAStoreTakesTheDeviceKey)
+{
+    board_mkdirs(DIR);
+    ASSERT_EQ(open_store(), 0);
+    ASSERT_EQ(write_value("a", "1"), 0);
+    kvs_deinit();
+    std::filesystem::remove(board_path(KEYFILE));
+    ASSERT_EQ(open_store(), 0);  // values made with the lost key no longer decrypt
+    ASSERT_TRUE(board_exists(KEYFILE));
+    ASSERT_EQ(write_value("b", "2"), 0);
+    kvs_deinit();
+    ASSERT_EQ(open_store(), 0);
+    EXPECT_EQ(read_value("b"), "2");
+}

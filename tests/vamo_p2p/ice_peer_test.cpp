@@ -1,0 +1,425 @@
+// ICE against another implementation (python3-aioice) across two network namespaces joined by a
+// veth pair, with coturn as STUN and TURN server next to our agent. The namespaces are made and
+// deleted by the test; without the rights to make them the tests skip.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "peer_process.h"
+#include "vamo_p2p/vamo_ice.h"
+#include "vamo_p2p/vamo_p2p_errno.h"
+#include "vamo_p2p/vamo_p2p_log.h"
+
+namespace {
+
+using peer::run;
+
+const char *k_ours = "10.201.0.1";
+const char *k_theirs = "10.201.0.2";
+const uint16_t k_turn_port = 3478;
+const char *k_ufrag = "vm1x";
+const char *k_pwd = "Qx3rT8kL2mN5pW7yZ1cV4b";
+
+// A child with its stdin and stdout on pipes, read line by line without blocking.
+class line_child {
+public:
+    explicit line_child(const std::vector<std::string> &argv)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        std::vector<char *> args = peer::spawn_args(argv);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, in[1]);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        fcntl(from_, F_SETFL, O_NONBLOCK);
+    }
+    ~line_child()
+    {
+        write_line("QUIT");
+        if (to_ >= 0)
+            close(to_);
+        if (pid_ > 0) {
+            for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) != pid_; i++)
+                usleep(20000);
+            if (kill(pid_, 0) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+        if (from_ >= 0)
+            close(from_);
+    }
+    void write_line(const std::string &line)
+    {
+        std::string l = line + "\n";
+        if (to_ >= 0 && write(to_, l.data(), l.size()) < 0) {
+            close(to_);
+            to_ = -1;
+        }
+    }
+    // Complete lines received since the last call.
+    std::vector<std::string> read_lines()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(from_, buf, sizeof(buf))) > 0)
+            pending_.append(buf, size_t(n));
+        std::vector<std::string> lines;
+        size_t pos;
+        while ((pos = pending_.find('\n')) != std::string::npos) {
+            lines.push_back(pending_.substr(0, pos));
+            pending_.erase(0, pos + 1);
+        }
+        return lines;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    std::string pending_;
+};
+
+struct case_row {
+    const char *name;
+    int our_role;
+    const char *peer_role;
+    bool stun;
+    bool turn;
+    bool give_peer_candidates;
+    int path_class;
+    const char *expect_log;  // a line our agent must have logged, or null
+};
+
+class IceNetnsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string id = std::to_string(getpid() % 100000);
+        ns_a_ = "p2p2a" + id;
+        ns_b_ = "p2p2b" + id;
+        if (run({"ip", "netns", "add", ns_a_}) != 0)
+            GTEST_SKIP() << "network namespaces cannot be created here (needs root and iproute2)";
+        created_ = true;
+        bool ok = run({"ip", "netns", "add", ns_b_}) == 0 &&
+                  run({"ip", "-n", ns_a_, "link", "add", "va", "type", "veth", "peer", "name",
+                       "vb", "netns", ns_b_}) == 0 &&
+                  run({"ip", "-n", ns_a_, "addr", "add", std::string(k_ours) + "/24", "dev", "va"}) == 0 &&
+                  run({"ip", "-n", ns_b_, "addr", "add", std::string(k_theirs) + "/24", "dev", "vb"}) == 0 &&
+                  run({"ip", "-n", ns_a_, "link", "set", "va", "up"}) == 0 &&
+                  run({"ip", "-n", ns_b_, "link", "set", "vb", "up"}) == 0 &&
+                  run({"ip", "-n", ns_a_, "link", "set", "lo", "up"}) == 0 &&
+                  run({"ip", "-n", ns_b_, "link", "set", "lo", "up"}) == 0;
+        ASSERT_TRUE(ok) << "veth set-up failed";
+        dir_ = std::filesystem::temp_directory_path() / ("p2p-ice-" + id);
+        std::filesystem::create_directories(dir_);
+        // This thread joins namespace A, so our sockets and interface list are A's.
+        home_ns_ = peer::enter_netns(ns_a_);
+        ASSERT_GE(home_ns_, 0);
+        in_ns_ = true;
+        uv_loop_init(&loop_);
+    }
+    void TearDown() override
+    {
+        if (ice_)
+            vamo_p2p_ice_destroy(ice_);
+        peer_.reset();
+        turn_.reset();
+        if (in_ns_) {
+            peer::drain(&loop_);
+            uv_loop_close(&loop_);
+            setns(home_ns_, CLONE_NEWNET);
+            close(home_ns_);
+        }
+        if (log_) {
+            vamo_p2p_log_set_file(nullptr);
+            fclose(log_);
+        }
+        if (created_) {
+            run({"ip", "netns", "del", ns_a_});
+            run({"ip", "netns", "del", ns_b_});
+        }
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+    }
+
+    void start_turn()
+    {
+        std::string conf = (dir_ / "turn.conf").string();
+        std::ofstream(conf).close();
+        turn_ = std::make_unique<peer::process>(std::vector<std::string>{
+            "ip", "netns", "exec", ns_a_, "turnserver", "-c", conf, "--listening-ip", k_ours,
+            "--relay-ip", k_ours, "--listening-port", std::to_string(k_turn_port),
+            "--lt-cred-mech", "--user", "u:p", "--realm", "r", "--no-tls", "--no-dtls",
+            "--no-cli", "--log-file", (dir_ / "turn.log").string(), "--pidfile",
+            (dir_ / "turn.pid").string(), "--db", (dir_ / "turn.db").string()});
+        // The server is ready when it answers; our sockets retransmit until then.
+    }
+
+    void start_peer(const char *role)
+    {
+        std::string script = std::string(MONITOR_SOURCE_DIR) + "/tests/vamo_p2p/ice_peer_agent.py";
+        peer_ = std::make_unique<line_child>(std::vector<std::string>{
+            "ip", "netns", "exec", ns_b_, "/usr/bin/python3", script, role});
+    }
+
+    void create_ice(int role, bool stun, bool turn)
+    {
+        std::string servers = "[";
+        char entry[200];
+        if (stun) {
+            snprintf(entry, sizeof(entry), "{\"urls\":\"stun:%s:%u\"}", k_ours, k_turn_port);
+            servers += entry;
+        }
+        if (turn) {
+            snprintf(entry, sizeof(entry),
+                     "%s{\"urls\":\"turn:%s:%u\",\"username\":\"u\",\"credential\":\"p\"}",
+                     stun ? "," : "", k_ours, k_turn_port);
+            servers += entry;
+        }
+        servers += "]";
+        vamo_p2p_ice_cfg cfg{};
+        cfg.loop = &loop_;
+        cfg.role = role;
+        cfg.nominate_wait_ms = 200;
+        snprintf(cfg.ufrag, sizeof(cfg.ufrag), "%s", k_ufrag);
+        snprintf(cfg.pwd, sizeof(cfg.pwd), "%s", k_pwd);
+        snprintf(cfg.servers, sizeof(cfg.servers), "%s", servers.c_str());
+        cfg.on_local_candidate = [](vamo_p2p_ice *ice, int, const char *line) {
+            auto *me = static_cast<IceNetnsTest *>(vamo_p2p_ice_get_user_data(ice));
+            std::string l = line;
+            while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+                l.pop_back();
+            me->local_lines_.push_back(l);
+            if (me->peer_)
+                me->peer_->write_line(l.empty() ? "END" : "CAND " + l);
+        };
+        cfg.on_ice_complete = [](vamo_p2p_ice *ice, int result) {
+            static_cast<IceNetnsTest *>(vamo_p2p_ice_get_user_data(ice))->results_.push_back(result);
+        };
+        cfg.on_rx_data = [](vamo_p2p_ice *ice, const uint8_t *d, size_t n, const vamo_p2p_sockaddr *) {
+            static_cast<IceNetnsTest *>(vamo_p2p_ice_get_user_data(ice))
+                ->received_.emplace_back(reinterpret_cast<const char *>(d), n);
+        };
+        ASSERT_EQ(vamo_p2p_ice_create(&cfg, &ice_), 0);
+        vamo_p2p_ice_set_user_data(ice_, this);
+        peer_->write_line(std::string("CRED ") + k_ufrag + " " + k_pwd);
+    }
+
+    // Runs the loop and relays the peer's lines until cond() holds.
+    bool pump(const std::function<bool()> &cond, int limit_ms, bool give_cands = true)
+    {
+        return peer::run_until(&loop_, [&] {
+            for (const std::string &l : peer_->read_lines()) {
+                if (l.rfind("CRED ", 0) == 0) {
+                    size_t sp = l.find(' ', 5);
+                    vamo_p2p_ice_set_remote_credential(ice_, l.substr(5, sp - 5).c_str(),
+                                                       l.substr(sp + 1).c_str());
+                } else if (l.rfind("CAND ", 0) == 0) {
+                    if (give_cands) {
+                        EXPECT_EQ(vamo_p2p_ice_add_remote_candidate(ice_, l.substr(5).c_str()), 0)
+                            << l;
+                    }
+                } else if (l == "END") {
+                    if (give_cands)
+                        vamo_p2p_ice_add_remote_candidate(ice_, "end-of-candidates");
+                } else if (l == "CONNECTED") {
+                    peer_connected_ = true;
+                } else if (l.rfind("FAILED", 0) == 0) {
+                    peer_failed_ = l;
+                } else if (l.rfind("DATA ", 0) == 0) {
+                    peer_data_.push_back(l.substr(5));
+                }
+            }
+            return cond();
+        }, limit_ms);
+    }
+
+    std::string log_text()
+    {
+        fflush(log_);
+        return peer::read_text((dir_ / "ice.log").string());
+    }
+
+    void connect_case(const case_row &r)
+    {
+        log_ = fopen((dir_ / "ice.log").c_str(), "w+");
+        ASSERT_NE(log_, nullptr);
+        vamo_p2p_log_set_file(log_);
+        if (r.stun || r.turn)
+            start_turn();
+        start_peer(r.peer_role);
+        create_ice(r.our_role, r.stun, r.turn);
+        ASSERT_TRUE(pump([&] { return !results_.empty() && peer_connected_; }, 20000,
+                         r.give_peer_candidates))
+            << r.name << ": ours " << (results_.empty() ? 0 : results_[0]) << ", peer "
+            << (peer_connected_ ? "connected" : peer_failed_);
+        EXPECT_EQ(results_[0], 1) << r.name;
+        // Data both ways over the nominated pair.
+        const std::string hello = "hello from the monitor";
+        EXPECT_EQ(vamo_p2p_ice_send(ice_, reinterpret_cast<const uint8_t *>(hello.data()),
+                                    hello.size()), 0);
+        peer_->write_line("SEND hello from aioice");
+        EXPECT_TRUE(pump([&] { return !peer_data_.empty() && !received_.empty(); }, 5000))
+            << r.name;
+        if (!peer_data_.empty()) {
+            EXPECT_EQ(peer_data_[0], hello);
+        }
+        if (!received_.empty()) {
+            EXPECT_EQ(received_[0], "hello from aioice");
+        }
+        vamo_p2p_ice_stats st;
+        vamo_p2p_ice_get_stats(ice_, &st);
+        EXPECT_EQ(int(st.path_class), r.path_class) << r.name << " " << st.local_addr << " -> "
+                                                    << st.remote_addr;
+        if (r.expect_log) {
+            EXPECT_NE(log_text().find(r.expect_log), std::string::npos) << r.name;
+        }
+    }
+
+    std::string ns_a_, ns_b_;
+    bool created_ = false;
+    bool in_ns_ = false;
+    int home_ns_ = -1;
+    std::filesystem::path dir_;
+    uv_loop_t loop_;
+    std::unique_ptr<peer::process> turn_;
+    std::unique_ptr<line_child> peer_;
+    vamo_p2p_ice *ice_ = nullptr;
+    std::vector<std::string> local_lines_;
+    std::vector<int> results_;
+    std::vector<std::string> received_;
+    std::vector<std::string> peer_data_;
+    bool peer_connected_ = false;
+    std::string peer_failed_;
+    FILE *log_ = nullptr;
+};
+
+class IceInterop : public IceNetnsTest, public ::testing::WithParamInterface<case_row> {};
+
+const case_row k_cases[] = {
+    {"host_we_control", VAMO_P2P_ICE_CONTROLLING, "controlled", true, false, true, 1,
+     "try nominate"},
+    {"host_peer_controls", VAMO_P2P_ICE_CONTROLLED, "controlling", true, false, true, 1,
+     "has first nominate check"},
+    {"relay_only", VAMO_P2P_ICE_CONTROLLING, "controlled", false, true, true, 2, nullptr},
+    // Host and relayed pairs both succeed; the direct one is nominated and the relay released.
+    {"host_and_relay", VAMO_P2P_ICE_CONTROLLING, "controlled", true, true, true, 1,
+     "got response(0) for request(4)"},
+    // Our tie-breaker is the greater one: the peer gets 487 and gives way.
+    {"both_controlling", VAMO_P2P_ICE_CONTROLLING, "controlling", true, false, true, 1, nullptr},
+    // The peer answers our controlled checks with 487: we take control and retry.
+    {"both_controlled", VAMO_P2P_ICE_CONTROLLED, "controlled", true, false, true, 1,
+     "role conflict, try again"},
+    // The peer's candidates are withheld: we learn its address from its checks.
+    {"peer_reflexive", VAMO_P2P_ICE_CONTROLLED, "controlling", true, false, false, 0,
+     "cand: type 2"},
+};
+
+}  // namespace
+
+TEST_P(IceInterop, ConnectsAndCarriesData) { connect_case(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Aioice, IceInterop, ::testing::ValuesIn(k_cases),
+                         [](const ::testing::TestParamInfo<case_row> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// After connecting, keep-alive checks go out every 5 s and strangers' datagrams are dropped;
+// when the path is cut the checks time out and the session fails.
+TEST_F(IceNetnsTest, KeepAliveAndLostPath)
+{
+    case_row r = {"keepalive", VAMO_P2P_ICE_CONTROLLING, "controlled", true, false, true, 1,
+                  nullptr};
+    connect_case(r);
+    if (HasFailure())
+        return;
+    auto count_checks = [&] {
+        std::string text = log_text();
+        size_t n = 0;
+        for (size_t p = text.find("perform connectivity check"); p != std::string::npos;
+             p = text.find("perform connectivity check", p + 1))
+            n++;
+        return n;
+    };
+    size_t before = count_checks();
+    pump([] { return false; }, 5600);
+    EXPECT_GE(count_checks(), before + 1) << "no keep-alive check within 5.6 s";
+    EXPECT_EQ(results_.size(), 1u);
+
+    // A datagram from an address that is no valid pair's remote is dropped.
+    vamo_p2p_ice_stats st;
+    vamo_p2p_ice_get_stats(ice_, &st);
+    std::string local = st.local_addr;
+    size_t colon = local.rfind(':');
+    std::string code = "import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                       "s.sendto(b'stray', ('" + local.substr(0, colon) + "', " +
+                       local.substr(colon + 1) + "))";
+    ASSERT_EQ(run({"ip", "netns", "exec", ns_b_, "/usr/bin/python3", "-c", code}), 0);
+    pump([] { return false; }, 300);
+    for (const std::string &d : received_)
+        EXPECT_NE(d, "stray");
+
+    run({"ip", "-n", ns_b_, "link", "set", "vb", "down"});
+    ASSERT_TRUE(pump([&] { return results_.size() >= 2; }, 40000)) << "lost path not detected";
+    EXPECT_EQ(results_[1], -1);
+    EXPECT_EQ(vamo_p2p_ice_get_state(ice_), VAMO_P2P_ICE_FAILED);
+}
+
+// A capture of a whole exchange (binding, TURN allocation with the 401 round, permissions, Send
+// and Data indications, ICE checks) taken inside our namespace is dissected by tshark without a
+// malformed packet or an error.
+TEST_F(IceNetnsTest, CapturedExchangeDissectsCleanly)
+{
+    if (run({"tshark", "--version"}) != 0)
+        GTEST_SKIP() << "tshark is not installed";
+    std::string cap = (dir_ / "exchange.pcapng").string();
+    auto capture = std::make_unique<peer::process>(std::vector<std::string>{
+        "ip", "netns", "exec", ns_a_, "tshark", "-q", "-i", "any", "-f", "udp", "-w", cap},
+        (dir_ / "tshark.txt").string());
+    ASSERT_TRUE(peer::run_until(&loop_, [&] {
+        return peer::read_text((dir_ / "tshark.txt").string()).find("Capturing on") !=
+               std::string::npos;
+    }, 10000)) << "tshark did not start";
+    case_row r = {"captured", VAMO_P2P_ICE_CONTROLLING, "controlled", true, true, true, 1,
+                  nullptr};
+    connect_case(r);
+    vamo_p2p_ice_destroy(ice_);  // the relay's deallocation is part of the capture
+    ice_ = nullptr;
+    pump([] { return false; }, 500);
+    capture->stop();
+    std::string out = (dir_ / "dissect.txt").string();
+    peer::process dissect({"tshark", "-r", cap, "-d", "udp.port==3478,stun", "-V"}, out);
+    EXPECT_TRUE(dissect.wait_exit(30000)) << "tshark did not finish reading";
+    std::string text = peer::read_text(out);
+    size_t stun = 0;
+    for (size_t p = text.find("Session Traversal Utilities for NAT"); p != std::string::npos;
+         p = text.find("Session Traversal Utilities for NAT", p + 1))
+        stun++;
+    EXPECT_GT(stun, 10u);
+    for (const char *bad : {"Malformed", "Expert Info (Error", "[incorrect"})
+        EXPECT_EQ(text.find(bad), std::string::npos) << bad;
+    for (const char *want : {"Allocate Request", "Allocate Error Response", "Allocate Success",
+                             "CreatePermission Request", "Send Indication", "Binding Request",
+                             "MESSAGE-INTEGRITY", "FINGERPRINT", "ICE-CONTROLLING",
+                             "USE-CANDIDATE", "Refresh Request"})
+        EXPECT_NE(text.find(want), std::string::npos) << want;
+}

@@ -1,0 +1,213 @@
+// ICE session and NAT detector pieces that need no second agent: priorities, the server list,
+// candidate lines, gathering with a silent STUN server and the detector's failure results, on the
+// manual board clock. Traffic goes only to closed ports on loopback.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../vamo_p2p/src/vamo_ice_internal.h"
+#include "../support/board_fixture.h"
+#include "peer_process.h"
+#include "vamo_p2p/vamo_ice.h"
+#include "vamo_p2p/vamo_nat_detector.h"
+#include "vamo_p2p/vamo_p2p_errno.h"
+
+namespace {
+
+class IceUnit : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        uv_loop_init(&loop_);
+    }
+    void TearDown() override
+    {
+        if (ice_)
+            vamo_p2p_ice_destroy(ice_);
+        peer::drain(&loop_);
+        uv_loop_close(&loop_);
+        BoardTest::TearDown();
+    }
+    int create(const char *servers, int role = VAMO_P2P_ICE_CONTROLLING)
+    {
+        vamo_p2p_ice_cfg cfg{};
+        cfg.loop = &loop_;
+        cfg.role = role;
+        cfg.nominate_wait_ms = 200;
+        snprintf(cfg.ufrag, sizeof(cfg.ufrag), "abcd");
+        snprintf(cfg.pwd, sizeof(cfg.pwd), "0123456789012345678901");
+        snprintf(cfg.servers, sizeof(cfg.servers), "%s", servers);
+        cfg.on_local_candidate = [](vamo_p2p_ice *ice, int, const char *line) {
+            static_cast<IceUnit *>(vamo_p2p_ice_get_user_data(ice))->lines_.push_back(line);
+        };
+        cfg.on_ice_complete = [](vamo_p2p_ice *ice, int r) {
+            static_cast<IceUnit *>(vamo_p2p_ice_get_user_data(ice))->results_.push_back(r);
+        };
+        int rc = vamo_p2p_ice_create(&cfg, &ice_);
+        if (rc == 0)
+            vamo_p2p_ice_set_user_data(ice_, this);
+        return rc;
+    }
+    // Runs the loop for a few passes (the ICE timer's first run is at once).
+    void spin(int ms = 120) { peer::run_until(&loop_, [] { return false; }, ms); }
+
+    uv_loop_t loop_;
+    vamo_p2p_ice *ice_ = nullptr;
+    std::vector<std::string> lines_;
+    std::vector<int> results_;
+};
+
+}  // namespace
+
+TEST(IcePriority, CandidateAndPairPriorities)
+{
+    EXPECT_EQ(vamo_p2p_ice_cand_priority(VAMO_P2P_CAND_HOST), 0x7EFFFFFFu);
+    EXPECT_EQ(vamo_p2p_ice_cand_priority(VAMO_P2P_CAND_PRFLX), 0x6EFFFFFFu);
+    EXPECT_EQ(vamo_p2p_ice_cand_priority(VAMO_P2P_CAND_SRFLX), 0x64FFFFFFu);
+    EXPECT_EQ(vamo_p2p_ice_cand_priority(VAMO_P2P_CAND_RELAY), 0x00FFFFFFu);
+    // Controlling agent, local host 0x7EFFFFFF, remote server-reflexive 0x64FFFFFF.
+    EXPECT_EQ(vamo_p2p_ice_pair_priority(0x7EFFFFFF, 0x64FFFFFF),
+              (uint64_t(0x64FFFFFF) << 32) + 2ull * 0x7EFFFFFF + 1);
+    // The same pair seen from the controlled side loses the tie bit.
+    EXPECT_EQ(vamo_p2p_ice_pair_priority(0x64FFFFFF, 0x7EFFFFFF),
+              (uint64_t(0x64FFFFFF) << 32) + 2ull * 0x7EFFFFFF);
+}
+
+TEST_F(IceUnit, ServerListMustBeAJsonArray)
+{
+    EXPECT_EQ(create("{\"urls\":\"stun:127.0.0.1:9\"}"), VAMO_P2P_ENOMEM);
+    EXPECT_EQ(create("not json"), VAMO_P2P_ENOMEM);
+    EXPECT_EQ(create("[]"), 0);
+}
+
+// Which entries give a transport: TCP relays, a turn entry without credential, entries without
+// a port and unknown schemes give none.
+TEST_F(IceUnit, ServerEntriesThatGiveTransports)
+{
+    ASSERT_EQ(create("["
+                     "{\"urls\":\"turn:127.0.0.1:9?transport=tcp\",\"username\":\"u\",\"credential\":\"p\"},"
+                     "{\"urls\":\"turn:127.0.0.1:9?transport=TCP\",\"username\":\"u\",\"credential\":\"p\"},"
+                     "{\"urls\":\"turn:127.0.0.1:9\",\"username\":\"u\"},"
+                     "{\"urls\":\"stun:127.0.0.1\"},"
+                     "{\"urls\":\"http:127.0.0.1:9\"},"
+                     "{\"urls\":\"nat:127.0.0.1:9\"},"
+                     "{\"urls\":\"turn:127.0.0.1:9?transport=udp\",\"username\":\"u\",\"credential\":\"p\"},"
+                     "{\"urls\":\"stun:127.0.0.1:9\"}"
+                     "]"),
+              0);
+    spin();
+    ASSERT_EQ(ice_->transports.size(), 2u);
+    EXPECT_EQ(ice_->transports[0]->kind, ice_impl::TP_TURN);
+    EXPECT_EQ(ice_->transports[1]->kind, ice_impl::TP_STUN);
+    // One "nat:" entry only: no detector.
+    EXPECT_EQ(ice_->nat4, nullptr);
+}
+
+TEST_F(IceUnit, RemoteCandidateLines)
+{
+    ASSERT_EQ(create("[]"), 0);
+    struct row {
+        const char *line;
+        int rc;
+    };
+    const row rows[] = {
+        {"a=candidate:1 1 UDP 2130706431 10.0.0.2 5000 typ host", 0},
+        {"a=candidate:2 1 udp 1694498815 10.0.0.3 5001 typ srflx", 0},
+        {"a=candidate:3 2 UDP 2130706431 10.0.0.4 5000 typ host", -1},
+        {"a=candidate:4 1 TCP 2130706431 10.0.0.5 5000 typ host", -1},
+        {"a=candidate:5 1 UDP 2130706431 peer.local 5000 typ host", -1},
+        {"a=candidate:6 1 UDP 2130706431 10.0.0.6 70000 typ host", -1},
+        {"a=candidate:7 1 UDP 2130706431 10.0.0.7", -1},
+        {"a=candidate:8 1 UDP 16777215 2001:db8::1 5002 typ relay", 0},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(vamo_p2p_ice_add_remote_candidate(ice_, r.line), r.rc) << r.line;
+    ASSERT_EQ(ice_->remote.size(), 3u);
+    EXPECT_EQ(ice_->remote[2]->type, VAMO_P2P_CAND_RELAY);
+    EXPECT_FALSE(ice_->remote_complete);
+
+    // A second line for a known address updates it in place.
+    EXPECT_EQ(vamo_p2p_ice_add_remote_candidate(
+                  ice_, "a=candidate:9 1 UDP 1000 10.0.0.2 5000 typ srflx"),
+              0);
+    ASSERT_EQ(ice_->remote.size(), 3u);
+    EXPECT_EQ(ice_->remote[0]->priority, 1000u);
+    EXPECT_EQ(ice_->remote[0]->type, VAMO_P2P_CAND_SRFLX);
+
+    EXPECT_EQ(vamo_p2p_ice_add_remote_candidate(ice_, "a=end-of-candidates"), 0);
+    EXPECT_TRUE(ice_->remote_complete);
+    // Nothing can be paired (no local candidates), everything is known: the session fails.
+    spin();
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_EQ(results_[0], -1);
+    EXPECT_EQ(vamo_p2p_ice_get_state(ice_), VAMO_P2P_ICE_FAILED);
+    uint8_t byte = 0;
+    EXPECT_EQ(vamo_p2p_ice_send(ice_, &byte, 1), VAMO_P2P_EINVAL);
+}
+
+// A STUN server that never answers: the failed server-reflexive candidate still completes
+// gathering, after the 21.7 s transaction schedule on the board clock.
+TEST_F(IceUnit, SilentStunServerCompletesGatheringWithAFailedCandidate)
+{
+    manual_clock();
+    ASSERT_EQ(create("[{\"urls\":\"stun:127.0.0.1:9\"}]"), 0);
+    spin();
+    EXPECT_TRUE(lines_.empty() || !lines_.back().empty());
+    // Steps of 1 s: each retransmission is taken up on the step after it falls due.
+    for (int i = 0; i < 40 && (lines_.empty() || !lines_.back().empty()); i++) {
+        board_clock_advance_ms(1000);
+        spin(30);
+    }
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_EQ(lines_.back(), "");
+    ASSERT_EQ(ice_->transports.size(), 1u);
+    ASSERT_NE(ice_->transports[0]->cand, nullptr);
+    EXPECT_EQ(ice_->transports[0]->cand->status, 2);
+    for (size_t i = 0; i + 1 < lines_.size(); i++)
+        EXPECT_NE(lines_[i].find(" typ host"), std::string::npos) << lines_[i];
+}
+
+namespace {
+
+struct nat_result {
+    std::vector<int> types;
+};
+
+int detect(uv_loop_t *loop, const char *s1, const char *s2, uint16_t port, bool step_clock)
+{
+    nat_detector_cfg cfg{};
+    cfg.loop = loop;
+    snprintf(cfg.server1, sizeof(cfg.server1), "%s", s1);
+    snprintf(cfg.server2, sizeof(cfg.server2), "%s", s2);
+    cfg.port1 = cfg.port2 = port;
+    vamo_p2p_sockaddr_init(&cfg.bind_addr, AF_INET, "127.0.0.1", 0);
+    cfg.on_result = [](nat_detector_t *d, int, int t) {
+        static_cast<nat_result *>(vamo_p2p_nat_detector_get_user_data(d))->types.push_back(t);
+    };
+    nat_result res;
+    nat_detector_t *d = nullptr;
+    if (vamo_p2p_nat_detector_create(&cfg, &d) != 0)
+        return 0;
+    vamo_p2p_nat_detector_set_user_data(d, &res);
+    for (int i = 0; i < 40 && res.types.empty(); i++) {
+        if (step_clock)
+            board_clock_advance_ms(1000);
+        peer::run_until(loop, [&] { return !res.types.empty(); }, 250);
+    }
+    peer::run_until(loop, [] { return false; }, 450);  // no second report
+    vamo_p2p_nat_detector_destroy(d);
+    return res.types.size() == 1 ? res.types[0] : 100 + int(res.types.size());
+}
+
+}  // namespace
+
+TEST_F(IceUnit, NatDetectorFailureResults)
+{
+    manual_clock();
+    // An empty name fails to resolve locally, without asking any name server.
+    EXPECT_EQ(detect(&loop_, "", "127.0.0.1", 9, true), VAMO_P2P_NAT_DNS_FAILED);
+    // Nobody answers the mapping tests: -3 once the 10 s phase is over.
+    EXPECT_EQ(detect(&loop_, "127.0.0.1", "127.0.0.1", 9, true), VAMO_P2P_NAT_MAPPING_FAILED);
+}

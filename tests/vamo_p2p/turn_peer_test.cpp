@@ -1,0 +1,240 @@
+// The binding socket and the TURN socket against a real coturn started on a free loopback port.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "peer_process.h"
+#include "vamo_p2p/vamo_p2p_errno.h"
+#include "vamo_p2p/vamo_stun_sock.h"
+#include "vamo_p2p/vamo_turn_sock.h"
+
+namespace {
+
+// Peers the server refuses (TEST-NET-2: never reached, only named in a permission request).
+const char *k_denied_range = "198.51.100.0-198.51.100.255";
+
+class CoturnTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("p2p-coturn-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        std::string conf = (dir_ / "turnserver.conf").string();
+        std::ofstream(conf).close();
+        port_ = peer::free_port();
+        ASSERT_NE(port_, 0);
+        log_ = (dir_ / "turn.log").string();
+        server_ = std::make_unique<peer::process>(std::vector<std::string>{
+            "turnserver", "-c", conf, "--listening-ip", "127.0.0.1", "--listening-port",
+            std::to_string(port_), "--lt-cred-mech", "--user", "u:p", "--realm", "r",
+            "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli", "--log-file", log_,
+            "--pidfile", (dir_ / "turn.pid").string(), "--db", (dir_ / "turn.db").string(),
+            "--simple-log", "--verbose", "--denied-peer-ip", k_denied_range},
+            (dir_ / "stdout.txt").string());
+        ASSERT_TRUE(server_->running()) << "turnserver could not be started";
+        uv_loop_init(&loop_);
+    }
+    void TearDown() override
+    {
+        peer::drain(&loop_);
+        uv_loop_close(&loop_);
+        server_.reset();
+        std::error_code ec;
+        if (!getenv("P2P_KEEP_PEER_FILES"))  // kept for a look at the server's log
+            std::filesystem::remove_all(dir_, ec);
+    }
+    void fill(turn_sock_cfg *cfg, const char *password)
+    {
+        vamo_p2p_turn_sock_cfg_init(cfg);
+        cfg->loop = &loop_;
+        vamo_p2p_sockaddr_init(&cfg->bind_addr, AF_INET, "127.0.0.1", 0);
+        snprintf(cfg->server, sizeof(cfg->server), "127.0.0.1");
+        cfg->port = port_;
+        snprintf(cfg->username, sizeof(cfg->username), "u");
+        snprintf(cfg->password, sizeof(cfg->password), "%s", password);
+    }
+    std::string log_text() { return peer::read_text(log_); }
+
+    std::filesystem::path dir_;
+    uint16_t port_ = 0;
+    std::string log_;
+    std::unique_ptr<peer::process> server_;
+    uv_loop_t loop_;
+};
+
+struct turn_events {
+    std::vector<std::pair<int, int>> status;
+    std::vector<std::pair<std::string, vamo_p2p_sockaddr>> data;
+};
+
+struct turn_fixture_cb {
+    static void on_status(turn_sock_t *s, int status, int allocated)
+    {
+        static_cast<turn_events *>(vamo_p2p_turn_sock_get_user_data(s))
+            ->status.emplace_back(status, allocated);
+    }
+    static void on_rx(turn_sock_t *s, const uint8_t *d, size_t n, const vamo_p2p_sockaddr *peer)
+    {
+        static_cast<turn_events *>(vamo_p2p_turn_sock_get_user_data(s))
+            ->data.emplace_back(std::string(reinterpret_cast<const char *>(d), n), *peer);
+    }
+};
+
+// A plain UDP socket standing for the remote peer.
+struct udp_peer {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    vamo_p2p_sockaddr addr{};
+    udp_peer()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        vamo_p2p_sockaddr_from_sys(&addr, reinterpret_cast<sockaddr *>(&a));
+        timeval tv{0, 20000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    }
+    ~udp_peer() { close(fd); }
+    bool recv(std::string *out, vamo_p2p_sockaddr *from)
+    {
+        char buf[2048];
+        sockaddr_storage ss;
+        socklen_t len = sizeof(ss);
+        ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&ss), &len);
+        if (n < 0)
+            return false;
+        out->assign(buf, size_t(n));
+        vamo_p2p_sockaddr_from_sys(from, reinterpret_cast<sockaddr *>(&ss));
+        return true;
+    }
+    void send_to(const std::string &text, const vamo_p2p_sockaddr &to)
+    {
+        sendto(fd, text.data(), text.size(), 0, &to.addr.sa, vamo_p2p_sockaddr_len(&to));
+    }
+};
+
+}  // namespace
+
+TEST_F(CoturnTest, BindingLearnsTheReflexiveAddress)
+{
+    stun_sock_cfg cfg;
+    vamo_p2p_stun_sock_cfg_init(&cfg);
+    cfg.loop = &loop_;
+    vamo_p2p_sockaddr_init(&cfg.bind_addr, AF_INET, "127.0.0.1", 0);
+    snprintf(cfg.server, sizeof(cfg.server), "127.0.0.1");
+    cfg.port = port_;
+    static std::vector<int> statuses;
+    statuses.clear();
+    cfg.on_status = [](stun_sock_t *, int st) { statuses.push_back(st); };
+    stun_sock_t *sock = nullptr;
+    ASSERT_EQ(vamo_p2p_stun_sock_create(&cfg, &sock), 0);
+    ASSERT_TRUE(peer::run_until(&loop_, [] { return !statuses.empty(); }));
+    EXPECT_EQ(statuses[0], 0);
+    vamo_p2p_sockaddr mapped, local;
+    ASSERT_EQ(vamo_p2p_stun_sock_get_info(sock, &mapped, &local), 0);
+    // On loopback the reflexive address is the socket's own.
+    EXPECT_EQ(vamo_p2p_sockaddr_cmp(&mapped, &local), 0);
+    EXPECT_EQ(local.family, AF_INET);
+    EXPECT_NE(vamo_p2p_sockaddr_get_port(&mapped), 0);
+    vamo_p2p_stun_sock_destroy(sock);
+}
+
+TEST_F(CoturnTest, AllocateRelayRefreshAndDeallocate)
+{
+    turn_sock_cfg cfg;
+    fill(&cfg, "p");
+    cfg.refresh_ms = 400;  // a refresh goes out well within the test
+    cfg.on_status = turn_fixture_cb::on_status;
+    cfg.on_rx_data = turn_fixture_cb::on_rx;
+    turn_events ev;
+    turn_sock_t *sock = nullptr;
+    ASSERT_EQ(vamo_p2p_turn_sock_create(&cfg, &sock), 0);
+    vamo_p2p_turn_sock_set_user_data(sock, &ev);
+    vamo_p2p_sockaddr relayed;
+    EXPECT_EQ(vamo_p2p_turn_sock_get_relayed_addr(sock, &relayed), VAMO_P2P_ENOMEM);
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev.status.empty(); }));
+    ASSERT_EQ(ev.status[0], std::make_pair(0, 1));
+    ASSERT_EQ(vamo_p2p_turn_sock_get_relayed_addr(sock, &relayed), 0);
+    EXPECT_NE(vamo_p2p_sockaddr_get_port(&relayed), 0);
+
+    // Permission, then data both ways through the relay.
+    udp_peer p;
+    ASSERT_EQ(vamo_p2p_turn_sock_set_permission(sock, 1, &p.addr), 0);
+    peer::run_until(&loop_, [] { return false; }, 300);
+    const std::string out = "to the peer";
+    ASSERT_EQ(vamo_p2p_turn_sock_send_to(sock, reinterpret_cast<const uint8_t *>(out.data()),
+                                         out.size(), &p.addr),
+              0);
+    std::string got;
+    vamo_p2p_sockaddr from;
+    bool received = false;
+    peer::run_until(&loop_, [&] { return received = p.recv(&got, &from); }, 5000);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(got, out);
+    EXPECT_EQ(vamo_p2p_sockaddr_cmp(&from, &relayed), 0);
+    p.send_to("back", relayed);
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev.data.empty(); }, 5000));
+    EXPECT_EQ(ev.data[0].first, "back");
+    EXPECT_EQ(vamo_p2p_sockaddr_cmp(&ev.data[0].second, &p.addr), 0);
+
+    // The refresh timer runs; the server sees the refresh and the allocation stays.
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return log_text().find("refreshed, realm=<r>, username=<u>, lifetime=600") != std::string::npos; }, 5000))
+        << log_text();
+    EXPECT_EQ(ev.status.size(), 1u);
+
+    // Too many permissions: nothing sent, the list is unchanged.
+    std::vector<vamo_p2p_sockaddr> many(32);
+    for (size_t i = 0; i < many.size(); i++)
+        vamo_p2p_sockaddr_init(&many[i], AF_INET, "127.0.0.1", uint16_t(20000 + i));
+    EXPECT_EQ(vamo_p2p_turn_sock_set_permission(sock, int(many.size()), many.data()),
+              VAMO_P2P_TURN_ETOOMANYPERMS);
+
+    // Destroying sends Refresh with LIFETIME 0: the server ends the allocation.
+    vamo_p2p_turn_sock_destroy(sock);
+    EXPECT_TRUE(peer::run_until(&loop_, [&] {
+        return log_text().find("refreshed, realm=<r>, username=<u>, lifetime=0") != std::string::npos;
+    }, 5000)) << log_text();
+}
+
+TEST_F(CoturnTest, WrongPasswordFailsOnce)
+{
+    turn_sock_cfg cfg;
+    fill(&cfg, "wrong");
+    cfg.on_status = turn_fixture_cb::on_status;
+    turn_events ev;
+    turn_sock_t *sock = nullptr;
+    ASSERT_EQ(vamo_p2p_turn_sock_create(&cfg, &sock), 0);
+    vamo_p2p_turn_sock_set_user_data(sock, &ev);
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev.status.empty(); }));
+    peer::run_until(&loop_, [] { return false; }, 300);
+    ASSERT_EQ(ev.status.size(), 1u);
+    EXPECT_EQ(ev.status[0], std::make_pair(int(VAMO_P2P_ENOMEM), 0));
+    vamo_p2p_turn_sock_destroy(sock);
+}
+
+TEST_F(CoturnTest, RefusedPermissionFailsTheSocket)
+{
+    turn_sock_cfg cfg;
+    fill(&cfg, "p");
+    cfg.on_status = turn_fixture_cb::on_status;
+    turn_events ev;
+    turn_sock_t *sock = nullptr;
+    ASSERT_EQ(vamo_p2p_turn_sock_create(&cfg, &sock), 0);
+    vamo_p2p_turn_sock_set_user_data(sock, &ev);
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev.status.empty(); }));
+    ASSERT_EQ(ev.status[0], std::make_pair(0, 1));
+    vamo_p2p_sockaddr denied;
+    vamo_p2p_sockaddr_parse(&denied, "198.51.100.1:5000");
+    ASSERT_EQ(vamo_p2p_turn_sock_set_permission(sock, 1, &denied), 0);
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return ev.status.size() >= 2; }, 5000));
+    EXPECT_EQ(ev.status[1], std::make_pair(int(VAMO_P2P_ENOMEM), 0));
+    vamo_p2p_sockaddr relayed;
+    EXPECT_EQ(vamo_p2p_turn_sock_get_relayed_addr(sock, &relayed), VAMO_P2P_ENOMEM);
+    vamo_p2p_turn_sock_destroy(sock);
+}

@@ -1,0 +1,64 @@
+// Threads, mutexes and semaphores of the operating-system adapter.
+//
+// A cloud thread runs inside a wrapper that names it, calls the optional enter and exit
+// callbacks and keeps a state the thread body polls. A thread ends only through its state:
+// its function returns when the state leaves "running", the wrapper then waits for the delete
+// request and the record is freed later, through the delete list, in request order.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+using MUTEX_HDL_T = void *;
+using SEM_HDL_T = void *;
+
+struct THREAD_MGR_S;
+using THRD_HDL_T = THREAD_MGR_S *;
+
+enum THRD_STA_E {
+    STATE_EMPTY = 0,    // created, the function not yet called
+    STATE_RUNNING = 1,
+    STATE_DELETE = 2,   // delete requested
+    STATE_STOP = 3,     // finished: the record may be freed
+};
+
+constexpr int THRD_NAME_LEN = 10;
+constexpr int SEM_MAX_DEFAULT = 1000;
+
+struct THRD_CREATE_PARAM_S {
+    uint16_t stackDepth;
+    uint32_t priority;
+    const char *thrdname;
+};
+
+using THRD_FUNC_T = void (*)(void *arg);
+using THRD_CB_T = void (*)(void);
+
+int CreateMutexAndInit(MUTEX_HDL_T *out);
+int LockMutex(MUTEX_HDL_T m);
+int UnlockMutex(MUTEX_HDL_T m);
+int DestroyMutex(MUTEX_HDL_T m);
+
+int CreateAndInitSemaphore(SEM_HDL_T *out, int init_count, int max_count);
+int SemaphoreWait(SEM_HDL_T s);
+int SemaphorePost(SEM_HDL_T s);
+int SemaphoreRelease(SEM_HDL_T s);
+
+int CreateAndStart(THRD_HDL_T *out, THRD_CB_T enter, THRD_CB_T exit, THRD_FUNC_T func, void *arg,
+                   const THRD_CREATE_PARAM_S *param);
+int GetThrdSta(THRD_HDL_T h);
+int DeleteThrdHandle(THRD_HDL_T h);
+int ThrdIsSelf(const pthread_t *id, int *is_self);
+
+// A locked scope over an adapter mutex (the handle may be absent: then nothing is locked).
+class UniLockGuard {
+public:
+    explicit UniLockGuard(MUTEX_HDL_T m) : m_(m) { if (m_) LockMutex(m_); }
+    ~UniLockGuard() { if (m_) UnlockMutex(m_); }
+    UniLockGuard(const UniLockGuard &) = delete;
+    UniLockGuard &operator=(const UniLockGuard &) = delete;
+
+private:
+    MUTEX_HDL_T m_;
+};
