@@ -1,0 +1,274 @@
+// Device table: the bucket hash, binding from a schema, lookups, unbind and deferred delete.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "cmmod.h"
+#include "core_doubles.h"
+#include "dev_cntl.h"
+#include "hash_map.h"
+#include "mem_pool.h"
+#include "uni_error.h"
+
+namespace {
+
+TEST(HashMap, BucketIndexMatchesTheReference)
+{
+    // Reference values from an independent model of the index.
+    struct row {
+        const char *key;
+        uint32_t b5;
+        uint32_t big;
+    } rows[] = {{"", 0, 0},
+                {"a", 2, 798544},
+                {"x", 0, 400044},
+                {"ebf1234", 2, 981503},
+                {"vdevo1234567890abcd", 1, 598772},
+                {"6c2a9f0b1e3d4c5a7b8f", 2, 69968}};
+    for (const row &r : rows) {
+        EXPECT_EQ(hash_map_index(r.key, 5), r.b5) << r.key;
+        EXPECT_EQ(hash_map_index(r.key, 1000003), r.big) << r.key;
+    }
+}
+
+TEST(HashMap, SameBucketKeysAreKeptApart)
+{
+    hash_map_t *m = hash_map_create(5, Malloc, Free);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(hash_map_create(0, nullptr, nullptr), nullptr);
+    EXPECT_EQ(hash_map_create(5, Malloc, nullptr), nullptr);
+    // "dev2", "dev5", "dev7" and "dev8" share bucket 1.
+    int v2 = 2, v5 = 5, v7 = 7, v8 = 8;
+    ASSERT_EQ(hash_map_put(m, "dev2", &v2), 0);
+    ASSERT_EQ(hash_map_put(m, "dev5", &v5), 0);
+    ASSERT_EQ(hash_map_put(m, "dev7", &v7), 0);
+    ASSERT_EQ(hash_map_put(m, "dev8", &v8), 0);
+    EXPECT_EQ(m->count, 4u);
+    void *v = nullptr;
+    ASSERT_EQ(hash_map_get(m, "dev5", &v), 0);
+    EXPECT_EQ(v, &v5);
+    EXPECT_EQ(hash_map_remove(m, "dev7", &v5), OPRT_INVALID_PARM);  // other value
+    ASSERT_EQ(hash_map_remove(m, "dev7", nullptr), 0);
+    EXPECT_EQ(hash_map_get(m, "dev7", &v), OPRT_INVALID_PARM);
+    EXPECT_EQ(v, nullptr);
+    for (auto [k, want] : {std::pair{"dev2", &v2}, {"dev5", &v5}, {"dev8", &v8}}) {
+        ASSERT_EQ(hash_map_get(m, k, &v), 0) << k;
+        EXPECT_EQ(v, want) << k;
+    }
+    // A key that is a prefix of another is its own key.
+    EXPECT_EQ(hash_map_get(m, "dev", &v), OPRT_INVALID_PARM);
+    // Duplicates: the newest first, the older one after it.
+    int v2b = 22;
+    hash_map_put(m, "dev2", &v2b);
+    hash_map_entry_t *e = nullptr;
+    ASSERT_EQ(hash_map_get_next(m, "dev2", &e), 0);
+    EXPECT_EQ(e->value, &v2b);
+    ASSERT_EQ(hash_map_get_next(m, "dev2", &e), 0);
+    EXPECT_EQ(e->value, &v2);
+    EXPECT_EQ(hash_map_get_next(m, "dev2", &e), OPRT_INVALID_PARM);
+    for (const char *k : {"dev2", "dev2", "dev5", "dev8"})
+        ASSERT_EQ(hash_map_remove(m, k, nullptr), 0);
+    EXPECT_EQ(m->count, 0u);
+    hash_map_destroy(m);
+}
+
+class DevTableTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        gw_cntl_t *gw = get_gw_cntl();
+        memset(gw, 0, sizeof(*gw));
+        CreateMutexAndInit(&gw->dev_mutex);
+        gw->dev_map = hash_map_create(DEV_MAP_BUCKETS, Malloc, Free);
+        strcpy(gw->gw_if.id, "self");
+        gw->gw_wsm.stat = GW_ACTIVATED;
+    }
+    void TearDown() override
+    {
+        gw_cntl_t *gw = get_gw_cntl();
+        for (dev_cntl *d = gw->dev_list; d; d = d->next)
+            if (!d->deleted)
+                __gw_lc_unbind_device_unlock(d->dev_if.id);
+        __tmm_dev_delete(nullptr);
+        hash_map_destroy(gw->dev_map);
+        DestroyMutex(gw->dev_mutex);
+        memset(gw, 0, sizeof(*gw));
+        StoreTest::TearDown();
+    }
+    static dev_if_t dev(const char *id)
+    {
+        dev_if_t d = {};
+        strcpy(d.id, id);
+        return d;
+    }
+    static std::string many(int n)
+    {
+        std::string s = "[";
+        for (int i = 1; i <= n; i++)
+            s += (i > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(i) +
+                 ",\"mode\":\"rw\",\"type\":\"raw\"}";
+        return s + "]";
+    }
+};
+
+TEST_F(DevTableTest, SchemaBindsEveryPropertyKind)
+{
+    dev_if_t d = dev("self");
+    const char *schema =
+        R"([{"id":1,"mode":"rw","type":"obj","property":{"type":"bool"}},)"
+        R"({"id":2,"mode":"ro","trigger":"direct","stat":"total","property":{"type":"value","max":100,"min":-5}},)"
+        R"({"id":"12","mode":"wr","passive":false,"stat":"step","property":{"type":"enum","range":["low","high"]}},)"
+        R"({"id":4,"mode":"rw","trigger":"pulse","property":{"type":"string","maxlen":8}},)"
+        R"({"id":5,"mode":"rw","property":{"type":"bitmap","maxlen":3}},)"
+        R"({"id":6,"mode":"rw","type":"raw"}])";
+    ASSERT_EQ(__gw_lc_bind_device(&d, schema), 0);
+    dev_cntl *dc = get_gw_dev_cntl();
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(dc->dp_num, 6);
+    EXPECT_EQ(dc->attach, 1);
+    EXPECT_EQ(dc->has_passive, 1);
+    EXPECT_EQ(get_gw_cntl()->dev_num, 1);
+
+    dp_cntl *b = get_dev_dp_cntl(nullptr, 1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->dp_desc.mode, M_RW);
+    EXPECT_EQ(b->period, 60);
+    EXPECT_EQ(b->lmt, 200);
+    dp_cntl *v = get_dev_dp_cntl("self", 2);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->dp_desc.mode, M_RO);
+    EXPECT_EQ(v->dp_desc.trig_t, TRIG_DIRECT);
+    EXPECT_EQ(v->dp_desc.stat, 2);
+    EXPECT_EQ(v->prop.prop_value.max, 100);
+    EXPECT_EQ(v->prop.prop_value.min, -5);
+    EXPECT_EQ(v->prop.prop_value.scale, 0);
+    dp_cntl *e = get_dev_dp_cntl(nullptr, 12);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->dp_desc.mode, M_WR);
+    EXPECT_EQ(e->dp_desc.stat, 1);
+    ASSERT_EQ(e->prop.prop_enum.cnt, 2);
+    EXPECT_STREQ(e->prop.prop_enum.pp_enum[1], "high");
+    dp_cntl *s = get_dev_dp_cntl(nullptr, 4);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->prop.prop_str.max_len, 8);
+    EXPECT_EQ(s->dp_desc.trig_t, TRIG_PULSE);
+    EXPECT_EQ(get_dev_dp_cntl(nullptr, 5)->dp_desc.prop_tp, PROP_BITMAP);
+    EXPECT_EQ(get_dev_dp_cntl(nullptr, 6)->dp_desc.type, T_RAW);
+    EXPECT_EQ(get_dev_dp_cntl(nullptr, 7), nullptr);
+
+    // The same id bound again with data points: nothing changes.
+    ASSERT_EQ(__gw_lc_bind_device(&d, many(3).c_str()), 0);
+    EXPECT_EQ(get_dev_cntl("self"), dc);
+    EXPECT_EQ(get_gw_cntl()->dev_num, 1);
+}
+
+TEST_F(DevTableTest, SchemaErrorsLeaveTheTableAlone)
+{
+    struct row {
+        std::string schema;
+        int ret;
+    } rows[] = {
+        {"[]", OPRT_DP_NUM_INVALID},
+        {many(255), OPRT_DP_NUM_INVALID},
+        {R"([{"id":1,"mode":"rw","property":{"type":"value","max":1}}])", OPRT_CJSON_GET_ERR},
+        {R"([{"mode":"rw","type":"raw"}])", OPRT_CJSON_GET_ERR},
+        {R"([{"id":1,"type":"raw"}])", OPRT_CJSON_GET_ERR},
+        {R"([{"id":1,"mode":"rw"}])", OPRT_CJSON_GET_ERR},
+        {R"([{"id":1,"mode":"rw","property":{"type":"enum","range":[]}}])", OPRT_CJSON_GET_ERR},
+        {R"([{"id":1,"mode":"rw","property":{"type":"enum","range":["a",3]}}])", OPRT_CJSON_GET_ERR},
+        {R"([{"id":1,"mode":"rw","property":{"type":"string"}}])", OPRT_CJSON_GET_ERR},
+        {R"([{"id":1,"mode":"rw","property":{"type":"float"}}])", OPRT_DP_PROP_TYPE},
+        {R"([{"id":1,"mode":"rw","property":{"type":"string","maxlen":4}},{"id":2 "mode"}])",
+         OPRT_CJSON_PARSE_ERR},
+        {"[{\"id\":1,\"mode\":\"rw\",\"type\":\"raw\",\"x\":\"" + std::string(1100, 'y') + "\"}]",
+         OPRT_CJSON_PARSE_ERR},
+    };
+    dev_if_t d = dev("self");
+    for (const row &r : rows) {
+        EXPECT_EQ(__gw_lc_bind_device(&d, r.schema.c_str()), r.ret) << r.schema.substr(0, 80);
+        EXPECT_EQ(get_gw_cntl()->dev_num, 0);
+        EXPECT_EQ(get_dev_cntl("self"), nullptr);
+    }
+    EXPECT_EQ(__gw_lc_bind_device(&d, many(254).c_str()), 0);
+    EXPECT_EQ(get_dev_cntl("self")->dp_num, 254);
+}
+
+TEST_F(DevTableTest, BindFromStoredSchemaAndWithoutDataPoints)
+{
+    dev_if_t d = dev("self");
+    strcpy(d.s_id, "sch9");
+    EXPECT_EQ(gw_lc_bind_device_pk(&d, 1), OPRT_KVS_WRITE_FAILED);  // no schema stored
+    ASSERT_EQ(gw_lc_bind_device_pk(&d, 0), 0);
+    dev_cntl *bare = get_dev_cntl("self");
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->attach, 0);
+    EXPECT_EQ(bare->dp_num, 0);
+    bare->runtime[3] = 77;
+    EXPECT_EQ(gw_lc_bind_device_pk(&d, 0), 0);  // already in the list
+    EXPECT_EQ(get_gw_cntl()->dev_num, 1);
+
+    // Binding the schema replaces the bare record and keeps its run-time state.
+    ASSERT_EQ(wd_dev_schema_write("sch9", R"([{"id":3,"mode":"rw","property":{"type":"bool"}}])"), 0);
+    ASSERT_EQ(gw_lc_bind_device_pk(&d, 1), 0);
+    dev_cntl *full = get_dev_cntl("self");
+    ASSERT_NE(full, nullptr);
+    EXPECT_NE(full, bare);
+    EXPECT_EQ(full->attach, 1);
+    EXPECT_EQ(full->runtime[3], 77u);
+    EXPECT_EQ(get_gw_cntl()->dev_num, 1);
+    EXPECT_EQ(bare->deleted, 1);  // waits in the list for the delete timer
+    __tmm_dev_delete(nullptr);
+    EXPECT_EQ(get_gw_cntl()->dev_list, full);
+    EXPECT_EQ(full->next, nullptr);
+}
+
+TEST_F(DevTableTest, UnbindHidesAtOnceAndTheTimerFrees)
+{
+    dev_if_t d = dev("self");
+    ASSERT_EQ(__gw_lc_bind_device(&d, R"([{"id":1,"mode":"rw","property":{"type":"string","maxlen":4}}])"), 0);
+    EXPECT_EQ(gw_lc_unbind_device(nullptr), OPRT_INVALID_PARM);
+    ASSERT_EQ(gw_lc_unbind_device("self"), 0);
+    EXPECT_EQ(get_gw_cntl()->dev_num, 0);
+    EXPECT_EQ(get_dev_cntl("self"), nullptr);
+    EXPECT_EQ(get_dev_dp_cntl(nullptr, 1), nullptr);
+    EXPECT_EQ(gw_lc_unbind_device("self"), 0);  // not found: nothing more
+    EXPECT_GE(LogCapture::find("not find. curr dev num:0"), 0);
+    ASSERT_NE(get_gw_cntl()->dev_list, nullptr);
+    __tmm_dev_delete(nullptr);
+    EXPECT_EQ(get_gw_cntl()->dev_list, nullptr);
+    EXPECT_GE(LogCapture::find("dev delete <<--"), 0);
+}
+
+TEST_F(DevTableTest, RegisteredButNotActivatedBindsNothing)
+{
+    get_gw_cntl()->gw_wsm.stat = GW_REGISTERED;
+    EXPECT_EQ(__gw_single_dev_bind(), 0);
+    EXPECT_EQ(get_gw_cntl()->dev_num, 0);
+    get_gw_cntl()->gw_wsm.stat = GW_UNREGISTERED;
+    EXPECT_EQ(get_gw_dev_cntl(), nullptr);
+}
+
+TEST_F(DevTableTest, UnbindArmsTheDeleteTimerInCmmod)
+{
+    ASSERT_EQ(cmmod_init(), 0);
+    dev_if_t d = dev("self");
+    ASSERT_EQ(__gw_lc_bind_device(&d, many(2).c_str()), 0);
+    manual_clock();
+    ASSERT_EQ(gw_lc_unbind_device("self"), 0);
+    ASSERT_NE(get_gw_cntl()->dev_del_tm, nullptr);
+    // Freed 2 s of board time later, in the cmmod thread; not before.
+    board_clock_advance_ms(1500);
+    EXPECT_LT(LogCapture::wait_for("dev delete <<--", 100), 0);
+    for (int i = 0; i < 30 && LogCapture::find("dev delete <<--") < 0; i++) {
+        board_clock_advance_ms(100);
+        LogCapture::wait_for("dev delete <<--", 50);
+    }
+    EXPECT_GE(LogCapture::find("dev delete <<--"), 0);
+    EXPECT_EQ(get_gw_cntl()->dev_list, nullptr);
+    cmmod_release_tm_msg(get_gw_cntl()->dev_del_tm);
+    get_gw_cntl()->dev_del_tm = nullptr;
+}
+
+}  // namespace
