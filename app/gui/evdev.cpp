@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <linux/input.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -32,14 +34,20 @@ evdev_state_t &es()
     return s;
 }
 
+// Relative moves add up without overflowing.
+int32_t rel_add(int32_t v, int32_t d)
+{
+    return int32_t(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX));
+}
+
 void event_apply(evdev_state_t &s, const input_event &ev)
 {
     switch (ev.type) {
     case EV_REL:
         if (ev.code == REL_X)
-            s.x += ev.value;
+            s.x = rel_add(s.x, ev.value);
         else if (ev.code == REL_Y)
-            s.y += ev.value;
+            s.y = rel_add(s.y, ev.value);
         break;
     case EV_ABS:
         if (ev.code == ABS_X || ev.code == ABS_MT_POSITION_X)
@@ -60,7 +68,9 @@ void event_apply(evdev_state_t &s, const input_event &ev)
 
 int16_t axis_map(int32_t raw, int32_t size)
 {
-    int32_t v = int16_t(size - raw);  // the panel is mounted mirrored on both axes
+    // The panel is mounted mirrored on both axes. Worked out wide and clamped, so that no raw
+    // value from the panel can wrap around into the screen.
+    int64_t v = int64_t(size) - raw;
     if (v < 0)
         return 0;
     if (v >= size)

@@ -1,6 +1,7 @@
 // Display and touch drivers: flush into the GUI layer, composition, page flips, touch mapping.
 #include <linux/input.h>
 
+#include <climits>
 #include <vector>
 
 #include <lodepng.h>
@@ -163,7 +164,8 @@ TEST_F(DisplayTest, TouchIsMirroredAndClamped)
         int raw_x, raw_y, x, y;
     } rows[] = {
         {0, 0, 1279, 799}, {1280, 800, 0, 0}, {1300, 900, 0, 0}, {640, 400, 640, 400}, {1, 1, 1279, 799},
-        {-5, -5, 1279, 799}, {1279, 799, 1, 1},
+        {-5, -5, 1279, 799}, {1279, 799, 1, 1}, {70000, 70000, 0, 0}, {-70000, -70000, 1279, 799},
+        {INT32_MIN, INT32_MAX, 1279, 0},
     };
     for (auto &r : rows) {
         int16_t x, y;
