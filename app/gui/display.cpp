@@ -266,6 +266,8 @@ void fb_pan_display(void)
 void gui_layer_region_set(const gui_layer_region_t *regions, int count)
 {
     auto &s = ds();
+    // Under the layer lock: the refresh thread reads the list while it composes.
+    std::lock_guard<std::mutex> g(s.layer_lock);
     if (count > 0 && regions != nullptr)
         std::memcpy(s.regions, regions, sizeof(gui_layer_region_t) * size_t(std::min(count, GUI_LAYER_REGION_MAX)));
     s.region_count = std::min(count, GUI_LAYER_REGION_MAX);

@@ -71,12 +71,14 @@ protected:
 TEST_F(LayoutTest, SwitchTearsDownInOrder)
 {
     ASSERT_EQ(layout_switch(&layout_a), 1);
+    ASSERT_EQ(g_trace.back(), "A.enter");
+    g_trace.clear();  // an earlier test's screen may have been left before A
     g_untagged = lv_task_create(counting_task, 10, LV_TASK_PRIO_MID, nullptr);
     const gui_layer_region_t bars[2] = {{0, 0, 1280, 80}, {0, 720, 1280, 80}};
     gui_layer_region_set(bars, 2);
     gui_layer_fill_rect(0xF800, 0, 0, 1280, 800);
     ASSERT_EQ(layout_switch(&layout_b), 1);
-    const std::vector<std::string> want = {"A.enter", "A.quit tagged=gone", "B.enter children=0 anims=0"};
+    const std::vector<std::string> want = {"A.quit tagged=gone", "B.enter children=0 anims=0"};
     EXPECT_EQ(g_trace, want);
     EXPECT_EQ(g_seen_in_quit, &layout_b);
     EXPECT_EQ(cur_layout_get(), &layout_b);
