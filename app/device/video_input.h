@@ -3,6 +3,8 @@
 // channel for the encoders and the motion detector, and draws thumbnails of photos and clips.
 #pragma once
 
+#include "video_plane.h"
+
 #include <cstdint>
 
 #include "ak/ak_vdec.h"
@@ -16,8 +18,6 @@ struct video_input_cfg_t {
     int32_t frame_rate;
 };
 
-constexpr int VIDEO_PLANE_WIDTH = 1280;
-constexpr int VIDEO_PLANE_HEIGHT = 800;
 constexpr int VIDEO_PLANE_BYTES = VIDEO_PLANE_WIDTH * VIDEO_PLANE_HEIGHT * 3;
 constexpr int VIDEO_SUB_WIDTH = 640;
 constexpr int VIDEO_SUB_HEIGHT = 360;
@@ -31,8 +31,6 @@ int video_input_close(void);
 int video_input_ready(void);
 void video_display_skip_set(int n);
 int video_display_rect_set(int x, int y, int width, int height);
-uint8_t *video_plane_get(uint64_t *draw_time_ms);
-void video_plane_clear(void);
 // Callers hold the plane lock.
 int video_plane_draw(const uint8_t *frame, int width, int height, int left, int top, int area_width,
                      int area_height, int format);
