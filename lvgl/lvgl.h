@@ -27,5 +27,9 @@
 #include "src/lv_widgets/lv_label.h"
 #include "src/lv_widgets/lv_img.h"
 #include "src/lv_widgets/lv_page.h"
+#include "src/lv_widgets/lv_bar.h"
+#include "src/lv_widgets/lv_slider.h"
+#include "src/lv_widgets/lv_switch.h"
+#include "src/lv_widgets/lv_checkbox.h"
 
 #endif
