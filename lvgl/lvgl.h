@@ -31,5 +31,6 @@
 #include "src/lv_widgets/lv_slider.h"
 #include "src/lv_widgets/lv_switch.h"
 #include "src/lv_widgets/lv_checkbox.h"
+#include "src/lv_widgets/lv_roller.h"
 
 #endif
