@@ -32,5 +32,6 @@
 #include "src/lv_widgets/lv_switch.h"
 #include "src/lv_widgets/lv_checkbox.h"
 #include "src/lv_widgets/lv_roller.h"
+#include "src/lv_widgets/lv_textarea.h"
 
 #endif
