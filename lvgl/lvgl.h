@@ -21,6 +21,7 @@
 #include "src/lv_themes/lv_theme.h"
 #include "src/lv_font/lv_font.h"
 #include "src/lv_font/lv_font_box.h"
+#include "src/lv_font/lv_symbol_def.h"
 #include "src/lv_draw/lv_draw.h"
 #include "src/lv_widgets/lv_cont.h"
 #include "src/lv_widgets/lv_btn.h"
@@ -33,5 +34,7 @@
 #include "src/lv_widgets/lv_checkbox.h"
 #include "src/lv_widgets/lv_roller.h"
 #include "src/lv_widgets/lv_textarea.h"
+#include "src/lv_widgets/lv_btnmatrix.h"
+#include "src/lv_widgets/lv_keyboard.h"
 
 #endif
