@@ -114,6 +114,22 @@ lv_res_t send_value(lv_obj_t *b, uint16_t id)
     return lv_event_send(b, LV_EVENT_VALUE_CHANGED, &v);
 }
 
+/* Makes `id` the pressed button; VALUE_CHANGED now unless it triggers on release. */
+lv_res_t press_btn(lv_obj_t *b, uint16_t id)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    invalidate_btn(b, ext->btn_id_pr);
+    ext->btn_id_pr = usable(ext, id) ? id : LV_BTNMATRIX_BTN_NONE;
+    if (ext->btn_id_pr == LV_BTNMATRIX_BTN_NONE)
+        return LV_RES_OK;
+    ext->btn_id_act = id;
+    ext->btn_id_focused = id;
+    invalidate_btn(b, id);
+    if (ext->ctrl_bits[id] & LV_BTNMATRIX_CTRL_CLICK_TRIG)
+        return LV_RES_OK;
+    return send_value(b, id);
+}
+
 /* Toggles a checkable button; one-check keeps exactly the clicked one checked. */
 void toggle(lv_obj_t *b, uint16_t id)
 {
@@ -469,15 +485,7 @@ lv_res_t lv_btnmatrix_signal(lv_obj_t *b, lv_signal_t sign, void *param)
         } else {
             id = ext->btn_id_focused;
         }
-        invalidate_btn(b, ext->btn_id_pr);
-        ext->btn_id_pr = usable(ext, id) ? id : LV_BTNMATRIX_BTN_NONE;
-        if (ext->btn_id_pr == LV_BTNMATRIX_BTN_NONE)
-            break;
-        ext->btn_id_act = id;
-        ext->btn_id_focused = id;
-        invalidate_btn(b, id);
-        if (!(ext->ctrl_bits[id] & LV_BTNMATRIX_CTRL_CLICK_TRIG))
-            res = send_value(b, id);
+        res = press_btn(b, id);
         break;
     }
     case LV_SIGNAL_PRESSING: {
@@ -488,17 +496,10 @@ lv_res_t lv_btnmatrix_signal(lv_obj_t *b, lv_signal_t sign, void *param)
         uint16_t id = btn_at(b, &p);
         if (id == ext->btn_id_pr)
             break;
-        /* Sliding onto another button presses that one instead. */
-        invalidate_btn(b, ext->btn_id_pr);
-        ext->btn_id_pr = usable(ext, id) ? id : LV_BTNMATRIX_BTN_NONE;
-        if (ext->btn_id_pr == LV_BTNMATRIX_BTN_NONE)
-            break;
-        ext->btn_id_act = id;
-        ext->btn_id_focused = id;
-        invalidate_btn(b, id);
-        lv_indev_reset_long_press(indev);
-        if (!(ext->ctrl_bits[id] & LV_BTNMATRIX_CTRL_CLICK_TRIG))
-            res = send_value(b, id);
+        /* Sliding onto another button presses that one instead, with a new long-press time. */
+        if (usable(ext, id))
+            lv_indev_reset_long_press(indev);
+        res = press_btn(b, id);
         break;
     }
     case LV_SIGNAL_RELEASED: {

@@ -27,12 +27,6 @@ const char *map_uc[] = {"1#", "Q", "W", "E", "R", "T", "Y", "U", "I", "O", "P", 
                         "abc", "A", "S", "D", "F", "G", "H", "J", "K", "L", LV_SYMBOL_NEW_LINE, "\n",
                         "_", "-", "Z", "X", "C", "V", "B", "N", "M", ".", ",", ":", "\n",
                         LV_SYMBOL_CLOSE, LV_SYMBOL_LEFT, " ", LV_SYMBOL_RIGHT, LV_SYMBOL_OK, ""};
-const lv_btnmatrix_ctrl_t ctrl_uc[] = {
-    F | 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 7,
-    F | 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 7,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    F | 2, 2, 6, 2, F | 2};
-
 const char *map_spec[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", LV_SYMBOL_BACKSPACE, "\n",
                           "abc", "+", "-", "/", "*", "=", "%", "!", "?", "#", "<", ">", "\n",
                           "\\", "@", "$", "(", ")", "{", "}", "[", "]", ";", "\"", "'", "\n",
@@ -51,7 +45,8 @@ const lv_btnmatrix_ctrl_t ctrl_num[] = {1, 1, 1, F | 2, 1, 1, 1, F | 2, 1, 1, 1,
 
 /* Shared by every keyboard: replacing a mode's map changes it for all of them. */
 const char **kb_map[kModes] = {map_lc, map_uc, map_spec, map_num};
-const lv_btnmatrix_ctrl_t *kb_ctrl[kModes] = {ctrl_lc, ctrl_uc, ctrl_spec, ctrl_num};
+/* Upper and lower case share one layout. */
+const lv_btnmatrix_ctrl_t *kb_ctrl[kModes] = {ctrl_lc, ctrl_lc, ctrl_spec, ctrl_num};
 
 lv_keyboard_ext_t *ext_of(const lv_obj_t *kb) { return static_cast<lv_keyboard_ext_t *>(lv_obj_get_ext_attr(kb)); }
 
