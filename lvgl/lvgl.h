@@ -36,5 +36,6 @@
 #include "src/lv_widgets/lv_textarea.h"
 #include "src/lv_widgets/lv_btnmatrix.h"
 #include "src/lv_widgets/lv_keyboard.h"
+#include "src/lv_widgets/lv_canvas.h"
 
 #endif
