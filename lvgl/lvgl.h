@@ -37,5 +37,7 @@
 #include "src/lv_widgets/lv_btnmatrix.h"
 #include "src/lv_widgets/lv_keyboard.h"
 #include "src/lv_widgets/lv_canvas.h"
+#include "src/lv_widgets/lv_arc.h"
+#include "src/lv_widgets/lv_spinner.h"
 
 #endif
