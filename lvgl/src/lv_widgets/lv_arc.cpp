@@ -65,6 +65,19 @@ Geometry geometry(const lv_obj_t *a)
             (lv_coord_t)(LV_MATH_MIN(w, h) / 2)};
 }
 
+/* Draws an arc given in widget angles; a full circle is passed as start..start+360. */
+void draw_arc(const Geometry &g, lv_coord_t r, int32_t start, int32_t end, uint16_t rot, const lv_area_t *clip,
+              const lv_draw_line_dsc_t *d)
+{
+    int32_t span = (end - start + 360) % 360;
+    if (span == 0 && end != start)
+        span = 360;
+    if (span == 0 || r <= 0)
+        return;
+    uint16_t s = norm(start + rot);
+    lv_draw_arc(g.cx, g.cy, (uint16_t)r, s, (uint16_t)(span == 360 ? s + 360 : norm(start + rot + span)), clip, d);
+}
+
 lv_design_res_t arc_design(lv_obj_t *a, const lv_area_t *clip, lv_design_mode_t mode)
 {
     if (mode == LV_DESIGN_COVER_CHK)
@@ -83,14 +96,14 @@ lv_design_res_t arc_design(lv_obj_t *a, const lv_area_t *clip, lv_design_mode_t 
     lv_draw_line_dsc_init(&ld);
     lv_obj_init_draw_line_dsc(a, LV_ARC_PART_BG, &ld);
     uint16_t rot = ext->rotation_angle;
-    lv_draw_arc(g.cx, g.cy, (uint16_t)g.r, norm(ext->bg_angle_start + rot), norm(ext->bg_angle_end + rot), clip, &ld);
+    draw_arc(g, g.r, ext->bg_angle_start, ext->bg_angle_end, rot, clip, &ld);
     /* The indicator sits inside the background by the indicator part's paddings. */
     lv_coord_t ir = (lv_coord_t)(g.r - lv_obj_get_style_pad_left(a, LV_ARC_PART_INDIC));
     if (ir > 0 && ext->arc_angle_start != ext->arc_angle_end) {
         lv_draw_line_dsc_t id;
         lv_draw_line_dsc_init(&id);
         lv_obj_init_draw_line_dsc(a, LV_ARC_PART_INDIC, &id);
-        lv_draw_arc(g.cx, g.cy, (uint16_t)ir, norm(ext->arc_angle_start + rot), norm(ext->arc_angle_end + rot), clip, &id);
+        draw_arc(g, ir, ext->arc_angle_start, ext->arc_angle_end, rot, clip, &id);
     }
     if (ext->adjustable) {
         /* Knob: a square as wide as the indicator, centred on the value end of it. */
