@@ -166,4 +166,75 @@ inline void drain(uv_loop_t *loop)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+// A child with its stdin and stdout on pipes, read line by line without blocking.
+class line_child {
+public:
+    explicit line_child(const std::vector<std::string> &argv)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        std::vector<char *> args = peer::spawn_args(argv);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, in[1]);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        fcntl(from_, F_SETFL, O_NONBLOCK);
+    }
+    ~line_child()
+    {
+        write_line("QUIT");
+        if (to_ >= 0)
+            close(to_);
+        if (pid_ > 0) {
+            for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) != pid_; i++)
+                usleep(20000);
+            if (kill(pid_, 0) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+        if (from_ >= 0)
+            close(from_);
+    }
+    void write_line(const std::string &line)
+    {
+        std::string l = line + "\n";
+        if (to_ >= 0 && write(to_, l.data(), l.size()) < 0) {
+            close(to_);
+            to_ = -1;
+        }
+    }
+    // Complete lines received since the last call.
+    std::vector<std::string> read_lines()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(from_, buf, sizeof(buf))) > 0)
+            pending_.append(buf, size_t(n));
+        std::vector<std::string> lines;
+        size_t pos;
+        while ((pos = pending_.find('\n')) != std::string::npos) {
+            lines.push_back(pending_.substr(0, pos));
+            pending_.erase(0, pos + 1);
+        }
+        return lines;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    std::string pending_;
+};
+
 }  // namespace peer

@@ -1,0 +1,197 @@
+// Relay transports without a relay: token checks, the URL table, sending before connecting, and
+// a fake UDP relay (a plain socket in the test) for the datagram checks. Loopback only.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "../support/board_fixture.h"
+#include "peer_process.h"
+#include "vamo_p2p/vamo_relay_tp.h"
+
+namespace {
+
+struct events {
+    std::vector<int> status;
+    static void on_event(relay_tp_t *tp, int s)
+    {
+        static_cast<events *>(vamo_tcp_get_owner(tp))->status.push_back(s);
+    }
+    static void on_data(relay_tp_t *, vamo_relay_buf) {}
+};
+
+class RelayTp : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        uv_loop_init(&loop_);
+    }
+    void TearDown() override
+    {
+        if (tp_)
+            vamo_tcp_free(tp_);
+        peer::drain(&loop_);
+        uv_loop_close(&loop_);
+        BoardTest::TearDown();
+    }
+    int create(bool udp, const std::string &token)
+    {
+        vamo_relay_tp_cfg cfg{};
+        cfg.loop = &loop_;
+        cfg.on_event = events::on_event;
+        cfg.on_data = events::on_data;
+        cfg.role = 1;
+        snprintf(cfg.local_id, sizeof(cfg.local_id), "device-1");
+        snprintf(cfg.remote_id, sizeof(cfg.remote_id), "phone-1");
+        snprintf(cfg.token, sizeof(cfg.token), "%s", token.c_str());
+        int ret = udp ? vamo_udp_create(&cfg, &tp_) : vamo_tcp_create(&cfg, &tp_);
+        if (ret == 0)
+            vamo_tcp_set_owner(tp_, &ev_);
+        return ret;
+    }
+    void spin(int ms = 120) { peer::run_until(&loop_, [] { return false; }, ms); }
+    int sockets()
+    {
+        vamo_relay_tp_info info;
+        vamo_tcp_get_info(tp_, &info);
+        return info.count;
+    }
+    uv_loop_t loop_;
+    relay_tp_t *tp_ = nullptr;
+    events ev_;
+};
+
+std::string token_with(const std::string &urls, const std::string &cred = "cred-cred-cred-1")
+{
+    return "{\"urls\":" + urls + ",\"domain\":\"relay.invalid\",\"sessionId\":\"s1\","
+           "\"username\":\"u1\",\"credential\":\"" + cred + "\"}";
+}
+
+TEST_F(RelayTp, TokensThatAreRefused)
+{
+    const char *bad[] = {
+        "not json",
+        "[1,2]",
+        "{\"domain\":\"d\",\"sessionId\":\"s\",\"username\":\"u\",\"credential\":\"c\"}",
+        "{\"urls\":\"tcp4:1.2.3.4:1\",\"domain\":\"d\",\"sessionId\":\"s\",\"username\":\"u\","
+        "\"credential\":\"c\"}",
+        "{\"urls\":[],\"domain\":\"\",\"sessionId\":\"s\",\"username\":\"u\",\"credential\":\"c\"}",
+        "{\"urls\":[],\"domain\":\"d\",\"username\":\"u\",\"credential\":\"c\"}",
+        "{\"urls\":[],\"domain\":\"d\",\"sessionId\":\"s\",\"username\":\"u\",\"credential\":\"\"}",
+    };
+    for (const char *t : bad) {
+        EXPECT_EQ(create(false, t), VAMO_RELAY_TP_ENOMEM_OR_TOKEN) << t;
+        EXPECT_EQ(create(true, t), VAMO_RELAY_TP_ENOMEM_OR_TOKEN) << t;
+        EXPECT_EQ(tp_, nullptr);
+    }
+}
+
+TEST_F(RelayTp, UrlTableKeepsOnlyThisTransportsServers)
+{
+    manual_clock();
+    uint16_t closed = peer::free_port();
+    std::string p = std::to_string(closed);
+    struct row {
+        bool udp;
+        std::string urls;
+        int servers;
+    } rows[] = {
+        {false, "[\"tcp4:127.0.0.1:" + p + "\",\"tls4:127.0.0.1:443\"]", 1},
+        {false, "[\"tls6:x:1\",\"udp4:127.0.0.1:" + p + "\",\"tcp4:127.0.0.1\",\"tcp4::5\"]", 0},
+        {false, "[\"tcp4:127.0.0.1:0\",\"tcp4:127.0.0.1:70000\",\"tcp4:127.0.0.1:" + p + "x\"]", 0},
+        {true, "[\"udp4:127.0.0.1:" + p + "\",\"tcp4:127.0.0.1:" + p + "\",\"udp4:127.0.0.1:" +
+                   p + "\"]", 2},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.urls);
+        ASSERT_EQ(create(r.udp, token_with(r.urls)), 0);
+        spin(60);
+        EXPECT_EQ(sockets(), r.servers);
+        // Not connected yet: sending is refused and the session uses another path.
+        const uint8_t d[4] = {1, 0, 0, 0};
+        EXPECT_EQ(r.udp ? vamo_udp_send(tp_, d, 4) : vamo_tcp_send(tp_, d, 4),
+                  VAMO_RELAY_TP_ENOTREADY);
+        EXPECT_EQ(vamo_relay_tp_state(tp_), VAMO_RELAY_TP_HANDSHAKE);
+        if (r.servers == 0) {
+            // Nothing to race: the transport fails with its handshake time-out.
+            board_clock_advance_ms(VAMO_RELAY_PHASE_TIMEOUT_MS);
+            ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev_.status.empty(); }, 5000));
+            EXPECT_EQ(ev_.status.back(), -1);
+        }
+        vamo_tcp_free(tp_);
+        tp_ = nullptr;
+        ev_.status.clear();
+    }
+}
+
+// A fake UDP relay: reads the device's request and answers from its own port or another.
+class FakeUdpRelay {
+public:
+    FakeUdpRelay()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        other_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+        bind(other_, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        timeval tv{0, 20000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    }
+    ~FakeUdpRelay()
+    {
+        close(fd_);
+        close(other_);
+    }
+    bool poll_request()
+    {
+        uint8_t buf[2048];
+        socklen_t len = sizeof(device_);
+        ssize_t n = recvfrom(fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&device_),
+                             &len);
+        return n >= 4 && buf[0] == 0xF4 && buf[1] == 0x00;
+    }
+    void answer(const std::string &bytes, bool from_other_port)
+    {
+        sendto(from_other_port ? other_ : fd_, bytes.data(), bytes.size(), 0,
+               reinterpret_cast<sockaddr *>(&device_), sizeof(device_));
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1, other_ = -1;
+    uint16_t port_ = 0;
+    sockaddr_in device_{};
+};
+
+TEST_F(RelayTp, ShortUdpDatagramFailsTheSocketOnlyFromTheRelay)
+{
+    FakeUdpRelay relay;
+    ASSERT_EQ(create(true, token_with("[\"udp4:127.0.0.1:" + std::to_string(relay.port()) +
+                                      "\"]")), 0);
+    auto sock_state = [&] {
+        vamo_relay_tp_info info;
+        vamo_tcp_get_info(tp_, &info);
+        return info.count ? info.socks[0].state : -1;
+    };
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return relay.poll_request(); }, 5000));
+    // From the relay's address but another port: ignored, the socket stays in REQUEST.
+    relay.answer("\xF4\x00", true);
+    spin(150);
+    EXPECT_EQ(sock_state(), VAMO_RELAY_SOCK_REQUEST);
+    // The same two bytes from the relay itself fail the socket.
+    relay.answer("\xF4\x00", false);
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return sock_state() == VAMO_RELAY_SOCK_FAILED; },
+                                5000));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Sessions between two library processes over ICE. This process is the device; the phone end is
+// p2p_rtc_phone in a second network namespace, joined to us by a veth pair. Signalling goes
+// through the phone's standard streams. Without the rights to make namespaces the tests skip.
+#include <gtest/gtest.h>
+#include <cjson/cJSON.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../vamo_p2p/src/rtc_internal.h"
+#include "../support/board_fixture.h"
+#include "peer_process.h"
+#include "vamo_p2p/vamo_p2p_rtc.h"
+
+namespace {
+
+using peer::run;
+
+const char *k_dev_ip = "10.203.0.1";
+const char *k_phone_ip = "10.203.0.2";
+
+std::mutex g_mu;
+peer::line_child *g_phone;
+std::vector<std::string> g_sent;
+
+void on_signaling(const char *, const char *text, int len)
+{
+    std::lock_guard<std::mutex> l(g_mu);
+    g_sent.emplace_back(text, static_cast<size_t>(len));
+    if (g_phone)
+        g_phone->write_line(std::string(text, static_cast<size_t>(len)));
+}
+
+std::string type_of(const std::string &text)
+{
+    cJSON *j = cJSON_Parse(text.c_str());
+    cJSON *t = cJSON_GetObjectItem(cJSON_GetObjectItem(j, "header"), "type");
+    std::string out = cJSON_IsString(t) ? t->valuestring : "";
+    cJSON_Delete(j);
+    return out;
+}
+
+class RtcPeerTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        // The phone may be gone when our goodbye is written to it.
+        signal(SIGPIPE, SIG_IGN);
+        std::string id = std::to_string(getpid() % 100000);
+        ns_dev_ = "p2psd" + id;
+        ns_phone_ = "p2psp" + id;
+        if (run({"ip", "netns", "add", ns_dev_}) != 0)
+            GTEST_SKIP() << "network namespaces cannot be created here (needs root and iproute2)";
+        made_ = true;
+        bool ok = run({"ip", "netns", "add", ns_phone_}) == 0 &&
+                  run({"ip", "-n", ns_dev_, "link", "add", "vd", "type", "veth", "peer", "name",
+                       "vp", "netns", ns_phone_}) == 0 &&
+                  run({"ip", "-n", ns_dev_, "addr", "add", std::string(k_dev_ip) + "/24", "dev", "vd"}) == 0 &&
+                  run({"ip", "-n", ns_phone_, "addr", "add", std::string(k_phone_ip) + "/24", "dev", "vp"}) == 0 &&
+                  run({"ip", "-n", ns_dev_, "link", "set", "vd", "up"}) == 0 &&
+                  run({"ip", "-n", ns_phone_, "link", "set", "vp", "up"}) == 0 &&
+                  run({"ip", "-n", ns_dev_, "link", "set", "lo", "up"}) == 0 &&
+                  run({"ip", "-n", ns_phone_, "link", "set", "lo", "up"}) == 0;
+        ASSERT_TRUE(ok) << "veth set-up failed";
+        // The agents list only running interfaces: wait for the carrier on both ends.
+        for (int i = 0; i < 100; i++) {
+            if (run({"sh", "-c", "ip -n " + ns_dev_ + " link show vd | grep -q LOWER_UP && ip -n " +
+                                     ns_phone_ + " link show vp | grep -q LOWER_UP"}) == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // The library's threads are born in the namespace of the thread that starts it.
+        vamo_p2p_rtc_options_t opt{};
+        snprintf(opt.local_id, sizeof(opt.local_id), "dev1");
+        opt.on_signaling = on_signaling;
+        opt.max_channel_number = 4;
+        opt.max_session_number = 4;
+        int rc = -1;
+        std::thread starter([&] {
+            int home = peer::enter_netns(ns_dev_);
+            if (home >= 0) {
+                rc = vamo_p2p_rtc_init(&opt);
+                close(home);
+            }
+        });
+        starter.join();
+        ASSERT_EQ(rc, 0);
+    }
+    void TearDown() override
+    {
+        {
+            std::lock_guard<std::mutex> l(g_mu);
+            g_phone = nullptr;
+            g_sent.clear();
+        }
+        vamo_p2p_rtc_deinit();
+        if (made_) {
+            run({"ip", "netns", "del", ns_dev_});
+            run({"ip", "netns", "del", ns_phone_});
+        }
+        BoardTest::TearDown();
+    }
+    // Feeds the phone's signalling to the library until a line starting with want arrives.
+    std::string pump_until(peer::line_child &phone, const std::string &want, int limit_ms = 30000)
+    {
+        std::string found;
+        for (int waited = 0; waited < limit_ms && found.empty(); waited += 10) {
+            for (const std::string &line : phone.read_lines()) {
+                if (!line.empty() && line[0] == '{')
+                    vamo_p2p_rtc_set_signaling("", line.c_str(), static_cast<int>(line.size()));
+                else if (found.empty() && line.rfind(want, 0) == 0)
+                    found = line;
+                else
+                    seen_.push_back(line);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return found;
+    }
+    std::string ns_dev_, ns_phone_;
+    bool made_ = false;
+    std::vector<std::string> seen_;
+};
+
+TEST_F(RtcPeerTest, SessionOverIceListenAcceptCloseDestroy)
+{
+    std::string phone_bin = std::string(MONITOR_BINARY_DIR) + "/tests/vamo_p2p/p2p_rtc_phone";
+    peer::line_child phone({"ip", "netns", "exec", ns_phone_, phone_bin, "phone1", "dev1",
+                            "{\"ices\":[{\"urls\":\"stun:10.203.0.1:3478\"}]}"});
+    {
+        std::lock_guard<std::mutex> l(g_mu);
+        g_phone = &phone;
+    }
+    std::atomic<int> handle{0};
+    std::thread listener([&] { handle = vamo_p2p_rtc_listen(); });
+    std::string connected = pump_until(phone, "CONNECTED");
+    if (connected.empty())
+        vamo_p2p_rtc_listen_break();
+    listener.join();
+    ASSERT_FALSE(connected.empty()) << "phone did not connect; other lines: " << seen_.size();
+    ASSERT_GT(handle.load(), 0);
+    vamo_p2p_rtc_session_info_t info{};
+    ASSERT_EQ(vamo_p2p_rtc_get_session_info(handle, &info), 0);
+    EXPECT_STREQ(info.trace_id, "trace-1");
+    EXPECT_EQ(vamo_p2p_rtc_check_session(handle), 0);
+
+    // The phone hangs up: its goodbye reaches us, the session fails with the peer's reason.
+    phone.write_line("CLOSE");
+    ASSERT_FALSE(pump_until(phone, "CLOSED").empty());
+    for (int i = 0; i < 300 && vamo_p2p_rtc_check_session(handle) == 0; i++) {
+        for (const std::string &line : phone.read_lines())
+            if (!line.empty() && line[0] == '{')
+                vamo_p2p_rtc_set_signaling("", line.c_str(), static_cast<int>(line.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(vamo_p2p_rtc_check_session(handle), -13);
+    EXPECT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
+    for (int i = 0; i < 300 && vamo_p2p_rtc_check_session(handle) != -11; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(vamo_p2p_rtc_check_session(handle), -11) << "closed and destroyed";
+
+    std::lock_guard<std::mutex> l(g_mu);
+    int answers = 0, candidates = 0;
+    for (const std::string &t : g_sent) {
+        answers += type_of(t) == "answer";
+        candidates += type_of(t) == "candidate";
+    }
+    EXPECT_GE(answers, 1);
+    EXPECT_GE(candidates, 1) << "our host candidate went out";
+}
+
+}  // namespace

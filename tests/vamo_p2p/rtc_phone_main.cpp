@@ -1,0 +1,69 @@
+// The phone end of a session test: a second library process that calls vamo_p2p_rtc_connect.
+// Signalling goes through its standard streams, one JSON text per line: what the library sends
+// is printed, what arrives on standard input is handed to the library. Result lines:
+// "CONNECTED <handle>" or "FAILED <code>", and "CLOSED" after the "CLOSE" command.
+// Usage: p2p_rtc_phone <local id> <remote id> <token JSON>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "vamo_p2p/vamo_p2p_rtc.h"
+
+namespace {
+
+std::mutex g_out;
+
+void emit(const std::string &line)
+{
+    std::lock_guard<std::mutex> l(g_out);
+    std::cout << line << std::endl;
+}
+
+void on_signaling(const char *, const char *text, int len) { emit(std::string(text, static_cast<size_t>(len))); }
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    vamo_p2p_rtc_options_t opt{};
+    snprintf(opt.local_id, sizeof(opt.local_id), "%s", argv[1]);
+    opt.on_signaling = on_signaling;
+    opt.max_channel_number = 4;
+    opt.max_session_number = 4;
+    if (vamo_p2p_rtc_init(&opt) != 0) {
+        emit("FAILED init");
+        return 1;
+    }
+    std::thread reader([] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line == "CLOSE" || line == "QUIT") {
+                emit(line == "CLOSE" ? "CLOSING" : "QUITTING");
+                break;
+            }
+            vamo_p2p_rtc_set_signaling("", line.c_str(), static_cast<int>(line.size()));
+        }
+    });
+    std::string token = argv[3];
+    int h = vamo_p2p_rtc_connect(argv[2], token.c_str(), static_cast<int>(token.size()), "trace-1",
+                                 {0, 20000});
+    emit(h > 0 ? "CONNECTED " + std::to_string(h) : "FAILED " + std::to_string(h));
+    reader.join();
+    if (h > 0) {
+        vamo_p2p_rtc_close(h, 1);
+        // Give the worker time to send the goodbye before the library goes away.
+        for (int i = 0; i < 100 && vamo_p2p_rtc_check_session(h) != -11; i++)
+            usleep(20000);
+    }
+    usleep(200000);  // and for the MQTT thread to print it
+    emit("CLOSED");
+    vamo_p2p_rtc_deinit();
+    return 0;
+}

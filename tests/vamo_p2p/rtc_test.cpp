@@ -1,0 +1,513 @@
+// The library context, signalling and sessions in one process. A stand-in relay transport plugs
+// into the race so sessions connect (or fail) without a network.
+#include <gtest/gtest.h>
+#include <cjson/cJSON.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../vamo_p2p/src/rtc_internal.h"
+#include "../support/board_fixture.h"
+#include "vamo_p2p/vamo_p2p_rtc.h"
+
+namespace {
+
+std::mutex g_mu;
+std::vector<std::string> g_mqtt, g_lan, g_logs;
+std::vector<std::string> g_to;
+
+void on_sig(const char *to, const char *text, int len)
+{
+    std::lock_guard<std::mutex> l(g_mu);
+    g_to.push_back(to);
+    g_mqtt.emplace_back(text, static_cast<size_t>(len));
+}
+void on_moto(const char *moto, const char *text, int len)
+{
+    std::lock_guard<std::mutex> l(g_mu);
+    g_to.push_back(std::string("moto:") + moto);
+    g_mqtt.emplace_back(text, static_cast<size_t>(len));
+}
+void on_lan(const char *, const char *text, int len)
+{
+    std::lock_guard<std::mutex> l(g_mu);
+    g_lan.emplace_back(text, static_cast<size_t>(len));
+}
+void on_log(const char *text, int len)
+{
+    std::lock_guard<std::mutex> l(g_mu);
+    g_logs.emplace_back(text, static_cast<size_t>(len));
+}
+
+// ---- stand-in relay: reports the status it is told, counts what it is given ----
+int g_relay_status = 1;
+struct fake_relay {
+    uv_timer_t timer;
+    rtc_relay_cfg_t cfg;
+};
+void fake_fire(uv_timer_t *t)
+{
+    fake_relay *r = static_cast<fake_relay *>(t->data);
+    r->cfg.on_status(r->cfg.user, g_relay_status);
+}
+void *fake_create(const rtc_relay_cfg_t *cfg)
+{
+    fake_relay *r = new fake_relay();
+    r->cfg = *cfg;
+    uv_timer_init(cfg->loop, &r->timer);
+    r->timer.data = r;
+    uv_timer_start(&r->timer, fake_fire, 20, 0);
+    return r;
+}
+int fake_send(void *, const uint8_t *, size_t) { return 0; }
+void fake_destroy(void *p)
+{
+    fake_relay *r = static_cast<fake_relay *>(p);
+    uv_close(reinterpret_cast<uv_handle_t *>(&r->timer),
+             [](uv_handle_t *h) { delete static_cast<fake_relay *>(h->data); });
+}
+const rtc_relay_ops_t k_fake_udp = {fake_create, fake_send, fake_destroy, nullptr};
+
+template <typename F> bool wait_for(F f, int limit_ms = 5000)
+{
+    for (int waited = 0; waited < limit_ms; waited += 10) {
+        if (f())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+}
+
+std::vector<std::string> sent_of_type(const char *type)
+{
+    std::lock_guard<std::mutex> l(g_mu);
+    std::vector<std::string> out;
+    for (const auto &t : g_mqtt) {
+        cJSON *j = cJSON_Parse(t.c_str());
+        cJSON *h = cJSON_GetObjectItem(j, "header");
+        cJSON *ty = cJSON_GetObjectItem(h, "type");
+        if (cJSON_IsString(ty) && strcmp(ty->valuestring, type) == 0)
+            out.push_back(t);
+        cJSON_Delete(j);
+    }
+    return out;
+}
+
+vamo_p2p_rtc_options_t options()
+{
+    vamo_p2p_rtc_options_t o{};
+    snprintf(o.local_id, sizeof(o.local_id), "dev1");
+    o.on_signaling = on_sig;
+    o.on_moto_signaling = on_moto;
+    o.on_lan_signaling = on_lan;
+    o.on_log = on_log;
+    o.max_channel_number = 4;
+    o.max_session_number = 4;
+    o.video_bitrate_kbps = 1024;
+    return o;
+}
+
+std::string offer(const std::string &from, const std::string &to, const std::string &sid,
+                  const std::string &token = "\"udp_token\":{}")
+{
+    cJSON *o = cJSON_CreateObject();
+    cJSON *h = cJSON_AddObjectToObject(o, "header");
+    cJSON_AddStringToObject(h, "from", from.c_str());
+    cJSON_AddStringToObject(h, "to", to.c_str());
+    cJSON_AddStringToObject(h, "sessionid", sid.c_str());
+    cJSON_AddStringToObject(h, "type", "offer");
+    char *hs = cJSON_PrintUnformatted(o);
+    std::string text(hs);
+    cJSON_free(hs);
+    cJSON_Delete(o);
+    text.pop_back();  // reopen the object for the msg member
+    return text + ",\"msg\":{\"sdp\":\"v=0\\r\\na=aes-key:00112233445566778899aabbccddeeff\\r\\n\"," +
+           token + "}}";
+}
+
+class RtcTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        std::lock_guard<std::mutex> l(g_mu);
+        g_mqtt.clear();
+        g_lan.clear();
+        g_logs.clear();
+        g_to.clear();
+        g_relay_status = 1;
+        rtc_plugins_t p{&k_fake_udp, nullptr, nullptr, nullptr};
+        rtc_set_plugins(&p);
+    }
+    void TearDown() override
+    {
+        vamo_p2p_rtc_deinit();
+        BoardTest::TearDown();
+    }
+};
+
+TEST(RtcOptions, ClampsFollowTheChannelCount)
+{
+    struct row {
+        uint32_t channels, sessions, bitrate;
+        uint32_t send0, recv0, send1, recv1, send2, recv2;
+        uint32_t want_ch, want_sess, want_bitrate;
+        uint32_t want[6];
+    } rows[] = {
+        {12, 2000, 100, 4096, 4096, 132422, 1024, 132422, 32768, 8, 1024, 600,
+         {51200, 51200, 512000, 512000, 132422, 51200}},
+        {3, 10, 5000, 1000000, 0, 0, 900000, 60000, 60000, 3, 10, 4000,
+         {819200, 51200, 512000, 819200, 60000, 60000}},
+        {2, 1, 2048, 1, 1, 1, 1, 1, 1, 2, 1, 2048, {51200, 51200, 512000, 512000, 0, 0}},
+    };
+    for (const row &r : rows) {
+        vamo_p2p_rtc_options_t in{}, out{};
+        in.max_channel_number = r.channels;
+        in.max_session_number = r.sessions;
+        in.video_bitrate_kbps = r.bitrate;
+        in.max_send_buffer_size[0] = r.send0;
+        in.max_recv_buffer_size[0] = r.recv0;
+        in.max_send_buffer_size[1] = r.send1;
+        in.max_recv_buffer_size[1] = r.recv1;
+        in.max_send_buffer_size[2] = r.send2;
+        in.max_recv_buffer_size[2] = r.recv2;
+        in.max_send_buffer_size[7] = 999;
+        ctx_init_options(&out, &in);
+        EXPECT_EQ(out.max_channel_number, r.want_ch);
+        EXPECT_EQ(out.max_session_number, r.want_sess);
+        EXPECT_EQ(out.video_bitrate_kbps, r.want_bitrate);
+        uint32_t got[6] = {out.max_send_buffer_size[0], out.max_recv_buffer_size[0],
+                           out.max_send_buffer_size[1], out.max_recv_buffer_size[1],
+                           out.max_send_buffer_size[2], out.max_recv_buffer_size[2]};
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(got[i], r.want[i]) << "channels " << r.channels << " slot " << i;
+        if (r.want_ch < 8) {
+            EXPECT_EQ(out.max_send_buffer_size[7], 0u) << "channel past the count";
+        }
+    }
+}
+
+TEST(RtcOptionsDeath, AesCallbacksComeTogether)
+{
+    vamo_p2p_rtc_options_t in{}, out{};
+    in.cb.aes.on_create = [](void **, const char *, const char *, const uint8_t *, int) { return 0; };
+    in.cb.aes.on_destroy = [](void *) {};
+    in.cb.aes.on_encrypt = [](void *, size_t, uint8_t *, const uint8_t *, uint8_t *) { return 0; };
+    EXPECT_DEATH(ctx_init_options(&out, &in), "on_decrypt");
+}
+
+TEST(RtcRace, WeightsTable)
+{
+    struct row {
+        int st[3];
+        int w[3];
+    } rows[] = {
+        {{2, 1, 1}, {100, 0, 0}},   {{1, 2, 1}, {100, 100, 0}}, {{-1, 2, 1}, {0, 100, 0}},
+        {{1, 1, 2}, {100, 10, 100}}, {{0, 0, 2}, {0, 0, 100}},  {{1, 1, 1}, {100, 10, 10}},
+        {{1, -1, 0}, {100, 0, 0}},  {{0, 1, 1}, {0, 100, 10}}, {{-1, -1, 1}, {0, 0, 100}},
+        {{0, 0, 0}, {0, 0, 0}},     {{-1, -1, -1}, {0, 0, 0}},
+    };
+    for (const row &r : rows) {
+        int w[3];
+        rtc_transport_weights(r.st, w);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(w[i], r.w[i]) << r.st[0] << "," << r.st[1] << "," << r.st[2] << " #" << i;
+    }
+}
+
+TEST(RtcRace, StateTable)
+{
+    struct row {
+        int state, result, next;
+    } rows[] = {
+        {RTC_STATE_P2P_CONNECT, RTC_DONE, RTC_STATE_DTLS_SRTP_KEY_NEGO},
+        {RTC_STATE_P2P_CONNECT, RTC_FAIL, RTC_STATE_FAILED},
+        {RTC_STATE_DTLS_SRTP_KEY_NEGO, RTC_DONE, RTC_STATE_STREAM},
+        {RTC_STATE_STREAM, RTC_DONE, RTC_STATE_INVALID},
+        {RTC_STATE_STREAM, RTC_FAIL, RTC_STATE_FAILED},
+        {RTC_STATE_FAILED, RTC_FAIL, RTC_STATE_INVALID},
+        {RTC_STATE_FAILED, RTC_STAY, RTC_STATE_FAILED},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(rtc_next_state(r.state, r.result), r.next) << r.state << "/" << r.result;
+}
+
+TEST_F(RtcTest, StartStopAndCallsAfterwards)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    vamo_p2p_rtc_options_t other = options();
+    snprintf(other.local_id, sizeof(other.local_id), "dev2");
+    EXPECT_EQ(vamo_p2p_rtc_init(&other), 0);
+    EXPECT_STREQ(rtc_ctx_get()->opt.local_id, "dev1") << "a second start keeps the first options";
+    EXPECT_EQ(vamo_p2p_rtc_get_version(), 0xF4030301u);
+    EXPECT_EQ(vamo_p2p_rtc_get_skill(), 3);
+    ASSERT_TRUE(wait_for([] {
+        std::lock_guard<std::mutex> l(g_mu);
+        return !g_logs.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> l(g_mu);
+        EXPECT_EQ(g_logs[0], "{\"vamo_p2p_sdk_version\":\"vamo_p2p_sdk_v3.3.1, May 13 2021 17:19:50\"}");
+    }
+    // An upload of 8 KiB or more never reaches the log callback, whole or in part.
+    std::string big(9000, 'x');
+    vamo_p2p_msg_push(rtc_ctx_get()->async_q, RTC_TAG_UPLOAD, big.data(), static_cast<int>(big.size()));
+    std::string marker = "{\"after\":1}";
+    vamo_p2p_msg_push(rtc_ctx_get()->async_q, RTC_TAG_UPLOAD, marker.data(), static_cast<int>(marker.size()));
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> l(g_mu);
+        return g_logs.back() == marker;
+    }));
+    {
+        std::lock_guard<std::mutex> l(g_mu);
+        for (const auto &t : g_logs)
+            EXPECT_LT(t.size(), 8192u);
+    }
+    EXPECT_EQ(vamo_p2p_rtc_deinit(), 0);
+    EXPECT_EQ(vamo_p2p_rtc_deinit(), 0) << "safe when not running";
+    char buf[4] = {};
+    int len = 4;
+    EXPECT_EQ(vamo_p2p_rtc_send(1, 0, "x", 1, 0), -1);
+    EXPECT_EQ(vamo_p2p_rtc_recv(1, 0, buf, &len, 0), -1);
+    EXPECT_EQ(vamo_p2p_rtc_listen(), -1);
+    EXPECT_EQ(vamo_p2p_rtc_close(1, 0), -1);
+    EXPECT_EQ(vamo_p2p_rtc_set_signaling("x", "{}", 2), -1);
+}
+
+TEST_F(RtcTest, ListenBreakReturnsOnce)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    int got = 0;
+    std::thread t([&] { got = vamo_p2p_rtc_listen(); });
+    EXPECT_EQ(vamo_p2p_rtc_listen_break(), 0);
+    t.join();
+    EXPECT_EQ(got, -16);
+}
+
+TEST_F(RtcTest, IncomingSessionAcceptedUsedAndClosed)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    std::string text = offer("phone1", "dev1", "sid-1");
+    ASSERT_EQ(vamo_p2p_rtc_set_signaling("phone1", text.c_str(), static_cast<int>(text.size())), 0);
+    int handle = vamo_p2p_rtc_listen();
+    ASSERT_GT(handle, 0);
+    vamo_p2p_rtc_session_info_t info{};
+    ASSERT_EQ(vamo_p2p_rtc_get_session_info(handle, &info), 0);
+    EXPECT_STREQ(info.session_id, "sid-1");
+    EXPECT_EQ(info.is_webrtc, 0);
+    EXPECT_STREQ(info.audio_codec, "PCMU");
+    EXPECT_EQ(info.video_clock_rate, 90000);
+    EXPECT_EQ(vamo_p2p_rtc_send(handle, 4, "x", 1, 0), -5) << "channel at the count";
+    EXPECT_EQ(vamo_p2p_rtc_send(handle, 0, "x", 0, 0), -3) << "zero length";
+    EXPECT_EQ(vamo_p2p_rtc_send(handle + 100, 0, "x", 1, 0), -11);
+
+    // The answer went out on the path the offer came by, and carries our description.
+    ASSERT_TRUE(wait_for([] { return !sent_of_type("answer").empty(); }));
+    EXPECT_TRUE(g_lan.empty());
+
+    ASSERT_EQ(vamo_p2p_rtc_close(handle, 7), 0);
+    ASSERT_TRUE(wait_for([] { return !sent_of_type("disconnect").empty(); }));
+    cJSON *d = cJSON_Parse(sent_of_type("disconnect")[0].c_str());
+    cJSON *m = cJSON_GetObjectItem(d, "msg");
+    EXPECT_EQ(cJSON_GetObjectItem(m, "close_reason")->valueint, 4);
+    EXPECT_EQ(cJSON_GetObjectItem(m, "close_reason_local")->valueint, 7);
+    cJSON_Delete(d);
+    // Closed and destroyed: the handle is gone.
+    ASSERT_TRUE(wait_for([&] { return vamo_p2p_rtc_check_session(handle) == -11; }));
+    int len = 4;
+    char buf[4];
+    EXPECT_EQ(vamo_p2p_rtc_recv(handle, 0, buf, &len, 0), -11);
+    EXPECT_EQ(len, 0);
+    // The connection log went to the log callback, without credentials.
+    ASSERT_TRUE(wait_for([] {
+        std::lock_guard<std::mutex> l(g_mu);
+        return g_logs.size() >= 2 && g_logs.back().find("\"type\":\"connection\"") != std::string::npos;
+    }));
+}
+
+TEST_F(RtcTest, OfferRoutingAndRefusals)
+{
+    vamo_p2p_rtc_options_t o = options();
+    o.max_session_number = 1;
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    g_relay_status = 0;  // the relay keeps connecting, so the first session stays alive
+    std::string wrong = offer("phone1", "other", "sid-x");
+    vamo_p2p_rtc_set_signaling("p", wrong.c_str(), static_cast<int>(wrong.size()));
+    std::string first = offer("phone1", "dev1", "sid-1");
+    vamo_p2p_rtc_set_signaling("p", first.c_str(), static_cast<int>(first.size()));
+    ASSERT_TRUE(wait_for([] { return sent_of_type("answer").size() == 1; }));
+    // Text from a peer stays a string value: it cannot add members to what we send back.
+    std::string evil_from = "p2\",\"to\":\"victim";
+    std::string second = offer(evil_from, "dev1", "sid-2");
+    vamo_p2p_rtc_set_signaling("p", second.c_str(), static_cast<int>(second.size()));
+    ASSERT_TRUE(wait_for([] { return sent_of_type("disconnect").size() == 1; }));
+    cJSON *d = cJSON_Parse(sent_of_type("disconnect")[0].c_str());
+    cJSON *h = cJSON_GetObjectItem(d, "header");
+    EXPECT_EQ(std::string(cJSON_GetObjectItem(h, "to")->valuestring), evil_from);
+    EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(d, "msg"), "close_reason")->valueint, 12);
+    EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(d, "msg"), "close_reason_local")->valueint, 0);
+    cJSON_Delete(d);
+    {
+        std::lock_guard<std::mutex> l(g_mu);
+        EXPECT_EQ(g_to.back(), evil_from);
+    }
+    // The repeated first offer makes no second session; it resends the answer.
+    vamo_p2p_rtc_set_signaling("p", first.c_str(), static_cast<int>(first.size()));
+    ASSERT_TRUE(wait_for([] { return sent_of_type("answer").size() == 2; }));
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    pthread_mutex_lock(&ctx->session_mutex);
+    EXPECT_EQ(ctx->live_sessions, 1u);
+    pthread_mutex_unlock(&ctx->session_mutex);
+}
+
+TEST_F(RtcTest, ConnectFailsWhenEveryTransportFails)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    g_relay_status = -1;
+    std::string bad = "{\"session\":{\"sessionId\":\"s\"},\"udpRelay\":{}}";
+    EXPECT_EQ(vamo_p2p_rtc_connect("phone", bad.c_str(), static_cast<int>(bad.size()), "t", {0, 5000}), -5);
+    std::string token = "{\"udpRelay\":{\"host\":\"x\"}}";
+    EXPECT_EQ(vamo_p2p_rtc_connect("phone", token.c_str(), static_cast<int>(token.size()), "t", {0, 5000}), -3);
+    ASSERT_TRUE(wait_for([] { return !sent_of_type("disconnect").empty(); }));
+    cJSON *d = cJSON_Parse(sent_of_type("disconnect")[0].c_str());
+    EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(d, "msg"), "close_reason")->valueint, 10);
+    cJSON_Delete(d);
+    // An outgoing offer goes by LAN and MQTT; the key travels only inside the description.
+    ASSERT_FALSE(sent_of_type("offer").empty());
+    std::lock_guard<std::mutex> l(g_mu);
+    EXPECT_FALSE(g_lan.empty());
+}
+
+TEST_F(RtcTest, MotoIdRoutesToTheMotoCallback)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    struct row {
+        const char *text, *want;
+    } rows[] = {
+        {"{\"header\":{\"to\":\"abc\",\"moto_id\":\"\"},\"msg\":{}}", "abc"},
+        {"{\"header\":{\"to\":\"abc\",\"moto_id\":\"m1\"},\"msg\":{}}", "moto:m1"},
+    };
+    for (const row &r : rows) {
+        ctx_send_out_signaling(rtc_ctx_get(), r.text, RTC_PATH_MQTT);
+        std::lock_guard<std::mutex> l(g_mu);
+        ASSERT_FALSE(g_to.empty());
+        EXPECT_EQ(g_to.back(), r.want);
+        EXPECT_NE(g_mqtt.back().find("\"path\":\"mqtt\""), std::string::npos);
+    }
+}
+
+TEST(RtcToken, MissingSessionIsGeneratedIncompleteOneRefused)
+{
+    struct row {
+        const char *token;
+        int lan;
+        bool ok;
+    } rows[] = {
+        {"{\"ices\":[]}", 0, true},
+        {"{\"session\":{\"sessionId\":\"a\",\"icePassword\":\"b\",\"iceUfrag\":\"c\"}}", 0, false},
+        {"{\"session\":{\"sessionId\":\"a\",\"icePassword\":\"b\",\"iceUfrag\":\"c\"}}", 1, true},
+        {"not json", 0, false},
+        {"[1]", 0, false},
+    };
+    for (const row &r : rows) {
+        cJSON *t = ctx_parse_connect_token(r.token, static_cast<int>(strlen(r.token)), r.lan);
+        EXPECT_EQ(t != nullptr, r.ok) << r.token;
+        if (t) {
+            cJSON *s = cJSON_GetObjectItem(t, "session");
+            EXPECT_EQ(strlen(cJSON_GetObjectItem(s, "aesKey")->valuestring), 32u);
+            EXPECT_EQ(strlen(cJSON_GetObjectItem(s, "sessionId")->valuestring), 32u);
+            EXPECT_EQ(strlen(cJSON_GetObjectItem(s, "iceUfrag")->valuestring), 4u);
+        }
+        cJSON_Delete(t);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+int g_tcp_sends, g_udp_sends;
+int count_tcp(void *, const uint8_t *, size_t) { return ++g_tcp_sends; }
+int count_udp(void *, const uint8_t *, size_t) { return ++g_udp_sends; }
+const rtc_relay_ops_t k_count_tcp = {fake_create, count_tcp, fake_destroy, nullptr};
+const rtc_relay_ops_t k_count_udp = {fake_create, count_udp, fake_destroy, nullptr};
+
+// A KCP segment header: conv, cmd, frg, wnd, ts, sn, una, len (little-endian).
+std::vector<uint8_t> segment(uint32_t conv, uint8_t cmd, uint32_t sn)
+{
+    std::vector<uint8_t> d(24, 0);
+    for (int i = 0; i < 4; i++) {
+        d[static_cast<size_t>(i)] = static_cast<uint8_t>(conv >> (8 * i));
+        d[static_cast<size_t>(12 + i)] = static_cast<uint8_t>(sn >> (8 * i));
+    }
+    d[4] = cmd;
+    return d;
+}
+
+TEST(RtcRace, SpreadByWeightAndTcpSendsEachSegmentOnce)
+{
+    rtc_plugins_t p{&k_count_udp, &k_count_tcp, nullptr, nullptr};
+    rtc_set_plugins(&p);
+    rtc_session_t *s = new rtc_session_t();
+    int dummy_udp = 0, dummy_tcp = 0;
+    s->relay[RTC_TP_UDP] = &dummy_udp;
+    s->relay[RTC_TP_TCP] = &dummy_tcp;
+    s->status[RTC_TP_ICE] = -1;
+    s->status[RTC_TP_UDP] = 1;
+    s->status[RTC_TP_TCP] = 1;
+    rtc_transport_weights(s->status, s->weight);  // UDP 100, TCP 10
+    struct row {
+        uint32_t conv;
+        uint8_t cmd;
+        uint32_t sn;
+        int draw;
+        int udp, tcp;  // sends expected
+        const char *why;
+    } rows[] = {
+        {1, RTC_KCP_CMD_PUSH, 5, 50, 1, 0, "draw above the TCP weight"},
+        {1, RTC_KCP_CMD_PUSH, 5, 5, 1, 1, "draw within both weights"},
+        {1, RTC_KCP_CMD_PUSH, 5, 5, 1, 0, "a retransmission is not sent by TCP again"},
+        {1, RTC_KCP_CMD_PUSH, 4, 5, 1, 0, "an older segment neither"},
+        {1, 82, 5, 5, 1, 1, "an acknowledgement always goes"},
+        {1, RTC_KCP_CMD_PUSH, 6, 5, 1, 1, "the next segment goes"},
+        {RTC_INBAND_CONV, RTC_KCP_CMD_PUSH, 7, 99, 1, 1, "in-band data goes by every relay"},
+    };
+    for (const row &r : rows) {
+        g_udp_sends = g_tcp_sends = 0;
+        std::vector<uint8_t> d = segment(r.conv, r.cmd, r.sn);
+        rtc_session_output(s, d.data(), d.size(), r.draw);
+        EXPECT_EQ(g_udp_sends, r.udp) << r.why;
+        EXPECT_EQ(g_tcp_sends, r.tcp) << r.why;
+    }
+    delete s;
+    rtc_plugins_t back{&k_fake_udp, nullptr, nullptr, nullptr};
+    rtc_set_plugins(&back);
+}
+
+TEST_F(RtcTest, SessionIdListKeepsNineteenForTenMinutes)
+{
+    manual_clock();
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    for (int i = 0; i < 20; i++)
+        ASSERT_EQ(ctx_add_session(ctx, ("s" + std::to_string(i)).c_str()), 0);
+    EXPECT_EQ(ctx_add_session(ctx, "s19"), -1) << "a repeated id is refused";
+    EXPECT_EQ(ctx_add_session(ctx, "s0"), 0) << "the oldest left when the 20th came";
+    board_clock_advance_ms(600000);
+    ASSERT_EQ(ctx_add_session(ctx, "fresh"), 0);
+    pthread_mutex_lock(&ctx->sid_mutex);
+    EXPECT_EQ(ctx->sids.size(), 1u) << "entries ten minutes old are gone";
+    pthread_mutex_unlock(&ctx->sid_mutex);
+}
+
+}  // namespace

@@ -1,0 +1,578 @@
+// The connection race: P2P_CONNECT opens every transport it was given, the first that connects
+// wins; the weights spread each datagram over the transports that are up; STREAM keeps the
+// session alive; FAILED says goodbye and uploads the connection log.
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "rtc_internal.h"
+#include "vamo_p2p/ikcp.h"
+#include "vamo_p2p/vamo_ice.h"
+#include "vamo_p2p/vamo_p2p_log.h"
+#include "vamo_p2p/vamo_p2p_misc.h"
+
+void rtc_key_from_hex(uint8_t key[16], const char *hex);
+void rtc_session_unlink(rtc_session_t *s);
+
+namespace {
+
+constexpr uint32_t k_nominate_wait_ms = 200;
+constexpr uint32_t k_retransmit_floor_ms = 1000;
+constexpr size_t k_desc_size = 4096;
+const char *k_tp_names[] = {"ice", "udp", "tcp"};
+
+rtc_session_t *ice_session(vamo_p2p_ice *ice)
+{
+    return static_cast<rtc_session_t *>(vamo_p2p_ice_get_user_data(ice));
+}
+
+void on_status(rtc_session_t *s, int tp, int status)
+{
+    P2P_LOGI("rtc session %d on %s status: %d, cost: %llu\n", s->handle, k_tp_names[tp], status,
+             static_cast<unsigned long long>(vamo_p2p_misc_now_ms() - s->start_ms));
+    if (status < 0 || status > s->status[tp]) {
+        s->status[tp] = status;
+        rtc_session_transport_update(s);
+    }
+    rtc_session_run_state_machine(s);
+}
+
+void on_data(rtc_session_t *s, int tp, const uint8_t *data, size_t len)
+{
+    s->rx_bytes[tp] += static_cast<uint32_t>(len);
+    if (s->status[tp] == 1) {
+        s->status[tp] = 2;
+        rtc_session_transport_update(s);
+        s->first_data_ms[tp] = vamo_p2p_misc_now_ms();
+        P2P_LOGI("rtc %d on %s data, cost: %llu\n", s->handle, k_tp_names[tp],
+                 static_cast<unsigned long long>(s->first_data_ms[tp] - s->start_ms));
+    }
+    rtc_session_on_packet(s, data, len);
+}
+
+void rtc_on_local_candidate(vamo_p2p_ice *ice, int status, const char *line)
+{
+    rtc_session_t *s = ice_session(ice);
+    P2P_LOGI("on local ice candidate: status[%d] %s", status, line ? line : "");
+    if (!s || !line)
+        return;
+    // The agent ends each line with CRLF; the peer gets the bare line.
+    std::string bare(line);
+    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r'))
+        bare.pop_back();
+    if (!bare.empty())
+        s->local_cands.push_back({bare, vamo_p2p_misc_now_ms()});
+    cJSON *msg = cJSON_CreateObject();
+    cJSON_AddStringToObject(msg, "candidate", bare.c_str());
+    rtc_session_send_msg(s, "candidate", msg);
+    rtc_session_run_state_machine(s);
+}
+
+void rtc_on_ice_status(vamo_p2p_ice *ice, int result)
+{
+    if (rtc_session_t *s = ice_session(ice))
+        on_status(s, RTC_TP_ICE, result);
+}
+
+void rtc_on_ice_data(vamo_p2p_ice *ice, const uint8_t *data, size_t len, const vamo_p2p_sockaddr *)
+{
+    if (rtc_session_t *s = ice_session(ice))
+        on_data(s, RTC_TP_ICE, data, len);
+}
+
+void rtc_on_nat_type(vamo_p2p_ice *ice, int family, int type)
+{
+    rtc_session_t *s = ice_session(ice);
+    if (s && family == 2)
+        s->nat_v4 = type;
+    else if (s && family == 10)
+        s->nat_v6 = type;
+}
+
+void rtc_on_udp_status(void *user, int status) { on_status(static_cast<rtc_session_t *>(user), RTC_TP_UDP, status); }
+void rtc_on_tcp_status(void *user, int status) { on_status(static_cast<rtc_session_t *>(user), RTC_TP_TCP, status); }
+void rtc_on_udp_data(void *user, const uint8_t *d, size_t n) { on_data(static_cast<rtc_session_t *>(user), RTC_TP_UDP, d, n); }
+void rtc_on_tcp_data(void *user, const uint8_t *d, size_t n) { on_data(static_cast<rtc_session_t *>(user), RTC_TP_TCP, d, n); }
+
+bool send_description(rtc_session_t *s)
+{
+    const char *type = s->params.incoming ? "answer" : "offer";
+    std::vector<char> desc(k_desc_size);
+    if (rtc_plugins()->desc->write(s, type, desc.data(), desc.size()) != 0)
+        return false;
+    cJSON *msg = cJSON_CreateObject();
+    cJSON_AddStringToObject(msg, "sdp", desc.data());
+    const char *tokens[][2] = {{"token", s->params.ice_servers},
+                               {"udp_token", s->params.udp_token},
+                               {"tcp_token", s->params.tcp_token}};
+    for (auto &t : tokens) {
+        cJSON *v = t[1][0] ? cJSON_Parse(t[1]) : nullptr;
+        if (v)
+            cJSON_AddItemToObject(msg, t[0], v);
+    }
+    rtc_session_send_msg(s, type, msg);
+    return true;
+}
+
+int start_relay(rtc_session_t *s, int tp, const rtc_relay_ops_t *ops, const char *token)
+{
+    if (!token[0] || s->params.lan_mode)
+        return 0;
+    if (!ops) {
+        P2P_LOGE("rtc session %d create %s session failed\n", s->handle, k_tp_names[tp]);
+        return 0;
+    }
+    rtc_relay_cfg_t *cfg = new rtc_relay_cfg_t();
+    cfg->loop = &s->ctx->loop;
+    cfg->on_status = tp == RTC_TP_UDP ? rtc_on_udp_status : rtc_on_tcp_status;
+    cfg->on_data = tp == RTC_TP_UDP ? rtc_on_udp_data : rtc_on_tcp_data;
+    cfg->user = s;
+    cfg->role = s->params.incoming ? 1 : 0;
+    snprintf(cfg->local_id, sizeof(cfg->local_id), "%s", s->ctx->opt.local_id);
+    snprintf(cfg->remote_id, sizeof(cfg->remote_id), "%s", s->params.remote_id);
+    snprintf(cfg->session_id, sizeof(cfg->session_id), "%s", s->params.session_id);
+    snprintf(cfg->token, sizeof(cfg->token), "%s", token);
+    s->relay[tp] = ops->create(cfg);
+    delete cfg;
+    if (!s->relay[tp]) {
+        P2P_LOGE("rtc session %d create %s session failed\n", s->handle, k_tp_names[tp]);
+        return 0;
+    }
+    s->status[tp] = 0;
+    return 0;
+}
+
+void start_ice(rtc_session_t *s)
+{
+    if (!s->params.ice_servers[0])
+        return;
+    vamo_p2p_ice_cfg *cfg = new vamo_p2p_ice_cfg();
+    cfg->on_local_candidate = rtc_on_local_candidate;
+    cfg->on_ice_complete = rtc_on_ice_status;
+    cfg->on_rx_data = rtc_on_ice_data;
+    cfg->on_nat_type = rtc_on_nat_type;
+    cfg->role = s->params.incoming ? VAMO_P2P_ICE_CONTROLLING : VAMO_P2P_ICE_CONTROLLED;
+    cfg->loop = &s->ctx->loop;
+    snprintf(cfg->ufrag, sizeof(cfg->ufrag), "%.7s", s->params.ice_ufrag);
+    snprintf(cfg->pwd, sizeof(cfg->pwd), "%.31s", s->params.ice_pwd);
+    cfg->nominate_wait_ms = k_nominate_wait_ms;
+    snprintf(cfg->servers, sizeof(cfg->servers), "%s", s->params.ice_servers);
+    // User data must be in place before the agent's first callback, which may come at once.
+    int rc = vamo_p2p_ice_create(cfg, &s->ice);
+    delete cfg;
+    if (rc != 0 || !s->ice) {
+        P2P_LOGE("rtc session %d create ice session failed\n", s->handle);
+        s->ice = nullptr;
+        return;
+    }
+    vamo_p2p_ice_set_user_data(s->ice, s);
+    s->status[RTC_TP_ICE] = 0;
+    for (const auto &c : s->remote.candidates)
+        vamo_p2p_ice_add_remote_candidate(s->ice, c.c_str());
+}
+
+int connect_first_pass(rtc_session_t *s)
+{
+    s->entered = 1;
+    s->state_start_ms = vamo_p2p_misc_now_ms();
+    s->state_limit_ms = s->params.connect_limit_ms;
+    s->wall_start_s = time(nullptr);
+    if (s->params.webrtc) {
+        rtc_ctx_t *ctx = s->ctx;
+        const char *id = s->params.sub_dev_id[0] ? s->params.sub_dev_id : ctx->opt.local_id;
+        if (!ctx->opt.on_auth ||
+            ctx->opt.on_auth(id, static_cast<int>(strlen(id)), s->params.auth,
+                             static_cast<int>(strlen(s->params.auth))) < 0) {
+            rtc_session_set_close_reason(s, RTC_CLOSE_AUTH);
+            P2P_LOGE("rtc session %d auth failed\n", s->handle);
+            return RTC_FAIL;
+        }
+        P2P_LOGI("rtc session %d auth success\n", s->handle);
+    }
+    if (s->params.incoming)
+        rtc_key_from_hex(s->key, s->remote.aes_key_hex);
+    const rtc_channel_ops_t *ch = rtc_plugins()->channel;
+    if (!s->params.webrtc && ch && ch->open(s) != 0) {
+        P2P_LOGE("rtc session %d init mbedtls failed\n", s->handle);
+        return RTC_FAIL;
+    }
+    send_description(s);
+    start_ice(s);
+    start_relay(s, RTC_TP_UDP, rtc_plugins()->udp, s->params.udp_token);
+    start_relay(s, RTC_TP_TCP, rtc_plugins()->tcp, s->params.tcp_token);
+    return RTC_STAY;
+}
+
+void hand_credentials(rtc_session_t *s)
+{
+    if (!s->remote.ice_ufrag[0] || !s->remote.ice_pwd[0])
+        return;
+    if (s->ice)
+        vamo_p2p_ice_set_remote_credential(s->ice, s->remote.ice_ufrag, s->remote.ice_pwd);
+    s->remote.ice_ufrag[0] = s->remote.ice_pwd[0] = '\0';
+    if (!s->answer_ms)
+        s->answer_ms = vamo_p2p_misc_now_ms();
+}
+
+bool any_up(const rtc_session_t *s)
+{
+    for (int i = 0; i < RTC_TP_COUNT; i++)
+        if (s->status[i] >= 1)
+            return true;
+    return false;
+}
+
+void uint_array(cJSON *obj, const char *name, const uint32_t *v, int n)
+{
+    cJSON *a = cJSON_AddArrayToObject(obj, name);
+    for (int i = 0; i < n; i++)
+        cJSON_AddItemToArray(a, cJSON_CreateNumber(v[i]));
+}
+
+double rel(const rtc_session_t *s, uint64_t t) { return t ? static_cast<double>(t - s->start_ms) : -1; }
+
+// A token copy for the log with every credential left out.
+void add_token(cJSON *obj, const char *name, const char *text)
+{
+    cJSON *t = text[0] ? cJSON_Parse(text) : nullptr;
+    if (!t)
+        return;
+    std::vector<cJSON *> stack{t};
+    while (!stack.empty()) {
+        cJSON *n = stack.back();
+        stack.pop_back();
+        if (cJSON_IsObject(n))
+            cJSON_DeleteItemFromObjectCaseSensitive(n, "credential");
+        for (cJSON *c = n->child; c; c = c->next)
+            stack.push_back(c);
+    }
+    cJSON_AddItemToObject(obj, name, t);
+}
+
+void cand_array(cJSON *obj, const char *name, const std::vector<rtc_candidate_t> &v, const rtc_session_t *s)
+{
+    cJSON *a = cJSON_AddArrayToObject(obj, name);
+    for (const auto &c : v) {
+        cJSON *e = cJSON_CreateObject();
+        cJSON_AddStringToObject(e, "candidate", c.line.c_str());
+        cJSON_AddNumberToObject(e, "time", rel(s, c.time_ms));
+        cJSON_AddItemToArray(a, e);
+    }
+}
+
+}  // namespace
+
+void rtc_session_stop_transports(rtc_session_t *s)
+{
+    if (s->ice) {
+        vamo_p2p_ice_destroy(s->ice);
+        s->ice = nullptr;
+    }
+    const rtc_relay_ops_t *ops[] = {nullptr, rtc_plugins()->udp, rtc_plugins()->tcp};
+    for (int tp = RTC_TP_UDP; tp < RTC_TP_COUNT; tp++)
+        if (s->relay[tp] && ops[tp]) {
+            ops[tp]->destroy(s->relay[tp]);
+            s->relay[tp] = nullptr;
+        }
+}
+
+int rtc_state_p2p_connect_handler(rtc_session_t *s)
+{
+    if (!s->entered) {
+        int rc = connect_first_pass(s);
+        if (rc != RTC_STAY)
+            return rc;
+    }
+    if (s->connect_break) {
+        P2P_LOGI("rtc session %d connect break\n", s->handle);
+        return RTC_FAIL;
+    }
+    hand_credentials(s);
+    uint64_t now = vamo_p2p_misc_now_ms();
+    if (s->status[RTC_TP_ICE] == 0 && !s->answer_ms && now - s->state_start_ms >= s->retransmit_ms) {
+        rtc_session_retransmit_signaling(s);
+        s->retransmit_ms *= 2;
+        if (s->retransmit_ms < k_retransmit_floor_ms)
+            s->retransmit_ms = k_retransmit_floor_ms;
+    }
+    if (any_up(s)) {
+        s->connected_ms = now;
+        return RTC_DONE;
+    }
+    if (s->closed_by_app || s->closed_by_remote) {
+        P2P_LOGI("rtc session %d close: %d,%d\n", s->handle, s->closed_by_app, s->closed_by_remote);
+        return RTC_FAIL;
+    }
+    if (now - s->state_start_ms >= s->state_limit_ms) {
+        rtc_session_set_close_reason(s, RTC_CLOSE_CONNECT);
+        P2P_LOGI("rtc session %d connect timeout\n", s->handle);
+        return RTC_FAIL;
+    }
+    for (int i = 0; i < RTC_TP_COUNT; i++)
+        if (s->status[i] >= 0)
+            return RTC_STAY;
+    rtc_session_set_close_reason(s, RTC_CLOSE_CONNECT);
+    P2P_LOGI("rtc session %d connect failed\n", s->handle);
+    return RTC_FAIL;
+}
+
+int rtc_state_stream_handler(rtc_session_t *s)
+{
+    uint64_t now = vamo_p2p_misc_now_ms();
+    if (!s->entered) {
+        s->entered = 1;
+        s->state_start_ms = now;
+        s->stream_ms = now;
+        ctx_post_session_result(s->ctx, s);
+    }
+    hand_credentials(s);
+    if (s->closed_by_app || s->closed_by_remote) {
+        P2P_LOGI("rtc %d closed by remote or local, local:%d remote:%d\n", s->handle,
+                 s->closed_by_app, s->closed_by_remote);
+        return RTC_FAIL;
+    }
+    if (any_up(s)) {
+        const rtc_channel_ops_t *ch = rtc_plugins()->channel;
+        if (ch && s->channels)
+            ch->update(s, now);
+        return RTC_STAY;
+    }
+    P2P_LOGI("rtc %d keepalive failed\n", s->handle);
+    rtc_session_set_close_reason(s, RTC_CLOSE_KEEPALIVE);
+    return RTC_FAIL;
+}
+
+int rtc_state_failed_handler(rtc_session_t *s)
+{
+    if (!s->entered) {
+        ctx_post_session_result(s->ctx, s);
+        cJSON *msg = cJSON_CreateObject();
+        cJSON_AddNumberToObject(msg, "close_reason_local", s->local_close_reason);
+        cJSON_AddNumberToObject(msg, "close_reason", s->close_reason);
+        rtc_session_send_msg(s, "disconnect", msg);
+        const rtc_channel_ops_t *ch = rtc_plugins()->channel;
+        if (ch && s->channels)
+            ch->close(s);
+        s->entered = 1;
+        s->state_start_ms = s->closed_ms = vamo_p2p_misc_now_ms();
+        ctx_session_upload_log_connection(s);
+        // Nothing flows any more: free the sockets now rather than when the application closes.
+        rtc_session_stop_transports(s);
+    }
+    if (s->closed_by_app == 1) {
+        rtc_session_unlink(s);
+        s->closed_by_app = 2;
+    }
+    return RTC_STAY;
+}
+
+void rtc_transport_weights(const int st[RTC_TP_COUNT], int w[RTC_TP_COUNT])
+{
+    int i = st[RTC_TP_ICE], u = st[RTC_TP_UDP], t = st[RTC_TP_TCP];
+    int ice = 0, udp = 0, tcp = 0;
+    if (i == 2) {
+        ice = 100;
+    } else if (u == 2) {
+        ice = i >= 1 ? 100 : 0;
+        udp = 100;
+    } else if (t == 2) {
+        ice = i >= 1 ? 100 : 0;
+        udp = u >= 1 ? 10 : 0;
+        tcp = 100;
+    } else if (i == 1) {
+        ice = 100;
+        udp = u >= 1 ? 10 : 0;
+        tcp = t >= 1 ? 10 : 0;
+    } else if (u == 1) {
+        udp = 100;
+        tcp = t >= 1 ? 10 : 0;
+    } else {
+        tcp = t == 1 ? 100 : 0;
+    }
+    w[RTC_TP_ICE] = ice;
+    w[RTC_TP_UDP] = udp;
+    w[RTC_TP_TCP] = tcp;
+}
+
+void rtc_session_transport_update(rtc_session_t *s)
+{
+    rtc_transport_weights(s->status, s->weight);
+    s->transport_updates++;
+    P2P_LOGI("rtc %d transport update %d: %d %d %d, %d %d %d\n", s->handle, s->transport_updates,
+             s->status[0], s->status[1], s->status[2], s->weight[0], s->weight[1], s->weight[2]);
+}
+
+void rtc_session_output(rtc_session_t *s, const uint8_t *data, size_t len, int draw)
+{
+    if (len < 24)
+        return;
+    uint32_t conv = ikcp_getconv(data);
+    uint8_t cmd = ikcp_getcmd(data);
+    uint32_t sn = ikcp_getsn(data);
+    bool push = cmd == RTC_KCP_CMD_PUSH;
+    bool use[RTC_TP_COUNT] = {};
+    if (conv == RTC_INBAND_CONV) {
+        use[RTC_TP_ICE] = !push && s->ice && s->weight[RTC_TP_ICE] >= draw;
+        use[RTC_TP_UDP] = s->relay[RTC_TP_UDP] != nullptr;
+        use[RTC_TP_TCP] = s->relay[RTC_TP_TCP] != nullptr;
+    } else {
+        use[RTC_TP_ICE] = s->ice && s->weight[RTC_TP_ICE] >= draw;
+        use[RTC_TP_UDP] = s->relay[RTC_TP_UDP] && s->weight[RTC_TP_UDP] >= draw;
+        use[RTC_TP_TCP] = s->relay[RTC_TP_TCP] && s->weight[RTC_TP_TCP] >= draw;
+    }
+    // TCP is reliable already: a data segment goes once, never its retransmissions.
+    if (use[RTC_TP_TCP] && push) {
+        if (s->tcp_sent_any && static_cast<int32_t>(sn - s->tcp_last_sn) <= 0)
+            use[RTC_TP_TCP] = false;
+        else {
+            s->tcp_sent_any = 1;
+            s->tcp_last_sn = sn;
+        }
+    }
+    const rtc_relay_ops_t *ops[] = {nullptr, rtc_plugins()->udp, rtc_plugins()->tcp};
+    for (int tp = 0; tp < RTC_TP_COUNT; tp++) {
+        if (!use[tp])
+            continue;
+        if (tp == RTC_TP_ICE)
+            vamo_p2p_ice_send(s->ice, data, len);
+        else if (ops[tp])
+            ops[tp]->send(s->relay[tp], data, len);
+        s->tx_bytes[tp] += static_cast<uint32_t>(len);
+    }
+}
+
+void rtc_session_on_packet(rtc_session_t *s, const uint8_t *data, size_t len)
+{
+    const rtc_channel_ops_t *ch = rtc_plugins()->channel;
+    if (ch && s->channels && !s->params.webrtc)
+        ch->on_packet(s, data, len);
+}
+
+void ctx_session_upload_log_connection(rtc_session_t *s)
+{
+    rtc_ctx_t *ctx = s->ctx;
+    cJSON *o = cJSON_CreateObject();
+    if (!o) {
+        P2P_LOGE("ctx_session_upload_log_connection error: create json object failed\n");
+        return;
+    }
+    cJSON_AddStringToObject(o, "type", "connection");
+    cJSON_AddStringToObject(o, "connection_type", s->params.webrtc ? "webrtc" : "kcp");
+    cJSON_AddStringToObject(o, "session_id", s->params.session_id);
+    cJSON_AddStringToObject(o, "trace_id", s->params.trace_id);
+    cJSON_AddStringToObject(o, "moto_id", s->params.moto_id);
+    cJSON_AddNumberToObject(o, "session_handle", s->handle);
+    cJSON_AddStringToObject(o, "role", s->params.incoming ? "callee" : "caller");
+    cJSON_AddStringToObject(o, "local_id", ctx->opt.local_id);
+    cJSON_AddStringToObject(o, "remote_id", s->params.remote_id);
+    cJSON_AddStringToObject(o, "sub_dev_id", s->params.sub_dev_id);
+    cJSON_AddStringToObject(o, "sdk_version", "vamo_p2p_sdk_v3.3.1");
+
+    cJSON *open = cJSON_AddObjectToObject(o, "open");
+    cJSON_AddNumberToObject(open, "init_time", static_cast<double>(s->start_ms));
+    add_token(open, "ice_token", s->params.ice_servers);
+    add_token(open, "tcp_token", s->params.tcp_token);
+    add_token(open, "udp_token", s->params.udp_token);
+    cJSON_AddNumberToObject(open, "connect_limit_time_ms", s->params.connect_limit_ms);
+    cJSON_AddNumberToObject(open, "video_bitrate_kbps", ctx->opt.video_bitrate_kbps);
+    cJSON_AddNumberToObject(open, "max_session_number", ctx->opt.max_session_number);
+    cJSON_AddNumberToObject(open, "max_channel_number", ctx->opt.max_channel_number);
+    uint_array(open, "max_send_buffer_size", ctx->opt.max_send_buffer_size, VAMO_P2P_RTC_MAX_CHANNEL);
+    uint_array(open, "max_recv_buffer_size", ctx->opt.max_recv_buffer_size, VAMO_P2P_RTC_MAX_CHANNEL);
+
+    cJSON *hs = cJSON_AddObjectToObject(o, "handshake");
+    cJSON *time = cJSON_AddObjectToObject(hs, "time");
+    cJSON *sig = cJSON_AddObjectToObject(time, "signaling");
+    const char *paths[] = {"mqtt", "http", "lan", "relay"};
+    const int nums[] = {RTC_PATH_MQTT, RTC_PATH_HTTP, RTC_PATH_LAN, RTC_PATH_RELAY};
+    for (int i = 0; i < 4; i++)
+        cJSON_AddNumberToObject(sig, paths[i], rel(s, s->first_arrival_ms[nums[i]]));
+    cJSON_AddNumberToObject(time, "answer", rel(s, s->answer_ms));
+    cJSON_AddNumberToObject(time, "dtls_handshake", rel(s, s->stream_ms));
+    cJSON_AddNumberToObject(time, "connected", rel(s, s->connected_ms));
+    cJSON_AddNumberToObject(time, "remote_online", rel(s, s->remote_online_ms));
+    const rtc_relay_ops_t *ops[] = {nullptr, rtc_plugins()->udp, rtc_plugins()->tcp};
+    for (int tp = RTC_TP_TCP; tp >= RTC_TP_UDP; tp--)
+        if (s->relay[tp] && ops[tp] && ops[tp]->log_info)
+            if (cJSON *info = ops[tp]->log_info(s->relay[tp]))
+                cJSON_AddItemToObject(hs, k_tp_names[tp], info);
+    vamo_p2p_ice_stats st{};
+    if (s->ice && vamo_p2p_ice_get_stats(s->ice, &st) == 0) {
+        cJSON *ice = cJSON_AddObjectToObject(hs, "ice");
+        cJSON_AddNumberToObject(ice, "mode", st.path_class);
+        cJSON_AddNumberToObject(ice, "connected", rel(s, st.connect_ms));
+        cJSON_AddNumberToObject(ice, "p2p", rel(s, st.first_direct_ms));
+        cJSON_AddNumberToObject(ice, "relay", rel(s, st.first_relay_ms));
+        cJSON *nego = cJSON_AddObjectToObject(ice, "nego");
+        cJSON_AddStringToObject(nego, "local", st.local_addr);
+        cJSON_AddStringToObject(nego, "remote", st.remote_addr);
+    }
+    cand_array(hs, "local_candidates", s->local_cands, s);
+    cand_array(hs, "remote_candidates", s->remote_cands, s);
+
+    cJSON *close = cJSON_AddObjectToObject(o, "close");
+    cJSON_AddNumberToObject(close, "close_time_ms", rel(s, s->closed_ms));
+    cJSON_AddNumberToObject(close, "close_reason", s->close_reason);
+    cJSON_AddNumberToObject(close, "close_reason_local", s->local_close_reason);
+    cJSON_AddNumberToObject(close, "ipv4_nat_type", s->nat_v4);
+    cJSON_AddNumberToObject(close, "ipv6_nat_type", s->nat_v6);
+    cJSON *info = cJSON_AddObjectToObject(close, "channel_info");
+    const char *names[] = {"write_bytes", "read_bytes", "send_bytes", "recv_bytes",
+                           "socket_send_bytes", "socket_recv_bytes", "first_send_time_ms",
+                           "first_write_time_ms", "first_read_time_ms", "first_read_try_time_ms",
+                           "first_data_time_ms"};
+    // The channel figures come from the data channels once they are plugged in.
+    for (const char *n : names)
+        cJSON_AddArrayToObject(info, n);
+
+    char *text = cJSON_PrintUnformatted(o);
+    cJSON_Delete(o);
+    if (!text) {
+        P2P_LOGE("ctx_session_upload_log_connection_open error: print json failed\n");
+        return;
+    }
+    if (vamo_p2p_msg_size(ctx->async_q) < RTC_QUEUE_SOFT_LIMIT)
+        vamo_p2p_msg_push(ctx->async_q, RTC_TAG_UPLOAD, text, static_cast<int>(strlen(text)));
+    cJSON_free(text);
+}
+
+// ---- built-in description --------------------------------------------------------------------
+
+namespace {
+
+int basic_write(rtc_session_t *s, const char *, char *out, size_t size)
+{
+    char key[33] = "";
+    vamo_p2p_misc_bin_to_hex(key, sizeof(key), s->key, sizeof(s->key), 0);
+    int n = snprintf(out, size, "v=0\r\na=ice-ufrag:%s\r\na=ice-pwd:%s\r\n%s%s%s",
+                     s->params.ice_ufrag, s->params.ice_pwd, s->params.incoming ? "" : "a=aes-key:",
+                     s->params.incoming ? "" : key, s->params.incoming ? "" : "\r\n");
+    return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
+}
+
+void line_value(const char *text, const char *prefix, char *out, size_t size)
+{
+    const char *p = strstr(text, prefix);
+    if (!p)
+        return;
+    p += strlen(prefix);
+    size_t n = strcspn(p, "\r\n");
+    if (n >= size)
+        return;  // longer than the field: ignored, never cut
+    memcpy(out, p, n);
+    out[n] = '\0';
+}
+
+int basic_parse(rtc_session_t *s, const char *, const char *text)
+{
+    line_value(text, "a=ice-ufrag:", s->remote.ice_ufrag, sizeof(s->remote.ice_ufrag));
+    line_value(text, "a=ice-pwd:", s->remote.ice_pwd, sizeof(s->remote.ice_pwd));
+    line_value(text, "a=aes-key:", s->remote.aes_key_hex, sizeof(s->remote.aes_key_hex));
+    return 0;
+}
+
+}  // namespace
+
+const rtc_desc_ops_t rtc_desc_basic_ops = {basic_write, basic_parse};

@@ -1,0 +1,514 @@
+// Sessions: creation, handles and references, the state machine, destruction and the public
+// session calls.
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "rtc_internal.h"
+#include "vamo_p2p/vamo_ice.h"
+#include "vamo_p2p/vamo_p2p_log.h"
+#include "vamo_p2p/vamo_p2p_misc.h"
+
+namespace {
+
+constexpr uint32_t k_connect_min_ms = 1000;
+constexpr uint32_t k_connect_max_ms = 30000;
+const char *k_state_names[] = {"P2P_CONNECT", "DTLS_SRTP_KEY_NEGO", "STREAM", "FAILED"};
+
+const char *state_name(int st) { return st >= 0 && st <= RTC_STATE_FAILED ? k_state_names[st] : "INVALID"; }
+
+rtc_plugins_t g_plugins = {nullptr, nullptr, &rtc_desc_basic_ops, nullptr};
+
+void timer_free_cb(uv_handle_t *h) { free(h); }
+
+void session_timer_cb(uv_timer_t *t)
+{
+    rtc_session_run_state_machine(static_cast<rtc_session_t *>(t->data));
+}
+
+int hex_nibble(char c)
+{
+    int v = vamo_p2p_misc_hex_value(c);
+    return v < 0 ? 0 : v;
+}
+
+}  // namespace
+
+void rtc_set_plugins(const rtc_plugins_t *p)
+{
+    if (p->udp)
+        g_plugins.udp = p->udp;
+    if (p->tcp)
+        g_plugins.tcp = p->tcp;
+    if (p->desc)
+        g_plugins.desc = p->desc;
+    if (p->channel)
+        g_plugins.channel = p->channel;
+}
+
+const rtc_plugins_t *rtc_plugins() { return &g_plugins; }
+
+void rtc_key_from_hex(uint8_t key[16], const char *hex)
+{
+    size_t n = strlen(hex);
+    for (size_t i = 0; i < 16; i++) {
+        int hi = 2 * i < n ? hex_nibble(hex[2 * i]) : 0;
+        int lo = 2 * i + 1 < n ? hex_nibble(hex[2 * i + 1]) : 0;
+        key[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+}
+
+rtc_session_t *ctx_session_create(rtc_ctx_t *ctx, const rtc_session_params_t *p, int *reason)
+{
+    *reason = 0;
+    pthread_mutex_lock(&ctx->session_mutex);
+    uint32_t live = ctx->live_sessions;
+    pthread_mutex_unlock(&ctx->session_mutex);
+    if (live >= ctx->opt.max_session_number) {
+        P2P_LOGW("incoming connection refused: %u/%u, sessionid: %s\n", live,
+                 ctx->opt.max_session_number, p->session_id);
+        *reason = RTC_CLOSE_LIMIT;
+        return nullptr;
+    }
+    if (ctx->pending_local_id[0]) {
+        P2P_LOGW("incoming connection refused: reseting local id\n");
+        return nullptr;
+    }
+    rtc_session_t *s = new (std::nothrow) rtc_session_t();
+    if (!s)
+        return nullptr;
+    pthread_mutex_init(&s->mutex, nullptr);
+    p2p_q_init(&s->link);
+    s->ctx = ctx;
+    s->params = *p;
+    s->state = RTC_STATE_P2P_CONNECT;
+    s->start_ms = vamo_p2p_misc_now_ms();
+    s->wall_start_s = time(nullptr);
+    s->retransmit_ms = RTC_RETRANSMIT_START_MS;
+    for (int i = 0; i < RTC_TP_COUNT; i++)
+        s->status[i] = -1;
+    pthread_mutex_lock(&ctx->session_mutex);
+    ctx->live_sessions++;
+    pthread_mutex_unlock(&ctx->session_mutex);
+    if (!p->incoming)
+        rtc_key_from_hex(s->key, p->aes_key_hex);
+    s->timer = static_cast<uv_timer_t *>(calloc(1, sizeof(uv_timer_t)));
+    if (!s->timer) {
+        rtc_session_destroy(s);
+        return nullptr;
+    }
+    uv_timer_init(&ctx->loop, s->timer);
+    s->timer->data = s;
+    uv_timer_start(s->timer, session_timer_cb, 0, RTC_TICK_MS);
+    return s;
+}
+
+void ctx_register_session(rtc_ctx_t *ctx, rtc_session_t *s)
+{
+    pthread_mutex_lock(&ctx->session_mutex);
+    p2p_q_insert_tail(&ctx->sessions, &s->link);
+    if (ctx->last_handle <= 0 || ctx->last_handle == INT32_MAX)
+        ctx->last_handle = 0;
+    s->handle = ++ctx->last_handle;
+    s->linked = 1;
+    pthread_mutex_unlock(&ctx->session_mutex);
+    pthread_mutex_lock(&s->mutex);
+    s->refs++;
+    pthread_mutex_unlock(&s->mutex);
+    ctx_add_session(ctx, s->params.session_id);
+}
+
+rtc_session_t *ctx_get_session_by_handle(rtc_ctx_t *ctx, int handle)
+{
+    rtc_session_t *found = nullptr;
+    pthread_mutex_lock(&ctx->session_mutex);
+    for (p2p_qlink *l = ctx->sessions.next; l != &ctx->sessions; l = l->next) {
+        rtc_session_t *s = P2P_Q_DATA(l, rtc_session_t, link);
+        if (s->handle == handle) {
+            pthread_mutex_lock(&s->mutex);
+            s->refs++;
+            pthread_mutex_unlock(&s->mutex);
+            found = s;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&ctx->session_mutex);
+    return found;
+}
+
+rtc_session_t *ctx_find_session(rtc_ctx_t *ctx, const char *remote_id, const char *sid)
+{
+    rtc_session_t *found = nullptr;
+    pthread_mutex_lock(&ctx->session_mutex);
+    for (p2p_qlink *l = ctx->sessions.next; l != &ctx->sessions; l = l->next) {
+        rtc_session_t *s = P2P_Q_DATA(l, rtc_session_t, link);
+        if (strcmp(s->params.remote_id, remote_id) == 0 && strcmp(s->params.session_id, sid) == 0) {
+            found = s;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&ctx->session_mutex);
+    return found;
+}
+
+// Dropping the last reference never frees here: the worker's next pass does, so a session is
+// never freed under a libuv callback or from an application thread.
+void rtc_session_release(rtc_session_t *s)
+{
+    pthread_mutex_lock(&s->mutex);
+    s->refs--;
+    pthread_mutex_unlock(&s->mutex);
+}
+
+void rtc_session_destroy(rtc_session_t *s)
+{
+    P2P_LOGI("destroy rtc session %d\n", s->handle);
+    rtc_session_stop_transports(s);
+    const rtc_channel_ops_t *ch = g_plugins.channel;
+    if (ch && s->channels)
+        ch->destroy(s);
+    if (s->timer) {
+        uv_timer_stop(s->timer);
+        uv_close(reinterpret_cast<uv_handle_t *>(s->timer), timer_free_cb);
+    }
+    pthread_mutex_lock(&s->ctx->session_mutex);
+    s->ctx->live_sessions--;
+    pthread_mutex_unlock(&s->ctx->session_mutex);
+    pthread_mutex_destroy(&s->mutex);
+    memset(s->key, 0, sizeof(s->key));
+    delete s;
+}
+
+void ctx_destroy_all_sessions(rtc_ctx_t *ctx)
+{
+    while (!p2p_q_empty(&ctx->sessions)) {
+        p2p_qlink *l = ctx->sessions.next;
+        p2p_q_remove(l);
+        rtc_session_destroy(P2P_Q_DATA(l, rtc_session_t, link));
+    }
+}
+
+void rtc_session_set_close_reason(rtc_session_t *s, int reason)
+{
+    if (s->close_reason == 0)
+        s->close_reason = reason;
+}
+
+int rtc_next_state(int state, int result)
+{
+    static const int table[4][3] = {
+        {RTC_STATE_DTLS_SRTP_KEY_NEGO, RTC_STATE_FAILED, RTC_STATE_P2P_CONNECT},
+        {RTC_STATE_STREAM, RTC_STATE_FAILED, RTC_STATE_DTLS_SRTP_KEY_NEGO},
+        {RTC_STATE_INVALID, RTC_STATE_FAILED, RTC_STATE_STREAM},
+        {RTC_STATE_INVALID, RTC_STATE_INVALID, RTC_STATE_FAILED},
+    };
+    if (state < 0 || state > RTC_STATE_FAILED || result < 0 || result > RTC_STAY)
+        return RTC_STATE_INVALID;
+    return table[state][result];
+}
+
+namespace {
+
+int dtls_handler(rtc_session_t *s)
+{
+    if (s->connect_break) {
+        P2P_LOGI("rtc session %d connect break\n", s->handle);
+        return RTC_FAIL;
+    }
+    // Media sessions negotiate DTLS-SRTP here once that engine is present; until then they fail.
+    return s->params.webrtc ? RTC_FAIL : RTC_DONE;
+}
+
+int run_handler(rtc_session_t *s)
+{
+    switch (s->state) {
+    case RTC_STATE_P2P_CONNECT:
+        return rtc_state_p2p_connect_handler(s);
+    case RTC_STATE_DTLS_SRTP_KEY_NEGO:
+        return dtls_handler(s);
+    case RTC_STATE_STREAM:
+        return rtc_state_stream_handler(s);
+    default:
+        return rtc_state_failed_handler(s);
+    }
+}
+
+}  // namespace
+
+void rtc_session_run_state_machine(rtc_session_t *s)
+{
+    for (int guard = 0; guard < 8; guard++) {
+        int result = run_handler(s);
+        if (result == RTC_STAY)
+            break;
+        int next = rtc_next_state(s->state, result);
+        if (next == RTC_STATE_INVALID) {
+            P2P_LOGE("rtc session %d invalid state change: %d/%d\n", s->handle, s->state, result);
+            next = RTC_STATE_FAILED;
+        }
+        P2P_LOGI("rtc session %u state change: %s -> %s\n", static_cast<unsigned>(s->handle),
+                 state_name(s->state), state_name(next));
+        s->state = next;
+        s->entered = 0;
+    }
+    pthread_mutex_lock(&s->mutex);
+    int refs = s->refs;
+    pthread_mutex_unlock(&s->mutex);
+    if (refs == 0 && !s->linked)
+        rtc_session_destroy(s);
+}
+
+void ctx_post_result(rtc_ctx_t *ctx, const rtc_result_t &r)
+{
+    pthread_mutex_lock(&ctx->result_mutex);
+    ctx->results.push_back(r);
+    pthread_cond_broadcast(&ctx->result_cond);
+    pthread_mutex_unlock(&ctx->result_mutex);
+}
+
+void ctx_post_session_result(rtc_ctx_t *ctx, rtc_session_t *s)
+{
+    if (s->result_posted)
+        return;
+    s->result_posted = 1;
+    rtc_result_t r{};
+    r.handle = s->handle;
+    r.result = s->state == RTC_STATE_STREAM ? 1 : -1;
+    r.incoming = s->params.incoming;
+    snprintf(r.session_id, sizeof(r.session_id), "%s", s->params.session_id);
+    ctx_post_result(ctx, r);
+}
+
+// Unlinks a session the application closed; called by the FAILED handler on the worker.
+void rtc_session_unlink(rtc_session_t *s)
+{
+    pthread_mutex_lock(&s->ctx->session_mutex);
+    p2p_q_remove(&s->link);
+    s->linked = 0;
+    pthread_mutex_unlock(&s->ctx->session_mutex);
+    rtc_session_release(s);
+}
+
+// ---- public calls ----------------------------------------------------------------------------
+
+namespace {
+
+// Waits for a result record that pred accepts; false when the library goes away first.
+template <typename P> bool wait_result(rtc_ctx_t *ctx, P pred, rtc_result_t *out)
+{
+    bool found = false;
+    pthread_mutex_lock(&ctx->result_mutex);
+    ctx->result_waiters++;
+    while (!found && !ctx->quit) {
+        for (auto it = ctx->results.begin(); it != ctx->results.end(); ++it)
+            if (pred(*it)) {
+                *out = *it;
+                ctx->results.erase(it);
+                found = true;
+                break;
+            }
+        if (!found && !ctx->quit)
+            pthread_cond_wait(&ctx->result_cond, &ctx->result_mutex);
+    }
+    ctx->result_waiters--;
+    pthread_mutex_unlock(&ctx->result_mutex);
+    return found;
+}
+
+}  // namespace
+
+int vamo_p2p_rtc_listen()
+{
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    if (!ctx)
+        return VAMO_P2P_RTC_ERR_NOT_INIT;
+    P2P_LOGI("try listen\n");
+    for (;;) {
+        rtc_result_t r{};
+        if (!wait_result(ctx, [](const rtc_result_t &x) { return x.incoming != 0; }, &r))
+            return VAMO_P2P_RTC_ERR_NOT_INIT;
+        if (r.handle < 0) {
+            P2P_LOGI("listen break\n");
+            return VAMO_P2P_RTC_ERR_BREAK;
+        }
+        if (r.result < 0) {
+            P2P_LOGI("accept failed session\n");
+            ctx_post_close(r.handle, 0);
+            continue;
+        }
+        P2P_LOGI("listen result %d\n", r.handle);
+        return r.handle;
+    }
+}
+
+int vamo_p2p_rtc_connect(const char *remote_id, const char *token, int token_len,
+                         const char *trace_id, vamo_p2p_rtc_connect_opt_t opt)
+{
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    if (!ctx)
+        return VAMO_P2P_RTC_ERR_NOT_INIT;
+    uint32_t limit = opt.timeout_ms < k_connect_min_ms
+                         ? k_connect_min_ms
+                         : (opt.timeout_ms > k_connect_max_ms ? k_connect_max_ms : opt.timeout_ms);
+    P2P_LOGI("try connect to %s, token len = %d\n", remote_id ? remote_id : "", token_len);
+    cJSON *tok = ctx_parse_connect_token(token, token_len, static_cast<int>(opt.lan_mode));
+    if (!tok)
+        return VAMO_P2P_RTC_ERR_CHANNEL;
+    char sid[RTC_SID_LEN];
+    snprintf(sid, sizeof(sid), "%s",
+             cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(tok, "session"),
+                                              "sessionId")
+                 ->valuestring);
+    if (ctx_post_connect(remote_id ? remote_id : "", tok, trace_id ? trace_id : "",
+                         static_cast<int>(limit), static_cast<int>(opt.lan_mode)) != 0)
+        return VAMO_P2P_RTC_ERR_TIMEOUT;
+    rtc_result_t r{};
+    auto mine = [&sid](const rtc_result_t &x) {
+        return x.incoming == 0 && strncmp(x.session_id, sid, sizeof(x.session_id)) == 0;
+    };
+    if (!wait_result(ctx, mine, &r))
+        return VAMO_P2P_RTC_ERR_NOT_INIT;
+    if (r.result < 0) {
+        if (r.handle > 0)
+            ctx_post_close(r.handle, 0);
+        P2P_LOGI("connect to %s timeout\n", remote_id ? remote_id : "");
+        return VAMO_P2P_RTC_ERR_TIMEOUT;
+    }
+    P2P_LOGI("connect to %s result %d\n", remote_id ? remote_id : "", r.handle);
+    return r.handle;
+}
+
+int vamo_p2p_rtc_close(int handle, int reason)
+{
+    if (!ctx_is_inited()) {
+        P2P_LOGE("close session %d:p2p sdk not inited\n", handle);
+        return VAMO_P2P_RTC_ERR_NOT_INIT;
+    }
+    P2P_LOGI("close session %d\n", handle);
+    ctx_post_close(handle, reason);
+    P2P_LOGI("close session %d over\n", handle);
+    return 0;
+}
+
+int vamo_p2p_rtc_get_session_info(int handle, vamo_p2p_rtc_session_info_t *info)
+{
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    if (!ctx)
+        return VAMO_P2P_RTC_ERR_NOT_INIT;
+    rtc_session_t *s = ctx_get_session_by_handle(ctx, handle);
+    if (!s || !info) {
+        if (s)
+            rtc_session_release(s);
+        return VAMO_P2P_RTC_ERR_HANDLE;
+    }
+    memset(info, 0, sizeof(*info));
+    info->handle = s->handle;
+    info->is_webrtc = s->params.webrtc ? 1 : 0;
+    snprintf(info->audio_codec, sizeof(info->audio_codec), "PCMU");
+    info->audio_sample_rate = 8000;
+    info->audio_channels = 1;
+    snprintf(info->video_codec, sizeof(info->video_codec), "H264");
+    info->video_clock_rate = 90000;
+    snprintf(info->trace_id, sizeof(info->trace_id), "%.127s", s->params.trace_id);
+    snprintf(info->session_id, sizeof(info->session_id), "%s", s->params.session_id);
+    snprintf(info->sub_dev_id, sizeof(info->sub_dev_id), "%s", s->params.sub_dev_id);
+    info->stream_type = static_cast<int32_t>(s->params.stream_type);
+    rtc_session_release(s);
+    return 0;
+}
+
+namespace {
+
+// Looks up a data session and checks the channel; on success the caller releases it.
+int data_session(int handle, int channel, const char *what, rtc_session_t **out)
+{
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    if (!ctx)
+        return VAMO_P2P_RTC_ERR_NOT_INIT;
+    rtc_session_t *s = ctx_get_session_by_handle(ctx, handle);
+    if (!s)
+        return VAMO_P2P_RTC_ERR_HANDLE;
+    if (s->params.webrtc) {
+        rtc_session_release(s);
+        return VAMO_P2P_RTC_ERR_HANDLE;
+    }
+    if (channel < 0 || static_cast<uint32_t>(channel) >= s->params.channels) {
+        P2P_LOGE("%sinvalid channel number: %d/%u\n", what, channel, s->params.channels);
+        rtc_session_release(s);
+        return VAMO_P2P_RTC_ERR_CHANNEL;
+    }
+    *out = s;
+    return 0;
+}
+
+const rtc_channel_ops_t *channels_of(rtc_session_t *s)
+{
+    return g_plugins.channel && s->channels ? g_plugins.channel : nullptr;
+}
+
+}  // namespace
+
+int vamo_p2p_rtc_send(int handle, int channel, const void *data, int len, int timeout_ms)
+{
+    rtc_session_t *s = nullptr;
+    int rc = data_session(handle, channel, "send: ", &s);
+    if (rc != 0)
+        return rc;
+    const rtc_channel_ops_t *ch = channels_of(s);
+    if (len <= 0 || !data)
+        rc = VAMO_P2P_RTC_ERR_TIMEOUT;
+    else
+        rc = ch ? ch->write(s, channel, data, len, timeout_ms) : VAMO_P2P_RTC_ERR_CLOSED;
+    rtc_session_release(s);
+    return rc;
+}
+
+int vamo_p2p_rtc_recv(int handle, int channel, void *buf, int *len, int timeout_ms)
+{
+    rtc_session_t *s = nullptr;
+    int rc = data_session(handle, channel, "recv: ", &s);
+    if (rc != 0) {
+        if (len)
+            *len = 0;
+        return rc;
+    }
+    const rtc_channel_ops_t *ch = channels_of(s);
+    rc = ch && buf && len ? ch->read(s, channel, buf, len, timeout_ms) : VAMO_P2P_RTC_ERR_CLOSED;
+    if (rc != 0 && len)
+        *len = 0;
+    rtc_session_release(s);
+    return rc;
+}
+
+int vamo_p2p_rtc_check_buffer(int handle, int channel, int *unsent, int *unread)
+{
+    rtc_session_t *s = nullptr;
+    int rc = data_session(handle, channel, "check buffer: ", &s);
+    if (rc != 0)
+        return rc;
+    const rtc_channel_ops_t *ch = channels_of(s);
+    int a = 0, b = 0;
+    if (ch)
+        ch->check_buffer(s, channel, &a, &b);
+    if (unsent)
+        *unsent = a;
+    if (unread)
+        *unread = b;
+    rtc_session_release(s);
+    return 0;
+}
+
+int vamo_p2p_rtc_check_session(int handle)
+{
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    if (!ctx)
+        return VAMO_P2P_RTC_ERR_NOT_INIT;
+    rtc_session_t *s = ctx_get_session_by_handle(ctx, handle);
+    if (!s)
+        return VAMO_P2P_RTC_ERR_HANDLE;
+    const rtc_channel_ops_t *ch = channels_of(s);
+    int rc = ch ? ch->check_session(s) : (s->state == RTC_STATE_FAILED ? VAMO_P2P_RTC_ERR_CLOSED : 0);
+    rtc_session_release(s);
+    return rc;
+}
