@@ -1,0 +1,566 @@
+#include "lv_btnmatrix.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "../lv_core/lv_group.h"
+#include "../lv_core/lv_indev.h"
+#include "../lv_draw/lv_draw_label.h"
+#include "../lv_draw/lv_draw_rect.h"
+#include "../lv_themes/lv_theme.h"
+
+namespace {
+
+lv_signal_cb_t ancestor_signal = nullptr;
+lv_design_cb_t ancestor_design = nullptr;
+
+const char *def_map[] = {"Btn1", "Btn2", "Btn3", "\n", "Btn4", "Btn5", ""};
+
+lv_btnmatrix_ext_t *ext_of(const lv_obj_t *b) { return static_cast<lv_btnmatrix_ext_t *>(lv_obj_get_ext_attr(b)); }
+
+bool is_row_break(const char *s) { return std::strcmp(s, "\n") == 0; }
+bool is_end(const char *s) { return s[0] == '\0'; }
+
+uint8_t width_of(lv_btnmatrix_ctrl_t c)
+{
+    uint8_t w = c & LV_BTNMATRIX_WIDTH_MASK;
+    return w ? w : 1;
+}
+
+bool usable(const lv_btnmatrix_ext_t *ext, uint16_t id)
+{
+    return id < ext->btn_cnt &&
+           (ext->ctrl_bits[id] & (LV_BTNMATRIX_CTRL_HIDDEN | LV_BTNMATRIX_CTRL_DISABLED)) == 0;
+}
+
+/* Shares the inner area between rows and, inside a row, between buttons by their widths. */
+void refr_areas(lv_obj_t *b)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (ext->btn_cnt == 0 || ext->map_p == nullptr)
+        return;
+    lv_coord_t pl = lv_obj_get_style_pad_left(b, LV_BTNMATRIX_PART_BG);
+    lv_coord_t pr = lv_obj_get_style_pad_right(b, LV_BTNMATRIX_PART_BG);
+    lv_coord_t pt = lv_obj_get_style_pad_top(b, LV_BTNMATRIX_PART_BG);
+    lv_coord_t pb = lv_obj_get_style_pad_bottom(b, LV_BTNMATRIX_PART_BG);
+    lv_coord_t pin = lv_obj_get_style_pad_inner(b, LV_BTNMATRIX_PART_BG);
+    uint16_t rows = 1;
+    for (const char **m = ext->map_p; !is_end(*m); m++)
+        if (is_row_break(*m))
+            rows++;
+    lv_coord_t inner_w = (lv_coord_t)(lv_obj_get_width(b) - pl - pr);
+    lv_coord_t inner_h = (lv_coord_t)(lv_obj_get_height(b) - pt - pb - (rows - 1) * pin);
+    lv_coord_t row_h = (lv_coord_t)(inner_h / rows);
+    const char **m = ext->map_p;
+    uint16_t id = 0;
+    lv_coord_t y = pt;
+    for (uint16_t r = 0; r < rows; r++) {
+        lv_coord_t h = (r == rows - 1) ? (lv_coord_t)(inner_h - row_h * (rows - 1)) : row_h;
+        /* Units of this row. */
+        uint32_t units = 0;
+        uint16_t cnt = 0;
+        for (const char **k = m; !is_end(*k) && !is_row_break(*k); k++) {
+            units += width_of(ext->ctrl_bits[id + cnt]);
+            cnt++;
+        }
+        lv_coord_t avail = (lv_coord_t)(inner_w - (units > 0 ? (units - 1) : 0) * pin);
+        lv_coord_t x = pl;
+        for (uint16_t i = 0; i < cnt; i++) {
+            uint8_t u = width_of(ext->ctrl_bits[id]);
+            lv_coord_t w = (lv_coord_t)((int32_t)avail * u / (int32_t)units + (u - 1) * pin);
+            ext->button_areas[id] = {x, y, (lv_coord_t)(x + w - 1), (lv_coord_t)(y + h - 1)};
+            x = (lv_coord_t)(x + w + pin);
+            id++;
+        }
+        m += cnt;
+        if (!is_end(*m))
+            m++; /* the row break */
+        y = (lv_coord_t)(y + h + pin);
+    }
+    lv_obj_invalidate(b);
+}
+
+/* The button under a point; gaps count to the nearest button up to half the inner padding. */
+uint16_t btn_at(lv_obj_t *b, const lv_point_t *p)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    lv_coord_t slop = (lv_coord_t)LV_MATH_MIN(lv_obj_get_style_pad_inner(b, LV_BTNMATRIX_PART_BG) / 2, LV_DPI / 4);
+    for (uint16_t i = 0; i < ext->btn_cnt; i++) {
+        lv_area_t a = ext->button_areas[i];
+        lv_area_move(&a, b->coords.x1, b->coords.y1);
+        a.x1 = (lv_coord_t)(a.x1 - slop);
+        a.x2 = (lv_coord_t)(a.x2 + slop);
+        a.y1 = (lv_coord_t)(a.y1 - slop);
+        a.y2 = (lv_coord_t)(a.y2 + slop);
+        if (p->x >= a.x1 && p->x <= a.x2 && p->y >= a.y1 && p->y <= a.y2)
+            return i;
+    }
+    return LV_BTNMATRIX_BTN_NONE;
+}
+
+void invalidate_btn(lv_obj_t *b, uint16_t id)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (id >= ext->btn_cnt)
+        return;
+    lv_area_t a = ext->button_areas[id];
+    lv_area_move(&a, b->coords.x1, b->coords.y1);
+    lv_obj_invalidate_area(b, &a);
+}
+
+lv_res_t send_value(lv_obj_t *b, uint16_t id)
+{
+    uint32_t v = id;
+    return lv_event_send(b, LV_EVENT_VALUE_CHANGED, &v);
+}
+
+/* Makes `id` the pressed button; VALUE_CHANGED now unless it triggers on release. */
+lv_res_t press_btn(lv_obj_t *b, uint16_t id)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    invalidate_btn(b, ext->btn_id_pr);
+    ext->btn_id_pr = usable(ext, id) ? id : LV_BTNMATRIX_BTN_NONE;
+    if (ext->btn_id_pr == LV_BTNMATRIX_BTN_NONE)
+        return LV_RES_OK;
+    ext->btn_id_act = id;
+    ext->btn_id_focused = id;
+    invalidate_btn(b, id);
+    if (ext->ctrl_bits[id] & LV_BTNMATRIX_CTRL_CLICK_TRIG)
+        return LV_RES_OK;
+    return send_value(b, id);
+}
+
+/* Toggles a checkable button; one-check keeps exactly the clicked one checked. */
+void toggle(lv_obj_t *b, uint16_t id)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (!(ext->ctrl_bits[id] & LV_BTNMATRIX_CTRL_CHECKABLE))
+        return;
+    if (ext->one_check) {
+        lv_btnmatrix_clear_btn_ctrl_all(b, LV_BTNMATRIX_CTRL_CHECK_STATE);
+        ext->ctrl_bits[id] |= LV_BTNMATRIX_CTRL_CHECK_STATE;
+    } else {
+        ext->ctrl_bits[id] ^= LV_BTNMATRIX_CTRL_CHECK_STATE;
+    }
+    lv_obj_invalidate(b);
+}
+
+lv_design_res_t btnm_design(lv_obj_t *b, const lv_area_t *clip, lv_design_mode_t mode)
+{
+    if (mode == LV_DESIGN_COVER_CHK)
+        return ancestor_design(b, clip, mode);
+    if (mode != LV_DESIGN_DRAW_MAIN)
+        return ancestor_design(b, clip, mode);
+    ancestor_design(b, clip, mode);
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (ext->map_p == nullptr)
+        return LV_DESIGN_RES_OK;
+    lv_state_t saved = b->state;
+    /* Each button is drawn in its own state: the shared style list is read with the object's
+       state switched for a moment, without caching or transitions. */
+    _lv_obj_disable_style_caching(b, true);
+    const char **m = ext->map_p;
+    for (uint16_t id = 0; id < ext->btn_cnt; id++, m++) {
+        while (is_row_break(*m))
+            m++;
+        lv_btnmatrix_ctrl_t c = ext->ctrl_bits[id];
+        if (c & LV_BTNMATRIX_CTRL_HIDDEN)
+            continue;
+        lv_state_t st = saved & ~(LV_STATE_PRESSED | LV_STATE_CHECKED | LV_STATE_DISABLED | LV_STATE_FOCUSED |
+                                  LV_STATE_EDITED);
+        if (c & LV_BTNMATRIX_CTRL_CHECK_STATE)
+            st |= LV_STATE_CHECKED;
+        if (c & LV_BTNMATRIX_CTRL_DISABLED)
+            st |= LV_STATE_DISABLED;
+        if (id == ext->btn_id_pr)
+            st |= LV_STATE_PRESSED;
+        if (id == ext->btn_id_focused && (saved & LV_STATE_FOCUSED))
+            st |= LV_STATE_FOCUSED | (saved & LV_STATE_EDITED);
+        b->state = st;
+        lv_area_t a = ext->button_areas[id];
+        lv_area_move(&a, b->coords.x1, b->coords.y1);
+        lv_draw_rect_dsc_t rd;
+        lv_draw_rect_dsc_init(&rd);
+        lv_obj_init_draw_rect_dsc(b, LV_BTNMATRIX_PART_BTN, &rd);
+        lv_draw_rect(&a, clip, &rd);
+        lv_draw_label_dsc_t ld;
+        lv_draw_label_dsc_init(&ld);
+        lv_obj_init_draw_label_dsc(b, LV_BTNMATRIX_PART_BTN, &ld);
+        ld.flag |= LV_TXT_FLAG_CENTER;
+        if (ext->recolor)
+            ld.flag |= LV_TXT_FLAG_RECOLOR;
+        lv_point_t ts;
+        _lv_txt_get_size(&ts, *m, ld.font, ld.letter_space, ld.line_space, LV_COORD_MAX, ld.flag);
+        lv_area_t ta = a;
+        ta.y1 = (lv_coord_t)(a.y1 + (lv_area_get_height(&a) - ts.y) / 2);
+        ta.y2 = (lv_coord_t)(ta.y1 + ts.y - 1);
+        lv_area_t btn_clip;
+        if (_lv_area_intersect(&btn_clip, clip, &a))
+            lv_draw_label(&ta, &btn_clip, &ld, *m, nullptr);
+    }
+    b->state = saved;
+    _lv_obj_disable_style_caching(b, false);
+    return LV_DESIGN_RES_OK;
+}
+
+/* Next usable button in a direction (linear for left/right). */
+uint16_t step(const lv_btnmatrix_ext_t *ext, uint16_t from, int dir)
+{
+    int32_t i = from == LV_BTNMATRIX_BTN_NONE ? (dir > 0 ? -1 : ext->btn_cnt) : from;
+    for (i += dir; i >= 0 && i < ext->btn_cnt; i += dir)
+        if (usable(ext, (uint16_t)i))
+            return (uint16_t)i;
+    return from;
+}
+
+/* The usable button in the row above/below nearest in x to the current one. */
+uint16_t step_vertical(const lv_btnmatrix_ext_t *ext, uint16_t from, int dir)
+{
+    if (from >= ext->btn_cnt)
+        return step(ext, from, 1);
+    const lv_area_t &cur = ext->button_areas[from];
+    lv_coord_t cx = (lv_coord_t)((cur.x1 + cur.x2) / 2);
+    uint16_t best = from;
+    int32_t best_dy = INT32_MAX, best_dx = INT32_MAX;
+    for (uint16_t i = 0; i < ext->btn_cnt; i++) {
+        if (!usable(ext, i))
+            continue;
+        const lv_area_t &a = ext->button_areas[i];
+        int32_t dy = dir > 0 ? a.y1 - cur.y2 : cur.y1 - a.y2;
+        if (dy <= 0)
+            continue;
+        int32_t dx = std::abs((a.x1 + a.x2) / 2 - cx);
+        if (dy < best_dy || (dy == best_dy && dx < best_dx)) {
+            best = i;
+            best_dy = dy;
+            best_dx = dx;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+lv_obj_t *lv_btnmatrix_create(lv_obj_t *par, const lv_obj_t *copy)
+{
+    lv_obj_t *b = lv_obj_create(par, copy);
+    if (b == nullptr)
+        return nullptr;
+    if (ancestor_signal == nullptr) {
+        ancestor_signal = lv_obj_get_signal_cb(b);
+        ancestor_design = lv_obj_get_design_cb(b);
+    }
+    auto *ext = static_cast<lv_btnmatrix_ext_t *>(lv_obj_allocate_ext_attr(b, sizeof(lv_btnmatrix_ext_t)));
+    if (ext == nullptr) {
+        lv_obj_del(b);
+        return nullptr;
+    }
+    ext->map_p = nullptr;
+    ext->button_areas = nullptr;
+    ext->ctrl_bits = nullptr;
+    ext->btn_cnt = 0;
+    ext->btn_id_pr = LV_BTNMATRIX_BTN_NONE;
+    ext->btn_id_focused = LV_BTNMATRIX_BTN_NONE;
+    ext->btn_id_act = LV_BTNMATRIX_BTN_NONE;
+    ext->recolor = 0;
+    ext->one_check = 0;
+    ext->align = LV_LABEL_ALIGN_CENTER;
+    lv_style_list_init(&ext->style_btn);
+    ext->style_btn.ignore_trans = 1;
+    lv_obj_set_signal_cb(b, lv_btnmatrix_signal);
+    lv_obj_set_design_cb(b, btnm_design);
+    if (copy == nullptr) {
+        lv_obj_set_size(b, LV_DPI * 2, LV_DPI);
+        lv_btnmatrix_set_map(b, def_map);
+        lv_theme_apply(b, LV_THEME_BTNMATRIX);
+    } else {
+        const lv_btnmatrix_ext_t *ce = ext_of(copy);
+        lv_style_list_copy(&ext->style_btn, &ce->style_btn);
+        lv_btnmatrix_set_map(b, ce->map_p);
+        lv_btnmatrix_set_ctrl_map(b, ce->ctrl_bits);
+        ext->one_check = ce->one_check;
+        ext->recolor = ce->recolor;
+        lv_obj_refresh_style(b, LV_OBJ_PART_ALL, LV_STYLE_PROP_ALL);
+    }
+    return b;
+}
+
+void lv_btnmatrix_set_map(lv_obj_t *b, const char *map[])
+{
+    if (map == nullptr)
+        return;
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    uint16_t cnt = 0;
+    for (const char **m = map; !is_end(*m); m++)
+        if (!is_row_break(*m))
+            cnt++;
+    if (cnt != ext->btn_cnt || ext->ctrl_bits == nullptr) {
+        /* A new number of buttons gets fresh, cleared control bits. */
+        lv_mem_free(ext->button_areas);
+        lv_mem_free(ext->ctrl_bits);
+        ext->button_areas = static_cast<lv_area_t *>(lv_mem_alloc(sizeof(lv_area_t) * (cnt ? cnt : 1)));
+        ext->ctrl_bits = static_cast<lv_btnmatrix_ctrl_t *>(lv_mem_alloc(sizeof(lv_btnmatrix_ctrl_t) * (cnt ? cnt : 1)));
+        if (ext->button_areas == nullptr || ext->ctrl_bits == nullptr) {
+            lv_mem_free(ext->button_areas);
+            lv_mem_free(ext->ctrl_bits);
+            ext->button_areas = nullptr;
+            ext->ctrl_bits = nullptr;
+            ext->btn_cnt = 0;
+            ext->map_p = nullptr;
+            return;
+        }
+        std::memset(ext->ctrl_bits, 0, sizeof(lv_btnmatrix_ctrl_t) * (cnt ? cnt : 1));
+        ext->btn_cnt = cnt;
+    }
+    ext->map_p = map;
+    if (ext->btn_id_focused >= cnt)
+        ext->btn_id_focused = LV_BTNMATRIX_BTN_NONE;
+    ext->btn_id_pr = LV_BTNMATRIX_BTN_NONE;
+    if (ext->btn_id_act >= cnt)
+        ext->btn_id_act = LV_BTNMATRIX_BTN_NONE;
+    refr_areas(b);
+}
+
+void lv_btnmatrix_set_ctrl_map(lv_obj_t *b, const lv_btnmatrix_ctrl_t ctrl_map[])
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (ctrl_map == nullptr || ext->ctrl_bits == nullptr)
+        return;
+    std::memcpy(ext->ctrl_bits, ctrl_map, sizeof(lv_btnmatrix_ctrl_t) * ext->btn_cnt);
+    refr_areas(b);
+}
+
+void lv_btnmatrix_set_focused_btn(lv_obj_t *b, uint16_t id)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (id >= ext->btn_cnt && id != LV_BTNMATRIX_BTN_NONE)
+        return;
+    ext->btn_id_focused = id;
+    lv_obj_invalidate(b);
+}
+
+void lv_btnmatrix_set_recolor(const lv_obj_t *b, bool en)
+{
+    ext_of(b)->recolor = en ? 1 : 0;
+    lv_obj_invalidate(b);
+}
+
+void lv_btnmatrix_set_btn_ctrl(lv_obj_t *b, uint16_t id, lv_btnmatrix_ctrl_t ctrl)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (id >= ext->btn_cnt)
+        return;
+    if (ext->one_check && (ctrl & LV_BTNMATRIX_CTRL_CHECK_STATE))
+        lv_btnmatrix_clear_btn_ctrl_all(b, LV_BTNMATRIX_CTRL_CHECK_STATE);
+    ext->ctrl_bits[id] |= ctrl;
+    refr_areas(b);
+}
+
+void lv_btnmatrix_clear_btn_ctrl(const lv_obj_t *b, uint16_t id, lv_btnmatrix_ctrl_t ctrl)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (id >= ext->btn_cnt)
+        return;
+    ext->ctrl_bits[id] &= (lv_btnmatrix_ctrl_t)~ctrl;
+    refr_areas(const_cast<lv_obj_t *>(b));
+}
+
+void lv_btnmatrix_set_btn_ctrl_all(lv_obj_t *b, lv_btnmatrix_ctrl_t ctrl)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    for (uint16_t i = 0; i < ext->btn_cnt; i++)
+        ext->ctrl_bits[i] |= ctrl;
+    refr_areas(b);
+}
+
+void lv_btnmatrix_clear_btn_ctrl_all(lv_obj_t *b, lv_btnmatrix_ctrl_t ctrl)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    for (uint16_t i = 0; i < ext->btn_cnt; i++)
+        ext->ctrl_bits[i] &= (lv_btnmatrix_ctrl_t)~ctrl;
+    refr_areas(b);
+}
+
+void lv_btnmatrix_set_btn_width(lv_obj_t *b, uint16_t id, uint8_t width)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (id >= ext->btn_cnt)
+        return;
+    ext->ctrl_bits[id] = (lv_btnmatrix_ctrl_t)((ext->ctrl_bits[id] & ~LV_BTNMATRIX_WIDTH_MASK) |
+                                               (width & LV_BTNMATRIX_WIDTH_MASK));
+    refr_areas(b);
+}
+
+void lv_btnmatrix_set_one_check(lv_obj_t *b, bool one_chk)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    ext->one_check = one_chk ? 1 : 0;
+    if (!one_chk)
+        return;
+    /* Keep only the first checked button. */
+    bool seen = false;
+    for (uint16_t i = 0; i < ext->btn_cnt; i++) {
+        if (!(ext->ctrl_bits[i] & LV_BTNMATRIX_CTRL_CHECK_STATE))
+            continue;
+        if (seen)
+            ext->ctrl_bits[i] &= (lv_btnmatrix_ctrl_t)~LV_BTNMATRIX_CTRL_CHECK_STATE;
+        seen = true;
+    }
+    lv_obj_invalidate(b);
+}
+
+void lv_btnmatrix_set_align(lv_obj_t *b, lv_label_align_t align)
+{
+    ext_of(b)->align = align & 0x3;
+    lv_obj_invalidate(b);
+}
+
+const char **lv_btnmatrix_get_map_array(const lv_obj_t *b) { return ext_of(b)->map_p; }
+bool lv_btnmatrix_get_recolor(const lv_obj_t *b) { return ext_of(b)->recolor; }
+uint16_t lv_btnmatrix_get_active_btn(const lv_obj_t *b) { return ext_of(b)->btn_id_act; }
+const char *lv_btnmatrix_get_active_btn_text(const lv_obj_t *b)
+{
+    return lv_btnmatrix_get_btn_text(b, ext_of(b)->btn_id_act);
+}
+uint16_t lv_btnmatrix_get_focused_btn(const lv_obj_t *b) { return ext_of(b)->btn_id_focused; }
+
+const char *lv_btnmatrix_get_btn_text(const lv_obj_t *b, uint16_t btn_id)
+{
+    const lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (btn_id >= ext->btn_cnt || ext->map_p == nullptr)
+        return nullptr;
+    uint16_t id = 0;
+    for (const char **m = ext->map_p; !is_end(*m); m++) {
+        if (is_row_break(*m))
+            continue;
+        if (id == btn_id)
+            return *m;
+        id++;
+    }
+    return nullptr;
+}
+
+bool lv_btnmatrix_get_btn_ctrl(lv_obj_t *b, uint16_t btn_id, lv_btnmatrix_ctrl_t ctrl)
+{
+    const lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (btn_id >= ext->btn_cnt)
+        return false;
+    return (ext->ctrl_bits[btn_id] & ctrl) == ctrl;
+}
+
+bool lv_btnmatrix_get_one_check(const lv_obj_t *b) { return ext_of(b)->one_check; }
+lv_label_align_t lv_btnmatrix_get_align(const lv_obj_t *b) { return ext_of(b)->align; }
+
+lv_res_t lv_btnmatrix_signal(lv_obj_t *b, lv_signal_t sign, void *param)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (sign == LV_SIGNAL_GET_STYLE) {
+        auto *info = static_cast<lv_get_style_info_t *>(param);
+        switch (info->part) {
+        case LV_BTNMATRIX_PART_BG: info->result = &b->style_list; break;
+        case LV_BTNMATRIX_PART_BTN: info->result = &ext->style_btn; break;
+        default: info->result = nullptr; break;
+        }
+        return LV_RES_OK;
+    }
+    lv_res_t res = ancestor_signal(b, sign, param);
+    if (res != LV_RES_OK)
+        return res;
+    auto *indev = static_cast<lv_indev_t *>(param);
+    switch (sign) {
+    case LV_SIGNAL_GET_TYPE: return lv_obj_handle_get_type_signal(static_cast<lv_obj_type_t *>(param), "lv_btnmatrix");
+    case LV_SIGNAL_STYLE_CHG: refr_areas(b); break;
+    case LV_SIGNAL_COORD_CHG: {
+        auto *ori = static_cast<lv_area_t *>(param);
+        if (lv_area_get_width(ori) != lv_obj_get_width(b) || lv_area_get_height(ori) != lv_obj_get_height(b))
+            refr_areas(b);
+        break;
+    }
+    case LV_SIGNAL_PRESSED: {
+        uint16_t id;
+        if (indev && lv_indev_get_type(indev) == LV_INDEV_TYPE_POINTER) {
+            lv_point_t p;
+            lv_indev_get_point(indev, &p);
+            id = btn_at(b, &p);
+        } else {
+            id = ext->btn_id_focused;
+        }
+        res = press_btn(b, id);
+        break;
+    }
+    case LV_SIGNAL_PRESSING: {
+        if (indev == nullptr || lv_indev_get_type(indev) != LV_INDEV_TYPE_POINTER)
+            break;
+        lv_point_t p;
+        lv_indev_get_point(indev, &p);
+        uint16_t id = btn_at(b, &p);
+        if (id == ext->btn_id_pr)
+            break;
+        /* Sliding onto another button presses that one instead, with a new long-press time. */
+        if (usable(ext, id))
+            lv_indev_reset_long_press(indev);
+        res = press_btn(b, id);
+        break;
+    }
+    case LV_SIGNAL_RELEASED: {
+        uint16_t id = ext->btn_id_pr;
+        ext->btn_id_pr = LV_BTNMATRIX_BTN_NONE;
+        if (!usable(ext, id))
+            break;
+        invalidate_btn(b, id);
+        toggle(b, id);
+        if (ext->ctrl_bits[id] & LV_BTNMATRIX_CTRL_CLICK_TRIG)
+            res = send_value(b, id);
+        break;
+    }
+    case LV_SIGNAL_LONG_PRESS_REP: {
+        uint16_t id = ext->btn_id_pr;
+        if (usable(ext, id) && !(ext->ctrl_bits[id] & LV_BTNMATRIX_CTRL_NO_REPEAT))
+            res = send_value(b, id);
+        break;
+    }
+    case LV_SIGNAL_PRESS_LOST:
+        invalidate_btn(b, ext->btn_id_pr);
+        ext->btn_id_pr = LV_BTNMATRIX_BTN_NONE;
+        break;
+    case LV_SIGNAL_FOCUS:
+        if (ext->btn_id_focused == LV_BTNMATRIX_BTN_NONE)
+            ext->btn_id_focused = step(ext, LV_BTNMATRIX_BTN_NONE, 1);
+        lv_obj_invalidate(b);
+        break;
+    case LV_SIGNAL_DEFOCUS:
+    case LV_SIGNAL_LEAVE:
+        ext->btn_id_pr = LV_BTNMATRIX_BTN_NONE;
+        lv_obj_invalidate(b);
+        break;
+    case LV_SIGNAL_CONTROL: {
+        char c = (char)*static_cast<uint32_t *>(param);
+        uint16_t to = ext->btn_id_focused;
+        if (c == LV_KEY_RIGHT)
+            to = step(ext, to, 1);
+        else if (c == LV_KEY_LEFT)
+            to = step(ext, to, -1);
+        else if (c == LV_KEY_DOWN)
+            to = step_vertical(ext, to, 1);
+        else if (c == LV_KEY_UP)
+            to = step_vertical(ext, to, -1);
+        else
+            break;
+        ext->btn_id_focused = to;
+        ext->btn_id_act = to;
+        lv_obj_invalidate(b);
+        break;
+    }
+    case LV_SIGNAL_GET_EDITABLE: *static_cast<bool *>(param) = true; break;
+    case LV_SIGNAL_CLEANUP:
+        _lv_style_list_reset(&ext->style_btn);
+        lv_mem_free(ext->button_areas);
+        lv_mem_free(ext->ctrl_bits);
+        ext->button_areas = nullptr;
+        ext->ctrl_bits = nullptr;
+        ext->btn_cnt = 0;
+        break;
+    default: break;
+    }
+    return res;
+}

@@ -1,0 +1,175 @@
+// Rollers: rows and sizes, selection by click, drag and keys, infinite wrap.
+#include <string>
+#include <vector>
+
+#include "lv_test_env.h"
+
+namespace {
+
+std::vector<std::string> log_;
+
+void record(lv_obj_t *r, lv_event_t e)
+{
+    if (e == LV_EVENT_VALUE_CHANGED)
+        log_.push_back("changed=" + std::to_string(*static_cast<const uint32_t *>(lv_event_get_data())) + "/" +
+                       std::to_string(lv_roller_get_selected(r)));
+    else if (e == LV_EVENT_CLICKED)
+        log_.push_back("clicked");
+    else if (e == LV_EVENT_RELEASED)
+        log_.push_back("released");
+}
+
+lv_coord_t row_h(lv_obj_t *r)
+{
+    return (lv_coord_t)(lv_font_get_line_height(lv_obj_get_style_text_font(r, LV_ROLLER_PART_BG)) +
+                        lv_obj_get_style_text_line_space(r, LV_ROLLER_PART_BG));
+}
+
+/* Y of the middle of the visible row `k` rows below the selected one (negative: above). */
+lv_coord_t row_y(lv_obj_t *r, int k) { return (lv_coord_t)((r->coords.y1 + r->coords.y2) / 2 + k * row_h(r)); }
+
+lv_coord_t mid_x(lv_obj_t *r) { return (lv_coord_t)((r->coords.x1 + r->coords.x2) / 2); }
+
+using V = std::vector<std::string>;
+
+} // namespace
+
+class LvRoller : public LvTest {
+protected:
+    lv_obj_t *roller_ = nullptr;
+    void SetUp() override
+    {
+        LvTest::SetUp();
+        roller_ = lv_roller_create(lv_scr_act(), nullptr);
+        lv_obj_set_pos(roller_, 20, 20);
+        lv_obj_set_event_cb(roller_, record);
+        log_.clear();
+    }
+    void click(lv_coord_t x, lv_coord_t y)
+    {
+        press(x, y);
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+        release();
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+        run_ms(LV_ROLLER_DEF_ANIM_TIME + 50);
+    }
+};
+
+TEST_F(LvRoller, DefaultsAndVisibleRows)
+{
+    EXPECT_EQ(lv_roller_get_option_cnt(roller_), 5);
+    EXPECT_EQ(lv_roller_get_selected(roller_), 0);
+    EXPECT_EQ(lv_roller_get_anim_time(roller_), LV_ROLLER_DEF_ANIM_TIME);
+    EXPECT_EQ(lv_roller_get_align(roller_), LV_LABEL_ALIGN_CENTER);
+    EXPECT_TRUE(lv_roller_get_auto_fit(roller_));
+    char buf[16];
+    lv_roller_get_selected_str(roller_, buf, sizeof(buf));
+    EXPECT_STREQ(buf, "Option 1");
+    lv_roller_get_selected_str(roller_, buf, 4);
+    EXPECT_STREQ(buf, "Opt") << "the copy is cut to the buffer";
+    struct Row {
+        uint8_t rows;
+        lv_coord_t line_space;
+    };
+    for (const Row r : {Row{3, 0}, Row{5, 0}, Row{4, 6}}) {
+        lv_obj_set_style_local_text_line_space(roller_, LV_ROLLER_PART_BG, LV_STATE_DEFAULT, r.line_space);
+        lv_roller_set_visible_row_count(roller_, r.rows);
+        EXPECT_EQ(lv_obj_get_height(roller_), (lv_font_get_line_height(&lv_font_box_16) + r.line_space) * r.rows)
+            << (int)r.rows;
+    }
+    lv_coord_t w = lv_obj_get_width(roller_);
+    lv_roller_set_options(roller_, "a\nb", LV_ROLLER_MODE_NORMAL);
+    EXPECT_LT(lv_obj_get_width(roller_), w) << "auto fit follows the widest option";
+    lv_roller_set_fix_width(roller_, 150);
+    EXPECT_EQ(lv_obj_get_width(roller_), 150);
+    EXPECT_FALSE(lv_roller_get_auto_fit(roller_));
+}
+
+TEST_F(LvRoller, ClickSelectsTheRowBeforeTheClickEvent)
+{
+    struct Row {
+        int below;      /* rows below the band that is clicked */
+        uint16_t sel;   /* selected afterwards */
+    };
+    const Row rows[] = {{1, 1}, {1, 2}, {-1, 1}, {0, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 4}};
+    for (const Row &r : rows) {
+        log_.clear();
+        click(mid_x(roller_), row_y(roller_, r.below));
+        EXPECT_EQ(lv_roller_get_selected(roller_), r.sel) << r.below;
+        std::string ch = "changed=" + std::to_string(r.sel) + "/" + std::to_string(r.sel);
+        EXPECT_EQ(log_, (V{ch, "clicked", "released"})) << r.below;
+    }
+    char buf[16];
+    lv_roller_get_selected_str(roller_, buf, sizeof(buf));
+    EXPECT_STREQ(buf, "Option 5");
+}
+
+TEST_F(LvRoller, DragEndsOnTheRowInTheBand)
+{
+    lv_coord_t y0 = row_y(roller_, 0);
+    press(mid_x(roller_), y0);
+    run_ms(LV_INDEV_DEF_READ_PERIOD);
+    /* Up by two rows and a bit, slowly, then held still so no throw follows. */
+    lv_coord_t target = (lv_coord_t)(y0 - 2 * row_h(roller_) - 3);
+    for (lv_coord_t y = y0; y >= target; y = (lv_coord_t)(y - 4)) {
+        point_.y = y;
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+    }
+    point_.y = target;
+    run_ms(10 * LV_INDEV_DEF_READ_PERIOD);
+    release();
+    run_ms(10 * LV_INDEV_DEF_READ_PERIOD);
+    EXPECT_EQ(lv_roller_get_selected(roller_), 2);
+    EXPECT_EQ(log_, (V{"released", "changed=2/2"})) << "a drag does not click";
+    run_ms(LV_ROLLER_DEF_ANIM_TIME + 50);
+    EXPECT_EQ(lv_obj_get_y(lv_page_get_scrollable(roller_)), -2 * row_h(roller_)) << "snapped onto the row";
+}
+
+TEST_F(LvRoller, InfiniteModeWrapsBothWays)
+{
+    lv_roller_set_options(roller_, "a\nb\nc", LV_ROLLER_MODE_INFINITE);
+    EXPECT_EQ(lv_roller_get_option_cnt(roller_), 3);
+    EXPECT_EQ(lv_roller_get_selected(roller_), 0);
+    /* Raw indices count every copy; the middle copy starts at 3 * 3 = 9. */
+    struct Row {
+        int below;
+        std::string changed;
+        uint16_t sel;
+    };
+    const Row rows[] = {
+        {-1, "changed=8/2", 2},  /* above "a" comes the "c" of the copy before ... */
+        {1, "changed=12/0", 0},  /* ... which then moved to the middle copy (11) */
+        {1, "changed=10/1", 1},
+        {1, "changed=11/2", 2},
+        {1, "changed=12/0", 0},  /* below "c" comes "a" again */
+    };
+    for (const Row &r : rows) {
+        log_.clear();
+        click(mid_x(roller_), row_y(roller_, r.below));
+        ASSERT_FALSE(log_.empty());
+        EXPECT_EQ(log_.front(), r.changed);
+        EXPECT_EQ(lv_roller_get_selected(roller_), r.sel);
+    }
+    /* After the scroll the list is back on the middle copy. */
+    EXPECT_EQ(lv_obj_get_y(lv_page_get_scrollable(roller_)), -9 * row_h(roller_));
+    lv_roller_set_selected(roller_, 4, LV_ANIM_OFF);
+    EXPECT_EQ(lv_roller_get_selected(roller_), 1) << "taken modulo the option count";
+    char buf[4];
+    lv_roller_get_selected_str(roller_, buf, sizeof(buf));
+    EXPECT_STREQ(buf, "b");
+}
+
+TEST_F(LvRoller, KeysMoveAndReleaseConfirms)
+{
+    uint32_t right = LV_KEY_DOWN, left = LV_KEY_UP;
+    lv_signal_send(roller_, LV_SIGNAL_CONTROL, &right);
+    lv_signal_send(roller_, LV_SIGNAL_CONTROL, &right);
+    lv_signal_send(roller_, LV_SIGNAL_CONTROL, &left);
+    EXPECT_EQ(lv_roller_get_selected(roller_), 1);
+    EXPECT_TRUE(log_.empty()) << "keys move without an event";
+    lv_signal_send(roller_, LV_SIGNAL_CONTROL, &left);
+    lv_signal_send(roller_, LV_SIGNAL_CONTROL, &left);
+    EXPECT_EQ(lv_roller_get_selected(roller_), 0) << "a normal roller stops at the first row";
+    lv_roller_set_selected(roller_, 99, LV_ANIM_ON);
+    EXPECT_EQ(lv_roller_get_selected(roller_), 4);
+}
