@@ -119,6 +119,11 @@ void rtc_set_plugins(const rtc_plugins_t *p);
 const rtc_plugins_t *rtc_plugins();
 // Built-in description until the SDP writer plugs in: ufrag, password and key lines only.
 extern const rtc_desc_ops_t rtc_desc_basic_ops;
+// The library's defaults (rtc_plugins_default.cpp): relay transports, SDP, data channels.
+extern const rtc_relay_ops_t rtc_udp_relay_ops;
+extern const rtc_relay_ops_t rtc_tcp_relay_ops;
+extern const rtc_desc_ops_t rtc_desc_sdp_ops;
+extern const rtc_channel_ops_t rtc_channel_default_ops;
 
 // ---- records ---------------------------------------------------------------------------------
 
