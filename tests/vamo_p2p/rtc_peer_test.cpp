@@ -102,6 +102,7 @@ protected:
             g_sent.clear();
         }
         vamo_p2p_rtc_deinit();
+        relay_.reset();
         if (made_) {
             run({"ip", "netns", "del", ns_dev_});
             run({"ip", "netns", "del", ns_phone_});
@@ -197,6 +198,44 @@ protected:
         EXPECT_EQ(line, "DIGEST " + sent_hex) << "phone received other bytes";
         EXPECT_EQ(back_hex, sent_hex) << "echoed bytes differ";
     }
+    // Runs the relay stand-in inside the device's namespace on its veth address, where both
+    // ends reach it; returns the relay part of a connect token ("udpRelay" or "tcpRelay").
+    std::string start_relay(bool udp)
+    {
+        uint16_t port = peer::free_port();
+        relay_out_ = std::string(board_path("relay.out"));
+        relay_ = std::make_unique<peer::process>(
+            std::vector<std::string>{"ip", "netns", "exec", ns_dev_, "/usr/bin/python3",
+                                     std::string(MONITOR_SOURCE_DIR) +
+                                         "/tools/relay_standin/relay_standin.py",
+                                     "--credential", k_relay_cred, "--host", k_dev_ip,
+                                     udp ? "--udp-port" : "--tcp-port", std::to_string(port)},
+            relay_out_);
+        for (int i = 0; i < 500 && peer::read_text(relay_out_).find("READY") == std::string::npos; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(peer::read_text(relay_out_).find("READY"), std::string::npos) << "relay did not start";
+        return std::string("\"") + (udp ? "udpRelay" : "tcpRelay") + "\":{\"urls\":[\"" +
+               (udp ? "udp4:" : "tcp4:") + k_dev_ip + ":" + std::to_string(port) +
+               "\"],\"domain\":\"relay.invalid\",\"sessionId\":\"sess-9\",\"username\":\"user-3\","
+               "\"credential\":\"" + k_relay_cred + "\"}";
+    }
+    void relay_only_session(bool udp)
+    {
+        std::string relay = start_relay(udp);
+        std::unique_ptr<peer::line_child> phone;
+        // No ICE servers: the relay is the only path.
+        int handle = connect_phone(phone, "{" + relay + "}");
+        ASSERT_GT(handle, 0) << "phone did not connect; relay said: " << peer::read_text(relay_out_);
+        transfer_and_check(*phone, handle, 1, 256 * 1024);
+        EXPECT_NE(peer::read_text(relay_out_).find("PAIRED"), std::string::npos);
+        EXPECT_NE(peer::read_text(relay_out_).find(udp ? "FWD udp" : "FWD tcp"), std::string::npos);
+        phone->write_line("CLOSE");
+        EXPECT_FALSE(pump_until(*phone, "CLOSED").empty());
+        EXPECT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
+    }
+    static constexpr const char *k_relay_cred = "relay-credential-0123456789";
+    std::unique_ptr<peer::process> relay_;
+    std::string relay_out_;
     std::string ns_dev_, ns_phone_;
     bool made_ = false;
     std::vector<std::string> seen_;
@@ -261,5 +300,9 @@ TEST_F(RtcPeerTest, DataChannelBytesBothWaysOverIce)
     EXPECT_FALSE(pump_until(*phone, "CLOSED").empty());
     EXPECT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
 }
+
+TEST_F(RtcPeerTest, DataChannelOverUdpRelayAlone) { relay_only_session(true); }
+
+TEST_F(RtcPeerTest, DataChannelOverTcpRelayAlone) { relay_only_session(false); }
 
 }  // namespace

@@ -63,6 +63,7 @@ constexpr uint32_t RTC_RETRANSMIT_START_MS = 1500;
 constexpr uint32_t RTC_TICK_MS = 5;
 constexpr uint32_t RTC_INBAND_CONV = 0x10000f3;
 constexpr uint8_t RTC_KCP_CMD_PUSH = 81;
+constexpr int RTC_TCP_SN_SLOTS = 9;  // eight numbered channels and the in-band one
 
 // ---- plug-in tables -------------------------------------------------------------------------
 
@@ -260,8 +261,10 @@ struct rtc_session_t {
     int transport_updates;
     uint32_t rx_bytes[RTC_TP_COUNT];
     uint32_t tx_bytes[RTC_TP_COUNT];
-    uint32_t tcp_last_sn;
-    int tcp_sent_any;
+    // Per KCP conversation (numbered channels, then the in-band one): the last data segment
+    // sent over the TCP relay. Each channel numbers its segments on its own.
+    uint32_t tcp_last_sn[RTC_TCP_SN_SLOTS];
+    uint8_t tcp_sent_any[RTC_TCP_SN_SLOTS];
 
     uint8_t key[16];
     void *channels;  // owned by the data-channel tables
