@@ -305,4 +305,17 @@ TEST_F(RtcPeerTest, DataChannelOverUdpRelayAlone) { relay_only_session(true); }
 
 TEST_F(RtcPeerTest, DataChannelOverTcpRelayAlone) { relay_only_session(false); }
 
+TEST_F(RtcPeerTest, DataChannelWithIceAndRelayRacing)
+{
+    // ICE and the UDP relay race; bytes must arrive whole whichever paths carry them.
+    std::string relay = start_relay(true);
+    std::unique_ptr<peer::line_child> phone;
+    int handle = connect_phone(phone, "{\"ices\":[{\"urls\":\"stun:10.203.0.1:3478\"}]," + relay + "}");
+    ASSERT_GT(handle, 0) << "phone did not connect; relay said: " << peer::read_text(relay_out_);
+    transfer_and_check(*phone, handle, 1, 512 * 1024);
+    phone->write_line("CLOSE");
+    EXPECT_FALSE(pump_until(*phone, "CLOSED").empty());
+    EXPECT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
+}
+
 }  // namespace
