@@ -14,4 +14,9 @@ function(monitor_add_test)
                              MONITOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  # Tests against real servers time real exchanges: they run alone, never beside a busy build of
+  # tests, so a loaded machine cannot make them miss their windows.
+  if(T_LABEL STREQUAL "peer")
+    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "mqtt_client.h"
 #include "sys_timer.h"
 #include "uni_error.h"
 #include "uni_log.h"
@@ -32,6 +33,7 @@ int cmmod_init(void)
         return ret;
     }
     __atomic_store_n(&g_mod, m, __ATOMIC_RELEASE);
+    mqtt_reg_tm_msg_creator(cmmod_cr_tm_msg_hand);  // the MQTT clients' keep-alive pings
     return OPRT_OK;
 }
 

@@ -1,0 +1,69 @@
+// The board's media models: what the cameras show, what the microphone hears and what the
+// speaker played. The channel-switch model selects the input; tests read what was played.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- video sources ----------------------------------------------------------------------------
+
+constexpr int BOARD_VIDEO_INPUTS = 6;  // 0 none, 1..2 door stations, 3..4 CCTV, 5 intercom bus
+
+// The input the video decoder sees: by default the one the crosspoint routes to it; a test may
+// choose one (or -1 to follow the crosspoint again).
+void board_video_input_select(int input);
+int board_video_input_selected();
+const char *board_video_input_name(int input);
+// The flat colour of the lower part of an input's pattern, as 24-bit RGB (BT.601 of its Y, U, V).
+uint32_t board_video_input_rgb(int input);
+// Draws one pattern picture (4:2:0 planar, width x height) of an input at a frame number.
+void board_video_pattern_draw(uint8_t *yuv, int width, int height, int input, uint32_t frame_no,
+                              int64_t wall_sec);
+// What ISP configuration the video input loaded last ("" when none).
+std::string board_vi_sensor_cfg();
+
+// ---- audio input ------------------------------------------------------------------------------
+
+// A sine tone (default 1000 Hz, amplitude 8000), or a WAV file (16-bit PCM mono at the capture
+// rate, played in a loop) given by its device path.
+void board_audio_in_tone(int freq_hz, int amplitude);
+int board_audio_in_wav(const std::string &device_path);  // 0 or -1
+// Echo cancellation that never takes hold (the read-back shows it inactive).
+void board_audio_in_aec_broken(bool broken);
+
+// The settings the microphone was given, as it reports them back.
+struct board_audio_in_report_t {
+    bool open = false;
+    bool capturing = false;
+    int sample_rate = 0, channels = 0, bits = 0;
+    int gain = -1, volume = -1, source = -1;
+    bool nr_on = false, agc_on = false, aec_on = false, eq_on = false;
+    int aec_switches = 0;  // times echo cancellation was switched on
+    std::vector<uint32_t> nr_attr, agc_attr, aec_attr, aslc_attr;
+};
+board_audio_in_report_t board_audio_in_report();
+
+// ---- audio output -----------------------------------------------------------------------------
+
+// One run of the speaker at one format.
+struct board_audio_out_segment_t {
+    int channels = 0;
+    int sample_rate = 0;
+    std::vector<uint8_t> pcm;
+};
+
+struct board_audio_out_report_t {
+    bool open = false;
+    int opens = 0, resets = 0;
+    int gain = -1, volume = -1;
+    bool speaker_on = false, nr_on = false, eq_on = false;
+    std::vector<uint32_t> frame_lens;  // every frame sent, in order
+    std::vector<board_audio_out_segment_t> segments;
+};
+board_audio_out_report_t board_audio_out_report();
+void board_audio_out_clear();
+// Bytes the speaker's queue holds at most.
+constexpr int BOARD_AUDIO_OUT_QUEUE = 32768;
+// Where the sink writes what plays (the current format's WAV file).
+constexpr const char *BOARD_AUDIO_OUT_WAV = "/var/board/speaker.wav";

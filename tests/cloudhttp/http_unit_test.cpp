@@ -1,0 +1,105 @@
+// URL handle, error maps and argument checks of the cloud HTTP layer, without a server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "board_fixture.h"
+#include "iot_cloud_cfg.h"
+#include "iot_httpc.h"
+#include "log_capture.h"
+
+namespace {
+
+TEST(HttpUrl, QuestionMarkAndBounds)
+{
+    struct Case {
+        const char *base;
+        const char *want;
+    } cases[] = {{"https://h/x", "https://h/x?a=1"}, {"https://h/x?", "https://h/x?a=1"}};
+    for (const auto &c : cases) {
+        http_url_h_t *h = create_http_url_h(64, 2);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(set_http_url_base(h, c.base), 0);
+        EXPECT_EQ(add_http_url_param(h, "a", "1"), 0);
+        EXPECT_STREQ(h->buf, c.want);
+        EXPECT_EQ(add_http_url_param(h, "b", "2"), 0);
+        EXPECT_STREQ(h->params[1], "b=2");
+        EXPECT_EQ(add_http_url_param(h, "c", "3"), HTTP_ERR_URL_TABLE_FULL);
+        del_http_url_h(h);
+    }
+    // "https://h?" is 10 bytes; "k=" plus 3 bytes and the NUL exactly fill 16: refused.
+    http_url_h_t *h = create_http_url_h(16, 4);
+    ASSERT_EQ(set_http_url_base(h, "https://h?"), 0);
+    EXPECT_EQ(add_http_url_param(h, "k", "abcd"), HTTP_ERR_URL_FULL);
+    EXPECT_EQ(add_http_url_param(h, "k", "ab"), 0);
+    EXPECT_EQ(h->cnt, 1);
+    // A base longer than the buffer is refused instead of overrunning it.
+    EXPECT_EQ(set_http_url_base(h, "https://a-much-longer-host/"), HTTP_ERR_URL_FULL);
+    EXPECT_EQ(set_http_url_base(nullptr, "x"), -2);
+    del_http_url_h(h);
+}
+
+TEST(HttpErrors, Maps)
+{
+    struct Case {
+        const char *name;
+        int common;
+        int storage;
+    } cases[] = {
+        {"REMOTE_API_RUN_UNKNOW_FAILED", -2006, -2006}, {"device_removed", -2007, -2007},
+        {"API_OR_API_VERSION_WRONG", -948, -948},       {"signature error", -2008, -2008},
+        {"DEVICE_IS_NOT_WRONG", -2009, -2009},          {"WORK_NO_ALREADY_EXIST", -2010, -2010},
+        {"GATEWAY_NOT_EXISTS", -927, -927},             {"DEVICE_ALREADY_BIND", -1, -1},
+        {"ORDER_EXPIRED", -933, -2002},                 {"camera_storage_order_unnormal", -933, -2002},
+        {"CAMERA_STORAGE_ORDER_NOT_EXISTED", -933, -2002}, {"ORDER_NOT_EXISTED", -933, -2002},
+        {"anything", -933, -933},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(httpc_err_code_map(c.name), c.common) << c.name;
+        EXPECT_EQ(httpc_storage_order_err_code(c.name), c.storage) << c.name;
+    }
+}
+
+class HttpPost : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        LogCapture::start();
+    }
+};
+
+TEST_F(HttpPost, BodyNeedsTwentySpareBytes)
+{
+    // 19 spare bytes: refused before anything is sent; 20: sent (and fails to connect here).
+    for (int spare : {19, 20}) {
+        std::string text = "{\"a\":1}";
+        std::string buf = text + std::string(size_t(spare), '\0');
+        int ret = __iot_common_post("https://nowhere.test/api.json", "x.y", "1.0", nullptr, "k", "d", buf.data(),
+                                    uint32_t(buf.size()), nullptr, nullptr);
+        EXPECT_EQ(ret, spare == 19 ? -2 : HTTP_ERR_OPEN) << spare;
+    }
+    EXPECT_EQ(__iot_common_post("https://nowhere.test/", "x.y", "1.0", nullptr, nullptr, "d", nullptr, 0, nullptr,
+                                nullptr),
+              -2);  // no key: nothing is sent
+}
+
+TEST(CloudCfg, SettingsKeepTheirDefaultsUntilSet)
+{
+    iot_cfg_reset();
+    char url[256];
+    ASSERT_EQ(iot_cfg_region_url(IOT_REGION_EU, url, sizeof(url)), 0);
+    EXPECT_EQ(std::string(url).rfind("https://", 0), 0u);
+    EXPECT_NE(std::string(url).find("/d.json"), std::string::npos);
+    EXPECT_EQ(strlen(iot_cfg_dbauth_key()), size_t(IOT_DBAUTH_KEY_LEN));
+    EXPECT_EQ(iot_cfg_set_region_host(IOT_REGION_EU, "eu.test:8443"), 0);
+    ASSERT_EQ(iot_cfg_region_url(IOT_REGION_EU, url, sizeof(url)), 0);
+    EXPECT_STREQ(url, "https://eu.test:8443/d.json");
+    EXPECT_EQ(iot_cfg_set_dbauth_key("short"), -2);
+    EXPECT_EQ(iot_cfg_set_mqtt_host(IOT_MQTT_CNT, "x"), -2);
+    EXPECT_EQ(iot_cfg_set_region_host(IOT_REGION_AY, std::string(200, 'h').c_str()), -2);
+    iot_cfg_reset();
+}
+
+}  // namespace

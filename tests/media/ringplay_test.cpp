@@ -1,0 +1,314 @@
+// Ring-tone player against the board's speaker: stop, repeat, drain, callbacks, the key tone
+// from the resource pack, the SD ring list, and MP3 through libmad against ffmpeg.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include "audio.h"
+#include "board/board_media.h"
+#include "board_fixture.h"
+#include "media_doubles.h"
+#include "ringplay.h"
+#include "user_data.h"
+
+namespace {
+
+constexpr uint32_t KEYTONE_OFFSET = 180896;
+constexpr uint32_t KEYTONE_SIZE = 2750;
+
+struct calls_t {
+    std::mutex lock;
+    std::vector<std::string> log;
+};
+
+calls_t &calls()
+{
+    static calls_t c;
+    return c;
+}
+
+void log_call(const std::string &s)
+{
+    std::lock_guard<std::mutex> g(calls().lock);
+    calls().log.push_back(s);
+}
+
+void on_start(int index)
+{
+    log_call("start " + std::to_string(index));
+}
+
+void on_end(int index)
+{
+    log_call("end " + std::to_string(index));
+}
+
+size_t count_of(const std::string &s)
+{
+    std::lock_guard<std::mutex> g(calls().lock);
+    return size_t(std::count(calls().log.begin(), calls().log.end(), s));
+}
+
+std::vector<std::string> log_copy()
+{
+    std::lock_guard<std::mutex> g(calls().lock);
+    return calls().log;
+}
+
+class RingplayTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        dbl().reset();
+        manual_clock(false);
+        {
+            std::lock_guard<std::mutex> g(calls().lock);
+            calls().log.clear();
+        }
+        // The board image's tones, made at build time.
+        std::filesystem::path rings = std::filesystem::path(MONITOR_BINARY_DIR) / "image/app/app/rings";
+        board_mkdirs("/app/app/rings");
+        for (const auto &e : std::filesystem::directory_iterator(rings))
+            std::filesystem::copy_file(e.path(), board_path("/app/app/rings/" + e.path().filename().string()));
+        static bool inited = false;
+        if (!inited) {
+            audio_output_init();
+            ASSERT_EQ(ringplay_init(), 1);
+            EXPECT_EQ(ringplay_init(), 0);
+            inited = true;
+        }
+        ringplay_disable_set(0);
+        ringplay_keytone_disable_set(0);
+        ringplay_keytone_volume_set(100);
+        // Key tone in the pack: a ramp, so that its bytes are recognisable.
+        dbl().pack.assign(KEYTONE_OFFSET + KEYTONE_SIZE + 64, 0);
+        for (uint32_t i = 0; i < KEYTONE_SIZE; i++)
+            dbl().pack[KEYTONE_OFFSET + i] = uint8_t(i * 13 + 1);
+        dbl().pack_loaded = true;
+        rom_img_dsc_t key{'L', 0, 0, KEYTONE_OFFSET, KEYTONE_SIZE};
+        ASSERT_EQ(ringplay_keytone_src_set(&key), 1);
+        EXPECT_EQ(ringplay_keytone_src_set(nullptr), 0);
+        idle();
+        board_audio_out_clear();
+    }
+    void TearDown() override
+    {
+        ringplay_stop_on_clock();
+        idle();
+        // The clock stays manual: the player sleeps on it for the whole program.
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    static void idle()
+    {
+        advance_until([] { return !ringplay_is_playing() && audio_output_buffered_get() <= 0; }, 60000, 10);
+    }
+    static void ringplay_stop_on_clock()
+    {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            ringplay_stop();
+            done = true;
+        });
+        advance_while_running([&] { return done.load(); });
+        t.join();
+    }
+    static bool wait_log(const std::string &s, size_t n = 1, uint64_t max_ms = 60000)
+    {
+        return advance_until([&] { return count_of(s) >= n; }, max_ms, 10);
+    }
+    // What the speaker played at one rate, all runs joined.
+    static std::vector<uint8_t> played(int rate)
+    {
+        std::vector<uint8_t> out;
+        for (const auto &s : board_audio_out_report().segments)
+            if (s.sample_rate == rate)
+                out.insert(out.end(), s.pcm.begin(), s.pcm.end());
+        return out;
+    }
+};
+
+TEST_F(RingplayTest, PcmToneIsPlayedToItsLastByte)
+{
+    std::string file;
+    ASSERT_TRUE(board_read_file("/app/app/rings/unlock.pcm", file));
+    ringplay_start(21, 100, on_start, on_end, 0, 1);
+    ASSERT_TRUE(wait_log("end 21"));
+    EXPECT_EQ(log_copy(), (std::vector<std::string>{"start 21", "end 21"}));
+    auto pcm = played(16000);
+    ASSERT_GE(pcm.size(), file.size());
+    EXPECT_LT(pcm.size(), file.size() + 2048);
+    std::vector<uint8_t> want(file.begin(), file.end());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), pcm.begin()));
+    for (uint32_t l : board_audio_out_report().frame_lens)
+        EXPECT_EQ(l, 2048u);
+    // The end callback came after the speaker's queue had drained.
+    EXPECT_LE(audio_output_buffered_get(), 0);
+}
+
+// The player's libmad output matches ffmpeg's decoding of the same file, tail included.
+TEST_F(RingplayTest, Mp3MatchesFfmpegDecoding)
+{
+    ringplay_start(13, 100, on_start, on_end, 0, 1);
+    ASSERT_TRUE(wait_log("end 13"));
+    auto pcm = played(16000);
+    int st = -1;
+    std::string ref = run_capture({"ffmpeg", "-v", "error", "-i", board_path("/app/app/rings/unlock.mp3"), "-f", "s16le",
+                                   "-ac", "1", "-ar", "16000", "-"},
+                                  &st);
+    ASSERT_EQ(st, 0);
+    auto sample = [](const uint8_t *p, size_t i) { return double(int16_t(p[2 * i] | p[2 * i + 1] << 8)); };
+    const auto *a = pcm.data();
+    const auto *b = reinterpret_cast<const uint8_t *>(ref.data());
+    size_t na = pcm.size() / 2, nb = ref.size() / 2;
+    ASSERT_GT(nb, 4000u);
+    // ffmpeg leaves out the encoder's delay; find where its first samples sit in ours.
+    size_t best = 0;
+    double best_err = 1e300;
+    for (size_t off = 0; off < 3000 && off + 2000 < na; off++) {
+        double e = 0;
+        for (size_t i = 0; i < 2000; i++)
+            e += std::pow(sample(a, off + i) - sample(b, i), 2);
+        if (e < best_err) {
+            best_err = e;
+            best = off;
+        }
+    }
+    ASSERT_LE(best + nb, na) << "the end of the tone is missing";
+    double err = 0, sig = 0;
+    for (size_t i = 0; i < nb; i++) {
+        err += std::pow(sample(a, best + i) - sample(b, i), 2);
+        sig += std::pow(sample(b, i), 2);
+    }
+    EXPECT_LT(std::sqrt(err / sig), 0.01);
+    // The format is reset for the first frame, with the amplifier off while the queue drains.
+    auto ev = dbl().events;
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.front(), "amp 0");
+    EXPECT_EQ(ev.back(), "amp 1");
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "amp 0"), 1);
+    // The next play resets the format again at its first frame, even at the same rate.
+    ringplay_start(13, 100, on_start, on_end, 0, 1);
+    ASSERT_TRUE(wait_log("end 13", 2));
+    ev = dbl().events;
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "amp 0"), 2);
+}
+
+TEST_F(RingplayTest, RepeatPlaysUntilStoppedWithOneEndCallback)
+{
+    ringplay_start(21, 100, on_start, on_end, 1, 1);
+    ASSERT_TRUE(wait_log("start 21"));
+    std::string file;
+    board_read_file("/app/app/rings/unlock.pcm", file);
+    // Three times through, then a stop.
+    ASSERT_TRUE(advance_until([&] { return played(16000).size() >= 3 * file.size(); }, 60000, 10));
+    EXPECT_EQ(ringplay_is_playing(), 1);
+    EXPECT_EQ(count_of("end 21"), 0u);
+    ringplay_stop_on_clock();
+    EXPECT_EQ(ringplay_is_playing(), 0);
+    EXPECT_EQ(log_copy(), (std::vector<std::string>{"start 21", "end 21"}));
+}
+
+TEST_F(RingplayTest, KeyPressEndsTheRingAndPlaysTheKeyTone)
+{
+    ringplay_start(1, 100, on_start, on_end, 1, 1);
+    ASSERT_TRUE(wait_log("start 1"));
+    ASSERT_TRUE(advance_until([] { return played(16000).size() > 8192; }, 10000, 10));
+    // A disabled key tone posts nothing and leaves the ring alone, as does enable 0.
+    ringplay_keytone_disable_set(1);
+    EXPECT_EQ(ringplay_keytone(on_start, on_end), 0);
+    ringplay_start(13, 100, on_start, on_end, 0, 0);
+    advance_until([] { return false; }, 200, 10);
+    EXPECT_EQ(count_of("end 1"), 0u);
+    ringplay_keytone_disable_set(0);
+    board_audio_out_clear();
+    EXPECT_EQ(ringplay_keytone(on_start, on_end), 1);
+    ASSERT_TRUE(wait_log("end 0"));
+    EXPECT_EQ(log_copy(), (std::vector<std::string>{"start 1", "end 1", "start 0", "end 0"}));
+    // The key tone's 2750 bytes in one write: one frame and the padded rest.
+    auto pcm = played(8000);
+    ASSERT_EQ(pcm.size(), 4096u);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + KEYTONE_SIZE, dbl().pack.begin() + KEYTONE_OFFSET));
+    EXPECT_TRUE(std::all_of(pcm.begin() + KEYTONE_SIZE, pcm.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(RingplayTest, KeyToneWithoutPackPlaysNothing)
+{
+    struct row_t {
+        const char *name;
+        bool loaded;
+        uint32_t offset, size;
+    } rows[] = {
+        {"no pack yet", false, KEYTONE_OFFSET, KEYTONE_SIZE},
+        {"item past the pack's end", true, KEYTONE_OFFSET + 100, KEYTONE_SIZE},
+        {"offset past the end", true, 0xFFFFFF00u, 0x200},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            std::lock_guard<std::mutex> g(calls().lock);
+            calls().log.clear();
+        }
+        dbl().pack_loaded = r.loaded;
+        rom_img_dsc_t key{'L', 0, 0, r.offset, r.size};
+        ringplay_keytone_src_set(&key);
+        board_audio_out_clear();
+        ringplay_keytone(on_start, on_end);
+        ASSERT_TRUE(wait_log("end 0"));
+        EXPECT_TRUE(played(8000).empty());
+    }
+}
+
+TEST_F(RingplayTest, RequestsOutsideTheListsAreDropped)
+{
+    dbl().sd_rings = {"mine.mp3"};
+    ringplay_start(24, 100, on_start, on_end, 0, 1);
+    ringplay_start(-1, 100, on_start, on_end, 0, 1);
+    ringplay_start_sd(1, 100, on_start, on_end, 0, 1);
+    advance_until([] { return false; }, 300, 10);
+    EXPECT_TRUE(log_copy().empty());
+    EXPECT_TRUE(board_audio_out_report().frame_lens.empty());
+    // Disabled requests are refused at the post.
+    ringplay_disable_set(1);
+    EXPECT_EQ(ringplay_post(13, 100, on_start, on_end, 0), 0);
+    EXPECT_EQ(ringplay_keytone(on_start, on_end), 0);
+    ringplay_disable_set(0);
+}
+
+// The SD choice goes with each request: an SD request followed at once by a built-in one
+// that is dropped still plays the SD file.
+TEST_F(RingplayTest, SdChoiceTravelsWithTheRequest)
+{
+    board_mkdirs("/mnt/tf/ring");
+    std::filesystem::copy_file(board_path("/app/app/rings/unlock.mp3"), board_path("/mnt/tf/ring/mine.mp3"));
+    dbl().sd_rings = {"mine.mp3"};
+    ringplay_start_sd(0, 100, on_start, on_end, 0, 1);
+    ringplay_start(24, 100, on_start, on_end, 0, 1);
+    ASSERT_TRUE(wait_log("end 0"));
+    EXPECT_EQ(log_copy(), (std::vector<std::string>{"start 0", "end 0"}));
+    EXPECT_TRUE(played(8000).empty());  // not the key tone of row 0
+    EXPECT_GT(played(16000).size(), 20000u);
+    // The user-ring setting picks the list at the post.
+    user_data_get()->user_ring_enable = 1;
+    board_audio_out_clear();
+    ringplay_start_user(0, 100, on_start, on_end, 0, 1);
+    user_data_get()->user_ring_enable = 0;
+    ASSERT_TRUE(wait_log("end 0", 2));
+    EXPECT_TRUE(played(8000).empty());
+    EXPECT_GT(played(16000).size(), 20000u);
+}
+
+TEST_F(RingplayTest, MissingFilePlaysNothingButCallsBack)
+{
+    std::filesystem::remove(board_path("/app/app/rings/alarm.mp3"));
+    ringplay_start(14, 100, on_start, on_end, 0, 1);
+    ASSERT_TRUE(wait_log("end 14"));
+    EXPECT_EQ(log_copy(), (std::vector<std::string>{"start 14", "end 14"}));
+    EXPECT_TRUE(played(16000).empty());
+}
+
+}  // namespace

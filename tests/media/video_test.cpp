@@ -1,0 +1,526 @@
+// Video input and display, thumbnails, H.264 and JPEG coding and capture, on the board's
+// moving test pattern, with ffprobe, ffmpeg and djpeg as outside checkers.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "ak/ak_platform.h"
+#include "ak/ak_venc.h"
+#include "board/board_media.h"
+#include "board_fixture.h"
+#include "media_codec.h"
+#include "media_doubles.h"
+#include "lvgl/lvgl.h"
+#include "media_ext.h"
+#include "video_input.h"
+
+namespace {
+
+// The GUI library with one display: the thumbnails set the active screen's pattern image.
+void gui_start()
+{
+    static lv_disp_buf_t buf;
+    static lv_disp_drv_t drv;
+    static std::vector<lv_color_t> pixels(1280 * 80);
+    lv_init();
+    lv_disp_buf_init(&buf, pixels.data(), nullptr, uint32_t(pixels.size()));
+    lv_disp_drv_init(&drv);
+    drv.hor_res = 1280;
+    drv.ver_res = 800;
+    drv.buffer = &buf;
+    drv.flush_cb = [](lv_disp_drv_t *d, const lv_area_t *, lv_color_t *) { lv_disp_flush_ready(d); };
+    lv_disp_drv_register(&drv);
+}
+
+constexpr video_input_cfg_t CFG_HD = {"/etc/isp_tp9950_dvp_960x1080_30fps.conf", 1280, 720, 640, 360, 25};
+constexpr video_input_cfg_t CFG_PAL = {"/etc/isp_tp9950_dvp_960x288_nosignal.conf", 960, 576, 512, 288, 25};
+
+class VideoTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        dbl().reset();
+        manual_clock(false);
+        static bool inited = false;
+        if (!inited) {
+            gui_start();
+            ASSERT_EQ(video_input_init(), 1);
+            h264_decode_init();
+            jpeg_decode_init();
+            h264_encode_init();
+            jpeg_encode_init();
+            inited = true;
+        }
+        board_video_input_select(1);
+    }
+    void TearDown() override
+    {
+        close_input();
+        h264_encode_flag_clear(H264_ENCODE_OUT_RECORD | H264_ENCODE_OUT_CLOUD);
+        h264_encode_enable(0);
+        advance_until([] { return false; }, 30, 10);
+        // The clock stays manual for the whole program: the module threads sleep on it, and
+        // a switch back to the host's clock would move their deadlines under them.
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    // Runs a call that sleeps on the board clock while this thread moves the clock.
+    template <typename F>
+    static auto on_board_clock(F fn)
+    {
+        auto fut = std::async(std::launch::async, fn);
+        advance_while_running([&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5);
+        return fut.get();
+    }
+    static void close_input()
+    {
+        on_board_clock([] { return video_input_close(); });
+    }
+    static bool open_ready(const video_input_cfg_t &cfg)
+    {
+        if (!video_input_open(&cfg))
+            return false;
+        return advance_until([] { return video_input_ready() == 1; }, 3000, 5);
+    }
+    // The plane's pixel (24-bit layer: bytes B, G, R) as 0xRRGGBB.
+    static uint32_t plane_px(int x, int y)
+    {
+        const uint8_t *p = video_plane_get(nullptr) + (size_t(y) * VIDEO_PLANE_WIDTH + size_t(x)) * 3;
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }
+    // The plane read as the thumbnails' 16-bit layer.
+    static uint16_t plane_px565(int x, int y)
+    {
+        const uint8_t *p = video_plane_get(nullptr) + (size_t(y) * VIDEO_PLANE_WIDTH + size_t(x)) * 2;
+        return uint16_t(p[0] | p[1] << 8);
+    }
+    static bool near_rgb(uint32_t a, uint32_t b, int tol = 3)
+    {
+        for (int s = 0; s < 24; s += 8)
+            if (std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) > tol)
+                return false;
+        return true;
+    }
+};
+
+// Probes in the lower part of the picture, where each input shows its own flat colour.
+const int PROBES[][2] = {{100, 700}, {640, 500}, {1200, 780}, {20, 300}};
+
+TEST_F(VideoTest, PlaneShowsTheNewInputAfterTwentyHiddenFrames)
+{
+    for (int input : {1, 3, 2}) {
+        SCOPED_TRACE(input);
+        close_input();
+        board_video_input_select(input);
+        ASSERT_EQ(video_input_open(&CFG_HD), 1);
+        // While the first frames are hidden the plane stays black and the video mode off.
+        int posts = dbl().refresh_posts;
+        ASSERT_TRUE(advance_until([] { return video_input_ready() == 0 && board_vi_sensor_cfg() != ""; }, 200, 5));
+        for (int f = 0; f < 19; f++) {
+            board_clock_advance_ms(40);
+            advance_until([] { return false; }, 0);
+            for (const auto &p : PROBES)
+                ASSERT_EQ(plane_px(p[0], p[1]), 0u) << "frame " << f;
+        }
+        EXPECT_EQ(dbl().refresh_posts, posts);
+        EXPECT_EQ(video_input_ready(), 0);
+        ASSERT_TRUE(advance_until([] { return video_input_ready() == 1; }, 400, 5));
+        ASSERT_TRUE(advance_until([&] { return dbl().refresh_posts > posts; }, 200, 5));
+        EXPECT_EQ(dbl().video_mode, 1);
+        for (const auto &p : PROBES)
+            EXPECT_TRUE(near_rgb(plane_px(p[0], p[1]), board_video_input_rgb(input)))
+                << std::hex << plane_px(p[0], p[1]) << " want " << board_video_input_rgb(input);
+    }
+    EXPECT_EQ(board_vi_sensor_cfg(), CFG_HD.isp_conf_path);
+}
+
+TEST_F(VideoTest, OpenAndCloseRequests)
+{
+    // Two quick opens: the second is refused, the device opens once and runs.
+    EXPECT_EQ(video_input_open(&CFG_PAL), 1);
+    EXPECT_EQ(video_input_open(&CFG_PAL), 0);
+    ASSERT_TRUE(advance_until([] { return video_input_ready() == 1; }, 3000, 5));
+    EXPECT_EQ(video_input_open(&CFG_PAL), 0);
+    // No format detected: not ready even though frames are drawn.
+    dbl().format_unknown = 1;
+    EXPECT_EQ(video_input_ready(), 0);
+    dbl().format_unknown = 0;
+    // The skip count hides frames again; a close clears the plane and switches video mode off.
+    video_display_skip_set(3);
+    EXPECT_EQ(video_input_ready(), 0);
+    EXPECT_EQ(plane_px(640, 500), 0u);
+    ASSERT_TRUE(advance_until([] { return video_input_ready() == 1; }, 1000, 5));
+    close_input();
+    EXPECT_EQ(dbl().video_mode, 0);
+    EXPECT_EQ(plane_px(640, 500), 0u);
+    EXPECT_EQ(on_board_clock([] { return video_input_close(); }), 0);
+}
+
+TEST_F(VideoTest, SubFrameIs640x360WhateverTheFormat)
+{
+    for (const auto *cfg : {&CFG_PAL, &CFG_HD}) {
+        SCOPED_TRACE(cfg->sub_width);
+        close_input();
+        board_video_input_select(4);
+        ASSERT_TRUE(open_ready(*cfg));
+        uint64_t t1 = 0, t2 = 0;
+        ASSERT_TRUE(advance_until([&] { return video_input_sub_resident_buffer_get(&t1) && t1 != 0; }, 500, 5));
+        uint8_t *pic = video_input_sub_resident_buffer_get(&t1);
+        // Bottom rows carry CCTV 2's flat Y; the copy follows new sub frames only.
+        EXPECT_EQ(pic[size_t(350) * VIDEO_SUB_WIDTH + 320], 210);
+        EXPECT_EQ(pic[size_t(350) * VIDEO_SUB_WIDTH + 639], 210);
+        EXPECT_EQ(video_input_sub_resident_buffer_get(&t2), pic);
+        EXPECT_EQ(t2, t1);
+        ASSERT_TRUE(advance_until([&] { return video_input_sub_resident_buffer_get(&t2) && t2 != t1; }, 500, 5));
+    }
+}
+
+TEST_F(VideoTest, DisplayRectangleMustLieInThePlane)
+{
+    struct row_t {
+        int x, y, w, h, ok;
+    } rows[] = {{0, 0, 1280, 800, 1}, {100, 80, 640, 360, 1}, {-1, 0, 10, 10, 0}, {1000, 0, 300, 10, 0}, {0, 0, 0, 5, 0}};
+    for (const auto &r : rows)
+        EXPECT_EQ(video_display_rect_set(r.x, r.y, r.w, r.h), r.ok) << r.x << "," << r.y << " " << r.w << "x" << r.h;
+    ASSERT_TRUE(open_ready(CFG_HD));
+    ASSERT_TRUE(advance_until([] { return plane_px(100, 435) != 0; }, 500, 5));
+    EXPECT_EQ(plane_px(99, 435), 0u);   // left of the rectangle
+    EXPECT_EQ(plane_px(745, 435), 0u);  // right of it
+    EXPECT_EQ(video_display_rect_set(0, 0, 1280, 800), 1);
+}
+
+// ---- encoders -----------------------------------------------------------------------------------
+
+TEST_F(VideoTest, H264OfRingChannelsDecodesWithFfmpegFromAnIdrFrame)
+{
+    board_video_input_select(2);
+    ASSERT_TRUE(open_ready(CFG_HD));
+    h264_encode_enable(1);
+    ASSERT_EQ(h264_encode_flag_set(H264_ENCODE_OUT_CLOUD), 1);
+    EXPECT_EQ(h264_encode_flag_set(H264_ENCODE_OUT_CLOUD), 0);
+    auto count = [](int ch) {
+        std::lock_guard<std::mutex> g(dbl().lock);
+        return std::count_if(dbl().ring.begin(), dbl().ring.end(), [&](const ring_frame_t &f) { return f.channel == ch; });
+    };
+    ASSERT_TRUE(advance_until([&] { return count(RING_CHN_VIDEO_MS) >= 40; }, 10000, 5));
+    EXPECT_EQ(h264_encode_cloud_streamed(), 1);
+    h264_encode_flag_clear(H264_ENCODE_OUT_CLOUD);
+    std::vector<uint8_t> ch0, ch1;
+    std::vector<int> types;
+    {
+        std::lock_guard<std::mutex> g(dbl().lock);
+        for (const auto &f : dbl().ring) {
+            auto &dst = f.channel == RING_CHN_VIDEO_MS ? ch0 : ch1;
+            dst.insert(dst.end(), f.data.begin(), f.data.end());
+            if (f.channel == RING_CHN_VIDEO_MS)
+                types.push_back(f.type);
+        }
+        // Channel 0 is stamped in milliseconds, channel 1 in microseconds, same frames.
+        ASSERT_GE(dbl().ring.size(), 2u);
+        EXPECT_NEAR(double(dbl().ring[1].ts) / 1000.0, double(dbl().ring[0].ts), 2.0);
+    }
+    EXPECT_EQ(ch0, ch1);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types[0], RING_FRAME_VIDEO_I);
+    board_mkdirs("/tmp");
+    std::string file = test_tmp_dir() + "/ring0.h264";
+    ASSERT_TRUE(write_bytes(file, ch0));
+    int st = -1;
+    std::string info = run_capture({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                    "stream=width,height,profile", "-of", "csv=p=0", file},
+                                   &st);
+    ASSERT_EQ(st, 0);
+    EXPECT_NE(info.find("Baseline"), std::string::npos) << info;
+    EXPECT_NE(info.find("640,360"), std::string::npos) << info;
+    std::string frames = run_capture({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                      "frame=key_frame,pict_type", "-of", "csv=p=0", file},
+                                     &st);
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(frames.substr(0, 4), "1,I\n") << frames.substr(0, 40);
+    EXPECT_EQ(size_t(std::count(frames.begin(), frames.end(), '\n')), types.size());
+    run_capture({"ffmpeg", "-v", "error", "-xerror", "-i", file, "-f", "null", "-"}, &st);
+    EXPECT_EQ(st, 0);
+}
+
+TEST_F(VideoTest, IdrDelayDropsFramesThenStartsWithAnIdr)
+{
+    ASSERT_TRUE(open_ready(CFG_HD));
+    h264_encode_enable(1);
+    h264_encode_flag_set(H264_ENCODE_OUT_RECORD);
+    ASSERT_TRUE(advance_until([] { return dbl().record_video.size() >= 3; }, 5000, 5));
+    h264_encode_idr_delay_set(4);
+    size_t before;
+    {
+        std::lock_guard<std::mutex> g(dbl().lock);
+        before = dbl().record_video.size();
+    }
+    ASSERT_TRUE(advance_until([&] { return dbl().record_video.size() >= before + 2; }, 5000, 5));
+    std::lock_guard<std::mutex> g(dbl().lock);
+    // The first frame after the delay carries the SPS, PPS and an IDR slice.
+    auto nal_types = [](const std::vector<uint8_t> &au) {
+        std::vector<int> t;
+        for (size_t i = 0; i + 3 < au.size(); i++)
+            if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1)
+                t.push_back(au[i + 3] & 0x1F);
+        return t;
+    };
+    size_t first = before;
+    // One frame may have been coded between the two calls; the IDR is at most one later.
+    if (nal_types(dbl().record_video[first]) != std::vector<int>{7, 8, 5})
+        first++;
+    auto t = nal_types(dbl().record_video[first]);
+    EXPECT_EQ(t, (std::vector<int>{7, 8, 5}));
+    // The very first frame after the open came after the five dropped ones: an IDR too.
+    EXPECT_EQ(nal_types(dbl().record_video[0]), (std::vector<int>{7, 8, 5}));
+}
+
+TEST_F(VideoTest, SnapshotFlagsDecideStoreAndCloud)
+{
+    ASSERT_TRUE(open_ready(CFG_HD));
+    struct row_t {
+        const char *name;
+        uint8_t flags;
+        int sd;
+        const char *stored;  // kind of record made, "" none
+        std::vector<std::string> cloud;
+    } rows[] = {
+        {"doorbell only", 0x10, 1, "", {"call"}},
+        {"door event, no card", 0x25, 0, "3", {"door"}},
+        {"by hand on the card, alarm", 0x41, 1, "0", {"alarm"}},
+        {"all three", 0x73, 1, "0", {"call", "door", "alarm"}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        dbl().reset();
+        dbl().sd_mounted = r.sd;
+        dbl().channel = 2;
+        ASSERT_EQ(record_jpeg_start(r.flags), 1);
+        EXPECT_EQ(record_jpeg_start(r.flags), 0);  // one pending at a time
+        ASSERT_TRUE(advance_until([] { return jpeg_encode_busy() == 0; }, 2000, 5));
+        std::lock_guard<std::mutex> g(dbl().lock);
+        ASSERT_EQ(dbl().cloud_calls.size(), r.cloud.size());
+        for (size_t i = 0; i < r.cloud.size(); i++) {
+            EXPECT_EQ(dbl().cloud_calls[i].what, r.cloud[i]);
+            EXPECT_EQ(dbl().cloud_calls[i].arg, 2);
+        }
+        if (!*r.stored) {
+            EXPECT_TRUE(dbl().new_files.empty());
+            continue;
+        }
+        ASSERT_EQ(dbl().new_files.size(), 1u);
+        EXPECT_EQ(dbl().new_files[0].substr(0, 2), std::string(r.stored) + " ");
+        std::string path = dbl().new_files[0].substr(2);
+        ASSERT_EQ(dbl().verified, std::vector<std::string>{path});
+        EXPECT_EQ(read_bytes(board_path(path)), dbl().cloud_calls[0].jpeg);
+        int st = -1;
+        std::string pnm = run_capture({"djpeg", "-pnm", board_path(path)}, &st);
+        ASSERT_EQ(st, 0);
+        EXPECT_EQ(pnm.substr(0, 15), "P6\n640 360\n255\n");
+    }
+}
+
+TEST_F(VideoTest, SnapshotWithoutVideoStopsAndStoresNothing)
+{
+    // A new sub picture is there but the input has closed: the callback only stops the encoder.
+    ASSERT_TRUE(open_ready(CFG_HD));
+    uint64_t t = 0;
+    ASSERT_TRUE(advance_until([&] { return video_input_sub_resident_buffer_get(&t) && t != 0; }, 500, 5));
+    close_input();
+    ASSERT_EQ(record_jpeg_start(0x11), 1);
+    ASSERT_TRUE(advance_until([] { return jpeg_encode_busy() == 0; }, 2000, 5));
+    EXPECT_EQ(record_jpeg_stop(), 0);
+    EXPECT_TRUE(dbl().cloud_calls.empty());
+    EXPECT_TRUE(dbl().new_files.empty());
+    // No new picture since: the snapshot stays pending until it is stopped.
+    ASSERT_EQ(record_jpeg_start(0x11), 1);
+    advance_until([] { return false; }, 200, 10);
+    EXPECT_EQ(jpeg_encode_busy(), 1);
+    EXPECT_EQ(record_jpeg_stop(), 1);
+    ASSERT_TRUE(advance_until([] { return jpeg_encode_busy() == 0; }, 2000, 5));
+    EXPECT_TRUE(dbl().cloud_calls.empty());
+}
+
+TEST_F(VideoTest, ClipStartAndFiling)
+{
+    struct row_t {
+        int channel;
+        const char *sound;
+    } rows[] = {{1, "record sound 1"}, {3, "record sound 0"}};
+    for (const auto &r : rows) {
+        dbl().reset();
+        dbl().channel = r.channel;
+        EXPECT_EQ(record_video_start(3), 1);
+        EXPECT_EQ(record_video_start(3), 0);  // refused while one runs
+        EXPECT_EQ(dbl().events[0], "route 1");
+        EXPECT_EQ(dbl().events[1], r.sound);
+        EXPECT_EQ(record_video_stop(), 1);
+        EXPECT_EQ(dbl().events.back(), "route 0");
+    }
+    // Filing: moved into the store under the new record's name.
+    board_write_file("/mnt/tf/media/videotemp.AVI", "clip");
+    video_encode_callback("/mnt/tf/media/videotemp.AVI");
+    ASSERT_EQ(dbl().new_files.size(), 1u);
+    std::string path = dbl().new_files[0].substr(2);
+    EXPECT_EQ(dbl().new_files[0].substr(0, 2), "1 ");
+    std::string data;
+    EXPECT_TRUE(board_read_file(path, data));
+    EXPECT_EQ(data, "clip");
+    EXPECT_FALSE(board_exists("/mnt/tf/media/videotemp.AVI"));
+    // No card: the clip stays where it is.
+    dbl().reset();
+    dbl().sd_mounted = 0;
+    board_write_file("/mnt/tf/media/videotemp.AVI", "clip2");
+    video_encode_callback("/mnt/tf/media/videotemp.AVI");
+    EXPECT_TRUE(dbl().new_files.empty());
+    EXPECT_TRUE(board_exists("/mnt/tf/media/videotemp.AVI"));
+}
+
+// ---- JPEG files and thumbnails ------------------------------------------------------------------
+
+// A JPEG of two halves: red on the left, blue on the right.
+std::vector<uint8_t> two_colour_jpeg(int w, int h)
+{
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t *p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            p[0] = x < w / 2 ? 255 : 0;
+            p[1] = 0;
+            p[2] = x < w / 2 ? 0 : 255;
+        }
+    tjhandle tj = tjInitCompress();
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
+    std::vector<uint8_t> v(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    return v;
+}
+
+bool reddish565(uint16_t v)
+{
+    return (v >> 11) > 26 && ((v >> 5) & 0x3F) < 8 && (v & 0x1F) < 5;
+}
+
+bool bluish565(uint16_t v)
+{
+    return (v >> 11) < 5 && ((v >> 5) & 0x3F) < 8 && (v & 0x1F) > 26;
+}
+
+TEST_F(VideoTest, JpegFileIsScaledIntoTheImageBuffer)
+{
+    struct row_t {
+        int iw, ih, w, h;
+    } rows[] = {{1920, 1080, 1280, 800}, {640, 360, 1280, 800}, {800, 1280, 300, 300}};
+    auto *buf = static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, 1280 * 800 * 2, "test", 0));
+    ASSERT_NE(buf, nullptr);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.iw);
+        board_write_file("/app/data/wall.jpg", std::string_view(reinterpret_cast<const char *>(two_colour_jpeg(r.iw, r.ih).data()),
+                                                                two_colour_jpeg(r.iw, r.ih).size()));
+        ASSERT_EQ(lv_jpg_decode_data("/app/data/wall.jpg", buf, r.w, r.h), 1);
+        auto px = [&](int x, int y) { return uint16_t(buf[(size_t(y) * r.w + x) * 2] | buf[(size_t(y) * r.w + x) * 2 + 1] << 8); };
+        EXPECT_TRUE(reddish565(px(2, r.h / 2))) << std::hex << px(2, r.h / 2);
+        EXPECT_TRUE(reddish565(px(r.w / 2 - 4, r.h - 1)));
+        EXPECT_TRUE(bluish565(px(r.w / 2 + 4, 0)));
+        EXPECT_TRUE(bluish565(px(r.w - 1, r.h - 1)));
+    }
+    board_write_file("/app/data/bad.jpg", "not a jpeg at all");
+    EXPECT_EQ(lv_jpg_decode_data("/app/data/bad.jpg", buf, 100, 100), 0);
+    EXPECT_EQ(lv_jpg_decode_data("/app/data/none.jpg", buf, 100, 100), 0);
+    std::vector<uint8_t> heap(100 * 100 * 2);
+    board_write_file("/app/data/wall.jpg", "x");
+    EXPECT_EQ(lv_jpg_decode_data("/app/data/wall.jpg", heap.data(), 100, 100), 0);
+    ak_mem_dma_free(buf);
+}
+
+// H.264 frames of the board's pattern, as a clip would hold them.
+std::vector<std::vector<uint8_t>> pattern_clip(int input, int frames)
+{
+    ak_venc_param_t p{};
+    p.width = 640;
+    p.height = 360;
+    p.enc_out_type = AK_VENC_OUT_H264;
+    p.fps = 25;
+    p.goplen = 50;
+    p.target_kbps = p.max_kbps = 512;
+    int h = ak_venc_open(&p);
+    std::vector<uint8_t> pic(VIDEO_SUB_BYTES);
+    std::vector<std::vector<uint8_t>> out;
+    for (int i = 0; i < frames; i++) {
+        board_video_pattern_draw(pic.data(), 640, 360, input, uint32_t(i), 0);
+        ak_venc_stream_t st;
+        if (ak_venc_encode_frame(h, pic.data(), uint32_t(pic.size()), &st) == 0) {
+            out.emplace_back(st.data, st.data + st.len);
+            ak_venc_release_stream(h, &st);
+        }
+    }
+    ak_venc_close(h);
+    return out;
+}
+
+TEST_F(VideoTest, ThumbnailsDrawTheFirstPictureOfEachLoad)
+{
+    auto jpeg = two_colour_jpeg(640, 360);
+    board_write_file("/mnt/tf/media/a.jpg", std::string_view(reinterpret_cast<const char *>(jpeg.data()), jpeg.size()));
+    board_write_file("/mnt/tf/media/b.JPG", std::string_view(reinterpret_cast<const char *>(jpeg.data()), jpeg.size()));
+    dbl().avi_path = "/mnt/tf/media/c.Avi";
+    dbl().avi_frames = pattern_clip(3, 10);
+    ASSERT_EQ(thumb_media_start(), 1);
+    EXPECT_EQ(thumb_media_start(), 0);
+    auto pattern = [] { return _lv_obj_get_style_ptr(lv_scr_act(), LV_OBJ_PART_MAIN, THUMB_PATTERN_PROP); };
+    auto *dsc = static_cast<const rom_img_dsc_t *>(pattern());
+    ASSERT_NE(dsc, nullptr);
+    EXPECT_EQ(dsc->kind, 1);
+    EXPECT_EQ(dsc->extent, 1280u | 800u << 12);
+    EXPECT_EQ(ak_mem_dma_paddr2vaddr(dsc->location), video_plane_get(nullptr));
+    EXPECT_EQ(thumb_media_clear(), 1);
+    struct row_t {
+        const char *path;
+        int x, y, ret;
+    } rows[] = {
+        {"/mnt/tf/media/a.jpg", 0, 0, 1},      {"/mnt/tf/media/b.JPG", 400, 0, 1},
+        {"/mnt/tf/media/c.Avi", 0, 300, 1},    {"/mnt/tf/media/a.jpeg", 400, 300, 0},
+        {"/mnt/tf/media/noext", 800, 300, 0},  {"/mnt/tf/media/x.png", 800, 0, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.path);
+        int feeds = dbl().watchdog_feeds;
+        EXPECT_EQ(on_board_clock([&] { return thumb_media_load(r.x, r.y, 320, 180, r.path); }), r.ret);
+        if (r.ret) {
+            EXPECT_GT(dbl().watchdog_feeds, feeds);
+        } else {
+            EXPECT_EQ(plane_px565(r.x + 10, r.y + 90), 0);  // nothing drawn
+            continue;
+        }
+        if (r.path[std::strlen(r.path) - 1] == 'i') {
+            // CCTV 1's pattern: red-ish flat colour at the bottom.
+            uint16_t v = plane_px565(r.x + 160, r.y + 170);
+            EXPECT_GT(v >> 11, 20) << std::hex << v;
+        } else {
+            EXPECT_TRUE(reddish565(plane_px565(r.x + 10, r.y + 90)));
+            EXPECT_TRUE(bluish565(plane_px565(r.x + 310, r.y + 90)));
+        }
+    }
+    // A clip whose frames never decode gives up within the wait, feeding the watchdog.
+    dbl().avi_path = "/mnt/tf/media/bad.AVI";
+    dbl().avi_frames.assign(2000, std::vector<uint8_t>(200, 0x5A));
+    dbl().avi_reads = 0;
+    uint64_t t0 = board_mono_ms();
+    EXPECT_EQ(on_board_clock([] { return thumb_media_load(800, 500, 320, 180, "/mnt/tf/media/bad.AVI"); }), 0);
+    EXPECT_LE(board_mono_ms() - t0, 2100u);
+    EXPECT_LT(dbl().avi_reads, 100);
+    EXPECT_EQ(on_board_clock([] { return thumb_media_stop(); }), 1);
+    EXPECT_EQ(pattern(), nullptr);
+    EXPECT_EQ(h264_decode_is_open(), 0);
+    EXPECT_EQ(jpeg_decode_is_open(), 0);
+    EXPECT_EQ(thumb_media_stop(), 0);
+    EXPECT_EQ(thumb_media_clear(), 0);
+}
+
+}  // namespace

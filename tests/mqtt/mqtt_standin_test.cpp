@@ -1,0 +1,308 @@
+// The MQTT client against a stand-in broker of the test's own, for what a real broker will
+// not do: withheld acknowledgements, split, oversize and lying packets, inbound QoS 1 and 2,
+// silence. Time-outs run on the manual board clock.
+#include <algorithm>
+#include <cctype>
+
+#include "mqtt_test_support.h"
+
+namespace {
+
+using namespace mqtt_test;
+
+class StandInTest : public ClientTest {
+protected:
+    void TearDown() override
+    {
+        // The quit's own waits are board sleeps: let them move a manual clock.
+        board_clock_set_auto_advance(true);
+        ClientTest::TearDown();
+    }
+    // Steps the manual clock in 100 ms steps until pred holds or max_ms have passed; the
+    // board time that passed.
+    uint32_t advance_until(const std::function<bool()> &pred, uint32_t max_ms)
+    {
+        uint32_t t = 0;
+        while (t < max_ms) {
+            if (Events::get().wait(pred, 20))
+                return t;
+            board_clock_advance_ms(100);
+            t += 100;
+        }
+        return Events::get().wait(pred, 200) ? t : max_ms + 1;
+    }
+    // Steps the clock by ms in half-second steps, giving the client's threads a moment each.
+    void advance(uint32_t ms)
+    {
+        for (uint32_t t = 0; t < ms; t += 500) {
+            board_clock_advance_ms(std::min<uint32_t>(500, ms - t));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    size_t count_data()
+    {
+        std::lock_guard<std::mutex> g(Events::get().lock);
+        return Events::get().data.size();
+    }
+    bool data_count_is(size_t n)
+    {
+        return Events::get().wait([n] { return Events::get().data.size() >= n; }, 3000) && count_data() == n;
+    }
+    StandIn broker_;
+};
+
+TEST_F(StandInTest, CredentialsStayOffPlainConnectionsUnlessTheBrokerAsks)
+{
+    struct Case {
+        int plain_auth;
+        uint8_t flags;
+    } cases[] = {{0, 0x02}, {1, 0xC2}};
+    for (const auto &k : cases) {
+        const char *hosts[] = {BROKER_HOST};
+        MQTT_CONN_INFO_S info = {topic_.c_str(), DEVICE_ID, "dev_user", "secret"};
+        ASSERT_EQ(create_mqtt_hand(hosts, 1, broker_.port(), 0, &info, 0, on_data, &h_), 0);
+        mqtt_set_plain_auth(h_, k.plain_auth);
+        ASSERT_EQ(mqtt_client_start(h_, "mq_test"), 0);
+        Bytes c, s;
+        ASSERT_TRUE(broker_.handshake(&c, &s));
+        EXPECT_EQ(c[11], k.flags);
+        EXPECT_EQ(c[12], 0x00);  // keep-alive 0 at creation sends 60
+        EXPECT_EQ(c[13], 0x3C);
+        std::string id(reinterpret_cast<char *>(&c[16]), c[15]);
+        EXPECT_EQ(id, DEVICE_ID);
+        if (k.plain_auth) {
+            std::string rest(c.begin() + 16 + c[15], c.end());
+            EXPECT_EQ(rest, std::string("\0\x08" "dev_user\0\x06secret", 18));
+        }
+        std::string sub(reinterpret_cast<char *>(&s[6]), s[5]);
+        EXPECT_EQ(sub, topic_);
+        quit();
+    }
+}
+
+TEST_F(StandInTest, ReceivedPacketsAreDispatchedAndCheckedAgainstTheirLengths)
+{
+    ASSERT_NE(start(broker_.port(), 0), nullptr);
+    // A retained message right behind the SUBACK is kept.
+    broker_.behind_suback = publish_packet(0x31, topic_, "retained");
+    ASSERT_TRUE(broker_.handshake());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+    EXPECT_EQ(mqtt_is_connected(h_), 1);
+    ASSERT_TRUE(data_count_is(1));
+    Events::get().reset();
+
+    // Two packets in one write, the second on the topic in other letter case: both, in order.
+    std::string upper = topic_;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(toupper(c)); });
+    Bytes two = publish_packet(0x30, topic_, "one");
+    Bytes second = publish_packet(0x30, upper, "two");
+    two.insert(two.end(), second.begin(), second.end());
+    ASSERT_TRUE(broker_.send(two));
+    ASSERT_TRUE(data_count_is(2));
+
+    // Not delivered: a prefix of the topic, a longer topic, a zero-length topic, an empty
+    // payload, a QoS 2 message, a PUBLISH whose topic length runs past its end.
+    const std::string no_topic;
+    for (const Bytes &b : {publish_packet(0x30, topic_.substr(0, topic_.size() - 1), "x"),
+                           publish_packet(0x30, topic_ + "x", "x"), publish_packet(0x30, no_topic, "x"),
+                           publish_packet(0x30, topic_, ""), publish_packet(0x34, topic_, "x", 9),
+                           Bytes{0x30, 0x04, 0x00, 0x40, 'a', 'b'}})
+        ASSERT_TRUE(broker_.send(b));
+    // A QoS 1 message is acknowledged, and then delivered.
+    ASSERT_TRUE(broker_.send(publish_packet(0x32, topic_, "q1", 0x0102)));
+    Bytes ack;
+    ASSERT_TRUE(broker_.read_packet(ack));
+    EXPECT_EQ(ack, (Bytes{0x40, 0x02, 0x01, 0x02}));
+    ASSERT_TRUE(data_count_is(3));
+
+    // 600 bytes of payload in two writes: delivered once, whole, with a 0 behind it.
+    std::string big(600, 'B');
+    Bytes split = publish_packet(0x30, topic_, big);
+    ASSERT_TRUE(broker_.send(Bytes(split.begin(), split.begin() + 300)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(broker_.send(Bytes(split.begin() + 300, split.end())));
+    ASSERT_TRUE(data_count_is(4));
+    {
+        std::lock_guard<std::mutex> g(Events::get().lock);
+        auto &e = Events::get();
+        EXPECT_EQ(e.data[0], "one");
+        EXPECT_EQ(e.data[1], "two");
+        EXPECT_EQ(e.data[2], "q1");
+        EXPECT_EQ(e.data[3], big);
+        EXPECT_TRUE(std::all_of(e.nul_behind.begin(), e.nul_behind.end(), [](bool b) { return b; }));
+    }
+
+    // A packet announcing more than 16384 bytes ends the connection.
+    ASSERT_TRUE(broker_.send({0x30, 0x81, 0x80, 0x01, 0x00}));
+    EXPECT_TRUE(broker_.sees_close());
+    EXPECT_TRUE(Events::get().wait([] { return Events::get().disconnected == 1; }));
+    EXPECT_EQ(mqtt_is_connected(h_), 0);
+}
+
+TEST_F(StandInTest, TopicOperationsAndDisconnect)
+{
+    ASSERT_NE(start(broker_.port(), 0), nullptr);
+    ASSERT_TRUE(broker_.handshake());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+    auto topic_of = [](const Bytes &p, size_t at) { return std::string(p.begin() + long(at) + 2, p.begin() + long(at) + 2 + p[at + 1]); };
+
+    Bytes p;
+    EXPECT_EQ(mqtt_book_additional_topic(h_, "extra/t"), 0);
+    ASSERT_TRUE(broker_.read_packet(p));
+    EXPECT_EQ(p[0], 0x82);
+    EXPECT_EQ(topic_of(p, 4), "extra/t");
+    EXPECT_EQ(mqtt_book_additional_topic(h_, "other"), -1);
+    EXPECT_EQ(mqtt_add_topic_without_subcribe(h_, "other"), -1);
+    // Its SUBACK and a message behind it in one write: the message is kept.
+    Bytes suback_and_more = {0x90, 0x03, p[2], p[3], 0x00};
+    Bytes extra = publish_packet(0x30, "extra/t", "extra");
+    suback_and_more.insert(suback_and_more.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(broker_.send(suback_and_more));
+    ASSERT_TRUE(broker_.send(publish_packet(0x30, topic_, "main")));
+    ASSERT_TRUE(data_count_is(2));
+
+    // The wake-up topic replaces the subscription on the broker only.
+    EXPECT_EQ(mqtt_book_wakeup_topic(h_, "wake/t"), 0);
+    ASSERT_TRUE(broker_.read_packet(p));
+    EXPECT_EQ(p[0], 0xA2);
+    EXPECT_EQ(topic_of(p, 4), topic_);
+    ASSERT_TRUE(broker_.read_packet(p));
+    EXPECT_EQ(p[0], 0x82);
+    EXPECT_EQ(topic_of(p, 4), "wake/t");
+    ASSERT_TRUE(broker_.send(publish_packet(0x30, "wake/t", "not delivered")));
+    ASSERT_TRUE(broker_.send(publish_packet(0x30, topic_, "main again")));
+    ASSERT_TRUE(data_count_is(3));
+    EXPECT_EQ(Events::get().data[2], "main again");
+
+    mq_disconnect(h_);
+    ASSERT_TRUE(broker_.read_packet(p));
+    EXPECT_EQ(p, (Bytes{0xE0, 0x00}));
+    EXPECT_EQ(mqtt_is_connected(h_), 0);
+    EXPECT_EQ(mqtt_book_wakeup_topic(nullptr, "x"), -1);
+    EXPECT_EQ(mqtt_get_socket_fd(nullptr), -1);
+}
+
+TEST_F(StandInTest, WithheldAcknowledgementsTimeOutAndTheThirdClosesTheConnection)
+{
+    manual_clock();
+    ASSERT_NE(start(broker_.port(), 0), nullptr);
+    ASSERT_TRUE(broker_.handshake());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+
+    const uint8_t msg[] = {'m'};
+    std::vector<uint16_t> ids;
+    for (intptr_t arg = 1; arg <= MQTT_QOS_SLOTS; arg++) {
+        ASSERT_EQ(mqtt_publish_async(h_, "up", 1, msg, 1, 0, on_ack, reinterpret_cast<void *>(arg)), 0);
+        Bytes p;
+        ASSERT_TRUE(broker_.read_packet(p));
+        ids.push_back(mqtt_packet_id_get(p.data(), uint32_t(p.size())));
+        EXPECT_NE(ids.back(), 0);
+    }
+    // The table is full: a ninth with a callback is refused and not sent, one without is sent.
+    EXPECT_EQ(mqtt_publish_async(h_, "up", 1, msg, 1, 0, on_ack, nullptr), -1);
+    EXPECT_EQ(mqtt_publish_async(h_, "up", 1, msg, 1, 0, nullptr, nullptr), 0);
+    Bytes p;
+    ASSERT_TRUE(broker_.read_packet(p));
+    EXPECT_EQ(mqtt_packet_id_get(p.data(), uint32_t(p.size())), ids.back() + 1);
+    // Its PUBACK finds no slot; a short PUBACK is ignored; the eighth is acknowledged.
+    ASSERT_TRUE(broker_.send({0x40, 0x02, uint8_t((ids.back() + 1) >> 8), uint8_t(ids.back() + 1)}));
+    ASSERT_TRUE(broker_.send({0x40, 0x01, 0x00}));
+    ASSERT_TRUE(broker_.send({0x40, 0x02, uint8_t(ids[7] >> 8), uint8_t(ids[7])}));
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().acks.size() == 1; }));
+    EXPECT_EQ(Events::get().acks[0], 0);
+    EXPECT_EQ(Events::get().ack_args[0], 8);
+
+    // Time-out 0 means 15 s: nothing at 14 s, the first one before 16 s.
+    advance(14000);
+    EXPECT_EQ(Events::get().acks.size(), 1u);
+    EXPECT_LE(advance_until([] { return Events::get().acks.size() == 2; }, 2000), 2000u);
+    EXPECT_EQ(Events::get().acks[1], MQTT_ERR_QOS_TIMEOUT);
+    EXPECT_EQ(Events::get().ack_args[1], 1);
+    // An acknowledgement in between starts the count again: two more time-outs keep the
+    // connection, the third closes it.
+    ASSERT_TRUE(broker_.send({0x40, 0x02, uint8_t(ids[6] >> 8), uint8_t(ids[6])}));
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().acks.size() == 3; }));
+    ASSERT_LE(advance_until([] { return Events::get().acks.size() == 5; }, 2000), 2000u);
+    EXPECT_EQ(mqtt_is_connected(h_), 1);
+    ASSERT_LE(advance_until([] { return Events::get().acks.size() == 6; }, 2000), 2000u);
+    EXPECT_TRUE(broker_.sees_close(3000));
+    EXPECT_EQ(mqtt_is_connected(h_), 0);
+    // Before it connects again the client reports the last two as not acknowledged.
+    ASSERT_LE(advance_until([] { return Events::get().acks.size() == 8; }, 10000), 10000u);
+    std::lock_guard<std::mutex> g(Events::get().lock);
+    EXPECT_EQ(Events::get().ack_args, (std::vector<intptr_t>{8, 1, 7, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(std::count(Events::get().acks.begin(), Events::get().acks.end(), MQTT_ERR_QOS_TIMEOUT), 6);
+}
+
+TEST_F(StandInTest, KeepAlivePingsAndASilentBrokerIsLeftAfter42Seconds)
+{
+    manual_clock();
+    ASSERT_NE(start(broker_.port(), 0, 0), nullptr);
+    ASSERT_TRUE(broker_.handshake());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+    Bytes p;
+    advance(59000);
+    EXPECT_FALSE(broker_.read_packet(p, 100));
+    advance(1500);
+    ASSERT_TRUE(broker_.read_packet(p));
+    EXPECT_EQ(p, (Bytes{0xC0, 0x00}));
+    ASSERT_TRUE(broker_.send({0xD0, 0x00}));
+    ASSERT_GE(LogCapture::wait_for("ping respond"), 0);
+    advance(59000);
+    EXPECT_FALSE(broker_.read_packet(p, 100));
+    advance(1500);
+    ASSERT_TRUE(broker_.read_packet(p));
+    EXPECT_EQ(p, (Bytes{0xC0, 0x00}));
+    // No answer: 42 s later the client gives the connection up.
+    advance(40000);
+    EXPECT_FALSE(broker_.sees_close(100));
+    advance(2500);
+    EXPECT_TRUE(broker_.sees_close(3000));
+    EXPECT_GE(LogCapture::find("respond timeout"), 0);
+}
+
+TEST_F(StandInTest, ABrokerThatNeverAnswersConnectIsLeftAfter42Seconds)
+{
+    manual_clock();
+    ASSERT_NE(start(broker_.port(), 0), nullptr);
+    ASSERT_TRUE(broker_.accept_one());
+    Bytes c;
+    ASSERT_TRUE(broker_.read_packet(c));
+    advance(41000);
+    EXPECT_FALSE(broker_.sees_close(100));
+    advance(1500);
+    EXPECT_TRUE(broker_.sees_close(3000));
+    EXPECT_EQ(Events::get().connected, 0);
+}
+
+TEST_F(StandInTest, AHostThatDoesNotResolveIsPassedOver)
+{
+    const char *hosts[] = {"nowhere.test", BROKER_HOST};
+    MQTT_CONN_INFO_S info = {topic_.c_str(), DEVICE_ID, "dev_user", nullptr};
+    ASSERT_EQ(create_mqtt_hand(hosts, 2, broker_.port(), 0, &info, 60, on_data, &h_), 0);
+    mqtt_register_cb(h_, on_conn, on_disconn, on_deny, nullptr, nullptr);
+    ASSERT_EQ(mqtt_client_start(h_, "mq_test"), 0);
+    ASSERT_TRUE(broker_.handshake());
+    EXPECT_GE(LogCapture::find("resolve mqtt host Fail:nowhere.test"), 0);
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+}
+
+TEST_F(StandInTest, RefusedConnectsAreCountedForTheDenyCallback)
+{
+    manual_clock(true);  // the back-off sleeps move the clock
+    ASSERT_NE(start(broker_.port(), 0), nullptr);
+    for (int i = 0; i < 3; i++) {
+        Bytes c;
+        ASSERT_TRUE(broker_.accept_one());
+        ASSERT_TRUE(broker_.read_packet(c));
+        ASSERT_TRUE(broker_.send({0x20, 0x02, 0x00, 0x05}));
+        EXPECT_TRUE(broker_.sees_close());
+    }
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().denies.size() == 3; }));
+    EXPECT_EQ(Events::get().denies, (std::vector<int>{1, 2, 3}));
+    // An accepted CONNECT clears the count.
+    ASSERT_TRUE(broker_.handshake());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+}
+
+}  // namespace
