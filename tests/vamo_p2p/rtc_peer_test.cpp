@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <random>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "../../vamo_p2p/src/rtc_internal.h"
 #include "../support/board_fixture.h"
 #include "peer_process.h"
+#include "sha256_hex.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
 namespace {
@@ -98,6 +102,7 @@ protected:
             g_sent.clear();
         }
         vamo_p2p_rtc_deinit();
+        relay_.reset();
         if (made_) {
             run({"ip", "netns", "del", ns_dev_});
             run({"ip", "netns", "del", ns_phone_});
@@ -121,6 +126,116 @@ protected:
         }
         return found;
     }
+    // Starts the phone with the token and accepts its session; 0 when it did not connect.
+    int connect_phone(std::unique_ptr<peer::line_child> &phone, const std::string &token)
+    {
+        std::string phone_bin = std::string(MONITOR_BINARY_DIR) + "/tests/vamo_p2p/p2p_rtc_phone";
+        phone = std::make_unique<peer::line_child>(std::vector<std::string>{
+            "ip", "netns", "exec", ns_phone_, phone_bin, "phone1", "dev1", token});
+        {
+            std::lock_guard<std::mutex> l(g_mu);
+            g_phone = phone.get();
+        }
+        std::atomic<int> handle{0};
+        std::thread listener([&] { handle = vamo_p2p_rtc_listen(); });
+        std::string connected = pump_until(*phone, "CONNECTED");
+        if (connected.empty())
+            vamo_p2p_rtc_listen_break();
+        listener.join();
+        return connected.empty() ? 0 : handle.load();
+    }
+    // Sends total random bytes on a channel, which the phone echoes back; the bytes the phone
+    // received and the bytes that came back must both match what was sent.
+    void transfer_and_check(peer::line_child &phone, int handle, int channel, int total)
+    {
+        std::vector<uint8_t> data(static_cast<size_t>(total));
+        std::mt19937 gen(12345);
+        for (auto &b : data)
+            b = static_cast<uint8_t>(gen());
+        peer::sha256_hex sent_digest;
+        sent_digest.add(data.data(), data.size());
+        std::string sent_hex = sent_digest.done();
+        phone.write_line("ECHO " + std::to_string(channel) + " " + std::to_string(total));
+
+        std::atomic<int> send_rc{0};
+        std::thread sender([&] {
+            // Uneven pieces, so writes straddle the channel's chunk size.
+            size_t off = 0, piece = 3001;
+            while (off < data.size()) {
+                int n = static_cast<int>(std::min(piece, data.size() - off));
+                int rc = vamo_p2p_rtc_send(handle, channel, data.data() + off, n, 20000);
+                if (rc <= 0) {
+                    send_rc = rc == 0 ? -100 : rc;
+                    return;
+                }
+                off += static_cast<size_t>(rc);
+                piece = piece == 3001 ? 1328 : 3001;
+            }
+        });
+        std::atomic<int> recv_rc{0};
+        std::string back_hex;
+        std::thread receiver([&] {
+            peer::sha256_hex digest;
+            std::vector<char> buf(65536);
+            int got = 0;
+            while (got < total) {
+                int len = static_cast<int>(buf.size());
+                int rc = vamo_p2p_rtc_recv(handle, channel, buf.data(), &len, 20000);
+                if (rc != 0) {
+                    recv_rc = rc;
+                    return;
+                }
+                digest.add(buf.data(), static_cast<size_t>(len));
+                got += len;
+            }
+            back_hex = digest.done();
+        });
+        std::string line = pump_until(phone, "DIGEST", 60000);
+        sender.join();
+        receiver.join();
+        EXPECT_EQ(send_rc.load(), 0);
+        EXPECT_EQ(recv_rc.load(), 0);
+        EXPECT_EQ(line, "DIGEST " + sent_hex) << "phone received other bytes";
+        EXPECT_EQ(back_hex, sent_hex) << "echoed bytes differ";
+    }
+    // Runs the relay stand-in inside the device's namespace on its veth address, where both
+    // ends reach it; returns the relay part of a connect token ("udpRelay" or "tcpRelay").
+    std::string start_relay(bool udp)
+    {
+        uint16_t port = peer::free_port();
+        relay_out_ = std::string(board_path("relay.out"));
+        relay_ = std::make_unique<peer::process>(
+            std::vector<std::string>{"ip", "netns", "exec", ns_dev_, "/usr/bin/python3",
+                                     std::string(MONITOR_SOURCE_DIR) +
+                                         "/tools/relay_standin/relay_standin.py",
+                                     "--credential", k_relay_cred, "--host", k_dev_ip,
+                                     udp ? "--udp-port" : "--tcp-port", std::to_string(port)},
+            relay_out_);
+        for (int i = 0; i < 500 && peer::read_text(relay_out_).find("READY") == std::string::npos; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(peer::read_text(relay_out_).find("READY"), std::string::npos) << "relay did not start";
+        return std::string("\"") + (udp ? "udpRelay" : "tcpRelay") + "\":{\"urls\":[\"" +
+               (udp ? "udp4:" : "tcp4:") + k_dev_ip + ":" + std::to_string(port) +
+               "\"],\"domain\":\"relay.invalid\",\"sessionId\":\"sess-9\",\"username\":\"user-3\","
+               "\"credential\":\"" + k_relay_cred + "\"}";
+    }
+    void relay_only_session(bool udp)
+    {
+        std::string relay = start_relay(udp);
+        std::unique_ptr<peer::line_child> phone;
+        // No ICE servers: the relay is the only path.
+        int handle = connect_phone(phone, "{" + relay + "}");
+        ASSERT_GT(handle, 0) << "phone did not connect; relay said: " << peer::read_text(relay_out_);
+        transfer_and_check(*phone, handle, 1, 256 * 1024);
+        EXPECT_NE(peer::read_text(relay_out_).find("PAIRED"), std::string::npos);
+        EXPECT_NE(peer::read_text(relay_out_).find(udp ? "FWD udp" : "FWD tcp"), std::string::npos);
+        phone->write_line("CLOSE");
+        EXPECT_FALSE(pump_until(*phone, "CLOSED").empty());
+        EXPECT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
+    }
+    static constexpr const char *k_relay_cred = "relay-credential-0123456789";
+    std::unique_ptr<peer::process> relay_;
+    std::string relay_out_;
     std::string ns_dev_, ns_phone_;
     bool made_ = false;
     std::vector<std::string> seen_;
@@ -171,6 +286,36 @@ TEST_F(RtcPeerTest, SessionOverIceListenAcceptCloseDestroy)
     }
     EXPECT_GE(answers, 1);
     EXPECT_GE(candidates, 1) << "our host candidate went out";
+}
+
+TEST_F(RtcPeerTest, DataChannelBytesBothWaysOverIce)
+{
+    std::unique_ptr<peer::line_child> phone;
+    int handle = connect_phone(phone, "{\"ices\":[{\"urls\":\"stun:10.203.0.1:3478\"}]}");
+    ASSERT_GT(handle, 0) << "phone did not connect; other lines: " << seen_.size();
+    transfer_and_check(*phone, handle, 1, 1 << 20);
+    // A second channel carries its own stream in the same session.
+    transfer_and_check(*phone, handle, 0, 5000);
+    phone->write_line("CLOSE");
+    EXPECT_FALSE(pump_until(*phone, "CLOSED").empty());
+    EXPECT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
+}
+
+TEST_F(RtcPeerTest, DataChannelOverUdpRelayAlone) { relay_only_session(true); }
+
+TEST_F(RtcPeerTest, DataChannelOverTcpRelayAlone) { relay_only_session(false); }
+
+TEST_F(RtcPeerTest, DataChannelWithIceAndRelayRacing)
+{
+    // ICE and the UDP relay race; bytes must arrive whole whichever paths carry them.
+    std::string relay = start_relay(true);
+    std::unique_ptr<peer::line_child> phone;
+    int handle = connect_phone(phone, "{\"ices\":[{\"urls\":\"stun:10.203.0.1:3478\"}]," + relay + "}");
+    ASSERT_GT(handle, 0) << "phone did not connect; relay said: " << peer::read_text(relay_out_);
+    transfer_and_check(*phone, handle, 1, 512 * 1024);
+    phone->write_line("CLOSE");
+    EXPECT_FALSE(pump_until(*phone, "CLOSED").empty());
+    EXPECT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
 }
 
 }  // namespace

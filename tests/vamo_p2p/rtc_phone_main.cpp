@@ -1,17 +1,23 @@
 // The phone end of a session test: a second library process that calls vamo_p2p_rtc_connect.
 // Signalling goes through its standard streams, one JSON text per line: what the library sends
 // is printed, what arrives on standard input is handed to the library. Result lines:
-// "CONNECTED <handle>" or "FAILED <code>", and "CLOSED" after the "CLOSE" command.
+// "CONNECTED <handle>" or "FAILED <code>", and "CLOSED" after the "CLOSE" command. "ECHO <channel>
+// <bytes>" reads that many bytes from a data channel, writes each piece back on the same channel
+// and then prints "DIGEST <sha-256 hex of what arrived>" (or "ECHO FAILED <code>").
 // Usage: p2p_rtc_phone <local id> <remote id> <token JSON>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <iostream>
+#include <sstream>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "sha256_hex.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
 namespace {
@@ -25,6 +31,30 @@ void emit(const std::string &line)
 }
 
 void on_signaling(const char *, const char *text, int len) { emit(std::string(text, static_cast<size_t>(len))); }
+
+std::atomic<int> g_handle{0};
+
+void echo(int channel, long total)
+{
+    peer::sha256_hex digest;
+    std::vector<char> buf(65536);
+    long got = 0;
+    while (got < total) {
+        int len = static_cast<int>(buf.size());
+        int rc = vamo_p2p_rtc_recv(g_handle, channel, buf.data(), &len, 20000);
+        if (rc == 0 && len > 0) {
+            digest.add(buf.data(), static_cast<size_t>(len));
+            got += len;
+            rc = vamo_p2p_rtc_send(g_handle, channel, buf.data(), len, 20000);
+            rc = rc == len ? 0 : (rc < 0 ? rc : -100);
+        }
+        if (rc != 0) {
+            emit("ECHO FAILED " + std::to_string(rc));
+            return;
+        }
+    }
+    emit("DIGEST " + digest.done());
+}
 
 }  // namespace
 
@@ -41,9 +71,18 @@ int main(int argc, char **argv)
         emit("FAILED init");
         return 1;
     }
-    std::thread reader([] {
+    std::vector<std::thread> echoes;
+    std::thread reader([&echoes] {
         std::string line;
         while (std::getline(std::cin, line)) {
+            if (line.rfind("ECHO ", 0) == 0) {
+                std::istringstream in(line.substr(5));
+                int channel = -1;
+                long total = 0;
+                in >> channel >> total;
+                echoes.emplace_back(echo, channel, total);
+                continue;
+            }
             if (line == "CLOSE" || line == "QUIT") {
                 emit(line == "CLOSE" ? "CLOSING" : "QUITTING");
                 break;
@@ -54,8 +93,11 @@ int main(int argc, char **argv)
     std::string token = argv[3];
     int h = vamo_p2p_rtc_connect(argv[2], token.c_str(), static_cast<int>(token.size()), "trace-1",
                                  {0, 20000});
+    g_handle = h;
     emit(h > 0 ? "CONNECTED " + std::to_string(h) : "FAILED " + std::to_string(h));
     reader.join();
+    for (auto &e : echoes)
+        e.join();
     if (h > 0) {
         vamo_p2p_rtc_close(h, 1);
         // Give the worker time to send the goodbye before the library goes away.

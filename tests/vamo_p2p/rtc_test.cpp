@@ -480,6 +480,12 @@ TEST(RtcRace, SpreadByWeightAndTcpSendsEachSegmentOnce)
         {1, 82, 5, 5, 1, 1, "an acknowledgement always goes"},
         {1, RTC_KCP_CMD_PUSH, 6, 5, 1, 1, "the next segment goes"},
         {RTC_INBAND_CONV, RTC_KCP_CMD_PUSH, 7, 99, 1, 1, "in-band data goes by every relay"},
+        // Each channel numbers its own segments: one channel's numbers never hide another's.
+        {RTC_INBAND_CONV, RTC_KCP_CMD_PUSH, 20, 99, 1, 1, "in-band numbers run ahead"},
+        {2, RTC_KCP_CMD_PUSH, 0, 5, 1, 1, "another channel's first segment still goes"},
+        {2, RTC_KCP_CMD_PUSH, 0, 5, 1, 0, "but not its retransmission"},
+        {1, RTC_KCP_CMD_PUSH, 7, 5, 1, 1, "channel 1 goes on from its own number"},
+        {RTC_INBAND_CONV, RTC_KCP_CMD_PUSH, 20, 99, 1, 0, "an in-band retransmission stays off TCP"},
     };
     for (const row &r : rows) {
         g_udp_sends = g_tcp_sends = 0;

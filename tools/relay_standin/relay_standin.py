@@ -282,11 +282,13 @@ async def main():
     ap.add_argument("--tcp-port", type=int, default=0)
     ap.add_argument("--udp-port", type=int, default=0)
     ap.add_argument("--fault", action="append", default=[])
+    # Another local address for tests that run the relay inside a network namespace they made.
+    ap.add_argument("--host", default="127.0.0.1")
     args = ap.parse_args()
     relay = Relay(args)
     loop = asyncio.get_running_loop()
     if args.tcp_port:
-        await loop.create_server(lambda: TcpConn(relay), "127.0.0.1", args.tcp_port)
+        await loop.create_server(lambda: TcpConn(relay), args.host, args.tcp_port)
     if args.udp_port:
         other = {}
         if "otherport" in relay.faults or "otheraddr" in relay.faults:
@@ -295,7 +297,7 @@ async def main():
                                                        local_addr=(host, 0))
             other["t"] = t
         await loop.create_datagram_endpoint(lambda: UdpServer(relay, lambda: other.get("t")),
-                                            local_addr=("127.0.0.1", args.udp_port))
+                                            local_addr=(args.host, args.udp_port))
     say("READY")
     await asyncio.Event().wait()
 

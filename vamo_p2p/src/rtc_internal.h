@@ -63,6 +63,7 @@ constexpr uint32_t RTC_RETRANSMIT_START_MS = 1500;
 constexpr uint32_t RTC_TICK_MS = 5;
 constexpr uint32_t RTC_INBAND_CONV = 0x10000f3;
 constexpr uint8_t RTC_KCP_CMD_PUSH = 81;
+constexpr int RTC_TCP_SN_SLOTS = 9;  // eight numbered channels and the in-band one
 
 // ---- plug-in tables -------------------------------------------------------------------------
 
@@ -119,6 +120,11 @@ void rtc_set_plugins(const rtc_plugins_t *p);
 const rtc_plugins_t *rtc_plugins();
 // Built-in description until the SDP writer plugs in: ufrag, password and key lines only.
 extern const rtc_desc_ops_t rtc_desc_basic_ops;
+// The library's defaults (rtc_plugins_default.cpp): relay transports, SDP, data channels.
+extern const rtc_relay_ops_t rtc_udp_relay_ops;
+extern const rtc_relay_ops_t rtc_tcp_relay_ops;
+extern const rtc_desc_ops_t rtc_desc_sdp_ops;
+extern const rtc_channel_ops_t rtc_channel_default_ops;
 
 // ---- records ---------------------------------------------------------------------------------
 
@@ -255,8 +261,10 @@ struct rtc_session_t {
     int transport_updates;
     uint32_t rx_bytes[RTC_TP_COUNT];
     uint32_t tx_bytes[RTC_TP_COUNT];
-    uint32_t tcp_last_sn;
-    int tcp_sent_any;
+    // Per KCP conversation (numbered channels, then the in-band one): the last data segment
+    // sent over the TCP relay. Each channel numbers its segments on its own.
+    uint32_t tcp_last_sn[RTC_TCP_SN_SLOTS];
+    uint8_t tcp_sent_any[RTC_TCP_SN_SLOTS];
 
     uint8_t key[16];
     void *channels;  // owned by the data-channel tables

@@ -423,12 +423,16 @@ void rtc_session_output(rtc_session_t *s, const uint8_t *data, size_t len, int d
         use[RTC_TP_TCP] = s->relay[RTC_TP_TCP] && s->weight[RTC_TP_TCP] >= draw;
     }
     // TCP is reliable already: a data segment goes once, never its retransmissions.
-    if (use[RTC_TP_TCP] && push) {
-        if (s->tcp_sent_any && static_cast<int32_t>(sn - s->tcp_last_sn) <= 0)
+    // Sequence numbers are per conversation: one channel's must not hide another's.
+    int slot = conv == RTC_INBAND_CONV ? RTC_TCP_SN_SLOTS - 1
+               : conv < RTC_TCP_SN_SLOTS - 1 ? static_cast<int>(conv)
+                                              : -1;
+    if (use[RTC_TP_TCP] && push && slot >= 0) {
+        if (s->tcp_sent_any[slot] && static_cast<int32_t>(sn - s->tcp_last_sn[slot]) <= 0)
             use[RTC_TP_TCP] = false;
         else {
-            s->tcp_sent_any = 1;
-            s->tcp_last_sn = sn;
+            s->tcp_sent_any[slot] = 1;
+            s->tcp_last_sn[slot] = sn;
         }
     }
     const rtc_relay_ops_t *ops[] = {nullptr, rtc_plugins()->udp, rtc_plugins()->tcp};

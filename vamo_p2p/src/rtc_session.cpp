@@ -18,7 +18,8 @@ const char *k_state_names[] = {"P2P_CONNECT", "DTLS_SRTP_KEY_NEGO", "STREAM", "F
 
 const char *state_name(int st) { return st >= 0 && st <= RTC_STATE_FAILED ? k_state_names[st] : "INVALID"; }
 
-rtc_plugins_t g_plugins = {nullptr, nullptr, &rtc_desc_basic_ops, nullptr};
+rtc_plugins_t g_plugins = {&rtc_udp_relay_ops, &rtc_tcp_relay_ops, &rtc_desc_sdp_ops,
+                           &rtc_channel_default_ops};
 
 void timer_free_cb(uv_handle_t *h) { free(h); }
 

@@ -1,0 +1,290 @@
+// The library's own plug-ins for the connection race: the UDP and TCP relay transports, the SDP
+// writer and parser for session descriptions, and the data channels. Each adapter only converts
+// between the race's tables (src/rtc_internal.h) and the modules' own interfaces.
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rtc_internal.h"
+#include "vamo_p2p/rtc_channel.h"
+#include "vamo_p2p/rtc_sdp.h"
+#include "vamo_p2p/vamo_p2p_log.h"
+#include "vamo_p2p/vamo_p2p_misc.h"
+#include "vamo_p2p/vamo_relay_tp.h"
+
+namespace {
+
+// ---- relay transports ------------------------------------------------------------------------
+
+struct relay_adapter {
+    relay_tp_t *tp;
+    bool tcp;
+    void (*on_status)(void *user, int status);
+    void (*on_data)(void *user, const uint8_t *data, size_t len);
+    void *user;
+};
+
+void relay_on_event(relay_tp_t *tp, int status)
+{
+    auto *a = static_cast<relay_adapter *>(vamo_udp_get_owner(tp));
+    if (a && a->on_status)
+        a->on_status(a->user, status > 0 ? 1 : -1);
+}
+
+void relay_on_data(relay_tp_t *tp, vamo_relay_buf d)
+{
+    auto *a = static_cast<relay_adapter *>(vamo_udp_get_owner(tp));
+    if (a && a->on_data)
+        a->on_data(a->user, d.data, d.len);
+}
+
+void *relay_create(const rtc_relay_cfg_t *cfg, bool tcp)
+{
+    auto *a = new (std::nothrow) relay_adapter{nullptr, tcp, cfg->on_status, cfg->on_data, cfg->user};
+    auto *c = new (std::nothrow) vamo_relay_tp_cfg();
+    if (!a || !c) {
+        delete a;
+        delete c;
+        return nullptr;
+    }
+    c->loop = cfg->loop;
+    c->on_event = relay_on_event;
+    c->on_data = relay_on_data;
+    c->role = cfg->role;
+    snprintf(c->local_id, sizeof(c->local_id), "%s", cfg->local_id);
+    snprintf(c->remote_id, sizeof(c->remote_id), "%s", cfg->remote_id);
+    snprintf(c->token, sizeof(c->token), "%s", cfg->token);
+    int rc = tcp ? vamo_tcp_create(c, &a->tp) : vamo_udp_create(c, &a->tp);
+    delete c;
+    if (rc != 0 || !a->tp) {
+        delete a;
+        return nullptr;
+    }
+    // Events come from the loop later, never from inside create.
+    vamo_udp_set_owner(a->tp, a);
+    return a;
+}
+
+void *udp_create(const rtc_relay_cfg_t *cfg) { return relay_create(cfg, false); }
+void *tcp_create(const rtc_relay_cfg_t *cfg) { return relay_create(cfg, true); }
+
+int relay_send(void *relay, const uint8_t *data, size_t len)
+{
+    auto *a = static_cast<relay_adapter *>(relay);
+    return a->tcp ? vamo_tcp_send(a->tp, data, len) : vamo_udp_send(a->tp, data, len);
+}
+
+void relay_destroy(void *relay)
+{
+    auto *a = static_cast<relay_adapter *>(relay);
+    if (!a)
+        return;
+    vamo_udp_set_owner(a->tp, nullptr);
+    if (a->tcp)
+        vamo_tcp_free(a->tp);
+    else
+        vamo_udp_free(a->tp);
+    delete a;
+}
+
+cJSON *relay_log_info(void *relay)
+{
+    auto *a = static_cast<relay_adapter *>(relay);
+    vamo_relay_tp_info info{};
+    if (!a || (a->tcp ? vamo_tcp_get_info(a->tp, &info) : vamo_udp_get_info(a->tp, &info)) != 0)
+        return nullptr;
+    cJSON *o = cJSON_CreateObject();
+    if (!o)
+        return nullptr;
+    cJSON_AddNumberToObject(o, "connected", static_cast<double>(info.connect_ms));
+    cJSON_AddStringToObject(o, "server", info.server);
+    cJSON *list = cJSON_AddArrayToObject(o, "handshakes");
+    for (int i = 0; list && i < info.count && i < VAMO_RELAY_INFO_MAX; i++) {
+        const vamo_relay_sock_info &k = info.socks[i];
+        cJSON *h = cJSON_CreateObject();
+        cJSON_AddStringToObject(h, "server", k.server);
+        cJSON_AddNumberToObject(h, "state", k.state);
+        cJSON_AddNumberToObject(h, "connect", static_cast<double>(k.connect_ms));
+        cJSON_AddNumberToObject(h, "response", static_cast<double>(k.response_ms));
+        cJSON_AddNumberToObject(h, "complete", static_cast<double>(k.complete_ms));
+        cJSON_AddItemToArray(list, h);
+    }
+    return o;
+}
+
+
+// ---- session descriptions --------------------------------------------------------------------
+
+constexpr const char *k_app_mid = "0";
+constexpr const char *k_app_name = "vamo";
+
+int desc_write(rtc_session_t *s, const char *type, char *out, size_t size)
+{
+    rtc_sdp_t sdp;
+    char stream[RTC_SDP_ID_LEN] = "";
+    snprintf(stream, sizeof(stream), "%.64s", s->params.session_id);
+    rtc_sdp_init(&sdp, stream, stream, nullptr, s->params.ice_ufrag, s->params.ice_pwd,
+                 s->params.incoming ? RTC_SDP_ROLE_PASSIVE : RTC_SDP_ROLE_ACTIVE);
+    rtc_sdp_add_media(&sdp, k_app_mid, k_app_name);
+    int channels = s->params.channels ? static_cast<int>(s->params.channels) : RTC_SDP_APP_CHANNELS;
+    rtc_sdp_add_application(&sdp, k_app_name, RTC_SDP_APP_FORMAT, channels);
+    if (!sdp.apps.empty())
+        sdp.app_sel = sdp.apps.front();
+    // Only the caller's offer carries the key; the answer never repeats it.
+    if (!s->params.incoming)
+        rtc_sdp_set_aes_key(&sdp, s->key, sizeof(s->key));
+    int n = rtc_sdp_write(&sdp, type, out, size);
+    rtc_sdp_free(&sdp);
+    return n > 0 ? 0 : -1;
+}
+
+template <size_t D, size_t S>
+void copy_field(char (&dst)[D], const char (&src)[S])
+{
+    // Longer than the field: ignored, never cut.
+    size_t n = strnlen(src, S);
+    if (n < D && n < S) {
+        memcpy(dst, src, n);
+        dst[n] = '\0';
+    }
+}
+
+int desc_parse(rtc_session_t *s, const char *, const char *text)
+{
+    if (!text)
+        return -1;
+    std::vector<char> copy(text, text + strlen(text) + 1);
+    rtc_sdp_t sdp;
+    rtc_sdp_init(&sdp, nullptr, nullptr, nullptr, nullptr, nullptr, RTC_SDP_ROLE_ACTIVE);
+    rtc_sdp_parse(&sdp, copy.data());
+    copy_field(s->remote.ice_ufrag, sdp.ice_ufrag);
+    copy_field(s->remote.ice_pwd, sdp.ice_pwd);
+    if (sdp.aes_key[0])
+        copy_field(s->remote.aes_key_hex, sdp.aes_key);
+    memset(sdp.aes_key, 0, sizeof(sdp.aes_key));
+    rtc_sdp_free(&sdp);
+    memset(copy.data(), 0, copy.size());
+    return 0;
+}
+
+
+// ---- data channels ---------------------------------------------------------------------------
+
+rtc_channels_t *set_of(rtc_session_t *s) { return static_cast<rtc_channels_t *>(s->channels); }
+
+int draw_percent()
+{
+    // Only spreads datagrams over the paths by weight; not a secret.
+    thread_local std::minstd_rand gen{std::random_device{}()};
+    return static_cast<int>(gen() % 99) + 1;
+}
+
+void chan_output(void *user, rtc_channel_t *, const uint8_t *datagram, int len)
+{
+    if (len > 0)
+        rtc_session_output(static_cast<rtc_session_t *>(user), datagram, static_cast<size_t>(len),
+                           draw_percent());
+}
+
+void chan_signal(void *user, const char *text, int len)
+{
+    auto *s = static_cast<rtc_session_t *>(user);
+    ctx_put_signaling(s->ctx, text, len, nullptr);
+}
+
+int chan_open(rtc_session_t *s)
+{
+    const vamo_p2p_rtc_options_t &opt = s->ctx->opt;
+    int count = static_cast<int>(s->params.channels);
+    if (count < 1 || count > RTC_CHAN_MAX)
+        return -1;
+    int32_t snd[RTC_CHAN_MAX], rcv[RTC_CHAN_MAX];
+    for (int i = 0; i < count; i++) {
+        snd[i] = static_cast<int32_t>(opt.max_send_buffer_size[i]);
+        rcv[i] = static_cast<int32_t>(opt.max_recv_buffer_size[i]);
+    }
+    const vamo_p2p_rtc_aes_cb_t &cb = opt.cb.aes;
+    rtc_aes_ops_t aes{cb.on_create, cb.on_destroy, cb.on_encrypt, cb.on_decrypt};
+    bool app_aes = aes.on_create && aes.on_destroy && aes.on_encrypt && aes.on_decrypt;
+    rtc_channels_params_t p{};
+    p.session_id = s->handle;
+    p.count = count;
+    p.key = s->key;
+    p.snd_sizes = snd;
+    p.rcv_sizes = rcv;
+    p.aes = app_aes ? &aes : nullptr;
+    p.output = chan_output;
+    p.on_signal = chan_signal;
+    p.user = s;
+    rtc_channels_t *set = rtc_channels_create(&p);
+    if (!set)
+        return -1;
+    s->channels = set;
+    return 0;
+}
+
+void chan_close(rtc_session_t *s) { rtc_channels_close(set_of(s)); }
+
+void chan_destroy(rtc_session_t *s)
+{
+    rtc_channels_destroy(set_of(s));
+    s->channels = nullptr;
+}
+
+void chan_update(rtc_session_t *s, uint64_t now_ms)
+{
+    rtc_channels_update(set_of(s), static_cast<uint32_t>(now_ms));
+}
+
+void chan_on_packet(rtc_session_t *s, const uint8_t *data, size_t len)
+{
+    if (len > 0 && len <= 0xFFFF)
+        rtc_channels_on_datagram(set_of(s), data, static_cast<int>(len),
+                                 static_cast<uint32_t>(vamo_p2p_misc_now_ms()));
+}
+
+int chan_write(rtc_session_t *s, int channel, const void *data, int len, int timeout_ms)
+{
+    return rtc_channel_write(set_of(s), channel, static_cast<const uint8_t *>(data), len, timeout_ms);
+}
+
+int chan_read(rtc_session_t *s, int channel, void *buf, int *len, int timeout_ms)
+{
+    return rtc_channel_read(set_of(s), channel, static_cast<uint8_t *>(buf), len, timeout_ms);
+}
+
+int chan_check_buffer(rtc_session_t *s, int channel, int *unsent, int *unread)
+{
+    int32_t a = 0, b = 0;
+    int rc = rtc_channels_check_buffer(set_of(s), channel, &a, &b);
+    *unsent = a;
+    *unread = b;
+    return rc;
+}
+
+int chan_check_session(rtc_session_t *s)
+{
+    return s->state == RTC_STATE_FAILED ? VAMO_P2P_RTC_ERR_CLOSED : 0;
+}
+
+int chan_signal_out(rtc_session_t *s, const uint8_t *frame, size_t len)
+{
+    rtc_channels_t *set = set_of(s);
+    if (len == 0 || len > static_cast<size_t>(RTC_CHAN_REASM_SIZE))
+        return -1;
+    return rtc_channel_write(set, set->count, frame, static_cast<int>(len), 0);
+}
+
+}  // namespace
+
+const rtc_relay_ops_t rtc_udp_relay_ops = {udp_create, relay_send, relay_destroy, relay_log_info};
+const rtc_relay_ops_t rtc_tcp_relay_ops = {tcp_create, relay_send, relay_destroy, relay_log_info};
+const rtc_desc_ops_t rtc_desc_sdp_ops = {desc_write, desc_parse};
+const rtc_channel_ops_t rtc_channel_default_ops = {
+    chan_open, chan_close, chan_destroy, chan_update, chan_on_packet, chan_write, chan_read,
+    chan_check_buffer, chan_check_session, chan_signal_out};
