@@ -495,8 +495,9 @@ TEST_F(VideoTest, ThumbnailsDrawTheFirstPictureOfEachLoad)
         if (r.ret) {
             // Feeding a clip feeds the watchdog per frame; a photo may be decoded before the
             // first wait, so it need not feed at all.
-            if (std::string_view(r.path).ends_with(".Avi"))
+            if (std::string_view(r.path).ends_with(".Avi")) {
                 EXPECT_GT(dbl().watchdog_feeds, feeds);
+            }
         } else {
             EXPECT_EQ(plane_px565(r.x + 10, r.y + 90), 0);  // nothing drawn
             continue;
