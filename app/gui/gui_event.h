@@ -32,7 +32,32 @@ struct gui_event_msg_t {
     gui_event_body_t body;
 };
 
+struct _lv_task_t;
+
+// The handler of a code: codes 5 and 6 are called with (a, b), all others with no argument.
+typedef int (*gui_event_handler_t)(void);
+typedef int (*gui_event_handler2_t)(int a, int b);
+
+// Creates the queue (dropping what an earlier run left), and the 30 ms GUI task that takes one
+// message per run. The calling thread becomes the GUI thread.
 int gui_event_init(void);
+// Safe from any thread. Blocks while the queue is full, except on the GUI thread itself, which
+// keeps the message aside until the queue has room (the GUI thread is the only reader).
 int gui_event_send(int code, int a, int b);
+void gui_event_task(struct _lv_task_t *task);
+// Whether the caller runs on the GUI thread (true before gui_event_init).
+bool gui_event_on_gui_thread(void);
+
+// One registration per slot: stores the handler (NULL clears the slot); the last one wins.
+int gui_event_register_door1_call(gui_event_handler_t handler);
+int gui_event_register_door2_call(gui_event_handler_t handler);
+int gui_event_register_alarm1(gui_event_handler_t handler);
+int gui_event_register_alarm2(gui_event_handler_t handler);
+int gui_event_register_sdcard(gui_event_handler_t handler);
 // The handler of GUI event 5 (intercom commands): called with (a, b); NULL clears the slot.
 int gui_event_register_intercom(int (*handler)(int a, int b));
+int gui_event_register_cloud(gui_event_handler2_t handler);
+int gui_event_register_key1(gui_event_handler_t handler);
+int gui_event_register_key2(gui_event_handler_t handler);
+int gui_event_register_key3(gui_event_handler_t handler);
+int gui_event_register_key4(gui_event_handler_t handler);

@@ -156,6 +156,9 @@ typedef struct _lv_obj_t {
     lv_state_t state;
     lv_realign_t realign;
     lv_obj_user_data_t user_data;
+    /* The monitor's action record of a clickable object (set by the screen manager only;
+     * zero on creation, never copied). */
+    const struct layout_btn_cb_t *obj_btn_cb;
 } lv_obj_t;
 
 enum {

@@ -222,3 +222,28 @@ lv_task_t *lv_task_get_next(lv_task_t *task)
         return static_cast<lv_task_t *>(_lv_ll_get_head(&st.ll));
     return next_of(task);
 }
+
+lv_task_t *lv_task_create_layout(lv_task_cb_t cb, uint32_t period, lv_task_prio_t prio, void *user_data)
+{
+    lv_task_t *t = lv_task_create(cb, period, prio, user_data);
+    if (t != nullptr)
+        t->reserved_flags |= LV_TASK_FLAG_LAYOUT;
+    return t;
+}
+
+void lv_task_del_layout_all(void)
+{
+    /* A deletion changes the list, so every deletion starts the walk again from the head. */
+    bool found = true;
+    while (found) {
+        found = false;
+        for (auto *t = static_cast<lv_task_t *>(_lv_ll_get_head(&st.ll)); t != nullptr;
+             t = static_cast<lv_task_t *>(_lv_ll_get_next(&st.ll, t))) {
+            if (t->reserved_flags & LV_TASK_FLAG_LAYOUT) {
+                lv_task_del(t);
+                found = true;
+                break;
+            }
+        }
+    }
+}

@@ -50,5 +50,11 @@ lv_task_t *lv_task_get_next(lv_task_t *task);
 /* The list itself, for modules that walk it (tagged deletion and the like). */
 lv_ll_t *_lv_task_get_ll(void);
 
+/* Screen-tagged tasks: created like lv_task_create, but deleted together by
+ * lv_task_del_layout_all at the next screen switch. */
+#define LV_TASK_FLAG_LAYOUT 0x01
+lv_task_t *lv_task_create_layout(lv_task_cb_t task_xcb, uint32_t period, lv_task_prio_t prio, void *user_data);
+void lv_task_del_layout_all(void);
+
 LV_C_END
 #endif

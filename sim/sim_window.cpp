@@ -1,0 +1,152 @@
+// The SDL2 window: shows the shown frame-buffer page; mouse and keys drive the board model.
+#include <SDL.h>
+
+#include "board/board.h"
+#include "board/board_gpio.h"
+#include "board/sdcard.h"
+#include "board/touch.h"
+#include "display.h"
+#include "sim.h"
+
+namespace {
+
+// Input lines and key voltages of the board (file levels: 1 = active).
+constexpr int GPIO_DOOR1_CALL = 33;
+constexpr int GPIO_DOOR2_CALL = 90;
+constexpr int GPIO_ALARM1 = 94;
+constexpr int GPIO_ALARM2 = 95;
+constexpr int KEY_RAW_IDLE = 2999;
+constexpr int KEY_RAW[4] = {1200, 100, 1800, 2300};  // inside the windows of keys 1 to 4
+
+struct sim_window_t {
+    SDL_Window *window = nullptr;
+    SDL_Renderer *renderer = nullptr;
+    SDL_Texture *texture = nullptr;
+    bool touching = false;
+};
+
+sim_window_t &sw()
+{
+    static sim_window_t w;
+    return w;
+}
+
+// The panel is mounted mirrored: the raw coordinate of a screen point.
+void touch_at(int x, int y, bool down)
+{
+    int rx = BOARD_TOUCH_RAW_WIDTH - x, ry = BOARD_TOUCH_RAW_HEIGHT - y;
+    if (down)
+        board_touch_press(rx, ry);
+    else
+        board_touch_move(rx, ry);
+}
+
+void key_input(SDL_Keycode key, bool down)
+{
+    int level = down ? 1 : 0;
+    switch (key) {
+    case SDLK_1: board_gpio_input_set(GPIO_DOOR1_CALL, level); break;
+    case SDLK_2: board_gpio_input_set(GPIO_DOOR2_CALL, level); break;
+    case SDLK_a: board_gpio_input_set(GPIO_ALARM1, level); break;
+    case SDLK_b: board_gpio_input_set(GPIO_ALARM2, level); break;
+    case SDLK_F1:
+    case SDLK_F2:
+    case SDLK_F3:
+    case SDLK_F4: board_key_voltage_set(down ? KEY_RAW[key - SDLK_F1] : KEY_RAW_IDLE); break;
+    case SDLK_s:
+        if (down) {
+            if (board_sdcard_inserted())
+                board_sdcard_remove();
+            else
+                board_sdcard_insert();
+        }
+        break;
+    default: break;
+    }
+}
+
+// Window point to screen point, whatever the window's size.
+void window_to_screen(int wx, int wy, int *x, int *y)
+{
+    int ww, wh;
+    SDL_GetWindowSize(sw().window, &ww, &wh);
+    *x = ww > 0 ? wx * int(BOARD_FB_XRES) / ww : wx;
+    *y = wh > 0 ? wy * int(BOARD_FB_YRES) / wh : wy;
+}
+
+}  // namespace
+
+bool sim_window_open(int scale_percent)
+{
+    auto &w = sw();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return false;
+    int ww = int(BOARD_FB_XRES) * scale_percent / 100, wh = int(BOARD_FB_YRES) * scale_percent / 100;
+    w.window = SDL_CreateWindow("monitor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh,
+                                SDL_WINDOW_RESIZABLE);
+    if (w.window == nullptr)
+        return false;
+    w.renderer = SDL_CreateRenderer(w.window, -1, 0);
+    if (w.renderer == nullptr)
+        return false;
+    // The frame buffer's bytes are B, G, R: SDL's BGR24 reads them as they lie.
+    w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, int(BOARD_FB_XRES),
+                                  int(BOARD_FB_YRES));
+    return w.texture != nullptr;
+}
+
+bool sim_window_poll(void)
+{
+    auto &w = sw();
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        int x, y;
+        switch (ev.type) {
+        case SDL_QUIT: return false;
+        case SDL_MOUSEBUTTONDOWN:
+            if (ev.button.button == SDL_BUTTON_LEFT) {
+                window_to_screen(ev.button.x, ev.button.y, &x, &y);
+                touch_at(x, y, true);
+                w.touching = true;
+            }
+            break;
+        case SDL_MOUSEMOTION:
+            if (w.touching) {
+                window_to_screen(ev.motion.x, ev.motion.y, &x, &y);
+                touch_at(x, y, false);
+            }
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (ev.button.button == SDL_BUTTON_LEFT && w.touching) {
+                board_touch_release();
+                w.touching = false;
+            }
+            break;
+        case SDL_KEYDOWN:
+            if (ev.key.keysym.sym == SDLK_ESCAPE)
+                return false;
+            if (!ev.key.repeat)
+                key_input(ev.key.keysym.sym, true);
+            break;
+        case SDL_KEYUP: key_input(ev.key.keysym.sym, false); break;
+        default: break;
+        }
+    }
+    SDL_UpdateTexture(w.texture, nullptr, board_fb_shown_page(), int(BOARD_FB_XRES * BOARD_FB_BPP));
+    SDL_RenderClear(w.renderer);
+    SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
+    SDL_RenderPresent(w.renderer);
+    return true;
+}
+
+void sim_window_close(void)
+{
+    auto &w = sw();
+    if (w.texture)
+        SDL_DestroyTexture(w.texture);
+    if (w.renderer)
+        SDL_DestroyRenderer(w.renderer);
+    if (w.window)
+        SDL_DestroyWindow(w.window);
+    SDL_Quit();
+}

@@ -1,0 +1,235 @@
+// Display and touch drivers: flush into the GUI layer, composition, page flips, touch mapping.
+#include <linux/input.h>
+
+#include <climits>
+#include <vector>
+
+#include <lodepng.h>
+
+#include "board/touch.h"
+#include "display.h"
+#include "evdev.h"
+#include "gui_test_env.h"
+#include "video_plane_standin.h"
+
+void lv_display_flush_cb(lv_disp_drv_t *drv, const lv_area_t *area, lv_color_t *colours);
+
+namespace {
+
+// The unit is 32-bit (16-byte records); a 64-bit host reads its own 24-byte record.
+static_assert(sizeof(input_event) == 2 * sizeof(long) + 8);
+
+constexpr uint16_t RED565 = 0xF800;
+constexpr uint16_t WHITE565 = 0xFFFF;
+
+class DisplayTest : public GuiTest {
+protected:
+    lv_disp_drv_t *drv() { return &lv_disp_get_default()->driver; }
+    // Flushes an area whose pixels all have one colour, from the draw buffer itself.
+    void flush(lv_coord_t x1, lv_coord_t y1, lv_coord_t x2, lv_coord_t y2, uint16_t colour)
+    {
+        lv_color_t *buf = static_cast<lv_color_t *>(lv_disp_get_buf(lv_disp_get_default())->buf1);
+        size_t n = size_t(x2 - x1 + 1) * size_t(y2 - y1 + 1);
+        for (size_t i = 0; i < n; i++)
+            buf[i].full = colour;
+        lv_area_t a{x1, y1, x2, y2};
+        lv_display_flush_cb(drv(), &a, buf);
+    }
+    uint16_t layer(int x, int y) { return gui_layer_buf_get()[y * GUI_LAYER_WIDTH + x]; }
+    void TearDown() override
+    {
+        lv_video_mode_enable(0);
+        refresh_video_compose_set(0);
+        GuiTest::TearDown();
+    }
+};
+
+TEST_F(DisplayTest, SmallAreasByCpuLargerByEngine)
+{
+    struct row_t {
+        lv_area_t area;
+        bool cpu;
+    } rows[] = {
+        {{0, 0, 16, 799}, true},      // 17 x 800
+        {{100, 100, 117, 117}, false},  // 18 x 18
+        {{200, 300, 1279, 300}, true},  // one row
+        {{300, 300, 400, 400}, false},
+    };
+    for (auto &r : rows) {
+        uint64_t cpu = gui_flush_cpu_count(), tde = gui_flush_tde_count();
+        flush(r.area.x1, r.area.y1, r.area.x2, r.area.y2, RED565);
+        EXPECT_EQ(gui_flush_cpu_count() - cpu, r.cpu ? 1u : 0u);
+        EXPECT_EQ(gui_flush_tde_count() - tde, r.cpu ? 0u : 1u);
+        EXPECT_EQ(layer(r.area.x1, r.area.y1), RED565);
+        EXPECT_EQ(layer(r.area.x2, r.area.y2), RED565);
+    }
+}
+
+// No write may go past the layer: areas partly outside are clipped, wholly outside dropped.
+TEST_F(DisplayTest, FlushClipsToTheScreen)
+{
+    gui_layer_fill_rect(0, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
+    uint64_t copies = gui_flush_cpu_count() + gui_flush_tde_count();
+    flush(1281, 10, 1300, 20, WHITE565);
+    flush(1280, 0, 1290, 10, WHITE565);  // x1 = 1280 would write past every row
+    flush(-50, -50, -1, -1, WHITE565);
+    EXPECT_EQ(gui_flush_cpu_count() + gui_flush_tde_count(), copies);
+    flush(1270, 790, 1300, 820, WHITE565);  // the corner: 10 x 10 left
+    EXPECT_EQ(layer(1279, 799), WHITE565);
+    EXPECT_EQ(layer(1270, 790), WHITE565);
+    EXPECT_EQ(layer(1269, 790), 0);
+    flush(-30, -30, 29, 29, RED565);  // engine path, clipped at the top left
+    EXPECT_EQ(layer(0, 0), RED565);
+    EXPECT_EQ(layer(29, 29), RED565);
+    EXPECT_EQ(layer(30, 30), 0);
+}
+
+TEST_F(DisplayTest, GuiOnlyCopiesTheLayerToTheHiddenPageAndFlips)
+{
+    gui_layer_fill_rect(RED565, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
+    uint64_t flips = board_fb_flip_count();
+    ASSERT_TRUE(gui_harness_refresh());
+    EXPECT_EQ(board_fb_flip_count(), flips + 1);
+    EXPECT_EQ(gui_harness_pixel(640, 400), 0xFF0000u);
+}
+
+TEST_F(DisplayTest, VideoModeComposesRegionsWithTheColourKeyOnNewFramesOnly)
+{
+    // GUI layer: red band at the top, black (keyed out) below it, white at the bottom.
+    gui_layer_fill_rect(0, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
+    gui_layer_fill_rect(RED565, 0, 0, GUI_LAYER_WIDTH, 40);
+    gui_layer_fill_rect(WHITE565, 0, 700, GUI_LAYER_WIDTH, 100);
+    const gui_layer_region_t regions[] = {{0, 0, 1280, 80}, {0, 760, 640, 40}};
+    gui_layer_region_set(regions, 2);
+    lv_video_mode_enable(1);
+    refresh_video_compose_set(1);
+    standin_video_frame(0x00FF00);
+    uint64_t flips = board_fb_flip_count();
+    ASSERT_TRUE(gui_harness_refresh());
+    EXPECT_EQ(board_fb_flip_count(), flips + 1);
+    EXPECT_EQ(gui_harness_pixel(10, 10), 0xFF0000u) << "GUI over video inside a region";
+    EXPECT_EQ(gui_harness_pixel(10, 60), 0x00FF00u) << "black GUI pixels show the video";
+    EXPECT_EQ(gui_harness_pixel(10, 720), 0x00FF00u) << "outside every region only video";
+    EXPECT_EQ(gui_harness_pixel(10, 780), 0xFFFFFFu);
+    EXPECT_EQ(gui_harness_pixel(1000, 780), 0x00FF00u);
+    // Two posts without a new frame: no flip.
+    ASSERT_TRUE(gui_harness_refresh());
+    ASSERT_TRUE(gui_harness_refresh());
+    EXPECT_EQ(board_fb_flip_count(), flips + 1);
+    standin_video_frame(0x0000FF);
+    ASSERT_TRUE(gui_harness_refresh());
+    EXPECT_EQ(board_fb_flip_count(), flips + 2);
+    EXPECT_EQ(gui_harness_pixel(10, 60), 0x0000FFu);
+}
+
+TEST_F(DisplayTest, FlushWakesTheRefreshOnlyOutsideVideoMode)
+{
+    lv_obj_t *o = lv_obj_create(lv_scr_act(), nullptr);
+    lv_obj_set_size(o, 100, 100);
+    uint64_t posts = refresh_screen_post_count();
+    gui_harness_run(40);
+    EXPECT_GT(refresh_screen_post_count(), posts);
+    lv_video_mode_enable(1);
+    posts = refresh_screen_post_count();
+    lv_obj_set_pos(o, 300, 300);
+    gui_harness_run(40);
+    EXPECT_EQ(refresh_screen_post_count(), posts);
+}
+
+TEST_F(DisplayTest, VideoModeChangeClearsThePlaneOnlyOnChange)
+{
+    int clears = standin_video_clear_count();
+    testing::internal::CaptureStdout();
+    lv_video_mode_enable(0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(standin_video_clear_count(), clears);
+    testing::internal::CaptureStdout();
+    lv_video_mode_enable(1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lv mode set [0]->[1]\n");
+    EXPECT_EQ(standin_video_clear_count(), clears + 1);
+    EXPECT_EQ(lv_video_mode_get(), 1);
+}
+
+TEST_F(DisplayTest, RegionListKeepsAtMost32)
+{
+    std::vector<gui_layer_region_t> many(40, gui_layer_region_t{0, 0, 10, 10});
+    gui_layer_region_set(many.data(), 40);  // must not write past the list
+    gui_layer_region_set(nullptr, 0);
+    SUCCEED();
+}
+
+TEST_F(DisplayTest, TouchIsMirroredAndClamped)
+{
+    struct row_t {
+        int raw_x, raw_y, x, y;
+    } rows[] = {
+        {0, 0, 1279, 799}, {1280, 800, 0, 0}, {1300, 900, 0, 0}, {640, 400, 640, 400}, {1, 1, 1279, 799},
+        {-5, -5, 1279, 799}, {1279, 799, 1, 1}, {70000, 70000, 0, 0}, {-70000, -70000, 1279, 799},
+        {INT32_MIN, INT32_MAX, 1279, 0},
+    };
+    for (auto &r : rows) {
+        int16_t x, y;
+        evdev_point_map(r.raw_x, r.raw_y, &x, &y);
+        EXPECT_EQ(x, r.x) << r.raw_x;
+        EXPECT_EQ(y, r.y) << r.raw_y;
+    }
+    // Through the device: a press at raw (1000, 100) is the screen point (280, 700).
+    lv_indev_t *indev = evdev_indev_get();
+    ASSERT_NE(indev, nullptr);
+    lv_indev_data_t data{};
+    board_touch_press(1000, 100);
+    indev->driver.read_cb(&indev->driver, &data);
+    EXPECT_EQ(data.point.x, 280);
+    EXPECT_EQ(data.point.y, 700);
+    EXPECT_EQ(data.state, LV_INDEV_STATE_PR);
+    // Multi-touch position codes, touch major and the mouse button count as well.
+    board_touch_event(EV_ABS, ABS_MT_POSITION_X, 1280);
+    board_touch_event(EV_ABS, ABS_MT_POSITION_Y, 800);
+    board_touch_event(EV_ABS, ABS_MT_TOUCH_MAJOR, 0);
+    indev->driver.read_cb(&indev->driver, &data);
+    EXPECT_EQ(data.point.x, 0);
+    EXPECT_EQ(data.state, LV_INDEV_STATE_REL);
+    board_touch_event(EV_KEY, BTN_MOUSE, 1);
+    board_touch_event(EV_REL, REL_X, -10);
+    indev->driver.read_cb(&indev->driver, &data);
+    EXPECT_EQ(data.point.x, 10);
+    EXPECT_EQ(data.state, LV_INDEV_STATE_PR);
+    board_touch_event(EV_KEY, KEY_A, 0);  // other keys do not touch the pointer
+    indev->driver.read_cb(&indev->driver, &data);
+    EXPECT_EQ(data.state, LV_INDEV_STATE_PR);
+}
+
+TEST_F(DisplayTest, NoTouchDeviceNeverPresses)
+{
+    board_touch_present_set(false);
+    EXPECT_EQ(evdev_init(), 1);
+    board_touch_present_set(true);
+    board_touch_press(100, 100);
+    lv_indev_t *indev = evdev_indev_get();
+    lv_indev_data_t data{};
+    indev->driver.read_cb(&indev->driver, &data);
+    EXPECT_EQ(data.state, LV_INDEV_STATE_REL);
+}
+
+TEST_F(DisplayTest, ScreenshotShowsTheComposedFrame)
+{
+    lv_obj_t *o = lv_obj_create(lv_scr_act(), nullptr);
+    lv_obj_set_pos(o, 100, 100);
+    lv_obj_set_size(o, 200, 120);
+    lv_obj_set_style_local_bg_color(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_RED);
+    lv_obj_set_style_local_bg_opa(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_COVER);
+    gui_harness_run(50);
+    std::string path = (root_ / "shot.png").string();
+    ASSERT_TRUE(gui_harness_screenshot(path));
+    std::vector<unsigned char> rgb;
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(lodepng::decode(rgb, w, h, path, LCT_RGB, 8), 0u);
+    ASSERT_EQ(w, 1280u);
+    ASSERT_EQ(h, 800u);
+    size_t i = (size_t(160) * w + 200) * 3;
+    EXPECT_EQ(rgb[i], 0xFF);
+    EXPECT_EQ(rgb[i + 1], 0);
+    EXPECT_EQ(rgb[i + 2], 0);
+}
+
+}  // namespace
