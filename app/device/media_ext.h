@@ -13,8 +13,7 @@
 #include "video_record.h"
 
 // ---- display driver: video mode and refresh ---------------------------------------------------
-void lv_video_mode_enable(uint8_t on);
-void refresh_screen_post(void);
+#include "gui/display.h"
 
 // ---- start-up: watchdog --------------------------------------------------------------------------
 void watch_dog_feed(void);

@@ -18,7 +18,7 @@ play_display_t &play_display()
     return d;
 }
 
-STANDIN void lv_video_mode_enable(uint8_t on)
+STANDIN void lv_video_mode_enable(int on)
 {
     play_display().video_mode = on;
 }

@@ -117,7 +117,7 @@ std::vector<uint8_t> read_bytes(const std::string &host_path)
 
 // ---- display, start-up, decoder, channel, board I/O, intercom -------------------------------------
 
-void lv_video_mode_enable(uint8_t on)
+void lv_video_mode_enable(int on)
 {
     if (dbl().video_mode.exchange(on) != on)
         event(std::string("mode ") + char('0' + on));
