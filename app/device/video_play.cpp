@@ -40,7 +40,7 @@ struct play_state_t {
     uint64_t last_frame_ms = 0;
     int pool = -1;
     bool thread_started = false;
-    video_play_ops_t ops{};
+    video_play_ops_t ops = video_play_default_ops;
 };
 
 play_state_t &ps()
@@ -184,7 +184,7 @@ void video_play_ops_set(const video_play_ops_t *ops)
 {
     auto &s = ps();
     std::lock_guard<std::mutex> g(s.lock);
-    s.ops = ops ? *ops : video_play_ops_t{};
+    s.ops = ops ? *ops : video_play_default_ops;
 }
 
 int video_play_init(void)

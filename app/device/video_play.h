@@ -24,6 +24,8 @@ struct video_play_ops_t {
     void (*show_paused)(void);                          // redraw the kept picture while paused
 };
 
+// The monitor's outputs (the player starts with them); nullptr sets them back.
+extern const video_play_ops_t video_play_default_ops;
 void video_play_ops_set(const video_play_ops_t *ops);
 
 int video_play_init(void);
