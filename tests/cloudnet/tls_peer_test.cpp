@@ -26,6 +26,8 @@
 #include "uni_network.h"
 #include "vamo_tls.h"
 
+#include "../support/run_tool.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,25 +36,7 @@ constexpr uint32_t LOOPBACK = 0x7F000001;
 constexpr const char *HOST = "cloud.test";
 constexpr const char *OTHER_HOST = "other.test";
 
-// Runs a tool with its arguments (no shell); its exit status.
-int run(const std::vector<std::string> &argv)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using test_support::run;
 
 std::string slurp(const fs::path &p)
 {

@@ -10,30 +10,14 @@
 
 #include "mqtt_test_support.h"
 
+#include "../support/run_tool.h"
+
 namespace {
 
 using namespace mqtt_test;
 namespace fs = std::filesystem;
 
-// Runs a tool with its arguments (no shell); its exit status.
-int run(const std::vector<std::string> &argv)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using test_support::run;
 
 uint16_t free_port()
 {
