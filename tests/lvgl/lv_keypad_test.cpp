@@ -368,6 +368,19 @@ TEST_F(LvKeyboard, DigitsModeIndentsItsLastRowAtOnce)
     /* Back to letters: no indent. */
     lv_keyboard_set_mode(kb_, LV_KEYBOARD_MODE_TEXT_LOWER);
     EXPECT_EQ(e->button_areas[35].x1, 4);
+
+    /* A replaced digits map of six rows: the fourth row keeps its indent, the rows past the
+       fixed four get none. */
+    static const char *six[] = {"a", "\n", "b", "\n", "c", "\n", "d", "e", "\n", "f", "\n", "g", ""};
+    static const lv_btnmatrix_ctrl_t six_ctrl[] = {1, 1, 1, 1, 1, 1, 1};
+    lv_keyboard_set_map(kb_, LV_KEYBOARD_MODE_NUM, six);
+    lv_keyboard_set_ctrl_map(kb_, LV_KEYBOARD_MODE_NUM, six_ctrl);
+    lv_keyboard_set_mode(kb_, LV_KEYBOARD_MODE_NUM);
+    EXPECT_EQ(e->button_areas[3].x1, 4 + 104);
+    EXPECT_EQ(e->button_areas[5].x1, 4);
+    EXPECT_EQ(e->button_areas[6].x1, 4);
+    EXPECT_EQ(e->row_offsets[4], 0);
+    EXPECT_EQ(e->row_offsets[5], 0);
 }
 
 TEST_F(LvKeyboard, DefaultKeyHandler)

@@ -1,6 +1,8 @@
 #include "lv_keyboard.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "../lv_themes/lv_theme.h"
 #include "lv_textarea.h"
@@ -42,9 +44,11 @@ const lv_btnmatrix_ctrl_t ctrl_spec[] = {
 const char *map_num[] = {"1", "2", "3", "\n", "4", "5", "6", "\n", "7", "8", "9", "\n", "0", " ", ""};
 const lv_btnmatrix_ctrl_t ctrl_num[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
-/* Row indents per mode (fixed): the digits' last row starts 2 x 52 px in. */
-const int16_t rows_text[] = {0, 0, 0, 0};
-const int16_t rows_num[] = {0, 0, 0, 52};
+/* Row indents per mode (fixed): the digits' last row starts 2 x 52 px in. A replaced map
+ * may have more rows than these; its further rows get no indent. */
+constexpr uint16_t kOffsetRows = 4;
+const int16_t rows_text[kOffsetRows] = {0, 0, 0, 0};
+const int16_t rows_num[kOffsetRows] = {0, 0, 0, 52};
 
 /* Shared by every keyboard: replacing a mode's map changes it for all of them. */
 const char **kb_map[kModes] = {map_lc, map_uc, map_spec, map_num};
@@ -56,12 +60,24 @@ lv_keyboard_ext_t *ext_of(const lv_obj_t *kb) { return static_cast<lv_keyboard_e
 
 bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
 
-/* Key map, row offsets, then control map: the last one lays the keys out with the offsets. */
+uint16_t rows_of(const char **map)
+{
+    uint16_t rows = 1;
+    for (const char **k = map; **k != '\0'; k++)
+        if (is(*k, "\n"))
+            rows++;
+    return rows;
+}
+
+/* Key map, row offsets, then control map: the last one lays the keys out with the offsets.
+ * The offsets are copied per row of the map, never read past the fixed four. */
 void show_mode(lv_obj_t *kb)
 {
     lv_keyboard_mode_t m = ext_of(kb)->mode;
     lv_btnmatrix_set_map(kb, kb_map[m]);
-    lv_btnmatrix_set_lines_offset_map(kb, kb_rows[m]);
+    std::vector<int16_t> offsets(LV_MATH_MAX(rows_of(kb_map[m]), kOffsetRows), 0);
+    std::copy(kb_rows[m], kb_rows[m] + kOffsetRows, offsets.begin());
+    lv_btnmatrix_set_lines_offset_map(kb, offsets.data());
     lv_btnmatrix_set_ctrl_map(kb, kb_ctrl[m]);
 }
 
