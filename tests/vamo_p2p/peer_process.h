@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -201,9 +202,13 @@ public:
     int finish(int limit_ms = 2000)
     {
         write_line("QUIT");
-        if (to_ >= 0)
-            close(to_);
-        to_ = -1;
+        {
+            // Library threads may be writing signalling to the child at this moment.
+            std::lock_guard<std::mutex> g(to_lock_);
+            if (to_ >= 0)
+                close(to_);
+            to_ = -1;
+        }
         if (pid_ <= 0)
             return status_;
         int status = 0;
@@ -224,6 +229,7 @@ public:
     void write_line(const std::string &line)
     {
         std::string l = line + "\n";
+        std::lock_guard<std::mutex> g(to_lock_);
         if (to_ >= 0 && write(to_, l.data(), l.size()) < 0) {
             close(to_);
             to_ = -1;
@@ -248,6 +254,7 @@ public:
 private:
     pid_t pid_ = -1;
     int status_ = -1;
+    std::mutex to_lock_;
     int to_ = -1;
     int from_ = -1;
     std::string pending_;

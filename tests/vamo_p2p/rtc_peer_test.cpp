@@ -446,7 +446,7 @@ TEST_F(RtcPeerTest, RelayKilledMidSessionReportsFailureWithLog)
     EXPECT_EQ(at("first_write_time_ms", 3), -1);
     EXPECT_GE(at("first_read_try_time_ms", 0), 0) << "the reader waited on channel 0";
     EXPECT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
-    phone->finish(k_phone_exit_ms);
+    EXPECT_EQ(phone->finish(k_phone_exit_ms), 0) << "the phone ended badly (a sanitizer report?)";
 }
 
 }  // namespace

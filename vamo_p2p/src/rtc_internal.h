@@ -239,7 +239,8 @@ struct rtc_session_t {
     std::vector<rtc_candidate_t> remote_cands;
 
     uv_timer_t *timer;
-    int state;
+    // Moved by the worker, read by application threads (check_session).
+    std::atomic<int> state;
     int entered;
     uint64_t state_start_ms;
     uint32_t state_limit_ms;
