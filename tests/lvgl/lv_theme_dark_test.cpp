@@ -33,6 +33,13 @@ int32_t hex(uint32_t c) { return lv_color_hex(c).full; }
 
 lv_obj_t *make_obj(lv_obj_t *p, const lv_obj_t *c) { return lv_obj_create(p, c); }
 lv_obj_t *make_scr(lv_obj_t *, const lv_obj_t *) { return lv_obj_create(nullptr, nullptr); }
+/* The bullet is an object of its own that takes the box's state when the box is checked. */
+lv_obj_t *checked_cb(lv_obj_t *p, const lv_obj_t *c)
+{
+    lv_obj_t *cb = lv_checkbox_create(p, c);
+    lv_checkbox_set_checked(cb, true);
+    return cb;
+}
 
 struct Row {
     const char *widget;
@@ -166,6 +173,10 @@ TEST_F(LvDarkTest, DarkThemeValuesPerWidgetClass)
         {"cb", lv_checkbox_create, LV_CHECKBOX_PART_BULLET, D, LV_STYLE_PAD_LEFT, 2},
         {"cb", lv_checkbox_create, LV_CHECKBOX_PART_BULLET, D, LV_STYLE_RADIUS, 3},
         {"cb", lv_checkbox_create, LV_CHECKBOX_PART_BULLET, D, LV_STYLE_TRANSITION_PROP_3, LV_STYLE_PATTERN_OPA},
+        {"checked cb", checked_cb, LV_CHECKBOX_PART_BULLET, C, LV_STYLE_PATTERN_OPA, 255},
+        {"checked cb", checked_cb, LV_CHECKBOX_PART_BULLET, C, LV_STYLE_PATTERN_RECOLOR, white},
+        {"checked cb", checked_cb, LV_CHECKBOX_PART_BULLET, C, LV_STYLE_BG_OPA, 0},
+        {"cb", lv_checkbox_create, LV_CHECKBOX_PART_BULLET, D, LV_STYLE_BG_COLOR, black},
         /* pages, rollers, text areas */
         {"page", lv_page_create, LV_PAGE_PART_BG, D, LV_STYLE_BG_OPA, 0},
         {"page", lv_page_create, LV_PAGE_PART_SCROLLABLE, D, LV_STYLE_PAD_INNER, 33},
