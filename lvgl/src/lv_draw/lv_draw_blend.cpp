@@ -76,7 +76,8 @@ void blend_masked(const lv_area_t *clip, const lv_area_t *area, const lv_opa_t *
         lv_opa_t *m = masked_row.data();
         for (int32_t i = 0; i < w; i++)
             m[i] = use_mask ? mask[(y - area->y1) * w + i] : (lv_opa_t)LV_OPA_COVER;
-        lv_draw_mask_apply(m, area->x1, y, (lv_coord_t)w);
+        if (lv_draw_mask_apply(m, area->x1, y, (lv_coord_t)w) == LV_DRAW_MASK_RES_TRANSP)
+            continue;
         lv_area_t row_area = {area->x1, y, area->x2, y};
         lv_area_t row_clip = {draw.x1, y, draw.x2, y};
         blend_row(&row_clip, &row_area, m, (int32_t)(y - area->y1) * w);
