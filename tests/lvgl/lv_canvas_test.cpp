@@ -227,6 +227,23 @@ TEST_F(LvTest, CanvasTransformGivesAnAlphaCanvasTheImagesOpacity)
     EXPECT_EQ(lv_img_buf_get_px_color(d, 1, 1, LV_COLOR_BLACK).full, src[0].full);
     EXPECT_EQ(lv_img_buf_get_px_alpha(d, 0, 0), LV_OPA_TRANSP);
     EXPECT_EQ(lv_img_buf_get_px_alpha(d, 5, 1), LV_OPA_TRANSP);
+    /* An indexed source: the palette gives colour and opacity (entry 0 clear, 1 opaque red). */
+    const uint8_t indexed[LV_IMG_BUF_SIZE_INDEXED_1BIT(8, 1)] = {0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xA0, 0};
+    lv_img_dsc_t ix{};
+    ix.header.cf = LV_IMG_CF_INDEXED_1BIT;
+    ix.header.w = 8;
+    ix.header.h = 1;
+    ix.data_size = sizeof(indexed);
+    ix.data = indexed;
+    lv_canvas_transform(c, &ix, 0, LV_IMG_ZOOM_NONE, 0, 5, 0, 0, false);
+    EXPECT_EQ(lv_img_buf_get_px_alpha(d, 0, 5), LV_OPA_COVER);
+    EXPECT_EQ(lv_img_buf_get_px_color(d, 0, 5, LV_COLOR_BLACK).full, LV_COLOR_RED.full);
+    EXPECT_EQ(lv_img_buf_get_px_alpha(d, 1, 5), LV_OPA_TRANSP);
+    EXPECT_EQ(lv_img_buf_get_px_alpha(d, 2, 5), LV_OPA_COVER);
+    /* A source claiming more pixels than its data holds is refused. */
+    ix.data_size = 4;
+    lv_canvas_transform(c, &ix, 0, LV_IMG_ZOOM_NONE, 0, 6, 0, 0, false);
+    EXPECT_EQ(lv_img_buf_get_px_alpha(d, 0, 6), LV_OPA_TRANSP);
 }
 
 TEST_F(LvCanvas, BlurSpreadsWithinTheArea)

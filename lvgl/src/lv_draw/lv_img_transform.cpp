@@ -45,6 +45,14 @@ bool fetch(const lv_img_transform_dsc_t *t, int32_t x, int32_t y, lv_color_t *c,
         bool alpha_only = t->cfg.cf >= LV_IMG_CF_ALPHA_1BIT && t->cfg.cf <= LV_IMG_CF_ALPHA_8BIT;
         *c = alpha_only ? t->cfg.color : lv_img_buf_get_px_color(img, (lv_coord_t)x, (lv_coord_t)y, t->cfg.color);
         *a = lv_img_buf_get_px_alpha(img, (lv_coord_t)x, (lv_coord_t)y);
+        if (t->cfg.cf >= LV_IMG_CF_INDEXED_1BIT && t->cfg.cf <= LV_IMG_CF_INDEXED_8BIT) {
+            /* The palette entry carries the opacity. */
+            uint8_t bits = lv_img_cf_get_px_size(t->cfg.cf);
+            uint32_t row = ((uint32_t)t->cfg.src_w * bits + 7) >> 3;
+            uint32_t bit = (uint32_t)y * row * 8 + (uint32_t)x * bits;
+            uint8_t idx = (uint8_t)((d[(4u << bits) + (bit >> 3)] >> (8 - bits - (bit & 7))) & ((1 << bits) - 1));
+            *a = d[idx * 4 + 3];
+        }
         return true;
     }
     }

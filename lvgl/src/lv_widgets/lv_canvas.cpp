@@ -326,6 +326,12 @@ void lv_canvas_transform(lv_obj_t *c, lv_img_dsc_t *img, int16_t angle, uint16_t
         LV_LOG_WARN("lv_canvas_transform: the source must not be the canvas's own buffer");
         return;
     }
+    /* A source whose stated size cannot hold its pixels is refused, as the decoder does. */
+    uint32_t need = lv_img_buf_get_img_size((lv_coord_t)img->header.w, (lv_coord_t)img->header.h, img->header.cf);
+    if (need == 0 || (img->data_size != 0 && img->data_size < need)) {
+        LV_LOG_WARN("lv_canvas_transform: the source image is not valid");
+        return;
+    }
     lv_img_transform_dsc_t t{};
     t.cfg.src = img->data;
     t.cfg.src_w = (lv_coord_t)img->header.w;
