@@ -270,3 +270,61 @@ TEST_F(LvCanvas, BlurSpreadsWithinTheArea)
     EXPECT_EQ(at(9, 20), 0x0000);
     lv_canvas_blur_hor(c_, nullptr, 0); /* nothing to do */
 }
+
+TEST_F(LvTest, AlphaCanvasesTakeDrawingWithItsOpacity)
+{
+    std::vector<uint8_t> buf(LV_CANVAS_BUF_SIZE_TRUE_COLOR_ALPHA(20, 10), 0);
+    lv_obj_t *c = lv_canvas_create(lv_scr_act(), nullptr);
+    lv_canvas_set_buffer(c, buf.data(), 20, 10, LV_IMG_CF_TRUE_COLOR_ALPHA);
+    lv_img_dsc_t *d = lv_canvas_get_img(c);
+    lv_draw_rect_dsc_t rd;
+    lv_draw_rect_dsc_init(&rd);
+    rd.bg_color = LV_COLOR_BLUE;
+    lv_canvas_draw_rect(c, 2, 2, 5, 5, &rd);
+    rd.bg_opa = LV_OPA_50;
+    rd.bg_color = LV_COLOR_RED;
+    lv_canvas_draw_rect(c, 10, 2, 5, 5, &rd);
+    EXPECT_EQ(lv_img_buf_get_px_alpha(d, 3, 3), LV_OPA_COVER);
+    EXPECT_EQ(lv_img_buf_get_px_color(d, 3, 3, LV_COLOR_BLACK).full, LV_COLOR_BLUE.full);
+    EXPECT_EQ(lv_img_buf_get_px_alpha(d, 0, 0), LV_OPA_TRANSP) << "untouched pixels stay clear";
+    EXPECT_NEAR(lv_img_buf_get_px_alpha(d, 11, 3), LV_OPA_50, 1);
+    EXPECT_EQ(lv_img_buf_get_px_color(d, 11, 3, LV_COLOR_BLACK).full, LV_COLOR_RED.full)
+        << "on a clear pixel the colour is kept whole, the opacity carries the half";
+    /* Half red over opaque blue: opaque, mixed. */
+    rd.bg_color = LV_COLOR_RED;
+    lv_canvas_draw_rect(c, 4, 4, 1, 1, &rd);
+    EXPECT_EQ(lv_img_buf_get_px_alpha(d, 4, 4), LV_OPA_COVER);
+    lv_color_t mixed = lv_img_buf_get_px_color(d, 4, 4, LV_COLOR_BLACK);
+    EXPECT_GT(mixed.ch.red, 10);
+    EXPECT_GT(mixed.ch.blue, 10);
+}
+
+namespace {
+
+int set_px_calls = 0;
+void set_px_plain(lv_disp_drv_t *, uint8_t *buf, lv_coord_t buf_w, lv_coord_t x, lv_coord_t y, lv_color_t c,
+                  lv_opa_t opa)
+{
+    set_px_calls++;
+    auto *px = reinterpret_cast<lv_color_t *>(buf) + (size_t)y * buf_w + x;
+    *px = opa >= LV_OPA_MAX ? c : lv_color_mix(c, *px, opa);
+}
+
+} // namespace
+
+TEST_F(LvTest, DisplaysWithASetPxCallbackGetEveryPixelThroughIt)
+{
+    lv_obj_t *o = lv_obj_create(lv_scr_act(), nullptr);
+    lv_obj_set_pos(o, 10, 10);
+    lv_obj_set_size(o, 20, 20);
+    lv_obj_set_style_local_bg_color(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_RED);
+    lv_obj_set_style_local_bg_opa(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_COVER);
+    disp_->driver.set_px_cb = set_px_plain;
+    set_px_calls = 0;
+    lv_obj_invalidate(lv_scr_act());
+    refresh();
+    EXPECT_GE(set_px_calls, kHor * kVer) << "the screen and the box";
+    EXPECT_EQ(px(15, 15), LV_COLOR_RED.full);
+    EXPECT_EQ(px(5, 5), 0xFFFF);
+    disp_->driver.set_px_cb = nullptr;
+}

@@ -27,37 +27,6 @@ void changed(lv_obj_t *c)
     lv_obj_invalidate(c);
 }
 
-/* Runs the drawing functions with the canvas buffer standing in for a display buffer.
- * Only true-colour buffers can be drawn into this way. */
-template <typename Fn> void draw_into(lv_obj_t *c, Fn fn)
-{
-    lv_img_dsc_t &d = ext_of(c)->dsc;
-    if (d.data == nullptr || d.header.cf != LV_IMG_CF_TRUE_COLOR)
-        return;
-    static lv_disp_t fake;
-    static lv_disp_buf_t buf;
-    std::memset(&fake, 0, sizeof(fake));
-    std::memset(&buf, 0, sizeof(buf));
-    buf.buf1 = const_cast<uint8_t *>(d.data);
-    buf.buf_act = buf.buf1;
-    buf.size = (uint32_t)d.header.w * d.header.h;
-    buf.area = {0, 0, (lv_coord_t)(d.header.w - 1), (lv_coord_t)(d.header.h - 1)};
-    fake.driver.hor_res = (lv_coord_t)d.header.w;
-    fake.driver.ver_res = (lv_coord_t)d.header.h;
-    fake.driver.buffer = &buf;
-    lv_disp_t *real = lv_disp_get_default();
-    if (real) {
-        fake.driver.antialiasing = real->driver.antialiasing;
-        fake.driver.dpi = real->driver.dpi;
-    }
-    lv_disp_t *was = _lv_refr_get_disp_refreshing();
-    _lv_refr_set_disp_refreshing(&fake);
-    lv_area_t clip = buf.area;
-    fn(&clip);
-    _lv_refr_set_disp_refreshing(was);
-    changed(c);
-}
-
 bool true_colour(lv_img_cf_t cf)
 {
     return cf == LV_IMG_CF_TRUE_COLOR || cf == LV_IMG_CF_TRUE_COLOR_ALPHA || cf == LV_IMG_CF_TRUE_COLOR_CHROMA_KEYED;
@@ -76,6 +45,47 @@ void put_px(lv_img_dsc_t &d, lv_coord_t x, lv_coord_t y, lv_color_t c, lv_opa_t 
     lv_opa_t share = out_a == 0 ? (lv_opa_t)LV_OPA_COVER : (lv_opa_t)LV_MATH_MIN(255u, opa * 255u / out_a);
     lv_img_buf_set_px_color(&d, x, y, share >= LV_OPA_MAX ? c : lv_color_mix(c, old, share));
     lv_img_buf_set_px_alpha(&d, x, y, (lv_opa_t)out_a);
+}
+
+void set_px_alpha(lv_disp_drv_t *drv, uint8_t *, lv_coord_t, lv_coord_t x, lv_coord_t y, lv_color_t c, lv_opa_t opa)
+{
+    put_px(*static_cast<lv_img_dsc_t *>(drv->user_data), x, y, c, opa);
+}
+
+/* Runs the drawing functions with the canvas buffer standing in for a display buffer. A
+ * buffer with alpha is written pixel by pixel through the driver's set_px_cb. */
+template <typename Fn> void draw_into(lv_obj_t *c, Fn fn)
+{
+    lv_img_dsc_t &d = ext_of(c)->dsc;
+    bool alpha = d.header.cf == LV_IMG_CF_TRUE_COLOR_ALPHA;
+    if (d.data == nullptr || (d.header.cf != LV_IMG_CF_TRUE_COLOR && !alpha))
+        return;
+    static lv_disp_t fake;
+    static lv_disp_buf_t buf;
+    std::memset(&fake, 0, sizeof(fake));
+    std::memset(&buf, 0, sizeof(buf));
+    buf.buf1 = const_cast<uint8_t *>(d.data);
+    buf.buf_act = buf.buf1;
+    buf.size = (uint32_t)d.header.w * d.header.h;
+    buf.area = {0, 0, (lv_coord_t)(d.header.w - 1), (lv_coord_t)(d.header.h - 1)};
+    fake.driver.hor_res = (lv_coord_t)d.header.w;
+    fake.driver.ver_res = (lv_coord_t)d.header.h;
+    fake.driver.buffer = &buf;
+    if (alpha) {
+        fake.driver.set_px_cb = set_px_alpha;
+        fake.driver.user_data = &d;
+    }
+    lv_disp_t *real = lv_disp_get_default();
+    if (real) {
+        fake.driver.antialiasing = real->driver.antialiasing;
+        fake.driver.dpi = real->driver.dpi;
+    }
+    lv_disp_t *was = _lv_refr_get_disp_refreshing();
+    _lv_refr_set_disp_refreshing(&fake);
+    lv_area_t clip = buf.area;
+    fn(&clip);
+    _lv_refr_set_disp_refreshing(was);
+    changed(c);
 }
 
 /* Averages every run of r pixels of one line (edges repeat their last pixel). get/set take
