@@ -105,7 +105,7 @@ bool mix_four(lv_img_transform_dsc_t *t, int64_t sx, int64_t sy)
 }
 
 /* The pixels of an opened image in a form the transform reads directly. */
-bool source_of(const lv_img_decoder_dsc_t *dd, const void *src, lv_img_transform_dsc_t *t)
+bool source_of(const lv_img_decoder_dsc_t *dd, lv_img_transform_dsc_t *t)
 {
     lv_img_cf_t cf = dd->header.cf;
     int32_t w = dd->header.w, h = dd->header.h;
@@ -115,7 +115,6 @@ bool source_of(const lv_img_decoder_dsc_t *dd, const void *src, lv_img_transform
         t->cfg.cf = cf;
         return true;
     }
-    (void)src;
     /* Any other image is decoded whole, line by line, into colour + alpha. */
     decoded.resize((size_t)w * h * LV_IMG_PX_SIZE_ALPHA_BYTE);
     for (int32_t y = 0; y < h; y++) {
@@ -152,6 +151,10 @@ void _lv_img_buf_transform_init(lv_img_transform_dsc_t *dsc)
 
 bool _lv_img_buf_transform(lv_img_transform_dsc_t *dsc, lv_coord_t x, lv_coord_t y)
 {
+    if (dsc->cfg.src == nullptr) {
+        dsc->res.opa = LV_OPA_TRANSP;
+        return false;
+    }
     int64_t sx, sy;
     source_pos(dsc, x, y, &sx, &sy);
     /* Only pixels whose centre falls on the source image are drawn. */
@@ -215,7 +218,7 @@ void _lv_draw_img_transformed(const lv_area_t *coords, const lv_area_t *clip, co
     t.cfg.zoom = dsc->zoom;
     t.cfg.color = dsc->recolor;
     t.cfg.antialias = dsc->antialias;
-    if (!source_of(dd, src, &t)) {
+    if (!source_of(dd, &t)) {
         LV_LOG_WARN("Image draw: the image cannot be read for the transform");
         return;
     }
