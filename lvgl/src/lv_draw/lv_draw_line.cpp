@@ -2,9 +2,7 @@
  * which also give the anti-aliased edges. */
 #include "lv_draw_line.h"
 
-#include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "lv_draw_blend.h"
 #include "lv_draw_mask.h"
