@@ -141,6 +141,10 @@ int main(int argc, char **argv)
 {
     const char *out = argc > 1 ? argv[1] : "/tmp/widgets.png";
     lv_init();
+    /* The library's own look, without the monitor's dark theme. */
+    lv_theme_set_act(lv_theme_empty_init(LV_COLOR_BLACK, LV_COLOR_BLACK, 0, LV_THEME_DEFAULT_FONT_NORMAL,
+                                         LV_THEME_DEFAULT_FONT_NORMAL, LV_THEME_DEFAULT_FONT_NORMAL,
+                                         LV_THEME_DEFAULT_FONT_NORMAL));
     static lv_disp_buf_t disp_buf;
     lv_disp_buf_init(&disp_buf, draw_buf.data(), nullptr, (uint32_t)draw_buf.size());
     lv_disp_drv_t drv;
