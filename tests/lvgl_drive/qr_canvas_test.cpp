@@ -1,6 +1,7 @@
 // QR-code canvas: the drawn symbol decodes (zbarimg) to the text, the scaling rule holds, and
 // nothing is written outside the buffer the descriptor names.
 #include <lodepng.h>
+#include <qrcodegen/qrcodegen.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -129,10 +130,15 @@ TEST_F(QrCanvasTest, ScaleAndMargins)
     }
     for (uint32_t y = 1 + 26 * 9; y < 1 + 33 * 9; y++)
         ASSERT_EQ(b.at(1, y), kBlack) << y;
-    // Every pixel of one module has the same colour.
+    // Every pixel of a module has the module's colour, module x across and y down, as the
+    // library's C++ twin encodes the same text (a mirrored symbol still scans, so zbarimg
+    // alone would not tell).
+    qrcodegen::QrCode want =
+        qrcodegen::QrCode::encodeBinary(std::vector<uint8_t>(text.begin(), text.end()), qrcodegen::QrCode::Ecc::MEDIUM);
+    ASSERT_EQ(want.getSize(), 33);
     for (uint32_t my = 0; my < 33; my++)
         for (uint32_t mx = 0; mx < 33; mx++) {
-            uint16_t c = b.at(1 + mx * 9, 1 + my * 9);
+            uint16_t c = want.getModule((int)mx, (int)my) ? kBlack : kWhite;
             for (uint32_t k = 0; k < 81; k++)
                 ASSERT_EQ(b.at(1 + mx * 9 + k % 9, 1 + my * 9 + k / 9), c) << mx << "," << my;
         }
