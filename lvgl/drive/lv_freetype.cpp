@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,9 @@ struct FtState {
     LastGlyph last;
     std::vector<uint8_t> packed; /* last glyph's rows when the cache's layout is not ours */
     std::map<uint16_t, std::unique_ptr<Fallback>> fallbacks; /* by pixel size, never freed */
+    /* Glyphs found too large for the small-bitmap cache, by face identity and glyph index: the
+     * cache would render them again at every lookup only to drop them. */
+    std::set<std::pair<FTC_FaceID, FT_UInt>> large;
 };
 
 /* GUI thread only, like the rest of the library. */
@@ -132,13 +137,17 @@ bool lookup(const lv_font_t *font, uint32_t letter, lv_font_glyph_dsc_t *g, cons
     FT_UInt index = FTC_CMapCache_Lookup(ft.cmap_cache, id, cmap, letter);
 
     FTC_ImageTypeRec type{id, fd->height, fd->height, kLoadFlags};
+    if (ft.large.count({id, index}) != 0)
+        return lookup_large(&type, index, g, bitmap);
     FTC_SBit sbit = nullptr;
     if (FTC_SBitCache_Lookup(ft.sbit_cache, &type, index, &sbit, nullptr) != 0) {
         LV_LOG_ERROR("SBitCache_Lookup error");
         return false;
     }
-    if (sbit->buffer == nullptr && sbit->width == kSbitTooLarge)
+    if (sbit->buffer == nullptr && sbit->width == kSbitTooLarge) {
+        ft.large.insert({id, index});
         return lookup_large(&type, index, g, bitmap);
+    }
     g->adv_w = (uint16_t)sbit->xadvance;
     g->box_w = sbit->width;
     g->box_h = sbit->height;
@@ -210,6 +219,14 @@ int fall_back(lv_font_t **out, uint16_t px)
     return 0;
 }
 
+/* A face identity about to be freed (its address may come back for another font). */
+void forget_large(FTC_FaceID id)
+{
+    auto it = ft.large.lower_bound({id, 0});
+    while (it != ft.large.end() && it->first == id)
+        it = ft.large.erase(it);
+}
+
 int8_t to_i8(long v) { return (int8_t)(v < -128 ? -128 : v > 127 ? 127 : v); }
 
 } // namespace
@@ -267,6 +284,7 @@ void lv_freetype_destroy(void)
     ft.sbit_cache = nullptr;
     ft.image_cache = nullptr;
     ft.last = LastGlyph{};
+    ft.large.clear();
 }
 
 int lv_ft_font_init_cache(lv_font_t **out, uint16_t px)
@@ -296,6 +314,7 @@ int lv_ft_font_init_cache(lv_font_t **out, uint16_t px)
         /* The face record's address may come back for another font: forget it first. */
         if (ft.manager != nullptr)
             FTC_Manager_RemoveFaceID(ft.manager, face);
+        forget_large(face);
         free_all();
         LV_LOG_ERROR("Failed to LookupSize");
         return fall_back(out, px);
@@ -322,6 +341,7 @@ void lv_ft_font_destroy(lv_font_t *font)
     auto *dsc = static_cast<lv_ft_font_dsc_t *>(font->dsc);
     if (ft.manager != nullptr)
         FTC_Manager_RemoveFaceID(ft.manager, dsc->face);
+    forget_large(dsc->face);
     if (ft.last.font == font)
         ft.last = LastGlyph{};
     lv_mem_free(dsc->face);

@@ -111,7 +111,9 @@ TEST_F(FontTest, ScreenSizesMatchTheFaceAndDrawEveryGlyph)
         for (uint32_t letter : letters) {
             FT_GlyphSlot s = d.render(letter);
             large += too_large_for_sbit(s);
-            expect_same_glyph(font, letter, s, "U+" + std::to_string(letter));
+            // The second time round the glyph comes from where the first lookup left it.
+            for (const char *pass : {" first", " again"})
+                expect_same_glyph(font, letter, s, "U+" + std::to_string(letter) + pass);
         }
         // The large sizes really take the other road; the small ones never need it.
         if (px >= 144)
