@@ -1,6 +1,7 @@
 // Canvases: pixels, fills, rectangles and text drawn into the buffer, and what the screen shows.
 #include <vector>
 
+#include "board/board.h"
 #include "lv_test_env.h"
 
 namespace {
@@ -16,8 +17,18 @@ protected:
         LvTest::SetUp();
         c_ = lv_canvas_create(lv_scr_act(), nullptr);
         lv_canvas_set_buffer(c_, buf_px_.data(), kW, kH, LV_IMG_CF_TRUE_COLOR);
+        /* What the screen shows is the picture the canvas's descriptor names: its own buffer. */
+        dsc_ = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0, board_handle_register(buf_px_.data(), buf_px_.size() * 2),
+                ROM_IMG_RAW_EXTENT(kW, kH)};
+        lv_img_set_src(c_, &dsc_);
         lv_obj_set_pos(c_, 10, 10);
     }
+    void TearDown() override
+    {
+        LvTest::TearDown();
+        board_handle_unregister(buf_px_.data());
+    }
+    rom_img_dsc_t dsc_{};
     uint16_t at(lv_coord_t x, lv_coord_t y) const { return buf_px_[(size_t)y * kW + x].full; }
 };
 
