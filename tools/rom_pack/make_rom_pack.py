@@ -222,7 +222,16 @@ def header(entries, raw):
     for name, off, length in raw:
         out.append("inline constexpr rom_img_dsc_t rom_item_%s = {'L', ROM_IMG_KIND_PNG, 0, %d, %d};\n"
                    % (name, off, length))
+    out.append("\n// Every picture of the table, for code that walks them all.\n")
     out.append("inline constexpr unsigned ROM_IMG_COUNT = %d;\n" % len(entries))
+    out.append("inline constexpr const rom_img_dsc_t *rom_img_all[ROM_IMG_COUNT] = {\n")
+    for name, _, _, _ in entries:
+        out.append("    &rom_img_%s,\n" % name)
+    out.append("};\n")
+    out.append("inline constexpr const char *rom_img_names[ROM_IMG_COUNT] = {\n")
+    for name, _, _, _ in entries:
+        out.append("    \"%s\",\n" % name)
+    out.append("};\n")
     return "".join(out)
 
 
