@@ -6,19 +6,17 @@
 #include "lv_img_decoder.h"
 LV_C_BEGIN
 
+/* The record and its macros; rom_img_dsc.h of the drive folder may have brought the very
+ * same definitions first. */
+#ifndef ROM_IMG_DSC_H
+#define ROM_IMG_DSC_H
 #define ROM_IMG_TAG 'L'
 #define ROM_IMG_KIND_PNG 0 /* location: offset in the pack; extent: length of the PNG */
 #define ROM_IMG_KIND_RAW 1 /* location: 32-bit buffer address; extent: packed width and height */
-/* PNG pictures above this size are refused. */
-#define ROM_IMG_PNG_MAX_W 1024
-#define ROM_IMG_PNG_MAX_H 600
 /* Packed size of a raw buffer: width in bits 0-10, height in bits 12-22. */
 #define ROM_IMG_RAW_EXTENT(w, h) ((uint32_t)(w) | ((uint32_t)(h) << 12))
 #define ROM_IMG_RAW_W(extent) ((uint32_t)(extent) & 0x7FFu)
 #define ROM_IMG_RAW_H(extent) (((uint32_t)(extent) >> 12) & 0x7FFu)
-/* The pack's file on the device. */
-#define ROM_BIN_PATH "/app/app/rom.bin"
-
 /* Little-endian on every target the system runs on; always copied whole. */
 typedef struct {
     uint8_t tag;       /* ROM_IMG_TAG */
@@ -27,6 +25,12 @@ typedef struct {
     uint32_t location; /* the cache's key */
     uint32_t extent;
 } rom_img_dsc_t;
+#endif
+/* PNG pictures above this size are refused. */
+#define ROM_IMG_PNG_MAX_W 1024
+#define ROM_IMG_PNG_MAX_H 600
+/* The pack's file on the device. */
+#define ROM_BIN_PATH "/app/app/rom.bin"
 
 /* The pack: loaded whole on the first call, kept for the life of the process. NULL (and size 0)
  * while it cannot be read; the next call tries again. */
