@@ -34,12 +34,13 @@ struct Gw {
     char media[HTTP_GW_URL_LEN + 1] = "";
     char tz[HTTP_GW_TZ_LEN + 1] = "";
     char dst[HTTP_GW_DST_LEN + 1] = "";
+    uint8_t state = 2, abi = 1, attr_num = 1, attr_tp = 3;
     HTTP_GW_FIELDS_S f{};
     Gw()
     {
         f = HTTP_GW_FIELDS_S{"dev0001", SEC_KEY, "uuid0001", AUTH_KEY, "tok\"0001", "AY", "1.0.0", "2.0.0",
-                             "pk0001", "2.2", "40.00", nullptr, 2, 1, 1, {3}, {"5.0.1"}, http_url, https_url, psk,
-                             mqtts, mqtt, media, tz, dst};
+                             "pk0001", "2.2", "40.00", nullptr, &state, &abi, &attr_num, {&attr_tp}, {"5.0.1"},
+                             http_url, https_url, psk, mqtts, mqtt, media, tz, dst};
     }
 };
 
@@ -244,7 +245,7 @@ TEST_F(ActionsPeer, CloudUrlsByRegion)
             field[0] = 0;
         snprintf(gw_.https_url, sizeof(gw_.https_url), "%s/api.json", cloud_->base().c_str());
         gw_.f.region = c.region;
-        gw_.f.work_state = c.state;
+        gw_.state = uint8_t(c.state);
         ASSERT_EQ(http_gw_get_cloud_url(), 0) << c.region;
         cJSON *r = one_request();
         EXPECT_STREQ(text(r, "action"), c.action);
@@ -275,7 +276,7 @@ TEST_F(ActionsPeer, UrlConfigurationFailures)
     EXPECT_EQ(std::string(gw_.https_url), "https://eu.test:" + std::to_string(cloud_->port()) + "/d.json");
     EXPECT_STREQ(gw_.mqtts, iot_cfg_mqtt_host(IOT_MQTT_EU));
     // Before activation the same reply is an error.
-    gw_.f.work_state = 0;
+    gw_.state = 0;
     EXPECT_EQ(http_gw_get_cloud_url(), IOT_ERR_API_VERSION);
     // A result without "mediaMqttUrl" stores nothing.
     cloud_->faults("{}");

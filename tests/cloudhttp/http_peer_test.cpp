@@ -39,12 +39,13 @@ struct Gw {
     char media[HTTP_GW_URL_LEN + 1] = "";
     char tz[HTTP_GW_TZ_LEN + 1] = "";
     char dst[HTTP_GW_DST_LEN + 1] = "";
+    uint8_t state = 2;
     HTTP_GW_FIELDS_S f{};
     Gw()
     {
         f = HTTP_GW_FIELDS_S{"dev0001", SEC_KEY, "uuid0001", AUTH_KEY, "tok0001", "AY", "1.0.0", "2.0.0", "pk0001",
-                             "2.2", "40.00", nullptr, 2, 0, 0, {}, {}, http_url, https_url, psk, mqtts, mqtt, media,
-                             tz, dst};
+                             "2.2", "40.00", nullptr, &state, nullptr, nullptr, {}, {}, http_url, https_url, psk,
+                             mqtts, mqtt, media, tz, dst};
     }
 };
 

@@ -18,6 +18,8 @@ struct record_t {
     std::vector<std::string> log_serv;  // "env|dir"
     int mqtt_online = 0;
     std::vector<std::string> reports;   // "dps|times"
+    std::vector<std::string> seq_errors;  // "name:erc" of the log service's sequence callback
+    std::vector<std::string> forwards;    // "target(arguments)" of the forwarders' services
 };
 record_t &rec();
 

@@ -8,6 +8,7 @@
 #include "core_doubles.h"
 #include "dev_cntl.h"
 #include "gw_cntl.h"
+#include "https/http_gw_fields.h"
 #include "mem_pool.h"
 #include "uni_error.h"
 
@@ -357,6 +358,23 @@ TEST_F(GwInitTest, StartFailureUndoesTheRecord)
     EXPECT_EQ(get_gw_cntl()->inited, 0);
     EXPECT_EQ(get_gw_cntl()->dev_map, nullptr);
     EXPECT_GE(LogCapture::find("ERR_EXIT is Jumped!!!!"), 0);
+    EXPECT_EQ(http_gw_fields(), nullptr);  // no action reads a record that did not start
+}
+
+TEST_F(GwInitTest, CloudActionsReadTheRecordInPlace)
+{
+    store_activated();
+    ASSERT_EQ(init(), 0);
+    gw_cntl_t *gw = get_gw_cntl();
+    HTTP_GW_FIELDS_S *f = http_gw_fields();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->id, gw->gw_if.id);
+    EXPECT_EQ(f->sec_key, gw->gw_actv.key);
+    EXPECT_EQ(f->https_url, gw->gw_actv.hs_url);
+    EXPECT_EQ(*f->work_state, GW_ACTIVATED);
+    gw->gw_wsm.stat = GW_UNREGISTERED;  // an unbinding is seen at once
+    EXPECT_EQ(*f->work_state, GW_UNREGISTERED);
+    http_gw_fields_bind(nullptr);
 }
 
 }  // namespace

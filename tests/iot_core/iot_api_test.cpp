@@ -11,6 +11,8 @@
 #include "core_doubles.h"
 #include "dev_cntl.h"
 #include "hash_map.h"
+#include "http/http_inf.h"
+#include "log_seq.h"
 #include "mem_pool.h"
 #include "sys_timer.h"
 #include "uni_error.h"
@@ -83,6 +85,13 @@ int start_up(bool with_params)
     gw_wsm_t back = {};
     if (wd_gw_wsm_write(&w) != 0 || wd_gw_wsm_read(&back) != 0 || back.stat != 1)
         return 4;
+    // The HTTP layer's log sequence is made once, with the log service's callback.
+    log_seq *seq = http_log_seq_get();
+    if (!seq || strcmp(seq->name, "http") != 0 || http_log_seq_start() != 0 || http_log_seq_get() != seq)
+        return 6;
+    log_seq_step_t e = log_seq_step_int(1, -706);
+    if (insert_log_seq_error(seq, &e) != 0 || rec().seq_errors != std::vector<std::string>{"http:0"})
+        return 7;
     // cmmod exists now: timer messages can be made.
     TIMER_MSG_S *tm = nullptr;
     if (cmmod_cr_tm_msg_hand([](TIMER_MSG_S *) {}, nullptr, &tm) != 0 ||
@@ -239,6 +248,19 @@ TEST_F(DpCompositionTest, LargeReportsAreNotLimitedBySixteenBitSizes)
     ASSERT_EQ(__dp_data_composition("big", &it, 1, &dps, nullptr), 0);
     EXPECT_EQ(strlen(dps), big.size() + 8);
     Free(dps);
+}
+
+TEST_F(IotApiTest, ForwardersPassArgumentsAndResultsUnchanged)
+{
+    const uint8_t raw[] = {'a', 0, 'b'};
+    EXPECT_EQ(dev_report_dp_raw_sync("sub", 101, raw, 3, 5, 1), -7);
+    EXPECT_EQ(dev_report_dp_raw_sync_with_time(nullptr, 7, raw, 1, 0, 0, "1700000000"), -7);
+    EXPECT_EQ(vamo_iot_dev_upgd_progress_rept(100, nullptr, 1), -7);  // the local type mapped for the cloud
+    EXPECT_EQ(vamo_iot_dev_upgd_progress_rept(3, "cid-1", 0), -7);
+    EXPECT_EQ(vamo_iot_update_version(2, "1.2.3"), -7);
+    EXPECT_EQ(rec().forwards,
+              (std::vector<std::string>{std::string("raw(sub,101,a\0b,5,1)", 20), "raw_t((none),7,a,0,0,1700000000)",
+                                        "progress(100,(none),9)", "progress(3,cid-1,0)", "version(2,1.2.3)"}));
 }
 
 TEST_F(IotApiTest, SubDeviceApiIsAbsent)

@@ -71,6 +71,10 @@ TEST_F(LogSeqTest, FrozenTextCountsRepeatsOfTheSameError)
     log_seq_step_t b = log_seq_step_int(2, 1);
     EXPECT_EQ(insert_log_seq_normal(s, &b), OPRT_LOG_SEQ_FROZEN);
     EXPECT_EQ(insert_log_seq_error(s, &b), OPRT_LOG_SEQ_FROZEN);
+    // A step like the newest one only refreshes its value, frozen or not.
+    log_seq_step_t late = log_seq_step_str(3, "late");
+    EXPECT_EQ(insert_log_seq_normal(s, &late), 0);
+    EXPECT_EQ(text(s), "timer | 30.01 | 05-13 17:19:50 | erc:0 | [1:200 | 3:late]");
 
     ASSERT_EQ(reset_log_seq(s), 0);
     EXPECT_EQ(text(s), "(none)");  // running again: no text

@@ -67,6 +67,8 @@ int dev_report_dp_stat_sync(const char *dev_id, const obj_dp_item_t *items, uint
 // Owned by neighbouring modules of the core; called from here.
 int smart_frame_init(void);                                       // data-point service start
 int log_serv_init(const char *env, const char *log_dir);          // online log service start
+struct log_seq;
+void log_serv_handle_err_log_seq_cb(log_seq *ls, uint32_t err_time, uint8_t erc);  // posts a frozen sequence
 int mqc_get_wakeup_data(uint8_t *buf, uint32_t *len);             // MQTT session
 int mqc_get_heartbeat_data(uint8_t *buf, uint32_t *len);
 int mqc_book_wakeup_topic(void);
@@ -79,6 +81,13 @@ int sf_obj_dp_report_async(const char *dev_id, const char *dps, int force);   //
 int sf_stat_dp_report_sync(const char *dev_id, const char *dps, const char *times, uint32_t timeout_s,
                            int retransmit);
 int gw_unactive(const uint8_t *reset_type);                         // activation and work state
+int sf_raw_dp_report_sync(const char *dev_id, uint8_t dp_id, const uint8_t *data, uint32_t len, uint32_t timeout_s,
+                          int retrans);                             // raw data-point reports
+int sf_raw_dp_report_sync_with_time(const char *dev_id, uint8_t dp_id, const uint8_t *data, uint32_t len,
+                                    uint32_t timeout_s, int retrans, const char *time_str);
+int mqc_upgd_progress_rept_v41(uint32_t progress, const char *cid, int fw_type);  // MQTT messages
+int gw_local_tp_to_cloud(int local_tp);                             // upgrade and versions
+int gw_update_version(uint8_t type, const char *ver);
 
 // Forwarders
 int vamo_iot_get_wakeup_data(uint8_t *buf, uint32_t *len);
@@ -88,6 +97,14 @@ int vamo_iot_book_additional_topic(const char *topic);
 int vamo_iot_get_mqtt_socket_fd(void);
 int vamo_iot_send_custom_mqtt_msg(uint32_t pro, const char *data);
 int vamo_iot_send_mqtt_msg_with_topic(const char *topic, uint32_t pro, const char *data);
+// These reach services other modules of the core own; they sit in a unit of their own, so a
+// program links without those services until it calls one of them.
+int dev_report_dp_raw_sync(const char *dev_id, uint8_t dp_id, const uint8_t *data, uint32_t len, uint32_t timeout_s,
+                           int retrans);
+int dev_report_dp_raw_sync_with_time(const char *dev_id, uint8_t dp_id, const uint8_t *data, uint32_t len,
+                                     uint32_t timeout_s, int retrans, const char *time_str);
+int vamo_iot_dev_upgd_progress_rept(uint32_t percent, const char *cid, uint8_t local_tp);
+int vamo_iot_update_version(uint8_t type, const char *ver);
 
 // Sub-device API: this build has no sub-device support.
 int vamo_iot_gw_init(void);

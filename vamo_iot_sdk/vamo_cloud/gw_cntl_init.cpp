@@ -7,6 +7,7 @@
 #include "dev_cntl.h"
 #include "gw_cntl.h"
 #include "hash_map.h"
+#include "https/http_gw_fields.h"
 #include "mem_pool.h"
 #include "uni_error.h"
 #include "uni_log.h"
@@ -195,6 +196,46 @@ int factory_reset(gw_cntl_t *gw, const init_args &a)
     return OPRT_OK;
 }
 
+static_assert(HTTP_GW_URL_LEN == GW_URL_LEN && HTTP_GW_TZ_LEN == GW_TIME_Z_LEN && HTTP_GW_DST_LEN == GW_DST_LEN,
+              "the actions write the record's URL, time-zone and summer-time fields in place");
+static_assert(GW_MODULE_MAX == 4, "the actions read four module attributes");
+
+// The cloud actions read and write the record through pointers into it, never copies, so
+// activation, a new region or new versions are seen by the next action.
+void bind_http_fields(gw_cntl_t *gw)
+{
+    static HTTP_GW_FIELDS_S f;
+    f = HTTP_GW_FIELDS_S{};
+    f.id = gw->gw_if.id;
+    f.sec_key = gw->gw_actv.key;
+    f.uuid = gw->gw_base.uuid;
+    f.auth_key = gw->gw_base.auth_key;
+    f.token = gw->gw_wsm.token;
+    f.region = gw->gw_wsm.region;
+    f.sw_ver = gw->gw_if.swv;
+    f.dev_sw_ver = gw->gw_if.dev_swv;
+    f.product_key = gw->gw_if.product_key;
+    f.protocol_ver = gw->gw_if.pv;
+    f.baseline_ver = gw->gw_if.bv;
+    f.serial = gw->serial_no;  // set once, before the binding
+    f.work_state = &gw->gw_wsm.stat;
+    f.abi = &gw->gw_if.abi;
+    f.attr_num = &gw->gw_if.attr_num;
+    for (int i = 0; i < GW_MODULE_MAX; i++) {
+        f.attr_type[i] = &gw->gw_if.attr[i].tp;
+        f.attr_ver[i] = gw->gw_if.attr[i].ver;
+    }
+    f.http_url = gw->gw_actv.h_url;
+    f.https_url = gw->gw_actv.hs_url;
+    f.https_psk_url = gw->gw_actv.hs_psk;
+    f.mqtts_url = gw->gw_actv.mqs_url;
+    f.mqtt_url = gw->gw_actv.mq_url;
+    f.media_mqtt_url = gw->gw_actv.mqm_url;
+    f.time_zone = gw->gw_actv.time_z;
+    f.dst = gw->gw_actv.s_time_z;
+    http_gw_fields_bind(&f);
+}
+
 void release_resources(gw_cntl_t *gw)
 {
     if (gw->mutex)
@@ -290,6 +331,7 @@ int gw_cntl_init(const uint8_t *attach, const char *product_key, const char *swv
     }
     if (ret == OPRT_OK) {
         PR_NOTICE("enter success_proc");
+        bind_http_fields(gw);  // before the service starts the first action
         ret = gw_start_service();
         if (ret == OPRT_OK) {
             gw->inited = 1;
@@ -297,6 +339,7 @@ int gw_cntl_init(const uint8_t *attach, const char *product_key, const char *swv
         }
     }
     PR_ERR("ERR_EXIT is Jumped!!!!");
+    http_gw_fields_bind(nullptr);
     release_resources(gw);
     return ret;
 }

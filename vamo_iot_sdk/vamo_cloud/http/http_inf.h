@@ -82,3 +82,10 @@ struct http_pic_buf_t {
 int httpc_get_pic(const char *url, http_pic_buf_t *pic);
 int __httpc_getfile_cb(http_inf_resp_t *resp);
 int __httpc_getpic_cb(http_inf_resp_t *resp);
+
+// The "http" online-log sequence, created once at start-up with the log service's error
+// callback. Returns 0 or the creation's code; a second call keeps the first sequence.
+struct log_seq;
+int http_log_seq_init(void);
+log_seq *http_log_seq_get(void);
+int http_log_seq_start(void);

@@ -1,8 +1,11 @@
 // The gateway-record fields the cloud HTTPS actions read and write. The gateway record binds
-// its fields here at start-up; the actions never store keys of their own.
+// its fields here at start-up; the actions never store keys of their own. Every field points
+// into the live record, so a change (activation, a new region, a new version) is seen by the
+// next action without binding again.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr size_t HTTP_GW_URL_LEN = 128;      // each cloud URL, without its NUL
 constexpr size_t HTTP_GW_TZ_LEN = 10;        // time-zone text
@@ -22,10 +25,10 @@ struct HTTP_GW_FIELDS_S {
     const char *protocol_ver;
     const char *baseline_ver;
     const char *serial;        // may be NULL
-    int work_state;            // 2 and above: activated
-    int abi;                   // ability value of the gateway description
-    int attr_num;              // attributes of the gateway description (at most 4)
-    int attr_type[4];
+    const uint8_t *work_state;   // 2 and above: activated
+    const uint8_t *abi;          // ability value of the gateway description
+    const uint8_t *attr_num;     // attributes of the gateway description (at most 4)
+    const uint8_t *attr_type[4];
     const char *attr_ver[4];
     // written by the URL configuration; each buffer holds its length above plus the NUL
     char *http_url;

@@ -86,6 +86,12 @@ int gw_post(const char *action, const char *ver, cJSON *body, cJSON **result)
     return post(http_url(), action, ver, nullptr, f->sec_key, f->id, body, nullptr, result);
 }
 
+// A byte field of the live record; an unbound one reads 0.
+int field_u8(const uint8_t *p)
+{
+    return p ? *p : 0;
+}
+
 int tp_cloud(const HTTP_GW_FIELDS_S *f, int type)
 {
     return f->tp_to_cloud ? f->tp_to_cloud(type) : type;
@@ -116,11 +122,11 @@ cJSON *module_entry(int type, const char *ver, bool online)
 // The device module (abilities 0 and 1) and one entry per attribute.
 void add_modules(cJSON *list, const HTTP_GW_FIELDS_S *f, bool online)
 {
-    if (f->abi < ABI_WITH_DEV_MODULE)
+    if (field_u8(f->abi) < ABI_WITH_DEV_MODULE)
         cJSON_AddItemToArray(list, module_entry(HTTP_UPGRADE_MODULE_DEV, f->dev_sw_ver, online));
-    int n = f->attr_num < 0 ? 0 : (f->attr_num > 4 ? 4 : f->attr_num);
+    int n = field_u8(f->attr_num) > 4 ? 4 : field_u8(f->attr_num);
     for (int i = 0; i < n; i++)
-        cJSON_AddItemToArray(list, module_entry(tp_cloud(f, f->attr_type[i]), f->attr_ver[i], online));
+        cJSON_AddItemToArray(list, module_entry(tp_cloud(f, field_u8(f->attr_type[i])), f->attr_ver[i], online));
 }
 
 // Copies at most len characters and the NUL into a field of len + 1 bytes.
@@ -203,7 +209,7 @@ int http_gw_get_cloud_url(void)
     if (iot_cfg_region_url(region, url, sizeof(url)) != 0)
         return -2;
     vamo_tls_set_load_cert(1);
-    bool active = f->work_state >= WORK_STATE_ACTIVE;
+    bool active = field_u8(f->work_state) >= WORK_STATE_ACTIVE;
     cJSON *result = nullptr;
     int ret;
     if (!active) {
