@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "../lv_draw/lv_img_rom.h"
@@ -12,8 +13,10 @@
 
 namespace {
 
-/* Written only while the pack loads (GUI start-up, before other threads read it). */
+/* Loaded by the GUI start-up before other threads run; a pack that could not be read is tried
+ * again by whichever thread asks next, so the load itself is locked. */
 struct rom_bin_t {
+    std::mutex lock;
     uint8_t *base = nullptr;
     uint32_t size = 0;
 };
@@ -24,6 +27,7 @@ rom_bin_t rom_bin;
 
 uint8_t *get_rom_bin_base(void)
 {
+    std::lock_guard<std::mutex> g(rom_bin.lock);
     if (rom_bin.base)
         return rom_bin.base;
     struct stat st;
@@ -52,10 +56,16 @@ uint8_t *get_rom_bin_base(void)
     return rom_bin.base;
 }
 
-uint32_t rom_bin_size_get(void) { return rom_bin.size; }
+uint32_t rom_bin_size_get(void)
+{
+    std::lock_guard<std::mutex> g(rom_bin.lock);
+    return rom_bin.size;
+}
 
 void _lv_rom_bin_forget(void)
 {
+    std::lock_guard<std::mutex> g(rom_bin.lock);
     std::free(rom_bin.base);
-    rom_bin = rom_bin_t{};
+    rom_bin.base = nullptr;
+    rom_bin.size = 0;
 }
