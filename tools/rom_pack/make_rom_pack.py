@@ -78,7 +78,7 @@ class Painter:
             self.still(canvas, draw, w * S, h * S)
         else:
             raise SystemExit("artwork: unknown drawing %r" % (kind,))
-        return canvas.resize((w, h), Image.LANCZOS)
+        return canvas.resize((w, h), Image.Resampling.LANCZOS)
 
     def still(self, canvas, draw, W, H):
         """The phone-app view: a phone with a camera on its screen, in the theme's colours."""
