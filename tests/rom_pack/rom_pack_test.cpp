@@ -18,6 +18,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "ak/ak_vdec.h"
 #include "board/board.h"
 #include "board_fixture.h"
 #include "lv_test_env.h"
@@ -225,6 +226,32 @@ TEST_F(RomPackOnBoard, EveryPictureOfTheTableOpensThroughThePackDecoder)
     EXPECT_EQ(rom_img_open_count, 0);
     env_.TearDown();
     _lv_rom_bin_forget();
+}
+
+TEST_F(RomPackOnBoard, PlaceholderDecodesThroughTheBoardsVideoDecoder)
+{
+    std::vector<uint8_t> pack = read_all(kImage + "rom.bin");
+    ASSERT_GE(pack.size(), (size_t)rom_item_placeholder_h264.location + rom_item_placeholder_h264.extent);
+    ak_vdec_param_t param{AK_VDEC_TYPE_H264, 1280, 720, 0, 1 << 20, 4};
+    int h = ak_vdec_open(&param);
+    ASSERT_GE(h, 0);
+    uint32_t consumed = 0;
+    EXPECT_EQ(ak_vdec_send_stream(h, pack.data() + rom_item_placeholder_h264.location, rom_item_placeholder_h264.extent,
+                                  0, &consumed),
+              0);
+    ak_vdec_end_stream(h);
+    ak_vdec_frame_t frame{};
+    int got = -1;
+    for (int i = 0; i < 2000 && got != 0; i++) { // up to 10 s on a loaded machine
+        got = ak_vdec_get_frame(h, &frame);
+        if (got != 0)
+            board_sleep_ms(5);
+    }
+    ASSERT_EQ(got, 0) << "one picture out of the placeholder frame";
+    EXPECT_EQ(frame.width, 640u);
+    EXPECT_EQ(frame.height, 360u);
+    ak_vdec_release_frame(h, &frame);
+    ak_vdec_close(h);
 }
 
 TEST(BoardFont, OneTrueTypeFaceCoversEveryScriptOfTheLanguageTable)
