@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -120,6 +121,7 @@ int main(int argc, char **argv)
         return 2;
     }
     size_t length = std::strtoul(argv[2], nullptr, 10);
+    av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics are no build output
     std::vector<uint8_t> au;
     if (!encode_idr(au)) {
         std::fprintf(stderr, "h264_placeholder: the encoder gave no picture\n");
