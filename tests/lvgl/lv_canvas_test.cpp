@@ -181,10 +181,16 @@ TEST_F(LvCanvas, ImagesAndTransforms)
 {
     std::vector<lv_color_t> src = pattern_px();
     lv_img_dsc_t img = image_of(src, 4, 2);
+    /* Drawn images are descriptors; the transform takes the pixels themselves. */
+    const rom_img_dsc_t raw = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0,
+                               board_handle_register(src.data(), src.size() * sizeof(lv_color_t)),
+                               ROM_IMG_RAW_EXTENT(4, 2)};
     lv_canvas_fill_bg(c_, LV_COLOR_WHITE, LV_OPA_COVER);
     lv_draw_img_dsc_t id;
     lv_draw_img_dsc_init(&id);
-    lv_canvas_draw_img(c_, 3, 5, &img, &id);
+    lv_canvas_draw_img(c_, 3, 5, &raw, &id);
+    lv_img_cache_invalidate_src(&raw);
+    board_handle_unregister(src.data());
     for (lv_coord_t y = 0; y < 2; y++)
         for (lv_coord_t x = 0; x < 4; x++)
             EXPECT_EQ(at(3 + x, 5 + y), src[(size_t)y * 4 + x].full) << x << "," << y;

@@ -334,3 +334,29 @@ TEST_F(RomImg, OpenAndClosePrintTheRunningCount)
     EXPECT_NE(out.find("decode png :1 type:0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("close decode png :0  type:0\n"), std::string::npos) << out;
 }
+
+TEST_F(RomImg, PackPicturesZoomLikeAnyOther)
+{
+    const uint8_t rgba[2 * 1 * 4] = {255, 0, 0, 255, 0, 0, 255, 255};
+    unsigned char *enc = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(lodepng_encode32(&enc, &n, rgba, 2, 1), 0u);
+    Item it = add(std::vector<uint8_t>(enc, enc + n));
+    free(enc);
+    start();
+    const rom_img_dsc_t dsc = png_dsc(it.offset, it.length);
+    lv_obj_t *o = lv_img_create(lv_scr_act(), nullptr);
+    lv_img_set_src(o, &dsc);
+    lv_obj_set_pos(o, 40, 40);
+    lv_img_set_antialias(o, false);
+    lv_img_set_pivot(o, 0, 0);
+    lv_img_set_zoom(o, 512);
+    env_.refresh();
+    /* Each pixel a 2 x 2 block from the pivot on. */
+    for (lv_coord_t y = 40; y < 42; y++) {
+        EXPECT_EQ(env_.px(40, y), 0xF800);
+        EXPECT_EQ(env_.px(41, y), 0xF800);
+        EXPECT_EQ(env_.px(42, y), 0x001F);
+        EXPECT_EQ(env_.px(43, y), 0x001F);
+    }
+}
