@@ -28,6 +28,18 @@ int log_count(const std::string &text)
     return n;
 }
 
+/* A PNG of the given RGBA pixels. */
+std::vector<uint8_t> png_of(const uint8_t *rgba, unsigned w, unsigned h)
+{
+    unsigned char *out = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(lodepng_encode32(&out, &size, rgba, w, h), 0u);
+    std::vector<uint8_t> v(out, out + size);
+    free(out);
+    return v;
+}
+
+/* A PNG of one colour. */
 std::vector<uint8_t> png(unsigned w, unsigned h, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
     std::vector<uint8_t> rgba((size_t)w * h * 4);
@@ -37,12 +49,7 @@ std::vector<uint8_t> png(unsigned w, unsigned h, uint8_t r, uint8_t g, uint8_t b
         rgba[i * 4 + 2] = b;
         rgba[i * 4 + 3] = a;
     }
-    unsigned char *out = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(lodepng_encode32(&out, &size, rgba.data(), w, h), 0u);
-    std::vector<uint8_t> v(out, out + size);
-    free(out);
-    return v;
+    return png_of(rgba.data(), w, h);
 }
 
 rom_img_dsc_t png_dsc(uint32_t offset, uint32_t length) { return {ROM_IMG_TAG, ROM_IMG_KIND_PNG, 0, offset, length}; }
@@ -162,11 +169,7 @@ TEST_F(RomImg, PackPixelsAreConvertedInPlaceAndDrawnWithTheirAlpha)
     /* A 3 x 2 PNG: opaque colours in the first row, half and no cover in the second. */
     const uint8_t rgba[3 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 12, 34, 56, 255,
                                      255, 255, 255, 128, 0, 0, 255, 0, 255, 255, 255, 255};
-    unsigned char *enc = nullptr;
-    size_t n = 0;
-    ASSERT_EQ(lodepng_encode32(&enc, &n, rgba, 3, 2), 0u);
-    Item it = add(std::vector<uint8_t>(enc, enc + n));
-    free(enc);
+    Item it = add(png_of(rgba, 3, 2));
     start();
     const rom_img_dsc_t dsc = png_dsc(it.offset, it.length);
     lv_obj_set_style_local_bg_color(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_BLACK);
@@ -338,11 +341,7 @@ TEST_F(RomImg, OpenAndClosePrintTheRunningCount)
 TEST_F(RomImg, PackPicturesZoomLikeAnyOther)
 {
     const uint8_t rgba[2 * 1 * 4] = {255, 0, 0, 255, 0, 0, 255, 255};
-    unsigned char *enc = nullptr;
-    size_t n = 0;
-    ASSERT_EQ(lodepng_encode32(&enc, &n, rgba, 2, 1), 0u);
-    Item it = add(std::vector<uint8_t>(enc, enc + n));
-    free(enc);
+    Item it = add(png_of(rgba, 2, 1));
     start();
     const rom_img_dsc_t dsc = png_dsc(it.offset, it.length);
     lv_obj_t *o = lv_img_create(lv_scr_act(), nullptr);
