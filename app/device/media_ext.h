@@ -11,6 +11,8 @@
 #include "monitor_channel.h"
 #include "tp9950.h"
 #include "video_record.h"
+// The image descriptor and the loaded resource pack.
+#include "lvgl/src/lv_draw/lv_img_rom.h"
 
 // ---- display driver: video mode and refresh ---------------------------------------------------
 #include "gui/display.h"
@@ -20,9 +22,6 @@ void watch_dog_feed(void);
 
 // ---- intercom sessions --------------------------------------------------------------------------
 int intercom_door_tone_active(void);
-
-// ---- resource pack: the image descriptor and the loaded pack --------------------------------------
-#include "lvgl/src/lv_draw/lv_img_rom.h"
 
 // ---- cloud bridge -------------------------------------------------------------------------------------
 int vamo_api_cloud_online(void);
