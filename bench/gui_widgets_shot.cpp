@@ -107,6 +107,12 @@ void build_screen()
     lv_obj_t *canvas = lv_canvas_create(scr, nullptr);
     lv_obj_set_pos(canvas, 160, 20);
     lv_canvas_set_buffer(canvas, canvas_px.data(), 80, 60, LV_IMG_CF_TRUE_COLOR);
+    /* The screen shows the canvas through a raw-buffer descriptor of the same pixels. */
+    static rom_img_dsc_t canvas_dsc;
+    canvas_dsc = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0,
+                  board_handle_register(canvas_px.data(), canvas_px.size() * sizeof(lv_color_t)),
+                  ROM_IMG_RAW_EXTENT(80, 60)};
+    lv_img_set_src(canvas, &canvas_dsc);
     lv_canvas_fill_bg(canvas, light, LV_OPA_COVER);
     lv_draw_rect_dsc_t rd;
     lv_draw_rect_dsc_init(&rd);

@@ -229,7 +229,9 @@ void lv_init(void)
     _lv_obj_trans_init();
     _lv_disp_core_init();
     _lv_indev_hal_init();
-    _lv_img_decoder_init();
+    /* The pack decoder is the only one; without a pack every pack picture is refused. */
+    uint8_t *rom_base = get_rom_bin_base();
+    rom_img_decoder_init(rom_base, rom_base ? rom_bin_size_get() : 0);
     lv_img_cache_set_size(LV_IMG_CACHE_DEF_SIZE);
     /* The theme's one text font. The font driver's 20-pixel font takes this place once the
      * driver creates its fonts here; the built-in box font stands in until then. */

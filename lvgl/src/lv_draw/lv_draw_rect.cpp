@@ -252,6 +252,10 @@ void draw_pattern(const lv_area_t *coords, const lv_area_t *clip, const lv_draw_
     if (dsc->pattern_image == nullptr || dsc->pattern_opa <= LV_OPA_MIN)
         return;
     lv_img_src_t type = lv_img_src_get_type(dsc->pattern_image);
+    if (type == LV_IMG_SRC_UNKNOWN) {
+        LV_LOG_WARN("lv_img_design: image source type is unknown");
+        return;
+    }
     lv_coord_t img_w, img_h;
     lv_draw_label_dsc_t label_dsc;
     lv_draw_img_dsc_t img_dsc;
