@@ -7,9 +7,10 @@
 
 #include "board/board.h"
 #include "lvgl/lvgl.h"
+#include "lvgl/src/lv_draw/lv_img_rom.h"
 
-/* An image source of w x h pixels of one colour: a raw-buffer descriptor whose pixels are a
- * board handle; it lives until the test program ends. */
+/* An image source of w x h pixels of one colour (a raw RGB565 buffer named by an image
+ * descriptor); it lives until the test program ends. */
 inline const void *test_icon(lv_coord_t w, lv_coord_t h, lv_color_t c)
 {
     struct Icon {
@@ -19,8 +20,10 @@ inline const void *test_icon(lv_coord_t w, lv_coord_t h, lv_color_t c)
     static std::vector<std::unique_ptr<Icon>> icons;
     auto icon = std::make_unique<Icon>();
     icon->px.assign((size_t)w * (size_t)h, c);
-    uint32_t handle = board_handle_register(icon->px.data(), icon->px.size() * sizeof(lv_color_t));
-    icon->dsc = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0, handle, ROM_IMG_RAW_EXTENT(w, h)};
+    icon->dsc.tag = ROM_IMG_TAG;
+    icon->dsc.kind = ROM_IMG_KIND_RAW;
+    icon->dsc.location = board_handle_register(icon->px.data(), icon->px.size() * sizeof(lv_color_t));
+    icon->dsc.extent = ROM_IMG_RAW_EXTENT(w, h);
     icons.push_back(std::move(icon));
     return &icons.back()->dsc;
 }
