@@ -19,6 +19,8 @@
 struct cJSON;
 struct vamo_p2p_ice;
 struct rtc_session_t;
+struct rtc_dtls;
+struct rtc_srtp;
 
 enum rtc_msg_tag_e {
     RTC_TAG_SIGNALING = 0,
@@ -64,6 +66,8 @@ constexpr uint32_t RTC_TICK_MS = 5;
 constexpr uint32_t RTC_INBAND_CONV = 0x10000f3;
 constexpr uint8_t RTC_KCP_CMD_PUSH = 81;
 constexpr int RTC_TCP_SN_SLOTS = 9;  // eight numbered channels and the in-band one
+constexpr size_t RTC_FINGERPRINT_LEN = 256;  // "sha-512 " and 64 hex pairs fit
+constexpr uint32_t RTC_DTLS_LIMIT_MS = 15000;
 
 // ---- plug-in tables -------------------------------------------------------------------------
 
@@ -220,6 +224,7 @@ struct rtc_remote_desc_t {
     char ice_pwd[64];
     char aes_key_hex[64 + 1];
     std::vector<std::string> candidates;
+    char fingerprint[RTC_FINGERPRINT_LEN];  // "a=fingerprint" value of a media session
 };
 
 struct rtc_candidate_t {
@@ -278,6 +283,14 @@ struct rtc_session_t {
 
     uint8_t key[16];
     void *channels;  // owned by the data-channel tables
+
+    // DTLS-SRTP of a media session (rtc_dtls_session.cpp), from rtc_dtls_init to destruction;
+    // srtp exists once the handshake finished (dtls_status 1).
+    rtc_dtls *dtls;
+    rtc_srtp *srtp;
+    int dtls_status;  // -1 failed, 0 running, 1 done
+    int dtls_client;  // 1 when this end is the DTLS client (it answered)
+    char local_fingerprint[RTC_FINGERPRINT_LEN];
 };
 
 // ---- context (rtc_ctx.cpp) -------------------------------------------------------------------
@@ -337,3 +350,18 @@ void rtc_transport_weights(const int status[RTC_TP_COUNT], int weight[RTC_TP_COU
 void rtc_session_output(rtc_session_t *s, const uint8_t *data, size_t len, int draw);
 void rtc_session_on_packet(rtc_session_t *s, const uint8_t *data, size_t len);
 void ctx_session_upload_log_connection(rtc_session_t *s);
+
+// ---- DTLS-SRTP (rtc_dtls_session.cpp) --------------------------------------------------------
+
+// The session's DTLS identity (one from the pool when ready, otherwise the current one) and
+// engine; its fingerprint goes to s->local_fingerprint. 0, or -1 (then close reason 2).
+int rtc_dtls_init(rtc_session_t *s);
+int rtc_state_dtls_srtp_key_nego_handler(rtc_session_t *s);
+// A DTLS datagram from the peer (first byte 20..63 on the media path): queued, then the state
+// machine runs at once. Dropped when the queue is full.
+void rtc_session_dtls_input(rtc_session_t *s, const uint8_t *data, size_t len);
+// Frees the engine and both SRTP sessions (from rtc_session_destroy).
+void rtc_dtls_free(rtc_session_t *s);
+// Takes the identity for a new session: 1 when it came from the pool (and became the current
+// one), 0 when the current one is used, -1 when there is none.
+int ctx_take_identity(rtc_ctx_t *ctx, std::string *cert, std::string *key, std::string *fp);
