@@ -119,10 +119,12 @@ int export_keys(void *ctx, const unsigned char *ms, const unsigned char *, size_
     return 0;
 }
 
-void reject(rtc_dtls *d, uint32_t *flags)
+// A code other than "verify failed", so that mbedtls ends the handshake at once.
+int reject(rtc_dtls *d, uint32_t *flags)
 {
     d->fingerprint_rejected = true;
     *flags |= MBEDTLS_X509_BADCERT_NOT_TRUSTED;
+    return MBEDTLS_ERR_X509_FATAL_ERROR;
 }
 
 // The peer is authenticated by the fingerprint of its own certificate (depth 0) alone; the rest
@@ -144,22 +146,19 @@ int verify_cb(void *ctx, mbedtls_x509_crt *crt, int depth, uint32_t *flags)
     // "%s %s": a hash name and a digest text, nothing more.
     if (sscanf(d->remote_fingerprint.c_str(), "%16s %239s %1s", name, digest, extra) != 2) {
         P2P_LOGE("on dtls verify cert failed: invalid remote fingerprint\n");
-        reject(d, flags);
-        return 0;
+        return reject(d, flags);
     }
     char computed[512];
     if (vamo_p2p_misc_cert_fingerprint(name, reinterpret_cast<const char *>(crt->raw.p),
                                        crt->raw.len, computed, sizeof(computed)) != 0) {
         P2P_LOGE("on dtls verify cert failed: calculate cert fingerprint, md type: %s\n", name);
-        reject(d, flags);
-        return 0;
+        return reject(d, flags);
     }
     if (!rtc_dtls_fingerprint_equal(computed, d->remote_fingerprint.c_str())) {
         P2P_LOGE("on dtls verify cert failed: invalid md value\n");
         P2P_LOGE("dtls_cert_fingerprint: %s\n", computed);
         P2P_LOGE("sdp_cert_fingerprint: %s\n", d->remote_fingerprint.c_str());
-        reject(d, flags);
-        return 0;
+        return reject(d, flags);
     }
     P2P_LOGI("on dtls verify cert success\n");
     d->verified = true;
@@ -192,7 +191,9 @@ int setup(rtc_dtls *d, const rtc_dtls_cfg_t *cfg)
         return -1;
     }
     mbedtls_ssl_conf_rng(&d->conf, vamo_p2p_misc_drbg_random, nullptr);
-    mbedtls_ssl_conf_authmode(&d->conf, MBEDTLS_SSL_VERIFY_REQUIRED);
+    // mbedtls refuses "required" without a CA chain; the fingerprint callback rejects a wrong
+    // certificate itself and rtc_dtls_step refuses a peer that sent none.
+    mbedtls_ssl_conf_authmode(&d->conf, MBEDTLS_SSL_VERIFY_OPTIONAL);
     mbedtls_ssl_conf_verify(&d->conf, verify_cb, d);
     mbedtls_ssl_conf_dtls_cookies(&d->conf, nullptr, nullptr, nullptr);
     mbedtls_ssl_conf_export_keys_ext_cb(&d->conf, export_keys, d);
