@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dtls_identity.h"
 #include "peer_process.h"
 #include "vamo_p2p/rtc_dtls.h"
 #include "vamo_p2p/rtc_srtp.h"
@@ -25,21 +26,14 @@ namespace {
 constexpr int k_limit_ms = 15000;
 const char *k_marker = "Keying material: ";
 
-struct identity {
-    std::string cert, key, fingerprint, cert_file, key_file;
+struct identity : dtls_test::identity {
+    std::string cert_file, key_file;
 };
 
 identity make_identity(const std::string &dir, const std::string &name)
 {
     identity id;
-    char key[8192], cert[8192], fp[512];
-    size_t klen = sizeof(key), clen = sizeof(cert);
-    EXPECT_EQ(vamo_p2p_misc_gen_pkey(key, &klen), 0);
-    EXPECT_EQ(vamo_p2p_misc_gen_cert(key, klen, cert, &clen), 0);
-    EXPECT_EQ(vamo_p2p_misc_cert_fingerprint("sha-256", cert, clen, fp, sizeof(fp)), 0);
-    id.key.assign(key, klen - 1);
-    id.cert.assign(cert, clen - 1);
-    id.fingerprint = fp;
+    static_cast<dtls_test::identity &>(id) = dtls_test::make_identity();
     id.cert_file = dir + "/" + name + "_cert.pem";
     id.key_file = dir + "/" + name + "_key.pem";
     std::ofstream(id.cert_file) << id.cert;

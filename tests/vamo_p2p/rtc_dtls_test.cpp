@@ -7,29 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "dtls_identity.h"
 #include "vamo_p2p/rtc_dtls.h"
 #include "vamo_p2p/rtc_srtp.h"
 #include "vamo_p2p/vamo_p2p_misc.h"
 
 namespace {
 
-struct identity {
-    std::string cert, key, fingerprint;
-};
-
-identity make_identity()
-{
-    identity id;
-    char key[8192], cert[8192], fp[512];
-    size_t klen = sizeof(key), clen = sizeof(cert);
-    EXPECT_EQ(vamo_p2p_misc_gen_pkey(key, &klen), 0);
-    EXPECT_EQ(vamo_p2p_misc_gen_cert(key, klen, cert, &clen), 0);
-    EXPECT_EQ(vamo_p2p_misc_cert_fingerprint("sha-256", cert, clen, fp, sizeof(fp)), 0);
-    id.key.assign(key, klen - 1);
-    id.cert.assign(cert, clen - 1);
-    id.fingerprint = fp;
-    return id;
-}
+using dtls_test::identity;
+using dtls_test::make_identity;
 
 const identity &server_id()
 {

@@ -218,6 +218,25 @@ int setup(rtc_dtls *d, const rtc_dtls_cfg_t *cfg)
     return 0;
 }
 
+// After the handshake: records that still arrive are a peer's repeated last flight (answered by
+// mbedtls with ours again) or an alert; media never travels as DTLS application data.
+int drain(rtc_dtls *d)
+{
+    unsigned char sink[256];
+    while (!d->queue.empty()) {
+        int ret = mbedtls_ssl_read(&d->ssl, sink, sizeof(sink));
+        if (ret == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) {
+            P2P_LOGI("rtc session %d dtls closed by the peer\n", d->session);
+            d->queue.clear();
+            d->queued_bytes = 0;
+            break;
+        }
+        if (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE)
+            break;
+    }
+    return RTC_DTLS_DONE;
+}
+
 }  // namespace
 
 rtc_dtls *rtc_dtls_create(const rtc_dtls_cfg_t *cfg)
@@ -276,7 +295,7 @@ int rtc_dtls_step(rtc_dtls *d)
     if (!d || d->failed)
         return RTC_DTLS_FAILED;
     if (d->done)
-        return RTC_DTLS_DONE;
+        return drain(d);
     uint64_t t0 = vamo_p2p_misc_now_ms();
     int ret = mbedtls_ssl_handshake(&d->ssl);
     uint64_t took = vamo_p2p_misc_now_ms() - t0;

@@ -127,7 +127,10 @@ void rtc_session_dtls_input(rtc_session_t *s, const uint8_t *data, size_t len)
         P2P_LOGW("recv dtls packet but rtc state = %d\n", s->state.load());
         return;
     }
-    rtc_session_run_state_machine(s);
+    if (s->state == RTC_STATE_DTLS_SRTP_KEY_NEGO)
+        rtc_session_run_state_machine(s);
+    else if (s->dtls_status == 1)
+        rtc_dtls_step(s->dtls);  // a repeated flight or an alert after the handshake
 }
 
 void rtc_dtls_free(rtc_session_t *s)

@@ -360,7 +360,8 @@ void ctx_session_upload_log_connection(rtc_session_t *s);
 int rtc_dtls_init(rtc_session_t *s);
 int rtc_state_dtls_srtp_key_nego_handler(rtc_session_t *s);
 // A DTLS datagram from the peer (first byte 20..63 on the media path): queued, then the state
-// machine runs at once (which may end and free the session). Dropped when the queue is full.
+// machine runs at once (which may end and free the session); after the handshake the engine
+// answers a repeated flight. Dropped when the queue is full.
 void rtc_session_dtls_input(rtc_session_t *s, const uint8_t *data, size_t len);
 // Frees the engine and both SRTP sessions (from rtc_session_destroy).
 void rtc_dtls_free(rtc_session_t *s);
