@@ -290,6 +290,8 @@ struct rtc_session_t {
     rtc_srtp *srtp;
     int dtls_status;  // -1 failed, 0 running, 1 done
     int dtls_client;  // 1 when this end is the DTLS client (it answered)
+    // The local audio, video and RTX SSRCs of the description: the SRTP send streams (0 = none).
+    uint32_t local_ssrc[3];
     char local_fingerprint[RTC_FINGERPRINT_LEN];
 };
 
@@ -358,7 +360,7 @@ void ctx_session_upload_log_connection(rtc_session_t *s);
 int rtc_dtls_init(rtc_session_t *s);
 int rtc_state_dtls_srtp_key_nego_handler(rtc_session_t *s);
 // A DTLS datagram from the peer (first byte 20..63 on the media path): queued, then the state
-// machine runs at once. Dropped when the queue is full.
+// machine runs at once (which may end and free the session). Dropped when the queue is full.
 void rtc_session_dtls_input(rtc_session_t *s, const uint8_t *data, size_t len);
 // Frees the engine and both SRTP sessions (from rtc_session_destroy).
 void rtc_dtls_free(rtc_session_t *s);

@@ -190,6 +190,8 @@ int connect_first_pass(rtc_session_t *s)
             return RTC_FAIL;
         }
         P2P_LOGI("rtc session %d auth success\n", s->handle);
+        if (rtc_dtls_init(s) != 0)
+            return RTC_FAIL;
     }
     if (s->params.incoming)
         rtc_key_from_hex(s->key, s->remote.aes_key_hex);

@@ -169,6 +169,7 @@ void rtc_session_destroy(rtc_session_t *s)
     const rtc_channel_ops_t *ch = g_plugins.channel;
     if (ch && s->channels)
         ch->destroy(s);
+    rtc_dtls_free(s);
     if (s->timer) {
         uv_timer_stop(s->timer);
         uv_close(reinterpret_cast<uv_handle_t *>(s->timer), timer_free_cb);
@@ -211,23 +212,13 @@ int rtc_next_state(int state, int result)
 
 namespace {
 
-int dtls_handler(rtc_session_t *s)
-{
-    if (s->connect_break) {
-        P2P_LOGI("rtc session %d connect break\n", s->handle);
-        return RTC_FAIL;
-    }
-    // Media sessions negotiate DTLS-SRTP here once that engine is present; until then they fail.
-    return s->params.webrtc ? RTC_FAIL : RTC_DONE;
-}
-
 int run_handler(rtc_session_t *s)
 {
     switch (s->state) {
     case RTC_STATE_P2P_CONNECT:
         return rtc_state_p2p_connect_handler(s);
     case RTC_STATE_DTLS_SRTP_KEY_NEGO:
-        return dtls_handler(s);
+        return rtc_state_dtls_srtp_key_nego_handler(s);
     case RTC_STATE_STREAM:
         return rtc_state_stream_handler(s);
     default:
