@@ -551,6 +551,7 @@ void rtc_media_destroy(rtc_media *m)
 void rtc_media_start(rtc_media *m, const rtc_media_cfg_t *cfg, const rtc_media_crypto_t *crypto, uint64_t now_ms)
 {
     m->cfg = *cfg;
+    m->session = cfg->session;
     m->crypto = crypto;
     uint16_t seqs[3];
     vamo_p2p_misc_random_bytes(reinterpret_cast<uint8_t *>(seqs), sizeof seqs);

@@ -125,6 +125,7 @@ void rtc_media_session_step(rtc_session_t *s, uint64_t now)
         return;
     if (!s->media_crypto.protect_rtp) {
         s->media_crypto = {s, protect_rtp, unprotect_rtp, unprotect_rtcp};
+        s->media_cfg.session = s->handle;
         // The handle is known only after registration.
         rtc_media_start(s->media, &s->media_cfg, &s->media_crypto, now);
     }

@@ -36,6 +36,7 @@ struct rtc_media_cfg_t {
     uint32_t rtx_ssrc;
     int rtx;                     // 1 when the negotiated description enables RTX
     uint32_t remote_audio_ssrc;  // talk-back from the viewer
+    int session;                 // handle for log lines
 };
 
 // SRTP of the session, in place; each returns 0 or an error code.
