@@ -111,7 +111,7 @@ int rtc_state_dtls_srtp_key_nego_handler(rtc_session_t *s)
     else if (s->dtls_status == 0)
         run_handshake(s);
     if (s->closed_by_app || s->closed_by_remote ||
-        (s->status[RTC_TP_ICE] != 1 && s->status[RTC_TP_UDP] != 1))
+        (s->status[RTC_TP_ICE] < 1 && s->status[RTC_TP_UDP] < 1))
         return RTC_FAIL;
     if (s->dtls_status == 1)
         return RTC_DONE;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vamo_p2p/p2p_queue.h"
+#include "vamo_p2p/rtc_media.h"
 #include "vamo_p2p/vamo_p2p_msg.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
@@ -21,6 +22,7 @@ struct vamo_p2p_ice;
 struct rtc_session_t;
 struct rtc_dtls;
 struct rtc_srtp;
+struct rtc_media;
 
 enum rtc_msg_tag_e {
     RTC_TAG_SIGNALING = 0,
@@ -293,6 +295,14 @@ struct rtc_session_t {
     // The local audio, video and RTX SSRCs of the description: the SRTP send streams (0 = none).
     uint32_t local_ssrc[3];
     char local_fingerprint[RTC_FINGERPRINT_LEN];
+
+    // Media path of a WebRTC session (rtc_media_session.cpp): the engine from creation to
+    // destruction, the viewer's offer kept for the answer, the negotiated senders.
+    rtc_media *media;
+    std::string remote_offer;
+    rtc_media_cfg_t media_cfg;
+    rtc_media_crypto_t media_crypto;
+    int media_negotiated;
 };
 
 // ---- context (rtc_ctx.cpp) -------------------------------------------------------------------
@@ -368,3 +378,17 @@ void rtc_dtls_free(rtc_session_t *s);
 // Takes the identity for a new session: 1 when it came from the pool (and became the current
 // one), 0 when the current one is used, -1 when there is none.
 int ctx_take_identity(rtc_ctx_t *ctx, std::string *cert, std::string *key, std::string *fp);
+
+// ---- WebRTC media (rtc_media_session.cpp) ---------------------------------------------------
+
+// The engine of a WebRTC session; its lists take frames from creation on. 0 or -1.
+int rtc_media_session_init(rtc_session_t *s);
+void rtc_media_session_free(rtc_session_t *s);
+// FAILED closes the lists: pushes and receives then fail.
+void rtc_media_session_close(rtc_session_t *s);
+// Sorts a datagram of a WebRTC session: DTLS to its queue, RTP and RTCP to the engine's.
+void rtc_media_session_on_packet(rtc_session_t *s, const uint8_t *data, size_t len);
+// One STREAM pass: the engine's step and, every 5 s, the statistics report.
+void rtc_media_session_step(rtc_session_t *s, uint64_t now);
+// The answer of a WebRTC session: audio and video sections negotiated against the kept offer.
+int rtc_media_desc_write(rtc_session_t *s, const char *type, char *out, size_t size);

@@ -124,6 +124,8 @@ constexpr const char *k_app_name = "vamo";
 
 int desc_write(rtc_session_t *s, const char *type, char *out, size_t size)
 {
+    if (s->params.webrtc)
+        return rtc_media_desc_write(s, type, out, size);
     rtc_sdp_t sdp;
     char stream[RTC_SDP_ID_LEN] = "";
     snprintf(stream, sizeof(stream), "%.64s", s->params.session_id);
@@ -158,6 +160,8 @@ int desc_parse(rtc_session_t *s, const char *, const char *text)
 {
     if (!text)
         return -1;
+    if (s->params.webrtc)
+        s->remote_offer = text;  // the answer negotiates against it
     std::vector<char> copy(text, text + strlen(text) + 1);
     rtc_sdp_t sdp;
     rtc_sdp_init(&sdp, nullptr, nullptr, nullptr, nullptr, nullptr, RTC_SDP_ROLE_ACTIVE);

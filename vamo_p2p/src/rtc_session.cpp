@@ -94,6 +94,10 @@ rtc_session_t *ctx_session_create(rtc_ctx_t *ctx, const rtc_session_params_t *p,
     pthread_mutex_unlock(&ctx->session_mutex);
     if (!p->incoming)
         rtc_key_from_hex(s->key, p->aes_key_hex);
+    if (p->webrtc && rtc_media_session_init(s) != 0) {
+        rtc_session_destroy(s);
+        return nullptr;
+    }
     s->timer = static_cast<uv_timer_t *>(calloc(1, sizeof(uv_timer_t)));
     if (!s->timer) {
         rtc_session_destroy(s);
@@ -170,6 +174,7 @@ void rtc_session_destroy(rtc_session_t *s)
     if (ch && s->channels)
         ch->destroy(s);
     rtc_dtls_free(s);
+    rtc_media_session_free(s);
     if (s->timer) {
         uv_timer_stop(s->timer);
         uv_close(reinterpret_cast<uv_handle_t *>(s->timer), timer_free_cb);
