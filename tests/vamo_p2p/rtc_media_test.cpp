@@ -386,3 +386,19 @@ TEST_F(Media, ReportEveryFiveSeconds)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MediaCalls, RecordCheckedFirstThenTheLibrary)
+{
+    // Not running: the frame calls say so, except a receive without room, which is checked first.
+    uint8_t buf[16];
+    vamo_p2p_rtc_frame_t f{buf, sizeof buf, 0, 0, 0, VAMO_P2P_RTC_FRAME_AUDIO};
+    EXPECT_EQ(vamo_p2p_rtc_recv_frame(1, &f), VAMO_P2P_RTC_ERR_NOT_INIT);
+    EXPECT_EQ(vamo_p2p_rtc_push_frame(1, &f), VAMO_P2P_RTC_ERR_NOT_INIT);
+    f.capacity = 0;
+    EXPECT_EQ(vamo_p2p_rtc_recv_frame(1, &f), 0);
+    EXPECT_EQ(vamo_p2p_rtc_recv_frame(1, nullptr), 0);
+}
+
+}  // namespace
