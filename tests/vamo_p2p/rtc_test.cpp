@@ -556,3 +556,33 @@ TEST_F(RtcTest, SessionIdListKeepsNineteenForTenMinutes)
 }
 
 }  // namespace
+
+// A session takes the identity waiting in the pool, which the async thread then refills; with
+// the pool empty it shares the current one.
+TEST_F(RtcTest, DtlsIdentityFromThePoolOrTheCurrentOne)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    ASSERT_TRUE(wait_for([ctx] { return vamo_p2p_msg_size(ctx->identity_q) > 0; }));
+    std::string cert1, key1, fp1, cert2, key2, fp2;
+    EXPECT_EQ(ctx_take_identity(ctx, &cert1, &key1, &fp1), 1);
+    EXPECT_EQ(fp1.rfind("sha-256 ", 0), 0u) << fp1;
+    // Taken back to back, the pool is normally empty; a record the async thread made meanwhile
+    // becomes the current identity, which an empty pool then hands out.
+    int got = 1;
+    for (int i = 0; i < 50 && got == 1; i++) {
+        got = ctx_take_identity(ctx, &cert2, &key2, &fp2);
+        if (got == 1) {
+            EXPECT_NE(fp2, fp1);
+            fp1 = fp2, cert1 = cert2;
+        }
+    }
+    ASSERT_EQ(got, 0);
+    EXPECT_EQ(fp2, fp1);
+    EXPECT_EQ(cert2, cert1);
+    ASSERT_TRUE(wait_for([ctx] { return vamo_p2p_msg_size(ctx->identity_q) > 0; }));
+    EXPECT_EQ(ctx_take_identity(ctx, &cert2, &key2, &fp2), 1);
+    EXPECT_NE(fp2, fp1);
+    vamo_p2p_rtc_deinit();
+}

@@ -2,6 +2,7 @@
 // start-up and shut-down.
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
+#include <mbedtls/platform_util.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <chrono>
 #include <thread>
 
@@ -552,4 +554,30 @@ int ctx_post_debug_log(vamo_p2p_msg_queue *q)
     int rc = text ? vamo_p2p_msg_push(q, RTC_TAG_UPLOAD, text, static_cast<int>(strlen(text))) : -1;
     cJSON_free(text);
     return rc > 0 ? 0 : -1;
+}
+
+int ctx_take_identity(rtc_ctx_t *ctx, std::string *cert, std::string *key, std::string *fp)
+{
+    // One from the pool without waiting; only a whole record replaces the current identity.
+    int from_pool = 0;
+    auto *id = new (std::nothrow) rtc_identity_t();
+    if (id && ctx && ctx->identity_q) {
+        int32_t tag = -1;
+        int len = static_cast<int>(sizeof(*id));
+        int got = vamo_p2p_msg_try_pop(ctx->identity_q, &tag, id, &len);
+        if (got > 0 && tag == RTC_TAG_IDENTITY && len == static_cast<int>(sizeof(*id))) {
+            g_identity = *id;
+            from_pool = 1;
+        }
+    }
+    if (id) {
+        mbedtls_platform_zeroize(id, sizeof(*id));
+        delete id;
+    }
+    if (g_identity.cert_len == 0 || g_identity.key_len == 0)
+        return -1;
+    cert->assign(g_identity.cert, g_identity.cert_len);
+    key->assign(g_identity.key, g_identity.key_len);
+    fp->assign(g_identity.fingerprint);
+    return from_pool;
 }

@@ -13,12 +13,16 @@
 #include <vector>
 
 #include "vamo_p2p/p2p_queue.h"
+#include "vamo_p2p/rtc_media.h"
 #include "vamo_p2p/vamo_p2p_msg.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
 struct cJSON;
 struct vamo_p2p_ice;
 struct rtc_session_t;
+struct rtc_dtls;
+struct rtc_srtp;
+struct rtc_media;
 
 enum rtc_msg_tag_e {
     RTC_TAG_SIGNALING = 0,
@@ -64,6 +68,8 @@ constexpr uint32_t RTC_TICK_MS = 5;
 constexpr uint32_t RTC_INBAND_CONV = 0x10000f3;
 constexpr uint8_t RTC_KCP_CMD_PUSH = 81;
 constexpr int RTC_TCP_SN_SLOTS = 9;  // eight numbered channels and the in-band one
+constexpr size_t RTC_FINGERPRINT_LEN = 256;  // "sha-512 " and 64 hex pairs fit
+constexpr uint32_t RTC_DTLS_LIMIT_MS = 15000;
 
 // ---- plug-in tables -------------------------------------------------------------------------
 
@@ -220,6 +226,7 @@ struct rtc_remote_desc_t {
     char ice_pwd[64];
     char aes_key_hex[64 + 1];
     std::vector<std::string> candidates;
+    char fingerprint[RTC_FINGERPRINT_LEN];  // "a=fingerprint" value of a media session
 };
 
 struct rtc_candidate_t {
@@ -278,6 +285,24 @@ struct rtc_session_t {
 
     uint8_t key[16];
     void *channels;  // owned by the data-channel tables
+
+    // DTLS-SRTP of a media session (rtc_dtls_session.cpp), from rtc_dtls_init to destruction;
+    // srtp exists once the handshake finished (dtls_status 1).
+    rtc_dtls *dtls;
+    rtc_srtp *srtp;
+    int dtls_status;  // -1 failed, 0 running, 1 done
+    int dtls_client;  // 1 when this end is the DTLS client (it answered)
+    // The local audio, video and RTX SSRCs of the description: the SRTP send streams (0 = none).
+    uint32_t local_ssrc[3];
+    char local_fingerprint[RTC_FINGERPRINT_LEN];
+
+    // Media path of a WebRTC session (rtc_media_session.cpp): the engine from creation to
+    // destruction, the viewer's offer kept for the answer, the negotiated senders.
+    rtc_media *media;
+    std::string remote_offer;
+    rtc_media_cfg_t media_cfg;
+    rtc_media_crypto_t media_crypto;
+    int media_negotiated;
 };
 
 // ---- context (rtc_ctx.cpp) -------------------------------------------------------------------
@@ -337,3 +362,33 @@ void rtc_transport_weights(const int status[RTC_TP_COUNT], int weight[RTC_TP_COU
 void rtc_session_output(rtc_session_t *s, const uint8_t *data, size_t len, int draw);
 void rtc_session_on_packet(rtc_session_t *s, const uint8_t *data, size_t len);
 void ctx_session_upload_log_connection(rtc_session_t *s);
+
+// ---- DTLS-SRTP (rtc_dtls_session.cpp) --------------------------------------------------------
+
+// The session's DTLS identity (one from the pool when ready, otherwise the current one) and
+// engine; its fingerprint goes to s->local_fingerprint. 0, or -1 (then close reason 2).
+int rtc_dtls_init(rtc_session_t *s);
+int rtc_state_dtls_srtp_key_nego_handler(rtc_session_t *s);
+// A DTLS datagram from the peer (first byte 20..63 on the media path): queued, then the state
+// machine runs at once (which may end and free the session); after the handshake the engine
+// answers a repeated flight. Dropped when the queue is full.
+void rtc_session_dtls_input(rtc_session_t *s, const uint8_t *data, size_t len);
+// Frees the engine and both SRTP sessions (from rtc_session_destroy).
+void rtc_dtls_free(rtc_session_t *s);
+// Takes the identity for a new session: 1 when it came from the pool (and became the current
+// one), 0 when the current one is used, -1 when there is none.
+int ctx_take_identity(rtc_ctx_t *ctx, std::string *cert, std::string *key, std::string *fp);
+
+// ---- WebRTC media (rtc_media_session.cpp) ---------------------------------------------------
+
+// The engine of a WebRTC session; its lists take frames from creation on. 0 or -1.
+int rtc_media_session_init(rtc_session_t *s);
+void rtc_media_session_free(rtc_session_t *s);
+// FAILED closes the lists: pushes and receives then fail.
+void rtc_media_session_close(rtc_session_t *s);
+// Sorts a datagram of a WebRTC session: DTLS to its queue, RTP and RTCP to the engine's.
+void rtc_media_session_on_packet(rtc_session_t *s, const uint8_t *data, size_t len);
+// One STREAM pass: the engine's step and, every 5 s, the statistics report.
+void rtc_media_session_step(rtc_session_t *s, uint64_t now);
+// The answer of a WebRTC session: audio and video sections negotiated against the kept offer.
+int rtc_media_desc_write(rtc_session_t *s, const char *type, char *out, size_t size);

@@ -124,10 +124,13 @@ constexpr const char *k_app_name = "vamo";
 
 int desc_write(rtc_session_t *s, const char *type, char *out, size_t size)
 {
+    if (s->params.webrtc)
+        return rtc_media_desc_write(s, type, out, size);
     rtc_sdp_t sdp;
     char stream[RTC_SDP_ID_LEN] = "";
     snprintf(stream, sizeof(stream), "%.64s", s->params.session_id);
-    rtc_sdp_init(&sdp, stream, stream, nullptr, s->params.ice_ufrag, s->params.ice_pwd,
+    const char *fingerprint = s->local_fingerprint[0] ? s->local_fingerprint : nullptr;
+    rtc_sdp_init(&sdp, stream, stream, fingerprint, s->params.ice_ufrag, s->params.ice_pwd,
                  s->params.incoming ? RTC_SDP_ROLE_PASSIVE : RTC_SDP_ROLE_ACTIVE);
     rtc_sdp_add_media(&sdp, k_app_mid, k_app_name);
     int channels = s->params.channels ? static_cast<int>(s->params.channels) : RTC_SDP_APP_CHANNELS;
@@ -157,6 +160,8 @@ int desc_parse(rtc_session_t *s, const char *, const char *text)
 {
     if (!text)
         return -1;
+    if (s->params.webrtc)
+        s->remote_offer = text;  // the answer negotiates against it
     std::vector<char> copy(text, text + strlen(text) + 1);
     rtc_sdp_t sdp;
     rtc_sdp_init(&sdp, nullptr, nullptr, nullptr, nullptr, nullptr, RTC_SDP_ROLE_ACTIVE);
@@ -165,6 +170,8 @@ int desc_parse(rtc_session_t *s, const char *, const char *text)
     copy_field(s->remote.ice_pwd, sdp.ice_pwd);
     if (sdp.aes_key[0])
         copy_field(s->remote.aes_key_hex, sdp.aes_key);
+    if (sdp.fingerprint[0])
+        copy_field(s->remote.fingerprint, sdp.fingerprint);
     memset(sdp.aes_key, 0, sizeof(sdp.aes_key));
     rtc_sdp_free(&sdp);
     memset(copy.data(), 0, copy.size());

@@ -190,6 +190,8 @@ int connect_first_pass(rtc_session_t *s)
             return RTC_FAIL;
         }
         P2P_LOGI("rtc session %d auth success\n", s->handle);
+        if (rtc_dtls_init(s) != 0)
+            return RTC_FAIL;
     }
     if (s->params.incoming)
         rtc_key_from_hex(s->key, s->remote.aes_key_hex);
@@ -337,6 +339,8 @@ int rtc_state_stream_handler(rtc_session_t *s)
         const rtc_channel_ops_t *ch = rtc_plugins()->channel;
         if (ch && s->channels)
             ch->update(s, now);
+        if (s->params.webrtc)
+            rtc_media_session_step(s, now);
         return RTC_STAY;
     }
     P2P_LOGI("rtc %d keepalive failed\n", s->handle);
@@ -355,6 +359,7 @@ int rtc_state_failed_handler(rtc_session_t *s)
         const rtc_channel_ops_t *ch = rtc_plugins()->channel;
         if (ch && s->channels)
             ch->close(s);
+        rtc_media_session_close(s);
         s->entered = 1;
         s->state_start_ms = s->closed_ms = vamo_p2p_misc_now_ms();
         ctx_session_upload_log_connection(s);
@@ -450,7 +455,9 @@ void rtc_session_output(rtc_session_t *s, const uint8_t *data, size_t len, int d
 void rtc_session_on_packet(rtc_session_t *s, const uint8_t *data, size_t len)
 {
     const rtc_channel_ops_t *ch = rtc_plugins()->channel;
-    if (ch && s->channels && !s->params.webrtc)
+    if (s->params.webrtc)
+        rtc_media_session_on_packet(s, data, len);
+    else if (ch && s->channels)
         ch->on_packet(s, data, len);
 }
 

@@ -94,6 +94,10 @@ rtc_session_t *ctx_session_create(rtc_ctx_t *ctx, const rtc_session_params_t *p,
     pthread_mutex_unlock(&ctx->session_mutex);
     if (!p->incoming)
         rtc_key_from_hex(s->key, p->aes_key_hex);
+    if (p->webrtc && rtc_media_session_init(s) != 0) {
+        rtc_session_destroy(s);
+        return nullptr;
+    }
     s->timer = static_cast<uv_timer_t *>(calloc(1, sizeof(uv_timer_t)));
     if (!s->timer) {
         rtc_session_destroy(s);
@@ -169,6 +173,8 @@ void rtc_session_destroy(rtc_session_t *s)
     const rtc_channel_ops_t *ch = g_plugins.channel;
     if (ch && s->channels)
         ch->destroy(s);
+    rtc_dtls_free(s);
+    rtc_media_session_free(s);
     if (s->timer) {
         uv_timer_stop(s->timer);
         uv_close(reinterpret_cast<uv_handle_t *>(s->timer), timer_free_cb);
@@ -211,23 +217,13 @@ int rtc_next_state(int state, int result)
 
 namespace {
 
-int dtls_handler(rtc_session_t *s)
-{
-    if (s->connect_break) {
-        P2P_LOGI("rtc session %d connect break\n", s->handle);
-        return RTC_FAIL;
-    }
-    // Media sessions negotiate DTLS-SRTP here once that engine is present; until then they fail.
-    return s->params.webrtc ? RTC_FAIL : RTC_DONE;
-}
-
 int run_handler(rtc_session_t *s)
 {
     switch (s->state) {
     case RTC_STATE_P2P_CONNECT:
         return rtc_state_p2p_connect_handler(s);
     case RTC_STATE_DTLS_SRTP_KEY_NEGO:
-        return dtls_handler(s);
+        return rtc_state_dtls_srtp_key_nego_handler(s);
     case RTC_STATE_STREAM:
         return rtc_state_stream_handler(s);
     default:

@@ -27,6 +27,7 @@ struct rtp_packet_t {
     uint16_t seq;
     uint16_t kind;
     uint32_t sent;  // must be 0 for a lookup by sequence number to return the packet
+    uint32_t protected_len;  // sent protected in place: the bytes a resend repeats; 0 before
     uint8_t rtp[RTP_HEADER_LEN];
     uint8_t payload[];
 };
@@ -50,6 +51,8 @@ struct packetized_frame_t {
     p2p_qlink packets;
     uint32_t number;
     int32_t first_seq;  // -1 until the sender records it
+    uint64_t write_ms;  // when the application pushed it
+    uint64_t first_send_ms;  // when its first packet left, 0 before
     int packet_count;
 };
 

@@ -95,3 +95,23 @@ int vamo_p2p_rtc_send(int handle, int channel, const void *data, int len, int ti
 int vamo_p2p_rtc_recv(int handle, int channel, void *buf, int *len, int timeout_ms);
 int vamo_p2p_rtc_check_buffer(int handle, int channel, int *unsent, int *unread);
 int vamo_p2p_rtc_check_session(int handle);
+
+// ---- media frames of a WebRTC session ----------------------------------------------------------
+
+enum vamo_p2p_rtc_frame_type_e {
+    VAMO_P2P_RTC_FRAME_AUDIO = 0,
+    VAMO_P2P_RTC_FRAME_VIDEO_P = 1,
+    VAMO_P2P_RTC_FRAME_VIDEO_I = 2,
+};
+
+struct vamo_p2p_rtc_frame_t {
+    uint8_t *data;
+    uint32_t capacity;  // bytes, receive only
+    uint32_t length;
+    uint64_t pts;        // push: microseconds; receive: milliseconds
+    uint64_t timestamp;  // ms: push keeps it with the frame; receive fills it
+    int32_t type;        // vamo_p2p_rtc_frame_type_e
+};
+
+int vamo_p2p_rtc_push_frame(int handle, vamo_p2p_rtc_frame_t *frame);
+int vamo_p2p_rtc_recv_frame(int handle, vamo_p2p_rtc_frame_t *frame);

@@ -1,0 +1,241 @@
+// A WebRTC viewer of another implementation (aiortc, tests/vamo_p2p/webrtc_viewer.py) receives
+// H.264 and mu-law from the library over ICE: this process is the device in one network
+// namespace, the viewer runs in a second one joined by a veth pair, and signalling goes through
+// the viewer's standard streams. The viewer drops every 10th video packet on first arrival; its
+// NACKs must bring them back (as RTX), and aiortc must decode the frames.
+#include <gtest/gtest.h>
+#include <cjson/cJSON.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/board_fixture.h"
+#include "peer_process.h"
+#include "vamo_p2p/vamo_p2p_rtc.h"
+
+namespace {
+
+using peer::run;
+
+const std::string k_viewer = std::string(MONITOR_SOURCE_DIR) + "/tests/vamo_p2p/webrtc_viewer.py";
+const char *k_dev_ip = "10.204.0.1";
+const char *k_view_ip = "10.204.0.2";
+constexpr int k_view_seconds = 9;
+constexpr int k_frame_ms = 40;
+constexpr int k_audio_bytes = 160;  // 20 ms at 8000 Hz
+
+std::mutex g_mu;
+peer::line_child *g_viewer;
+std::vector<std::string> g_sent;
+
+void on_signaling(const char *, const char *text, int len)
+{
+    std::lock_guard<std::mutex> l(g_mu);
+    g_sent.emplace_back(text, static_cast<size_t>(len));
+    if (g_viewer)
+        g_viewer->write_line(g_sent.back());
+}
+
+int on_auth(const char *, int, const char *, int) { return 0; }
+
+struct au_t {
+    std::vector<uint8_t> data;
+    bool key;
+};
+
+std::vector<au_t> read_stream(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<au_t> out;
+    for (size_t pos = 0; pos + 5 <= all.size();) {
+        size_t len = size_t(all[pos]) << 24 | size_t(all[pos + 1]) << 16 | size_t(all[pos + 2]) << 8 | all[pos + 3];
+        bool key = all[pos + 4] != 0;
+        pos += 5;
+        if (len > all.size() - pos)
+            break;
+        out.push_back({std::vector<uint8_t>(all.begin() + long(pos), all.begin() + long(pos + len)), key});
+        pos += len;
+    }
+    return out;
+}
+
+double number_at(cJSON *o, std::initializer_list<const char *> path)
+{
+    for (const char *k : path)
+        o = cJSON_GetObjectItem(o, k);
+    return cJSON_IsNumber(o) ? o->valuedouble : -1;
+}
+
+class WebrtcViewerTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        signal(SIGPIPE, SIG_IGN);
+        if (run({"/usr/bin/python3", "-c", "import aiortc"}) != 0)
+            GTEST_SKIP() << "python3-aiortc is not installed";
+        std::string id = std::to_string(getpid() % 100000);
+        ns_dev_ = "p2pwd" + id;
+        ns_view_ = "p2pwv" + id;
+        if (run({"ip", "netns", "add", ns_dev_}) != 0)
+            GTEST_SKIP() << "network namespaces cannot be created here (needs root and iproute2)";
+        made_ = true;
+        bool ok = run({"ip", "netns", "add", ns_view_}) == 0 &&
+                  run({"ip", "-n", ns_dev_, "link", "add", "wd", "type", "veth", "peer", "name", "wv", "netns",
+                       ns_view_}) == 0 &&
+                  run({"ip", "-n", ns_dev_, "addr", "add", std::string(k_dev_ip) + "/24", "dev", "wd"}) == 0 &&
+                  run({"ip", "-n", ns_view_, "addr", "add", std::string(k_view_ip) + "/24", "dev", "wv"}) == 0 &&
+                  run({"ip", "-n", ns_dev_, "link", "set", "wd", "up"}) == 0 &&
+                  run({"ip", "-n", ns_view_, "link", "set", "wv", "up"}) == 0 &&
+                  run({"ip", "-n", ns_dev_, "link", "set", "lo", "up"}) == 0 &&
+                  run({"ip", "-n", ns_view_, "link", "set", "lo", "up"}) == 0;
+        ASSERT_TRUE(ok) << "veth set-up failed";
+        for (int i = 0; i < 100; i++) {
+            if (run({"sh", "-c", "ip -n " + ns_dev_ + " link show wd | grep -q LOWER_UP && ip -n " + ns_view_ +
+                                     " link show wv | grep -q LOWER_UP"}) == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        vamo_p2p_rtc_options_t opt{};
+        snprintf(opt.local_id, sizeof(opt.local_id), "dev1");
+        opt.on_signaling = on_signaling;
+        opt.on_auth = on_auth;
+        opt.max_channel_number = 4;
+        opt.max_session_number = 4;
+        int rc = -1;
+        std::thread starter([&] {
+            int home = peer::enter_netns(ns_dev_);
+            if (home >= 0) {
+                rc = vamo_p2p_rtc_init(&opt);
+                close(home);
+            }
+        });
+        starter.join();
+        ASSERT_EQ(rc, 0);
+        inited_ = true;
+    }
+    void TearDown() override
+    {
+        {
+            std::lock_guard<std::mutex> l(g_mu);
+            g_viewer = nullptr;
+            g_sent.clear();
+        }
+        if (inited_)
+            vamo_p2p_rtc_deinit();
+        if (made_) {
+            run({"ip", "netns", "del", ns_dev_});
+            run({"ip", "netns", "del", ns_view_});
+        }
+        BoardTest::TearDown();
+    }
+
+    std::string ns_dev_, ns_view_;
+    bool made_ = false, inited_ = false;
+};
+
+TEST_F(WebrtcViewerTest, AiortcDecodesVideoAndAudioAndRecoversDroppedPackets)
+{
+    std::string stream = board_path("/viewer.h264");
+    ASSERT_EQ(run({"/usr/bin/python3", k_viewer, "encode", stream, "100"}), 0);
+    std::vector<au_t> aus = read_stream(stream);
+    ASSERT_GE(aus.size(), 90u);
+    ASSERT_TRUE(aus[0].key);
+
+    auto viewer = std::make_unique<peer::line_child>(std::vector<std::string>{
+        "ip", "netns", "exec", ns_view_, "/usr/bin/python3", k_viewer, "view", std::to_string(k_view_seconds),
+        // The device gathers its host candidates on the STUN transport of the offer's token.
+        std::string("stun:") + k_dev_ip + ":3478"});
+    {
+        std::lock_guard<std::mutex> l(g_mu);
+        g_viewer = viewer.get();
+    }
+    std::atomic<int> handle{0};
+    std::thread listener([&] { handle = vamo_p2p_rtc_listen(); });
+    std::atomic<bool> stop{false};
+    std::atomic<int> pushed{0}, refused{0};
+    std::thread pusher;
+    std::string result;
+    for (int waited = 0; waited < (k_view_seconds + 20) * 1000 && result.empty(); waited += 10) {
+        for (const std::string &line : viewer->read_lines()) {
+            if (!line.empty() && line[0] == '{')
+                vamo_p2p_rtc_set_signaling("", line.c_str(), static_cast<int>(line.size()));
+            else if (line.rfind("RESULT", 0) == 0)
+                result = line;
+        }
+        if (handle > 0 && !pusher.joinable()) {
+            // 25 frames and 50 mu-law packets per second, in real time, from an I-frame on.
+            pusher = std::thread([&] {
+                std::vector<uint8_t> tone(k_audio_bytes);
+                for (size_t i = 0; i < tone.size(); i++)
+                    tone[i] = static_cast<uint8_t>(0x80 + (i % 16) * 4);
+                for (uint64_t n = 0; !stop; n++) {
+                    au_t &au = aus[n % aus.size()];
+                    vamo_p2p_rtc_frame_t f{au.data.data(), 0, uint32_t(au.data.size()), n * k_frame_ms * 1000,
+                                           n * k_frame_ms, au.key ? VAMO_P2P_RTC_FRAME_VIDEO_I : VAMO_P2P_RTC_FRAME_VIDEO_P};
+                    int rc = vamo_p2p_rtc_push_frame(handle, &f);
+                    (rc < 0 ? refused : pushed)++;
+                    for (int a = 0; a < 2; a++) {
+                        vamo_p2p_rtc_frame_t af{tone.data(), 0, uint32_t(tone.size()), 0, 0, VAMO_P2P_RTC_FRAME_AUDIO};
+                        vamo_p2p_rtc_push_frame(handle, &af);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(k_frame_ms));
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (handle <= 0)
+        vamo_p2p_rtc_listen_break();
+    listener.join();
+    stop = true;
+    if (pusher.joinable())
+        pusher.join();
+    ASSERT_GT(handle.load(), 0) << "no session";
+    ASSERT_FALSE(result.empty()) << "the viewer gave no result";
+    printf("viewer: %s\n", result.c_str());
+    int video = 0, audio = 0, nacks = 0, rtx = 0, dropped = 0;
+    ASSERT_EQ(sscanf(result.c_str(), "RESULT video=%d audio=%d nacks=%d rtx=%d dropped=%d", &video, &audio, &nacks,
+                     &rtx, &dropped),
+              5)
+        << result;
+    // About 8 s of media reach the viewer; decoding begins at the first I-frame.
+    EXPECT_GE(video, 100) << result;
+    EXPECT_GE(audio, 200) << result;
+    EXPECT_GT(dropped, 5) << result;
+    EXPECT_GT(nacks, 0) << result;
+    EXPECT_GE(rtx, dropped / 2) << result;
+    EXPECT_EQ(refused.load(), 0);
+
+    // The library's own statistics report: NACKs answered by resends.
+    double resent = -1, sent_packets = -1;
+    {
+        std::lock_guard<std::mutex> l(g_mu);
+        for (const std::string &text : g_sent) {
+            cJSON *j = cJSON_Parse(text.c_str());
+            cJSON *type = cJSON_GetObjectItem(cJSON_GetObjectItem(j, "header"), "type");
+            if (cJSON_IsString(type) && std::string(type->valuestring) == "report") {
+                cJSON *info = cJSON_GetObjectItem(cJSON_GetObjectItem(j, "msg"), "info");
+                resent = number_at(info, {"out", "video", "rtp_nack_success_cnt"});
+                sent_packets = number_at(info, {"out", "video", "rtp_send_cnt"});
+            }
+            cJSON_Delete(j);
+        }
+    }
+    EXPECT_GT(resent, 0);
+    EXPECT_GT(sent_packets, 0);
+    vamo_p2p_rtc_close(handle, 1);
+    viewer->finish(3000);
+}
+
+}  // namespace
