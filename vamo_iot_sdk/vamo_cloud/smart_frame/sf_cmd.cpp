@@ -216,18 +216,21 @@ void handle_cmd(uint8_t cmd_tp, cJSON *js)
                 items.push_back(ci);
         }
     }
+    // The object command is made first: without memory for it the whole command is dropped.
+    obj_dp_cmd_t *cmd = nullptr;
+    if (!items.empty()) {
+        size_t size = sizeof(obj_dp_cmd_t) + sizeof(obj_dp_item_t) * items.size();
+        cmd = static_cast<obj_dp_cmd_t *>(Malloc(static_cast<int>(size)));
+        if (!cmd) {
+            PR_ERR("malloc error obj_dp_cnt:%d", static_cast<int>(items.size()));
+            PR_ERR("__smt_frm_cmd_prep error:%d", SF_CMD_NO_MEMORY);
+            return;
+        }
+    }
     for (const raw_item_t &r : raws)
         deliver_raw(cmd_tp, dtt, cid, r, gw->gw_cbs.on_raw_dp_cmd);
-    if (items.empty())
+    if (!cmd)
         return;
-
-    size_t size = sizeof(obj_dp_cmd_t) + sizeof(obj_dp_item_t) * items.size();
-    auto *cmd = static_cast<obj_dp_cmd_t *>(Malloc(static_cast<int>(size)));
-    if (!cmd) {
-        PR_ERR("malloc error obj_dp_cnt:%d", static_cast<int>(items.size()));
-        PR_ERR("__smt_frm_cmd_prep error:%d", SF_CMD_NO_MEMORY);
-        return;
-    }
     cmd->cmd_tp = cmd_tp;
     cmd->dtt_tp = dtt;
     cmd->cid = cid;
