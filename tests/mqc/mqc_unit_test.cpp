@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "fw_ug_info.h"
 #include "gw_cntl.h"
 #include "kv_storge.h"
 #include "log_capture.h"
@@ -151,8 +152,20 @@ TEST_F(MqcUnit, ResetReadsOnlyTheTopLevelType)
     EXPECT_GE(LogCapture::find("gw reset error:-5"), 0);
 }
 
+void on_gw_upgrade(const fw_ug_info_t *) {}
+void on_dev_upgrade(const char *, const fw_ug_info_t *) {}
+
 TEST_F(MqcUnit, UpgradeOfferSetsTheStateAndFallsBackWhenNotPosted)
 {
+    // Nothing to take an offer: the state stays normal and nothing is posted.
+    EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":9}})"), 0);
+    EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":9,"cid":"c"}})"), 0);
+    EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_GE(LogCapture::find("upgrade offer not taken"), 0);
+    get_gw_cntl()->gw_cbs.on_gw_upgrade = on_gw_upgrade;
+    get_gw_cntl()->gw_cbs.on_dev_upgrade = on_dev_upgrade;
+
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":9,"cid":""}})"), 0);
     EXPECT_EQ(get_gw_ext_stat(), EXT_DEV_UPGRD);
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":3}})"), 0);

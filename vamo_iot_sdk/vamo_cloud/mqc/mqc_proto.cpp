@@ -361,6 +361,14 @@ int __mqc_proto_cb_UPGRADE_15(cJSON *root)
     }
     req->cloud_tp = uint8_t(fwt->valueint);
     cJSON *cid = cJSON_GetObjectItem(data, "cid");
+    // An offer no application callback can take would hold the upgrade state, in which every
+    // cloud message is dropped, until a reboot: such an offer is logged and left.
+    const gw_cbs_t &cbs = get_gw_cntl()->gw_cbs;
+    if (cid ? !cbs.on_dev_upgrade : !cbs.on_gw_upgrade) {
+        PR_ERR("upgrade offer not taken: no upgrade callback");
+        Free(req);
+        return OPRT_OK;
+    }
     if (cid) {
         if (cJSON_IsString(cid))
             snprintf(req->dev_id, sizeof(req->dev_id), "%s", cid->valuestring);

@@ -8,6 +8,7 @@
 
 #include "fw_ug_info.h"
 #include "mqtt_client.h"
+#include "smart_frame.h"
 
 // Registers the core's protocol handlers in the session's table; 0 or the first error.
 int mqc_proto_register_all(void);
@@ -18,15 +19,6 @@ int gw_unactive(const uint8_t *reset_type);
 int gw_get_upgrd_if(fw_ug_info_t *req);
 int gw_upload_log(const char *uuid, uint32_t len);
 
-// Data-point core.
-struct sf_dp_cmd_msg_t {
-    uint32_t cmd_tp;
-    cJSON *cmd_js;
-};
-int send_gw_dev_cmd(const sf_dp_cmd_msg_t *msg);
-uint32_t sf_get_serial_no(void);
-int sf_respone_obj_dp_query(const cJSON *cid_arr, const cJSON *dpid_arr);
-int sf_start_dp_sync_timer(void);
 
 // Local timers and the summer-time table.
 void timer_task_refresh_soon(void);
