@@ -109,12 +109,8 @@ protected:
     }
     void TearDown() override
     {
-        if (HasFailure()) {
-            std::lock_guard<std::mutex> g(LogCapture::get().lock);
-            const auto &l = LogCapture::get().lines;
-            for (size_t i = l.size() > 60 ? l.size() - 60 : 0; i < l.size(); i++)
-                fprintf(stderr, "%s", l[i].c_str());
-        }
+        if (HasFailure())
+            LogCapture::print_tail(60);
         board_clock_set_mode(BOARD_CLOCK_REAL);  // the module's release polls on the board clock
         cmmod_release();
         iot_cfg_reset();
