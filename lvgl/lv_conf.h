@@ -40,6 +40,10 @@
 #define LV_EXT_CLICK_AREA_FULL 2
 #define LV_USE_EXT_CLICK_AREA LV_EXT_CLICK_AREA_TINY
 #define LV_IMG_CACHE_DEF_SIZE 1
+/* Text selection in labels and text areas: off, as in the stock configuration. */
+#ifndef LV_LABEL_TEXT_SEL
+#define LV_LABEL_TEXT_SEL 0
+#endif
 #define LV_LABEL_DEF_SCROLL_SPEED 25
 #define LV_LABEL_WAIT_CHAR_COUNT 3
 

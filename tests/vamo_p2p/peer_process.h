@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -192,23 +193,43 @@ public:
     }
     ~line_child()
     {
-        write_line("QUIT");
-        if (to_ >= 0)
-            close(to_);
-        if (pid_ > 0) {
-            for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) != pid_; i++)
-                usleep(20000);
-            if (kill(pid_, 0) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
+        finish();
         if (from_ >= 0)
             close(from_);
+    }
+    // Tells the child to quit and waits for it (its own pid, killed after limit_ms); its exit
+    // status, or -1 when it had to be killed or ended by a signal.
+    int finish(int limit_ms = 2000)
+    {
+        write_line("QUIT");
+        {
+            // Library threads may be writing signalling to the child at this moment.
+            std::lock_guard<std::mutex> g(to_lock_);
+            if (to_ >= 0)
+                close(to_);
+            to_ = -1;
+        }
+        if (pid_ <= 0)
+            return status_;
+        int status = 0;
+        for (int waited = 0; waited < limit_ms; waited += 20) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return status_;
+            }
+            usleep(20000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        status_ = -1;
+        return status_;
     }
     void write_line(const std::string &line)
     {
         std::string l = line + "\n";
+        std::lock_guard<std::mutex> g(to_lock_);
         if (to_ >= 0 && write(to_, l.data(), l.size()) < 0) {
             close(to_);
             to_ = -1;
@@ -232,6 +253,8 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int status_ = -1;
+    std::mutex to_lock_;
     int to_ = -1;
     int from_ = -1;
     std::string pending_;

@@ -239,8 +239,8 @@ TEST(RtcChannel, TenMegabytesOverLossyLinkKeepTheirDigest)
     mbedtls_sha256_free(&rx);
     ASSERT_EQ(received, total);
     EXPECT_EQ(0, memcmp(want, got, sizeof(want)));
-    EXPECT_EQ(s.a.set->chans[1].bytes_written, total);
-    EXPECT_EQ(s.b.set->chans[1].bytes_read, total);
+    EXPECT_EQ(s.a.set->chans[1].bytes_written.load(), total);
+    EXPECT_EQ(s.b.set->chans[1].bytes_read.load(), total);
 }
 
 std::vector<uint8_t> retag(std::vector<uint8_t> d, uint32_t conv)
@@ -289,7 +289,7 @@ TEST(RtcChannel, FaultyDatagramsAreDroppedWithoutTouchingKcp)
             EXPECT_EQ(b.set->chans[i].kcp->rcv_nxt, 0u) << i;
     }
     for (int i = 0; i <= k_channels; i++)
-        EXPECT_EQ(b.set->chans[i].first_data_ms, 0u);
+        EXPECT_EQ(b.set->chans[i].first_data_ms.load(), 0u);
     // The genuine datagram still goes through.
     rtc_channels_on_datagram(b.set, good.data(), static_cast<int>(good.size()), now);
     EXPECT_EQ(b.set->chans[0].kcp->rcv_nxt, 1u);
@@ -489,7 +489,7 @@ TEST(RtcChannel, EncryptionThatKeepsFailingEndsTheWrite)
         std::vector<uint8_t> data = pattern(5000, 1);
         // A negative time-out would wait forever on a chunk that never encrypts.
         EXPECT_EQ(rtc_channel_write(a.set, 0, data.data(), 5000, -1), r.want);
-        EXPECT_EQ(a.set->chans[0].bytes_written, static_cast<uint64_t>(r.want > 0 ? r.want : 0));
+        EXPECT_EQ(a.set->chans[0].bytes_written.load(), static_cast<uint64_t>(r.want > 0 ? r.want : 0));
         EXPECT_EQ(mbuf_pool_space(a.set->chans[0].snd),
                   k_pool - MBUF_OBJ_SIZE * (r.want > 0 ? (r.want + RTC_CHAN_CHUNK - 1) / RTC_CHAN_CHUNK : 0));
     }

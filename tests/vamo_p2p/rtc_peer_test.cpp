@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <random>
@@ -19,9 +20,15 @@
 #include "sha256_hex.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
+#ifndef RTC_PHONE_NAME
+#define RTC_PHONE_NAME "p2p_rtc_phone"
+#endif
+
 namespace {
 
 using peer::run;
+
+const std::string k_phone_bin = std::string(MONITOR_BINARY_DIR) + "/tests/vamo_p2p/" RTC_PHONE_NAME;
 
 const char *k_dev_ip = "10.203.0.1";
 const char *k_phone_ip = "10.203.0.2";
@@ -29,6 +36,13 @@ const char *k_phone_ip = "10.203.0.2";
 std::mutex g_mu;
 peer::line_child *g_phone;
 std::vector<std::string> g_sent;
+std::vector<std::string> g_logs;  // what the library uploads through the log callback
+
+void on_log(const char *text, int len)
+{
+    std::lock_guard<std::mutex> l(g_mu);
+    g_logs.emplace_back(text, static_cast<size_t>(len));
+}
 
 void on_signaling(const char *, const char *text, int len)
 {
@@ -81,6 +95,7 @@ protected:
         vamo_p2p_rtc_options_t opt{};
         snprintf(opt.local_id, sizeof(opt.local_id), "dev1");
         opt.on_signaling = on_signaling;
+        opt.on_log = on_log;
         opt.max_channel_number = 4;
         opt.max_session_number = 4;
         int rc = -1;
@@ -100,6 +115,7 @@ protected:
             std::lock_guard<std::mutex> l(g_mu);
             g_phone = nullptr;
             g_sent.clear();
+            g_logs.clear();
         }
         vamo_p2p_rtc_deinit();
         relay_.reset();
@@ -129,9 +145,8 @@ protected:
     // Starts the phone with the token and accepts its session; 0 when it did not connect.
     int connect_phone(std::unique_ptr<peer::line_child> &phone, const std::string &token)
     {
-        std::string phone_bin = std::string(MONITOR_BINARY_DIR) + "/tests/vamo_p2p/p2p_rtc_phone";
         phone = std::make_unique<peer::line_child>(std::vector<std::string>{
-            "ip", "netns", "exec", ns_phone_, phone_bin, "phone1", "dev1", token});
+            "ip", "netns", "exec", ns_phone_, k_phone_bin, "phone1", "dev1", token});
         {
             std::lock_guard<std::mutex> l(g_mu);
             g_phone = phone.get();
@@ -146,7 +161,9 @@ protected:
     }
     // Sends total random bytes on a channel, which the phone echoes back; the bytes the phone
     // received and the bytes that came back must both match what was sent.
-    void transfer_and_check(peer::line_child &phone, int handle, int channel, int total)
+    // midway, when given, runs once half the bytes are queued.
+    void transfer_and_check(peer::line_child &phone, int handle, int channel, int total,
+                            const std::function<void()> &midway = nullptr)
     {
         std::vector<uint8_t> data(static_cast<size_t>(total));
         std::mt19937 gen(12345);
@@ -168,7 +185,10 @@ protected:
                     send_rc = rc == 0 ? -100 : rc;
                     return;
                 }
+                bool half = off < data.size() / 2;
                 off += static_cast<size_t>(rc);
+                if (midway && half && off >= data.size() / 2)
+                    midway();
                 piece = piece == 3001 ? 1328 : 3001;
             }
         });
@@ -229,10 +249,32 @@ protected:
         transfer_and_check(*phone, handle, 1, 256 * 1024);
         EXPECT_NE(peer::read_text(relay_out_).find("PAIRED"), std::string::npos);
         EXPECT_NE(peer::read_text(relay_out_).find(udp ? "FWD udp" : "FWD tcp"), std::string::npos);
-        phone->write_line("CLOSE");
-        EXPECT_FALSE(pump_until(*phone, "CLOSED").empty());
+        close_phone(*phone, handle);
+    }
+    // The phone hangs up and quits; it must end cleanly, and our side closes the session.
+    void close_phone(peer::line_child &phone, int handle)
+    {
+        phone.write_line("CLOSE");
+        EXPECT_FALSE(pump_until(phone, "CLOSED").empty());
+        EXPECT_EQ(phone.finish(k_phone_exit_ms), 0) << "the phone ended badly (a sanitizer report?)";
         EXPECT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
     }
+    // The connection logs uploaded so far, parsed.
+    std::vector<std::unique_ptr<cJSON, void (*)(cJSON *)>> connection_logs()
+    {
+        std::vector<std::unique_ptr<cJSON, void (*)(cJSON *)>> out;
+        std::lock_guard<std::mutex> l(g_mu);
+        for (const std::string &text : g_logs) {
+            cJSON *j = cJSON_Parse(text.c_str());
+            cJSON *t = cJSON_GetObjectItem(j, "type");
+            if (cJSON_IsString(t) && std::string(t->valuestring) == "connection")
+                out.emplace_back(j, cJSON_Delete);
+            else
+                cJSON_Delete(j);
+        }
+        return out;
+    }
+    static constexpr int k_phone_exit_ms = 15000;
     static constexpr const char *k_relay_cred = "relay-credential-0123456789";
     std::unique_ptr<peer::process> relay_;
     std::string relay_out_;
@@ -243,8 +285,7 @@ protected:
 
 TEST_F(RtcPeerTest, SessionOverIceListenAcceptCloseDestroy)
 {
-    std::string phone_bin = std::string(MONITOR_BINARY_DIR) + "/tests/vamo_p2p/p2p_rtc_phone";
-    peer::line_child phone({"ip", "netns", "exec", ns_phone_, phone_bin, "phone1", "dev1",
+    peer::line_child phone({"ip", "netns", "exec", ns_phone_, k_phone_bin, "phone1", "dev1",
                             "{\"ices\":[{\"urls\":\"stun:10.203.0.1:3478\"}]}"});
     {
         std::lock_guard<std::mutex> l(g_mu);
@@ -277,6 +318,7 @@ TEST_F(RtcPeerTest, SessionOverIceListenAcceptCloseDestroy)
     for (int i = 0; i < 300 && vamo_p2p_rtc_check_session(handle) != -11; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(vamo_p2p_rtc_check_session(handle), -11) << "closed and destroyed";
+    EXPECT_EQ(phone.finish(k_phone_exit_ms), 0) << "the phone ended badly (a sanitizer report?)";
 
     std::lock_guard<std::mutex> l(g_mu);
     int answers = 0, candidates = 0;
@@ -296,9 +338,17 @@ TEST_F(RtcPeerTest, DataChannelBytesBothWaysOverIce)
     transfer_and_check(*phone, handle, 1, 1 << 20);
     // A second channel carries its own stream in the same session.
     transfer_and_check(*phone, handle, 0, 5000);
-    phone->write_line("CLOSE");
-    EXPECT_FALSE(pump_until(*phone, "CLOSED").empty());
-    EXPECT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
+    close_phone(*phone, handle);
+}
+
+TEST_F(RtcPeerTest, TenMegabytesOverIceCheckedByDigest)
+{
+    std::unique_ptr<peer::line_child> phone;
+    int handle = connect_phone(phone, "{\"ices\":[{\"urls\":\"stun:10.203.0.1:3478\"}]}");
+    ASSERT_GT(handle, 0) << "phone did not connect; other lines: " << seen_.size();
+    // SHA-256 on both ends: what the phone received and what came back.
+    transfer_and_check(*phone, handle, 2, 10 * 1024 * 1024);
+    close_phone(*phone, handle);
 }
 
 TEST_F(RtcPeerTest, DataChannelOverUdpRelayAlone) { relay_only_session(true); }
@@ -313,9 +363,90 @@ TEST_F(RtcPeerTest, DataChannelWithIceAndRelayRacing)
     int handle = connect_phone(phone, "{\"ices\":[{\"urls\":\"stun:10.203.0.1:3478\"}]," + relay + "}");
     ASSERT_GT(handle, 0) << "phone did not connect; relay said: " << peer::read_text(relay_out_);
     transfer_and_check(*phone, handle, 1, 512 * 1024);
-    phone->write_line("CLOSE");
-    EXPECT_FALSE(pump_until(*phone, "CLOSED").empty());
+    close_phone(*phone, handle);
+}
+
+TEST_F(RtcPeerTest, RelayKilledMidSessionFailsOverToIce)
+{
+    // ICE and the TCP relay race; the relay dies halfway through a transfer. The session keeps
+    // going on ICE and every byte arrives.
+    std::string relay = start_relay(false);
+    std::unique_ptr<peer::line_child> phone;
+    int handle = connect_phone(phone, "{\"ices\":[{\"urls\":\"stun:10.203.0.1:3478\"}]," + relay + "}");
+    ASSERT_GT(handle, 0) << "phone did not connect; relay said: " << peer::read_text(relay_out_);
+    for (int i = 0; i < 500 && peer::read_text(relay_out_).find("PAIRED") == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(peer::read_text(relay_out_).find("PAIRED"), std::string::npos) << "relay path never came up";
+    transfer_and_check(*phone, handle, 1, 2 * 1024 * 1024, [this] { relay_->stop(); });
+    EXPECT_FALSE(relay_->running());
+    EXPECT_EQ(vamo_p2p_rtc_check_session(handle), 0) << "the session must live on over ICE";
+    close_phone(*phone, handle);
+}
+
+TEST_F(RtcPeerTest, RelayKilledMidSessionReportsFailureWithLog)
+{
+    // The TCP relay is the only path. After some bytes each way it dies: the session fails
+    // (keep-alive: no path left), blocked calls return, and the connection log tells the story.
+    std::string relay = start_relay(false);
+    std::unique_ptr<peer::line_child> phone;
+    int handle = connect_phone(phone, "{" + relay + "}");
+    ASSERT_GT(handle, 0) << "phone did not connect; relay said: " << peer::read_text(relay_out_);
+    const int total = 64 * 1024;
+    transfer_and_check(*phone, handle, 1, total);
+    // Room for the last acknowledgements before the path goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::atomic<int> recv_rc{1};
+    std::thread reader([&] {
+        char buf[2048];
+        int len = sizeof(buf);
+        recv_rc = vamo_p2p_rtc_recv(handle, 0, buf, &len, 30000);
+    });
+    relay_->stop();
+    for (int i = 0; i < 1000 && vamo_p2p_rtc_check_session(handle) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(vamo_p2p_rtc_check_session(handle), 0) << "session still up with its only path gone";
+    reader.join();
+    EXPECT_EQ(recv_rc.load(), -13) << "a blocked read ends when the session fails";
+    auto logs = connection_logs();
+    for (int i = 0; i < 300 && logs.empty(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        logs = connection_logs();
+    }
+    ASSERT_EQ(logs.size(), 1u) << "one connection log per session";
+    cJSON *log = logs.front().get();
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(log, "connection_type")), "kcp");
+    EXPECT_EQ(cJSON_GetObjectItem(log, "session_handle")->valuedouble, handle);
+    cJSON *close = cJSON_GetObjectItem(log, "close");
+    EXPECT_EQ(cJSON_GetObjectItem(close, "close_reason")->valuedouble, 6) << "keep-alive failed";
+    cJSON *tcp = cJSON_GetObjectItem(cJSON_GetObjectItem(log, "handshake"), "tcp");
+    ASSERT_NE(tcp, nullptr);
+    EXPECT_GE(cJSON_GetObjectItem(tcp, "connected")->valuedouble, 1);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(tcp, "handshakes")), 1);
+    char *credential = cJSON_PrintUnformatted(log);
+    EXPECT_EQ(std::string(credential).find(k_relay_cred), std::string::npos) << "credential in the log";
+    cJSON_free(credential);
+    // One element per channel, the in-band one last: 4 numbered channels give five.
+    cJSON *info = cJSON_GetObjectItem(close, "channel_info");
+    for (const char *name : {"write_bytes", "read_bytes", "send_bytes", "recv_bytes", "socket_send_bytes",
+                             "socket_recv_bytes", "first_send_time_ms", "first_write_time_ms",
+                             "first_read_time_ms", "first_read_try_time_ms", "first_data_time_ms"})
+        EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(info, name)), 5) << name;
+    auto at = [&](const char *name, int c) {
+        return cJSON_GetArrayItem(cJSON_GetObjectItem(info, name), c)->valuedouble;
+    };
+    EXPECT_EQ(at("write_bytes", 1), total);
+    EXPECT_EQ(at("read_bytes", 1), total);
+    EXPECT_EQ(at("send_bytes", 1), total) << "everything written was acknowledged";
+    EXPECT_EQ(at("recv_bytes", 1), total);
+    EXPECT_GT(at("socket_send_bytes", 1), total);
+    EXPECT_GT(at("socket_recv_bytes", 1), total);
+    EXPECT_GE(at("first_write_time_ms", 1), 0);
+    EXPECT_GE(at("first_data_time_ms", 1), 0);
+    EXPECT_EQ(at("write_bytes", 3), 0) << "an unused channel";
+    EXPECT_EQ(at("first_write_time_ms", 3), -1);
+    EXPECT_GE(at("first_read_try_time_ms", 0), 0) << "the reader waited on channel 0";
     EXPECT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
+    EXPECT_EQ(phone->finish(k_phone_exit_ms), 0) << "the phone ended badly (a sanitizer report?)";
 }
 
 }  // namespace

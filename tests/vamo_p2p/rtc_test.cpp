@@ -12,6 +12,7 @@
 
 #include "../../vamo_p2p/src/rtc_internal.h"
 #include "../support/board_fixture.h"
+#include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
 namespace {
@@ -330,6 +331,44 @@ TEST_F(RtcTest, IncomingSessionAcceptedUsedAndClosed)
         std::lock_guard<std::mutex> l(g_mu);
         return g_logs.size() >= 2 && g_logs.back().find("\"type\":\"connection\"") != std::string::npos;
     }));
+}
+
+TEST_F(RtcTest, SessionKeyOfAnOfferNeverLogged)
+{
+    // The offer carries the session key: neither the console log nor the uploaded logs may show it.
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    vamo_p2p_log_set_level(VAMO_P2P_LOG_TRACE);
+    vamo_p2p_log_set_file(log);
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    std::string text = offer("phone1", "dev1", "sid-k");
+    ASSERT_EQ(vamo_p2p_rtc_set_signaling("phone1", text.c_str(), static_cast<int>(text.size())), 0);
+    int handle = vamo_p2p_rtc_listen();
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(wait_for([] { return !sent_of_type("answer").empty(); }));
+    ASSERT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
+    ASSERT_TRUE(wait_for([] {
+        std::lock_guard<std::mutex> l(g_mu);
+        return !g_logs.empty() && g_logs.back().find("\"type\":\"connection\"") != std::string::npos;
+    }));
+    vamo_p2p_rtc_deinit();
+    vamo_p2p_log_set_file(nullptr);
+    fflush(log);
+    rewind(log);
+    std::string console;
+    char chunk[512];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), log)) > 0)
+        console.append(chunk, n);
+    fclose(log);
+    EXPECT_NE(console.find("process signaling offer"), std::string::npos) << "the log was captured";
+    const std::string key = "00112233445566778899aabbccddeeff";
+    EXPECT_EQ(console.find(key), std::string::npos);
+    EXPECT_EQ(console.find("aes-key"), std::string::npos);
+    std::lock_guard<std::mutex> l(g_mu);
+    for (const std::string &up : g_logs)
+        EXPECT_EQ(up.find(key), std::string::npos) << up;
 }
 
 TEST_F(RtcTest, OfferRoutingAndRefusals)

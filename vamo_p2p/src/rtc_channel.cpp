@@ -62,10 +62,11 @@ constexpr rtc_aes_ops_t k_mbed_aes = {mbed_create, mbed_destroy, mbed_encrypt, m
 
 uint64_t now_ms() { return vamo_p2p_misc_now_ms(); }
 
-void note_first(uint64_t *at)
+void note_first(std::atomic<uint64_t> *at)
 {
-    if (*at == 0)
-        *at = now_ms() ? now_ms() : 1;
+    uint64_t never = 0;
+    uint64_t now = now_ms();
+    at->compare_exchange_strong(never, now ? now : 1, std::memory_order_relaxed);
 }
 
 int tag_of(const rtc_channels_t *set, const uint8_t *data, size_t len, uint8_t tag[RTC_CHAN_TAG_LEN])
@@ -456,6 +457,30 @@ int rtc_channels_wait_send(rtc_channels_t *set, int index)
 {
     rtc_channel_t *chan = channel_at(set, index);
     return chan ? ikcp_waitsnd(chan->kcp) : -1;
+}
+
+int rtc_channels_stats(rtc_channels_t *set, int index, rtc_channel_stats_t *out)
+{
+    rtc_channel_t *chan = channel_at(set, index);
+    if (!chan || !out)
+        return -1;
+    out->write_bytes = chan->bytes_written;
+    out->read_bytes = chan->bytes_read;
+    // KCP counts the messages (IV and padding included) that wait for their acknowledgement.
+    int64_t unacked = ikcp_wait_snd_bytes(chan->kcp);
+    int64_t unread = ikcp_wait_rcv_bytes(chan->kcp);
+    out->send_bytes = out->write_bytes > static_cast<uint64_t>(std::max<int64_t>(unacked, 0))
+                          ? out->write_bytes - static_cast<uint64_t>(std::max<int64_t>(unacked, 0))
+                          : 0;
+    out->recv_bytes = out->read_bytes + static_cast<uint64_t>(std::max<int64_t>(unread, 0));
+    out->socket_send_bytes = chan->sock_bytes_sent;
+    out->socket_recv_bytes = chan->sock_bytes_received;
+    out->first_send_ms = chan->first_send_ms;
+    out->first_write_ms = chan->first_write_ms;
+    out->first_read_ms = chan->first_read_ms;
+    out->first_read_try_ms = chan->first_read_try_ms;
+    out->first_data_ms = chan->first_data_ms;
+    return 0;
 }
 
 int ctx_session_chan_process_pkt(void *user, int len, const uint8_t *msg, uint8_t *dst)

@@ -94,6 +94,13 @@ struct rtc_desc_ops_t {
     int (*parse)(rtc_session_t *s, const char *type, const char *text);
 };
 
+// One data channel's figures for the connection log; times on the millisecond clock, 0 = never.
+struct rtc_chan_figures_t {
+    uint64_t write_bytes, read_bytes, send_bytes, recv_bytes;
+    uint64_t socket_send_bytes, socket_recv_bytes;
+    uint64_t first_send_ms, first_write_ms, first_read_ms, first_read_try_ms, first_data_ms;
+};
+
 // Data channels (KCP, encryption, the in-band signalling channel). Their KCP output goes through
 // rtc_session_output.
 struct rtc_channel_ops_t {
@@ -107,6 +114,8 @@ struct rtc_channel_ops_t {
     int (*check_buffer)(rtc_session_t *s, int channel, int *unsent, int *unread);
     int (*check_session)(rtc_session_t *s);
     int (*signal)(rtc_session_t *s, const uint8_t *frame, size_t len);  // in-band, no wait
+    // Figures of channel `index` (params.channels is the in-band one); -1 when there is none.
+    int (*stats)(rtc_session_t *s, int index, rtc_chan_figures_t *out);
 };
 
 struct rtc_plugins_t {
@@ -230,7 +239,8 @@ struct rtc_session_t {
     std::vector<rtc_candidate_t> remote_cands;
 
     uv_timer_t *timer;
-    int state;
+    // Moved by the worker, read by application threads (check_session).
+    std::atomic<int> state;
     int entered;
     uint64_t state_start_ms;
     uint32_t state_limit_ms;

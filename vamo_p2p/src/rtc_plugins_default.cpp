@@ -108,8 +108,7 @@ cJSON *relay_log_info(void *relay)
         const vamo_relay_sock_info &k = info.socks[i];
         cJSON *h = cJSON_CreateObject();
         cJSON_AddStringToObject(h, "server", k.server);
-        cJSON_AddNumberToObject(h, "state", k.state);
-        cJSON_AddNumberToObject(h, "connect", static_cast<double>(k.connect_ms));
+        cJSON_AddNumberToObject(h, "connected", static_cast<double>(k.connect_ms));
         cJSON_AddNumberToObject(h, "response", static_cast<double>(k.response_ms));
         cJSON_AddNumberToObject(h, "complete", static_cast<double>(k.complete_ms));
         cJSON_AddItemToArray(list, h);
@@ -280,6 +279,17 @@ int chan_signal_out(rtc_session_t *s, const uint8_t *frame, size_t len)
     return rtc_channel_write(set, set->count, frame, static_cast<int>(len), 0);
 }
 
+int chan_stats(rtc_session_t *s, int index, rtc_chan_figures_t *out)
+{
+    rtc_channel_stats_t st{};
+    if (!set_of(s) || rtc_channels_stats(set_of(s), index, &st) != 0)
+        return -1;
+    *out = {st.write_bytes,       st.read_bytes,        st.send_bytes,     st.recv_bytes,
+            st.socket_send_bytes, st.socket_recv_bytes, st.first_send_ms,  st.first_write_ms,
+            st.first_read_ms,     st.first_read_try_ms, st.first_data_ms};
+    return 0;
+}
+
 }  // namespace
 
 const rtc_relay_ops_t rtc_udp_relay_ops = {udp_create, relay_send, relay_destroy, relay_log_info};
@@ -287,4 +297,4 @@ const rtc_relay_ops_t rtc_tcp_relay_ops = {tcp_create, relay_send, relay_destroy
 const rtc_desc_ops_t rtc_desc_sdp_ops = {desc_write, desc_parse};
 const rtc_channel_ops_t rtc_channel_default_ops = {
     chan_open, chan_close, chan_destroy, chan_update, chan_on_packet, chan_write, chan_read,
-    chan_check_buffer, chan_check_session, chan_signal_out};
+    chan_check_buffer, chan_check_session, chan_signal_out, chan_stats};

@@ -523,13 +523,38 @@ void ctx_session_upload_log_connection(rtc_session_t *s)
     cJSON_AddNumberToObject(close, "ipv4_nat_type", s->nat_v4);
     cJSON_AddNumberToObject(close, "ipv6_nat_type", s->nat_v6);
     cJSON *info = cJSON_AddObjectToObject(close, "channel_info");
-    const char *names[] = {"write_bytes", "read_bytes", "send_bytes", "recv_bytes",
+    constexpr int k_figure_count = 11;
+    const char *names[k_figure_count] = {"write_bytes", "read_bytes", "send_bytes", "recv_bytes",
                            "socket_send_bytes", "socket_recv_bytes", "first_send_time_ms",
                            "first_write_time_ms", "first_read_time_ms", "first_read_try_time_ms",
                            "first_data_time_ms"};
-    // The channel figures come from the data channels once they are plugged in.
-    for (const char *n : names)
-        cJSON_AddArrayToObject(info, n);
+    cJSON *arrays[k_figure_count] = {};
+    for (int f = 0; f < k_figure_count; f++)
+        arrays[f] = cJSON_AddArrayToObject(info, names[f]);
+    // One element per channel, the in-band one last; none for a WebRTC session.
+    const rtc_channel_ops_t *ch = rtc_plugins()->channel;
+    int count = s->params.webrtc || !s->channels || !ch || !ch->stats ? 0 : static_cast<int>(s->params.channels) + 1;
+    for (int c = 0; c < count; c++) {
+        rtc_chan_figures_t fig{};
+        if (ch->stats(s, c, &fig) != 0)
+            break;
+        const double values[k_figure_count] = {
+            static_cast<double>(fig.write_bytes),       static_cast<double>(fig.read_bytes),
+            static_cast<double>(fig.send_bytes),        static_cast<double>(fig.recv_bytes),
+            static_cast<double>(fig.socket_send_bytes), static_cast<double>(fig.socket_recv_bytes),
+            rel(s, fig.first_send_ms),                  rel(s, fig.first_write_ms),
+            rel(s, fig.first_read_ms),                  rel(s, fig.first_read_try_ms),
+            rel(s, fig.first_data_ms)};
+        for (int f = 0; f < k_figure_count; f++) {
+            cJSON *n = cJSON_CreateNumber(values[f]);
+            if (!n || !arrays[f]) {
+                cJSON_Delete(n);
+                P2P_LOGE("ctx_session_upload_log_connection_close error: create json item failed\n");
+                continue;
+            }
+            cJSON_AddItemToArray(arrays[f], n);
+        }
+    }
 
     char *text = cJSON_PrintUnformatted(o);
     cJSON_Delete(o);

@@ -245,7 +245,7 @@ void rtc_session_run_state_machine(rtc_session_t *s)
             break;
         int next = rtc_next_state(s->state, result);
         if (next == RTC_STATE_INVALID) {
-            P2P_LOGE("rtc session %d invalid state change: %d/%d\n", s->handle, s->state, result);
+            P2P_LOGE("rtc session %d invalid state change: %d/%d\n", s->handle, s->state.load(), result);
             next = RTC_STATE_FAILED;
         }
         P2P_LOGI("rtc session %u state change: %s -> %s\n", static_cast<unsigned>(s->handle),

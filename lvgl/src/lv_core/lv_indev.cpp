@@ -1,5 +1,6 @@
-/* Pointer processing. Every step sends the widget's signal first, then the user event;
- * after each, a reset (object deleted, input reset) ends the step. */
+/* Input processing for pointers, keypads, encoders and buttons. Every step sends the widget's
+ * signal first, then the user event; after each, a reset (object deleted, input reset) ends
+ * the step. */
 #include "lv_indev.h"
 
 #include <cstring>
@@ -7,6 +8,8 @@
 #include "../lv_hal/lv_hal_tick.h"
 #include "lv_disp.h"
 #include "lv_group.h"
+#include "../lv_misc/lv_log.h"
+#include "../lv_misc/lv_ll.h"
 
 namespace {
 
@@ -365,26 +368,60 @@ bool send_key(_lv_indev_proc_t *proc, uint32_t *key)
     return !reset_check(proc);
 }
 
-void keypad_proc(lv_indev_t *i, lv_indev_data_t *data)
+/* After lv_indev_wait_release a key device ignores everything up to its next release. */
+bool waiting_for_release(_lv_indev_proc_t *proc, const lv_indev_data_t *data)
 {
-    _lv_indev_proc_t *proc = &i->proc;
     if (data->state == LV_INDEV_STATE_PR && proc->wait_until_release)
-        return;
+        return true;
     if (proc->wait_until_release) {
         proc->wait_until_release = 0;
         proc->pr_timestamp = 0;
         proc->long_pr_sent = 0;
         proc->keypad.last_state = LV_INDEV_STATE_REL;
     }
-    auto *g = static_cast<lv_group_t *>(i->group);
-    if (g == nullptr)
-        return;
-    indev_obj_act = lv_group_get_focused(g);
+    return false;
+}
+
+/* The start of every keypad and encoder read: the focused object of the device's group becomes
+ * the active one, and the previous button state is handed back; false when there is nothing
+ * to do. */
+bool key_read_start(lv_indev_t *i, const lv_indev_data_t *data, lv_group_t **g, lv_indev_state_t *prev_state)
+{
+    _lv_indev_proc_t *proc = &i->proc;
+    if (waiting_for_release(proc, data))
+        return false;
+    *g = static_cast<lv_group_t *>(i->group);
+    if (*g == nullptr)
+        return false;
+    indev_obj_act = lv_group_get_focused(*g);
     if (indev_obj_act == nullptr)
-        return;
-    lv_indev_state_t prev_state = proc->keypad.last_state;
+        return false;
+    *prev_state = proc->keypad.last_state;
     proc->keypad.last_state = data->state;
     proc->keypad.last_key = data->key;
+    return true;
+}
+
+/* Released after a press on ENTER: the widget's signal, then the click events. */
+bool send_click_release(_lv_indev_proc_t *proc)
+{
+    lv_signal_send(indev_obj_act, LV_SIGNAL_RELEASED, nullptr);
+    if (reset_check(proc))
+        return false;
+    if (!proc->long_pr_sent && !send_event(proc, indev_obj_act, LV_EVENT_SHORT_CLICKED))
+        return false;
+    if (!send_event(proc, indev_obj_act, LV_EVENT_CLICKED))
+        return false;
+    return send_event(proc, indev_obj_act, LV_EVENT_RELEASED);
+}
+
+void keypad_proc(lv_indev_t *i, lv_indev_data_t *data)
+{
+    _lv_indev_proc_t *proc = &i->proc;
+    lv_group_t *g;
+    lv_indev_state_t prev_state;
+    if (!key_read_start(i, data, &g, &prev_state))
+        return;
     uint32_t key = data->key;
     if (prev_state == LV_INDEV_STATE_REL && data->state == LV_INDEV_STATE_PR) {
         proc->pr_timestamp = lv_tick_get();
@@ -426,20 +463,114 @@ void keypad_proc(lv_indev_t *i, lv_indev_data_t *data)
                 send_key(proc, &key);
         }
     } else if (data->state == LV_INDEV_STATE_REL && prev_state == LV_INDEV_STATE_PR) {
+        if (key == LV_KEY_ENTER && !send_click_release(proc))
+            return;
+        proc->pr_timestamp = 0;
+        proc->long_pr_sent = 0;
+    }
+}
+
+bool is_editable(lv_obj_t *obj)
+{
+    bool editable = false;
+    lv_signal_send(obj, LV_SIGNAL_GET_EDITABLE, &editable);
+    return editable;
+}
+
+/* The encoder: turning moves the focus, or in edit mode sends LEFT/RIGHT keys; its button is
+ * ENTER (a long press toggles edit mode on editable objects). Turns count only while the
+ * button is up. */
+void encoder_proc(lv_indev_t *i, lv_indev_data_t *data)
+{
+    _lv_indev_proc_t *proc = &i->proc;
+    if (data->state != LV_INDEV_STATE_REL)
+        data->enc_diff = 0;
+    lv_group_t *g;
+    lv_indev_state_t prev_state;
+    if (!key_read_start(i, data, &g, &prev_state))
+        return;
+    uint32_t key = data->key;
+    bool several = _lv_ll_get_len(&g->obj_ll) > 1;
+    if (prev_state == LV_INDEV_STATE_REL && data->state == LV_INDEV_STATE_PR) {
+        proc->pr_timestamp = lv_tick_get();
+        proc->long_pr_sent = 0;
         if (key == LV_KEY_ENTER) {
-            lv_signal_send(indev_obj_act, LV_SIGNAL_RELEASED, nullptr);
-            if (reset_check(proc))
+            if (lv_group_get_editing(g) || !is_editable(indev_obj_act))
+                if (!send_pair(proc, indev_obj_act, LV_SIGNAL_PRESSED, nullptr, LV_EVENT_PRESSED))
+                    return;
+        } else if (key == LV_KEY_LEFT) {
+            data->enc_diff--;
+        } else if (key == LV_KEY_RIGHT) {
+            data->enc_diff++;
+        } else if (key == LV_KEY_ESC) {
+            if (!send_key(proc, &key))
                 return;
-            if (!proc->long_pr_sent && !send_event(proc, indev_obj_act, LV_EVENT_SHORT_CLICKED))
+            if (!send_event(proc, indev_obj_act, LV_EVENT_CANCEL))
                 return;
-            if (!send_event(proc, indev_obj_act, LV_EVENT_CLICKED))
+        } else if (!send_key(proc, &key)) {
+            return;
+        }
+    } else if (data->state == LV_INDEV_STATE_PR && prev_state == LV_INDEV_STATE_PR) {
+        if (key == LV_KEY_ENTER && !proc->long_pr_sent &&
+            lv_tick_elaps(proc->pr_timestamp) > i->driver.long_press_time) {
+            proc->long_pr_sent = 1;
+            if (is_editable(indev_obj_act)) {
+                /* With nothing else to move to, edit mode is never left. */
+                if (several)
+                    lv_group_set_editing(g, !lv_group_get_editing(g));
+            } else if (!send_pair(proc, indev_obj_act, LV_SIGNAL_LONG_PRESS, nullptr, LV_EVENT_LONG_PRESSED)) {
                 return;
-            if (!send_event(proc, indev_obj_act, LV_EVENT_RELEASED))
+            }
+        }
+    } else if (data->state == LV_INDEV_STATE_REL && prev_state == LV_INDEV_STATE_PR && key == LV_KEY_ENTER) {
+        if (!is_editable(indev_obj_act)) {
+            if (!send_click_release(proc))
                 return;
+        } else if (lv_group_get_editing(g)) {
+            if (!proc->long_pr_sent || !several) {
+                if (!send_click_release(proc))
+                    return;
+                uint32_t enter = LV_KEY_ENTER;
+                if (!send_key(proc, &enter))
+                    return;
+            }
+        } else if (!proc->long_pr_sent) {
+            lv_group_set_editing(g, true); /* a short click on an editable object starts editing */
         }
         proc->pr_timestamp = 0;
         proc->long_pr_sent = 0;
     }
+    /* Turning. */
+    for (int16_t s = data->enc_diff; s != 0; s = (int16_t)(s > 0 ? s - 1 : s + 1)) {
+        if (lv_group_get_editing(g)) {
+            lv_group_send_data(g, s < 0 ? LV_KEY_LEFT : LV_KEY_RIGHT);
+        } else if (s < 0) {
+            lv_group_focus_prev(g);
+        } else {
+            lv_group_focus_next(g);
+        }
+        if (reset_check(proc))
+            return;
+    }
+}
+
+/* Hardware buttons pressing fixed points of the screen: a pointer whose point is chosen by the
+ * button id. A different button always releases first. */
+void button_proc(lv_indev_t *i, lv_indev_data_t *data)
+{
+    if (i->btn_points == nullptr) {
+        LV_LOG_WARN("button input device: no points are set");
+        return;
+    }
+    _lv_indev_proc_t *proc = &i->proc;
+    proc->pointer.act_point = i->btn_points[data->btn_id];
+    bool same = proc->pointer.last_point.x == proc->pointer.act_point.x &&
+                proc->pointer.last_point.y == proc->pointer.act_point.y;
+    if (same && data->state == LV_INDEV_STATE_PR)
+        proc_press(proc);
+    else
+        proc_release(proc);
+    proc->pointer.last_point = proc->pointer.act_point;
 }
 
 } // namespace
@@ -475,12 +606,16 @@ void _lv_indev_read_task(lv_task_t *task)
         reset_query_handler(indev);
         indev_obj_act = nullptr;
         indev->proc.state = data.state;
-        if (data.state == LV_INDEV_STATE_PR)
+        if (data.state == LV_INDEV_STATE_PR || data.enc_diff != 0)
             indev->driver.disp->last_activity_time = lv_tick_get();
         if (indev->driver.type == LV_INDEV_TYPE_POINTER)
             pointer_proc(indev, &data);
         else if (indev->driver.type == LV_INDEV_TYPE_KEYPAD)
             keypad_proc(indev, &data);
+        else if (indev->driver.type == LV_INDEV_TYPE_ENCODER)
+            encoder_proc(indev, &data);
+        else if (indev->driver.type == LV_INDEV_TYPE_BUTTON)
+            button_proc(indev, &data);
         reset_query_handler(indev);
     } while (more);
     indev_act = nullptr;
@@ -523,9 +658,18 @@ void lv_indev_set_cursor(lv_indev_t *indev, lv_obj_t *cur_obj) { indev->cursor =
 void lv_indev_set_group(lv_indev_t *indev, lv_group_t *group) { indev->group = group; }
 void lv_indev_set_button_points(lv_indev_t *indev, const lv_point_t points[]) { indev->btn_points = points; }
 
+namespace {
+
+bool has_point(const lv_indev_t *indev)
+{
+    return indev && (indev->driver.type == LV_INDEV_TYPE_POINTER || indev->driver.type == LV_INDEV_TYPE_BUTTON);
+}
+
+} // namespace
+
 void lv_indev_get_point(const lv_indev_t *indev, lv_point_t *point)
 {
-    if (indev == nullptr || indev->driver.type != LV_INDEV_TYPE_POINTER) {
+    if (!has_point(indev)) {
         point->x = -1;
         point->y = -1;
         return;
@@ -541,12 +685,12 @@ uint32_t lv_indev_get_key(const lv_indev_t *indev)
 
 bool lv_indev_is_dragging(const lv_indev_t *indev)
 {
-    return indev && indev->driver.type == LV_INDEV_TYPE_POINTER && indev->proc.pointer.drag_in_prog;
+    return has_point(indev) && indev->proc.pointer.drag_in_prog;
 }
 
 void lv_indev_get_vect(const lv_indev_t *indev, lv_point_t *point)
 {
-    if (indev == nullptr || indev->driver.type != LV_INDEV_TYPE_POINTER) {
+    if (!has_point(indev)) {
         point->x = 0;
         point->y = 0;
         return;
@@ -556,7 +700,7 @@ void lv_indev_get_vect(const lv_indev_t *indev, lv_point_t *point)
 
 lv_res_t lv_indev_finish_drag(lv_indev_t *indev)
 {
-    if (indev == nullptr || indev->driver.type != LV_INDEV_TYPE_POINTER)
+    if (!has_point(indev))
         return LV_RES_INV;
     if (!indev->proc.pointer.drag_in_prog)
         return LV_RES_INV;

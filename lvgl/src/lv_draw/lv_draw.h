@@ -6,6 +6,8 @@
 #include "lv_draw_img.h"
 #include "lv_draw_line.h"
 #include "lv_draw_arc.h"
+#include "lv_draw_triangle.h"
+#include "lv_img_transform.h"
 #include "lv_draw_mask.h"
 #include "lv_img_decoder.h"
 #include "lv_img_cache.h"

@@ -17,6 +17,7 @@ struct Target {
     lv_color_t *buf;
     lv_area_t area; /* screen coordinates of the buffer */
     int32_t stride;
+    lv_disp_drv_t *drv; /* its set_px_cb, when given, writes every pixel */
 };
 
 bool get_target(Target *t)
@@ -30,7 +31,22 @@ bool get_target(Target *t)
     t->buf = static_cast<lv_color_t *>(vdb->buf_act);
     t->area = vdb->area;
     t->stride = lv_area_get_width(&vdb->area);
+    t->drv = &d->driver;
     return true;
+}
+
+/* Buffers in another pixel format are written through the driver, pixel by pixel; opa(i, y)
+ * gives the opacity of pixel i of row y (screen coordinates), colour(i, y) its colour. */
+template <typename Opa, typename Colour> void blend_set_px(const Target &t, const lv_area_t &draw, Opa opa, Colour colour)
+{
+    for (lv_coord_t y = draw.y1; y <= draw.y2; y++) {
+        for (lv_coord_t x = draw.x1; x <= draw.x2; x++) {
+            lv_opa_t o = opa(x, y);
+            if (o >= LV_OPA_MIN)
+                t.drv->set_px_cb(t.drv, reinterpret_cast<uint8_t *>(t.buf), (lv_coord_t)t.stride,
+                                 (lv_coord_t)(x - t.area.x1), (lv_coord_t)(y - t.area.y1), colour(x, y), o);
+        }
+    }
 }
 
 lv_color_t blend_px(lv_color_t fg, lv_color_t bg, lv_opa_t opa, lv_blend_mode_t mode)
@@ -76,7 +92,8 @@ void blend_masked(const lv_area_t *clip, const lv_area_t *area, const lv_opa_t *
         lv_opa_t *m = masked_row.data();
         for (int32_t i = 0; i < w; i++)
             m[i] = use_mask ? mask[(y - area->y1) * w + i] : (lv_opa_t)LV_OPA_COVER;
-        lv_draw_mask_apply(m, area->x1, y, (lv_coord_t)w);
+        if (lv_draw_mask_apply(m, area->x1, y, (lv_coord_t)w) == LV_DRAW_MASK_RES_TRANSP)
+            continue;
         lv_area_t row_area = {area->x1, y, area->x2, y};
         lv_area_t row_clip = {draw.x1, y, draw.x2, y};
         blend_row(&row_clip, &row_area, m, (int32_t)(y - area->y1) * w);
@@ -107,6 +124,15 @@ void _lv_blend_fill(const lv_area_t *clip_area, const lv_area_t *fill_area, lv_c
         return;
     int32_t mask_w = lv_area_get_width(fill_area);
     bool use_mask = mask != nullptr && mask_res != LV_DRAW_MASK_RES_FULL_COVER;
+    if (t.drv->set_px_cb) {
+        blend_set_px(
+            t, draw,
+            [&](lv_coord_t x, lv_coord_t y) {
+                return use_mask ? scale_opa(mask[(y - fill_area->y1) * mask_w + (x - fill_area->x1)], opa) : opa;
+            },
+            [&](lv_coord_t, lv_coord_t) { return color; });
+        return;
+    }
     for (int32_t y = draw.y1; y <= draw.y2; y++) {
         lv_color_t *row = t.buf + (y - t.area.y1) * t.stride + (draw.x1 - t.area.x1);
         int32_t n = draw.x2 - draw.x1 + 1;
@@ -151,6 +177,13 @@ void _lv_blend_map(const lv_area_t *clip_area, const lv_area_t *map_area, const 
         return;
     int32_t map_w = lv_area_get_width(map_area);
     bool use_mask = mask != nullptr && mask_res != LV_DRAW_MASK_RES_FULL_COVER;
+    auto at = [&](lv_coord_t x, lv_coord_t y) { return (y - map_area->y1) * map_w + (x - map_area->x1); };
+    if (t.drv->set_px_cb) {
+        blend_set_px(
+            t, draw, [&](lv_coord_t x, lv_coord_t y) { return use_mask ? scale_opa(mask[at(x, y)], opa) : opa; },
+            [&](lv_coord_t x, lv_coord_t y) { return map_buf[at(x, y)]; });
+        return;
+    }
     for (int32_t y = draw.y1; y <= draw.y2; y++) {
         lv_color_t *row = t.buf + (y - t.area.y1) * t.stride + (draw.x1 - t.area.x1);
         int32_t off = (y - map_area->y1) * map_w + (draw.x1 - map_area->x1);

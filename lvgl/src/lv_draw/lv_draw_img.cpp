@@ -7,6 +7,7 @@
 #include "../lv_misc/lv_log.h"
 #include "lv_draw_blend.h"
 #include "lv_img_cache.h"
+#include "lv_img_transform.h"
 
 namespace {
 
@@ -33,6 +34,10 @@ void lv_draw_img(const lv_area_t *coords, const lv_area_t *mask, const void *src
     }
     if (dsc->opa <= LV_OPA_MIN)
         return;
+    if (dsc->angle != 0 || dsc->zoom != LV_IMG_ZOOM_NONE) {
+        _lv_draw_img_transformed(coords, mask, src, dsc);
+        return;
+    }
     lv_area_t clip;
     if (!_lv_area_intersect(&clip, coords, mask))
         return;

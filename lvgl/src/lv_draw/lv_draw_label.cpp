@@ -107,6 +107,12 @@ void lv_draw_label(const lv_area_t *coords, const lv_area_t *mask, const lv_draw
     }
     lv_txt_cmd_state_t cmd = LV_TXT_CMD_STATE_WAIT;
     lv_color_t recolor = dsc->color;
+    /* Selected letters [sel_start, sel_end) (letter indexes, either order) get their own colour on
+     * a box of the selection background. */
+    uint32_t sel_start = LV_MATH_MIN(dsc->sel_start, dsc->sel_end);
+    uint32_t sel_end = LV_MATH_MAX(dsc->sel_start, dsc->sel_end);
+    bool sel = dsc->sel_start != LV_DRAW_LABEL_NO_TXT_SEL && dsc->sel_end != LV_DRAW_LABEL_NO_TXT_SEL &&
+               sel_start != sel_end;
     while (txt[line_start] != '\0') {
         uint32_t len = _lv_txt_get_next_line(&txt[line_start], font, dsc->letter_space, w, dsc->flag);
         if (len == 0)
@@ -141,10 +147,13 @@ void lv_draw_label(const lv_area_t *coords, const lv_area_t *mask, const lv_draw
         }
         int32_t line_x1 = pos_x;
         uint32_t i = line_start;
+        uint32_t letter_id = sel ? _lv_txt_encoded_get_char_id(txt, line_start) : 0;
         uint32_t par_start = 0;
         while (i < line_start + len) {
             uint32_t at = i;
             uint32_t letter = _lv_txt_encoded_next(txt, &i);
+            bool selected = sel && letter_id >= sel_start && letter_id < sel_end;
+            letter_id++;
             if (dsc->flag & LV_TXT_FLAG_RECOLOR) {
                 lv_txt_cmd_state_t before = cmd;
                 if (_lv_txt_is_cmd(&cmd, letter)) {
@@ -161,6 +170,13 @@ void lv_draw_label(const lv_area_t *coords, const lv_area_t *mask, const lv_draw
             uint32_t j = i;
             uint32_t next = _lv_txt_encoded_next(txt, &j);
             lv_coord_t lw = (lv_coord_t)lv_font_get_glyph_width(font, letter, next);
+            if (selected) {
+                lv_area_t box = {(lv_coord_t)pos_x, (lv_coord_t)pos_y, (lv_coord_t)(pos_x + lw + dsc->letter_space - 1),
+                                 (lv_coord_t)(pos_y + font->line_height - 1)};
+                _lv_blend_fill(&clip, &box, dsc->sel_bg_color, nullptr, LV_DRAW_MASK_RES_FULL_COVER, dsc->opa,
+                               dsc->blend_mode);
+                color = dsc->sel_color;
+            }
             if (pos_x + lw >= clip.x1 && pos_x <= clip.x2) {
                 lv_point_t p = {(lv_coord_t)pos_x, (lv_coord_t)pos_y};
                 draw_letter(&p, &clip, font, letter, color, dsc->opa, dsc->blend_mode);

@@ -1,16 +1,14 @@
-/* Lines: straight ones as filled rectangles (with dashes), skewed ones by the pixel's
- * distance to the segment, which also gives the anti-aliased edge. */
+/* Lines: straight ones as filled rectangles (with dashes), skewed ones through line masks,
+ * which also give the anti-aliased edges. */
 #include "lv_draw_line.h"
 
-#include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "lv_draw_blend.h"
+#include "lv_draw_mask.h"
+#include "lv_draw_rect.h"
 
 namespace {
-
-thread_local std::vector<lv_opa_t> line_mask;
 
 void draw_straight(const lv_point_t *p1, const lv_point_t *p2, const lv_area_t *clip, const lv_draw_line_dsc_t *dsc)
 {
@@ -46,46 +44,69 @@ void draw_straight(const lv_point_t *p1, const lv_point_t *p2, const lv_area_t *
     }
 }
 
+/* Sets up a line mask through two points (1/256 pixels) keeping the side where ref lies. */
+void line_keeping(lv_draw_mask_line_param_t *m, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t ref_x,
+                  int32_t ref_y)
+{
+    int64_t f = (int64_t)(ref_x - x1) * (y2 - y1) - (int64_t)(ref_y - y1) * (x2 - x1);
+    _lv_draw_mask_line_init_fine(m, x1, y1, x2, y2, f >= 0 ? 1 : -1);
+}
+
+void draw_cap(const lv_point_t *p, const lv_area_t *clip, const lv_draw_line_dsc_t *dsc)
+{
+    lv_area_t a = {(lv_coord_t)(p->x - (dsc->width - 1) / 2), (lv_coord_t)(p->y - (dsc->width - 1) / 2), 0, 0};
+    a.x2 = (lv_coord_t)(a.x1 + dsc->width - 1);
+    a.y2 = (lv_coord_t)(a.y1 + dsc->width - 1);
+    _lv_draw_line_cap(&a, clip, dsc);
+}
+
+/* A skewed line is its bounding box seen through four line masks: both long sides and a
+ * square cut at each end; rounded ends add a circle. */
 void draw_skew(const lv_point_t *p1, const lv_point_t *p2, const lv_area_t *clip, const lv_draw_line_dsc_t *dsc)
 {
-    float half = dsc->width / 2.0f;
-    bool round = dsc->round_start || dsc->round_end;
-    lv_coord_t pad = (lv_coord_t)(half + 2);
+    lv_coord_t pad = (lv_coord_t)(dsc->width / 2 + 2);
     lv_area_t box = {(lv_coord_t)(LV_MATH_MIN(p1->x, p2->x) - pad), (lv_coord_t)(LV_MATH_MIN(p1->y, p2->y) - pad),
                      (lv_coord_t)(LV_MATH_MAX(p1->x, p2->x) + pad), (lv_coord_t)(LV_MATH_MAX(p1->y, p2->y) + pad)};
     lv_area_t draw;
     if (!_lv_area_intersect(&draw, &box, clip))
         return;
-    float ax = p1->x + 0.5f, ay = p1->y + 0.5f, bx = p2->x + 0.5f, by = p2->y + 0.5f;
-    float dx = bx - ax, dy = by - ay;
-    float len2 = dx * dx + dy * dy;
-    int32_t w = lv_area_get_width(&draw);
-    if ((int32_t)line_mask.size() < w)
-        line_mask.resize((size_t)w);
-    for (lv_coord_t y = draw.y1; y <= draw.y2; y++) {
-        for (int32_t i = 0; i < w; i++) {
-            float px = (float)(draw.x1 + i) + 0.5f, py = (float)y + 0.5f;
-            float t = ((px - ax) * dx + (py - ay) * dy) / len2;
-            float d;
-            if (round) {
-                float tc = std::clamp(t, 0.0f, 1.0f);
-                d = std::hypot(px - (ax + tc * dx), py - (ay + tc * dy));
-            } else {
-                if (t < 0.0f || t > 1.0f) {
-                    line_mask[(size_t)i] = 0;
-                    continue;
-                }
-                d = std::fabs((px - ax) * dy - (py - ay) * dx) / std::sqrt(len2);
-            }
-            float v = half - d + 0.5f;
-            line_mask[(size_t)i] = (lv_opa_t)(v >= 1.0f ? 255 : v <= 0.0f ? 0 : (int)(v * 255));
-        }
-        lv_area_t row = {draw.x1, y, draw.x2, y};
-        _lv_blend_fill(clip, &row, dsc->color, line_mask.data(), LV_DRAW_MASK_RES_CHANGED, dsc->opa, dsc->blend_mode);
-    }
+    constexpr int32_t kFine = 256;
+    int32_t ax = p1->x * kFine + kFine / 2, ay = p1->y * kFine + kFine / 2;
+    int32_t bx = p2->x * kFine + kFine / 2, by = p2->y * kFine + kFine / 2;
+    int32_t dx = p2->x - p1->x, dy = p2->y - p1->y;
+    double len = std::sqrt((double)dx * dx + (double)dy * dy);
+    /* Half the width along the normal, in 1/256 pixels. */
+    auto ox = (int32_t)std::lround(-dy * dsc->width * (kFine / 2) / len);
+    auto oy = (int32_t)std::lround(dx * dsc->width * (kFine / 2) / len);
+    lv_draw_mask_line_param_t m[4];
+    line_keeping(&m[0], ax + ox, ay + oy, bx + ox, by + oy, ax, ay);
+    line_keeping(&m[1], ax - ox, ay - oy, bx - ox, by - oy, ax, ay);
+    line_keeping(&m[2], ax, ay, ax - dy * kFine, ay + dx * kFine, bx, by);
+    line_keeping(&m[3], bx, by, bx - dy * kFine, by + dx * kFine, ax, ay);
+    bool ok = true;
+    for (lv_draw_mask_line_param_t &mp : m)
+        ok &= lv_draw_mask_add(&mp, m) != LV_MASK_ID_INV;
+    if (ok)
+        _lv_blend_fill(&draw, &box, dsc->color, nullptr, LV_DRAW_MASK_RES_FULL_COVER, dsc->opa, dsc->blend_mode);
+    lv_draw_mask_remove_custom(m);
+    if (ok && dsc->round_start)
+        draw_cap(p1, clip, dsc);
+    if (ok && dsc->round_end)
+        draw_cap(p2, clip, dsc);
 }
 
 } // namespace
+
+void _lv_draw_line_cap(const lv_area_t *area, const lv_area_t *clip, const lv_draw_line_dsc_t *dsc)
+{
+    lv_draw_rect_dsc_t cap;
+    lv_draw_rect_dsc_init(&cap);
+    cap.radius = LV_RADIUS_CIRCLE;
+    cap.bg_color = dsc->color;
+    cap.bg_opa = dsc->opa;
+    cap.bg_blend_mode = dsc->blend_mode;
+    lv_draw_rect(area, clip, &cap);
+}
 
 void lv_draw_line_dsc_init(lv_draw_line_dsc_t *dsc)
 {

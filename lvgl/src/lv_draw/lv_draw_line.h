@@ -19,6 +19,8 @@ typedef struct {
 } lv_draw_line_dsc_t;
 
 void lv_draw_line_dsc_init(lv_draw_line_dsc_t *dsc);
+/* A round line end: the circle filling area, in the line's colour. */
+void _lv_draw_line_cap(const lv_area_t *area, const lv_area_t *clip, const lv_draw_line_dsc_t *dsc);
 void lv_draw_line(const lv_point_t *point1, const lv_point_t *point2, const lv_area_t *clip,
                   const lv_draw_line_dsc_t *dsc);
 

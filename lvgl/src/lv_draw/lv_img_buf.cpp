@@ -143,14 +143,3 @@ void lv_img_buf_set_palette(lv_img_dsc_t *dsc, uint8_t id, lv_color_t c)
     p.full = lv_color_to32(c);
     std::memcpy(const_cast<uint8_t *>(dsc->data) + id * 4, &p, 4);
 }
-
-void _lv_img_buf_get_transformed_area(lv_area_t *res, lv_coord_t w, lv_coord_t h, int16_t angle, uint16_t zoom,
-                                      const lv_point_t *pivot)
-{
-    (void)angle;
-    (void)pivot;
-    res->x1 = 0;
-    res->y1 = 0;
-    res->x2 = (lv_coord_t)(((int32_t)w * zoom >> 8) - 1);
-    res->y2 = (lv_coord_t)(((int32_t)h * zoom >> 8) - 1);
-}

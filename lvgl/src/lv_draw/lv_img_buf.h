@@ -71,25 +71,34 @@ typedef struct {
     const uint8_t *data;
 } lv_img_dsc_t;
 
+/* Rotation and zoom of a pixel array: fill cfg, call _lv_img_buf_transform_init, then ask
+ * _lv_img_buf_transform for each destination pixel (lv_img_transform.cpp). */
 typedef struct {
     struct {
-        lv_point_t pivot;
-        uint16_t zoom;
-        lv_opa_t opa;
-        int16_t angle;
-        void *src;
+        const void *src; /* the pixels (with the palette first for indexed formats) */
         lv_coord_t src_w;
         lv_coord_t src_h;
         lv_coord_t pivot_x;
         lv_coord_t pivot_y;
+        int16_t angle; /* 0.1 degree, clockwise */
+        uint16_t zoom; /* 256 = 100 % */
+        lv_color_t color; /* the colour of alpha-only formats */
         lv_img_cf_t cf;
-        lv_color_t color;
         bool antialias;
     } cfg;
     struct {
         lv_color_t color;
         lv_opa_t opa;
     } res;
+    struct {
+        lv_img_dsc_t img_dsc;
+        int32_t sinma; /* sine and cosine of the angle, 1.0 = 65536 */
+        int32_t cosma;
+        int32_t zoom_inv; /* 256 / zoom, 1.0 = 65536 */
+        uint8_t chroma_keyed : 1;
+        uint8_t has_alpha : 1;
+        uint8_t native_color : 1;
+    } tmp;
 } lv_img_transform_dsc_t;
 
 lv_img_dsc_t *lv_img_buf_alloc(lv_coord_t w, lv_coord_t h, lv_img_cf_t cf);
@@ -100,8 +109,14 @@ void lv_img_buf_set_px_alpha(lv_img_dsc_t *dsc, lv_coord_t x, lv_coord_t y, lv_o
 void lv_img_buf_set_palette(lv_img_dsc_t *dsc, uint8_t id, lv_color_t c);
 void lv_img_buf_free(lv_img_dsc_t *dsc);
 uint32_t lv_img_buf_get_img_size(lv_coord_t w, lv_coord_t h, lv_img_cf_t cf);
+/* The area (relative to the image's own top left corner) a w x h image covers once turned by
+ * angle (0.1 degree) and zoomed around pivot. */
 void _lv_img_buf_get_transformed_area(lv_area_t *res, lv_coord_t w, lv_coord_t h, int16_t angle, uint16_t zoom,
                                       const lv_point_t *pivot);
+void _lv_img_buf_transform_init(lv_img_transform_dsc_t *dsc);
+/* Colour and opacity (dsc->res) that lands on pixel (x, y) of the image's own frame; false
+ * when the pixel falls outside the transformed image. */
+bool _lv_img_buf_transform(lv_img_transform_dsc_t *dsc, lv_coord_t x, lv_coord_t y);
 
 LV_C_END
 #endif

@@ -60,6 +60,8 @@ bool _lv_indev_read(lv_indev_t *indev, lv_indev_data_t *data)
         data->point = indev->proc.pointer.act_point;
     else if (indev->driver.type == LV_INDEV_TYPE_KEYPAD)
         data->key = indev->proc.keypad.last_key;
+    else if (indev->driver.type == LV_INDEV_TYPE_ENCODER)
+        data->key = LV_KEY_ENTER; /* the encoder's button, unless the driver says otherwise */
     if (indev->driver.read_cb == nullptr)
         return false;
     return indev->driver.read_cb(&indev->driver, data);

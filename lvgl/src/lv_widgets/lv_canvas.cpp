@@ -1,9 +1,13 @@
 #include "lv_canvas.h"
 
 #include <cstring>
+#include <vector>
 
 #include "../lv_core/lv_refr.h"
+#include "../lv_draw/lv_draw_arc.h"
+#include "../lv_draw/lv_draw_triangle.h"
 #include "../lv_draw/lv_img_cache.h"
+#include "../lv_misc/lv_log.h"
 #include "../lv_themes/lv_theme.h"
 
 namespace {
@@ -23,12 +27,38 @@ void changed(lv_obj_t *c)
     lv_obj_invalidate(c);
 }
 
-/* Runs the drawing functions with the canvas buffer standing in for a display buffer.
- * Only true-colour buffers can be drawn into this way. */
+bool true_colour(lv_img_cf_t cf)
+{
+    return cf == LV_IMG_CF_TRUE_COLOR || cf == LV_IMG_CF_TRUE_COLOR_ALPHA || cf == LV_IMG_CF_TRUE_COLOR_CHROMA_KEYED;
+}
+
+/* Puts a colour with opacity over a canvas pixel; an alpha canvas gains the opacity too. */
+void put_px(lv_img_dsc_t &d, lv_coord_t x, lv_coord_t y, lv_color_t c, lv_opa_t opa)
+{
+    lv_color_t old = lv_img_buf_get_px_color(&d, x, y, c);
+    if (d.header.cf != LV_IMG_CF_TRUE_COLOR_ALPHA) {
+        lv_img_buf_set_px_color(&d, x, y, opa >= LV_OPA_MAX ? c : lv_color_mix(c, old, opa));
+        return;
+    }
+    uint32_t old_a = lv_img_buf_get_px_alpha(&d, x, y);
+    uint32_t out_a = opa + old_a * (255u - opa) / 255u;
+    lv_opa_t share = out_a == 0 ? (lv_opa_t)LV_OPA_COVER : (lv_opa_t)LV_MATH_MIN(255u, opa * 255u / out_a);
+    lv_img_buf_set_px_color(&d, x, y, share >= LV_OPA_MAX ? c : lv_color_mix(c, old, share));
+    lv_img_buf_set_px_alpha(&d, x, y, (lv_opa_t)out_a);
+}
+
+void set_px_alpha(lv_disp_drv_t *drv, uint8_t *, lv_coord_t, lv_coord_t x, lv_coord_t y, lv_color_t c, lv_opa_t opa)
+{
+    put_px(*static_cast<lv_img_dsc_t *>(drv->user_data), x, y, c, opa);
+}
+
+/* Runs the drawing functions with the canvas buffer standing in for a display buffer. A
+ * buffer with alpha is written pixel by pixel through the driver's set_px_cb. */
 template <typename Fn> void draw_into(lv_obj_t *c, Fn fn)
 {
     lv_img_dsc_t &d = ext_of(c)->dsc;
-    if (d.data == nullptr || d.header.cf != LV_IMG_CF_TRUE_COLOR)
+    bool alpha = d.header.cf == LV_IMG_CF_TRUE_COLOR_ALPHA;
+    if (d.data == nullptr || (d.header.cf != LV_IMG_CF_TRUE_COLOR && !alpha))
         return;
     static lv_disp_t fake;
     static lv_disp_buf_t buf;
@@ -41,6 +71,10 @@ template <typename Fn> void draw_into(lv_obj_t *c, Fn fn)
     fake.driver.hor_res = (lv_coord_t)d.header.w;
     fake.driver.ver_res = (lv_coord_t)d.header.h;
     fake.driver.buffer = &buf;
+    if (alpha) {
+        fake.driver.set_px_cb = set_px_alpha;
+        fake.driver.user_data = &d;
+    }
     lv_disp_t *real = lv_disp_get_default();
     if (real) {
         fake.driver.antialiasing = real->driver.antialiasing;
@@ -51,6 +85,72 @@ template <typename Fn> void draw_into(lv_obj_t *c, Fn fn)
     lv_area_t clip = buf.area;
     fn(&clip);
     _lv_refr_set_disp_refreshing(was);
+    changed(c);
+}
+
+/* Averages every run of r pixels of one line (edges repeat their last pixel). get/set take
+ * the position along the line. */
+template <typename Get, typename Set> void blur_line(int32_t n, uint16_t r, Get get, Set set)
+{
+    static thread_local std::vector<lv_color_t> c;
+    static thread_local std::vector<lv_opa_t> a;
+    c.resize((size_t)n);
+    a.resize((size_t)n);
+    for (int32_t i = 0; i < n; i++)
+        get(i, &c[(size_t)i], &a[(size_t)i]);
+    int32_t back = (r - 1) / 2, front = r / 2;
+    auto at = [&](int32_t i) { return (size_t)LV_MATH_MIN(LV_MATH_MAX(i, 0), n - 1); };
+    uint32_t sr = 0, sg = 0, sb = 0, sa = 0;
+    for (int32_t i = -back; i <= front; i++) {
+        sr += c[at(i)].ch.red;
+        sg += c[at(i)].ch.green;
+        sb += c[at(i)].ch.blue;
+        sa += a[at(i)];
+    }
+    for (int32_t i = 0; i < n; i++) {
+        lv_color_t out;
+        out.ch.red = (uint16_t)((sr + r / 2) / r);
+        out.ch.green = (uint16_t)((sg + r / 2) / r);
+        out.ch.blue = (uint16_t)((sb + r / 2) / r);
+        set(i, out, (lv_opa_t)((sa + r / 2) / r));
+        size_t gone = at(i - back), come = at(i + front + 1);
+        sr += c[come].ch.red - (uint32_t)c[gone].ch.red;
+        sg += c[come].ch.green - (uint32_t)c[gone].ch.green;
+        sb += c[come].ch.blue - (uint32_t)c[gone].ch.blue;
+        sa += a[come] - (uint32_t)a[gone];
+    }
+}
+
+void blur(lv_obj_t *c, const lv_area_t *area, uint16_t r, bool hor)
+{
+    lv_img_dsc_t &d = ext_of(c)->dsc;
+    if (r <= 1 || d.data == nullptr || !true_colour(d.header.cf))
+        return;
+    lv_area_t all = {0, 0, (lv_coord_t)(d.header.w - 1), (lv_coord_t)(d.header.h - 1)};
+    lv_area_t a = all;
+    if (area && !_lv_area_intersect(&a, area, &all))
+        return;
+    bool alpha = d.header.cf == LV_IMG_CF_TRUE_COLOR_ALPHA;
+    auto get_at = [&](lv_coord_t x, lv_coord_t y, lv_color_t *col, lv_opa_t *opa) {
+        *col = lv_img_buf_get_px_color(&d, x, y, LV_COLOR_BLACK);
+        *opa = lv_img_buf_get_px_alpha(&d, x, y);
+    };
+    auto set_at = [&](lv_coord_t x, lv_coord_t y, lv_color_t col, lv_opa_t opa) {
+        lv_img_buf_set_px_color(&d, x, y, col);
+        if (alpha)
+            lv_img_buf_set_px_alpha(&d, x, y, opa);
+    };
+    if (hor) {
+        for (lv_coord_t y = a.y1; y <= a.y2; y++)
+            blur_line(lv_area_get_width(&a), r,
+                      [&](int32_t i, lv_color_t *col, lv_opa_t *opa) { get_at((lv_coord_t)(a.x1 + i), y, col, opa); },
+                      [&](int32_t i, lv_color_t col, lv_opa_t opa) { set_at((lv_coord_t)(a.x1 + i), y, col, opa); });
+    } else {
+        for (lv_coord_t x = a.x1; x <= a.x2; x++)
+            blur_line(lv_area_get_height(&a), r,
+                      [&](int32_t i, lv_color_t *col, lv_opa_t *opa) { get_at(x, (lv_coord_t)(a.y1 + i), col, opa); },
+                      [&](int32_t i, lv_color_t col, lv_opa_t opa) { set_at(x, (lv_coord_t)(a.y1 + i), col, opa); });
+    }
     changed(c);
 }
 
@@ -178,6 +278,100 @@ void lv_canvas_draw_text(lv_obj_t *c, lv_coord_t x, lv_coord_t y, lv_coord_t max
         lv_draw_label(&a, clip, &d, txt, nullptr);
     });
 }
+
+void lv_canvas_draw_img(lv_obj_t *c, lv_coord_t x, lv_coord_t y, const void *src, const lv_draw_img_dsc_t *dsc)
+{
+    if (src == nullptr || dsc == nullptr)
+        return;
+    if (src == &ext_of(c)->dsc) {
+        LV_LOG_WARN("lv_canvas_draw_img: cannot draw the canvas onto itself");
+        return;
+    }
+    lv_img_header_t header;
+    if (lv_img_decoder_get_info(static_cast<const char *>(src), &header) != LV_RES_OK) {
+        LV_LOG_WARN("lv_canvas_draw_img: the image source is not valid");
+        return;
+    }
+    draw_into(c, [&](const lv_area_t *clip) {
+        lv_area_t a = {x, y, (lv_coord_t)(x + header.w - 1), (lv_coord_t)(y + header.h - 1)};
+        lv_draw_img(&a, clip, src, dsc);
+    });
+}
+
+void lv_canvas_draw_line(lv_obj_t *c, const lv_point_t points[], uint32_t point_cnt, const lv_draw_line_dsc_t *dsc)
+{
+    if (points == nullptr || dsc == nullptr || point_cnt < 2)
+        return;
+    draw_into(c, [&](const lv_area_t *clip) {
+        for (uint32_t i = 0; i + 1 < point_cnt; i++)
+            lv_draw_line(&points[i], &points[i + 1], clip, dsc);
+    });
+}
+
+void lv_canvas_draw_polygon(lv_obj_t *c, const lv_point_t points[], uint32_t point_cnt, const lv_draw_rect_dsc_t *dsc)
+{
+    if (points == nullptr || dsc == nullptr || point_cnt < 3 || point_cnt > UINT16_MAX)
+        return;
+    draw_into(c, [&](const lv_area_t *clip) { lv_draw_polygon(points, (uint16_t)point_cnt, clip, dsc); });
+}
+
+void lv_canvas_draw_arc(lv_obj_t *c, lv_coord_t x, lv_coord_t y, lv_coord_t r, int32_t start_angle, int32_t end_angle,
+                        const lv_draw_line_dsc_t *dsc)
+{
+    if (dsc == nullptr || r <= 0)
+        return;
+    auto norm = [](int32_t a) { return (uint16_t)(((a % 360) + 360) % 360); };
+    uint16_t s = norm(start_angle);
+    uint16_t e = end_angle - start_angle >= 360 ? (uint16_t)(s + 360) : norm(end_angle);
+    draw_into(c, [&](const lv_area_t *clip) { lv_draw_arc(x, y, (uint16_t)r, s, e, clip, dsc); });
+}
+
+void lv_canvas_transform(lv_obj_t *c, lv_img_dsc_t *img, int16_t angle, uint16_t zoom, lv_coord_t offset_x,
+                         lv_coord_t offset_y, int32_t pivot_x, int32_t pivot_y, bool antialias)
+{
+    lv_img_dsc_t &d = ext_of(c)->dsc;
+    if (img == nullptr || img->data == nullptr || d.data == nullptr || !true_colour(d.header.cf))
+        return;
+    if (img->data == d.data) {
+        LV_LOG_WARN("lv_canvas_transform: the source must not be the canvas's own buffer");
+        return;
+    }
+    /* A source whose stated size cannot hold its pixels is refused, as the decoder does. */
+    uint32_t need = lv_img_buf_get_img_size((lv_coord_t)img->header.w, (lv_coord_t)img->header.h, img->header.cf);
+    if (need == 0 || (img->data_size != 0 && img->data_size < need)) {
+        LV_LOG_WARN("lv_canvas_transform: the source image is not valid");
+        return;
+    }
+    lv_img_transform_dsc_t t{};
+    t.cfg.src = img->data;
+    t.cfg.src_w = (lv_coord_t)img->header.w;
+    t.cfg.src_h = (lv_coord_t)img->header.h;
+    t.cfg.cf = img->header.cf;
+    t.cfg.pivot_x = (lv_coord_t)pivot_x;
+    t.cfg.pivot_y = (lv_coord_t)pivot_y;
+    t.cfg.angle = (int16_t)(((angle % 3600) + 3600) % 3600);
+    t.cfg.zoom = zoom;
+    t.cfg.color = lv_obj_get_style_image_recolor(c, LV_CANVAS_PART_MAIN);
+    t.cfg.antialias = antialias;
+    _lv_img_buf_transform_init(&t);
+    lv_point_t pivot = {(lv_coord_t)pivot_x, (lv_coord_t)pivot_y};
+    lv_area_t a, all = {0, 0, (lv_coord_t)(d.header.w - 1), (lv_coord_t)(d.header.h - 1)};
+    _lv_img_buf_get_transformed_area(&a, t.cfg.src_w, t.cfg.src_h, t.cfg.angle, zoom, &pivot);
+    lv_area_move(&a, offset_x, offset_y);
+    if (!_lv_area_intersect(&a, &a, &all))
+        return;
+    for (lv_coord_t y = a.y1; y <= a.y2; y++) {
+        for (lv_coord_t x = a.x1; x <= a.x2; x++) {
+            if (_lv_img_buf_transform(&t, (lv_coord_t)(x - offset_x), (lv_coord_t)(y - offset_y)) &&
+                t.res.opa > LV_OPA_MIN)
+                put_px(d, x, y, t.res.color, t.res.opa);
+        }
+    }
+    changed(c);
+}
+
+void lv_canvas_blur_hor(lv_obj_t *c, const lv_area_t *area, uint16_t r) { blur(c, area, r, true); }
+void lv_canvas_blur_ver(lv_obj_t *c, const lv_area_t *area, uint16_t r) { blur(c, area, r, false); }
 
 lv_res_t lv_canvas_signal(lv_obj_t *c, lv_signal_t sign, void *param)
 {

@@ -3,6 +3,8 @@
 #define LV_CANVAS_H
 #include "../lv_draw/lv_draw_label.h"
 #include "../lv_draw/lv_draw_rect.h"
+#include "../lv_draw/lv_draw_line.h"
+#include "../lv_draw/lv_draw_img.h"
 #include "../lv_draw/lv_img_buf.h"
 #include "lv_img.h"
 #include "lv_label.h"
@@ -40,6 +42,22 @@ void lv_canvas_draw_rect(lv_obj_t *canvas, lv_coord_t x, lv_coord_t y, lv_coord_
                          const lv_draw_rect_dsc_t *rect_dsc);
 void lv_canvas_draw_text(lv_obj_t *canvas, lv_coord_t x, lv_coord_t y, lv_coord_t max_w,
                          lv_draw_label_dsc_t *label_draw_dsc, const char *txt, lv_label_align_t align);
+void lv_canvas_draw_img(lv_obj_t *canvas, lv_coord_t x, lv_coord_t y, const void *src,
+                        const lv_draw_img_dsc_t *img_draw_dsc);
+void lv_canvas_draw_line(lv_obj_t *canvas, const lv_point_t points[], uint32_t point_cnt,
+                         const lv_draw_line_dsc_t *line_draw_dsc);
+/* Convex polygons only (points are pixel corners, see lv_draw_polygon). */
+void lv_canvas_draw_polygon(lv_obj_t *canvas, const lv_point_t points[], uint32_t point_cnt,
+                            const lv_draw_rect_dsc_t *poly_draw_dsc);
+void lv_canvas_draw_arc(lv_obj_t *canvas, lv_coord_t x, lv_coord_t y, lv_coord_t r, int32_t start_angle,
+                        int32_t end_angle, const lv_draw_line_dsc_t *arc_draw_dsc);
+/* Draws img turned by angle (0.1 degree) and zoomed around its pivot onto the canvas, its top
+ * left corner at (offset_x, offset_y); img must not be the canvas's own buffer. */
+void lv_canvas_transform(lv_obj_t *canvas, lv_img_dsc_t *img, int16_t angle, uint16_t zoom, lv_coord_t offset_x,
+                         lv_coord_t offset_y, int32_t pivot_x, int32_t pivot_y, bool antialias);
+/* Box blur of r pixels across (hor) or along (ver) the area (canvas coordinates, NULL = all). */
+void lv_canvas_blur_hor(lv_obj_t *canvas, const lv_area_t *area, uint16_t r);
+void lv_canvas_blur_ver(lv_obj_t *canvas, const lv_area_t *area, uint16_t r);
 
 lv_res_t lv_canvas_signal(lv_obj_t *canvas, lv_signal_t sign, void *param);
 

@@ -17,6 +17,25 @@ void free_src(lv_img_ext_t *ext)
     ext->src = nullptr;
 }
 
+bool transformed(const lv_img_ext_t *ext) { return ext->angle != 0 || ext->zoom != LV_IMG_ZOOM_NONE; }
+
+/* Where the turned and zoomed picture lies on the screen. */
+void transformed_area(const lv_obj_t *img, lv_area_t *a)
+{
+    const lv_img_ext_t *ext = ext_of(img);
+    _lv_img_buf_get_transformed_area(a, ext->w, ext->h, (int16_t)ext->angle, ext->zoom, &ext->pivot);
+    lv_area_move(a, img->coords.x1, img->coords.y1);
+}
+
+/* Redraws what the picture covers before and after a change of its transform. */
+template <typename Change> void retransform(lv_obj_t *img, Change change)
+{
+    lv_obj_invalidate(img);
+    change(ext_of(img));
+    lv_obj_refresh_ext_draw_pad(img);
+    lv_obj_invalidate(img);
+}
+
 lv_design_res_t img_design(lv_obj_t *img, const lv_area_t *clip, lv_design_mode_t mode)
 {
     lv_img_ext_t *ext = ext_of(img);
@@ -56,6 +75,11 @@ lv_design_res_t img_design(lv_obj_t *img, const lv_area_t *clip, lv_design_mode_
     d.angle = ext->angle;
     d.pivot = ext->pivot;
     d.antialias = ext->antialias;
+    if (transformed(ext)) {
+        /* Turned or zoomed, the picture is drawn once, around its pivot. */
+        lv_draw_img(&img->coords, clip, ext->src, &d);
+        return LV_DESIGN_RES_OK;
+    }
     /* The picture repeats over the object, shifted by the offset. */
     lv_area_t cords;
     for (lv_coord_t y = (lv_coord_t)(img->coords.y1 + ext->offset.y % ext->h - (ext->offset.y % ext->h > 0 ? ext->h : 0));
@@ -91,8 +115,18 @@ lv_res_t img_signal(lv_obj_t *img, lv_signal_t sign, void *param)
         if (ext->src_type == LV_IMG_SRC_SYMBOL)
             lv_img_set_src(img, ext->src);
     } else if (sign == LV_SIGNAL_HIT_TEST) {
+        /* A zoomed picture is hit where it shows; a turned one on the object. */
         auto *info = static_cast<lv_hit_test_info_t *>(param);
-        info->result = _lv_area_is_point_on(&img->coords, info->point, 0);
+        lv_area_t a = img->coords;
+        if (ext->zoom != LV_IMG_ZOOM_NONE && ext->angle == 0)
+            transformed_area(img, &a);
+        info->result = _lv_area_is_point_on(&a, info->point, 0);
+    } else if (sign == LV_SIGNAL_REFR_EXT_DRAW_PAD && transformed(ext)) {
+        lv_area_t a;
+        transformed_area(img, &a);
+        lv_coord_t pad = LV_MATH_MAX(LV_MATH_MAX(img->coords.x1 - a.x1, img->coords.y1 - a.y1),
+                                     LV_MATH_MAX(a.x2 - img->coords.x2, a.y2 - img->coords.y2));
+        img->ext_draw_pad = LV_MATH_MAX(img->ext_draw_pad, pad);
     }
     return res;
 }
@@ -213,8 +247,7 @@ void lv_img_set_offset_y(lv_obj_t *img, lv_coord_t y)
 
 void lv_img_set_pivot(lv_obj_t *img, lv_coord_t x, lv_coord_t y)
 {
-    ext_of(img)->pivot = {x, y};
-    lv_obj_invalidate(img);
+    retransform(img, [&](lv_img_ext_t *ext) { ext->pivot = {x, y}; });
 }
 
 void lv_img_set_angle(lv_obj_t *img, int16_t angle)
@@ -222,17 +255,24 @@ void lv_img_set_angle(lv_obj_t *img, int16_t angle)
     angle = (int16_t)(angle % 3600);
     if (angle < 0)
         angle = (int16_t)(angle + 3600);
-    ext_of(img)->angle = (uint16_t)angle;
-    lv_obj_invalidate(img);
+    if (ext_of(img)->angle == (uint16_t)angle)
+        return;
+    retransform(img, [&](lv_img_ext_t *ext) { ext->angle = (uint16_t)angle; });
 }
 
 void lv_img_set_zoom(lv_obj_t *img, uint16_t zoom)
 {
-    ext_of(img)->zoom = zoom == 0 ? 1 : zoom;
-    lv_obj_invalidate(img);
+    zoom = zoom == 0 ? 1 : zoom;
+    if (ext_of(img)->zoom == zoom)
+        return;
+    retransform(img, [&](lv_img_ext_t *ext) { ext->zoom = zoom; });
 }
 
-void lv_img_set_antialias(lv_obj_t *img, bool aa) { ext_of(img)->antialias = aa; }
+void lv_img_set_antialias(lv_obj_t *img, bool aa)
+{
+    ext_of(img)->antialias = aa;
+    lv_obj_invalidate(img);
+}
 const void *lv_img_get_src(lv_obj_t *img) { return ext_of(img)->src; }
 
 const char *lv_img_get_file_name(const lv_obj_t *img)

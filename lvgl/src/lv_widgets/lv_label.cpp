@@ -321,8 +321,28 @@ void lv_label_set_anim_speed(lv_obj_t *l, uint16_t speed)
         lv_label_refr_text(l);
 }
 
-void lv_label_set_text_sel_start(lv_obj_t *l, uint32_t index) { ext_of(l)->sel_start = index; }
-void lv_label_set_text_sel_end(lv_obj_t *l, uint32_t index) { ext_of(l)->sel_end = index; }
+/* Without text selection in the configuration the range stays unset. */
+void lv_label_set_text_sel_start(lv_obj_t *l, uint32_t index)
+{
+#if LV_LABEL_TEXT_SEL
+    ext_of(l)->sel_start = index;
+    lv_obj_invalidate(l);
+#else
+    (void)l;
+    (void)index;
+#endif
+}
+
+void lv_label_set_text_sel_end(lv_obj_t *l, uint32_t index)
+{
+#if LV_LABEL_TEXT_SEL
+    ext_of(l)->sel_end = index;
+    lv_obj_invalidate(l);
+#else
+    (void)l;
+    (void)index;
+#endif
+}
 char *lv_label_get_text(const lv_obj_t *l) { return ext_of(l)->text; }
 lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t *l) { return ext_of(l)->long_mode; }
 

@@ -2,11 +2,15 @@
 #include "lv_page.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "../lv_core/lv_indev.h"
 #include "../lv_themes/lv_theme.h"
 
 namespace {
+
+constexpr lv_coord_t kEdgeFlashSize = LV_DPI / 4;
+constexpr uint32_t kEdgeFlashWait = 300; /* ms the flash stays before it fades */
 
 lv_signal_cb_t ancestor_signal = nullptr;
 lv_signal_cb_t scrl_ancestor_signal = nullptr;
@@ -86,7 +90,8 @@ void sb_refresh(lv_obj_t *page)
     lv_obj_invalidate(page);
 }
 
-/* Keeps the scrollable inside the padded page; true when it was moved. */
+/* Keeps the scrollable inside the padded page; true when it was moved. A scrollable larger
+ * than the page that is pushed back from beyond an edge flashes that edge. */
 bool keep_inside(lv_obj_t *page, lv_obj_t *scrl)
 {
     Pads p = page_pads(page);
@@ -95,22 +100,80 @@ bool keep_inside(lv_obj_t *page, lv_obj_t *scrl)
     lv_coord_t inner_h = (lv_coord_t)(lv_obj_get_height(page) - p.t - p.b);
     lv_coord_t w = lv_obj_get_width(scrl), h = lv_obj_get_height(scrl);
     lv_coord_t nx = x, ny = y;
-    if (w <= inner_w)
+    lv_page_edge_t pushed = 0;
+    if (w <= inner_w) {
         nx = p.l;
-    else if (x > p.l)
+    } else if (x > p.l) {
         nx = p.l;
-    else if (x + w < p.l + inner_w)
+        pushed |= LV_PAGE_EDGE_LEFT;
+    } else if (x + w < p.l + inner_w) {
         nx = (lv_coord_t)(p.l + inner_w - w);
-    if (h <= inner_h)
+        pushed |= LV_PAGE_EDGE_RIGHT;
+    }
+    if (h <= inner_h) {
         ny = p.t;
-    else if (y > p.t)
+    } else if (y > p.t) {
         ny = p.t;
-    else if (y + h < p.t + inner_h)
+        pushed |= LV_PAGE_EDGE_TOP;
+    } else if (y + h < p.t + inner_h) {
         ny = (lv_coord_t)(p.t + inner_h - h);
+        pushed |= LV_PAGE_EDGE_BOTTOM;
+    }
     if (nx == x && ny == y)
         return false;
     lv_obj_set_pos(scrl, nx, ny);
+    for (lv_page_edge_t e : {LV_PAGE_EDGE_TOP, LV_PAGE_EDGE_BOTTOM, LV_PAGE_EDGE_LEFT, LV_PAGE_EDGE_RIGHT}) {
+        if (pushed & e) {
+            lv_page_start_edge_flash(page, e);
+            break;
+        }
+    }
     return true;
+}
+
+/* The flash: the edge of a large rounded shape reaching state pixels into the page. */
+void draw_edge_flash(lv_obj_t *page, const lv_area_t *clip)
+{
+    lv_page_ext_t *ext = ext_of(page);
+    lv_coord_t s = ext->edge_flash.state;
+    if (s <= 0 || !(ext->edge_flash.top_ip || ext->edge_flash.bottom_ip || ext->edge_flash.left_ip ||
+                    ext->edge_flash.right_ip))
+        return;
+    const lv_area_t &c = page->coords;
+    lv_coord_t w = lv_obj_get_width(page), h = lv_obj_get_height(page);
+    lv_area_t a;
+    if (ext->edge_flash.top_ip)
+        a = {(lv_coord_t)(c.x1 - w), (lv_coord_t)(c.y1 - 3 * w + s), (lv_coord_t)(c.x2 + w), (lv_coord_t)(c.y1 + s)};
+    else if (ext->edge_flash.bottom_ip)
+        a = {(lv_coord_t)(c.x1 - w), (lv_coord_t)(c.y2 - s), (lv_coord_t)(c.x2 + w), (lv_coord_t)(c.y2 + 3 * w - s)};
+    else if (ext->edge_flash.left_ip)
+        a = {(lv_coord_t)(c.x1 - 3 * h + s), (lv_coord_t)(c.y1 - h), (lv_coord_t)(c.x1 + s), (lv_coord_t)(c.y2 + h)};
+    else
+        a = {(lv_coord_t)(c.x2 - s), (lv_coord_t)(c.y1 - h), (lv_coord_t)(c.x2 + 3 * h - s), (lv_coord_t)(c.y2 + h)};
+    lv_area_t inside;
+    if (!_lv_area_intersect(&inside, clip, &c))
+        return;
+    lv_draw_rect_dsc_t d;
+    lv_draw_rect_dsc_init(&d);
+    lv_obj_init_draw_rect_dsc(page, LV_PAGE_PART_EDGE_FLASH, &d);
+    d.radius = LV_RADIUS_CIRCLE;
+    d.bg_opa = (lv_opa_t)((uint32_t)d.bg_opa * (uint32_t)LV_MATH_MIN(s, kEdgeFlashSize) / kEdgeFlashSize);
+    lv_draw_rect(&a, &inside, &d);
+}
+
+void edge_flash_anim(void *page, lv_anim_value_t v)
+{
+    ext_of(static_cast<lv_obj_t *>(page))->edge_flash.state = v;
+    lv_obj_invalidate(static_cast<lv_obj_t *>(page));
+}
+
+void edge_flash_end(lv_anim_t *a)
+{
+    auto *page = static_cast<lv_obj_t *>(a->var);
+    lv_page_ext_t *ext = ext_of(page);
+    ext->edge_flash.top_ip = ext->edge_flash.bottom_ip = ext->edge_flash.left_ip = ext->edge_flash.right_ip = 0;
+    ext->edge_flash.state = 0;
+    lv_obj_invalidate(page);
 }
 
 lv_design_res_t page_design(lv_obj_t *page, const lv_area_t *clip, lv_design_mode_t mode)
@@ -150,6 +213,7 @@ lv_design_res_t page_design(lv_obj_t *page, const lv_area_t *clip, lv_design_mod
             if (ext->scrlbar.ver_draw)
                 draw_bar(&ext->scrlbar.ver_area);
         }
+        draw_edge_flash(page, clip);
     }
     return LV_DESIGN_RES_OK;
 }
@@ -471,6 +535,26 @@ void lv_page_scroll_ver(lv_obj_t *page, lv_coord_t dist)
 
 void lv_page_start_edge_flash(lv_obj_t *page, lv_page_edge_t edge)
 {
-    (void)page;
-    (void)edge;
+    lv_page_ext_t *ext = ext_of(page);
+    if (!ext->edge_flash.enabled || ext->anim_time == 0)
+        return;
+    if (ext->edge_flash.top_ip || ext->edge_flash.bottom_ip || ext->edge_flash.left_ip || ext->edge_flash.right_ip)
+        return; /* one flash at a time */
+    switch (edge) {
+    case LV_PAGE_EDGE_TOP: ext->edge_flash.top_ip = 1; break;
+    case LV_PAGE_EDGE_BOTTOM: ext->edge_flash.bottom_ip = 1; break;
+    case LV_PAGE_EDGE_LEFT: ext->edge_flash.left_ip = 1; break;
+    case LV_PAGE_EDGE_RIGHT: ext->edge_flash.right_ip = 1; break;
+    default: return;
+    }
+    lv_anim_t a;
+    lv_anim_init(&a);
+    lv_anim_set_var(&a, page);
+    lv_anim_set_exec_cb(&a, edge_flash_anim);
+    lv_anim_set_values(&a, 0, kEdgeFlashSize);
+    lv_anim_set_time(&a, ext->anim_time);
+    lv_anim_set_playback_time(&a, ext->anim_time);
+    lv_anim_set_playback_delay(&a, kEdgeFlashWait);
+    lv_anim_set_ready_cb(&a, edge_flash_end);
+    lv_anim_start(&a);
 }

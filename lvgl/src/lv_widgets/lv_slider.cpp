@@ -185,10 +185,18 @@ lv_res_t lv_slider_signal(lv_obj_t *s, lv_signal_t sign, void *param)
     case LV_SIGNAL_PRESS_LOST:
         ext->dragging = 0;
         ext->value_to_set = nullptr;
-        if (sign == LV_SIGNAL_RELEASED && b->type == LV_BAR_TYPE_CUSTOM) {
+        if (sign == LV_SIGNAL_RELEASED) {
+            /* An encoder click ends editing; a range slider first moves on to its left knob. */
             lv_indev_t *indev = lv_indev_get_act();
-            if (indev && lv_indev_get_type(indev) == LV_INDEV_TYPE_ENCODER)
-                ext->left_knob_focus = ext->left_knob_focus ? 0 : 1;
+            lv_group_t *g = static_cast<lv_group_t *>(lv_obj_get_group(s));
+            if (indev && lv_indev_get_type(indev) == LV_INDEV_TYPE_ENCODER && g && lv_group_get_editing(g)) {
+                if (b->type == LV_BAR_TYPE_CUSTOM && !ext->left_knob_focus) {
+                    ext->left_knob_focus = 1;
+                } else {
+                    ext->left_knob_focus = 0;
+                    lv_group_set_editing(g, false);
+                }
+            }
         }
         break;
     case LV_SIGNAL_FOCUS: ext->left_knob_focus = 0; break;

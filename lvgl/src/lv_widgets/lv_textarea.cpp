@@ -206,11 +206,38 @@ void refr_one_line_height(lv_obj_t *ta)
     lv_obj_set_height(ta, h);
 }
 
-/* Moves the cursor to the letter under a point of the screen. */
-void cursor_to_point(lv_obj_t *ta, lv_indev_t *indev)
+/* Ends a selecting press: the page scrolls by dragging again. */
+void end_selecting(lv_obj_t *ta)
+{
+#if LV_LABEL_TEXT_SEL
+    lv_textarea_ext_t *ext = ext_of(ta);
+    if (!ext->text_sel_in_prog)
+        return;
+    ext->text_sel_in_prog = 0;
+    lv_obj_set_drag(lv_page_get_scrollable(ta), true);
+#else
+    (void)ta;
+#endif
+}
+
+/* Moves the cursor to the letter under a point of the screen; with text selection a press
+ * anchors a selection that the pointer then stretches to the letter under it. */
+void cursor_to_point(lv_obj_t *ta, lv_signal_t sign, lv_indev_t *indev)
 {
     lv_textarea_ext_t *ext = ext_of(ta);
-    if (!ext->cursor.click_pos || indev == nullptr || lv_indev_get_type(indev) != LV_INDEV_TYPE_POINTER)
+    if (sign == LV_SIGNAL_RELEASED || sign == LV_SIGNAL_PRESS_LOST) {
+        end_selecting(ta);
+        return;
+    }
+    if (sign != LV_SIGNAL_PRESSED && sign != LV_SIGNAL_PRESSING)
+        return;
+    if (indev == nullptr || lv_indev_get_type(indev) != LV_INDEV_TYPE_POINTER || lv_indev_is_dragging(indev))
+        return;
+    bool selecting = false;
+#if LV_LABEL_TEXT_SEL
+    selecting = ext->text_sel_en;
+#endif
+    if (!ext->cursor.click_pos && !selecting)
         return;
     lv_point_t p;
     lv_indev_get_point(indev, &p);
@@ -220,7 +247,23 @@ void cursor_to_point(lv_obj_t *ta, lv_indev_t *indev)
     if (rel.y < 0)
         rel.y = 0;
     uint32_t id = lv_label_get_letter_on(ext->label, &rel);
-    lv_textarea_set_cursor_pos(ta, (int32_t)id);
+#if LV_LABEL_TEXT_SEL
+    if (selecting && sign == LV_SIGNAL_PRESSED) {
+        lv_textarea_clear_selection(ta);
+        ext->sel_anchor = id;
+        ext->text_sel_in_prog = 1;
+        lv_obj_set_drag(lv_page_get_scrollable(ta), false);
+    } else if (selecting && ext->text_sel_in_prog) {
+        if (id == ext->sel_anchor) {
+            lv_textarea_clear_selection(ta);
+        } else {
+            lv_label_set_text_sel_start(ext->label, LV_MATH_MIN(id, ext->sel_anchor));
+            lv_label_set_text_sel_end(ext->label, LV_MATH_MAX(id, ext->sel_anchor));
+        }
+    }
+#endif
+    if (ext->cursor.click_pos)
+        lv_textarea_set_cursor_pos(ta, (int32_t)id);
 }
 
 lv_design_res_t ta_design(lv_obj_t *ta, const lv_area_t *clip, lv_design_mode_t mode)
@@ -279,8 +322,7 @@ lv_res_t ta_scrl_signal(lv_obj_t *scrl, lv_signal_t sign, void *param)
     lv_obj_t *ta = lv_obj_get_parent(scrl);
     if (ta == nullptr || sign == LV_SIGNAL_CLEANUP)
         return res;
-    if (sign == LV_SIGNAL_PRESSED || (sign == LV_SIGNAL_PRESSING && !lv_indev_is_dragging(static_cast<lv_indev_t *>(param))))
-        cursor_to_point(ta, static_cast<lv_indev_t *>(param));
+    cursor_to_point(ta, sign, static_cast<lv_indev_t *>(param));
     return res;
 }
 
@@ -566,8 +608,14 @@ void lv_textarea_set_insert_replace(lv_obj_t *ta, const char *txt)
 }
 void lv_textarea_set_text_sel(lv_obj_t *ta, bool en)
 {
+#if LV_LABEL_TEXT_SEL
+    ext_of(ta)->text_sel_en = en ? 1 : 0;
+    if (!en)
+        lv_textarea_clear_selection(ta);
+#else
     (void)ta;
-    (void)en; /* text selection is not built */
+    (void)en;
+#endif
 }
 void lv_textarea_set_pwd_show_time(lv_obj_t *ta, uint16_t time) { ext_of(ta)->pwd_show_time = time; }
 void lv_textarea_set_cursor_blink_time(lv_obj_t *ta, uint16_t time)
@@ -598,17 +646,21 @@ const char *lv_textarea_get_accepted_chars(lv_obj_t *ta) { return ext_of(ta)->ac
 uint32_t lv_textarea_get_max_length(lv_obj_t *ta) { return ext_of(ta)->max_length; }
 bool lv_textarea_text_is_selected(const lv_obj_t *ta)
 {
-    (void)ta;
-    return false;
+    const lv_obj_t *l = ext_of(ta)->label;
+    return lv_label_get_text_sel_start(l) != LV_DRAW_LABEL_NO_TXT_SEL &&
+           lv_label_get_text_sel_end(l) != LV_DRAW_LABEL_NO_TXT_SEL;
 }
-bool lv_textarea_get_text_sel_en(lv_obj_t *ta)
-{
-    (void)ta;
-    return false;
-}
+bool lv_textarea_get_text_sel_en(lv_obj_t *ta) { return ext_of(ta)->text_sel_en; }
 uint16_t lv_textarea_get_pwd_show_time(lv_obj_t *ta) { return ext_of(ta)->pwd_show_time; }
 uint16_t lv_textarea_get_cursor_blink_time(lv_obj_t *ta) { return ext_of(ta)->cursor.blink_time; }
-void lv_textarea_clear_selection(lv_obj_t *ta) { (void)ta; }
+void lv_textarea_clear_selection(lv_obj_t *ta)
+{
+    if (!lv_textarea_text_is_selected(ta))
+        return;
+    lv_obj_t *l = ext_of(ta)->label;
+    lv_label_set_text_sel_start(l, LV_DRAW_LABEL_NO_TXT_SEL);
+    lv_label_set_text_sel_end(l, LV_DRAW_LABEL_NO_TXT_SEL);
+}
 
 void lv_textarea_cursor_right(lv_obj_t *ta) { lv_textarea_set_cursor_pos(ta, (int32_t)ext_of(ta)->cursor.pos + 1); }
 
@@ -700,12 +752,9 @@ lv_res_t lv_textarea_signal(lv_obj_t *ta, lv_signal_t sign, void *param)
     }
     case LV_SIGNAL_GET_EDITABLE: *static_cast<bool *>(param) = true; break;
     case LV_SIGNAL_PRESSED:
-    case LV_SIGNAL_PRESSING: {
-        auto *indev = static_cast<lv_indev_t *>(param);
-        if (indev && !lv_indev_is_dragging(indev))
-            cursor_to_point(ta, indev);
-        break;
-    }
+    case LV_SIGNAL_PRESSING:
+    case LV_SIGNAL_RELEASED:
+    case LV_SIGNAL_PRESS_LOST: cursor_to_point(ta, sign, static_cast<lv_indev_t *>(param)); break;
     case LV_SIGNAL_CLEANUP:
         lv_anim_del(ta, cursor_blink);
         lv_anim_del(ta, pwd_hide_exec);

@@ -31,6 +31,9 @@ typedef struct {
     } cursor;
     uint8_t pwd_mode : 1;
     uint8_t one_line : 1;
+    uint8_t text_sel_in_prog : 1; /* the pointer is selecting */
+    uint8_t text_sel_en : 1;
+    uint32_t sel_anchor; /* the letter where the selecting press began */
 } lv_textarea_ext_t;
 
 enum {

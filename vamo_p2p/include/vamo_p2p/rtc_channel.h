@@ -5,6 +5,7 @@
 // the owner feeds datagrams and clock steps and receives tagged datagrams through a callback.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -60,9 +61,10 @@ struct rtc_channel_t {
     // Owned by the transport race: TCP relay de-duplication of data segments.
     int tcp_sent_once;
     uint32_t tcp_last_sn;
-    uint64_t bytes_written, bytes_read, bytes_sent, bytes_received;
-    uint64_t sock_bytes_sent, sock_bytes_received;
-    uint64_t first_send_ms, first_write_ms, first_read_ms, first_read_try_ms, first_data_ms;
+    // Figures for the connection log: application threads and the worker both move them.
+    std::atomic<uint64_t> bytes_written, bytes_read, bytes_sent, bytes_received;
+    std::atomic<uint64_t> sock_bytes_sent, sock_bytes_received;
+    std::atomic<uint64_t> first_send_ms, first_write_ms, first_read_ms, first_read_try_ms, first_data_ms;
     void *enc;
     void *dec;
 };
@@ -114,6 +116,17 @@ int rtc_channels_send_signaling(rtc_channels_t *set, int type, const char *text,
 // Backlog beyond 200 counted packets of a channel's pools, in bytes; -1 on a bad channel.
 int rtc_channels_check_buffer(rtc_channels_t *set, int chan, int32_t *unsent, int32_t *unread);
 int rtc_channels_wait_send(rtc_channels_t *set, int chan);
+
+// One channel's figures for the connection log (times on the millisecond clock, 0 = never).
+struct rtc_channel_stats_t {
+    uint64_t write_bytes, read_bytes;
+    uint64_t send_bytes;  // written minus what still waits in KCP for its acknowledgement
+    uint64_t recv_bytes;  // read plus what waits unread in KCP
+    uint64_t socket_send_bytes, socket_recv_bytes;
+    uint64_t first_send_ms, first_write_ms, first_read_ms, first_read_try_ms, first_data_ms;
+};
+// -1 on a bad channel (index count is the in-band channel).
+int rtc_channels_stats(rtc_channels_t *set, int chan, rtc_channel_stats_t *out);
 
 // KCP's placement hook: decrypts one received message into dst. Returns the plaintext length,
 // 0 for a message whose padding is not valid, -1 for a wrong length or an AES error code.
