@@ -6,6 +6,7 @@
 #include "cmmod.h"
 #include "hash_map.h"
 #include "mem_pool.h"
+#include "sf_priv.h"
 
 namespace dp_doubles {
 
@@ -19,6 +20,10 @@ void reset()
 {
     record_t &r = rec();
     std::lock_guard<std::mutex> g(r.lock);
+    // Reports the test left unacknowledged: their callback's reference goes with them.
+    for (pub_t &p : r.pubs)
+        if (!p.acked && p.cb == __sf_obj_dp_report_async_cb)
+            dec_rfc_data(static_cast<RFC_DATA_S *>(p.arg));
     r.pubs.clear();
     r.events.clear();
     r.conn = 1;
@@ -29,7 +34,12 @@ void reset()
 
 void ack(size_t i, int result)
 {
-    pub_t p = rec().pub(i);
+    pub_t p;
+    {
+        std::lock_guard<std::mutex> g(rec().lock);
+        p = rec().pubs.at(i);
+        rec().pubs.at(i).acked = true;
+    }
     if (p.cb)
         p.cb(result, p.arg);
 }
@@ -47,7 +57,7 @@ int publish(RFC_DATA_S *msg, int qos, uint32_t timeout_s, MQTT_ACK_CB cb, void *
     if (r.pub_ret != 0)
         return r.pub_ret;
     auto *m = static_cast<sf_rfc_msg_t *>(msg->data);
-    r.pubs.push_back({m->data, m->sn, qos, timeout_s, cb, arg, msg});
+    r.pubs.push_back({m->data, m->sn, qos, timeout_s, cb, arg, msg, false});
     r.events.push_back("pub" + std::to_string(qos) + ":" + m->data);
     return 0;
 }
@@ -169,7 +179,10 @@ void DpTest::SetUp()
 
 void DpTest::TearDown()
 {
+    // The records go away with the test: no sync may run after it.
+    cmmod_stop_tm_msg(sf_cntl()->sync_tm);
     drain();
+    dp_doubles::reset();
     gw_cntl_t *gw = get_gw_cntl();
     {
         UniLockGuard g(gw->dev_mutex);

@@ -23,6 +23,7 @@ struct pub_t {
     MQTT_ACK_CB cb;
     void *arg;
     RFC_DATA_S *msg;
+    bool acked;
 };
 
 struct record_t {

@@ -196,7 +196,10 @@ TEST_F(DpReportTest, TheCloudIsBroughtUpToDateAfterAReconnect)
     rec().conn = 0;
     report(R"({"3":"x"})", 0, OPRT_MQ_NOT_CONNECTED);
     EXPECT_EQ(dp(3)->pv_stat, PV_STAT_FAIL);
-    board_clock_advance_ms(2100);  // nothing was started while the session was down
+    // The sync the failed report started finds no session and starts nothing new.
+    LogCapture::clear();
+    board_clock_advance_ms(2100);
+    ASSERT_GE(LogCapture::wait_for("NetWork Unavailable. schedule again, 1"), 0);
     drain();
     EXPECT_EQ(rec().pub_count(), 0u);
     // The session connects: the sync runs 2 s later in "cmmod".
