@@ -38,7 +38,7 @@ public:
     };
 
     // config members: dev_id, sec_key, local_key, pv, optionally device_password.
-    explicit MqttCloud(const std::string &members)
+    explicit MqttCloud(const std::string &members, const std::string &host = HOST) : host_(host)
     {
         dir_ = std::filesystem::temp_directory_path() /
                ("monitor-mqttcloud-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
@@ -48,7 +48,7 @@ public:
         std::random_device rd;
         addr_ = (127u << 24) | ((rd() % 200 + 20) << 16) | ((rd() % 250 + 1) << 8) | (rd() % 250 + 2);
         in_addr ia = {htonl(addr_)};
-        std::string cfg = "{\"host\":\"" + std::string(HOST) + "\",\"addr\":\"" + inet_ntoa(ia) +
+        std::string cfg = "{\"host\":\"" + host_ + "\",\"addr\":\"" + inet_ntoa(ia) +
                           "\",\"port\":8883," + members + "}";
         std::ofstream(dir_ / "config.json") << cfg;
         pid_ = fork();
@@ -66,7 +66,7 @@ public:
         }
         if (port)
             connect_ctl(uint16_t(port));
-        board_net_host_set(HOST, addr_);
+        board_net_host_set(host_, addr_);
         // The device trusts this CA beside any root already installed.
         std::filesystem::path ca = board_path("/app/vamo/vamo_root_ca.pem");
         std::filesystem::create_directories(ca.parent_path());
@@ -183,6 +183,7 @@ private:
         }
     }
     static inline int count_ = 0;
+    std::string host_;
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     int fd_ = -1;

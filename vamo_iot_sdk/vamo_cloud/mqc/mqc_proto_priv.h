@@ -7,19 +7,12 @@
 #include <cstdint>
 
 #include "fw_ug_info.h"
+#include "gw_active.h"
 #include "mqtt_client.h"
 #include "smart_frame.h"
 
 // Registers the core's protocol handlers in the session's table; 0 or the first error.
 int mqc_proto_register_all(void);
 
-// Activation and work state: post a one-byte copy of the reset type / the request.
-int gw_unregister(const uint8_t *reset_type);
-int gw_unactive(const uint8_t *reset_type);
-int gw_get_upgrd_if(fw_ug_info_t *req);
-int gw_upload_log(const char *uuid, uint32_t len);
-
-
-// Local timers and the summer-time table.
+// Local timers (the summer-time table's loader is declared with the work state).
 void timer_task_refresh_soon(void);
-int gw_load_sum_time_zone_tbl(const char *text);
