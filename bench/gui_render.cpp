@@ -2,8 +2,13 @@
 // patterns and value texts, twelve labels in three sizes and a page of twenty rows.
 // Each redraw is printed beside the time of filling the whole buffer with one colour in
 // the same run; the ratio is the figure to watch (aim: a full redraw under 8x the fill).
+#include <lodepng.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "board/board.h"
@@ -26,33 +31,38 @@ void flush(lv_disp_drv_t *drv, const lv_area_t *a, lv_color_t *px)
 }
 
 std::vector<uint16_t> bg_px((size_t)kW * kH);
-std::vector<uint8_t> icon_px(48 * 48 * 3);
-lv_img_dsc_t bg_img, icon_img;
+rom_img_dsc_t bg_img, icon_img;
 
+/* The background is a raw buffer; the icon is a PNG in a resource pack of its own, written to a
+ * scratch board root before the library starts (the cache decodes it once). */
 void make_images()
 {
     for (lv_coord_t y = 0; y < kH; y++)
         for (lv_coord_t x = 0; x < kW; x++)
             bg_px[(size_t)y * kW + x] = lv_color_make((uint8_t)(x / 5), (uint8_t)(y / 4), 0x40).full;
-    bg_img.header.cf = LV_IMG_CF_TRUE_COLOR;
-    bg_img.header.w = kW;
-    bg_img.header.h = kH;
-    bg_img.data = reinterpret_cast<const uint8_t *>(bg_px.data());
-    bg_img.data_size = (uint32_t)(bg_px.size() * 2);
+    bg_img = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0, board_handle_register(bg_px.data(), bg_px.size() * 2),
+              ROM_IMG_RAW_EXTENT(kW, kH)};
+}
+
+void make_pack()
+{
+    std::vector<uint8_t> rgba(48 * 48 * 4);
     for (int y = 0; y < 48; y++)
         for (int x = 0; x < 48; x++) {
             int dx = x - 24, dy = y - 24;
-            uint8_t *p = &icon_px[(size_t)(y * 48 + x) * 3];
-            uint16_t c = LV_COLOR_WHITE.full;
-            p[0] = (uint8_t)(c & 0xFF);
-            p[1] = (uint8_t)(c >> 8);
-            p[2] = dx * dx + dy * dy < 20 * 20 ? 255 : 0;
+            uint8_t *p = &rgba[(size_t)(y * 48 + x) * 4];
+            p[0] = p[1] = p[2] = 255;
+            p[3] = dx * dx + dy * dy < 20 * 20 ? 255 : 0;
         }
-    icon_img.header.cf = LV_IMG_CF_TRUE_COLOR_ALPHA;
-    icon_img.header.w = 48;
-    icon_img.header.h = 48;
-    icon_img.data = icon_px.data();
-    icon_img.data_size = (uint32_t)icon_px.size();
+    unsigned char *png = nullptr;
+    size_t size = 0;
+    if (lodepng_encode32(&png, &size, rgba.data(), 48, 48) != 0)
+        return;
+    std::string pack(4, 'P');
+    pack.append(reinterpret_cast<const char *>(png), size);
+    free(png);
+    board_write_file(ROM_BIN_PATH, pack);
+    icon_img = {ROM_IMG_TAG, ROM_IMG_KIND_PNG, 0, 4, (uint32_t)size};
 }
 
 void build_scene()
@@ -127,6 +137,10 @@ uint64_t time_us(Fn fn)
 
 int main(int argc, char **argv)
 {
+    char root[] = "/tmp/gui-render-XXXXXX";
+    if (mkdtemp(root) == nullptr || board_init(root) != 0)
+        return 1;
+    make_pack();
     lv_init();
     static lv_disp_buf_t buf;
     lv_disp_buf_init(&buf, draw_buf.data(), nullptr, (uint32_t)draw_buf.size());
@@ -183,5 +197,7 @@ int main(int argc, char **argv)
     lv_mem_monitor(&mon);
     std::printf("GUI pool in use: %u of %u bytes\n", (unsigned)(mon.total_size - mon.free_size),
                 (unsigned)mon.total_size);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
     return 0;
 }

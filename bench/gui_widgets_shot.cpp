@@ -107,6 +107,12 @@ void build_screen()
     lv_obj_t *canvas = lv_canvas_create(scr, nullptr);
     lv_obj_set_pos(canvas, 160, 20);
     lv_canvas_set_buffer(canvas, canvas_px.data(), 80, 60, LV_IMG_CF_TRUE_COLOR);
+    /* The screen shows the canvas through a raw-buffer descriptor of the same pixels. */
+    static rom_img_dsc_t canvas_dsc;
+    canvas_dsc = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0,
+                  board_handle_register(canvas_px.data(), canvas_px.size() * sizeof(lv_color_t)),
+                  ROM_IMG_RAW_EXTENT(80, 60)};
+    lv_img_set_src(canvas, &canvas_dsc);
     lv_canvas_fill_bg(canvas, light, LV_OPA_COVER);
     lv_draw_rect_dsc_t rd;
     lv_draw_rect_dsc_init(&rd);
@@ -141,6 +147,10 @@ int main(int argc, char **argv)
 {
     const char *out = argc > 1 ? argv[1] : "/tmp/widgets.png";
     lv_init();
+    /* The library's own look, without the monitor's dark theme. */
+    lv_theme_set_act(lv_theme_empty_init(LV_COLOR_BLACK, LV_COLOR_BLACK, 0, LV_THEME_DEFAULT_FONT_NORMAL,
+                                         LV_THEME_DEFAULT_FONT_NORMAL, LV_THEME_DEFAULT_FONT_NORMAL,
+                                         LV_THEME_DEFAULT_FONT_NORMAL));
     static lv_disp_buf_t disp_buf;
     lv_disp_buf_init(&disp_buf, draw_buf.data(), nullptr, (uint32_t)draw_buf.size());
     lv_disp_drv_t drv;

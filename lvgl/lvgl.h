@@ -19,6 +19,7 @@
 #include "src/lv_core/lv_refr.h"
 #include "src/lv_core/lv_disp.h"
 #include "src/lv_themes/lv_theme.h"
+#include "src/lv_themes/lv_theme_dark.h"
 #include "src/lv_font/lv_font.h"
 #include "src/lv_font/lv_font_box.h"
 #include "src/lv_font/lv_symbol_def.h"

@@ -11,6 +11,8 @@
 #include "monitor_channel.h"
 #include "tp9950.h"
 #include "video_record.h"
+// The image descriptor and the loaded resource pack.
+#include "lvgl/src/lv_draw/lv_img_rom.h"
 
 // ---- display driver: video mode and refresh ---------------------------------------------------
 #include "gui/display.h"
@@ -20,18 +22,6 @@ void watch_dog_feed(void);
 
 // ---- intercom sessions --------------------------------------------------------------------------
 int intercom_door_tone_active(void);
-
-// ---- resource pack: the image descriptor and the loaded pack --------------------------------------
-struct rom_img_dsc_t {
-    uint8_t tag;  // 'L'
-    uint8_t kind; // 0 item of the pack, 1 raw pixel buffer
-    uint16_t reserved;
-    uint32_t location;  // pack offset, or the buffer's 32-bit address
-    uint32_t extent;    // item length, or width | height << 12
-};
-static_assert(sizeof(rom_img_dsc_t) == 12);
-uint8_t *get_rom_bin_base(void);
-uint32_t rom_bin_size_get(void);  // 0 until the pack is loaded
 
 // ---- cloud bridge -------------------------------------------------------------------------------------
 int vamo_api_cloud_online(void);

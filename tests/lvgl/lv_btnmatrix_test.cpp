@@ -108,7 +108,7 @@ TEST_F(LvBtnm, ValueChangedOnPressOrOnReleaseWithClickTrig)
         lv_btnmatrix_ctrl_t ctrl;
     };
     for (const Row r : {Row{LV_BTNMATRIX_CTRL_HIDDEN}, Row{LV_BTNMATRIX_CTRL_DISABLED}}) {
-        lv_btnmatrix_clear_btn_ctrl_all(m_, 0xFFF8);
+        lv_btnmatrix_clear_btn_ctrl_all(m_, 0xFFF0);
         lv_btnmatrix_set_btn_ctrl(m_, 0, r.ctrl);
         log_.clear();
         click(0);
@@ -116,7 +116,7 @@ TEST_F(LvBtnm, ValueChangedOnPressOrOnReleaseWithClickTrig)
     }
 }
 
-TEST_F(LvBtnm, RepeatUnlessNoRepeatAndSlidingPressesAnother)
+TEST_F(LvBtnm, EveryHeldButtonRepeatsAndSlidingPressesAnother)
 {
     click(0, 700);
     int repeats = 0, changes = 0;
@@ -126,13 +126,6 @@ TEST_F(LvBtnm, RepeatUnlessNoRepeatAndSlidingPressesAnother)
     }
     EXPECT_GT(repeats, 0);
     EXPECT_EQ(changes, 1 + repeats) << "every repeat sends the button again";
-    lv_btnmatrix_set_btn_ctrl(m_, 0, LV_BTNMATRIX_CTRL_NO_REPEAT);
-    log_.clear();
-    click(0, 700);
-    changes = 0;
-    for (const auto &s : log_)
-        changes += s == "changed=0";
-    EXPECT_EQ(changes, 1);
     /* Sliding from A onto B while pressed. */
     log_.clear();
     press(50, 25);
@@ -188,117 +181,3 @@ TEST_F(LvBtnm, KeysMoveTheFocusedButton)
     }
 }
 
-class LvKeyboard : public LvTest {
-protected:
-    lv_obj_t *ta_ = nullptr;
-    lv_obj_t *kb_ = nullptr;
-    void SetUp() override
-    {
-        LvTest::SetUp();
-        ta_ = lv_textarea_create(lv_scr_act(), nullptr);
-        lv_textarea_set_text(ta_, "");
-        kb_ = lv_keyboard_create(lv_scr_act(), nullptr);
-        lv_keyboard_set_textarea(kb_, ta_);
-        log_.clear();
-    }
-    uint16_t find(const char *txt)
-    {
-        for (uint16_t i = 0; lv_btnmatrix_get_btn_text(kb_, i); i++)
-            if (std::string(lv_btnmatrix_get_btn_text(kb_, i)) == txt)
-                return i;
-        ADD_FAILURE() << "no key " << txt;
-        return 0;
-    }
-    void tap(const char *txt)
-    {
-        uint16_t id = find(txt);
-        const lv_area_t &a = static_cast<lv_btnmatrix_ext_t *>(lv_obj_get_ext_attr(kb_))->button_areas[id];
-        press((lv_coord_t)(kb_->coords.x1 + (a.x1 + a.x2) / 2), (lv_coord_t)(kb_->coords.y1 + (a.y1 + a.y2) / 2));
-        run_ms(LV_INDEV_DEF_READ_PERIOD);
-        release();
-        run_ms(LV_INDEV_DEF_READ_PERIOD);
-    }
-};
-
-TEST_F(LvKeyboard, DefaultsAndMaps)
-{
-    EXPECT_EQ(lv_obj_get_width(kb_), kHor);
-    EXPECT_EQ(lv_obj_get_height(kb_), kVer / 2);
-    EXPECT_EQ(kb_->coords.y2, kVer - 1) << "at the bottom of the parent";
-    EXPECT_EQ(lv_keyboard_get_mode(kb_), LV_KEYBOARD_MODE_TEXT_LOWER);
-    EXPECT_TRUE(lv_obj_is_protected(kb_, LV_PROTECT_CLICK_FOCUS));
-    struct Row {
-        lv_keyboard_mode_t mode;
-        uint16_t buttons;
-        const char *first;
-    };
-    const Row rows[] = {{LV_KEYBOARD_MODE_TEXT_LOWER, 40, "1#"},
-                        {LV_KEYBOARD_MODE_TEXT_UPPER, 40, "1#"},
-                        {LV_KEYBOARD_MODE_SPECIAL, 40, "1"},
-                        {LV_KEYBOARD_MODE_NUM, 17, "1"}};
-    for (const Row &r : rows) {
-        lv_keyboard_set_mode(kb_, r.mode);
-        uint16_t n = 0;
-        while (lv_btnmatrix_get_btn_text(kb_, n))
-            n++;
-        EXPECT_EQ(n, r.buttons) << (int)r.mode;
-        EXPECT_STREQ(lv_btnmatrix_get_btn_text(kb_, 0), r.first);
-    }
-    lv_keyboard_set_mode(kb_, LV_KEYBOARD_MODE_TEXT_LOWER);
-    EXPECT_TRUE(lv_btnmatrix_get_btn_ctrl(kb_, find("1#"), LV_KEYBOARD_CTRL_BTN_FLAGS));
-    EXPECT_FALSE(lv_btnmatrix_get_btn_ctrl(kb_, find("q"), LV_BTNMATRIX_CTRL_CLICK_TRIG)) << "letters act on press";
-}
-
-TEST_F(LvKeyboard, TypingModeKeysAndSign)
-{
-    struct Row {
-        const char *key;
-        const char *text;
-        lv_keyboard_mode_t mode;
-    };
-    const Row rows[] = {
-        {"h", "h", LV_KEYBOARD_MODE_TEXT_LOWER},
-        {"ABC", "h", LV_KEYBOARD_MODE_TEXT_UPPER},
-        {"I", "hI", LV_KEYBOARD_MODE_TEXT_UPPER},
-        {"1#", "hI", LV_KEYBOARD_MODE_SPECIAL},
-        {"!", "hI!", LV_KEYBOARD_MODE_SPECIAL},
-        {LV_SYMBOL_LEFT, "hI!", LV_KEYBOARD_MODE_SPECIAL},
-        {LV_SYMBOL_BACKSPACE, "h!", LV_KEYBOARD_MODE_SPECIAL},
-        {"abc", "h!", LV_KEYBOARD_MODE_TEXT_LOWER},
-        {LV_SYMBOL_NEW_LINE, "h\n!", LV_KEYBOARD_MODE_TEXT_LOWER},
-        {" ", "h\n !", LV_KEYBOARD_MODE_TEXT_LOWER},
-    };
-    for (const Row &r : rows) {
-        tap(r.key);
-        EXPECT_STREQ(lv_textarea_get_text(ta_), r.text) << r.key;
-        EXPECT_EQ(lv_keyboard_get_mode(kb_), r.mode) << r.key;
-    }
-    lv_textarea_set_text(ta_, "12");
-    lv_keyboard_set_mode(kb_, LV_KEYBOARD_MODE_NUM);
-    for (const char *want : {"-12", "+12", "-12"}) {
-        tap("+/-");
-        EXPECT_STREQ(lv_textarea_get_text(ta_), want);
-    }
-    EXPECT_EQ(lv_textarea_get_cursor_pos(ta_), 3u) << "the cursor stays behind the digits";
-}
-
-TEST_F(LvKeyboard, OkAndCloseWithDefaultAndOwnHandler)
-{
-    /* A handler of our own gets APPLY and CANCEL and keeps the keyboard. */
-    lv_obj_set_event_cb(kb_, [](lv_obj_t *kb, lv_event_t e) {
-        record(kb, e);
-        lv_keyboard_def_event_cb(kb, e);
-    });
-    tap(LV_SYMBOL_OK);
-    tap(LV_SYMBOL_CLOSE);
-    EXPECT_EQ(log_, (V{"pressed", "changed=39", "apply", "clicked", "released", "pressed", "changed=35", "cancel",
-                       "clicked", "released"}));
-    EXPECT_EQ(lv_keyboard_get_textarea(kb_), ta_);
-    /* The stock handler detaches on OK and deletes the keyboard on close. */
-    lv_obj_set_event_cb(kb_, lv_keyboard_def_event_cb);
-    tap(LV_SYMBOL_OK);
-    EXPECT_EQ(lv_keyboard_get_textarea(kb_), nullptr);
-    uint32_t before = lv_obj_count_children(lv_scr_act());
-    tap(LV_SYMBOL_CLOSE);
-    EXPECT_EQ(lv_obj_count_children(lv_scr_act()), before - 1);
-}

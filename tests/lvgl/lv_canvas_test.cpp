@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "board/board.h"
 #include "lv_test_env.h"
 
 namespace {
@@ -17,8 +18,18 @@ protected:
         LvTest::SetUp();
         c_ = lv_canvas_create(lv_scr_act(), nullptr);
         lv_canvas_set_buffer(c_, buf_px_.data(), kW, kH, LV_IMG_CF_TRUE_COLOR);
+        /* What the screen shows is the picture the canvas's descriptor names: its own buffer. */
+        dsc_ = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0, board_handle_register(buf_px_.data(), buf_px_.size() * 2),
+                ROM_IMG_RAW_EXTENT(kW, kH)};
+        lv_img_set_src(c_, &dsc_);
         lv_obj_set_pos(c_, 10, 10);
     }
+    void TearDown() override
+    {
+        LvTest::TearDown();
+        board_handle_unregister(buf_px_.data());
+    }
+    rom_img_dsc_t dsc_{};
     uint16_t at(lv_coord_t x, lv_coord_t y) const { return buf_px_[(size_t)y * kW + x].full; }
 };
 
@@ -170,10 +181,16 @@ TEST_F(LvCanvas, ImagesAndTransforms)
 {
     std::vector<lv_color_t> src = pattern_px();
     lv_img_dsc_t img = image_of(src, 4, 2);
+    /* Drawn images are descriptors; the transform takes the pixels themselves. */
+    const rom_img_dsc_t raw = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0,
+                               board_handle_register(src.data(), src.size() * sizeof(lv_color_t)),
+                               ROM_IMG_RAW_EXTENT(4, 2)};
     lv_canvas_fill_bg(c_, LV_COLOR_WHITE, LV_OPA_COVER);
     lv_draw_img_dsc_t id;
     lv_draw_img_dsc_init(&id);
-    lv_canvas_draw_img(c_, 3, 5, &img, &id);
+    lv_canvas_draw_img(c_, 3, 5, &raw, &id);
+    lv_img_cache_invalidate_src(&raw);
+    board_handle_unregister(src.data());
     for (lv_coord_t y = 0; y < 2; y++)
         for (lv_coord_t x = 0; x < 4; x++)
             EXPECT_EQ(at(3 + x, 5 + y), src[(size_t)y * 4 + x].full) << x << "," << y;

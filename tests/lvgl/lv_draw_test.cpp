@@ -1,6 +1,7 @@
 // Rendering: strips of the 80-row buffer, exact colours, corners, borders, text, images, lines, arcs.
 #include <vector>
 
+#include "board/board.h"
 #include "lv_test_env.h"
 
 namespace {
@@ -145,17 +146,13 @@ TEST_F(LvTest, LabelTextIsDrawnInsideItsAreaWithItsColour)
     EXPECT_GT(red, 0);
 }
 
-TEST_F(LvTest, ImagesThroughTheDecoderCopyExactly)
+TEST_F(LvTest, RawBufferImagesCopyExactly)
 {
     static uint16_t pixels[4 * 3] = {0x0000, 0x0001, 0xF800, 0x07E0, 0x001F, 0x1234,
                                      0x0000, 0x0000, 0x4321, 0xFFFF, 0x0842, 0x0000};
-    static lv_img_dsc_t img;
-    img.header.always_zero = 0;
-    img.header.cf = LV_IMG_CF_TRUE_COLOR;
-    img.header.w = 4;
-    img.header.h = 3;
-    img.data_size = sizeof(pixels);
-    img.data = reinterpret_cast<const uint8_t *>(pixels);
+    uint32_t handle = board_handle_register(pixels, sizeof(pixels));
+    ASSERT_NE(handle, 0u);
+    rom_img_dsc_t img = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0, handle, ROM_IMG_RAW_EXTENT(4, 3)};
     lv_obj_t *o = lv_img_create(lv_scr_act(), nullptr);
     lv_img_set_src(o, &img);
     lv_obj_set_pos(o, 100, 100);
@@ -166,36 +163,20 @@ TEST_F(LvTest, ImagesThroughTheDecoderCopyExactly)
         for (int x = 0; x < 4; x++)
             EXPECT_EQ(px((lv_coord_t)(100 + x), (lv_coord_t)(100 + y)), pixels[y * 4 + x]) << x << "," << y;
 
-    /* Alpha and chroma key. */
-    static uint8_t alpha_px[2 * 3] = {0x1F, 0x00, 0xFF, 0x1F, 0x00, 0x00};
-    static lv_img_dsc_t alpha_img;
-    alpha_img.header.cf = LV_IMG_CF_TRUE_COLOR_ALPHA;
-    alpha_img.header.w = 2;
-    alpha_img.header.h = 1;
-    alpha_img.data = alpha_px;
-    alpha_img.data_size = sizeof(alpha_px);
-    lv_obj_t *a = lv_img_create(lv_scr_act(), nullptr);
-    lv_img_set_src(a, &alpha_img);
-    lv_obj_set_pos(a, 200, 100);
-    static uint16_t keyed_px[2] = {LV_COLOR_TRANSP.full, 0x00AA};
-    static lv_img_dsc_t keyed;
-    keyed.header.cf = LV_IMG_CF_TRUE_COLOR_CHROMA_KEYED;
-    keyed.header.w = 2;
-    keyed.header.h = 1;
-    keyed.data = reinterpret_cast<const uint8_t *>(keyed_px);
-    keyed.data_size = sizeof(keyed_px);
-    lv_obj_t *k = lv_img_create(lv_scr_act(), nullptr);
-    lv_img_set_src(k, &keyed);
-    lv_obj_set_pos(k, 200, 110);
-    refresh();
-    EXPECT_EQ(px(200, 100), 0x001F);
-    EXPECT_EQ(px(201, 100), 0xFFFF);
-    EXPECT_EQ(px(200, 110), 0xFFFF);
-    EXPECT_EQ(px(201, 110), 0x00AA);
-
-    /* An unknown source leaves the object empty. */
+    /* Anything but a descriptor leaves the object empty: in-memory image records, NULL. */
+    static lv_img_dsc_t record;
+    record.header.cf = LV_IMG_CF_TRUE_COLOR;
+    record.header.w = 4;
+    record.header.h = 3;
+    record.data = reinterpret_cast<const uint8_t *>(pixels);
+    record.data_size = sizeof(pixels);
+    lv_img_set_src(o, &record);
+    EXPECT_EQ(lv_img_get_src(o), nullptr);
+    EXPECT_EQ(lv_obj_get_width(o), 4) << "the object keeps its size, as LVGL 7 does";
     lv_img_set_src(o, nullptr);
     EXPECT_EQ(lv_img_get_src(o), nullptr);
+    lv_img_cache_clear_all();
+    board_handle_unregister(pixels);
 }
 
 namespace {
@@ -204,7 +185,7 @@ int opened = 0, closed = 0;
 
 lv_res_t counting_info(lv_img_decoder_t *, const void *src, lv_img_header_t *header)
 {
-    if (lv_img_src_get_type(src) != LV_IMG_SRC_FILE)
+    if (lv_img_src_get_type(src) != LV_IMG_SRC_FILE || static_cast<const rom_img_dsc_t *>(src)->kind != 9)
         return LV_RES_INV;
     header->cf = LV_IMG_CF_TRUE_COLOR;
     header->w = 2;
@@ -233,8 +214,8 @@ TEST_F(LvTest, DecoderListNewestFirstAndCacheKeepsOpenedImages)
     lv_img_decoder_set_close_cb(d, counting_close);
     lv_img_cache_set_size(2);
     lv_obj_t *o = lv_img_create(lv_scr_act(), nullptr);
-    lv_img_set_src(o, "A:one.bin");
-    EXPECT_STREQ(lv_img_get_file_name(o), "A:one.bin");
+    const rom_img_dsc_t one = {ROM_IMG_TAG, 9, 0, 1234, 12};
+    lv_img_set_src(o, &one);
     lv_obj_set_pos(o, 50, 50);
     refresh();
     EXPECT_EQ(px(51, 51), 0x4444);
@@ -242,7 +223,7 @@ TEST_F(LvTest, DecoderListNewestFirstAndCacheKeepsOpenedImages)
     lv_obj_invalidate(o);
     refresh();
     EXPECT_EQ(opened, 1) << "served from the cache";
-    lv_img_cache_invalidate_src("A:one.bin");
+    lv_img_cache_invalidate_src(&one);
     EXPECT_EQ(closed, 1);
     lv_obj_invalidate(o);
     refresh();
@@ -252,12 +233,8 @@ TEST_F(LvTest, DecoderListNewestFirstAndCacheKeepsOpenedImages)
 TEST_F(LvTest, PatternImageAndValueText)
 {
     static uint16_t icon_px[4] = {0xF800, 0xF800, 0xF800, 0xF800};
-    static lv_img_dsc_t icon;
-    icon.header.cf = LV_IMG_CF_TRUE_COLOR;
-    icon.header.w = 2;
-    icon.header.h = 2;
-    icon.data = reinterpret_cast<const uint8_t *>(icon_px);
-    icon.data_size = sizeof(icon_px);
+    static rom_img_dsc_t icon;
+    icon = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0, board_handle_register(icon_px, sizeof(icon_px)), ROM_IMG_RAW_EXTENT(2, 2)};
     lv_obj_t *o = box(lv_scr_act(), 10, 10, 20, 10, 0x0000);
     lv_obj_set_style_local_pattern_image(o, 0, LV_STATE_DEFAULT, &icon);
     lv_obj_set_style_local_value_str(o, 0, LV_STATE_DEFAULT, "V");
@@ -274,6 +251,8 @@ TEST_F(LvTest, PatternImageAndValueText)
         for (lv_coord_t x = 30; x < 60; x++)
             blue += px(x, y) == LV_COLOR_BLUE.full;
     EXPECT_GT(blue, 0);
+    lv_img_cache_clear_all();
+    board_handle_unregister(icon_px);
 }
 
 namespace {

@@ -1,15 +1,17 @@
 // Image zoom and rotation: the setters, the area a turned picture covers, the pixels it
 // draws (right angles and 2x zoom stay exact), what it redraws and where it can be hit.
+#include <cstring>
 #include <vector>
 
+#include "board/board.h"
 #include "lv_test_env.h"
 
 namespace {
 
-/* A 4 x 2 true-colour picture whose pixels all differ. */
+/* A 4 x 2 raw RGB565 picture whose pixels all differ. */
 struct Picture {
     std::vector<lv_color_t> px;
-    lv_img_dsc_t dsc{};
+    rom_img_dsc_t dsc{};
     Picture()
     {
         for (uint16_t i = 0; i < 8; i++) {
@@ -17,14 +19,48 @@ struct Picture {
             c.full = (uint16_t)(0x1000 * (i + 1) + i);
             px.push_back(c);
         }
-        dsc.header.cf = LV_IMG_CF_TRUE_COLOR;
-        dsc.header.w = 4;
-        dsc.header.h = 2;
-        dsc.data_size = (uint32_t)(px.size() * sizeof(lv_color_t));
-        dsc.data = reinterpret_cast<const uint8_t *>(px.data());
+        dsc = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0, board_handle_register(px.data(), px.size() * sizeof(lv_color_t)),
+               ROM_IMG_RAW_EXTENT(4, 2)};
+    }
+    ~Picture()
+    {
+        lv_img_cache_invalidate_src(&dsc);
+        board_handle_unregister(px.data());
     }
     uint16_t at(int i, int j) const { return px[(size_t)j * 4 + (size_t)i].full; }
 };
+
+/* An alpha-only 2 x 2 picture given line by line in the colour it was opened for. */
+const uint8_t kAlpha[] = {255, 0, 0, 255};
+constexpr uint8_t kLineKind = 9;
+
+lv_res_t line_info(lv_img_decoder_t *, const void *src, lv_img_header_t *header)
+{
+    if (lv_img_src_get_type(src) != LV_IMG_SRC_FILE || static_cast<const rom_img_dsc_t *>(src)->kind != kLineKind)
+        return LV_RES_INV;
+    header->cf = LV_IMG_CF_ALPHA_8BIT;
+    header->w = 2;
+    header->h = 2;
+    return LV_RES_OK;
+}
+
+lv_res_t line_open(lv_img_decoder_t *, lv_img_decoder_dsc_t *dsc)
+{
+    dsc->img_data = nullptr;
+    return LV_RES_OK;
+}
+
+lv_res_t line_read(lv_img_decoder_t *, lv_img_decoder_dsc_t *dsc, lv_coord_t x, lv_coord_t y, lv_coord_t len,
+                   uint8_t *buf)
+{
+    if (y < 0 || y >= 2 || x < 0 || x + len > 2)
+        return LV_RES_INV;
+    for (lv_coord_t i = 0; i < len; i++) {
+        std::memcpy(buf + i * 3, &dsc->color, 2);
+        buf[i * 3 + 2] = kAlpha[y * 2 + x + i];
+    }
+    return LV_RES_OK;
+}
 
 int clicks = 0;
 void count_clicks(lv_obj_t *, lv_event_t e)
@@ -167,14 +203,12 @@ TEST_F(LvTest, TransformChangesRedrawAndHitTheNewArea)
 
 TEST_F(LvTest, ImagesReadLineByLineAreTransformedToo)
 {
-    /* An alpha-only picture: the decoder gives it line by line in the recolour colour. */
-    const uint8_t alpha[] = {255, 0, 0, 255};
-    lv_img_dsc_t dsc{};
-    dsc.header.cf = LV_IMG_CF_ALPHA_8BIT;
-    dsc.header.w = 2;
-    dsc.header.h = 2;
-    dsc.data_size = sizeof(alpha);
-    dsc.data = alpha;
+    /* An alpha-only picture: its decoder gives it line by line in the recolour colour. */
+    lv_img_decoder_t *d = lv_img_decoder_create();
+    lv_img_decoder_set_info_cb(d, line_info);
+    lv_img_decoder_set_open_cb(d, line_open);
+    lv_img_decoder_set_read_line_cb(d, line_read);
+    const rom_img_dsc_t dsc = {ROM_IMG_TAG, kLineKind, 0, 0x5000, 12};
     lv_obj_t *img = lv_img_create(lv_scr_act(), nullptr);
     lv_img_set_src(img, &dsc);
     lv_obj_set_pos(img, 50, 50);

@@ -34,6 +34,10 @@ void LvTest::SetUp()
 {
     current = this;
     lv_init();
+    if (!keep_init_theme_)
+        lv_theme_set_act(lv_theme_empty_init(LV_COLOR_BLACK, LV_COLOR_BLACK, 0, LV_THEME_DEFAULT_FONT_NORMAL,
+                                             LV_THEME_DEFAULT_FONT_NORMAL, LV_THEME_DEFAULT_FONT_NORMAL,
+                                             LV_THEME_DEFAULT_FONT_NORMAL));
     fb_.assign((size_t)kHor * kVer, 0xDEAD);
     buf_.resize((size_t)kHor * LV_DISP_BUF_ROWS);
     lv_disp_buf_init(&disp_buf, buf_.data(), nullptr, (uint32_t)buf_.size());

@@ -4,9 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "lvgl/lvgl.h"
+
+/* Runs fn with standard output captured and returns what it printed (the library's log). */
+template <typename Fn>
+std::string lv_test_printed(Fn fn)
+{
+    testing::internal::CaptureStdout();
+    fn();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
 
 class LvTest : public ::testing::Test {
 public:
@@ -39,4 +51,14 @@ public:
     bool pressed_ = false;
 
     static LvTest *current;
+
+protected:
+    /* Tests of the library's own mechanisms run under the empty theme (no styles); tests of
+     * the monitor's look keep the theme lv_init makes active (LvDarkTest). */
+    bool keep_init_theme_ = false;
+};
+
+class LvDarkTest : public LvTest {
+public:
+    LvDarkTest() { keep_init_theme_ = true; }
 };

@@ -5,6 +5,8 @@
 
 #include "../lv_font/lv_font_box.h"
 #include "../lv_themes/lv_theme.h"
+#include "../lv_themes/lv_theme_dark.h"
+#include "../lv_widgets/lv_keyboard.h"
 #include "lv_disp.h"
 #include "lv_group.h"
 #include "lv_indev.h"
@@ -227,11 +229,15 @@ void lv_init(void)
     _lv_obj_trans_init();
     _lv_disp_core_init();
     _lv_indev_hal_init();
-    _lv_img_decoder_init();
+    /* The pack decoder is the only one; without a pack every pack picture is refused. */
+    uint8_t *rom_base = get_rom_bin_base();
+    rom_img_decoder_init(rom_base, rom_base ? rom_bin_size_get() : 0);
     lv_img_cache_set_size(LV_IMG_CACHE_DEF_SIZE);
-    lv_theme_set_act(lv_theme_empty_init(LV_COLOR_BLACK, LV_COLOR_BLACK, 0, LV_THEME_DEFAULT_FONT_NORMAL,
-                                         LV_THEME_DEFAULT_FONT_NORMAL, LV_THEME_DEFAULT_FONT_NORMAL,
-                                         LV_THEME_DEFAULT_FONT_NORMAL));
+    /* The theme's one text font. The font driver's 20-pixel font takes this place once the
+     * driver creates its fonts here; the built-in box font stands in until then. */
+    const lv_font_t *theme_font = LV_THEME_DEFAULT_FONT_NORMAL;
+    lv_theme_set_act(lv_theme_dark_init(LV_COLOR_BLACK, LV_COLOR_BLACK, LV_THEME_DARK_FLAG_DARK, theme_font,
+                                        theme_font, theme_font, theme_font));
     _lv_refr_init();
     _lv_indev_init();
     event_temp_head = nullptr;
@@ -244,6 +250,8 @@ void lv_deinit(void)
 {
     _lv_img_cache_reset();
     _lv_mem_deinit();
+    _lv_theme_dark_forget();
+    _lv_keyboard_maps_reset();
     lv_theme_set_act(nullptr);
     lv_initialized = false;
 }
@@ -284,6 +292,7 @@ lv_obj_t *lv_obj_create(lv_obj_t *parent, const lv_obj_t *copy)
     obj->base_dir = LV_BIDI_DIR_LTR;
     obj->signal_cb = lv_obj_signal;
     obj->design_cb = lv_obj_design;
+    obj->obj_id = LV_OBJ_ID_NONE;
 
     if (copy == nullptr) {
         lv_theme_apply(obj, parent ? LV_THEME_OBJ : LV_THEME_SCR);
@@ -1269,6 +1278,7 @@ void lv_obj_init_draw_rect_dsc(lv_obj_t *obj, uint8_t part, lv_draw_rect_dsc_t *
             if (d->pattern_opa > LV_OPA_MIN) {
                 d->pattern_recolor_opa = lv_obj_get_style_pattern_recolor_opa(obj, part);
                 d->pattern_repeat = lv_obj_get_style_pattern_repeat(obj, part);
+                d->pattern_align = (uint8_t)lv_obj_get_style_pattern_align(obj, part);
                 if (lv_img_src_get_type(d->pattern_image) == LV_IMG_SRC_SYMBOL) {
                     d->pattern_recolor = lv_obj_get_style_pattern_recolor(obj, part);
                     d->pattern_font = lv_obj_get_style_text_font(obj, part);

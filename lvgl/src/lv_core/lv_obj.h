@@ -156,10 +156,16 @@ typedef struct _lv_obj_t {
     lv_state_t state;
     lv_realign_t realign;
     lv_obj_user_data_t user_data;
+    /* Screens find their widgets again by parent and id: unique among siblings once set,
+     * LV_OBJ_ID_NONE on creation, never copied. */
+    uint32_t obj_id;
     /* The monitor's action record of a clickable object (set by the screen manager only;
      * zero on creation, never copied). */
     const struct layout_btn_cb_t *obj_btn_cb;
 } lv_obj_t;
+
+/* The id every object has until lv_obj_set_id gives it one. */
+#define LV_OBJ_ID_NONE 0xFFFFFFU
 
 enum {
     LV_OBJ_PART_MAIN,
@@ -197,6 +203,12 @@ bool lv_is_initialized(void);
 
 /* Create and delete */
 lv_obj_t *lv_obj_create(lv_obj_t *parent, const lv_obj_t *copy);
+
+/* Object ids: set only on objects with a parent and only when no sibling (the object itself
+ * included) has the id yet; otherwise an error is logged and the id stays. */
+void lv_obj_set_id(lv_obj_t *obj, uint32_t id);
+/* The first child in child-list order (newest first) with that id, or NULL. */
+lv_obj_t *lv_obj_get_child_form_id(const lv_obj_t *parent, uint32_t id);
 lv_res_t lv_obj_del(lv_obj_t *obj);
 void lv_obj_del_anim_ready_cb(lv_anim_t *a);
 void lv_obj_del_async(struct _lv_obj_t *obj);

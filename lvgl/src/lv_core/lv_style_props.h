@@ -46,6 +46,7 @@ enum {
     LV_STYLE_SHADOW_OPA = 0x005C,
     LV_STYLE_PATTERN_BLEND_MODE = 0x0060,
     LV_STYLE_PATTERN_REPEAT = 0x0061,
+    LV_STYLE_PATTERN_ALIGN = 0x0062, /* where a single pattern image sits (lv_align_t: 0, 2, 7, 8) */
     LV_STYLE_PATTERN_RECOLOR = 0x0069,
     LV_STYLE_PATTERN_OPA = 0x006C,
     LV_STYLE_PATTERN_RECOLOR_OPA = 0x006D,
@@ -143,6 +144,7 @@ enum {
     X(shadow_opa, LV_STYLE_SHADOW_OPA, opa, lv_opa_t) \
     X(pattern_blend_mode, LV_STYLE_PATTERN_BLEND_MODE, int, lv_blend_mode_t) \
     X(pattern_repeat, LV_STYLE_PATTERN_REPEAT, int, bool) \
+    X(pattern_align, LV_STYLE_PATTERN_ALIGN, int, lv_style_int_t) \
     X(pattern_recolor, LV_STYLE_PATTERN_RECOLOR, color, lv_color_t) \
     X(pattern_opa, LV_STYLE_PATTERN_OPA, opa, lv_opa_t) \
     X(pattern_recolor_opa, LV_STYLE_PATTERN_RECOLOR_OPA, opa, lv_opa_t) \

@@ -10,6 +10,7 @@
 #include "lv_draw_blend.h"
 #include "lv_draw_img.h"
 #include "lv_draw_label.h"
+#include "lv_draw_mask.h"
 #include "lv_img_decoder.h"
 
 namespace {
@@ -206,11 +207,55 @@ void draw_shadow(const lv_area_t *coords, const lv_area_t *clip, const lv_draw_r
     }
 }
 
+/* A rounded-rectangle mask active for the life of the record (when wanted). */
+class RadiusMask {
+public:
+    RadiusMask(const lv_area_t *rect, lv_coord_t radius, bool wanted)
+    {
+        if (!wanted)
+            return;
+        lv_draw_mask_radius_init(&param_, rect, radius, false);
+        id_ = lv_draw_mask_add(&param_, nullptr);
+    }
+    ~RadiusMask()
+    {
+        if (id_ != LV_MASK_ID_INV)
+            lv_draw_mask_remove_id(id_);
+    }
+    RadiusMask(const RadiusMask &) = delete;
+    RadiusMask &operator=(const RadiusMask &) = delete;
+
+private:
+    lv_draw_mask_radius_param_t param_{};
+    int16_t id_ = LV_MASK_ID_INV;
+};
+
+/* Top-left corner of a single pattern image of w x h in the rectangle. The halving rounds
+ * toward zero, so an image larger than the rectangle overhangs both sides equally. Alignments
+ * other than top, left and right are centred. */
+lv_point_t pattern_pos(const lv_area_t *coords, lv_coord_t w, lv_coord_t h, uint8_t align)
+{
+    int32_t W = lv_area_get_width(coords), H = lv_area_get_height(coords);
+    int32_t x = coords->x1 + (W - w) / 2;
+    int32_t y = coords->y1 + (H - h) / 2;
+    switch (align) {
+    case LV_ALIGN_IN_TOP_MID: y = coords->y1; break;
+    case LV_ALIGN_IN_LEFT_MID: x = coords->x1; break;
+    case LV_ALIGN_IN_RIGHT_MID: x = coords->x2 + 1 - w; break;
+    default: break;
+    }
+    return {(lv_coord_t)x, (lv_coord_t)y};
+}
+
 void draw_pattern(const lv_area_t *coords, const lv_area_t *clip, const lv_draw_rect_dsc_t *dsc)
 {
     if (dsc->pattern_image == nullptr || dsc->pattern_opa <= LV_OPA_MIN)
         return;
     lv_img_src_t type = lv_img_src_get_type(dsc->pattern_image);
+    if (type == LV_IMG_SRC_UNKNOWN) {
+        LV_LOG_WARN("lv_img_design: image source type is unknown");
+        return;
+    }
     lv_coord_t img_w, img_h;
     lv_draw_label_dsc_t label_dsc;
     lv_draw_img_dsc_t img_dsc;
@@ -250,8 +295,10 @@ void draw_pattern(const lv_area_t *coords, const lv_area_t *clip, const lv_draw_
             lv_draw_img(a, &pclip, dsc->pattern_image, &img_dsc);
     };
     lv_coord_t W = lv_area_get_width(coords), H = lv_area_get_height(coords);
+    lv_coord_t r = real_radius(coords, dsc->radius);
     if (dsc->pattern_repeat) {
-        /* Tiles aligned to the middle of the rectangle. */
+        /* Tiles aligned to the middle of the rectangle, kept inside its rounded corners. */
+        RadiusMask corners(coords, r, r > 0);
         lv_coord_t ox = (lv_coord_t)(coords->x1 + (W / 2) % img_w - img_w);
         lv_coord_t oy = (lv_coord_t)(coords->y1 + (H / 2) % img_h - img_h);
         for (lv_coord_t y = oy; y <= pclip.y2; y = (lv_coord_t)(y + img_h)) {
@@ -266,9 +313,10 @@ void draw_pattern(const lv_area_t *coords, const lv_area_t *clip, const lv_draw_
         }
         return;
     }
-    lv_coord_t x = (lv_coord_t)(coords->x1 + (W - img_w) / 2);
-    lv_coord_t y = (lv_coord_t)(coords->y1 + (H - img_h) / 2);
-    lv_area_t a = {x, y, (lv_coord_t)(x + img_w - 1), (lv_coord_t)(y + img_h - 1)};
+    lv_point_t pos = pattern_pos(coords, img_w, img_h, dsc->pattern_align);
+    lv_area_t a = {pos.x, pos.y, (lv_coord_t)(pos.x + img_w - 1), (lv_coord_t)(pos.y + img_h - 1)};
+    /* Only an image that reaches over the rounded edge needs the corner mask. */
+    RadiusMask corners(coords, r, !_lv_area_is_in(&a, coords, r));
     draw_one(&a);
 }
 

@@ -45,6 +45,7 @@ typedef struct {
     lv_opa_t pattern_opa;
     lv_opa_t pattern_recolor_opa;
     uint8_t pattern_repeat : 1;
+    uint8_t pattern_align; /* placement of a single image: 0 centre, 2 top, 7 left, 8 right */
     lv_blend_mode_t pattern_blend_mode;
     /* Value text */
     const char *value_str;

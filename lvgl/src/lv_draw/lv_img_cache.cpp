@@ -1,12 +1,15 @@
-/* Image cache: every open ages all entries; hits gain life by their opening time. */
+/* Image cache: every open ages all entries; hits gain life by their opening time. Entries are
+ * keyed by the descriptor's location word. */
 #include "lv_img_cache.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "../lv_hal/lv_hal_tick.h"
 #include "../lv_misc/lv_log.h"
 #include "../lv_misc/lv_mem.h"
+#include "lv_img_rom.h"
 
 namespace {
 
@@ -14,14 +17,29 @@ lv_img_cache_entry_t *entries = nullptr;
 uint16_t entry_cnt = 0;
 lv_img_cache_entry_t temp_entry; /* used when the cache size is 0 */
 
+/* The location word of a descriptor; false for anything that is not one (its bytes past the
+ * first may not even exist). */
+bool location_of(const void *src, uint32_t *loc)
+{
+    if (lv_img_src_get_type(src) != LV_IMG_SRC_FILE)
+        return false;
+    std::memcpy(loc, static_cast<const uint8_t *>(src) + offsetof(rom_img_dsc_t, location), sizeof(*loc));
+    return true;
+}
+
+/* Two descriptors of one location share an entry, whatever their kind, extent or reserved
+ * bytes: a pack offset names one PNG, a raw buffer is known by its address. */
 bool src_match(const void *a, const void *b)
 {
-    lv_img_src_t t = lv_img_src_get_type(a);
-    if (t == LV_IMG_SRC_VARIABLE)
-        return a == b;
-    if (t != LV_IMG_SRC_FILE || lv_img_src_get_type(b) != LV_IMG_SRC_FILE)
-        return false;
-    return std::strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
+    uint32_t la, lb;
+    return location_of(a, &la) && location_of(b, &lb) && la == lb;
+}
+
+void entry_empty(lv_img_cache_entry_t *e)
+{
+    if (e->dec_dsc.decoder)
+        lv_img_decoder_close(&e->dec_dsc);
+    std::memset(e, 0, sizeof(*e));
 }
 
 lv_img_cache_entry_t *open_into(lv_img_cache_entry_t *e, const void *src, lv_color_t color)
@@ -48,6 +66,10 @@ lv_img_cache_entry_t *open_into(lv_img_cache_entry_t *e, const void *src, lv_col
 
 void _lv_img_cache_reset(void)
 {
+    /* Opened pictures are released (decoded PNGs are heap memory, not pool memory). */
+    for (uint16_t i = 0; i < entry_cnt; i++)
+        entry_empty(&entries[i]);
+    entry_empty(&temp_entry);
     entries = nullptr;
     entry_cnt = 0;
     std::memset(&temp_entry, 0, sizeof(temp_entry));
@@ -111,10 +133,23 @@ void lv_img_cache_invalidate_src(const void *src)
 {
     for (uint16_t i = 0; i < entry_cnt; i++) {
         lv_img_cache_entry_t *e = &entries[i];
-        if (src == nullptr || (e->dec_dsc.src && src_match(e->dec_dsc.src, src))) {
-            if (e->dec_dsc.decoder)
-                lv_img_decoder_close(&e->dec_dsc);
-            std::memset(e, 0, sizeof(*e));
-        }
+        if (src == nullptr || (e->dec_dsc.src && src_match(e->dec_dsc.src, src)))
+            entry_empty(e);
     }
+}
+
+void lv_img_cache_clear_all(void) { lv_img_cache_invalidate_src(nullptr); }
+
+lv_img_cache_entry_t *lv_img_cache_png_get_from_rom_bin(const void *src)
+{
+    if (src == nullptr)
+        return nullptr;
+    if (entry_cnt == 0) {
+        LV_LOG_WARN("lv_img_cache_open: the cache size is 0");
+        return nullptr;
+    }
+    for (uint16_t i = 0; i < entry_cnt; i++)
+        if (entries[i].dec_dsc.src && src_match(entries[i].dec_dsc.src, src))
+            return &entries[i];
+    return nullptr;
 }

@@ -15,7 +15,12 @@ typedef struct {
 
 lv_img_cache_entry_t *_lv_img_cache_open(const void *src, lv_color_t color);
 void lv_img_cache_set_size(uint16_t new_slot_num);
+/* Closes every entry of the descriptor's location (any colour); NULL empties the cache. */
 void lv_img_cache_invalidate_src(const void *src);
+/* Closes and empties every entry. */
+void lv_img_cache_clear_all(void);
+/* The entry opened for the descriptor's location, for any colour; NULL when there is none. */
+lv_img_cache_entry_t *lv_img_cache_png_get_from_rom_bin(const void *src);
 /* The entries, for code that walks the cache. */
 lv_img_cache_entry_t *_lv_img_cache_get_entries(uint16_t *count);
 

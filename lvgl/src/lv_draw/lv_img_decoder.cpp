@@ -1,5 +1,7 @@
-/* Decoder list (newest first) and the built-in decoder for in-memory images. */
+/* Decoder list (newest first) and the built-in decoder for in-memory images. Image sources are
+ * descriptors (see lv_img_rom.h); the built-in decoder is kept for the API but never registered. */
 #include "lv_img_decoder.h"
+#include "lv_img_rom.h"
 
 #include <cstring>
 
@@ -19,17 +21,8 @@ lv_img_decoder_t *next_of(lv_img_decoder_t *d)
 
 void *_lv_img_decoder_get_ll(void) { return &decoder_ll; }
 
-void _lv_img_decoder_init(void)
-{
-    _lv_ll_init(&decoder_ll, sizeof(lv_img_decoder_t));
-    lv_img_decoder_t *d = lv_img_decoder_create();
-    if (d == nullptr)
-        return;
-    lv_img_decoder_set_info_cb(d, lv_img_decoder_built_in_info);
-    lv_img_decoder_set_open_cb(d, lv_img_decoder_built_in_open);
-    lv_img_decoder_set_read_line_cb(d, lv_img_decoder_built_in_read_line);
-    lv_img_decoder_set_close_cb(d, lv_img_decoder_built_in_close);
-}
+/* An empty list: the pack decoder registers itself (rom_img_decoder_init). */
+void _lv_img_decoder_init(void) { _lv_ll_init(&decoder_ll, sizeof(lv_img_decoder_t)); }
 
 lv_res_t lv_img_decoder_get_info(const char *src, lv_img_header_t *header)
 {
@@ -56,11 +49,11 @@ lv_res_t lv_img_decoder_open(lv_img_decoder_dsc_t *dsc, const void *src, lv_colo
         dsc->src_type = type;
         dsc->src = src;
         if (type == LV_IMG_SRC_FILE) {
-            size_t len = std::strlen(static_cast<const char *>(src));
-            auto *copy = static_cast<char *>(lv_mem_alloc(len + 1));
+            /* The record keeps its own copy of the descriptor; the decoder is asked with the caller's. */
+            auto *copy = lv_mem_alloc(sizeof(rom_img_dsc_t));
             if (copy == nullptr)
                 return LV_RES_INV;
-            std::memcpy(copy, src, len + 1);
+            std::memcpy(copy, src, sizeof(rom_img_dsc_t));
             dsc->src = copy;
         }
         if (d->info_cb(d, src, &dsc->header) != LV_RES_OK) {
@@ -185,16 +178,12 @@ lv_res_t lv_img_decoder_built_in_read_line(lv_img_decoder_t *, lv_img_decoder_ds
 
 void lv_img_decoder_built_in_close(lv_img_decoder_t *, lv_img_decoder_dsc_t *) {}
 
+/* Descriptors take the place of file names; nothing else is an image source. */
 lv_img_src_t lv_img_src_get_type(const void *src)
 {
-    if (src == nullptr)
-        return LV_IMG_SRC_UNKNOWN;
-    auto b = *static_cast<const uint8_t *>(src);
-    if (b < 0x20)
-        return LV_IMG_SRC_VARIABLE;
-    if (b < 0x80)
+    if (src != nullptr && *static_cast<const uint8_t *>(src) == ROM_IMG_TAG)
         return LV_IMG_SRC_FILE;
-    return LV_IMG_SRC_SYMBOL;
+    return LV_IMG_SRC_UNKNOWN;
 }
 
 uint8_t lv_img_cf_get_px_size(lv_img_cf_t cf)

@@ -68,4 +68,5 @@ bool lv_img_cf_has_alpha(lv_img_cf_t cf);
 void *_lv_img_decoder_get_ll(void);
 
 LV_C_END
+#include "lv_img_rom.h"
 #endif

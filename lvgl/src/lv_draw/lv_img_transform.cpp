@@ -109,6 +109,11 @@ bool source_of(const lv_img_decoder_dsc_t *dd, lv_img_transform_dsc_t *t)
 {
     lv_img_cf_t cf = dd->header.cf;
     int32_t w = dd->header.w, h = dd->header.h;
+    /* The pack decoder's raw formats are the true-colour layouts (with and without alpha). */
+    if (cf == LV_IMG_CF_RAW)
+        cf = LV_IMG_CF_TRUE_COLOR;
+    else if (cf == LV_IMG_CF_RAW_ALPHA)
+        cf = LV_IMG_CF_TRUE_COLOR_ALPHA;
     if (dd->img_data && (cf == LV_IMG_CF_TRUE_COLOR || cf == LV_IMG_CF_TRUE_COLOR_ALPHA ||
                          cf == LV_IMG_CF_TRUE_COLOR_CHROMA_KEYED)) {
         t->cfg.src = dd->img_data;

@@ -4,6 +4,7 @@
 #include "lv_task.h"
 
 #include "../lv_hal/lv_hal_tick.h"
+#include "lv_log.h"
 #include "lv_mem.h"
 
 namespace {
@@ -178,8 +179,10 @@ lv_task_t *lv_task_create(lv_task_cb_t cb, uint32_t period, lv_task_prio_t prio,
 
 void lv_task_del(lv_task_t *task)
 {
-    if (task == nullptr)
+    if (task == nullptr) {
+        LV_LOG_ERROR("task is null\n");
         return;
+    }
     _lv_ll_remove(&st.ll, task);
     lv_mem_free(task);
     if (st.act == task)
@@ -225,6 +228,9 @@ lv_task_t *lv_task_get_next(lv_task_t *task)
 
 lv_task_t *lv_task_create_layout(lv_task_cb_t cb, uint32_t period, lv_task_prio_t prio, void *user_data)
 {
+    /* The highest priority stays with the library's own tasks. */
+    if (prio > LV_TASK_PRIO_HIGH)
+        prio = LV_TASK_PRIO_HIGH;
     lv_task_t *t = lv_task_create(cb, period, prio, user_data);
     if (t != nullptr)
         t->reserved_flags |= LV_TASK_FLAG_LAYOUT;

@@ -35,6 +35,7 @@ void _lv_task_core_init(void);
 uint32_t lv_task_handler(void);
 lv_task_t *lv_task_create_basic(void);
 lv_task_t *lv_task_create(lv_task_cb_t task_xcb, uint32_t period, lv_task_prio_t prio, void *user_data);
+/* A NULL task is refused with an error line. */
 void lv_task_del(lv_task_t *task);
 void lv_task_set_cb(lv_task_t *task, lv_task_cb_t task_cb);
 void lv_task_set_prio(lv_task_t *task, lv_task_prio_t prio);
@@ -50,8 +51,9 @@ lv_task_t *lv_task_get_next(lv_task_t *task);
 /* The list itself, for modules that walk it (tagged deletion and the like). */
 lv_ll_t *_lv_task_get_ll(void);
 
-/* Screen-tagged tasks: created like lv_task_create, but deleted together by
- * lv_task_del_layout_all at the next screen switch. */
+/* Screen-tagged tasks: created like lv_task_create (priority at most LV_TASK_PRIO_HIGH), but
+ * deleted together by lv_task_del_layout_all at the next screen switch. The tag is bit 3 of the
+ * priority byte (the first bit of reserved_flags); lv_task_create leaves it clear. */
 #define LV_TASK_FLAG_LAYOUT 0x01
 lv_task_t *lv_task_create_layout(lv_task_cb_t task_xcb, uint32_t period, lv_task_prio_t prio, void *user_data);
 void lv_task_del_layout_all(void);

@@ -33,7 +33,26 @@ bool usable(const lv_btnmatrix_ext_t *ext, uint16_t id)
            (ext->ctrl_bits[id] & (LV_BTNMATRIX_CTRL_HIDDEN | LV_BTNMATRIX_CTRL_DISABLED)) == 0;
 }
 
-/* Shares the inner area between rows and, inside a row, between buttons by their widths. */
+int16_t row_offset(const lv_btnmatrix_ext_t *ext, uint16_t row)
+{
+    /* The array has room for one value per button; rows beyond that have no offset. */
+    if (ext->row_offsets == nullptr || row >= LV_MATH_MAX(ext->btn_cnt, 1))
+        return 0;
+    return ext->row_offsets[row];
+}
+
+uint16_t row_count(const char **map)
+{
+    uint16_t rows = 1;
+    for (const char **m = map; !is_end(*m); m++)
+        if (is_row_break(*m))
+            rows++;
+    return rows;
+}
+
+/* Shares the inner area between rows and, inside a row, between buttons by their widths.
+ * Positions are worked out from the units before a button (not by adding widths), so
+ * rounding never piles up along a row. */
 void refr_areas(lv_obj_t *b)
 {
     lv_btnmatrix_ext_t *ext = ext_of(b);
@@ -44,10 +63,7 @@ void refr_areas(lv_obj_t *b)
     lv_coord_t pt = lv_obj_get_style_pad_top(b, LV_BTNMATRIX_PART_BG);
     lv_coord_t pb = lv_obj_get_style_pad_bottom(b, LV_BTNMATRIX_PART_BG);
     lv_coord_t pin = lv_obj_get_style_pad_inner(b, LV_BTNMATRIX_PART_BG);
-    uint16_t rows = 1;
-    for (const char **m = ext->map_p; !is_end(*m); m++)
-        if (is_row_break(*m))
-            rows++;
+    uint16_t rows = row_count(ext->map_p);
     lv_coord_t inner_w = (lv_coord_t)(lv_obj_get_width(b) - pl - pr);
     lv_coord_t inner_h = (lv_coord_t)(lv_obj_get_height(b) - pt - pb - (rows - 1) * pin);
     lv_coord_t row_h = (lv_coord_t)(inner_h / rows);
@@ -57,19 +73,27 @@ void refr_areas(lv_obj_t *b)
     for (uint16_t r = 0; r < rows; r++) {
         lv_coord_t h = (r == rows - 1) ? (lv_coord_t)(inner_h - row_h * (rows - 1)) : row_h;
         /* Units of this row. */
-        uint32_t units = 0;
+        int32_t units = 0;
         uint16_t cnt = 0;
         for (const char **k = m; !is_end(*k) && !is_row_break(*k); k++) {
             units += width_of(ext->ctrl_bits[id + cnt]);
             cnt++;
         }
-        lv_coord_t avail = (lv_coord_t)(inner_w - (units > 0 ? (units - 1) : 0) * pin);
-        lv_coord_t x = pl;
+        /* An indented row starts twice its offset further right and keeps its right edge. */
+        int32_t indent = 2 * (int32_t)row_offset(ext, r);
+        int32_t avail = inner_w - indent - (units > 0 ? (units - 1) : 0) * pin;
+        int32_t before = 0; /* units left of the button */
         for (uint16_t i = 0; i < cnt; i++) {
-            uint8_t u = width_of(ext->ctrl_bits[id]);
-            lv_coord_t w = (lv_coord_t)((int32_t)avail * u / (int32_t)units + (u - 1) * pin);
-            ext->button_areas[id] = {x, y, (lv_coord_t)(x + w - 1), (lv_coord_t)(y + h - 1)};
-            x = (lv_coord_t)(x + w + pin);
+            int32_t u = width_of(ext->ctrl_bits[id]);
+            int32_t w = avail * u / units + (u - 1) * pin;
+            int32_t x1 = pl + indent + before * avail / units + before * pin;
+            int32_t x2 = x1 + w - 1;
+            /* Without padding neighbours share their edge pixel; a row's first button starts
+               at its own (indented) edge. */
+            if (pin == 0 && i > 0)
+                x1 = ext->button_areas[id - 1].x2;
+            ext->button_areas[id] = {(lv_coord_t)x1, y, (lv_coord_t)x2, (lv_coord_t)(y + h - 1)};
+            before += u;
             id++;
         }
         m += cnt;
@@ -145,6 +169,52 @@ void toggle(lv_obj_t *b, uint16_t id)
     lv_obj_invalidate(b);
 }
 
+/* The pattern settings of the buttons' part for a button's own image, which the style list
+ * may not name (then its opacity and alignment are still the part's). */
+void fill_pattern_dsc(lv_obj_t *b, lv_draw_rect_dsc_t *rd)
+{
+    rd->pattern_opa = lv_obj_get_style_pattern_opa(b, LV_BTNMATRIX_PART_BTN);
+    lv_opa_t scale = lv_obj_get_style_opa_scale(b, LV_BTNMATRIX_PART_BTN);
+    if (scale < LV_OPA_MAX)
+        rd->pattern_opa = (lv_opa_t)((uint16_t)rd->pattern_opa * scale >> 8);
+    rd->pattern_recolor_opa = lv_obj_get_style_pattern_recolor_opa(b, LV_BTNMATRIX_PART_BTN);
+    rd->pattern_recolor = lv_obj_get_style_pattern_recolor(b, LV_BTNMATRIX_PART_BTN);
+    rd->pattern_repeat = lv_obj_get_style_pattern_repeat(b, LV_BTNMATRIX_PART_BTN);
+    rd->pattern_align = (uint8_t)lv_obj_get_style_pattern_align(b, LV_BTNMATRIX_PART_BTN);
+    rd->pattern_blend_mode = lv_obj_get_style_pattern_blend_mode(b, LV_BTNMATRIX_PART_BTN);
+}
+
+/* A button's text, placed by the matrix's alignment and moved by its text offset. */
+void draw_text(lv_obj_t *b, const lv_area_t *btn, const lv_area_t *clip, const char *txt)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    lv_draw_label_dsc_t ld;
+    lv_draw_label_dsc_init(&ld);
+    lv_obj_init_draw_label_dsc(b, LV_BTNMATRIX_PART_BTN, &ld);
+    if (ext->align == LV_LABEL_ALIGN_CENTER)
+        ld.flag |= LV_TXT_FLAG_CENTER;
+    else if (ext->align == LV_LABEL_ALIGN_RIGHT)
+        ld.flag |= LV_TXT_FLAG_RIGHT;
+    if (ext->recolor)
+        ld.flag |= LV_TXT_FLAG_RECOLOR;
+    lv_point_t ts;
+    _lv_txt_get_size(&ts, txt, ld.font, ld.letter_space, ld.line_space, LV_COORD_MAX, ld.flag);
+    int32_t W = lv_area_get_width(btn), H = lv_area_get_height(btn);
+    int32_t x1 = btn->x1 + ext->text_ofs_x, x2;
+    if (ext->align == LV_LABEL_ALIGN_CENTER) {
+        x1 += (W - ts.x) / 2;
+        x2 = x1 + ts.x;
+    } else if (ext->align == LV_LABEL_ALIGN_RIGHT) {
+        x1 += W - ts.x;
+        x2 = x1 + ts.x;
+    } else {
+        x2 = btn->x2 + ext->text_ofs_x;
+    }
+    int32_t y1 = btn->y1 + ext->text_ofs_y + (H - ts.y) / 2;
+    lv_area_t ta = {(lv_coord_t)x1, (lv_coord_t)y1, (lv_coord_t)x2, (lv_coord_t)(y1 + ts.y)};
+    lv_draw_label(&ta, clip, &ld, txt, nullptr);
+}
+
 lv_design_res_t btnm_design(lv_obj_t *b, const lv_area_t *clip, lv_design_mode_t mode)
 {
     if (mode == LV_DESIGN_COVER_CHK)
@@ -182,21 +252,13 @@ lv_design_res_t btnm_design(lv_obj_t *b, const lv_area_t *clip, lv_design_mode_t
         lv_draw_rect_dsc_t rd;
         lv_draw_rect_dsc_init(&rd);
         lv_obj_init_draw_rect_dsc(b, LV_BTNMATRIX_PART_BTN, &rd);
+        if (ext->pattern_mode) {
+            rd.pattern_image = ext->patterns ? ext->patterns[id] : nullptr;
+            if (rd.pattern_image)
+                fill_pattern_dsc(b, &rd);
+        }
         lv_draw_rect(&a, clip, &rd);
-        lv_draw_label_dsc_t ld;
-        lv_draw_label_dsc_init(&ld);
-        lv_obj_init_draw_label_dsc(b, LV_BTNMATRIX_PART_BTN, &ld);
-        ld.flag |= LV_TXT_FLAG_CENTER;
-        if (ext->recolor)
-            ld.flag |= LV_TXT_FLAG_RECOLOR;
-        lv_point_t ts;
-        _lv_txt_get_size(&ts, *m, ld.font, ld.letter_space, ld.line_space, LV_COORD_MAX, ld.flag);
-        lv_area_t ta = a;
-        ta.y1 = (lv_coord_t)(a.y1 + (lv_area_get_height(&a) - ts.y) / 2);
-        ta.y2 = (lv_coord_t)(ta.y1 + ts.y - 1);
-        lv_area_t btn_clip;
-        if (_lv_area_intersect(&btn_clip, clip, &a))
-            lv_draw_label(&ta, &btn_clip, &ld, *m, nullptr);
+        draw_text(b, &a, clip, *m);
     }
     b->state = saved;
     _lv_obj_disable_style_caching(b, false);
@@ -239,6 +301,41 @@ uint16_t step_vertical(const lv_btnmatrix_ext_t *ext, uint16_t from, int dir)
     return best;
 }
 
+void free_arrays(lv_btnmatrix_ext_t *ext)
+{
+    lv_mem_free(ext->button_areas);
+    lv_mem_free(ext->ctrl_bits);
+    lv_mem_free(ext->row_offsets);
+    lv_mem_free(ext->patterns);
+    ext->button_areas = nullptr;
+    ext->ctrl_bits = nullptr;
+    ext->row_offsets = nullptr;
+    ext->patterns = nullptr;
+    ext->btn_cnt = 0;
+}
+
+/* The per-button arrays live and change together: areas, control words, row offsets and
+ * patterns, zeroed. */
+bool alloc_arrays(lv_btnmatrix_ext_t *ext, uint16_t cnt)
+{
+    free_arrays(ext);
+    size_t n = cnt ? cnt : 1;
+    ext->button_areas = static_cast<lv_area_t *>(lv_mem_alloc(sizeof(lv_area_t) * n));
+    ext->ctrl_bits = static_cast<lv_btnmatrix_ctrl_t *>(lv_mem_alloc(sizeof(lv_btnmatrix_ctrl_t) * n));
+    ext->row_offsets = static_cast<int16_t *>(lv_mem_alloc(sizeof(int16_t) * n));
+    ext->patterns = static_cast<const void **>(lv_mem_alloc(sizeof(const void *) * n));
+    if (!ext->button_areas || !ext->ctrl_bits || !ext->row_offsets || !ext->patterns) {
+        free_arrays(ext);
+        return false;
+    }
+    std::memset(ext->button_areas, 0, sizeof(lv_area_t) * n);
+    std::memset(ext->ctrl_bits, 0, sizeof(lv_btnmatrix_ctrl_t) * n);
+    std::memset(ext->row_offsets, 0, sizeof(int16_t) * n);
+    std::memset(static_cast<void *>(ext->patterns), 0, sizeof(const void *) * n);
+    ext->btn_cnt = cnt;
+    return true;
+}
+
 } // namespace
 
 lv_obj_t *lv_btnmatrix_create(lv_obj_t *par, const lv_obj_t *copy)
@@ -265,6 +362,11 @@ lv_obj_t *lv_btnmatrix_create(lv_obj_t *par, const lv_obj_t *copy)
     ext->recolor = 0;
     ext->one_check = 0;
     ext->align = LV_LABEL_ALIGN_CENTER;
+    ext->row_offsets = nullptr;
+    ext->text_ofs_x = 0;
+    ext->text_ofs_y = 0;
+    ext->pattern_mode = 0;
+    ext->patterns = nullptr;
     lv_style_list_init(&ext->style_btn);
     ext->style_btn.ignore_trans = 1;
     lv_obj_set_signal_cb(b, lv_btnmatrix_signal);
@@ -295,27 +397,19 @@ void lv_btnmatrix_set_map(lv_obj_t *b, const char *map[])
         if (!is_row_break(*m))
             cnt++;
     if (cnt != ext->btn_cnt || ext->ctrl_bits == nullptr) {
-        /* A new number of buttons gets fresh, cleared control bits. */
-        lv_mem_free(ext->button_areas);
-        lv_mem_free(ext->ctrl_bits);
-        ext->button_areas = static_cast<lv_area_t *>(lv_mem_alloc(sizeof(lv_area_t) * (cnt ? cnt : 1)));
-        ext->ctrl_bits = static_cast<lv_btnmatrix_ctrl_t *>(lv_mem_alloc(sizeof(lv_btnmatrix_ctrl_t) * (cnt ? cnt : 1)));
-        if (ext->button_areas == nullptr || ext->ctrl_bits == nullptr) {
-            lv_mem_free(ext->button_areas);
-            lv_mem_free(ext->ctrl_bits);
-            ext->button_areas = nullptr;
-            ext->ctrl_bits = nullptr;
-            ext->btn_cnt = 0;
+        /* A new number of buttons gets fresh, cleared per-button arrays. */
+        if (!alloc_arrays(ext, cnt)) {
             ext->map_p = nullptr;
             return;
         }
-        std::memset(ext->ctrl_bits, 0, sizeof(lv_btnmatrix_ctrl_t) * (cnt ? cnt : 1));
-        ext->btn_cnt = cnt;
     }
     ext->map_p = map;
     if (ext->btn_id_focused >= cnt)
         ext->btn_id_focused = LV_BTNMATRIX_BTN_NONE;
-    ext->btn_id_pr = LV_BTNMATRIX_BTN_NONE;
+    /* A key held while its own press changes the map (a mode key) stays the pressed one, so
+       the finger resting on it does not press it again. */
+    if (ext->btn_id_pr >= cnt)
+        ext->btn_id_pr = LV_BTNMATRIX_BTN_NONE;
     if (ext->btn_id_act >= cnt)
         ext->btn_id_act = LV_BTNMATRIX_BTN_NONE;
     refr_areas(b);
@@ -409,10 +503,37 @@ void lv_btnmatrix_set_one_check(lv_obj_t *b, bool one_chk)
     lv_obj_invalidate(b);
 }
 
-void lv_btnmatrix_set_align(lv_obj_t *b, lv_label_align_t align)
+void lv_btnmatrix_set_align(lv_obj_t *b, lv_label_align_t align, lv_coord_t x_ofs, lv_coord_t y_ofs)
 {
-    ext_of(b)->align = align & 0x3;
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    align &= 0x3;
+    if (ext->align == align && ext->text_ofs_x == x_ofs && ext->text_ofs_y == y_ofs)
+        return;
+    ext->align = align;
+    ext->text_ofs_x = x_ofs;
+    ext->text_ofs_y = y_ofs;
     lv_obj_invalidate(b);
+}
+
+void lv_btnmatrix_set_lines_offset_map(lv_obj_t *b, const int16_t offsets[])
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (offsets == nullptr || ext->map_p == nullptr || ext->row_offsets == nullptr)
+        return;
+    uint16_t rows = LV_MATH_MIN(row_count(ext->map_p), LV_MATH_MAX(ext->btn_cnt, 1));
+    for (uint16_t r = 0; r < rows; r++)
+        ext->row_offsets[r] = offsets[r];
+}
+
+void lv_btnmatrix_set_pattern_image(lv_obj_t *b, uint16_t btn_id, const void *img_dsc)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (btn_id >= ext->btn_cnt || ext->patterns == nullptr) {
+        LV_LOG_WARN("button matrix btn id out");
+        return;
+    }
+    ext->patterns[btn_id] = img_dsc;
+    ext->pattern_mode = 1;
 }
 
 const char **lv_btnmatrix_get_map_array(const lv_obj_t *b) { return ext_of(b)->map_p; }
@@ -515,7 +636,7 @@ lv_res_t lv_btnmatrix_signal(lv_obj_t *b, lv_signal_t sign, void *param)
     }
     case LV_SIGNAL_LONG_PRESS_REP: {
         uint16_t id = ext->btn_id_pr;
-        if (usable(ext, id) && !(ext->ctrl_bits[id] & LV_BTNMATRIX_CTRL_NO_REPEAT))
+        if (usable(ext, id))
             res = send_value(b, id);
         break;
     }
@@ -554,11 +675,7 @@ lv_res_t lv_btnmatrix_signal(lv_obj_t *b, lv_signal_t sign, void *param)
     case LV_SIGNAL_GET_EDITABLE: *static_cast<bool *>(param) = true; break;
     case LV_SIGNAL_CLEANUP:
         _lv_style_list_reset(&ext->style_btn);
-        lv_mem_free(ext->button_areas);
-        lv_mem_free(ext->ctrl_bits);
-        ext->button_areas = nullptr;
-        ext->ctrl_bits = nullptr;
-        ext->btn_cnt = 0;
+        free_arrays(ext);
         break;
     default: break;
     }

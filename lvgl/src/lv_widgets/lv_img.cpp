@@ -176,40 +176,23 @@ void lv_img_set_src(lv_obj_t *img, const void *src)
 {
     lv_img_ext_t *ext = ext_of(img);
     lv_img_src_t type = lv_img_src_get_type(src);
-    if (type == LV_IMG_SRC_UNKNOWN) {
+    if (type != LV_IMG_SRC_FILE) {
+        /* Only descriptors are pictures: anything else leaves the object empty. */
         free_src(ext);
         ext->src_type = LV_IMG_SRC_UNKNOWN;
         ext->w = ext->h = 0;
         lv_obj_invalidate(img);
         return;
     }
+    /* A refused descriptor gives an empty header: the object keeps it and shows nothing. */
     lv_img_header_t header;
-    if (type == LV_IMG_SRC_SYMBOL) {
-        lv_point_t size;
-        _lv_txt_get_size(&size, static_cast<const char *>(src), lv_obj_get_style_text_font(img, LV_IMG_PART_MAIN),
-                         lv_obj_get_style_text_letter_space(img, LV_IMG_PART_MAIN),
-                         lv_obj_get_style_text_line_space(img, LV_IMG_PART_MAIN), LV_COORD_MAX, LV_TXT_FLAG_NONE);
-        header.w = (uint32_t)size.x;
-        header.h = (uint32_t)size.y;
-        header.cf = LV_IMG_CF_ALPHA_1BIT;
-    } else if (lv_img_decoder_get_info(static_cast<const char *>(src), &header) != LV_RES_OK) {
-        LV_LOG_WARN("lv_img_set_src: the image source is not valid");
-        free_src(ext);
-        ext->src_type = LV_IMG_SRC_UNKNOWN;
-        ext->w = ext->h = 0;
-        lv_obj_invalidate(img);
-        return;
-    }
-    if (type == LV_IMG_SRC_VARIABLE) {
-        free_src(ext);
-        ext->src = src;
-    } else if (ext->src != src) {
-        /* Keep our own copy of a file name or symbol. */
-        size_t len = std::strlen(static_cast<const char *>(src)) + 1;
-        auto *copy = static_cast<char *>(lv_mem_alloc(len));
+    lv_img_decoder_get_info(static_cast<const char *>(src), &header);
+    if (ext->src != src) {
+        /* Keep our own copy of the descriptor (the caller's may be a temporary). */
+        void *copy = lv_mem_alloc(sizeof(rom_img_dsc_t));
         if (copy == nullptr)
             return;
-        std::memcpy(copy, src, len);
+        std::memcpy(copy, src, sizeof(rom_img_dsc_t));
         free_src(ext);
         ext->src = copy;
     }

@@ -1,80 +1,93 @@
 #include "lv_keyboard.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
-#include "../lv_font/lv_symbol_def.h"
 #include "../lv_themes/lv_theme.h"
 #include "lv_textarea.h"
 
 namespace {
 
-constexpr lv_btnmatrix_ctrl_t F = LV_KEYBOARD_CTRL_BTN_FLAGS;
 constexpr int kModes = 4;
+/* The built-in handler's two fixed keys, counted over all keys of the map. */
+constexpr uint16_t kDeleteKey = 27;
+constexpr uint16_t kSpaceKey = 30;
 
 lv_signal_cb_t ancestor_signal = nullptr;
 
-const char *map_lc[] = {"1#", "q", "w", "e", "r", "t", "y", "u", "i", "o", "p", LV_SYMBOL_BACKSPACE, "\n",
-                        "ABC", "a", "s", "d", "f", "g", "h", "j", "k", "l", LV_SYMBOL_NEW_LINE, "\n",
+const char *map_lc[] = {"1#", "q", "w", "e", "r", "t", "y", "u", "i", "o", "p", "del", "\n",
+                        "ABC", "a", "s", "d", "f", "g", "h", "j", "k", "l", "ABC", "\n",
                         "_", "-", "z", "x", "c", "v", "b", "n", "m", ".", ",", ":", "\n",
-                        LV_SYMBOL_CLOSE, LV_SYMBOL_LEFT, " ", LV_SYMBOL_RIGHT, LV_SYMBOL_OK, ""};
+                        "clear", "<-", " ", "->", "ok", ""};
 const lv_btnmatrix_ctrl_t ctrl_lc[] = {
-    F | 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 7,
-    F | 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 7,
+    5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 7,
+    6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 6,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    F | 2, 2, 6, 2, F | 2};
+    2, 2, 6, 2, 2};
 
-const char *map_uc[] = {"1#", "Q", "W", "E", "R", "T", "Y", "U", "I", "O", "P", LV_SYMBOL_BACKSPACE, "\n",
-                        "abc", "A", "S", "D", "F", "G", "H", "J", "K", "L", LV_SYMBOL_NEW_LINE, "\n",
+const char *map_uc[] = {"1#", "Q", "W", "E", "R", "T", "Y", "U", "I", "O", "P", "del", "\n",
+                        "abc", "A", "S", "D", "F", "G", "H", "J", "K", "L", "abc", "\n",
                         "_", "-", "Z", "X", "C", "V", "B", "N", "M", ".", ",", ":", "\n",
-                        LV_SYMBOL_CLOSE, LV_SYMBOL_LEFT, " ", LV_SYMBOL_RIGHT, LV_SYMBOL_OK, ""};
-const char *map_spec[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", LV_SYMBOL_BACKSPACE, "\n",
+                        "clear", "<-", " ", "->", "ok", ""};
+
+const char *map_spec[] = {"~", "1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "del", "\n",
                           "abc", "+", "-", "/", "*", "=", "%", "!", "?", "#", "<", ">", "\n",
                           "\\", "@", "$", "(", ")", "{", "}", "[", "]", ";", "\"", "'", "\n",
-                          LV_SYMBOL_CLOSE, LV_SYMBOL_LEFT, " ", LV_SYMBOL_RIGHT, LV_SYMBOL_OK, ""};
+                          "clear", "<-", " ", "->", "ok", ""};
 const lv_btnmatrix_ctrl_t ctrl_spec[] = {
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2,
-    F | 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 7,
+    2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    F | 2, 2, 6, 2, F | 2};
+    2, 2, 6, 2, 2};
 
-const char *map_num[] = {"1", "2", "3", LV_SYMBOL_CLOSE, "\n",
-                         "4", "5", "6", LV_SYMBOL_OK, "\n",
-                         "7", "8", "9", LV_SYMBOL_BACKSPACE, "\n",
-                         "+/-", "0", ".", LV_SYMBOL_LEFT, LV_SYMBOL_RIGHT, ""};
-const lv_btnmatrix_ctrl_t ctrl_num[] = {1, 1, 1, F | 2, 1, 1, 1, F | 2, 1, 1, 1, 2, 1, 1, 1, 1, 1};
+const char *map_num[] = {"1", "2", "3", "\n", "4", "5", "6", "\n", "7", "8", "9", "\n", "0", " ", ""};
+const lv_btnmatrix_ctrl_t ctrl_num[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+/* Row indents per mode (fixed): the digits' last row starts 2 x 52 px in. A replaced map
+ * may have more rows than these; its further rows get no indent. */
+constexpr uint16_t kOffsetRows = 4;
+const int16_t rows_text[kOffsetRows] = {0, 0, 0, 0};
+const int16_t rows_num[kOffsetRows] = {0, 0, 0, 52};
 
 /* Shared by every keyboard: replacing a mode's map changes it for all of them. */
 const char **kb_map[kModes] = {map_lc, map_uc, map_spec, map_num};
 /* Upper and lower case share one layout. */
 const lv_btnmatrix_ctrl_t *kb_ctrl[kModes] = {ctrl_lc, ctrl_lc, ctrl_spec, ctrl_num};
+const int16_t *const kb_rows[kModes] = {rows_text, rows_text, rows_text, rows_num};
 
 lv_keyboard_ext_t *ext_of(const lv_obj_t *kb) { return static_cast<lv_keyboard_ext_t *>(lv_obj_get_ext_attr(kb)); }
 
 bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
 
-void show_map(lv_obj_t *kb)
+uint16_t rows_of(const char **map)
+{
+    uint16_t rows = 1;
+    for (const char **k = map; **k != '\0'; k++)
+        if (is(*k, "\n"))
+            rows++;
+    return rows;
+}
+
+/* Key map, row offsets, then control map: the last one lays the keys out with the offsets.
+ * The offsets are copied per row of the map, never read past the fixed four. */
+void show_mode(lv_obj_t *kb)
 {
     lv_keyboard_mode_t m = ext_of(kb)->mode;
     lv_btnmatrix_set_map(kb, kb_map[m]);
+    std::vector<int16_t> offsets(LV_MATH_MAX(rows_of(kb_map[m]), kOffsetRows), 0);
+    std::copy(kb_rows[m], kb_rows[m] + kOffsetRows, offsets.begin());
+    lv_btnmatrix_set_lines_offset_map(kb, offsets.data());
     lv_btnmatrix_set_ctrl_map(kb, kb_ctrl[m]);
 }
 
-/* "+/-": a leading sign flips, or a '-' is put in front; the cursor stays on its letter. */
-void toggle_sign(lv_obj_t *ta)
+void change_mode(lv_obj_t *kb, lv_keyboard_mode_t mode)
 {
-    const char *t = lv_textarea_get_text(ta);
-    uint32_t cur = lv_textarea_get_cursor_pos(ta);
-    if (t[0] == '-' || t[0] == '+') {
-        char repl = t[0] == '-' ? '+' : '-';
-        lv_textarea_set_cursor_pos(ta, 1);
-        lv_textarea_del_char(ta);
-        lv_textarea_add_char(ta, (uint32_t)repl);
-        lv_textarea_set_cursor_pos(ta, (int32_t)cur);
-    } else {
-        lv_textarea_set_cursor_pos(ta, 0);
-        lv_textarea_add_char(ta, '-');
-        lv_textarea_set_cursor_pos(ta, (int32_t)cur + 1);
-    }
+    lv_keyboard_ext_t *ext = ext_of(kb);
+    if (mode >= kModes || ext->mode == mode)
+        return;
+    ext->mode = mode;
+    show_mode(kb);
 }
 
 } // namespace
@@ -99,16 +112,17 @@ lv_obj_t *lv_keyboard_create(lv_obj_t *par, const lv_obj_t *copy)
         lv_obj_t *p = lv_obj_get_parent(kb);
         lv_obj_set_size(kb, lv_obj_get_width_fit(p), (lv_coord_t)(lv_obj_get_height_fit(p) / 2));
         lv_obj_align(kb, nullptr, LV_ALIGN_IN_BOTTOM_MID, 0, 0);
-        lv_obj_add_protect(kb, LV_PROTECT_CLICK_FOCUS);
         lv_obj_set_event_cb(kb, lv_keyboard_def_event_cb);
-        show_map(kb);
+        lv_obj_set_base_dir(kb, LV_BIDI_DIR_LTR);
+        lv_obj_add_protect(kb, LV_PROTECT_CLICK_FOCUS);
+        show_mode(kb);
         lv_theme_apply(kb, LV_THEME_KEYBOARD);
     } else {
         const lv_keyboard_ext_t *ce = ext_of(copy);
         ext->ta = ce->ta;
         ext->mode = ce->mode;
         ext->cursor_mng = ce->cursor_mng;
-        show_map(kb);
+        show_mode(kb);
         lv_obj_refresh_style(kb, LV_OBJ_PART_ALL, LV_STYLE_PROP_ALL);
     }
     return kb;
@@ -124,13 +138,7 @@ void lv_keyboard_set_textarea(lv_obj_t *kb, lv_obj_t *ta)
         lv_textarea_set_cursor_hidden(ta, false);
 }
 
-void lv_keyboard_set_mode(lv_obj_t *kb, lv_keyboard_mode_t mode)
-{
-    if (mode >= kModes || ext_of(kb)->mode == mode)
-        return;
-    ext_of(kb)->mode = mode;
-    show_map(kb);
-}
+void lv_keyboard_set_mode(lv_obj_t *kb, lv_keyboard_mode_t mode) { change_mode(kb, mode); }
 
 void lv_keyboard_set_cursor_manage(lv_obj_t *kb, bool en)
 {
@@ -147,8 +155,7 @@ void lv_keyboard_set_map(lv_obj_t *kb, lv_keyboard_mode_t mode, const char *map[
     if (mode >= kModes || map == nullptr)
         return;
     kb_map[mode] = map;
-    if (ext_of(kb)->mode == mode)
-        lv_btnmatrix_set_map(kb, map);
+    lv_keyboard_update_map(kb);
 }
 
 void lv_keyboard_set_ctrl_map(lv_obj_t *kb, lv_keyboard_mode_t mode, const lv_btnmatrix_ctrl_t ctrl_map[])
@@ -156,8 +163,29 @@ void lv_keyboard_set_ctrl_map(lv_obj_t *kb, lv_keyboard_mode_t mode, const lv_bt
     if (mode >= kModes || ctrl_map == nullptr)
         return;
     kb_ctrl[mode] = ctrl_map;
-    if (ext_of(kb)->mode == mode)
-        lv_btnmatrix_set_ctrl_map(kb, ctrl_map);
+    lv_keyboard_update_map(kb);
+}
+
+void lv_keyboard_set_pattern_image(lv_obj_t *kb, uint16_t key_id, const void *img_dsc)
+{
+    lv_btnmatrix_set_pattern_image(kb, key_id, img_dsc);
+}
+
+void lv_keyboard_update_map(lv_obj_t *kb)
+{
+    lv_keyboard_mode_t m = ext_of(kb)->mode;
+    lv_btnmatrix_set_map(kb, kb_map[m]);
+    lv_btnmatrix_set_ctrl_map(kb, kb_ctrl[m]);
+}
+
+void _lv_keyboard_maps_reset(void)
+{
+    static const char **const def_map[kModes] = {map_lc, map_uc, map_spec, map_num};
+    static const lv_btnmatrix_ctrl_t *const def_ctrl[kModes] = {ctrl_lc, ctrl_lc, ctrl_spec, ctrl_num};
+    for (int m = 0; m < kModes; m++) {
+        kb_map[m] = def_map[m];
+        kb_ctrl[m] = def_ctrl[m];
+    }
 }
 
 lv_obj_t *lv_keyboard_get_textarea(const lv_obj_t *kb) { return ext_of(kb)->ta; }
@@ -178,49 +206,33 @@ void lv_keyboard_def_event_cb(lv_obj_t *kb, lv_event_t event)
     const char *txt = lv_btnmatrix_get_active_btn_text(kb);
     if (txt == nullptr)
         return;
-    if (is(txt, "abc")) {
-        lv_keyboard_set_mode(kb, LV_KEYBOARD_MODE_TEXT_LOWER);
+    if (is(txt, "Aa")) {
+        static const lv_keyboard_mode_t next[kModes] = {LV_KEYBOARD_MODE_TEXT_UPPER, LV_KEYBOARD_MODE_TEXT_LOWER,
+                                                        LV_KEYBOARD_MODE_NUM, LV_KEYBOARD_MODE_SPECIAL};
+        change_mode(kb, ext->mode < kModes ? next[ext->mode] : (lv_keyboard_mode_t)LV_KEYBOARD_MODE_TEXT_LOWER);
         return;
     }
-    if (is(txt, "ABC")) {
-        lv_keyboard_set_mode(kb, LV_KEYBOARD_MODE_TEXT_UPPER);
-        return;
-    }
-    if (is(txt, "1#")) {
-        lv_keyboard_set_mode(kb, LV_KEYBOARD_MODE_SPECIAL);
-        return;
-    }
-    bool replaced = lv_obj_get_event_cb(kb) != lv_keyboard_def_event_cb;
-    if (is(txt, LV_SYMBOL_CLOSE)) {
-        if (replaced) {
-            lv_event_send(kb, LV_EVENT_CANCEL, nullptr);
-        } else {
-            lv_keyboard_set_textarea(kb, nullptr);
-            lv_obj_del(kb);
-        }
-        return;
-    }
-    if (is(txt, LV_SYMBOL_OK)) {
-        if (replaced)
-            lv_event_send(kb, LV_EVENT_APPLY, nullptr);
-        else
-            lv_keyboard_set_textarea(kb, nullptr);
+    if (is(txt, "?123")) {
+        change_mode(kb, (lv_keyboard_mode_t)(ext->mode == LV_KEYBOARD_MODE_SPECIAL ? LV_KEYBOARD_MODE_TEXT_LOWER : LV_KEYBOARD_MODE_SPECIAL));
         return;
     }
     lv_obj_t *ta = ext->ta;
-    if (ta == nullptr)
+    if (id == kDeleteKey) {
+        if (ta)
+            lv_textarea_del_char(ta);
         return;
-    if (is(txt, "Enter") || is(txt, LV_SYMBOL_NEW_LINE))
-        lv_textarea_add_char(ta, '\n');
-    else if (is(txt, LV_SYMBOL_LEFT))
-        lv_textarea_cursor_left(ta);
-    else if (is(txt, LV_SYMBOL_RIGHT))
-        lv_textarea_cursor_right(ta);
-    else if (is(txt, LV_SYMBOL_BACKSPACE))
-        lv_textarea_del_char(ta);
-    else if (is(txt, "+/-"))
-        toggle_sign(ta);
-    else
+    }
+    if (id == kSpaceKey) {
+        if (ta)
+            lv_textarea_add_char(ta, ' ');
+        return;
+    }
+    if (is(txt, "ok")) {
+        if (lv_obj_get_event_cb(kb) == lv_keyboard_def_event_cb)
+            lv_keyboard_set_textarea(kb, nullptr);
+        return;
+    }
+    if (ta)
         lv_textarea_add_text(ta, txt);
 }
 

@@ -1,10 +1,9 @@
-/* Keyboard: a button matrix with text, special and number maps, typing into a text area. */
+/* Keyboard: a button matrix with lower-case, upper-case, symbol and digit maps (one shared
+ * table per mode: key map, control map and fixed row offsets), typing into a text area. */
 #ifndef LV_KEYBOARD_H
 #define LV_KEYBOARD_H
 #include "lv_btnmatrix.h"
 LV_C_BEGIN
-
-#define LV_KEYBOARD_CTRL_BTN_FLAGS (LV_BTNMATRIX_CTRL_NO_REPEAT | LV_BTNMATRIX_CTRL_CLICK_TRIG)
 
 enum {
     LV_KEYBOARD_MODE_TEXT_LOWER,
@@ -30,6 +29,12 @@ void lv_keyboard_set_mode(lv_obj_t *kb, lv_keyboard_mode_t mode);
 void lv_keyboard_set_cursor_manage(lv_obj_t *kb, bool en);
 void lv_keyboard_set_map(lv_obj_t *kb, lv_keyboard_mode_t mode, const char *map[]);
 void lv_keyboard_set_ctrl_map(lv_obj_t *kb, lv_keyboard_mode_t mode, const lv_btnmatrix_ctrl_t ctrl_map[]);
+/* The background image of one key (lv_btnmatrix_set_pattern_image). */
+void lv_keyboard_set_pattern_image(lv_obj_t *kb, uint16_t key_id, const void *img_dsc);
+/* Shows the current mode's key map and control map. */
+void lv_keyboard_update_map(lv_obj_t *kb);
+/* Puts the built-in maps back into the shared table (the library's lv_deinit). */
+void _lv_keyboard_maps_reset(void);
 lv_obj_t *lv_keyboard_get_textarea(const lv_obj_t *kb);
 lv_keyboard_mode_t lv_keyboard_get_mode(const lv_obj_t *kb);
 bool lv_keyboard_get_cursor_manage(const lv_obj_t *kb);

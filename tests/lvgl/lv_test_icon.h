@@ -1,0 +1,41 @@
+// Solid-colour images for tests that place pictures (patterns, keys): the one place that knows
+// how a test makes an image source.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "lvgl/lvgl.h"
+
+/* An image source of w x h pixels of one colour; it lives until the test program ends. */
+inline const void *test_icon(lv_coord_t w, lv_coord_t h, lv_color_t c)
+{
+    struct Icon {
+        std::vector<lv_color_t> px;
+        lv_img_dsc_t dsc{};
+    };
+    static std::vector<std::unique_ptr<Icon>> icons;
+    auto icon = std::make_unique<Icon>();
+    icon->px.assign((size_t)w * (size_t)h, c);
+    icon->dsc.header.cf = LV_IMG_CF_TRUE_COLOR;
+    icon->dsc.header.w = (uint32_t)w;
+    icon->dsc.header.h = (uint32_t)h;
+    icon->dsc.data = reinterpret_cast<const uint8_t *>(icon->px.data());
+    icon->dsc.data_size = (uint32_t)(icon->px.size() * sizeof(lv_color_t));
+    icons.push_back(std::move(icon));
+    return &icons.back()->dsc;
+}
+
+/* An opaque rectangle on the parent (a backdrop for pixel probes). */
+inline lv_obj_t *test_box(lv_obj_t *parent, lv_coord_t x, lv_coord_t y, lv_coord_t w, lv_coord_t h, lv_color_t c)
+{
+    lv_obj_t *o = lv_obj_create(parent, nullptr);
+    lv_obj_set_pos(o, x, y);
+    lv_obj_set_size(o, w, h);
+    lv_obj_set_style_local_bg_opa(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_COVER);
+    lv_obj_set_style_local_bg_color(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, c);
+    lv_obj_set_style_local_border_width(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
+    lv_obj_set_style_local_radius(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
+    lv_obj_set_style_local_pad_all(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
+    return o;
+}

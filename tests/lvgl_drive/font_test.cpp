@@ -1,0 +1,299 @@
+// Font driver: metrics and bitmaps against FreeType rendering the same file directly, the
+// sizes of the screens, glyphs too large for the small-bitmap cache, and a font file that is
+// missing or broken.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "drive_test_env.h"
+#include "lv_freetype.h"
+
+namespace {
+
+// Every pixel size the screens use, in the order lv_init makes them.
+constexpr uint16_t kScreenSizes[] = {20, 25, 30, 28, 35, 40, 144, 180};
+// The small-bitmap cache keeps sizes in bytes and offsets in signed bytes.
+bool too_large_for_sbit(const FT_GlyphSlot s)
+{
+    long adv = (s->advance.x + 32) >> 6;
+    return s->bitmap.width > 255 || s->bitmap.rows > 255 || s->bitmap_left < -128 || s->bitmap_left > 127 ||
+           s->bitmap_top < -128 || s->bitmap_top > 127 || adv > 127;
+}
+
+// FreeType on its own, without caches: what the driver must agree with.
+class Direct {
+public:
+    explicit Direct(uint16_t px)
+    {
+        EXPECT_EQ(FT_Init_FreeType(&lib_), 0);
+        EXPECT_EQ(FT_New_Face(lib_, kTestFont, 0, &face_), 0);
+        EXPECT_EQ(FT_Set_Pixel_Sizes(face_, px, px), 0);
+    }
+    ~Direct()
+    {
+        FT_Done_Face(face_);
+        FT_Done_FreeType(lib_);
+    }
+    FT_GlyphSlot render_index(FT_UInt index)
+    {
+        EXPECT_EQ(FT_Load_Glyph(face_, index, FT_LOAD_DEFAULT | FT_LOAD_RENDER), 0);
+        return face_->glyph;
+    }
+    FT_GlyphSlot render(uint32_t letter) { return render_index(FT_Get_Char_Index(face_, letter)); }
+    FT_Face face_ = nullptr;
+
+private:
+    FT_Library lib_ = nullptr;
+};
+
+void expect_same_glyph(const lv_font_t *font, uint32_t letter, FT_GlyphSlot s, const std::string &what)
+{
+    lv_font_glyph_dsc_t g;
+    ASSERT_TRUE(lv_font_get_glyph_dsc(font, &g, letter, 0)) << what;
+    EXPECT_EQ(g.adv_w, (s->advance.x + 32) >> 6) << what;
+    EXPECT_EQ(g.box_w, s->bitmap.width) << what;
+    EXPECT_EQ(g.box_h, s->bitmap.rows) << what;
+    EXPECT_EQ(g.ofs_x, s->bitmap_left) << what;
+    EXPECT_EQ(g.ofs_y, s->bitmap_top - (int)s->bitmap.rows) << what;
+    EXPECT_EQ(g.bpp, 8) << what;
+    if (g.box_w == 0)
+        return;
+    const uint8_t *bm = lv_font_get_glyph_bitmap(font, letter);
+    ASSERT_NE(bm, nullptr) << what;
+    size_t diff = 0;
+    for (unsigned r = 0; r < s->bitmap.rows; r++)
+        for (unsigned c = 0; c < s->bitmap.width; c++)
+            diff += bm[r * g.box_w + c] != s->bitmap.buffer[r * s->bitmap.pitch + c];
+    EXPECT_EQ(diff, 0u) << what << ": pixels that differ";
+}
+
+class FontTest : public DriveTest {
+protected:
+    void SetUp() override
+    {
+        DriveTest::SetUp();
+        install_font(kTestFont);
+        ASSERT_EQ(lv_freetype_init(0, 0, 524288), 1);
+    }
+    void TearDown() override
+    {
+        lv_freetype_destroy();
+        DriveTest::TearDown();
+    }
+};
+
+TEST_F(FontTest, ScreenSizesMatchTheFaceAndDrawEveryGlyph)
+{
+    // Latin, digits of the clock, Cyrillic, the degree sign; capitals and wide letters reach
+    // past the small-bitmap cache's limits at 144 and 180 pixels.
+    const uint32_t letters[] = {'A', 'g', 'W', 'M', '0', '8', '@', 0x0416 /* Ж */, 0x2103 /* ℃ */, ' '};
+    for (uint16_t px : kScreenSizes) {
+        SCOPED_TRACE("size " + std::to_string(px));
+        lv_font_t *font = nullptr;
+        ASSERT_EQ(lv_ft_font_init_cache(&font, px), 1);
+        ASSERT_NE(font, nullptr);
+        EXPECT_FALSE(lv_ft_font_is_fallback(font));
+        Direct d(px);
+        const FT_Size_Metrics &m = d.face_->size->metrics;
+        EXPECT_EQ(font->line_height, (m.height >> 6) + 10);
+        EXPECT_EQ(font->base_line, -(m.descender >> 6));
+        EXPECT_EQ(font->subpx, LV_FONT_SUBPX_NONE);
+        EXPECT_EQ(font->underline_position, FT_MulFix(d.face_->underline_position, m.y_scale) >> 6);
+        EXPECT_GE(font->underline_thickness, 1);
+
+        int large = 0;
+        for (uint32_t letter : letters) {
+            FT_GlyphSlot s = d.render(letter);
+            large += too_large_for_sbit(s);
+            // The second time round the glyph comes from where the first lookup left it.
+            for (const char *pass : {" first", " again"})
+                expect_same_glyph(font, letter, s, "U+" + std::to_string(letter) + pass);
+        }
+        // The large sizes really take the other road; the small ones never need it.
+        if (px >= 144)
+            EXPECT_GT(large, 0);
+        else
+            EXPECT_EQ(large, 0);
+        lv_ft_font_destroy(font);
+    }
+}
+
+TEST_F(FontTest, ControlCharactersAndMissingLetters)
+{
+    lv_font_t *font = nullptr;
+    ASSERT_EQ(lv_ft_font_init_cache(&font, 20), 1);
+    for (uint32_t c : {0x00u, 0x09u, 0x0Au, 0x0Du, 0x1Fu}) {
+        lv_font_glyph_dsc_t g;
+        g.adv_w = 99;
+        ASSERT_TRUE(lv_font_get_glyph_dsc(font, &g, c, 'A')) << c;
+        EXPECT_EQ(g.adv_w, 0) << c;
+        EXPECT_EQ(g.box_w * g.box_h, 0) << c;
+        EXPECT_EQ(g.bpp, 0) << c;
+    }
+    // A letter the face does not have is drawn as its missing-glyph shape, with its advance.
+    Direct d(20);
+    ASSERT_EQ(FT_Get_Char_Index(d.face_, 0x4E2D /* 中 */), 0u);
+    expect_same_glyph(font, 0x4E2D, d.render_index(0), "missing letter");
+    // Text layout and drawing see control characters as nothing.
+    lv_point_t with, without;
+    _lv_txt_get_size(&with, "A\x01\x02" "B", font, 0, 0, LV_COORD_MAX, LV_TXT_FLAG_NONE);
+    _lv_txt_get_size(&without, "AB", font, 0, 0, LV_COORD_MAX, LV_TXT_FLAG_NONE);
+    EXPECT_EQ(with.x, without.x);
+    lv_ft_font_destroy(font);
+}
+
+TEST_F(FontTest, BitmapIsTheGlyphAskedFor)
+{
+    // Metrics of another glyph, even of another font, in between do not mix up bitmaps.
+    lv_font_t *f20 = nullptr, *f180 = nullptr;
+    ASSERT_EQ(lv_ft_font_init_cache(&f20, 20), 1);
+    ASSERT_EQ(lv_ft_font_init_cache(&f180, 180), 1);
+    Direct d(180);
+    FT_GlyphSlot s = d.render('W');
+    std::vector<uint8_t> want(s->bitmap.buffer, s->bitmap.buffer + (size_t)s->bitmap.rows * s->bitmap.pitch);
+    lv_font_glyph_dsc_t g;
+    ASSERT_TRUE(lv_font_get_glyph_dsc(f180, &g, 'W', 0));
+    ASSERT_TRUE(lv_font_get_glyph_dsc(f20, &g, 'i', 0));
+    const uint8_t *bm = lv_font_get_glyph_bitmap(f180, 'W');
+    ASSERT_NE(bm, nullptr);
+    ASSERT_EQ((unsigned)s->bitmap.pitch, s->bitmap.width);
+    EXPECT_EQ(std::vector<uint8_t>(bm, bm + want.size()), want);
+    lv_ft_font_destroy(f20);
+    lv_ft_font_destroy(f180);
+}
+
+// Two lines of a label are one line height apart, at a normal and at the clock's size.
+TEST_F(FontTest, LabelLinesAreOneLineHeightApart)
+{
+    for (uint16_t size : {20, 144}) {
+        lv_font_t *font = nullptr;
+        ASSERT_EQ(lv_ft_font_init_cache(&font, size), 1);
+        lv_obj_clean(lv_scr_act());
+        lv_obj_t *label = lv_label_create(lv_scr_act(), nullptr);
+        lv_obj_set_style_local_text_font(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, font);
+        lv_obj_set_style_local_text_color(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
+        lv_obj_set_style_local_bg_opa(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_COVER);
+        lv_obj_set_style_local_bg_color(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_BLACK);
+        lv_label_set_text(label, "I\nI");
+        lv_obj_set_pos(label, 0, 0);
+        EXPECT_EQ(lv_obj_get_height(label), 2 * font->line_height) << size;
+        refresh();
+        // The first row of each letter's stem, found in the column through its middle.
+        lv_font_glyph_dsc_t g;
+        ASSERT_TRUE(lv_font_get_glyph_dsc(font, &g, 'I', 0));
+        lv_coord_t x = (lv_coord_t)(g.ofs_x + g.box_w / 2);
+        std::vector<lv_coord_t> tops;
+        bool was_ink = false;
+        for (lv_coord_t y = 0; y < kVer; y++) {
+            bool ink = px(x, y) != 0x0000;
+            if (ink && !was_ink)
+                tops.push_back(y);
+            was_ink = ink;
+        }
+        ASSERT_EQ(tops.size(), 2u) << size;
+        EXPECT_EQ(tops[1] - tops[0], font->line_height) << size;
+        // The stem is as high as FreeType draws it.
+        lv_coord_t run = 0;
+        for (lv_coord_t y = tops[0]; y < kVer && px(x, y) != 0x0000; y++)
+            run++;
+        EXPECT_EQ(run, g.box_h) << size;
+        lv_obj_clean(lv_scr_act());
+        lv_ft_font_destroy(font);
+    }
+}
+
+TEST_F(FontTest, RestartKeepsFontsWorking)
+{
+    lv_font_t *font = nullptr;
+    ASSERT_EQ(lv_ft_font_init_cache(&font, 25), 1);
+    lv_font_glyph_dsc_t before, after;
+    ASSERT_TRUE(lv_font_get_glyph_dsc(font, &before, 'Q', 0));
+    ASSERT_EQ(lv_freetype_init(0, 0, 524288), 1);
+    ASSERT_TRUE(lv_font_get_glyph_dsc(font, &after, 'Q', 0));
+    EXPECT_EQ(std::make_tuple(before.adv_w, before.box_w, before.box_h, before.ofs_x, before.ofs_y),
+              std::make_tuple(after.adv_w, after.box_w, after.box_h, after.ofs_x, after.ofs_y));
+    lv_ft_font_destroy(font);
+}
+
+// A missing or broken font file: the errors are logged, every font becomes a stand-in of its
+// size, and a label with it still lays out and draws.
+struct BadFile {
+    const char *name;
+    std::string content; // empty name = no file at all
+};
+
+class FontFileTest : public DriveTest, public ::testing::WithParamInterface<BadFile> {
+protected:
+    void TearDown() override
+    {
+        lv_freetype_destroy();
+        DriveTest::TearDown();
+    }
+};
+
+TEST_P(FontFileTest, FontsFallBackAndTextLaysOut)
+{
+    const BadFile &bad = GetParam();
+    if (!bad.content.empty() || std::string(bad.name) == "empty") {
+        std::filesystem::path p = board_path("/app/app/sat_dax.ttf");
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bad.content;
+    }
+    ASSERT_EQ(lv_freetype_init(0, 0, 524288), 1);
+    for (uint16_t px : kScreenSizes) {
+        SCOPED_TRACE("size " + std::to_string(px));
+        log_.clear();
+        lv_font_t *font = nullptr;
+        EXPECT_EQ(lv_ft_font_init_cache(&font, px), 0);
+        int open_err = log_find("FT_New_Face error:");
+        ASSERT_GE(open_err, 0);
+        EXPECT_GE(log_find("Failed to LookupSize", open_err + 1), 0);
+        ASSERT_NE(font, nullptr);
+        EXPECT_TRUE(lv_ft_font_is_fallback(font));
+        EXPECT_GT(font->line_height, px);
+
+        lv_obj_clean(lv_scr_act());
+        lv_obj_t *label = lv_label_create(lv_scr_act(), nullptr);
+        lv_obj_set_style_local_text_font(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, font);
+        lv_label_set_text(label, "Ab 12\nЖ℃");
+        EXPECT_GT(lv_obj_get_width(label), px); // five letters side by side
+        EXPECT_EQ(lv_obj_get_height(label), 2 * font->line_height);
+        std::fill(fb_.begin(), fb_.end(), 0xDEAD);
+        refresh();
+        lv_ft_font_destroy(font); // a stand-in stays
+        EXPECT_TRUE(lv_ft_font_is_fallback(font));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FontFileTest,
+                         ::testing::Values(BadFile{"missing", ""}, BadFile{"empty", ""},
+                                           BadFile{"notafont", std::string(4096, 'x')},
+                                           BadFile{"truncated", std::string("\0\1\0\0\0\x10", 6)}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FontTest, FileGoneAfterStartDrawsNothingButDoesNotFail)
+{
+    // Faces are reopened on demand: with the file gone later, glyphs are refused, never wrong.
+    lv_font_t *font = nullptr;
+    ASSERT_EQ(lv_ft_font_init_cache(&font, 30), 1);
+    std::filesystem::remove(board_path("/app/app/sat_dax.ttf"));
+    ASSERT_EQ(lv_freetype_init(0, 0, 524288), 1); // forgets every open face
+    lv_font_glyph_dsc_t g;
+    EXPECT_FALSE(lv_font_get_glyph_dsc(font, &g, 'A', 0));
+    EXPECT_EQ(lv_font_get_glyph_bitmap(font, 'A'), nullptr);
+    lv_obj_t *label = lv_label_create(lv_scr_act(), nullptr);
+    lv_obj_set_style_local_text_font(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, font);
+    lv_label_set_text(label, "AAA");
+    EXPECT_EQ(lv_obj_get_height(label), font->line_height);
+    refresh();
+    lv_obj_del(label);
+    lv_ft_font_destroy(font);
+}
+
+} // namespace
