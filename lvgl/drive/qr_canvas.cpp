@@ -57,7 +57,8 @@ lv_obj_t *qr_canvas_create(lv_obj_t *parent, const rom_img_dsc_t *dsc, lv_coord_
     lv_obj_t *c = lv_canvas_create(parent, nullptr);
     if (c == nullptr)
         return nullptr;
-    /* The source first: the canvas's own image record must not be in use when its record grows. */
+    /* The source first (it sizes the object): the canvas's own image record must not be in use
+     * when its record grows. */
     lv_img_set_src(c, dsc);
     auto *ext = static_cast<QrCanvasExt *>(lv_obj_allocate_ext_attr(c, sizeof(QrCanvasExt)));
     if (ext == nullptr) {
@@ -68,8 +69,6 @@ lv_obj_t *qr_canvas_create(lv_obj_t *parent, const rom_img_dsc_t *dsc, lv_coord_
     ext->side = side;
     ext->dark = dark;
     ext->light = light;
-    if (dsc->kind == ROM_IMG_KIND_RAW)
-        lv_obj_set_size(c, (lv_coord_t)ROM_IMG_RAW_W(dsc->extent), (lv_coord_t)ROM_IMG_RAW_H(dsc->extent));
     return c;
 }
 

@@ -2,8 +2,7 @@
 #ifndef QR_CANVAS_H
 #define QR_CANVAS_H
 
-#include "lvgl/lvgl.h"
-#include "rom_img_dsc.h"
+#include "lvgl/lvgl.h" /* rom_img_dsc_t: the image model's descriptor (lv_img_rom.h) */
 
 LV_C_BEGIN
 

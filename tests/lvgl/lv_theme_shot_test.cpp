@@ -1,6 +1,6 @@
 // A test screen in the dark theme, written as a PNG into the build folder for looking at:
-// buttons with pattern icons at each placement, a keypad with per-key images, the keyboard,
-// the value widgets, and one label per font size of the system.
+// the system's fonts of every size, buttons with pattern icons at each placement, a keypad with
+// per-key images, the keyboard and the value widgets.
 #include <cmath>
 #include <deque>
 #include <string>
@@ -9,7 +9,13 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <filesystem>
+
+#include "../support/board_fixture.h"
+#include "board/board.h"
+#include "lv_freetype.h"
 #include "lvgl/lvgl.h"
+#include "lvgl/src/lv_draw/lv_img_rom.h"
 
 namespace {
 
@@ -27,22 +33,23 @@ void flush(lv_disp_drv_t *drv, const lv_area_t *a, lv_color_t *px)
     lv_disp_flush_ready(drv);
 }
 
-/* The pixel sizes of the system's fonts. Until the font driver creates them, each size is
- * stood in for by the nearest built-in box font; the driver's lv_ft_font_<size> goes here. */
+/* The system's fonts of every pixel size, made by the font driver from the board image's font
+ * file (a Debian font when the image is not built); filled by the test before the screen. */
+std::vector<std::pair<int, lv_font_t *>> fonts;
+
 const lv_font_t *font_of_size(int px)
 {
-    if (px < 24)
-        return &lv_font_box_16;
-    if (px < 32)
-        return &lv_font_box_24;
-    return &lv_font_box_32;
+    for (const auto &f : fonts)
+        if (f.first == px)
+            return f.second;
+    return lv_theme_get_font_normal();
 }
-constexpr int kFontSizes[] = {20, 25, 28, 30, 35, 40, 144, 180};
+constexpr int kFontSizes[] = {20, 25, 30, 28, 35, 40, 144, 180};
 
 /* Icon pictures drawn in code: a light shape on a dark tile. */
 struct Icon {
     std::vector<lv_color_t> px;
-    lv_img_dsc_t dsc{};
+    rom_img_dsc_t dsc{};
 };
 std::deque<Icon> icons; /* stable addresses: the library keeps pointers to the descriptors */
 
@@ -67,11 +74,11 @@ const void *icon(Shape shape, lv_coord_t size, lv_color_t fg)
                 ic.px[(size_t)y * size + x] = fg;
         }
     }
-    ic.dsc.header.cf = LV_IMG_CF_TRUE_COLOR;
-    ic.dsc.header.w = (uint32_t)size;
-    ic.dsc.header.h = (uint32_t)size;
-    ic.dsc.data = reinterpret_cast<const uint8_t *>(ic.px.data());
-    ic.dsc.data_size = (uint32_t)(ic.px.size() * sizeof(lv_color_t));
+    /* A raw RGB565 buffer named by its board handle. */
+    ic.dsc.tag = ROM_IMG_TAG;
+    ic.dsc.kind = ROM_IMG_KIND_RAW;
+    ic.dsc.location = board_handle_register(ic.px.data(), ic.px.size() * sizeof(lv_color_t));
+    ic.dsc.extent = ROM_IMG_RAW_EXTENT(size, size);
     return &ic.dsc;
 }
 
@@ -90,14 +97,14 @@ void icon_buttons(lv_obj_t *scr)
     lv_coord_t x = 40;
     for (const Row &r : rows) {
         lv_obj_t *btn = lv_btn_create(scr, nullptr);
-        lv_obj_set_pos(btn, x, 110);
-        lv_obj_set_size(btn, 260, 100);
+        lv_obj_set_pos(btn, x, 230);
+        lv_obj_set_size(btn, 220, 100);
         lv_obj_set_style_local_pattern_image(btn, LV_BTN_PART_MAIN, LV_STATE_DEFAULT,
                                              icon(r.shape, 64, lv_color_hex(0xE0E0E0)));
         lv_obj_set_style_local_pattern_align(btn, LV_BTN_PART_MAIN, LV_STATE_DEFAULT, (lv_style_int_t)r.align);
         lv_obj_t *label = lv_label_create(btn, nullptr);
         lv_label_set_text(label, r.text);
-        x = (lv_coord_t)(x + 300);
+        x = (lv_coord_t)(x + 240);
     }
 }
 
@@ -107,30 +114,36 @@ void font_row(lv_obj_t *scr)
     for (int size : kFontSizes) {
         lv_obj_t *l = lv_label_create(scr, nullptr);
         lv_obj_set_style_local_text_font(l, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, font_of_size(size));
-        lv_label_set_text(l, std::to_string(size).c_str());
-        lv_obj_set_pos(l, x, 30);
-        x = (lv_coord_t)(x + 90);
+        if (size >= 144) {
+            /* The large clock digits, top right. */
+            lv_label_set_text(l, "8");
+            lv_obj_set_pos(l, size == 144 ? 1000 : 1110, 0);
+            continue;
+        }
+        lv_label_set_text(l, (std::to_string(size) + " Ab").c_str());
+        lv_obj_set_pos(l, x, 40);
+        x = (lv_coord_t)(x + size * 3 + 30);
     }
 }
 
 void value_widgets(lv_obj_t *scr)
 {
     lv_obj_t *sw = lv_switch_create(scr, nullptr);
-    lv_obj_set_pos(sw, 40, 240);
+    lv_obj_set_pos(sw, 40, 360);
     lv_switch_on(sw, LV_ANIM_OFF);
     lv_obj_set_style_local_bg_color(sw, LV_SWITCH_PART_INDIC, LV_STATE_DEFAULT, lv_color_hex(0x399535));
     lv_obj_t *slider = lv_slider_create(scr, nullptr);
-    lv_obj_set_pos(slider, 200, 250);
+    lv_obj_set_pos(slider, 200, 370);
     lv_obj_set_width(slider, 300);
     lv_slider_set_value(slider, 60, LV_ANIM_OFF);
     lv_obj_set_style_local_bg_color(slider, LV_SLIDER_PART_INDIC, LV_STATE_DEFAULT, lv_color_hex(0x2090F0));
     lv_obj_t *cb = lv_checkbox_create(scr, nullptr);
     lv_checkbox_set_text(cb, "Check");
-    lv_obj_set_pos(cb, 560, 235);
+    lv_obj_set_pos(cb, 540, 355);
     lv_obj_t *roller = lv_roller_create(scr, nullptr);
     lv_roller_set_options(roller, "00\n01\n02\n03\n04", LV_ROLLER_MODE_NORMAL);
     lv_roller_set_visible_row_count(roller, 3);
-    lv_obj_set_pos(roller, 760, 220);
+    lv_obj_set_pos(roller, 780, 340);
     lv_obj_set_style_local_bg_color(roller, LV_ROLLER_PART_SELECTED, LV_STATE_DEFAULT, lv_color_hex(0x399535));
 }
 
@@ -140,7 +153,7 @@ void keypad(lv_obj_t *scr)
     static const char *map[] = {"1", "2", "3", "\n", "4", "5", "6", "\n", "7", "8", "9", "\n", " ", "0", " ", ""};
     static const lv_btnmatrix_ctrl_t ctrl[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, LV_BTNMATRIX_CTRL_HIDDEN | 1, 1, 1};
     lv_obj_t *pad = lv_btnmatrix_create(scr, nullptr);
-    lv_obj_set_pos(pad, 960, 225);
+    lv_obj_set_pos(pad, 1010, 230);
     lv_obj_set_height(pad, 280);
     lv_btnmatrix_set_map(pad, map);
     lv_btnmatrix_set_ctrl_map(pad, ctrl);
@@ -153,8 +166,8 @@ void keypad(lv_obj_t *scr)
 void keyboard(lv_obj_t *scr)
 {
     lv_obj_t *ta = lv_textarea_create(scr, nullptr);
-    lv_obj_set_pos(ta, 40, 330);
-    lv_obj_set_size(ta, 880, 60);
+    lv_obj_set_pos(ta, 40, 440);
+    lv_obj_set_size(ta, 700, 60);
     lv_textarea_set_one_line(ta, true);
     lv_textarea_set_text(ta, "monitor");
     lv_obj_set_style_local_border_width(ta, LV_TEXTAREA_PART_BG, LV_STATE_DEFAULT, 1);
@@ -173,9 +186,27 @@ void keyboard(lv_obj_t *scr)
 
 } // namespace
 
-TEST(LvThemeShot, TestScreenInTheDarkTheme)
+class LvThemeShot : public BoardTest {};
+
+TEST_F(LvThemeShot, TestScreenInTheDarkTheme)
 {
+    const std::filesystem::path image_font = std::string(MONITOR_BINARY_DIR) + "/image/app/app/sat_dax.ttf";
+    const std::filesystem::path font_file = std::filesystem::exists(image_font)
+                                                ? image_font
+                                                : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    std::filesystem::path dst = board_path("/app/app/sat_dax.ttf");
+    std::filesystem::create_directories(dst.parent_path());
+    std::filesystem::copy_file(font_file, dst, std::filesystem::copy_options::overwrite_existing);
+
     lv_init();
+    ASSERT_EQ(lv_freetype_init(0, 0, 524288), 1);
+    for (int size : kFontSizes) {
+        lv_font_t *f = nullptr;
+        EXPECT_EQ(lv_ft_font_init_cache(&f, (uint16_t)size), 1) << size;
+        fonts.emplace_back(size, f);
+    }
+    const lv_font_t *f20 = font_of_size(20);
+    lv_theme_set_act(lv_theme_dark_init(LV_COLOR_BLACK, LV_COLOR_BLACK, LV_THEME_DARK_FLAG_DARK, f20, f20, f20, f20));
     static lv_disp_buf_t buf;
     lv_disp_buf_init(&buf, draw_buf.data(), nullptr, (uint32_t)draw_buf.size());
     static lv_disp_drv_t drv;
@@ -212,6 +243,10 @@ TEST(LvThemeShot, TestScreenInTheDarkTheme)
     const std::string path = std::string(MONITOR_BINARY_DIR) + "/dark_theme_screen.png";
     EXPECT_EQ(lodepng::encode(path, rgb, kW, kH, LCT_RGB, 8), 0u) << path;
     /* The left button's icon sits on its left edge. */
-    EXPECT_EQ(frame[(size_t)(110 + 45) * kW + 40].full, lv_color_hex(0x202428).full);
+    EXPECT_EQ(frame[(size_t)(230 + 50) * kW + 40].full, lv_color_hex(0x202428).full);
     lv_deinit();
+    for (auto &f : fonts)
+        lv_ft_font_destroy(f.second);
+    fonts.clear();
+    lv_freetype_destroy();
 }

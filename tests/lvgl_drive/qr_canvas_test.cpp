@@ -4,6 +4,7 @@
 #include <qrcodegen/qrcodegen.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -266,6 +267,31 @@ TEST_F(QrCanvasTest, CreateAndDelete)
     EXPECT_EQ(qr_canvas_create(lv_scr_act(), nullptr, 240, lv_color_t{}, lv_color_t{}), nullptr);
     qr_canvas_delete(qr);
     EXPECT_EQ(lv_obj_count_children(lv_scr_act()), before);
+}
+
+} // namespace
+
+namespace {
+
+// On a screen: the canvas shows the buffer through the image model's raw-buffer decoder, and a
+// new text shows at the next refresh (the buffer is drawn from the caller's memory).
+TEST_F(QrCanvasTest, ScreenShowsTheBuffer)
+{
+    Buffer b(300, 300);
+    lv_obj_t *qr = make(b);
+    ASSERT_NE(qr, nullptr);
+    lv_obj_set_pos(qr, 20, 10);
+    for (const char *text : {"first text", "a second, longer text for the same canvas"}) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(qr_canvas_update(qr, text, (uint32_t)std::strlen(text)), 1);
+        refresh();
+        size_t differ = 0;
+        for (uint32_t y = 0; y < 300; y++)
+            for (uint32_t x = 0; x < 300; x++)
+                differ += px((lv_coord_t)(20 + x), (lv_coord_t)(10 + y)) != b.at(x, y);
+        EXPECT_EQ(differ, 0u);
+    }
+    qr_canvas_delete(qr);
 }
 
 } // namespace
