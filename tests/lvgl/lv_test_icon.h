@@ -5,23 +5,22 @@
 #include <memory>
 #include <vector>
 
+#include "board/board.h"
 #include "lvgl/lvgl.h"
 
-/* An image source of w x h pixels of one colour; it lives until the test program ends. */
+/* An image source of w x h pixels of one colour: a raw-buffer descriptor whose pixels are a
+ * board handle; it lives until the test program ends. */
 inline const void *test_icon(lv_coord_t w, lv_coord_t h, lv_color_t c)
 {
     struct Icon {
         std::vector<lv_color_t> px;
-        lv_img_dsc_t dsc{};
+        rom_img_dsc_t dsc{};
     };
     static std::vector<std::unique_ptr<Icon>> icons;
     auto icon = std::make_unique<Icon>();
     icon->px.assign((size_t)w * (size_t)h, c);
-    icon->dsc.header.cf = LV_IMG_CF_TRUE_COLOR;
-    icon->dsc.header.w = (uint32_t)w;
-    icon->dsc.header.h = (uint32_t)h;
-    icon->dsc.data = reinterpret_cast<const uint8_t *>(icon->px.data());
-    icon->dsc.data_size = (uint32_t)(icon->px.size() * sizeof(lv_color_t));
+    uint32_t handle = board_handle_register(icon->px.data(), icon->px.size() * sizeof(lv_color_t));
+    icon->dsc = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0, handle, ROM_IMG_RAW_EXTENT(w, h)};
     icons.push_back(std::move(icon));
     return &icons.back()->dsc;
 }

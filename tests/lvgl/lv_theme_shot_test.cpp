@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include "board/board.h"
 #include "lvgl/lvgl.h"
 
 namespace {
@@ -42,7 +43,7 @@ constexpr int kFontSizes[] = {20, 25, 28, 30, 35, 40, 144, 180};
 /* Icon pictures drawn in code: a light shape on a dark tile. */
 struct Icon {
     std::vector<lv_color_t> px;
-    lv_img_dsc_t dsc{};
+    rom_img_dsc_t dsc{};
 };
 std::deque<Icon> icons; /* stable addresses: the library keeps pointers to the descriptors */
 
@@ -67,11 +68,8 @@ const void *icon(Shape shape, lv_coord_t size, lv_color_t fg)
                 ic.px[(size_t)y * size + x] = fg;
         }
     }
-    ic.dsc.header.cf = LV_IMG_CF_TRUE_COLOR;
-    ic.dsc.header.w = (uint32_t)size;
-    ic.dsc.header.h = (uint32_t)size;
-    ic.dsc.data = reinterpret_cast<const uint8_t *>(ic.px.data());
-    ic.dsc.data_size = (uint32_t)(ic.px.size() * sizeof(lv_color_t));
+    uint32_t handle = board_handle_register(ic.px.data(), ic.px.size() * sizeof(lv_color_t));
+    ic.dsc = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0, handle, ROM_IMG_RAW_EXTENT(size, size)};
     return &ic.dsc;
 }
 
