@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -60,6 +61,15 @@ struct LogCapture {
             if (c.changed.wait_until(g, until) == std::cv_status::timeout)
                 return -1;
         }
+    }
+
+    // Prints the last n lines to stderr (the device's side of a failed test).
+    static void print_tail(size_t n)
+    {
+        LogCapture &c = get();
+        std::lock_guard<std::mutex> g(c.lock);
+        for (size_t i = c.lines.size() > n ? c.lines.size() - n : 0; i < c.lines.size(); i++)
+            fprintf(stderr, "%s", c.lines[i].c_str());
     }
 
     std::mutex lock;

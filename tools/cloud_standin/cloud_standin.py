@@ -9,6 +9,7 @@ body with the query's "t". Replies are encrypted and signed the way the device c
 Control is by files in DIR:
   config.json  device identity and answers (read at start):
                {"dev_id","sec_key","uuid","auth_key","dbauth_key","time","results":{action: result}}
+               ("{port}" in a result becomes the port this server listens on)
   faults.json  read before each request: {action or "*" or "file": {"kind": ..., ...}}
                kinds: bad_sign, error (errorCode, errorMsg), plain (e:false), cut, silence,
                chunked, wrong_time (t), no_range (files), cut_at (files: bytes before cutting)
@@ -269,7 +270,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             inner = {"success": True, "t": now}
             result = cfg.get("results", {}).get(action, DEFAULT_RESULTS.get(action))
             if result is not None:
-                inner["result"] = result
+                # "{port}" in a configured result names this server's own port (URLs that
+                # lead back here).
+                inner["result"] = json.loads(json.dumps(result).replace("{port}", str(self.server.server_address[1])))
         if kind == "plain":
             inner["e"] = False
             reply = inner

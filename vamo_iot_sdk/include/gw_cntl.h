@@ -133,6 +133,9 @@ struct gw_cbs_t {
     void (*on_raw_dp_cmd)(const raw_dp_cmd_t *cmd);
     void (*on_dp_query)(const dp_query_t *query);
     void (*on_dev_upgrade)(const char *dev_id, const fw_ug_info_t *info);
+    // The application's permit before each MQTT connection attempt (0 = go ahead); the
+    // session stays unconnected while it is unset.
+    int (*permit_mqtt_connect)(void);
 };
 
 struct hash_map_t;

@@ -1,0 +1,164 @@
+// Data-point commands and queries: checked against the schema, unchanged values answered with
+// the current ones, raw values decoded, sub-devices named by id.
+#include <gtest/gtest.h>
+
+#include "dp_doubles.h"
+#include "mem_pool.h"
+#include "uni_error.h"
+
+using dp_doubles::rec;
+using Events = std::vector<std::string>;
+
+namespace {
+
+class DpCmdTest : public DpTest {};
+
+TEST_F(DpCmdTest, CommandsReachTheApplicationCheckedAgainstTheSchema)
+{
+    struct row {
+        const char *cmd;
+        Events want;
+        const char *log;  // a line the command must log, or nullptr
+    } rows[] = {
+        {R"({"dps":{"1":true,"999":5}})", {"obj:-|0|1|1=1"}, "DP ID 999 Invalid"},
+        {R"({"dps":{"998":true,"999":5}})", {}, "DP ID 998 Invalid"},
+        // 256 is no data point, not data point 0 by truncation; nor is "1x" data point 1.
+        {R"({"dps":{"256":true,"1x":true,"2":7}})", {"obj:-|0|1|2=7"}, nullptr},
+        {R"({"dps":{"2":55,"3":"hi","4":"high","8":5}})", {"obj:-|0|1|2=55,3=s:hi,4=e:2,8=5"}, nullptr},
+        // Any non-true value of a bool is false; a non-number value is 0.
+        {R"({"dps":{"1":"yes","2":true}})", {"obj:-|0|1|1=0,2=1"}, nullptr},
+        // An enum name outside the table and a text data point without a text are dropped.
+        {R"({"dps":{"4":"max","1":false}})", {"obj:-|0|1|1=0"}, "dp enum value[max] invalid"},
+        {R"({"dps":{"3":5,"4":2}})", {}, "dp str value invalid 3"},
+        {R"({"devId":"VDEVO1C2D3E4F5A6B7C8","dps":{"1":true}})", {"obj:-|0|1|1=1"}, nullptr},
+        {R"({"ctype":7,"dps":{"1":true}})", {"obj:-|0|1|1=1"}, "dp transfer type error type is :7"},
+        {R"({"ctype":2,"dps":{"1":true}})", {"obj:-|2|1|1=1"}, nullptr},
+        {R"({"dps":{"5":"AAEC","1":true}})", {"raw:-|5|3|000102|nul", "obj:-|0|1|1=1"}, nullptr},
+        // A raw data point without a Base64 text is dropped.
+        {R"({"dps":{"5":7}})", {}, nullptr},
+        {R"({"dps":{"5":"%%%"}})", {}, "base64 decode fails"},
+        {R"({"devId":"nosuchdev","dps":{"1":true}})", {}, "can't find device"},
+        {R"({"dps":[1,2]})", {}, nullptr},
+    };
+    for (const row &r : rows) {
+        rec().events.clear();
+        LogCapture::clear();
+        command(r.cmd);
+        EXPECT_EQ(rec().event_list(), r.want) << r.cmd;
+        if (r.log) {
+            EXPECT_GE(LogCapture::find(r.log), 0) << r.cmd << " should log " << r.log;
+        }
+    }
+    // The command's origin is handed on.
+    rec().events.clear();
+    command(R"({"dps":{"1":true}})", DP_CMD_TIMER);
+    EXPECT_EQ(rec().event_list(), Events{"obj:-|0|2|1=1"});
+}
+
+TEST_F(DpCmdTest, AnUnchangedValueIsAnsweredBeforeDelivery)
+{
+    known(R"({"1":true,"4":"mid"})");
+    command(R"({"dps":{"1":true}})");
+    // The answer goes to the local network's clients too.
+    EXPECT_EQ(rec().event_list(),
+              (Events{R"(lan:{"dps":{"1":true}})", R"(pub0:{"dps":{"1":true}})", "obj:-|0|1|1=1"}));
+    // Transfer type 3 delivers first.
+    rec().events.clear();
+    command(R"({"ctype":3,"dps":{"1":true,"4":"mid"}})");
+    EXPECT_EQ(rec().event_list(), (Events{"obj:-|3|1|1=1,4=e:1", R"(lan:{"dps":{"1":true,"4":"mid"}})",
+                                          R"(pub0:{"dps":{"1":true,"4":"mid"}})"}));
+    // One changed value: no answer.
+    rec().events.clear();
+    command(R"({"dps":{"1":true,"4":"low"}})");
+    EXPECT_EQ(rec().event_list(), Events{"obj:-|0|1|1=1,4=e:0"});
+    // A value the cloud never had (pv_stat 0) is not answered.
+    rec().events.clear();
+    command(R"({"dps":{"2":0}})");
+    EXPECT_EQ(rec().event_list(), Events{"obj:-|0|1|2=0"});
+    // The command does not change the current value: the application's report does.
+    EXPECT_EQ(dp(4)->prop.prop_enum.value, 1);
+}
+
+TEST_F(DpCmdTest, SubDevicesAreNamedByIdAndAnsweredWithTheirCid)
+{
+    bind("sub01");
+    ASSERT_EQ(sf_obj_dp_report_async("sub01", R"({"1":false})", 0), 0);
+    dp_doubles::ack(0, 0);
+    rec().events.clear();
+    command(R"({"cid":"sub01","dps":{"1":false}})");
+    EXPECT_EQ(rec().event_list(), (Events{R"(lan:{"dps":{"1":false},"cid":"sub01"})",
+                                          R"(pub0:{"dps":{"1":false},"cid":"sub01"})", "obj:sub01|0|1|1=0"}));
+    // "devId" is read before "cid".
+    rec().events.clear();
+    command(R"({"devId":"sub01","cid":"other","dps":{"2":3}})");
+    EXPECT_EQ(rec().event_list(), Events{"obj:sub01|0|1|2=3"});
+}
+
+TEST_F(DpCmdTest, QueriesNameTheDeviceAndTheIds)
+{
+    cJSON *ids = cJSON_Parse("[]");
+    EXPECT_EQ(sf_respone_obj_dp_query(nullptr, ids), 0);
+    cJSON_Delete(ids);
+    ids = cJSON_Parse(R"([1,4,256,"x",-1])");
+    cJSON *cids = cJSON_Parse(R"(["sub01",5,"sub02"])");
+    EXPECT_EQ(sf_respone_obj_dp_query(cids, ids), 0);
+    std::string self = std::string("query:") + SELF + "|0|";
+    EXPECT_EQ(rec().event_list(), (Events{self, "query:sub01|2|1,4", "query:sub02|2|1,4"}));
+    cJSON_Delete(ids);
+    cJSON_Delete(cids);
+    EXPECT_EQ(sf_respone_obj_dp_query(nullptr, nullptr), OPRT_INVALID_PARM);
+    ids = cJSON_Parse(R"(["a",300])");
+    EXPECT_EQ(sf_respone_obj_dp_query(nullptr, ids), OPRT_INVALID_PARM);
+    cJSON_Delete(ids);
+}
+
+TEST_F(DpCmdTest, AnswersCarryOnlyWhatTheCloudMayKnow)
+{
+    known(R"({"1":true,"2":42,"3":"abc","8":9})");
+    const uint8_t ids[] = {1, 2, 3, 4, 7, 8, 77};
+    dev_cntl *dev = get_gw_dev_cntl();
+    ASSERT_EQ(__sf_response_query_obj_dp(dev, ids, sizeof(ids)), 0);
+    ASSERT_EQ(rec().pub_count(), 1u);
+    // 4: never reported; 7: write-only; 77: unknown.
+    EXPECT_EQ(rec().pub(0).text, R"({"dps":{"1":true,"2":42,"3":"abc","8":9}})");
+    EXPECT_EQ(rec().pub(0).qos, 0);
+    EXPECT_GE(LogCapture::find("dp id Invalid 77"), 0);
+    rec().conn = 0;
+    EXPECT_EQ(__sf_response_query_obj_dp(dev, ids, sizeof(ids)), OPRT_MQ_NOT_CONNECTED);
+}
+
+TEST_F(DpCmdTest, SerialNumbersCountOnAndMessagesHoldTheirText)
+{
+    RFC_DATA_S *a = nullptr;
+    RFC_DATA_S *b = nullptr;
+    ASSERT_EQ(__sf_mk_rfc_msg_data("{\"x\":1}", 7, &a), 0);
+    ASSERT_EQ(__sf_mk_rfc_msg_data("{}", 2, &b), 0);
+    auto *ma = static_cast<sf_rfc_msg_t *>(a->data);
+    auto *mb = static_cast<sf_rfc_msg_t *>(b->data);
+    EXPECT_EQ(mb->sn, ma->sn + 1);
+    EXPECT_EQ(ma->len, 7u);
+    EXPECT_STREQ(ma->data, "{\"x\":1}");
+    EXPECT_EQ(a->ref, 2);
+    EXPECT_EQ(sf_get_serial_no(), mb->sn + 1);
+    sf_skip_serial_no();
+    EXPECT_EQ(sf_get_serial_no(), mb->sn + 3);
+    for (RFC_DATA_S *r : {a, a, b, b})
+        dec_rfc_data(r);
+    EXPECT_EQ(smart_frame_init(), 0);
+    EXPECT_GE(LogCapture::find("smart frame has been inited"), 0);
+}
+
+TEST_F(DpCmdTest, DeviceIdAndTimeWrapTheDps)
+{
+    bind("sub01");
+    char *out = nullptr;
+    ASSERT_EQ(__sf_add_devid_time_to_dpstr(get_dev_cntl("sub01"), R"({"1":true})", R"({"1":5})", &out), 0);
+    EXPECT_STREQ(out, R"({"dps":{"1":true},"cid":"sub01","t":{"1":5}})");
+    Free(out);
+    ASSERT_EQ(__sf_add_devid_time_to_dpstr(get_gw_dev_cntl(), "{}", nullptr, &out), 0);
+    EXPECT_STREQ(out, R"({"dps":{}})");
+    Free(out);
+    EXPECT_EQ(__sf_add_devid_time_to_dpstr(nullptr, "{}", nullptr, &out), OPRT_INVALID_PARM);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// A fresh board with an open store, the core's timer and "cmmod" threads, the HTTPS stand-in
+// of the cloud, the network link up and the manual clock, which the test moves on while it
+// waits for the device.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "actv_neighbours.h"
+#include "board_fixture.h"
+#include "cmmod.h"
+#include "gw_cntl.h"
+#include "iot_cloud_cfg.h"
+#include "kv_storge.h"
+#include "log_capture.h"
+#include "standin.h"
+#include "sys_timer.h"
+#include "uni_time.h"
+
+constexpr const char *UUID = "uuid0001";
+constexpr const char *AUTH_KEY = "auth0123456789abauth0123456789ab";
+
+// What the application's callbacks saw.
+struct AppSeen {
+    static AppSeen &get()
+    {
+        static AppSeen *a = new AppSeen;
+        return *a;
+    }
+    std::mutex lock;
+    std::vector<int> statuses, resets;
+    static void on_status(int s)
+    {
+        std::lock_guard<std::mutex> g(get().lock);
+        get().statuses.push_back(s);
+    }
+    static void on_reset(int t)
+    {
+        std::lock_guard<std::mutex> g(get().lock);
+        get().resets.push_back(t);
+    }
+    std::vector<int> take_statuses()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return statuses;
+    }
+    std::vector<int> take_resets()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return resets;
+    }
+};
+
+// The cloud's addresses for a token: every URL leads back to the stand-in.
+constexpr const char *URL_RESULT =
+    "\"vamo.device.config.get\":{\"httpUrl\":\"http://cloud.test:{port}/api.json\","
+    "\"httpsUrl\":\"https://cloud.test:{port}/api.json\",\"httpsPSKUrl\":\"https://cloud.test:{port}/psk.json\","
+    "\"mqttsUrl\":\"mqtts.test:8883\",\"mqttUrl\":\"mqtt.test:1883\",\"mediaMqttUrl\":\"media.test:8883\","
+    "\"stdTimeZone\":\"+02:00\",\"dstIntervals\":[[1711846800,1729994400]]}";
+
+// The activation reply: keys, id and a schema of one switch (a later member of the same name
+// in extra_results() replaces it).
+constexpr const char *ACTIVE_RESULT =
+    ",\"vamo.device.active\":{\"devId\":\"dev0001\",\"secKey\":\"sec0123456789abcdef\","
+    "\"localKey\":\"loc0123456789abc\",\"schemaId\":\"s1\","
+    "\"schema\":\"[{\\\"id\\\":1,\\\"mode\\\":\\\"rw\\\",\\\"type\\\":\\\"obj\\\","
+    "\\\"property\\\":{\\\"type\\\":\\\"bool\\\"}}]\",\"skillResult\":{\"p2pId\":\"p2p-1\"}}";
+
+class ActvTest : public BoardTest {
+public:
+    static constexpr const char *DIR = "/app/vamo/vamo_key/";
+
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        LogCapture::start();
+        manual_clock();
+        ASSERT_EQ(system_timer_init(), 0);
+        ASSERT_EQ(cmmod_init(), 0);
+        ASSERT_EQ(uni_time_setup(), 0);
+        board_mkdirs(DIR);
+        ASSERT_EQ(board_cmd_run({"ifconfig", "wlan0", "up"}).status, 0);
+        static const uint8_t KEY[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        ASSERT_EQ(kvs_init(DIR, KEY, 16), 0);
+        actv_neighbours::reset();
+        {
+            std::lock_guard<std::mutex> g(AppSeen::get().lock);
+            AppSeen::get().statuses.clear();
+            AppSeen::get().resets.clear();
+        }
+        memset(get_gw_cntl(), 0, sizeof(gw_cntl_t));
+        cloud_ = std::make_unique<StandIn>(std::string("{\"dev_id\":\"dev0001\",\"sec_key\":\"sec0123456789abc\"") +
+                                           ",\"uuid\":\"" + UUID + "\",\"auth_key\":\"" + AUTH_KEY +
+                                           "\",\"time\":1700000000,\"results\":{" + URL_RESULT + ACTIVE_RESULT + extra_results() + "}}");
+        ASSERT_NE(cloud_->port(), 0);
+        iot_cfg_reset();
+        const char *regions[IOT_REGION_CNT] = {"ay.test", "az.test", "eu.test", "ue.test", "we.test"};
+        for (int i = 0; i < IOT_REGION_CNT; i++)
+            iot_cfg_set_region_host(i, (std::string(regions[i]) + ":" + std::to_string(cloud_->port())).c_str());
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            LogCapture::print_tail(60);
+        board_clock_set_mode(BOARD_CLOCK_REAL);  // the module's release polls on the board clock
+        cmmod_release();
+        iot_cfg_reset();
+        cloud_.reset();
+        kvs_deinit();
+        BoardTest::TearDown();
+    }
+    // Results of more actions for the stand-in (",\"action\":{...}").
+    virtual std::string extra_results() { return ""; }
+    // Starts the core on the stored record (unbound unless the test stored more).
+    void start_core(uint8_t abi = 0)
+    {
+        put("gw_bi", std::string("{\"uuid\":\"") + UUID + "\",\"auth_key\":\"" + AUTH_KEY + "\"}");
+        ASSERT_EQ(gw_cntl_init(&abi, "prodkey000000001", "1.0.0", "1.0.0", 0, nullptr, 0), 0);
+        // The start message waits in the queue for the test to move the clock on.
+        gw_cntl_t *gw = get_gw_cntl();
+        gw->gw_cbs.on_status = AppSeen::on_status;
+        gw->gw_cbs.on_reset = AppSeen::on_reset;
+    }
+    // Moves the manual clock on in 100 ms steps, giving the device real time to run between
+    // them, until pred holds (bounded).
+    bool run_until(const std::function<bool()> &pred, int max_steps = 3000)
+    {
+        for (int i = 0; i < max_steps; i++) {
+            if (pred())
+                return true;
+            board_clock_advance_ms(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+        return pred();
+    }
+    // Lets the device run for a while of board time.
+    void run_for(int steps) { run_until([] { return false; }, steps); }
+    // The actions the stand-in served so far (kept across calls).
+    std::vector<std::string> actions()
+    {
+        for (const auto &line : cloud_->take_requests()) {
+            cJSON *r = cJSON_Parse(line.c_str());
+            const char *a = cJSON_GetStringValue(cJSON_GetObjectItem(r, "action"));
+            actions_.push_back(a ? a : "?");
+            cJSON_Delete(r);
+        }
+        return actions_;
+    }
+    size_t count_action(const std::string &name)
+    {
+        size_t n = 0;
+        for (const auto &a : actions())
+            n += a == name;
+        return n;
+    }
+    static void put(const char *key, const std::string &text)
+    {
+        ASSERT_EQ(kvs_write(key, reinterpret_cast<const uint8_t *>(text.c_str()), uint32_t(text.size() + 1)), 0);
+    }
+    static std::string get(const char *key)
+    {
+        uint8_t *v = nullptr;
+        uint32_t n = 0;
+        std::string s = kvs_read(key, &v, &n) == 0 ? std::string(reinterpret_cast<char *>(v)) : std::string();
+        if (v)
+            kvs_free_data(v);
+        return s;
+    }
+    std::unique_ptr<StandIn> cloud_;
+    std::vector<std::string> actions_;
+};
