@@ -12,6 +12,8 @@ LV_C_BEGIN
 
 /* The font file every GUI font is made from (a device path). */
 #define LV_FT_FONT_PATH "/app/app/sat_dax.ttf"
+/* The glyph caches' budget lv_init gives the driver (512 KiB). */
+#define LV_FT_CACHE_BYTES 524288u
 
 /* Face record: its address is the face identity given to the cache manager, so every font has
  * a face of its own; the path follows the pointer in the same allocation. */

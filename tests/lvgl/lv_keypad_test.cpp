@@ -222,7 +222,10 @@ TEST_F(LvKeypad, PerKeyImagesReplaceTheStyleImage)
 TEST_F(LvKeypad, TextAlignmentAndOffset)
 {
     static const char *keys[] = {"A", "B", "\n", "C", "D", ""};
-    const lv_coord_t adv = (lv_coord_t)lv_font_box_adv(16); /* one letter of the theme's font */
+    /* One letter of the theme's font: its advance, and where its first pixel sits in it. */
+    lv_font_glyph_dsc_t g{};
+    ASSERT_TRUE(lv_font_get_glyph_dsc(lv_theme_get_font_normal(), &g, 'A', 0));
+    const lv_coord_t adv = (lv_coord_t)g.adv_w, ink = g.ofs_x;
     struct Row {
         lv_label_align_t align;
         lv_coord_t ofs_x, ofs_y;
@@ -247,7 +250,7 @@ TEST_F(LvKeypad, TextAlignmentAndOffset)
             lv_area_t a = area_of(m, id);
             lv_area_t probe = {a.x1, (lv_coord_t)(a.y1 - 10), a.x2, (lv_coord_t)(a.y2 + 10)};
             lv_point_t p = first_of(probe, LV_COLOR_WHITE);
-            EXPECT_EQ(p.x - a.x1, r.dx) << "align " << (int)r.align << " key " << id;
+            EXPECT_EQ(p.x - a.x1, r.dx + ink) << "align " << (int)r.align << " key " << id;
             lv_coord_t top = (lv_coord_t)(p.y - a.y1);
             if (r.ofs_y == 0 && r.align == LV_LABEL_ALIGN_CENTER && r.ofs_x == 0) {
                 top_without_offset = top;

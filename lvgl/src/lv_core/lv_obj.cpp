@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../lv_font/lv_font_box.h"
+#include "../../drive/lv_freetype.h"
 #include "../lv_themes/lv_theme.h"
 #include "../lv_themes/lv_theme_dark.h"
 #include "../lv_widgets/lv_keyboard.h"
@@ -233,9 +234,15 @@ void lv_init(void)
     uint8_t *rom_base = get_rom_bin_base();
     rom_img_decoder_init(rom_base, rom_base ? rom_bin_size_get() : 0);
     lv_img_cache_set_size(LV_IMG_CACHE_DEF_SIZE);
-    /* The theme's one text font. The font driver's 20-pixel font takes this place once the
-     * driver creates its fonts here; the built-in box font stands in until then. */
-    const lv_font_t *theme_font = LV_THEME_DEFAULT_FONT_NORMAL;
+    /* The screens' fonts, from the one font file; without it each is a stand-in of its size.
+     * They live in the pool, so every start makes them afresh with a fresh cache manager. */
+    lv_freetype_init(0, 0, LV_FT_CACHE_BYTES);
+    lv_font_t **const fonts[] = {&lv_ft_font_20, &lv_ft_font_25, &lv_ft_font_30,  &lv_ft_font_28,
+                                 &lv_ft_font_35, &lv_ft_font_40, &lv_ft_font_144, &lv_ft_font_180};
+    const uint16_t sizes[] = {20, 25, 30, 28, 35, 40, 144, 180};
+    for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++)
+        lv_ft_font_init_cache(fonts[i], sizes[i]);
+    const lv_font_t *theme_font = lv_ft_font_20;
     lv_theme_set_act(lv_theme_dark_init(LV_COLOR_BLACK, LV_COLOR_BLACK, LV_THEME_DARK_FLAG_DARK, theme_font,
                                         theme_font, theme_font, theme_font));
     _lv_refr_init();
@@ -248,6 +255,10 @@ void lv_init(void)
 /* Forgets everything: the pool starts empty at the next lv_init. */
 void lv_deinit(void)
 {
+    /* The fonts lived in the pool: forget them with it. */
+    lv_freetype_destroy();
+    lv_ft_font_20 = lv_ft_font_25 = lv_ft_font_28 = lv_ft_font_30 = nullptr;
+    lv_ft_font_35 = lv_ft_font_40 = lv_ft_font_144 = lv_ft_font_180 = nullptr;
     _lv_img_cache_reset();
     _lv_mem_deinit();
     _lv_theme_dark_forget();
