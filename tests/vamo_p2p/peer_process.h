@@ -152,6 +152,33 @@ inline int enter_netns(const std::string &name)
     return home;
 }
 
+// Runs fn on a thread of its own inside a named network namespace (threads fn starts are born
+// there too); -1 when the namespace cannot be entered, otherwise fn's result.
+inline int run_in_netns(const std::string &name, const std::function<int()> &fn)
+{
+    int rc = -1;
+    std::thread t([&] {
+        int home = enter_netns(name);
+        if (home >= 0) {
+            rc = fn();
+            close(home);
+        }
+    });
+    t.join();
+    return rc;
+}
+
+// Waits (up to 2 s) for the carrier on both ends of a veth pair: agents list only running
+// interfaces.
+inline void wait_carrier(const std::string &ns_a, const std::string &if_a, const std::string &ns_b,
+                         const std::string &if_b)
+{
+    const std::string check = "ip -n " + ns_a + " link show " + if_a + " | grep -q LOWER_UP && ip -n " + ns_b +
+                              " link show " + if_b + " | grep -q LOWER_UP";
+    for (int i = 0; i < 100 && run({"sh", "-c", check}) != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 inline std::string read_text(const std::string &path)
 {
     std::ifstream f(path);

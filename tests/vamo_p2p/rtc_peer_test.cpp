@@ -84,13 +84,7 @@ protected:
                   run({"ip", "-n", ns_dev_, "link", "set", "lo", "up"}) == 0 &&
                   run({"ip", "-n", ns_phone_, "link", "set", "lo", "up"}) == 0;
         ASSERT_TRUE(ok) << "veth set-up failed";
-        // The agents list only running interfaces: wait for the carrier on both ends.
-        for (int i = 0; i < 100; i++) {
-            if (run({"sh", "-c", "ip -n " + ns_dev_ + " link show vd | grep -q LOWER_UP && ip -n " +
-                                     ns_phone_ + " link show vp | grep -q LOWER_UP"}) == 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        peer::wait_carrier(ns_dev_, "vd", ns_phone_, "vp");
         // The library's threads are born in the namespace of the thread that starts it.
         vamo_p2p_rtc_options_t opt{};
         snprintf(opt.local_id, sizeof(opt.local_id), "dev1");
@@ -98,16 +92,7 @@ protected:
         opt.on_log = on_log;
         opt.max_channel_number = 4;
         opt.max_session_number = 4;
-        int rc = -1;
-        std::thread starter([&] {
-            int home = peer::enter_netns(ns_dev_);
-            if (home >= 0) {
-                rc = vamo_p2p_rtc_init(&opt);
-                close(home);
-            }
-        });
-        starter.join();
-        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(peer::run_in_netns(ns_dev_, [&] { return vamo_p2p_rtc_init(&opt); }), 0);
     }
     void TearDown() override
     {

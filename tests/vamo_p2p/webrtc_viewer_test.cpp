@@ -100,28 +100,14 @@ protected:
                   run({"ip", "-n", ns_dev_, "link", "set", "lo", "up"}) == 0 &&
                   run({"ip", "-n", ns_view_, "link", "set", "lo", "up"}) == 0;
         ASSERT_TRUE(ok) << "veth set-up failed";
-        for (int i = 0; i < 100; i++) {
-            if (run({"sh", "-c", "ip -n " + ns_dev_ + " link show wd | grep -q LOWER_UP && ip -n " + ns_view_ +
-                                     " link show wv | grep -q LOWER_UP"}) == 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        peer::wait_carrier(ns_dev_, "wd", ns_view_, "wv");
         vamo_p2p_rtc_options_t opt{};
         snprintf(opt.local_id, sizeof(opt.local_id), "dev1");
         opt.on_signaling = on_signaling;
         opt.on_auth = on_auth;
         opt.max_channel_number = 4;
         opt.max_session_number = 4;
-        int rc = -1;
-        std::thread starter([&] {
-            int home = peer::enter_netns(ns_dev_);
-            if (home >= 0) {
-                rc = vamo_p2p_rtc_init(&opt);
-                close(home);
-            }
-        });
-        starter.join();
-        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(peer::run_in_netns(ns_dev_, [&] { return vamo_p2p_rtc_init(&opt); }), 0);
         inited_ = true;
     }
     void TearDown() override

@@ -163,16 +163,16 @@ def encode(img, length=None):
     raise SystemExit("artwork: a picture does not fit in its %s bytes" % length)
 
 
-def keytone(spec):
-    rate, n = spec["rate"], spec["place"][1] // 2
-    attack = spec["attack_ms"] * rate // 1000
-    release = spec["release_ms"] * rate // 1000
+def keytone(tone):
+    rate, n = tone["rate"], tone["place"][1] // 2
+    attack = tone["attack_ms"] * rate // 1000
+    release = tone["release_ms"] * rate // 1000
     out = bytearray()
     for i in range(n):
         env = min(1.0, i / attack if attack else 1.0, (n - 1 - i) / release if release else 1.0)
-        v = int(32767 * spec["level"] * env * math.sin(2 * math.pi * spec["freq"] * i / rate))
+        v = int(32767 * tone["level"] * env * math.sin(2 * math.pi * tone["freq"] * i / rate))
         out += struct.pack("<h", v)
-    return bytes(out).ljust(spec["place"][1], b"\0")
+    return bytes(out).ljust(tone["place"][1], b"\0")
 
 
 class Layout:
