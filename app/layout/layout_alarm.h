@@ -1,4 +1,4 @@
-// The alarm screen: a triggered alarm input, its ring and the disarm keypad.
+// The alarm screen and the pending-alarm check.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,9 @@
 #include "gui/layout.h"
 
 extern const layout_t layout_alarm;
+
+// Posts the alarm event of a triggered and armed input (master only); non-zero when it posted.
+int alarm_trigger_pending_check(void);
 
 // Set while a door call came in during the alarm: the alarm ring keeps playing and entering
 // the alarm screen again neither logs nor notifies.

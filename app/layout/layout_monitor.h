@@ -1,4 +1,4 @@
-// The monitor screen: the live door or CCTV picture with talk, unlock and capture.
+// The monitor screen: live video of a door station or camera.
 #pragma once
 
 #include <cstdint>

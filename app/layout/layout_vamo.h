@@ -1,4 +1,4 @@
-// The cloud live-view screen: shown while the phone app watches the unit's picture.
+// The cloud live-view screen, shown while the phone app watches.
 #pragma once
 
 #include "gui/layout.h"

@@ -1,5 +1,6 @@
 #include "default_doubles.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "audio.h"
@@ -16,6 +17,9 @@ struct doubles_t {
     std::vector<std::string> calls;
     double_cfg_t cfg;
     int channel = 0;
+    int busy = 0;
+    int peer = 0;
+    int unack = 0;
 };
 
 doubles_t &d()
@@ -70,6 +74,30 @@ int intercom_cmd_send(int address, int command)
 void door1_line_open(void)
 {
     log("line1");
+}
+void intercom_busy_set(int flag)
+{
+    d().busy = flag;
+}
+int intercom_busy_get(void)
+{
+    return d().busy;
+}
+void intercom_peer_set(int address)
+{
+    d().peer = address;
+}
+int intercom_peer_get(void)
+{
+    return d().peer;
+}
+void intercom_unack_mask_set(int mask)
+{
+    d().unack = mask;
+}
+int intercom_unack_mask_get(void)
+{
+    return d().unack;
 }
 void door2_line_open(void)
 {
