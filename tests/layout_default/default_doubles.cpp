@@ -209,3 +209,7 @@ int video_record_active(void)
 {
     return d().cfg.recording;
 }
+
+// The standby screen the board's inputs name, until it is built.
+#include "layout_close.h"
+__attribute__((weak)) extern const layout_t layout_close = {nullptr, nullptr};
