@@ -138,6 +138,44 @@ protected:
     }
 };
 
+// ---- the handlers behind the GUI event queue -----------------------------------------------
+
+TEST_F(DefaultTest, GuiEventsReachTheDefaultHandlers)
+{
+    // Installed as the start-up task installs them.
+    gui_event_register_door1_call(layout_door1_call_default);
+    gui_event_register_door2_call(layout_door2_call_default);
+    gui_event_register_alarm1(layout_alarm1_trigger_default);
+    gui_event_register_alarm2(layout_alarm2_trigger_default);
+    gui_event_register_cloud(vamo_event_cmd_dispatch);
+    gui_event_register_key2(layout_button_monitor_default);
+
+    gui_event_send(GUI_EVENT_KEY2, 0, 0);  // the monitor key
+    gui_harness_run(100);
+    EXPECT_EQ(cur_layout_get(), &layout_monitor);
+    EXPECT_EQ(calls(), std::vector<std::string>{bus(INTERCOM_ADDR_ALL, CMD_DATA_BUSY)});
+
+    gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_gate_open, 1);
+    gui_harness_run(100);
+    EXPECT_EQ(board_gpio_level(GATE_LINE), 1);
+
+    gui_event_send(GUI_EVENT_ALARM2, 0, 0);
+    gui_harness_run(100);
+    EXPECT_EQ(cur_layout_get(), &layout_alarm);
+
+    calls().clear();
+    monitor_state_set(MONITOR_STATE_IDLE);
+    gui_event_send(GUI_EVENT_DOOR2_CALL, 0, 0);
+    gui_harness_run(100);
+    EXPECT_EQ(cur_layout_get(), &layout_monitor);
+    EXPECT_TRUE(has(calls(), bus(INTERCOM_ADDR_ALL, CMD_DOOR2_CALL)));
+
+    for (auto reg : {gui_event_register_door1_call, gui_event_register_door2_call, gui_event_register_alarm1,
+                     gui_event_register_alarm2, gui_event_register_key2})
+        reg(nullptr);
+    gui_event_register_cloud(nullptr);
+}
+
 // ---- door calls ----------------------------------------------------------------------------
 
 TEST_F(DefaultTest, DoorCallAcrossHomeModeUnitAndAppView)
