@@ -1,6 +1,7 @@
 // Stand-in of the intercom session module until it is built: the session state as plain
 // accessors, a local release that frees the bus, door lines that do nothing and receive
 // handlers that ignore their command. Links the bus tables and the screens that use them.
+// Weak, so that a test's own doubles take their place.
 #include <atomic>
 #include <cstdio>
 
@@ -42,26 +43,27 @@ int standin_receive(int command, int address)
 }  // namespace
 
 #define STANDIN_RECEIVE(name, stem, send) \
-    int intercom_##stem##_receive_event(int source) { return standin_receive(name, source); }
+    __attribute__((weak)) int intercom_##stem##_receive_event(int source) { return standin_receive(name, source); }
 INTERCOM_CMD_COMMON_ROWS(STANDIN_RECEIVE)
 #undef STANDIN_RECEIVE
 
-int intercom_interphone_query_receive_event(int) { return 0; }
+__attribute__((weak)) int intercom_interphone_query_receive_event(int) { return 0; }
 
-int intercom_busy_ack_send_event(int destination) { return intercom_frame_send(destination, CMD_DATA_BUSY_ACK); }
-int intercom_busy_unack_send_event(int destination) { return intercom_frame_send(destination, CMD_DATA_BUSY_UNACK); }
+__attribute__((weak)) int intercom_busy_ack_send_event(int destination) { return intercom_frame_send(destination, CMD_DATA_BUSY_ACK); }
+__attribute__((weak)) int intercom_busy_unack_send_event(int destination) { return intercom_frame_send(destination, CMD_DATA_BUSY_UNACK); }
 
-void intercom_busy_set(int flag) { ss().busy = flag; }
-int intercom_busy_get(void) { return ss().busy; }
-void intercom_peer_set(int address) { ss().peer = address; }
-int intercom_peer_get(void) { return ss().peer; }
-void intercom_call_mask_set(int mask) { ss().call_mask = mask; }
-int intercom_call_mask_get(void) { return ss().call_mask; }
-void intercom_unack_mask_set(int mask) { ss().unack_mask = mask; }
-int intercom_unack_mask_get(void) { return ss().unack_mask; }
+__attribute__((weak)) void intercom_busy_set(int flag) { ss().busy = flag; }
+__attribute__((weak)) int intercom_busy_get(void) { return ss().busy; }
+__attribute__((weak)) void intercom_peer_set(int address) { ss().peer = address; }
+__attribute__((weak)) int intercom_peer_get(void) { return ss().peer; }
+__attribute__((weak)) void intercom_call_mask_set(int mask) { ss().call_mask = mask; }
+__attribute__((weak)) int intercom_call_mask_get(void) { return ss().call_mask; }
+__attribute__((weak)) void intercom_unack_mask_set(int mask) { ss().unack_mask = mask; }
+__attribute__((weak)) int intercom_unack_mask_get(void) { return ss().unack_mask; }
 
-void door1_line_open(void) {}
-void door2_line_open(void) {}
-void door1_line_close(void) {}
-void door2_line_close(void) {}
-void door_line_close_current(void) {}
+__attribute__((weak)) void door1_line_open(void) {}
+__attribute__((weak)) void door2_line_open(void) {}
+__attribute__((weak)) void door1_line_close(void) {}
+__attribute__((weak)) void door2_line_close(void) {}
+__attribute__((weak)) void door_line_close_current(void) {}
+
