@@ -662,23 +662,25 @@ TEST_F(DefaultTest, MotionAndHomeModeCommands)
 
 TEST_F(DefaultTest, ModeChangeRedrawsTheHomeModeButtonOnlyOnHome)
 {
-    // Home shown without its mode button: 0 and "obj is NULL".
-    lv_obj_t *btn = lv_obj_get_child_form_id(lv_scr_act(), (uint32_t)home_mode_btn_id());
-    if (btn != nullptr)
-        lv_obj_del(btn);
+    // Home shown with its mode button: redrawn, 1.
+    EXPECT_EQ(vamo_event_cmd_sleep_mode(), 1);
+    EXPECT_EQ(calls(), std::vector<std::string>{"mode_btn"});
+
+    // Home shown without it: 0 and "obj is NULL", the mode stored and reported all the same.
+    lv_obj_del(lv_obj_get_child_form_id(lv_scr_act(), (uint32_t)home_mode_btn_id()));
+    calls().clear();
+    vamo_api_double_reset();
     testing::internal::CaptureStdout();
     EXPECT_EQ(vamo_event_cmd_at_mode(), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("obj is NULL"), std::string::npos);
-    EXPECT_EQ(stored().home_mode, 1);  // stored and reported all the same
+    EXPECT_EQ(stored().home_mode, 1);
+    EXPECT_EQ(cloud_calls("vamo_api_home_mode_report"), std::vector<std::string>{"vamo_api_home_mode_report 1"});
 
-    // With a button it is redrawn: 1.
-    btn = lv_obj_create(lv_scr_act(), nullptr);
-    lv_obj_set_id(btn, (uint32_t)home_mode_btn_id());
-    EXPECT_EQ(vamo_event_cmd_sleep_mode(), 1);
-
-    // Another screen: nothing to redraw, 1.
+    // Another screen that has an object with the same id: left alone, 1.
     layout_switch(&layout_alarm);
+    lv_obj_set_id(lv_obj_create(lv_scr_act(), nullptr), (uint32_t)home_mode_btn_id());
     EXPECT_EQ(vamo_event_cmd_leave_mode(), 1);
+    EXPECT_TRUE(calls().empty());
     EXPECT_EQ(stored().home_mode, 0);
 }
 
