@@ -657,3 +657,24 @@ TEST_F(HomeTest, RegisteredUuidToastOnceAndPageFlag)
 }
 
 }  // namespace
+
+namespace {
+
+// The home screen as a PNG in the build folder (home_screen.png), for a person to look at.
+TEST_F(HomeTest, ScreenshotForAPerson)
+{
+    u().home_mode = 1;
+    vamo_api_double_cfg().network_state = VAMO_NET_ONLINE;
+    enter();
+    gui_harness_run(1000);
+    const std::string path = std::string(MONITOR_BINARY_DIR) + "/home_screen.png";
+    ASSERT_TRUE(gui_harness_screenshot(path));
+    // The clock's digits are drawn: some pixel in the hour label's box is near white.
+    bool lit = false;
+    for (int y = 240; y < 420 && !lit; y += 2)
+        for (int x = 430; x < 590 && !lit; x += 2)
+            lit = (gui_harness_pixel(x, y) & 0xF0F0F0) == 0xF0F0F0;
+    EXPECT_TRUE(lit);
+}
+
+}  // namespace
