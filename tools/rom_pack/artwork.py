@@ -88,6 +88,16 @@ ICONS = [
     ("topbar_autorec", (43, 43), ("glyph", "fiber_smart_record", WHITE), None),
     ("topbar_autorec_off", (43, 43), ("glyph", "fiber_smart_record", GREY), None),
     ("new_media", (20, 20), ("disc", RED), None),
+    # Home screen: main button icons, busy badge and the top bar's states.
+    ("home_btn_monitor", (64, 64), ("glyph", "videocam", WHITE), None),
+    ("home_btn_cctv", (64, 64), ("glyph", "camera_outdoor", WHITE), None),
+    ("home_btn_intercom", (64, 64), ("glyph", "phone_in_talk", WHITE), None),
+    ("home_btn_playback", (64, 64), ("glyph", "video_library", WHITE), None),
+    ("home_btn_unlock", (64, 64), ("glyph", "lock_open", WHITE), None),
+    ("home_busy", (30, 30), ("glyph", "phone_locked", AMBER), None),
+    ("topbar_settings", (43, 43), ("glyph", "settings", WHITE), None),
+    ("topbar_security_on", (43, 43), ("glyph", "verified_user", GREEN), None),
+    ("topbar_security_warn", (43, 43), ("glyph", "gpp_maybe", AMBER), None),
 
     # Monitor and call screens (circular image buttons and their icons).
     ("btn_unlock", (100, 100), ("plate", "lock_open", WHITE, GREEN), None),
