@@ -1,5 +1,6 @@
 // The settings widget kit: modal dialogs (box, message, single-choice list, buttons).
 #include <cstdio>
+#include <initializer_list>
 
 #include "lv_freetype.h"
 #include "rom_res.h"

@@ -1,5 +1,6 @@
 // The settings widget kit: number rollers, the numeric keypad and the four-digit code entry.
 #include <cstdio>
+#include <initializer_list>
 #include <cstring>
 
 #include "lv_freetype.h"

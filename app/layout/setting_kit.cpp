@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "language.h"
+#include "layout_home.h"
 #include "layout_setting.h"
 #include "lv_freetype.h"
 #include "rom_res.h"
@@ -12,8 +13,6 @@
 #include "user_data.h"
 
 using namespace setting_kit;
-
-extern const layout_t layout_home; // the home screen
 
 namespace {
 

@@ -1,5 +1,8 @@
 #include "kit_test_env.h"
 
+#include "layout_close.h"
+#include "media_ext.h"
+
 #include <filesystem>
 
 action_log_t g_actions;
@@ -65,3 +68,8 @@ lv_area_t KitTest::coords(const lv_obj_t *obj)
     lv_obj_get_coords(obj, &a);
     return a;
 }
+
+// Not built yet where the screens' library needs them: the standby screen and the watchdog
+// feed (weak, so the real ones win once they exist).
+__attribute__((weak)) extern const layout_t layout_close = {nullptr, nullptr};
+__attribute__((weak)) void watch_dog_feed(void) {}

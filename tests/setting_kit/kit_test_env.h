@@ -31,8 +31,14 @@ protected:
     }
     static std::string value_str(const lv_obj_t *obj, uint8_t part = LV_OBJ_PART_MAIN);
     static lv_area_t coords(const lv_obj_t *obj);
-    // Clicks the point and lets the click be handled.
-    static void click(int x, int y) { gui_harness_click(x, y); }
+    // Clicks the point and lets the click be handled; clicks are more than the click-mask
+    // window apart, as a person's are.
+    static void click(int x, int y)
+    {
+        gui_harness_run(LAYOUT_CLICK_MASK_WINDOW_MS + 100);
+        gui_harness_click(x, y);
+        gui_harness_run(60); // the release is read within two input periods
+    }
 };
 
 // Counts calls of the actions a test hands to the kit.

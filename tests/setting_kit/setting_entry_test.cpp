@@ -9,6 +9,12 @@ namespace {
 
 class RollerTest : public KitTest {
 protected:
+    // The distance between two options: a line of the roller's font and the line space.
+    static int row_step(lv_obj_t *roller)
+    {
+        return lv_font_get_line_height(lv_obj_get_style_text_font(roller, LV_ROLLER_PART_BG)) +
+               lv_obj_get_style_text_line_space(roller, LV_ROLLER_PART_BG);
+    }
     static std::string selected(lv_obj_t *roller)
     {
         char buf[16];
@@ -47,13 +53,13 @@ TEST_F(RollerTest, YearRollerShowsCurrentAndWraps)
     EXPECT_EQ(selected(roller), "2021");
     int x, y;
     gui_harness_obj_centre(roller, &x, &y);
-    int row = lv_obj_get_height(roller);
-    gui_harness_drag(x, y, x, y - row, 300); // one row on: the next option
+    int row = row_step(roller);
+    gui_harness_drag(x, y, x, y - row, 1500); // one row on, slowly: the next option
     gui_harness_run(1000);
     EXPECT_EQ(selected(roller), "2037");
     EXPECT_EQ(changed, 1);
     changed = 7; // a set flag is left alone
-    gui_harness_drag(x, y, x, y + row, 300);
+    gui_harness_drag(x, y, x, y + row, 1500);
     gui_harness_run(1000);
     EXPECT_EQ(selected(roller), "2021");
     EXPECT_EQ(changed, 7);
@@ -69,9 +75,9 @@ TEST_F(RollerTest, NoFlagAndOutOfRangeCurrent)
     // No flag behind the roller: turning it is harmless.
     int x, y;
     gui_harness_obj_centre(roller, &x, &y);
-    gui_harness_drag(x, y, x, y - lv_obj_get_height(roller), 300);
+    gui_harness_drag(x, y, x, y - row_step(roller), 1500);
     gui_harness_run(1000);
-    EXPECT_EQ(selected(roller), "00");
+    EXPECT_EQ(selected(roller), "58");
 }
 
 // The record's key handler sees which key was pressed.
@@ -126,6 +132,13 @@ protected:
         panel_ = lv_cont_create(lv_scr_act(), nullptr);
         lv_obj_set_size(panel_, 400, 250);
         ASSERT_EQ(code_entry_create(panel_, 0, 91, 1), 1);
+    }
+    static int mask_tasks()
+    {
+        int n = 0;
+        for (lv_task_t *t = lv_task_get_next(nullptr); t; t = lv_task_get_next(t))
+            n += t->task_cb == code_entry_mask_task;
+        return n;
     }
     bool shown(uint32_t id) { return !lv_obj_get_hidden(lv_obj_get_child_form_id(panel_, id)); }
     bool checked_line(int pos)
@@ -264,10 +277,15 @@ TEST_F(CodeEntryTest, TwoEntriesAndTheScreenSwitch)
     char buf[12] = "";
     ASSERT_EQ(code_entry_read(two, buf, sizeof(buf)), 1);
     EXPECT_STREQ(buf, "12345");
-    // Mask tasks are screen tasks: a switch ends them with the screen.
+    // Mask tasks are screen tasks of priority 3: a switch ends them with the screen.
+    EXPECT_EQ(mask_tasks(), 5);
+    for (lv_task_t *t = lv_task_get_next(nullptr); t; t = lv_task_get_next(t))
+        if (t->task_cb == code_entry_mask_task) {
+            EXPECT_EQ(t->prio, LV_TASK_PRIO_MID);
+        }
     blank_screen();
+    EXPECT_EQ(mask_tasks(), 0);
     gui_harness_run(600);
-    SUCCEED();
 }
 
 } // namespace

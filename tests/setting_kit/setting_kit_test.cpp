@@ -2,12 +2,11 @@
 #include <cstring>
 
 #include "kit_test_env.h"
+#include "layout_home.h"
 #include "layout_setting.h"
 #include "rom_res.h"
 #include "setting_kit.h"
 #include "user_data.h"
-
-extern const layout_t layout_home;
 
 namespace {
 
@@ -176,7 +175,8 @@ TEST_F(RowTest, ValueWithoutIdIsUnnamedAndParentIsKept)
     EXPECT_EQ(value_str(objs[1]), "Value");
 }
 
-TEST_F(RowTest, SwitchRowTogglesFromAnywhereOnTheRow)
+// The touch area reaches left over the row as far as the library's widened area goes (255 px).
+TEST_F(RowTest, SwitchRowTogglesFromTheRow)
 {
     const layout_btn_cb_t record = {nullptr, count_other, nullptr};
     lv_obj_t *sw = setting_switch_btn_create(nullptr, 346, 95, 830, 95, "Wi-Fi", &record, 1,
@@ -194,9 +194,11 @@ TEST_F(RowTest, SwitchRowTogglesFromAnywhereOnTheRow)
     lv_area_t sep = coords(objs[1]);
     EXPECT_EQ(sep.y1, 95 + 95 - 2);
     EXPECT_EQ(lv_area_get_height(&sep), 1);
-    click(400, 130); // the row's left end
+    click(a.x1 - 200, 95 + 5); // on the row, left of the switch, near the row's top
     EXPECT_FALSE(lv_switch_get_state(sw));
     EXPECT_EQ(g_actions.other, 1);
+    click(a.x1 + 40, 130);
+    EXPECT_TRUE(lv_switch_get_state(sw));
 }
 
 TEST_F(RowTest, SwitchOnVolumeLevelsPageHasNoSeparator)
@@ -224,7 +226,12 @@ TEST_P(CheckRowTest, PatternsFollowTheCheckedState)
     EXPECT_FALSE(lv_checkbox_is_checked(cb));
     EXPECT_TRUE(same_image(pattern_of(cb), *c.off));
     EXPECT_EQ(lv_obj_get_style_pattern_align(cb, LV_OBJ_PART_MAIN), LV_ALIGN_IN_LEFT_MID);
-    EXPECT_EQ(lv_obj_get_ext_click_pad_right(cb), 1000 - 38);
+    EXPECT_EQ(lv_obj_get_ext_click_pad_right(cb), 255); // 1000 - 38, as far as the library widens
+    click(56 + 150, 95 + 47);
+    EXPECT_TRUE(lv_checkbox_is_checked(cb));
+    EXPECT_EQ(g_actions.other, 1);
+    lv_checkbox_set_checked(cb, false);
+    EXPECT_TRUE(same_image(pattern_of(cb), *c.off));
     lv_checkbox_set_checked(cb, true);
     EXPECT_TRUE(same_image(pattern_of(cb), *c.on));
     EXPECT_EQ(children().size(), 2u); // and its separator
