@@ -209,3 +209,32 @@ int video_record_active(void)
 {
     return d().cfg.recording;
 }
+
+// The standby screen the board's inputs name, until it is built.
+#include "layout_close.h"
+__attribute__((weak)) extern const layout_t layout_close = {nullptr, nullptr};
+
+// ---- home screen: its mode button (id 15), and the redraws counted ------------------------
+#include "layout_home.h"
+#include "lvgl.h"
+
+namespace {
+void home_enter(void)
+{
+    lv_obj_t *btn = lv_obj_create(lv_scr_act(), nullptr);
+    lv_obj_set_id(btn, (uint32_t)home_mode_btn_id());
+}
+void home_quit(void) {}
+}  // namespace
+
+extern const layout_t layout_home = {home_enter, home_quit};
+
+int home_mode_btn_id(void)
+{
+    return HOME_OBJ_BTN_MODE;
+}
+
+void home_mode_btn_display(struct _lv_obj_t *)
+{
+    log("mode_btn");
+}

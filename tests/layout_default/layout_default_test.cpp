@@ -22,6 +22,7 @@
 #include "layout_monitor.h"
 #include "layout_vamo.h"
 #include "lvgl.h"
+#include "monitor_channel.h"
 #include "user_data.h"
 #include "vamo_api_double.h"
 
@@ -64,6 +65,13 @@ std::vector<std::string> cloud_calls(const std::string &name)
 bool has(const std::vector<std::string> &v, const std::string &s)
 {
     return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// A 24-bit colour as the RGB565 panel shows it.
+uint32_t on_panel(uint32_t rgb)
+{
+    uint32_t r = (rgb >> 19) & 0x1F, g = (rgb >> 10) & 0x3F, b = (rgb >> 3) & 0x1F;
+    return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
 }
 
 int tasks_alive(lv_task_cb_t cb)
@@ -130,6 +138,44 @@ protected:
     }
 };
 
+// ---- the handlers behind the GUI event queue -----------------------------------------------
+
+TEST_F(DefaultTest, GuiEventsReachTheDefaultHandlers)
+{
+    // Installed as the start-up task installs them.
+    gui_event_register_door1_call(layout_door1_call_default);
+    gui_event_register_door2_call(layout_door2_call_default);
+    gui_event_register_alarm1(layout_alarm1_trigger_default);
+    gui_event_register_alarm2(layout_alarm2_trigger_default);
+    gui_event_register_cloud(vamo_event_cmd_dispatch);
+    gui_event_register_key2(layout_button_monitor_default);
+
+    gui_event_send(GUI_EVENT_KEY2, 0, 0);  // the monitor key
+    gui_harness_run(100);
+    EXPECT_EQ(cur_layout_get(), &layout_monitor);
+    EXPECT_EQ(calls(), std::vector<std::string>{bus(INTERCOM_ADDR_ALL, CMD_DATA_BUSY)});
+
+    gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_gate_open, 1);
+    gui_harness_run(100);
+    EXPECT_EQ(board_gpio_level(GATE_LINE), 1);
+
+    gui_event_send(GUI_EVENT_ALARM2, 0, 0);
+    gui_harness_run(100);
+    EXPECT_EQ(cur_layout_get(), &layout_alarm);
+
+    calls().clear();
+    monitor_state_set(MONITOR_STATE_IDLE);
+    gui_event_send(GUI_EVENT_DOOR2_CALL, 0, 0);
+    gui_harness_run(100);
+    EXPECT_EQ(cur_layout_get(), &layout_monitor);
+    EXPECT_TRUE(has(calls(), bus(INTERCOM_ADDR_ALL, CMD_DOOR2_CALL)));
+
+    for (auto reg : {gui_event_register_door1_call, gui_event_register_door2_call, gui_event_register_alarm1,
+                     gui_event_register_alarm2, gui_event_register_key2})
+        reg(nullptr);
+    gui_event_register_cloud(nullptr);
+}
+
 // ---- door calls ----------------------------------------------------------------------------
 
 TEST_F(DefaultTest, DoorCallAcrossHomeModeUnitAndAppView)
@@ -161,7 +207,7 @@ TEST_F(DefaultTest, DoorCallAcrossHomeModeUnitAndAppView)
                 layout_switch(&layout_home);  // the live view left by the app
                 if (c.talk)
                     vamo_event_cmd_dispatch(vamo_event_cmd_audio_start, 0);
-                doubles_clear();
+                calls().clear();
             }
 
             EXPECT_EQ(door == 1 ? layout_door1_call_default() : layout_door2_call_default(), 1);
@@ -616,23 +662,25 @@ TEST_F(DefaultTest, MotionAndHomeModeCommands)
 
 TEST_F(DefaultTest, ModeChangeRedrawsTheHomeModeButtonOnlyOnHome)
 {
-    // Home shown without its mode button: 0 and "obj is NULL".
-    lv_obj_t *btn = lv_obj_get_child_form_id(lv_scr_act(), (uint32_t)home_mode_btn_id());
-    if (btn != nullptr)
-        lv_obj_del(btn);
+    // Home shown with its mode button: redrawn, 1.
+    EXPECT_EQ(vamo_event_cmd_sleep_mode(), 1);
+    EXPECT_EQ(calls(), std::vector<std::string>{"mode_btn"});
+
+    // Home shown without it: 0 and "obj is NULL", the mode stored and reported all the same.
+    lv_obj_del(lv_obj_get_child_form_id(lv_scr_act(), (uint32_t)home_mode_btn_id()));
+    calls().clear();
+    vamo_api_double_reset();
     testing::internal::CaptureStdout();
     EXPECT_EQ(vamo_event_cmd_at_mode(), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("obj is NULL"), std::string::npos);
-    EXPECT_EQ(stored().home_mode, 1);  // stored and reported all the same
+    EXPECT_EQ(stored().home_mode, 1);
+    EXPECT_EQ(cloud_calls("vamo_api_home_mode_report"), std::vector<std::string>{"vamo_api_home_mode_report 1"});
 
-    // With a button it is redrawn: 1.
-    btn = lv_obj_create(lv_scr_act(), nullptr);
-    lv_obj_set_id(btn, (uint32_t)home_mode_btn_id());
-    EXPECT_EQ(vamo_event_cmd_sleep_mode(), 1);
-
-    // Another screen: nothing to redraw, 1.
+    // Another screen that has an object with the same id: left alone, 1.
     layout_switch(&layout_alarm);
+    lv_obj_set_id(lv_obj_create(lv_scr_act(), nullptr), (uint32_t)home_mode_btn_id());
     EXPECT_EQ(vamo_event_cmd_leave_mode(), 1);
+    EXPECT_TRUE(calls().empty());
     EXPECT_EQ(stored().home_mode, 0);
 }
 
@@ -752,28 +800,28 @@ TEST_F(DefaultTest, PictureValuesFollowTheCurrentInput)
 {
     for (int input : {1, 2, 3, 4}) {
         monitor_channel_set(input);
-        monitor_display_bright_vol_set(10 + input);
-        monitor_display_cont_vol_set(20 + input);
-        monitor_display_color_vol_set(30 + input);
+        monitor_display_bright_vol_set(input);
+        monitor_display_cont_vol_set(5 + input);
+        monitor_display_color_vol_set(10 + input);
     }
     user_data_t file = stored();
     for (int input : {1, 2, 3, 4}) {
         SCOPED_TRACE(input);
-        EXPECT_EQ(file.picture_adjust[input - 1][0], 10 + input);
-        EXPECT_EQ(file.picture_adjust[input - 1][1], 20 + input);
-        EXPECT_EQ(file.picture_adjust[input - 1][2], 30 + input);
+        EXPECT_EQ(file.picture_adjust[input - 1][0], input);
+        EXPECT_EQ(file.picture_adjust[input - 1][1], 5 + input);
+        EXPECT_EQ(file.picture_adjust[input - 1][2], 10 + input);
         monitor_channel_set(input);
-        EXPECT_EQ(monitor_display_bright_vol_get(), 10 + input);
+        EXPECT_EQ(monitor_display_bright_vol_get(), input);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(monitor_display_cont_vol_get(), 20 + input);
+        EXPECT_EQ(monitor_display_cont_vol_get(), 5 + input);
         const char *names[] = {"door1", "door2", "cctv1", "cctv2"};
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  std::string(names[input - 1]) + " cont " + std::to_string(20 + input) + "\n");
-        EXPECT_EQ(monitor_display_color_vol_get(), 30 + input);
+                  std::string(names[input - 1]) + " cont " + std::to_string(5 + input) + "\n");
+        EXPECT_EQ(monitor_display_color_vol_get(), 10 + input);
     }
     // No input counts as the last row.
     monitor_channel_set(0);
-    EXPECT_EQ(monitor_display_color_vol_get(), 34);
+    EXPECT_EQ(monitor_display_color_vol_get(), 14);
 }
 
 // ---- toast and loading boxes ---------------------------------------------------------------
@@ -822,18 +870,20 @@ TEST_F(DefaultTest, ToastLooksAsItShould)
 {
     layout_switch(&layout_home);
     toast_message("Device busy", TOAST_ICON_INFO, 0, 0);
+    gui_harness_run(100);
     const std::filesystem::path shot = std::filesystem::path(MONITOR_BINARY_DIR) / "layout_default_toast.png";
     ASSERT_TRUE(gui_harness_screenshot(shot.string()));
     lv_obj_t *box = lv_obj_get_child(lv_scr_act(), nullptr);
     lv_area_t a;
     lv_obj_get_coords(box, &a);
     // Inside the box, away from its icon and text: the box colour.
-    EXPECT_EQ(gui_harness_pixel(a.x2 - 10, a.y1 + 4), 0xB0B0B0u);
-    EXPECT_EQ(gui_harness_pixel(a.x1 + 4, (a.y1 + a.y2) / 2), 0xB0B0B0u);
+    const uint32_t bg = on_panel(0xB0B0B0);
+    EXPECT_EQ(gui_harness_pixel(a.x2 - 10, a.y1 + 4), bg);
+    EXPECT_EQ(gui_harness_pixel(a.x1 + 4, (a.y1 + a.y2) / 2), bg);
     // The icon lies 24 px in from the left edge, as wide as the icon.
     bool icon_pixel = false;
     for (int x = a.x1 + 24; x < a.x1 + 48; x++)
-        icon_pixel = icon_pixel || gui_harness_pixel(x, (a.y1 + a.y2) / 2) != 0xB0B0B0u;
+        icon_pixel = icon_pixel || gui_harness_pixel(x, (a.y1 + a.y2) / 2) != bg;
     EXPECT_TRUE(icon_pixel);
 }
 
@@ -858,6 +908,7 @@ TEST_F(DefaultTest, LoadingBoxIsFoundByItsIdAndGoesWithItsLayer)
     EXPECT_EQ(a.x1, (1280 - 714) / 2);
     EXPECT_EQ(a.y1, (800 - 390) / 2);
     EXPECT_STREQ(lv_obj_get_style_value_str(box, LV_OBJ_PART_MAIN), "connecting");
+    gui_harness_run(100);
     lv_obj_t *spinner = lv_obj_get_child(box, nullptr);
     ASSERT_NE(spinner, nullptr);
     EXPECT_EQ(lv_obj_get_width(spinner), 200);
