@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "intercom_session.h"
+#include "media_ext.h"
 
 namespace {
 
@@ -67,3 +68,6 @@ __attribute__((weak)) void door1_line_close(void) {}
 __attribute__((weak)) void door2_line_close(void) {}
 __attribute__((weak)) void door_line_close_current(void) {}
 
+
+// The door-call tone is the session module's; none plays without it.
+__attribute__((weak)) int intercom_door_tone_active(void) { return 0; }

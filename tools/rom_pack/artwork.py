@@ -23,6 +23,7 @@ SKY = (90, 170, 240, 255)
 #          | ("disc", colour) | ("ring", colour) | ("badge", text-free dot colour)
 #          | ("locked", icon name, colour): the glyph with a small lock at its lower right
 #          | ("still",) for the picture of the phone-app screens
+#          | ("frame", colour): the band of a one-row number roller (lines above and below it)
 ICONS = [
     # Status bar of the standby screen: fixed places known by number.
     ("mode_photo", (54, 54), ("glyph", "photo_camera", WHITE), (4, 547)),
@@ -55,6 +56,9 @@ ICONS = [
     ("dialog_ok", (40, 40), ("glyph", "done", WHITE), None),
     ("choice_off", (40, 40), ("glyph", "radio_button_unchecked", GREY), None),
     ("choice_on", (40, 40), ("glyph", "radio_button_checked", GREEN), None),
+    ("tick_off", (40, 40), ("glyph", "check_box_outline_blank", GREY), None),
+    ("tick_on", (40, 40), ("glyph", "check_box", GREEN), None),
+    ("roller_frame", (70, 182), ("frame", GREY), None),
     ("plus", (44, 44), ("glyph", "add", WHITE), None),
     ("minus", (44, 44), ("glyph", "remove", WHITE), None),
     ("reset", (44, 44), ("glyph", "restart_alt", WHITE), None),
