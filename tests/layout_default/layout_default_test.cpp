@@ -812,6 +812,16 @@ TEST_F(DefaultTest, DoorRingCallbacksDriveTheAmplifierAndTheToneRoute)
     double_cfg().ring_playing = 0;
     keytone_end_cb(0);
     EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 0);
+
+    // Intercom ring: at its own volume (0 keeps the amplifier off), off at the end.
+    ud().intercom_ring_volume = 2;
+    intercom_ring_start_cb(0);
+    EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 1);
+    intercom_ring_end_cb(0);
+    EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 0);
+    ud().intercom_ring_volume = 0;
+    intercom_ring_start_cb(0);
+    EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 0);
 }
 
 TEST_F(DefaultTest, PictureValuesFollowTheCurrentInput)
