@@ -1,31 +1,23 @@
-// Stand-in of the alarm screen until it is built: an empty screen, and the pending-alarm check
-// the start-up task and the bus release rely on.
-#include "gui_event.h"
+// Stand-in of the alarm screen until it is built (see layout_standin.h).
+#include <atomic>
+
 #include "layout_alarm.h"
-#include "user_data.h"
+#include "layout_standin.h"
 
-const layout_t layout_alarm = {[] {}, nullptr};
+namespace {
+std::atomic<uint8_t> g_door_call_flag{0};
+void standin_enter(void) { layout_standin_enter("alarm screen"); }
+void standin_quit(void) { layout_screen_click_set(nullptr); }
+}  // namespace
 
-int alarm_trigger_pending_check(void)
+__attribute__((weak)) extern const layout_t layout_alarm = {standin_enter, standin_quit};
+
+__attribute__((weak)) void alarm_door_call_flag_set(uint8_t flag)
 {
-    user_data_t *u = user_data_get();
-    if (u->unit_id != 0)
-        return 0;
-    struct input_t {
-        uint8_t *armed, *triggered;
-        int code;
-    };
-    const input_t inputs[] = {{&u->alarm1_armed, &u->alarm1_triggered, GUI_EVENT_ALARM1},
-                              {&u->alarm2_armed, &u->alarm2_triggered, GUI_EVENT_ALARM2}};
-    for (const input_t &in : inputs) {
-        if (!*in.triggered)
-            continue;
-        if (*in.armed) {
-            gui_event_send(in.code, 0, 0);
-            return 1;
-        }
-        *in.triggered = 0;
-        user_data_save();
-    }
-    return 0;
+    g_door_call_flag = flag;
+}
+
+__attribute__((weak)) uint8_t alarm_door_call_flag_get(void)
+{
+    return g_door_call_flag;
 }

@@ -1,26 +1,10 @@
-// Stand-in of the standby screen until it is built: a blank screen that a touch leaves for the
-// home screen.
+// Stand-in of the standby screen until it is built (see layout_standin.h).
 #include "layout_close.h"
-#include "layout_home.h"
-#include "lvgl.h"
+#include "layout_standin.h"
 
 namespace {
+void standin_enter(void) { layout_standin_enter("standby screen"); }
+void standin_quit(void) { layout_screen_click_set(nullptr); }
+}  // namespace
 
-void close_clicked(lv_obj_t *, int, uint32_t)
-{
-    layout_switch(&layout_home);
-}
-
-void close_enter(void)
-{
-    layout_screen_click_set(close_clicked);
-}
-
-void close_quit(void)
-{
-    layout_screen_click_set(nullptr);
-}
-
-} // namespace
-
-const layout_t layout_close = {close_enter, close_quit};
+__attribute__((weak)) extern const layout_t layout_close = {standin_enter, standin_quit};

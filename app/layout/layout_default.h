@@ -23,6 +23,9 @@ enum monitor_state_e {
 
 void monitor_state_set(int state);
 int monitor_state_get(void);
+// Back to the start state: idle, no phone app, no task handles (after the GUI library was
+// started afresh, as tests do).
+void layout_default_reset(void);
 // The phone app's live view and talk flags (read by other threads without a lock).
 uint8_t vamo_pview_state_get(void);
 uint8_t vamo_talk_state_get(void);

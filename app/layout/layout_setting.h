@@ -1,4 +1,5 @@
-// The settings pages that the menu column of the settings widget kit opens.
+// The settings pages that the menu column of the settings widget kit opens, and the one page
+// the kit tells apart.
 #pragma once
 
 #include "gui/layout.h"
@@ -10,3 +11,6 @@ extern const layout_t layout_setting_storage;  // Storage
 extern const layout_t layout_setting_datetime; // Date&Time
 extern const layout_t layout_setting_display;  // Display
 extern const layout_t layout_setting_etc;      // Others
+
+// Reached from the Volume page; its switch rows draw no separator of the kit.
+extern const layout_t layout_setting_volume_vol;

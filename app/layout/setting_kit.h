@@ -3,6 +3,8 @@
 // four-digit code entry), and the three small pieces of state several screens share.
 // GUI thread only. Builders create their objects on the active screen unless a parent is given,
 // attach actions through layout_obj_action_set and print a line and return NULL / 0 on failure.
+// Titles and values are shown as value texts, which keep the pointer: pass texts that outlive the
+// screen (language rows, static buffers).
 #pragma once
 
 #include <cstddef>

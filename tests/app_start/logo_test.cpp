@@ -79,6 +79,15 @@ protected:
         pause();
     }
     std::string entry() { return lv_textarea_get_text(textarea()); }
+    // The credential calls made so far (the screen left before may have called others).
+    std::vector<std::string> key_calls()
+    {
+        std::vector<std::string> names;
+        for (const auto &n : vamo_api_double_names())
+            if (n.rfind("vamo_key", 0) == 0)
+                names.push_back(n);
+        return names;
+    }
     std::vector<long long> registered()
     {
         std::vector<long long> rows;
@@ -101,7 +110,7 @@ TEST_F(LogoScreen, StoredCredentialsRunTheTaskAtTheNextPass)
     step_filter = [](const std::string &s) { return s == "first_screen"; };
     logo_show();
     EXPECT_EQ(textarea(), nullptr);
-    EXPECT_EQ(vamo_api_double_names(), (std::vector<std::string>{"vamo_key_storage_check"}));
+    EXPECT_EQ(key_calls(), (std::vector<std::string>{"vamo_key_storage_check"}));
     EXPECT_FALSE(task_ran());
     gui_harness_run(GUI_HARNESS_STEP_MS);
     ASSERT_TRUE(task_ran());
@@ -119,7 +128,7 @@ TEST_F(LogoScreen, AutomaticBurnFromTheCardSkipsTheKeypad)
     vamo_api_double_cfg().auto_burn = 1;
     logo_show();
     EXPECT_EQ(textarea(), nullptr);
-    EXPECT_EQ(vamo_api_double_names(), (std::vector<std::string>{"vamo_key_storage_check", "vamo_key_auto_burn"}));
+    EXPECT_EQ(key_calls(), (std::vector<std::string>{"vamo_key_storage_check", "vamo_key_auto_burn"}));
     gui_harness_run(GUI_HARNESS_STEP_MS);
     EXPECT_TRUE(task_ran());
 }
