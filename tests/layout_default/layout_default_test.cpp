@@ -571,6 +571,24 @@ TEST_F(DefaultTest, AppTalkStartAndStopDriveTheDoorAudioLines)
     }
 }
 
+TEST_F(DefaultTest, AppTalkIsRefusedWhileTheMonitorTalks)
+{
+    layout_door1_call_default();
+    monitor_state_set(MONITOR_STATE_TALKING);
+    double_cfg().monitor_talking = 1;
+    calls().clear();
+    vamo_event_cmd_dispatch(vamo_event_cmd_audio_start, 0);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(vamo_talk_state_get(), 0);
+    EXPECT_EQ(board_gpio_level(APP_TALK81_LINE), 0);
+
+    // The door ring's end leaves the amplifier and the talk route alone while this unit talks.
+    audio_route_talk_set(AUDIO_ROUTE_DOOR1);
+    ASSERT_EQ(board_gpio_level(RING_AMP_LINE), 1);
+    door_ring_end_cb(0);
+    EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 1);
+}
+
 TEST_F(DefaultTest, ChannelReportNamesAndFlags)
 {
     double_cfg().valid[3] = 0;
