@@ -238,3 +238,18 @@ void home_mode_btn_display(struct _lv_obj_t *)
 {
     log("mode_btn");
 }
+
+// ---- monitor screen: an empty screen whose talk flag the test sets ---------------------------
+#include "layout_monitor.h"
+
+namespace {
+void monitor_enter(void) {}
+void monitor_quit(void) {}
+}  // namespace
+
+extern const layout_t layout_monitor = {monitor_enter, monitor_quit};
+
+uint8_t monitor_talk_state_get(void)
+{
+    return (uint8_t)d().cfg.monitor_talking;
+}

@@ -571,6 +571,24 @@ TEST_F(DefaultTest, AppTalkStartAndStopDriveTheDoorAudioLines)
     }
 }
 
+TEST_F(DefaultTest, AppTalkIsRefusedWhileTheMonitorTalks)
+{
+    layout_door1_call_default();
+    monitor_state_set(MONITOR_STATE_TALKING);
+    double_cfg().monitor_talking = 1;
+    calls().clear();
+    vamo_event_cmd_dispatch(vamo_event_cmd_audio_start, 0);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(vamo_talk_state_get(), 0);
+    EXPECT_EQ(board_gpio_level(APP_TALK81_LINE), 0);
+
+    // The door ring's end leaves the amplifier and the talk route alone while this unit talks.
+    audio_route_talk_set(AUDIO_ROUTE_DOOR1);
+    ASSERT_EQ(board_gpio_level(RING_AMP_LINE), 1);
+    door_ring_end_cb(0);
+    EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 1);
+}
+
 TEST_F(DefaultTest, ChannelReportNamesAndFlags)
 {
     double_cfg().valid[3] = 0;
@@ -793,6 +811,16 @@ TEST_F(DefaultTest, DoorRingCallbacksDriveTheAmplifierAndTheToneRoute)
     EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 1);
     double_cfg().ring_playing = 0;
     keytone_end_cb(0);
+    EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 0);
+
+    // Intercom ring: at its own volume (0 keeps the amplifier off), off at the end.
+    ud().intercom_ring_volume = 2;
+    intercom_ring_start_cb(0);
+    EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 1);
+    intercom_ring_end_cb(0);
+    EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 0);
+    ud().intercom_ring_volume = 0;
+    intercom_ring_start_cb(0);
     EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 0);
 }
 
