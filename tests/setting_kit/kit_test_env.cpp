@@ -1,9 +1,8 @@
 #include "kit_test_env.h"
 
-#include "layout_close.h"
-#include "media_ext.h"
-
 #include <filesystem>
+
+#include "layout_close.h"
 
 action_log_t g_actions;
 
@@ -69,7 +68,7 @@ lv_area_t KitTest::coords(const lv_obj_t *obj)
     return a;
 }
 
-// Not built yet where the screens' library needs them: the standby screen and the watchdog
-// feed (weak, so the real ones win once they exist).
+
+// The device modules name the standby screen, and their library comes after the screens' on the
+// link line: a weak record here, which the screen's own record replaces wherever it is linked.
 __attribute__((weak)) extern const layout_t layout_close = {nullptr, nullptr};
-__attribute__((weak)) void watch_dog_feed(void) {}
