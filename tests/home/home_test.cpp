@@ -9,6 +9,7 @@
 
 #include "board/board.h"
 #include "board/board_gpio.h"
+#include "board/board_media.h"
 #include "board/board_uart.h"
 #include "board_fixture.h"
 #include "board_io.h"
@@ -34,6 +35,9 @@
 #include "monitor_channel.h"
 #include "setting_kit.h"
 #include "uart.h"
+#include "display.h"
+#include "video_input.h"
+#include "ak/ak_platform.h"
 #include "user_data.h"
 #include "vamo_api_double.h"
 
@@ -660,21 +664,49 @@ TEST_F(HomeTest, RegisteredUuidToastOnceAndPageFlag)
 
 namespace {
 
-// The home screen as a PNG in the build folder (home_screen.png), for a person to look at.
-TEST_F(HomeTest, ScreenshotForAPerson)
+// The home screen over the board's video, as the simulator's window shows the composed frame
+// buffer, in English and German: PNGs in the build folder (home_screen_<language>.png).
+TEST_F(HomeTest, ScreenshotOverTheBoardsVideo)
 {
+    install("/app/app/language.xls");
+    ASSERT_EQ(init_language_xls_info(), 1);
     u().home_mode = 1;
     vamo_api_double_cfg().network_state = VAMO_NET_ONLINE;
-    enter();
-    gui_harness_run(1000);
-    const std::string path = std::string(MONITOR_BINARY_DIR) + "/home_screen.png";
-    ASSERT_TRUE(gui_harness_screenshot(path));
-    // The clock's digits are drawn: some pixel in the hour label's box is near white.
-    bool lit = false;
-    for (int y = 240; y < 420 && !lit; y += 2)
-        for (int x = 430; x < 590 && !lit; x += 2)
-            lit = (gui_harness_pixel(x, y) & 0xF0F0F0) == 0xF0F0F0;
-    EXPECT_TRUE(lit);
+    // Door station 1's picture from the board, drawn into the video plane by the video module.
+    ASSERT_EQ(video_input_init(), 1);
+    video_display_rect_set(0, 0, VIDEO_PLANE_WIDTH, VIDEO_PLANE_HEIGHT);
+    constexpr int W = 1280, H = 720;
+    auto *yuv = static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, W * H * 3 / 2, "test picture", 0));
+    ASSERT_NE(yuv, nullptr);
+    auto frame = [&](uint32_t n) {
+        board_video_pattern_draw(yuv, W, H, 1, n, board_wall_sec());
+        video_plane_lock();
+        int ok = video_plane_draw(yuv, W, H, 0, 0, W, H, AK_TDE_FMT_YUV420);
+        video_plane_unlock();
+        return ok;
+    };
+    lv_video_mode_enable(1);
+    refresh_video_compose_set(1);
+    for (auto [language, name] : {std::pair{0, "en"}, std::pair{1, "de"}}) {
+        language_current_set(language);
+        layout_switch(&layout_monitor);
+        enter();
+        gui_harness_run(1000);
+        ASSERT_EQ(frame(uint32_t(language) * 40), 1);  // a new frame: the refresh composes it
+        const std::string path = std::string(MONITOR_BINARY_DIR) + "/home_screen_" + name + ".png";
+        ASSERT_TRUE(gui_harness_screenshot(path));
+        // The clock's digits are drawn over the picture: some pixel in the hour box is near white.
+        bool lit = false;
+        for (int y = 240; y < 420 && !lit; y += 2)
+            for (int x = 430; x < 590 && !lit; x += 2)
+                lit = (gui_harness_pixel(x, y) & 0xF0F0F0) == 0xF0F0F0;
+        EXPECT_TRUE(lit);
+        // Where the wallpaper is the colour key, the video shows: not black.
+        EXPECT_NE(gui_harness_pixel(640, 520) & 0xFFFFFF, 0u);
+    }
+    refresh_video_compose_set(0);
+    lv_video_mode_enable(0);
+    ak_mem_dma_free(yuv);
 }
 
 }  // namespace
