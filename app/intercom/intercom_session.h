@@ -15,3 +15,18 @@ int intercom_busy_unack_send_event(int destination);
 
 void intercom_busy_set(int flag);
 int intercom_busy_get(void);
+
+// Session state accessors.
+void intercom_peer_set(int address);
+int intercom_peer_get(void);
+void intercom_call_mask_set(int mask);
+int intercom_call_mask_get(void);
+void intercom_unack_mask_set(int mask);
+int intercom_unack_mask_get(void);
+
+// Door lines of door stations woken through their lock relay.
+void door1_line_open(void);
+void door2_line_open(void);
+void door1_line_close(void);
+void door2_line_close(void);
+void door_line_close_current(void);

@@ -192,9 +192,14 @@ int64_t board_wall_sec()
 
 void board_wall_set(int64_t sec)
 {
+    board_wall_set_us(sec, 0);
+}
+
+void board_wall_set_us(int64_t sec, int32_t usec)
+{
     auto &s = cs();
     std::lock_guard<std::mutex> g(s.lock);
-    int64_t want = sec * 1'000'000;
+    int64_t want = sec * 1'000'000 + usec;
     if (s.mode == BOARD_CLOCK_MANUAL)
         s.manual_wall_base_us = want - int64_t(s.manual_us);
     else

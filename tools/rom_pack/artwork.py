@@ -23,6 +23,7 @@ SKY = (90, 170, 240, 255)
 #          | ("disc", colour) | ("ring", colour) | ("badge", text-free dot colour)
 #          | ("locked", icon name, colour): the glyph with a small lock at its lower right
 #          | ("still",) for the picture of the phone-app screens
+#          | ("frame", colour): the band of a one-row number roller (lines above and below it)
 ICONS = [
     # Status bar of the standby screen: fixed places known by number.
     ("mode_photo", (54, 54), ("glyph", "photo_camera", WHITE), (4, 547)),
@@ -55,6 +56,9 @@ ICONS = [
     ("dialog_ok", (40, 40), ("glyph", "done", WHITE), None),
     ("choice_off", (40, 40), ("glyph", "radio_button_unchecked", GREY), None),
     ("choice_on", (40, 40), ("glyph", "radio_button_checked", GREEN), None),
+    ("tick_off", (40, 40), ("glyph", "check_box_outline_blank", GREY), None),
+    ("tick_on", (40, 40), ("glyph", "check_box", GREEN), None),
+    ("roller_frame", (70, 182), ("frame", GREY), None),
     ("plus", (44, 44), ("glyph", "add", WHITE), None),
     ("minus", (44, 44), ("glyph", "remove", WHITE), None),
     ("reset", (44, 44), ("glyph", "restart_alt", WHITE), None),
@@ -84,6 +88,16 @@ ICONS = [
     ("topbar_autorec", (43, 43), ("glyph", "fiber_smart_record", WHITE), None),
     ("topbar_autorec_off", (43, 43), ("glyph", "fiber_smart_record", GREY), None),
     ("new_media", (20, 20), ("disc", RED), None),
+    # Home screen: main button icons, busy badge and the top bar's states.
+    ("home_btn_monitor", (64, 64), ("glyph", "videocam", WHITE), None),
+    ("home_btn_cctv", (64, 64), ("glyph", "camera_outdoor", WHITE), None),
+    ("home_btn_intercom", (64, 64), ("glyph", "phone_in_talk", WHITE), None),
+    ("home_btn_playback", (64, 64), ("glyph", "video_library", WHITE), None),
+    ("home_btn_unlock", (64, 64), ("glyph", "lock_open", WHITE), None),
+    ("home_busy", (30, 30), ("glyph", "phone_locked", AMBER), None),
+    ("topbar_settings", (43, 43), ("glyph", "settings", WHITE), None),
+    ("topbar_security_on", (43, 43), ("glyph", "verified_user", GREEN), None),
+    ("topbar_security_warn", (43, 43), ("glyph", "gpp_maybe", AMBER), None),
 
     # Monitor and call screens (circular image buttons and their icons).
     ("btn_unlock", (100, 100), ("plate", "lock_open", WHITE, GREEN), None),

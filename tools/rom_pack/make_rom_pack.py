@@ -76,6 +76,10 @@ class Painter:
             draw.ellipse((0, 0, w * S - 1, h * S - 1), fill=drawing[1])
         elif kind == "still":
             self.still(canvas, draw, w * S, h * S)
+        elif kind == "frame":
+            # The middle third is the roller's one visible row: a line above it and below it.
+            for y in (h * S // 3, h * S * 2 // 3):
+                draw.rectangle((0, y - S, w * S - 1, y + S), fill=drawing[1])
         else:
             raise SystemExit("artwork: unknown drawing %r" % (kind,))
         return canvas.resize((w, h), Image.Resampling.LANCZOS)

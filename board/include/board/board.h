@@ -65,6 +65,8 @@ uint64_t board_mono_us();
 void board_wall_time(int64_t *sec, int32_t *usec);
 int64_t board_wall_sec();
 void board_wall_set(int64_t sec);  // what "date -s" does
+// Sets the wall clock to the microsecond (what settimeofday does on the device).
+void board_wall_set_us(int64_t sec, int32_t usec);
 
 // The board's battery-backed real-time clock ("hwclock -w" / "hwclock -s").
 int64_t board_rtc_get();

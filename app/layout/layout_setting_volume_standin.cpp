@@ -1,0 +1,11 @@
+// Stand-in of the Volume page until it is built (see layout_setting_standin.h).
+#include "layout_setting.h"
+#include "layout_setting_standin.h"
+#include "setting_kit.h"
+
+namespace {
+void standin_enter(void) { layout_setting_standin_enter(SETTING_MENU_VOLUME); }
+void standin_quit(void) {}
+}  // namespace
+
+__attribute__((weak)) extern const layout_t layout_setting_volume = {standin_enter, standin_quit};

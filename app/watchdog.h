@@ -1,0 +1,17 @@
+// The GUI watchdog: a counter the tick thread advances once per pass and the GUI thread's
+// one-second feed task clears. Disarmed until the logo screen is left.
+#pragma once
+
+#include <cstdint>
+
+// Tick passes without a feed after which the process ends.
+constexpr int32_t WATCH_DOG_TIMEOUT_PASSES = 1500;
+
+// Arms the watchdog (guard 0) and clears the counter.
+void watch_dog_start(void);
+// Clears the counter.
+void watch_dog_feed(void);
+// Disarmed: 0, counter untouched. Armed: the counter's value, then the counter is advanced.
+int32_t watch_dog_count_inc(void);
+// Whether the watchdog is armed.
+bool watch_dog_armed(void);

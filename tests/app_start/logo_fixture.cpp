@@ -1,0 +1,73 @@
+#include "logo_fixture.h"
+
+#include <filesystem>
+
+#include "board/board_uart.h"
+#include "cloud/vamo_api_double.h"
+#include "intercom.h"
+#include "intercom_rx.h"
+#include "layout_logo.h"
+
+std::vector<std::string> LogoTest::steps;
+std::vector<std::string> LogoTest::run_steps;
+bool (*LogoTest::step_filter)(const std::string &) = nullptr;
+
+void LogoTest::image_file_install(const std::string &device_path)
+{
+    std::filesystem::path src = std::string(MONITOR_BINARY_DIR) + "/image" + device_path;
+    std::filesystem::path dst = board_path(device_path);
+    std::filesystem::create_directories(dst.parent_path());
+    std::filesystem::copy(src, dst, std::filesystem::copy_options::overwrite_existing |
+                                        std::filesystem::copy_options::recursive);
+}
+
+bool LogoTest::step_hook(const char *name)
+{
+    steps.push_back(name);
+    bool run = step_filter != nullptr && step_filter(name);
+    if (run)
+        run_steps.push_back(name);
+    return run;
+}
+
+void LogoTest::SetUp()
+{
+    BoardTest::SetUp();
+    image_file_install("/app/app/rom.bin");
+    image_file_install("/app/app/sat_dax.ttf");
+    vamo_api_double_reset();
+    steps.clear();
+    run_steps.clear();
+    step_filter = nullptr;
+    layout_logo_step_hook_set(step_hook);
+}
+
+void LogoTest::TearDown()
+{
+    layout_logo_step_hook_set(nullptr);
+    if (bus_fd_ >= 0)
+        board_uart_close(bus_fd_);
+    BoardTest::TearDown();
+}
+
+void LogoTest::bus_listen()
+{
+    // The module sends on one end of the line, the test listens on another.
+    intercom_uart_fd_set(board_uart_open("/dev/" + std::string(INTERCOM_UART_NAME)));
+    bus_fd_ = board_uart_open("/dev/" + std::string(INTERCOM_UART_NAME));
+    bus_bytes_.clear();
+}
+
+int LogoTest::bus_frames(uint8_t command)
+{
+    uint8_t buf[256];
+    ssize_t n;
+    while ((n = board_uart_read(bus_fd_, buf, sizeof buf)) > 0)
+        bus_bytes_.insert(bus_bytes_.end(), buf, buf + n);
+    int count = 0;
+    for (size_t i = 0; i + INTERCOM_FRAME_SIZE <= bus_bytes_.size(); i++)
+        if (bus_bytes_[i] == INTERCOM_FRAME_START && bus_bytes_[i + INTERCOM_FRAME_SIZE - 1] == INTERCOM_FRAME_END &&
+            bus_bytes_[i + 3] == command)
+            count++;
+    return count;
+}

@@ -1,0 +1,232 @@
+// Start-up and supervision: the build date, the companion process check, the watchdog and the
+// tick thread, and the clock-drift correction.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "../support/board_fixture.h"
+#include "layout_logo.h"
+#include "lvgl.h"
+#include "startup.h"
+#include "watchdog.h"
+
+namespace {
+
+struct date_case_t {
+    const char *in;
+    const char *out;
+};
+
+TEST(ReleaseDate, BuildDateTurnsIntoDayMonthYear)
+{
+    const date_case_t cases[] = {
+        {"Mar 16 2026", "16.03.2026"},
+        {"Mar  6 2026", "06.03.2026"},  // blank-padded day
+        {"Xyz 16 2026", "16.Xyz.2026"}, // a month outside the table stays
+        {"Jan 01 2000", "01.01.2000"},
+        {"Dec 31 1999", "31.12.1999"},
+        {"Sep", ".09."}, // cut short: nothing read past the end
+    };
+    for (const auto &c : cases) {
+        char out[RELEASE_DATE_SIZE];
+        std::memset(out, 'x', sizeof out);
+        date_to_ddmmyyyy(c.in, out);
+        EXPECT_STREQ(out, c.out) << c.in;
+    }
+}
+
+TEST(ReleaseDate, UpdateFillsTheSharedBuffer)
+{
+    _release_date_update();
+    ASSERT_EQ(std::strlen(release_date), 10u);
+    EXPECT_EQ(release_date[2], '.');
+    EXPECT_EQ(release_date[5], '.');
+}
+
+class DaemonClientCheck : public BoardTest {};
+
+TEST_F(DaemonClientCheck, StartsOneUnlessExactlyOneRuns)
+{
+    struct {
+        int running;
+        bool killed, started;
+    } cases[] = {{0, false, true}, {1, false, false}, {3, true, true}};
+    for (const auto &c : cases) {
+        board_daemon_client_set(c.running);
+        board_cmd_log_clear();
+        daemon_client_check();
+        std::string log;
+        for (const auto &l : board_cmd_log())
+            log += l + "\n";
+        EXPECT_EQ(board_daemon_client_count(), 1) << c.running;
+        EXPECT_NE(log.find("ps aux"), std::string::npos) << log;
+        EXPECT_EQ(log.find("killall daemon_client") != std::string::npos, c.killed) << log;
+        EXPECT_EQ(log.find("daemon_client &") != std::string::npos, c.started) << log;
+    }
+}
+
+// The watchdog state is process-wide and is never disarmed again, so the armed cases run in
+// child processes.
+TEST(WatchDog, DisarmedCounterNeverAdvances)
+{
+    ASSERT_FALSE(watch_dog_armed());
+    for (int i = 0; i < 5000; i++)
+        ASSERT_EQ(watch_dog_count_inc(), 0);
+}
+
+void tick_thread_start(void)
+{
+    pthread_t t;
+    pthread_create(&t, nullptr, tick_watchdog_task, nullptr);
+    pthread_detach(t);
+}
+
+// One pass of the tick thread: it sleeps 1 ms on the board clock, then counts.
+void tick_pass(void)
+{
+    board_clock_wait_sleepers(1, 2000);
+    board_clock_advance_ms(1);
+}
+
+class WatchDogDeath : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        BoardTest::SetUp();
+    }
+};
+
+TEST_F(WatchDogDeath, ArmedCounterCountsAndFeedClears)
+{
+    EXPECT_EXIT(
+        {
+            watch_dog_start();
+            for (int i = 0; i < 10; i++)
+                if (watch_dog_count_inc() != i)
+                    _exit(1);
+            watch_dog_feed();
+            _exit(watch_dog_count_inc() == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WatchDogDeath, StalledGuiLoopEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            manual_clock();
+            watch_dog_start();
+            tick_thread_start();
+            // 1500 passes without a feed are allowed; the one after ends the process.
+            for (int pass = 0; pass < 1500; pass++)
+                tick_pass();
+            board_clock_wait_sleepers(1, 2000);
+            fprintf(stderr, "still alive after 1500 passes\n");
+            for (;;)
+                tick_pass();
+        },
+        ::testing::ExitedWithCode(255), "still alive after 1500 passes.*Watch dog timeout");
+}
+
+TEST_F(WatchDogDeath, FeedOnTimeKeepsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            manual_clock();
+            watch_dog_start();
+            tick_thread_start();
+            for (int pass = 0; pass < 6000; pass++) {
+                if (pass % 1000 == 0)
+                    watch_dog_feed_task(nullptr);
+                tick_pass();
+            }
+            _exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(WatchDogDeath, DisarmedTickThreadNeverEnds)
+{
+    EXPECT_EXIT(
+        {
+            manual_clock();
+            tick_thread_start();
+            for (int pass = 0; pass < 4000; pass++)
+                tick_pass();
+            _exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(WatchDogDeath, TickThreadFeedsTheGuiClockByElapsedTime)
+{
+    EXPECT_EXIT(
+        {
+            manual_clock();
+            uint32_t before = lv_tick_get();
+            tick_thread_start();
+            board_clock_wait_sleepers(1, 2000);
+            // One long pass counts in full, not as 1 ms.
+            board_clock_advance_ms(250);
+            board_clock_wait_sleepers(1, 2000);
+            uint32_t elapsed = lv_tick_get() - before;
+            _exit(elapsed == 250 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+class ClockDrift : public BoardTest {};
+
+TEST_F(ClockDrift, MovesTheBoardClockBackThreeMilliseconds)
+{
+    manual_clock();
+    struct {
+        int64_t sec;
+        int32_t usec;
+        int64_t want_sec;
+        int32_t want_usec;
+    } cases[] = {
+        {1000, 500000, 1000, 497000},
+        {1000, 3001, 1000, 1},
+        {1000, 3000, 1000, 0}, // exactly 3 ms: the whole second, not 999 s + 1000000 us
+        {1000, 0, 999, 997000},
+        {1000, 2999, 999, 999999},
+    };
+    for (const auto &c : cases) {
+        board_wall_set_us(c.sec, c.usec);
+        board_cmd_log_clear();
+        clock_drift_correct_task(nullptr);
+        int64_t sec;
+        int32_t usec;
+        board_wall_time(&sec, &usec);
+        EXPECT_EQ(sec, c.want_sec) << c.sec << "." << c.usec;
+        EXPECT_EQ(usec, c.want_usec) << c.sec << "." << c.usec;
+        ASSERT_EQ(board_cmd_log().size(), 1u);
+        EXPECT_EQ(board_cmd_log()[0], "hwclock -w");
+        EXPECT_EQ(board_rtc_get(), c.want_sec);
+    }
+}
+
+TEST_F(ClockDrift, HostClockIsNeverTouched)
+{
+    // Real mode: the board clock is the host's plus an offset of its own.
+    int64_t b0;
+    int32_t u0;
+    for (int i = 0; i < 100; i++)
+        clock_drift_correct_task(nullptr);
+    board_wall_time(&b0, &u0);
+    auto host = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+    int64_t board = b0 * 1000000 + u0;
+    // 100 corrections put the board 300 ms behind the host, which stays where it was.
+    EXPECT_NEAR(double(host - board), 300000.0, 200000.0);
+}
+
+} // namespace
