@@ -68,6 +68,14 @@ public:
     {
         std::ofstream(dir_ / "files" / name, std::ios::binary) << data;
     }
+    // A control file in the stand-in's folder (results.json, timers.json, time), replaced whole
+    // so the stand-in never reads half of it.
+    void write_file(const std::string &name, const std::string &data)
+    {
+        std::filesystem::path tmp = dir_ / (name + ".part");
+        std::ofstream(tmp, std::ios::binary) << data;
+        std::filesystem::rename(tmp, dir_ / name);
+    }
     // The request records written since the last call.
     std::vector<std::string> take_requests()
     {
