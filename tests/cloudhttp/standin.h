@@ -76,6 +76,17 @@ public:
         std::ofstream(tmp, std::ios::binary) << data;
         std::filesystem::rename(tmp, dir_ / name);
     }
+    // Every request record written so far, the file left in place (a record being written as
+    // it is read may come out cut: the caller skips what does not parse).
+    std::vector<std::string> all_requests()
+    {
+        std::vector<std::string> out;
+        std::ifstream in(dir_ / "requests.jsonl");
+        std::string line;
+        while (std::getline(in, line))
+            out.push_back(line);
+        return out;
+    }
     // The request records written since the last call.
     std::vector<std::string> take_requests()
     {

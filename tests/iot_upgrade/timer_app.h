@@ -23,13 +23,6 @@ protected:
         }
         return out;
     }
-    // Moves the clock on in steps until the device's time reaches secs.
-    void advance_to(uint32_t secs, uint32_t step_ms)
-    {
-        int guard = 0;
-        while (uni_time_now_secs() < secs && guard++ < 100000)
-            run_for(1, step_ms);
-    }
     static std::string timer_json(const std::string &time, int loops, const std::string &date, const std::string &dps,
                                   const std::string &id)
     {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,19 +113,51 @@ protected:
         ASSERT_TRUE(run_until([] { return upg_neighbours::mqc_inits() > 0; }));
     }
     // Moves the manual clock on in steps, giving the device real time to run between them,
-    // until pred holds (bounded). The cloud's clock follows the device's.
+    // until pred holds (bounded). While the device talks to the stand-in the steps are short,
+    // so a long step never runs out an exchange's time-outs. The cloud's clock follows the
+    // device's.
     bool run_until(const std::function<bool()> &pred, int max_steps = 3000, uint32_t step_ms = 100)
     {
         for (int i = 0; i < max_steps; i++) {
             if (pred())
                 return true;
             sync_cloud_time();
-            board_clock_advance_ms(step_ms);
+            uint32_t ms = step_ms;
+            if (ms > SHORT_STEP_MS) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (exchange_open())
+                    ms = SHORT_STEP_MS;
+            }
+            board_clock_advance_ms(ms);
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
         return pred();
     }
+    static constexpr uint32_t SHORT_STEP_MS = 100;
+    // True while a connection of this process to the stand-in is open (read from the kernel's
+    // TCP table: connecting or established, remote port the stand-in's).
+    bool exchange_open()
+    {
+        std::ifstream in("/proc/net/tcp");
+        std::string line;
+        std::getline(in, line);
+        char port[8];
+        snprintf(port, sizeof(port), "%04X", cloud_->port());
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string sl, local, remote, st;
+            f >> sl >> local >> remote >> st;
+            if (remote.size() > 5 && remote.substr(remote.size() - 4) == port && (st == "01" || st == "02"))
+                return true;
+        }
+        return false;
+    }
     void run_for(int steps, uint32_t step_ms = 100) { run_until([] { return false; }, steps, step_ms); }
+    // Moves the clock on in steps until the device's time reaches secs (bounded).
+    void advance_to(uint32_t secs, uint32_t step_ms)
+    {
+        run_until([&] { return uni_time_now_secs() >= secs; }, 100000, step_ms);
+    }
     void sync_cloud_time()
     {
         uint32_t now = uni_time_now_secs();
@@ -133,13 +166,8 @@ protected:
             cloud_time_ = now;
         }
     }
-    // The request records the stand-in kept so far, as parsed JSON (kept across calls).
-    std::vector<std::string> requests()
-    {
-        for (const auto &line : cloud_->take_requests())
-            requests_.push_back(line);
-        return requests_;
-    }
+    // The request records the stand-in kept so far.
+    std::vector<std::string> requests() { return cloud_->all_requests(); }
     // The decrypted bodies of the requests for one action.
     std::vector<std::string> bodies(const std::string &action)
     {
@@ -171,6 +199,5 @@ protected:
         return s;
     }
     std::unique_ptr<StandIn> cloud_;
-    std::vector<std::string> requests_;
     uint32_t cloud_time_ = 0;
 };

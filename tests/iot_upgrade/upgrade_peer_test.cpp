@@ -159,8 +159,7 @@ TEST_F(UpgPeer, UpgradeOffersReachTheApplicationOrAreReportedFailed)
     // A reply that lacks the digest: reported failed, the state ends.
     cloud_->write_file("results.json", "{\"vamo.device.upgrade.get\":{\"version\":\"1.2.3\",\"size\":\"1\",\"url\":\"u\"}}");
     ASSERT_EQ(gw_get_upgrd_if(new_request(0)), 0);
-    ASSERT_TRUE(run_until([&] { return upgrade_statuses() == "4;"; }));
-    EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
+    ASSERT_TRUE(run_until([&] { return upgrade_statuses() == "4;" && get_gw_ext_stat() == EXT_NORMAL_S; }));
     // A size that is not a number and an address that does not fit are refused the same way.
     for (const std::string &bad : {std::string("{\"version\":\"1\",\"size\":\"12x\",\"url\":\"u\",\"hmac\":\"h\"}"),
                                    "{\"version\":\"1\",\"size\":\"1\",\"url\":\"" + std::string(300, 'u') +
@@ -169,7 +168,7 @@ TEST_F(UpgPeer, UpgradeOffersReachTheApplicationOrAreReportedFailed)
         set_gw_ext_stat(EXT_GW_UPGRD);
         size_t before = upgrade_statuses().size();
         ASSERT_EQ(gw_get_upgrd_if(new_request(0)), 0);
-        ASSERT_TRUE(run_until([&] { return upgrade_statuses().size() > before; }));
+        ASSERT_TRUE(run_until([&] { return upgrade_statuses().size() > before && get_gw_ext_stat() == EXT_NORMAL_S; }));
         EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
     }
     EXPECT_EQ(o.n_gw(), 2u);
@@ -178,8 +177,7 @@ TEST_F(UpgPeer, UpgradeOffersReachTheApplicationOrAreReportedFailed)
     cloud_->faults("{\"vamo.device.upgrade.get\":{\"kind\":\"error\",\"errorCode\":\"X\",\"once\":true}}");
     set_gw_ext_stat(EXT_GW_UPGRD);
     ASSERT_EQ(gw_get_upgrd_if(new_request(0)), 0);
-    ASSERT_TRUE(run_until([&] { return upgrade_statuses() == "4;4;4;4;"; }));
-    EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
+    ASSERT_TRUE(run_until([&] { return upgrade_statuses() == "4;4;4;4;" && get_gw_ext_stat() == EXT_NORMAL_S; }));
 
     // A sub-device's offer goes to the sub-device callback, asked for by its id.
     cloud_->write_file("results.json", "{\"vamo.device.upgrade.get\":" + offer_json() + "}");
@@ -202,8 +200,7 @@ TEST_F(UpgPeer, AnOfferWithNoCallbackEndsTheUpgradeState)
     cloud_->write_file("results.json", "{\"vamo.device.upgrade.get\":" + offer_json() + "}");
     set_gw_ext_stat(EXT_GW_UPGRD);
     ASSERT_EQ(gw_get_upgrd_if(new_request(0)), 0);
-    ASSERT_TRUE(run_until([&] { return upgrade_statuses() == "4;"; }));
-    EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
+    ASSERT_TRUE(run_until([&] { return upgrade_statuses() == "4;" && get_gw_ext_stat() == EXT_NORMAL_S; }));
 }
 
 class SilentPeer : public UpgPeer {
@@ -234,12 +231,17 @@ TEST_F(SilentPeer, SilentCheckOffersThenRunsEveryTwoHoursAndSixWithoutOffer)
     set_gw_ext_stat(EXT_NORMAL_S);
     // No offer any more: the next check comes 2 h after the offer, the one after 6 h later.
     cloud_->write_file("results.json", "{\"vamo.device.upgrade.silent.get\":null}");
-    run_for(118, 60000);
-    EXPECT_EQ(count_action("vamo.device.upgrade.silent.get"), 1u);
-    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.upgrade.silent.get") == 2; }, 5, 60000));
-    run_for(350, 60000);
-    EXPECT_EQ(count_action("vamo.device.upgrade.silent.get"), 2u);
-    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.upgrade.silent.get") == 3; }, 15, 60000));
+    auto silent = [&] { return count_action("vamo.device.upgrade.silent.get"); };
+    uint32_t offer = uni_time_now_secs();
+    advance_to(offer + 7200 - 120, 60000);
+    EXPECT_EQ(silent(), 1u);
+    ASSERT_TRUE(run_until([&] { return silent() == 2; }, 100, 10000));
+    uint32_t second = uni_time_now_secs();
+    EXPECT_LE(second, offer + 7200 + 120);
+    advance_to(second + 21600 - 120, 60000);
+    EXPECT_EQ(silent(), 2u);
+    ASSERT_TRUE(run_until([&] { return silent() == 3; }, 100, 10000));
+    EXPECT_LE(uni_time_now_secs(), second + 21600 + 120);
     EXPECT_EQ(o.n_gw(), 1u);
     EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
 }
@@ -303,9 +305,8 @@ TEST_F(DynCfgPeer, ErrorsRetryAfterFiveToTenMinutes)
     cloud_->faults("{\"vamo.device.dynamic.config.get\":{\"kind\":\"error\",\"errorCode\":\"X\"}}");
     activate_with_callbacks();
     upg_neighbours::set_online(1);
-    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.get") == 1; }));
-    int fails = gw_dyn_cfg_fail_count();
-    EXPECT_GE(fails, 1);
+    ASSERT_TRUE(run_until([&] { return gw_dyn_cfg_fail_count() >= 1; }));
+    EXPECT_EQ(count_action("vamo.device.dynamic.config.get"), 1u);
     run_for(290, 1000);
     EXPECT_EQ(count_action("vamo.device.dynamic.config.get"), 1u) << "not before 5 minutes";
     ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.get") == 2; }, 320, 1000));
@@ -322,7 +323,10 @@ TEST_F(UpgPeer, NewVersionIsSentWhenOnlineWithTheSkillAndStored)
     EXPECT_EQ(count_action("vamo.device.versions.update"), 0u) << "offline";
     cloud_->faults("{\"vamo.device.versions.update\":{\"kind\":\"error\",\"errorCode\":\"X\",\"once\":true}}");
     upg_neighbours::set_online(1);
-    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.skill.update") == 1; }));
+    ASSERT_TRUE(run_until([&] {
+        return count_action("vamo.device.skill.update") == 1 && get_gw_cntl()->gw_if.sync == 0 &&
+               get("gw_di").find("1.0.5") != std::string::npos;
+    }));
     EXPECT_EQ(count_action("vamo.device.versions.update"), 2u) << "a failed send is retried";
     EXPECT_NE(bodies("vamo.device.versions.update").back().find("1.0.5"), std::string::npos);
     EXPECT_EQ(get_gw_cntl()->gw_if.sync, 0);
@@ -405,6 +409,11 @@ TEST_F(UpgPeer, DownloadHandsTheImageOverAndChecksItsDigest)
     EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
     EXPECT_EQ(upgrade_statuses(), "2;");
     EXPECT_EQ(get_gw_cntl()->upgrade_job, nullptr);
+    // Progress goes to the cloud in steps of 30 points and at the end, with the cloud's type.
+    std::vector<std::string> prog = upg_neighbours::progress();
+    ASSERT_FALSE(prog.empty());
+    EXPECT_EQ(prog.back(), "98,-,0");
+    EXPECT_LE(prog.size(), 6u);
 
     // A digest that differs: the image is refused and reported failed.
     info.fw_hmac[0] = info.fw_hmac[0] == '0' ? '1' : '0';
