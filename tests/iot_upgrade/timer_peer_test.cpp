@@ -47,12 +47,12 @@ TEST_F(TimerTest, MirroredTimersFireAtTheirMinute)
     EXPECT_NE(logs[1].find("\"id\":\"once\""), std::string::npos) << logs[1];
 
     // On to Saturday and Sunday: the weekend timer fires on both, once each; the Tuesday one not.
-    advance_to(TUE_0730 + 4 * DAY - 600, 300000);
+    advance_to(TUE_0730 + 4 * DAY - 600, 1800000);
     size_t before = cmds().size();
     EXPECT_EQ(before, 2u);
     advance_to(TUE_0730 + 4 * DAY + 70, 15000);
     EXPECT_EQ(cmds().size(), before + 1) << "Saturday 07:30: the weekend timer";
-    advance_to(TUE_0730 + 5 * DAY - 600, 300000);
+    advance_to(TUE_0730 + 5 * DAY - 600, 1800000);
     before = cmds().size();
     advance_to(TUE_0730 + 5 * DAY + 70, 15000);
     EXPECT_EQ(cmds().size(), before + 1) << "Sunday 07:30: the weekend timer";

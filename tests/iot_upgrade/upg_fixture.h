@@ -153,10 +153,17 @@ protected:
         return false;
     }
     void run_for(int steps, uint32_t step_ms = 100) { run_until([] { return false; }, steps, step_ms); }
-    // Moves the clock on in steps until the device's time reaches secs (bounded).
+    // Moves the clock on in steps until the device's time reaches secs (bounded); the last
+    // step is cut to what is left.
     void advance_to(uint32_t secs, uint32_t step_ms)
     {
-        run_until([&] { return uni_time_now_secs() >= secs; }, 100000, step_ms);
+        for (int i = 0; i < 100000; i++) {
+            uint32_t now = uni_time_now_secs();
+            if (now >= secs)
+                return;
+            uint64_t left_ms = uint64_t(secs - now) * 1000;
+            run_for(1, left_ms < step_ms ? uint32_t(left_ms) : step_ms);
+        }
     }
     void sync_cloud_time()
     {

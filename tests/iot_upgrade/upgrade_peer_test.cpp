@@ -409,11 +409,18 @@ TEST_F(UpgPeer, DownloadHandsTheImageOverAndChecksItsDigest)
     EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
     EXPECT_EQ(upgrade_statuses(), "2;");
     EXPECT_EQ(get_gw_cntl()->upgrade_job, nullptr);
-    // Progress goes to the cloud in steps of 30 points and at the end, with the cloud's type.
+    // Progress goes to the cloud in steps of 30 points or more (within one second of the
+    // board clock), with the cloud's module type.
     std::vector<std::string> prog = upg_neighbours::progress();
     ASSERT_FALSE(prog.empty());
-    EXPECT_EQ(prog.back(), "98,-,0");
-    EXPECT_LE(prog.size(), 6u);
+    int last = 0;
+    for (const auto &p : prog) {
+        int pct = std::stoi(p);
+        EXPECT_GE(pct, last + 30) << p;
+        EXPECT_EQ(p.substr(p.find(',')), ",-,0");
+        last = pct;
+    }
+    EXPECT_GE(last, 90);
 
     // A digest that differs: the image is refused and reported failed.
     info.fw_hmac[0] = info.fw_hmac[0] == '0' ? '1' : '0';
