@@ -307,11 +307,13 @@ TEST_F(DynCfgPeer, ErrorsRetryAfterFiveToTenMinutes)
     upg_neighbours::set_online(1);
     ASSERT_TRUE(run_until([&] { return gw_dyn_cfg_fail_count() >= 1; }));
     EXPECT_EQ(count_action("vamo.device.dynamic.config.get"), 1u);
-    run_for(290, 1000);
+    uint32_t failed = uni_time_now_secs();
+    advance_to(failed + 290, 10000);
     EXPECT_EQ(count_action("vamo.device.dynamic.config.get"), 1u) << "not before 5 minutes";
-    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.get") == 2; }, 320, 1000));
+    advance_to(failed + 610, 10000);
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.get") == 2; }));
     cloud_->faults("{}");
-    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.ack") == 1; }, 700, 1000));
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.ack") == 1; }, 200, 10000));
     EXPECT_EQ(gw_dyn_cfg_fail_count(), 0);
 }
 
