@@ -162,7 +162,6 @@ TEST_F(TcTest, MqttStartAndStop)
         lan_settings_t s;
         lan_settings_get(&s);
         std::string placeholder = s.tc_placeholder;
-        std::lock_guard<std::mutex> g(*new std::mutex);  // (no lock of the module is needed to read a copy)
         ASSERT_NE(thing_config, nullptr);
         EXPECT_EQ(thing_config->timeout_s, 30);
         EXPECT_EQ(field_of(thing_config->ssid), expected_field(TC_TYPE_SSID, placeholder, crc_of(placeholder)));
@@ -176,11 +175,12 @@ TEST_F(TcTest, MqttStartAndStop)
 
 TEST_F(TcTest, BroadcastRunsItsScheduleAndStopsAfterTheTimeOut)
 {
-    int ps = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+    // Only a tap on every protocol sees what the interface sends.
+    int ps = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
     ASSERT_GE(ps, 0);
     sockaddr_ll ll{};
     ll.sll_family = AF_PACKET;
-    ll.sll_protocol = htons(ETH_P_IP);
+    ll.sll_protocol = htons(ETH_P_ALL);
     ll.sll_ifindex = int(if_nametoindex(lan_bed::device_if().c_str()));
     ASSERT_EQ(bind(ps, reinterpret_cast<sockaddr *>(&ll), sizeof(ll)), 0);
 
@@ -198,8 +198,10 @@ TEST_F(TcTest, BroadcastRunsItsScheduleAndStopsAfterTheTimeOut)
         size_t before = seen.size();
         while (poll(&p, 1, seen.size() == before ? wait_ms : 0) > 0) {
             uint8_t buf[128];
-            ssize_t n = recv(ps, buf, sizeof(buf), 0);
-            if (n < 20)
+            sockaddr_ll from{};
+            socklen_t flen = sizeof(from);
+            ssize_t n = recvfrom(ps, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &flen);
+            if (n < 20 || from.sll_protocol != htons(ETH_P_IP) || from.sll_pkttype != PACKET_OUTGOING)
                 continue;
             size_t ihl = size_t(buf[0] & 0x0F) * 4;
             if (buf[9] != IPPROTO_UDP || size_t(n) < ihl + 9 || ((buf[ihl + 2] << 8) | buf[ihl + 3]) != TC_UDP_PORT)
@@ -220,6 +222,8 @@ TEST_F(TcTest, BroadcastRunsItsScheduleAndStopsAfterTheTimeOut)
         take(0);
     }
     close(ps);
+    if (seen.size() != 3001u)
+        LogCapture::print_tail(20);
     ASSERT_EQ(seen.size(), 3001u) << "one datagram a tick, until the 3001st";
     for (const seen_t &s : seen)
         ASSERT_EQ(s.byte, '2') << "one byte: the address text's first character";

@@ -44,7 +44,7 @@ struct thing_config_t {
     uint8_t phase;  // 0 preamble, 1 SSID, 2 password, 3 token
 };
 
-// The running broadcast, or null; read it only under thing_config_lock().
+// The running broadcast, or null; read it only where no start or stop can run meanwhile.
 extern thing_config_t *thing_config;
 
 using TC_SOCKET_CB = int (*)(int sock);
