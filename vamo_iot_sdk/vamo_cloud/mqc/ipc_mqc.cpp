@@ -68,6 +68,27 @@ void ai_storage_order(const char *action, const char *mode)
     cb(action, mode);
 }
 
+// The front the doorbell status and the face-data sync share (their log texts included):
+// the message's "data", the text of its key and the slot's callback; without a callback the
+// answer is -2 (no key) or 0 (not registered, logged).
+template <typename CB>
+int doorbell_front(cJSON *root, const char *key, const std::atomic<CB> &slot, cJSON **data, const char **value,
+                   CB *cb)
+{
+    PR_DEBUG("doorbell_status changed trigger");
+    *data = data_of(root);
+    *value = str_of(*data, key);
+    if (!*value)
+        return OPRT_INVALID_PARM;
+    *cb = slot.load();
+    if (!*cb) {
+        PR_ERR("doorbell status callback is not registered");
+        return OPRT_OK;
+    }
+    PR_DEBUG("action:%s\n", *value);
+    return OPRT_OK;
+}
+
 }  // namespace
 
 void vamo_ipc_echo_show_register_cb(IPC_ECHO_SHOW_CB cb) { g_slots.echo_show = cb; }
@@ -198,17 +219,12 @@ int vamo_ipc_cloud_storage_event_request_parse(cJSON *root)
 
 int vamo_ipc_doorbell_status_parse(cJSON *root)
 {
-    PR_DEBUG("doorbell_status changed trigger");
-    cJSON *data = data_of(root);
-    const char *type = str_of(data, "type");
-    if (!type)
-        return OPRT_INVALID_PARM;
-    IPC_DOORBELL_STATUS_CB cb = g_slots.doorbell.load();
-    if (!cb) {
-        PR_ERR("doorbell status callback is not registered");
-        return OPRT_OK;
-    }
-    PR_DEBUG("action:%s\n", type);
+    cJSON *data = nullptr;
+    const char *type = nullptr;
+    IPC_DOORBELL_STATUS_CB cb = nullptr;
+    int ret = doorbell_front(root, "type", g_slots.doorbell, &data, &type, &cb);
+    if (!cb)
+        return ret;
     if (strcmp(type, DOORBELL_TYPE) != 0)
         return OPRT_OK;
     cJSON *inner = cJSON_GetObjectItem(data, "data");
@@ -226,17 +242,12 @@ int vamo_ipc_doorbell_status_parse(cJSON *root)
 
 int vamo_ipc_local_ai_data_sync_parse(cJSON *root)
 {
-    PR_DEBUG("doorbell_status changed trigger");
-    cJSON *data = data_of(root);
-    const char *action = str_of(data, "action");
-    if (!action)
-        return OPRT_INVALID_PARM;
-    IPC_LOCAL_AI_SYNC_CB cb = g_slots.ai_sync.load();
-    if (!cb) {
-        PR_ERR("doorbell status callback is not registered");
-        return OPRT_OK;
-    }
-    PR_DEBUG("action:%s\n", action);
+    cJSON *data = nullptr;
+    const char *action = nullptr;
+    IPC_LOCAL_AI_SYNC_CB cb = nullptr;
+    int ret = doorbell_front(root, "action", g_slots.ai_sync, &data, &action, &cb);
+    if (!cb)
+        return ret;
     if (strcmp(action, "update") == 0) {
         cb(action, nullptr);
         return OPRT_OK;
