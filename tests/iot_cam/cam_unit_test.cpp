@@ -201,6 +201,64 @@ TEST_F(CamUnit, UnsetCallbacksAreLoggedAndOnlyTheStorageEventFails)
     EXPECT_TRUE(g_calls.empty());
 }
 
+std::vector<ipc_wifi_migrate_t> g_migrates;
+std::string g_migrate_data;
+void on_migrate(ipc_wifi_migrate_t rec)
+{
+    g_migrates.push_back(rec);
+    g_migrate_data = rec.data;
+}
+
+TEST_F(CamUnit, WifiMigrateRecordsAndRefusals)
+{
+    vamo_ipc_wifi_migrate_register_cb(nullptr);
+    EXPECT_EQ(run(vamo_ipc_wifi_migrate_parse, R"({"data":{"reqType":"wifiInfo","tId":"t1","data":{"devId":"d"}}})"),
+              -2);
+    vamo_ipc_wifi_migrate_register_cb(on_migrate);
+    const std::string pwd128(128, 'p');
+    struct migrate_case {
+        std::string msg;
+        int want;
+        int kind;
+    };
+    const migrate_case cases[] = {
+        {R"({"data":{"reqType":"wifiList","tId":"t1","data":{"devId":"d1"}}})", 0, WIFI_MIGRATE_LIST},
+        {R"({"data":{"reqType":"wifiInfo","tId":"t2","data":{"devId":"d2"}}})", 0, WIFI_MIGRATE_INFO},
+        {R"({"data":{"reqType":"wifiConnect","tId":"t3","data":{"devId":"d3","ssid":"home","pwd":")" + pwd128 +
+             R"(","iv":"0123456789abcdef"}}})",
+         0, WIFI_MIGRATE_CONNECT},
+        // A password, IV or id too long for its field is refused, never cut.
+        {R"({"data":{"reqType":"wifiConnect","tId":"t4","data":{"devId":"d4","ssid":"home","pwd":")" + pwd128 +
+             R"(p","iv":"0123456789abcdef"}}})",
+         -2, -1},
+        {R"({"data":{"reqType":"wifiConnect","tId":"t5","data":{"devId":"d5","ssid":"home","pwd":"x","iv":"0123456789abcdef0"}}})",
+         -2, -1},
+        {R"({"data":{"reqType":"wifiConnect","tId":"t6","data":{"devId":"d6","ssid":"home","iv":"i"}}})", -2, -1},
+        {R"({"data":{"reqType":"wifiInfo","tId":"t7","data":{}}})", -2, -1},
+        {R"({"data":{"reqType":"wifiInfo","data":{"devId":"d8"}}})", -2, -1},
+        {R"({"data":{"reqType":"other","tId":"t9","data":{"devId":"d9"}}})", -2, -1},
+    };
+    for (const auto &c : cases) {
+        g_migrates.clear();
+        EXPECT_EQ(run(vamo_ipc_wifi_migrate_parse, c.msg), c.want) << c.msg;
+        ASSERT_EQ(g_migrates.size(), c.want == 0 ? 1u : 0u) << c.msg;
+        if (c.want == 0) {
+            EXPECT_EQ(g_migrates[0].kind, c.kind);
+        }
+    }
+    g_migrates.clear();
+    ASSERT_EQ(run(vamo_ipc_wifi_migrate_parse, cases[2].msg), 0);
+    const ipc_wifi_migrate_t &r = g_migrates[0];
+    EXPECT_STREQ(r.dev_id, "d3");
+    EXPECT_STREQ(r.ssid, "home");
+    EXPECT_EQ(std::string(r.pwd), pwd128);
+    EXPECT_STREQ(r.tid, "t3");
+    EXPECT_STREQ(r.iv, "0123456789abcdef");
+    EXPECT_EQ(g_migrate_data.rfind(R"({"reqType":"wifiConnect","tId":"t3",)", 0), 0u);
+    EXPECT_LT(LogCapture::find(pwd128), 0);
+    vamo_ipc_wifi_migrate_register_cb(nullptr);
+}
+
 // One registry per process: the whole story in one test.
 TEST_F(CamUnit, MotoRegistryRoutesByModuleNameAndChecksItsArguments)
 {
