@@ -141,7 +141,7 @@ TEST_F(LogServTest, LogRequestsCheckTheirFieldsAndEndTime)
         {log_req_msg("lanLog", R"({"port":0,"ts":)" + later + "}"), -1, "udp log port invalid:0"},
         {log_req_msg("lanLog", R"({"port":7000,"ts":)" + now + "}"), -1, "time invalid"},
         {log_req_msg("mqttRLog", "{}"), -803, "ts not in json"},
-        {log_req_msg("mqttRLog", R"({"ts":1})"), -1, "eff:1 <= curr:"},
+        {log_req_msg("mqttRLog", R"({"ts":0})"), -1, "eff:0 <= curr:"},
         {log_req_msg("remoteShell", "{}"), 0, nullptr},
     };
     for (const row &r : rows) {
@@ -196,7 +196,7 @@ TEST_F(LogServTest, RealTimeCopyNeverBlocksTheLoggingThreads)
     for (int t = 0; t < 4; t++)
         loggers.emplace_back([&done, t] {
             for (int i = 0; i < 300; i++)
-                PR_DEBUG("busy logger %d line %d", t, i);
+                uni_log_print_raw("busy logger %d line %d\r\n", t, i);
             done++;
         });
     bool finished = wait_until_true([&] { return done.load() == 4; }, 20000);
