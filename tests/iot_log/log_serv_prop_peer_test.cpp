@@ -2,30 +2,13 @@
 // 1..3 s, 1..5 s, ... (manual clock) and stop for good once the counter passes 49.
 #include <cjson/cJSON.h>
 
-#include "../cloudhttp/standin.h"
-#include "http_gw_fields.h"
-#include "log_serv_fixture.h"
-#include "mqc_fixture.h"
+#include "log_serv_peer.h"
 
 namespace {
 
-TEST_F(MqcPeer, PropertyTriesWithGrowingDelaysAndGivesUp)
+TEST_F(LogServPeer, PropertyTriesWithGrowingDelaysAndGivesUp)
 {
-    board_mkdirs(LOG_DIR);
-    StandIn https(std::string("{\"dev_id\":\"") + DEV_ID + "\",\"sec_key\":\"" + SEC_KEY +
-                  "\",\"uuid\":\"uuid0001\",\"auth_key\":\"auth0123456789ab\",\"time\":1700000000}");
-    ASSERT_NE(https.port(), 0);
-    https.faults(R"({"vamo.device.property.save":{"kind":"error","errorCode":"BUSY"}})");
-    gw_cntl_t *gw = get_gw_cntl();
-    snprintf(gw->gw_actv.hs_url, sizeof(gw->gw_actv.hs_url), "%s/api.json", https.base().c_str());
-    static HTTP_GW_FIELDS_S f;
-    f = HTTP_GW_FIELDS_S{};
-    f.id = gw->gw_if.id;
-    f.sec_key = gw->gw_actv.key;
-    f.protocol_ver = gw->gw_if.pv;
-    f.work_state = &gw->gw_wsm.stat;
-    f.https_url = gw->gw_actv.hs_url;
-    http_gw_fields_bind(&f);
+    auto https = start_https(R"({"vamo.device.property.save":{"kind":"error","errorCode":"BUSY"}})");
 
     auto cloud = start_cloud();
     ASSERT_TRUE(cloud->ready());
@@ -40,7 +23,7 @@ TEST_F(MqcPeer, PropertyTriesWithGrowingDelaysAndGivesUp)
     EXPECT_EQ(count_lines("Post Data Return Fail"), 25);
     EXPECT_EQ(count_lines("http_gw_property_save error:"), 24);
     int saves = 0;
-    for (const auto &line : https.take_requests())
+    for (const auto &line : https->take_requests())
         saves += line.find("vamo.device.property.save") != std::string::npos;
     EXPECT_EQ(saves, 25);
     // Each logged delay is (random % counter) s + 1 s for counters 3, 5, ... 49.
@@ -56,8 +39,6 @@ TEST_F(MqcPeer, PropertyTriesWithGrowingDelaysAndGivesUp)
         EXPECT_TRUE(next >= 1000 && next <= counter * 1000 && next % 1000 == 0) << l;
         counter += 2;
     }
-    log_serv_release();
-    http_gw_fields_bind(nullptr);
 }
 
 }  // namespace
