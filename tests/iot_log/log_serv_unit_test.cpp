@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_seq.h"
 #include "log_serv_fixture.h"
 #include "mem_pool.h"
 #include "mqc_app.h"
@@ -42,6 +43,41 @@ TEST_F(LogServTest, OfflineTextsFillFilesOfAKilobyteUpToSixteen)
 
     EXPECT_EQ(log_serv_upload_custom_seq_log(nullptr), -2);
     EXPECT_GE(LogCapture::find("seq log is null"), 0);
+}
+
+TEST_F(LogServTest, ErrorCallbacksPostFirstAndRepeatedFailuresAndKeepNetworkConfigInItsFile)
+{
+    ASSERT_EQ(log_serv_init(nullptr, LOG_DIR), 0);
+    log_seq *http = nullptr, *mqtt = nullptr, *ap = nullptr, *def = nullptr;
+    ASSERT_EQ(create_log_seq("http", log_serv_handle_err_log_seq_cb, &http), 0);
+    ASSERT_EQ(create_log_seq("mqtt", log_serv_handle_mqtt_err_log_seq_cb, &mqtt), 0);
+    ASSERT_EQ(create_log_seq("ap_cfg", log_serv_handle_netcfg_err_log_seq_cb, &ap), 0);
+    ASSERT_EQ(create_log_seq("def", log_serv_handle_netcfg_err_log_seq_cb, &def), 0);
+    const log_seq_step_t err = log_seq_step_int(3, -7);
+    for (int i = 0; i <= 10; i++) {  // the same failure again and again: repeat counts 0..10
+        for (log_seq *ls : {http, mqtt})
+            reset_log_seq(ls);
+        insert_log_seq_error(http, &err);  // sent at 0, 5 and 10
+        insert_log_seq_error(mqtt, &err);  // sent at 0 and 10
+    }
+    ASSERT_TRUE(wait_lines(FAIL_LINE, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(count_lines(FAIL_LINE), 5);
+
+    const std::string netcfg = std::string(LOG_DIR) + "/" + LOG_SERV_NETCFG_FILE;
+    insert_log_seq_error(def, &err);  // not a network-configuration sequence
+    EXPECT_FALSE(board_exists(netcfg));
+    EXPECT_GE(LogCapture::find("write def log"), 0);
+    insert_log_seq_error(ap, &err);
+    std::string text = read_device_file(netcfg);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '/');
+    EXPECT_NE(text.find("ap_cfg"), std::string::npos) << text;
+    EXPECT_GE(LogCapture::find("write succ"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(count_lines(FAIL_LINE), 5);  // kept for the sync job, not posted
+    for (log_seq *ls : {http, mqtt, ap, def})
+        release_log_seq(ls);
 }
 
 TEST_F(LogServTest, StatisticsAreReadAtStartAndUnreadableOnesStartAtZero)

@@ -77,13 +77,16 @@ bool netcfg_sequence(const char *name)
 
 log_store_t *log_store(void) { return &g_store; }
 
+// An empty directory keeps the files in the device's "/"; a longer one than the record holds
+// is refused rather than cut (a cut path would name another folder).
 bool log_store_set_dir(const char *dir)
 {
     size_t n = dir ? strnlen(dir, LOG_SERV_DIR_LEN + 1) : 0;
-    if (n == 0 || n > size_t(LOG_SERV_DIR_LEN))
+    if (n > size_t(LOG_SERV_DIR_LEN))
         return false;
-    memcpy(g_store.dir, dir, n);
-    if (g_store.dir[n - 1] != '/')
+    if (n)
+        memcpy(g_store.dir, dir, n);
+    if (n == 0 || g_store.dir[n - 1] != '/')
         g_store.dir[n++] = '/';
     g_store.dir[n] = '\0';
     return true;
