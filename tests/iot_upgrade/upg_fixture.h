@@ -20,6 +20,7 @@
 
 #include "board_fixture.h"
 #include "cmmod.h"
+#include "core_env.h"
 #include "gw_active.h"
 #include "gw_cntl.h"
 #include "gw_upgrade.h"
@@ -38,23 +39,14 @@ constexpr const char *UPG_AUTH_KEY = "auth0123456789abauth0123456789ab";
 constexpr const char *UPG_SEC_KEY = "sec0123456789abc";
 
 class UpgTest : public BoardTest {
-public:
-    static constexpr const char *DIR = "/app/vamo/vamo_key/";
-
 protected:
     void SetUp() override
     {
         BoardTest::SetUp();
         LogCapture::start();
         manual_clock();
-        ASSERT_EQ(system_timer_init(), 0);
-        ASSERT_EQ(cmmod_init(), 0);
-        ASSERT_EQ(uni_time_setup(), 0);
+        core_env::start();
         ASSERT_EQ(vq_work_queue_init(), 0);
-        board_mkdirs(DIR);
-        ASSERT_EQ(board_cmd_run({"ifconfig", "wlan0", "up"}).status, 0);
-        static const uint8_t KEY[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-        ASSERT_EQ(kvs_init(DIR, KEY, 16), 0);
         upg_neighbours::reset();
         memset(get_gw_cntl(), 0, sizeof(gw_cntl_t));
         gw_set_pre_gw_ug_cb(nullptr);
@@ -63,10 +55,7 @@ protected:
                                            "\",\"time\":" + std::to_string(start_time()) + ",\"results\":{" +
                                            url_result() + active_result() + extra_results() + "}}");
         ASSERT_NE(cloud_->port(), 0);
-        iot_cfg_reset();
-        const char *regions[IOT_REGION_CNT] = {"ay.test", "az.test", "eu.test", "ue.test", "we.test"};
-        for (int i = 0; i < IOT_REGION_CNT; i++)
-            iot_cfg_set_region_host(i, (std::string(regions[i]) + ":" + std::to_string(cloud_->port())).c_str());
+        core_env::point_regions_at(cloud_->port());
     }
     void TearDown() override
     {
