@@ -16,6 +16,8 @@ CA written to DIR/ca.pem) and in plain on 127.0.0.1 for the driver's own cloud c
 known users connect: the device (user = dev_id, password = hex digits 8..23 of MD5(sec_key))
 and the driver. The driver subscribes "smart/device/out/#" and decodes every message with
 the device's local key (frame_codec.py), or keeps it as plain text when it is not a frame.
+It also subscribes the device's log uploads "log/#" (log/log_seq, log/runstat, log/realtime:
+plain texts, kept as they came).
 
 Control: one JSON object per line on the TCP port written to DIR/port, one answer line each:
   {"op":"publish","protocol":P,"data":{...}[,"t":T][,"seq":S][,"source":R][,"qos":Q]
@@ -172,6 +174,7 @@ class Driver:
     def on_connect(self, client, userdata, flags, rc):
         if rc == 0:
             client.subscribe("smart/device/out/#", qos=1)
+            client.subscribe("log/#", qos=1)
             for topic in self.cfg.get("subscribe", []):
                 client.subscribe(topic, qos=1)
             self.connected.set()
