@@ -2,6 +2,9 @@
 // client limit and idle close, and the receive path's handling of split, glued and malformed
 // frames.
 #include <cjson/cJSON.h>
+#include <mbedtls/aes.h>
+#include <mbedtls/md5.h>
+#include <zlib.h>
 
 #include "gw_cntl.h"
 #include "lan_fixture.h"
@@ -301,4 +304,89 @@ TEST_F(LanTest, P2PSignallingBothWays)
     EXPECT_EQ(lan_ipc_tcp_send(answer, uint32_t(strlen(answer))), 0);
     EXPECT_EQ(app.expect("FRAME A 0 32"), std::string("FRAME A 0 32 0 ") + answer);
     lan_ipc_frm_unregister_cb();
+}
+
+namespace {
+
+// An app frame as the configuration tool sends it to port 6669.
+std::vector<uint8_t> ap_frame(uint32_t type, const std::vector<uint8_t> &payload)
+{
+    std::vector<uint8_t> f(16 + payload.size() + 8);
+    lan_put_be32(&f[0], LAN_FRAME_HEAD);
+    lan_put_be32(&f[8], type);
+    lan_put_be32(&f[12], uint32_t(payload.size() + 8));
+    std::copy(payload.begin(), payload.end(), f.begin() + 16);
+    lan_put_be32(&f[16 + payload.size()], uint32_t(crc32(0L, f.data(), uInt(16 + payload.size()))));
+    lan_put_be32(&f[20 + payload.size()], LAN_FRAME_TAIL);
+    return f;
+}
+
+std::vector<uint8_t> bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::mutex g_ap_lock;
+std::vector<std::string> g_ap_got;
+int g_ap_answer = 0;
+
+int ap_cb(const char *ssid, const char *passwd, const char *token)
+{
+    std::lock_guard<std::mutex> g(g_ap_lock);
+    g_ap_got.push_back(std::string(ssid) + "|" + (passwd ? passwd : "(none)") + "|" + token);
+    return g_ap_answer;
+}
+
+}  // namespace
+
+TEST_F(LanTest, AccessPointConfigurationFrames)
+{
+    ASSERT_EQ(lan_ap_nw_cfg_start(ap_cb), 0);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(LAN_AP_UDP_PORT);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    auto send_frame = [&](const std::vector<uint8_t> &f) {
+        sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    };
+    auto got = [](size_t n) {
+        return wait_until_true([n] {
+            std::lock_guard<std::mutex> g(g_ap_lock);
+            return g_ap_got.size() >= n;
+        });
+    };
+    // Encrypted frames use the access-point key, the MD5 of its seed.
+    lan_settings_t s;
+    lan_settings_get(&s);
+    uint8_t key[16];
+    mbedtls_md5_ret(s.ap_key_seed, sizeof(s.ap_key_seed), key);
+    std::string plain = R"({"ssid":"Home","passwd":"hunter22","token":"AYtok77777"})";
+    size_t padded = plain.size() / 16 * 16 + 16;
+    std::vector<uint8_t> in = bytes(plain), enc(padded);
+    in.resize(padded, uint8_t(padded - plain.size()));
+    mbedtls_aes_context ctx;
+    mbedtls_aes_init(&ctx);
+    mbedtls_aes_setkey_enc(&ctx, key, 128);
+    for (size_t i = 0; i < padded; i += 16)
+        mbedtls_aes_crypt_ecb(&ctx, MBEDTLS_AES_ENCRYPT, &in[i], &enc[i]);
+    mbedtls_aes_free(&ctx);
+
+    g_ap_answer = -1;  // refused: the thread keeps listening
+    send_frame(ap_frame(LAN_FRM_AP_PLAIN, bytes(R"({"ssid":"Home","passwd":"","token":"AYtok66666"})")));
+    ASSERT_TRUE(got(1));
+    send_frame(ap_frame(LAN_FRM_AP_PLAIN, bytes(R"({"ssid":"Home","passwd":"hunter22"})")));  // no token
+    ASSERT_TRUE(wait_until_true([] { return LogCapture::find("data format error") >= 0; }));
+    {
+        std::lock_guard<std::mutex> g(g_ap_lock);
+        g_ap_answer = 0;
+    }
+    send_frame(ap_frame(LAN_FRM_AP_ENC, enc));
+    ASSERT_TRUE(got(2));
+    EXPECT_GE(LogCapture::wait_for("End While. Finish AP IN UDP Listen"), 0);
+    {
+        std::lock_guard<std::mutex> g(g_ap_lock);
+        EXPECT_EQ(g_ap_got, (std::vector<std::string>{"Home|(none)|AYtok66666", "Home|hunter22|AYtok77777"}));
+    }
+    close(fd);
+    EXPECT_EQ(lan_ap_nw_cfg_stop(), 0);
+    EXPECT_EQ(LogCapture::find("hunter22"), -1) << "the pass phrase is not logged";
+    EXPECT_EQ(LogCapture::find("AYtok"), -1) << "nor the token";
 }

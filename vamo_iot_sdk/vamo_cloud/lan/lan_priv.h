@@ -41,3 +41,7 @@ struct lan_pro_cntl {
 lan_pro_cntl *lan_cntl_get(void);
 void lan_cntl_set(lan_pro_cntl *lpc);
 int lan_authed_num_unlock(const lan_pro_cntl *lpc, int healthy_only);
+// Sends one frame to one client (any connection, slot or not): -925 for a socket not in the
+// table or marked faulty, -909 for a failed write (the client is then marked faulty).
+int __mlp_gw_tcp_send(int fd, uint32_t seq, uint32_t type, uint32_t code, const uint8_t *payload, uint32_t len,
+                      int encrypt);
