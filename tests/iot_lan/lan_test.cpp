@@ -71,6 +71,21 @@ TEST_F(LanTest, DiscoveryEveryFiveSecondsTellsActivationAndId)
         cJSON_Delete(js);
         EXPECT_FALSE(app.seen("DISCOVERY", 200)) << "one announcement a period";
     }
+    // With every slot taken the device stops announcing itself.
+    gw->gw_wsm.stat = GW_ACTIVATED;
+    strcpy(gw->gw_if.id, SELF);
+    ASSERT_TRUE(app.run("KEY " + std::string(LOCAL_KEY)));
+    join(app, "A");
+    join(app, "B");
+    join(app, "C");
+    app.forget("DISCOVERY");
+    board_clock_advance_ms(LAN_DISCOVERY_MS);
+    EXPECT_FALSE(app.seen("DISCOVERY", 500));
+    EXPECT_GE(LogCapture::wait_for("socket Num Too Many,Cannot Send Udp Broadcast"), 0);
+    ASSERT_TRUE(app.run("CLOSE C"));
+    ASSERT_TRUE(clients_settle(2));
+    board_clock_advance_ms(LAN_DISCOVERY_MS);
+    EXPECT_FALSE(app.expect("DISCOVERY").empty());
 }
 
 TEST_F(LanTest, ControlFrameSetsDataPointAndQueryReadsIt)
