@@ -257,6 +257,7 @@ void handle_cmd(lan_pro_cntl *lpc, lan_client_t *c, const lan_rx_frame_t &f)
     PR_DEBUG("Rev TP CMD. Send to User");
     int ret = send_gw_dev_cmd(&m);
     if (ret != OPRT_OK) {
+        cJSON_Delete(js);  // not queued: still ours
         PR_ERR("send_gw_dev_cmd error:%d", ret);
         PR_ERR("recv cmd and process error");
         return;
