@@ -68,6 +68,25 @@ public:
     {
         std::ofstream(dir_ / "files" / name, std::ios::binary) << data;
     }
+    // A control file in the stand-in's folder (results.json, timers.json, time), replaced whole
+    // so the stand-in never reads half of it.
+    void write_file(const std::string &name, const std::string &data)
+    {
+        std::filesystem::path tmp = dir_ / (name + ".part");
+        std::ofstream(tmp, std::ios::binary) << data;
+        std::filesystem::rename(tmp, dir_ / name);
+    }
+    // Every request record written so far, the file left in place (a record being written as
+    // it is read may come out cut: the caller skips what does not parse).
+    std::vector<std::string> all_requests()
+    {
+        std::vector<std::string> out;
+        std::ifstream in(dir_ / "requests.jsonl");
+        std::string line;
+        while (std::getline(in, line))
+            out.push_back(line);
+        return out;
+    }
     // The request records written since the last call.
     std::vector<std::string> take_requests()
     {

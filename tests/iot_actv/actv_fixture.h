@@ -17,6 +17,7 @@
 #include "actv_neighbours.h"
 #include "board_fixture.h"
 #include "cmmod.h"
+#include "core_env.h"
 #include "gw_cntl.h"
 #include "iot_cloud_cfg.h"
 #include "kv_storge.h"
@@ -76,7 +77,7 @@ constexpr const char *ACTIVE_RESULT =
 
 class ActvTest : public BoardTest {
 public:
-    static constexpr const char *DIR = "/app/vamo/vamo_key/";
+    static constexpr const char *DIR = core_env::STORE_DIR;
 
 protected:
     void SetUp() override
@@ -84,13 +85,7 @@ protected:
         BoardTest::SetUp();
         LogCapture::start();
         manual_clock();
-        ASSERT_EQ(system_timer_init(), 0);
-        ASSERT_EQ(cmmod_init(), 0);
-        ASSERT_EQ(uni_time_setup(), 0);
-        board_mkdirs(DIR);
-        ASSERT_EQ(board_cmd_run({"ifconfig", "wlan0", "up"}).status, 0);
-        static const uint8_t KEY[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-        ASSERT_EQ(kvs_init(DIR, KEY, 16), 0);
+        core_env::start();
         actv_neighbours::reset();
         {
             std::lock_guard<std::mutex> g(AppSeen::get().lock);
@@ -102,10 +97,7 @@ protected:
                                            ",\"uuid\":\"" + UUID + "\",\"auth_key\":\"" + AUTH_KEY +
                                            "\",\"time\":1700000000,\"results\":{" + URL_RESULT + ACTIVE_RESULT + extra_results() + "}}");
         ASSERT_NE(cloud_->port(), 0);
-        iot_cfg_reset();
-        const char *regions[IOT_REGION_CNT] = {"ay.test", "az.test", "eu.test", "ue.test", "we.test"};
-        for (int i = 0; i < IOT_REGION_CNT; i++)
-            iot_cfg_set_region_host(i, (std::string(regions[i]) + ":" + std::to_string(cloud_->port())).c_str());
+        core_env::point_regions_at(cloud_->port());
     }
     void TearDown() override
     {

@@ -35,6 +35,8 @@ public:
         long long seq = -1, source = -1;
         int protocol = -1;
         std::string data;  // the "data" member printed compactly ("" when none)
+        std::string hex;    // the payload as sent
+        std::string media;  // a decoded media flow frame printed compactly ("" when none)
     };
 
     // config members: dev_id, sec_key, local_key, pv, optionally device_password.
@@ -131,6 +133,12 @@ public:
             x.seq = cJSON_IsNumber(n) ? (long long)n->valuedouble : -1;
             n = cJSON_GetObjectItem(m, "source");
             x.source = cJSON_IsNumber(n) ? (long long)n->valuedouble : -1;
+            x.hex = str(m, "hex");
+            if (cJSON *md = cJSON_GetObjectItem(m, "media")) {
+                char *t = cJSON_PrintUnformatted(md);
+                x.media = t;
+                cJSON_free(t);
+            }
             cJSON *j = cJSON_GetObjectItem(m, "json");
             cJSON *p = cJSON_GetObjectItem(j, "protocol");
             x.protocol = cJSON_IsNumber(p) ? p->valueint : -1;

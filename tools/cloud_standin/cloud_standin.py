@@ -16,6 +16,13 @@ Control is by files in DIR:
                a fault with "once": true is removed after use; a list is used up in order
                ({} for a request without a fault).
   requests.jsonl  one line per request: action, checks passed, the decrypted body.
+  results.json read before each request: {action: result} replaces the configured result
+               (null: a reply without a result).
+  time         read before each request when present: the "t" of the replies (a test that
+               moves the device's clock keeps the cloud's with it).
+  timers.json  read before each timer request: {"lastFetchTime": N, "timers": [item, ...]};
+               "vamo.device.timer.count" answers its count and lastFetchTime, and
+               "vamo.device.timer.get" the page the body's "offset" and "limit" ask for.
 Files are served from DIR/files/<name> at GET /files/<name>, with Range support.
 The port is written to DIR/port once listening.
 """
@@ -141,6 +148,28 @@ class State:
                 os.replace(path + ".tmp", path)
             return fault
 
+    def read_json(self, name):
+        try:
+            with open(os.path.join(self.dir, name)) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def result(self, action, body):
+        """The result of an action: the timer list's count or page, an override, or the
+        configured or default result."""
+        timers = self.read_json("timers.json") if action.startswith("vamo.device.timer.") else None
+        if timers is not None and action == "vamo.device.timer.count":
+            return {"count": len(timers.get("timers", [])), "lastFetchTime": timers.get("lastFetchTime", 0)}
+        if timers is not None and action == "vamo.device.timer.get":
+            offset = int((body or {}).get("offset", 0))
+            limit = int((body or {}).get("limit", 0))
+            return {"timers": timers.get("timers", [])[offset:offset + limit]}
+        overrides = self.read_json("results.json") or {}
+        if action in overrides:
+            return overrides[action]
+        return self.cfg.get("results", {}).get(action, DEFAULT_RESULTS.get(action))
+
     def record(self, entry):
         with self.lock:
             with open(os.path.join(self.dir, "requests.jsonl"), "a") as f:
@@ -261,14 +290,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not (entry["sign_ok"] and entry["body_ok"]):
             self.send_body(200, json.dumps({"success": False, "errorCode": "signature error"}).encode())
             return
-        now = int(fault.get("t", cfg["time"])) if kind == "wrong_time" else int(cfg["time"])
+        base = self.state.read_json("time")
+        base = int(base) if isinstance(base, (int, float)) else int(cfg["time"])
+        now = int(fault.get("t", base)) if kind == "wrong_time" else base
         if kind == "error":
             inner = {"success": False, "errorCode": fault.get("errorCode", "X"), "t": now}
             if "errorMsg" in fault:
                 inner["errorMsg"] = fault["errorMsg"]
         else:
             inner = {"success": True, "t": now}
-            result = cfg.get("results", {}).get(action, DEFAULT_RESULTS.get(action))
+            result = self.state.result(action, body)
             if result is not None:
                 # "{port}" in a configured result names this server's own port (URLs that
                 # lead back here).

@@ -8,12 +8,16 @@ python3-paho-mqtt, python3-cryptography; frame_codec.py beside this script).
 DIR/config.json (read at start):
   {"host": "mqtts.test", "addr": "127.a.b.c", "port": 8883,
    "dev_id": ..., "sec_key": ..., "local_key": ..., "pv": "2.2",
-   "device_password": optional override (default: derived from sec_key)}
+   "device_password": optional override (default: derived from sec_key),
+   "media_port": optional plain listener for the device on addr (the media broker),
+   "subscribe": optional further topics the driver subscribes (e.g. "d/m/o/#")}
 The broker listens with TLS on addr:port for the device (certificate for "host" from a test
 CA written to DIR/ca.pem) and in plain on 127.0.0.1 for the driver's own cloud client. Only
 known users connect: the device (user = dev_id, password = hex digits 8..23 of MD5(sec_key))
 and the driver. The driver subscribes "smart/device/out/#" and decodes every message with
 the device's local key (frame_codec.py), or keeps it as plain text when it is not a frame.
+It also subscribes the device's log uploads "log/#" (log/log_seq, log/runstat, log/realtime:
+plain texts, kept as they came).
 
 Control: one JSON object per line on the TCP port written to DIR/port, one answer line each:
   {"op":"publish","protocol":P,"data":{...}[,"t":T][,"seq":S][,"source":R][,"qos":Q]
@@ -23,7 +27,8 @@ Control: one JSON object per line on the TCP port written to DIR/port, one answe
                         adds top-level members, "omit" drops some
   {"op":"publish_raw","topic":..,"hex":..}
   {"op":"take"}         -> {"messages":[{"topic","qos","frame":bool,"text","json","seq",
-                            "source","error"}]} received since the last take
+                            "source","error","hex"[,"media"]}]} received since the last
+                            take; "media" is a decoded media flow frame (topic "d/m/o/...")
   {"op":"stop_broker"} / {"op":"start_broker"} / {"op":"restart_broker"}
   {"op":"clients"}      -> {"connects":N} device CONNECTs accepted so far (from the log)
 """
@@ -83,6 +88,9 @@ class Broker:
             "keyfile %s" % os.path.join(d, "server.key"),
             "listener %d 127.0.0.1" % self.cloud_port,
         ]
+        if cfg.get("media_port"):
+            # The media broker: plain TCP for the device, same users.
+            lines.append("listener %d %s" % (cfg["media_port"], cfg["addr"]))
         with open(os.path.join(d, "mosquitto.conf"), "w") as f:
             f.write("\n".join(lines) + "\n")
 
@@ -119,6 +127,29 @@ class Broker:
             return 0
 
 
+MEDIA_OUT_PREFIX = "d/m/o/"
+
+
+def decode_media(key, payload):
+    """The media flow frame: 0x55 0xAA, 4 zero bytes, L (2 bytes), L bytes of AES-128-ECB with
+    the local key over id (2), posix (4), step (1), offset (4), len (2) and the data, then a
+    CRC-32 of everything before it; big-endian throughout."""
+    import struct
+    if len(payload) < 12 or payload[0:2] != b"\x55\xaa" or payload[2:6] != b"\0\0\0\0":
+        raise ValueError("bad media head")
+    blk = struct.unpack(">H", payload[6:8])[0]
+    if len(payload) != blk + 12:
+        raise ValueError("media frame length %d, L %d" % (len(payload), blk))
+    if struct.unpack(">I", payload[8 + blk:])[0] != frame_codec.crc32(payload[:8 + blk]):
+        raise ValueError("media crc")
+    plain = frame_codec.decrypt(key, payload[8:8 + blk])
+    mid, posix, step, offset, n = struct.unpack(">HIBIH", plain[:13])
+    if len(plain) != 13 + n:
+        raise ValueError("media len %d with %d bytes" % (n, len(plain) - 13))
+    return {"id": mid, "posix": posix, "step": step, "offset": offset, "len": n, "data_hex": plain[13:].hex(),
+            "block_len": blk}
+
+
 class Driver:
     def __init__(self, d):
         with open(os.path.join(d, "config.json")) as f:
@@ -143,11 +174,22 @@ class Driver:
     def on_connect(self, client, userdata, flags, rc):
         if rc == 0:
             client.subscribe("smart/device/out/#", qos=1)
+            client.subscribe("log/#", qos=1)
+            for topic in self.cfg.get("subscribe", []):
+                client.subscribe(topic, qos=1)
             self.connected.set()
 
     def on_message(self, client, userdata, msg):
         entry = {"topic": msg.topic, "qos": msg.qos, "frame": False, "text": None, "json": None,
-                 "seq": None, "source": None, "error": None}
+                 "seq": None, "source": None, "error": None, "hex": msg.payload.hex()}
+        if msg.topic.startswith(MEDIA_OUT_PREFIX):
+            try:
+                entry["media"] = decode_media(self.cfg["local_key"], msg.payload)
+            except (ValueError, frame_codec.FrameError) as exc:
+                entry["error"] = str(exc)
+            with self.lock:
+                self.messages.append(entry)
+            return
         try:
             text, seq, source = frame_codec.decode_full(MQTT_CHANNEL, self.cfg.get("pv", "2.2"),
                                                         self.cfg["local_key"], msg.payload)

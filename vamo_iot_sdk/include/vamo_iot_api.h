@@ -97,6 +97,11 @@ int vamo_iot_book_additional_topic(const char *topic);
 int vamo_iot_get_mqtt_socket_fd(void);
 int vamo_iot_send_custom_mqtt_msg(uint32_t pro, const char *data);
 int vamo_iot_send_mqtt_msg_with_topic(const char *topic, uint32_t pro, const char *data);
+// The media connection (nothing in this system starts it): the body is a media flow chunk
+// (mqc_media.h), the wait for its acknowledgement bounded by timeout_s seconds.
+struct dt_body_t;
+int vamo_iot_media_mqtt_init(void);
+int vamo_iot_media_pub_sync(const dt_body_t *body, uint32_t timeout_s);
 // These reach services other modules of the core own; they sit in a unit of their own, so a
 // program links without those services until it calls one of them.
 int dev_report_dp_raw_sync(const char *dev_id, uint8_t dp_id, const uint8_t *data, uint32_t len, uint32_t timeout_s,

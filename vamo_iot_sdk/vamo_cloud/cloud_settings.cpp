@@ -16,6 +16,7 @@ const cloud_settings_t DEFAULTS = {
     {"m1-ay.vamocloud.com", "m1-eu.vamocloud.com", "m1-az.vamocloud.com"},
     "vq7Kd2mX9pLw4sZe",
     0,
+    0,
 };
 
 std::mutex g_lock;

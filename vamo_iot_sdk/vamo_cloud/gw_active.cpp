@@ -13,6 +13,7 @@
 #include "https/iot_http_actions.h"
 #include "https/iot_httpc.h"
 #include "log_seq.h"
+#include "log_serv.h"
 #include "mem_pool.h"
 #include "uni_error.h"
 #include "uni_log.h"
@@ -268,7 +269,7 @@ int gw_start_service(void)
     for (size_t i = 0; ret == OPRT_OK && i < sizeof(TM_ROWS) / sizeof(TM_ROWS[0]); i++)
         ret = cmmod_cr_tm_msg_hand(TM_ROWS[i].cb, nullptr, &(gw->*TM_ROWS[i].slot));
     if (ret == OPRT_OK) {
-        if (!g_actv.def_seq && create_log_seq("def", log_serv_handle_err_log_seq_cb, &g_actv.def_seq) != OPRT_OK)
+        if (!g_actv.def_seq && create_log_seq("def", log_serv_handle_netcfg_err_log_seq_cb, &g_actv.def_seq) != OPRT_OK)
             g_actv.def_seq = nullptr;  // the sequence is a diagnostic: the service runs without it
         http_log_seq_start();
         ret = cmmod_post_msg(gw->start_msg, nullptr, 0);

@@ -6,6 +6,7 @@
 
 #include "dev_cntl.h"
 #include "gw_cntl.h"
+#include "gw_upgrade.h"
 #include "hash_map.h"
 #include "https/http_gw_fields.h"
 #include "mem_pool.h"
@@ -233,6 +234,7 @@ void bind_http_fields(gw_cntl_t *gw)
     f.media_mqtt_url = gw->gw_actv.mqm_url;
     f.time_zone = gw->gw_actv.time_z;
     f.dst = gw->gw_actv.s_time_z;
+    f.tp_to_cloud = gw_local_tp_to_cloud;
     http_gw_fields_bind(&f);
 }
 

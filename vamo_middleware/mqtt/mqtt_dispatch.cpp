@@ -26,8 +26,11 @@ void free_slot(MQTT_HANDLE_S *h, int i)
 // Keeps a copy as the additional topic; -1 when one is set already or no copy can be made.
 int store_add_topic(MQTT_HANDLE_S *h, const char *topic)
 {
-    if (h->add_topic || !topic || !topic[0])
+    if (!topic || !topic[0])
         return -1;
+    // The slot already holding this very topic is no refusal: booking it again subscribes it.
+    if (h->add_topic)
+        return strcasecmp(h->add_topic, topic) == 0 ? 0 : -1;
     size_t n = strlen(topic);
     h->add_topic = static_cast<char *>(Malloc(int(n + 1)));
     if (!h->add_topic)

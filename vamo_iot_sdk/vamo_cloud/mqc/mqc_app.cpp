@@ -12,6 +12,7 @@
 #include "../https/iot_httpc.h"
 #include "frame_codec.h"
 #include "gw_cntl.h"
+#include "ipc_mqc.h"
 #include "log_seq.h"
 #include "mem_pool.h"
 #include "mqc_app.h"
@@ -220,43 +221,16 @@ void __mqc_app_recv(uint8_t *data, uint32_t len)
         return;
     }
     char *text = nullptr;
-    int ret = parse_data_with_cmd(FRAME_CH_MQTT, data, len, &text);
-    if (ret != 0) {
-        PR_ERR("parse_data_with_cmd error:%d", ret);
+    cJSON *root = mqc_decode_msg(data, len, &text);
+    if (!root)
         return;
-    }
-    cJSON *root = cJSON_Parse(text);
-    if (!root) {
-        PR_ERR("parse error data is %s", text);
-        Free(text);
-        return;
-    }
-    cJSON *pro = cJSON_GetObjectItem(root, "protocol");
     cJSON *t = cJSON_GetObjectItem(root, "t");
-    if (!cJSON_IsNumber(pro) || !cJSON_IsNumber(t) || !cJSON_GetObjectItem(root, "data")) {
-        PR_ERR("param is no correct");
-        goto done;
-    }
-    if (g_mqc.time_check == 1 && time_out_of_window(uint32_t(t->valuedouble)))
-        goto done;
-    {
-        int32_t num = pro->valueint;
+    if (g_mqc.time_check != 1 || !time_out_of_window(uint32_t(t->valuedouble))) {
         cJSON *ack = cJSON_GetObjectItem(root, "ackId");
         if (cJSON_IsString(ack))
             send_ack(ack->valuestring);
-        int op_ret = -1;
-        uint32_t i = 0;
-        for (; i < g_mqc.handler_cnt; i++)
-            if (g_mqc.handlers[i].pro == num) {
-                op_ret = g_mqc.handlers[i].handler(root);
-                break;
-            }
-        if (i == g_mqc.handler_cnt || op_ret != 0) {
-            PR_ERR("MQ Not Find %d Or Handler Err cnt:%d op_ret:%d", num, g_mqc.handler_cnt, op_ret);
-            PR_ERR("error:%s", text);
-        }
+        mqc_dispatch(g_mqc.handlers, g_mqc.handler_cnt, root, text);
     }
-done:
     cJSON_Delete(root);
     Free(text);
 }
@@ -264,18 +238,6 @@ done:
 void lowpower_err_log_seq_cb(log_seq *ls, uint32_t err_time, uint8_t erc)
 {
     log_serv_handle_err_log_seq_cb(ls, err_time, erc);
-}
-
-// The broker host of a URL text: a "scheme://" front and a ":port" tail are not part of it.
-void url_host(const char *url, char *out, size_t size)
-{
-    const char *p = strstr(url, "://");
-    p = p ? p + 3 : url;
-    size_t n = strcspn(p, ":/");
-    if (n >= size)
-        n = size - 1;
-    memcpy(out, p, n);
-    out[n] = '\0';
 }
 
 void release_session(void)
@@ -286,6 +248,58 @@ void release_session(void)
 }
 
 }  // namespace
+
+cJSON *mqc_decode_msg(uint8_t *data, uint32_t len, char **text)
+{
+    *text = nullptr;
+    int ret = parse_data_with_cmd(FRAME_CH_MQTT, data, len, text);
+    if (ret != 0) {
+        PR_ERR("parse_data_with_cmd error:%d", ret);
+        return nullptr;
+    }
+    cJSON *root = cJSON_Parse(*text);
+    if (!root) {
+        PR_ERR("parse error data is %s", *text);
+    } else if (!cJSON_IsNumber(cJSON_GetObjectItem(root, "protocol")) ||
+               !cJSON_IsNumber(cJSON_GetObjectItem(root, "t")) || !cJSON_GetObjectItem(root, "data")) {
+        PR_ERR("param is no correct");
+        cJSON_Delete(root);
+        root = nullptr;
+    }
+    if (!root) {
+        Free(*text);
+        *text = nullptr;
+    }
+    return root;
+}
+
+void mqc_dispatch(const mqc_handler_t *rows, uint32_t cnt, cJSON *root, const char *text)
+{
+    int32_t num = cJSON_GetObjectItem(root, "protocol")->valueint;
+    int op_ret = -1;
+    uint32_t i = 0;
+    for (; i < cnt; i++)
+        if (rows[i].pro == num) {
+            op_ret = rows[i].handler(root);
+            break;
+        }
+    if (i == cnt || op_ret != 0) {
+        PR_ERR("MQ Not Find %d Or Handler Err cnt:%d op_ret:%d", num, cnt, op_ret);
+        PR_ERR("error:%s", text);
+    }
+}
+
+// The broker host of a URL text: a "scheme://" front and a ":port" tail are not part of it.
+void mqc_url_host(const char *url, char *out, size_t size)
+{
+    const char *p = strstr(url, "://");
+    p = p ? p + 3 : url;
+    size_t n = strcspn(p, ":/");
+    if (n >= size)
+        n = size - 1;
+    memcpy(out, p, n);
+    out[n] = '\0';
+}
 
 int mqc_make_passwd(const char *sec_key, char out[MQC_PASSWD_LEN + 1])
 {
@@ -322,7 +336,7 @@ int mqc_app_init(int time_check)
     }
     uint16_t port = tls ? MQC_TLS_PORT : MQC_PLAIN_PORT;
     char host[GW_URL_LEN + 1];
-    url_host(url, host, sizeof(host));
+    mqc_url_host(url, host, sizeof(host));
     PR_NOTICE("MQTT Protocol URL:%s Port:%d", host, port);
     g_mqc.time_check = time_check;
     // TLS is always built in: the validity window stays off (the replay check does not).
@@ -354,8 +368,10 @@ int mqc_app_init(int time_check)
     snprintf(av_topic, sizeof(av_topic), "%s%s", MQC_AV_TOPIC, gw->gw_if.id);
     ret = mqtt_add_topic_without_subcribe(g_mqc.hand, av_topic);
     snprintf(g_mqc.pub_topic, sizeof(g_mqc.pub_topic), "%s%s", MQC_OUT_TOPIC, gw->gw_if.id);
-    if (ret == 0)
+    if (ret == 0) {
+        iot_register_extra_mqt_cb();  // the camera layer's rows come first
         ret = mqc_proto_register_all();
+    }
     if (ret == 0)
         ret = mqtt_client_start(g_mqc.hand, MQC_THREAD_NAME);
     if (ret != 0) {

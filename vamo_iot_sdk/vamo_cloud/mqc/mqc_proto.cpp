@@ -10,6 +10,7 @@
 #include "gw_cntl.h"
 #include "mem_pool.h"
 #include "mqc_app.h"
+#include "log_serv.h"
 #include "mqc_proto_priv.h"
 #include "uni_error.h"
 #include "uni_log.h"
@@ -471,6 +472,7 @@ int mqc_proto_register_all(void)
         {PRO_DATA_REQ, __mqc_proto_cb_DATA_REQ_22},
         {PRO_QUERY, __mqc_proto_cb_QUERY_31},
         {PRO_SUMMER_TABLE, __mqc_proto_cb_SUMMER_TABLE_41},
+        {LOG_SERV_PRO, log_serv_handle_mqtt_req},
     };
     for (const auto &r : rows) {
         int ret = mqc_app_register_cb(r.pro, r.handler);

@@ -4,12 +4,24 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fw_ug_info.h"
 #include "gw_active.h"
+#include "mqc_app.h"
 #include "mqtt_client.h"
 #include "smart_frame.h"
+
+// The broker host of a URL text (shared by the cloud and media sessions).
+void mqc_url_host(const char *url, char *out, size_t size);
+
+// The receive path shared by the cloud and media sessions: decodes a frame and parses its
+// message; the root with numeric "protocol" and "t" and a "data" member, and its text (Free),
+// or NULL (logged, nothing left to free).
+cJSON *mqc_decode_msg(uint8_t *data, uint32_t len, char **text);
+// Runs the first row of the message's protocol; none, or its failure, is logged.
+void mqc_dispatch(const mqc_handler_t *rows, uint32_t cnt, cJSON *root, const char *text);
 
 // Registers the core's protocol handlers in the session's table; 0 or the first error.
 int mqc_proto_register_all(void);

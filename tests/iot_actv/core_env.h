@@ -1,0 +1,40 @@
+// The device core's surroundings in a test: the core's timer, "cmmod" and clock services on
+// the manual clock, the store in the core's folder, the network link up, and every regional
+// URL-configuration host pointed at the cloud's stand-in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "board/board.h"
+#include "cmmod.h"
+#include "iot_cloud_cfg.h"
+#include "kv_storge.h"
+#include "sys_timer.h"
+#include "uni_time.h"
+
+namespace core_env {
+
+constexpr const char *STORE_DIR = "/app/vamo/vamo_key/";
+
+inline void start()
+{
+    ASSERT_EQ(system_timer_init(), 0);
+    ASSERT_EQ(cmmod_init(), 0);
+    ASSERT_EQ(uni_time_setup(), 0);
+    board_mkdirs(STORE_DIR);
+    ASSERT_EQ(board_cmd_run({"ifconfig", "wlan0", "up"}).status, 0);
+    static const uint8_t KEY[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_EQ(kvs_init(STORE_DIR, KEY, 16), 0);
+}
+
+inline void point_regions_at(int port)
+{
+    iot_cfg_reset();
+    const char *regions[IOT_REGION_CNT] = {"ay.test", "az.test", "eu.test", "ue.test", "we.test"};
+    for (int i = 0; i < IOT_REGION_CNT; i++)
+        iot_cfg_set_region_host(i, (std::string(regions[i]) + ":" + std::to_string(port)).c_str());
+}
+
+}  // namespace core_env

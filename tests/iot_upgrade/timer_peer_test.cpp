@@ -1,0 +1,83 @@
+// Timers mirrored from the cloud's list fire at their minute on the manual clock: weekly ones
+// once per matching minute on their weekdays, one-time ones once on their date; the list is
+// stored, refreshed on the timer-change command, and a list too long or unreadable leaves
+// the running one.
+#include "timer_app.h"
+
+namespace {
+constexpr uint32_t DAY = 86400;
+constexpr uint32_t TUE_0730 = 1699947000;  // 2023-11-14 07:30:00 UTC
+}  // namespace
+
+TEST_F(TimerTest, MirroredTimersFireAtTheirMinute)
+{
+    std::string list = "{\"lastFetchTime\":111,\"timers\":[" +
+                       timer_json("07:30", 0x10, "", "{\"1\":true}", "w-tue") + "," +
+                       timer_json("07:30", 0x41, "", "{\"1\":false}", "w-weekend") + "," +
+                       timer_json("07:31", 0, "20231114", "{\"1\":false}", "once") + "," +
+                       timer_json("07:30", 0, "20231113", "{\"1\":true}", "past") + "," +
+                       timer_json("08:00", 0, "20300101", "{\"1\":true}", "later1") + "," +
+                       timer_json("09:00", 0, "20300101", "{\"1\":true}", "later2") + "," +
+                       timer_json("10:00", 0, "20300101", "{\"1\":true}", "later3") + "]}";
+    cloud_->write_file("timers.json", list);
+    activate_app();
+    upg_neighbours::set_online(1);
+    // The first online tick fetches the list in pages of six.
+    ASSERT_TRUE(run_until([] { return timer_task_count() == 7; }));
+    std::vector<std::string> pages = bodies("vamo.device.timer.get");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NE(pages[0].find("\"offset\":\"0\""), std::string::npos);
+    EXPECT_NE(pages[1].find("\"offset\":\"6\""), std::string::npos);
+    std::string stored = get(TIMER_KV_KEY);
+    EXPECT_EQ(stored.find("{\"lastFetchTime\":111,\"cnt\":7,\"arr\":[{\"hour\":7,\"min\":30,\"loop\":1,\"y\":16,"
+                          "\"m\":0,\"d\":0,\"dps\":\"{\\\"1\\\":true}\",\"id\":\"w-tue\"}"),
+              0u)
+        << stored;
+
+    // 07:30 on Tuesday UTC (the zone is +08:00, timers go by UTC): four ticks, one command.
+    advance_to(TUE_0730 + 59, 1000);
+    EXPECT_EQ(cmds(), std::vector<std::string>{"2:{\"1\":true}"});
+    advance_to(TUE_0730 + 125, 1000);
+    EXPECT_EQ(cmds(), (std::vector<std::string>{"2:{\"1\":true}", "2:{\"1\":false}"})) << "the one-time timer at 07:31";
+    EXPECT_EQ(timer_task_count(), 6) << "a one-time timer that fired is gone; the past one stays";
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.timer.log.upload") == 2; }));
+    std::vector<std::string> logs = bodies("vamo.device.timer.log.upload");
+    EXPECT_NE(logs[0].find("\"id\":\"w-tue\""), std::string::npos) << logs[0];
+    EXPECT_NE(logs[0].find("\"time\":" + std::to_string(TUE_0730 / 100)), std::string::npos) << "in its minute";
+    EXPECT_NE(logs[1].find("\"id\":\"once\""), std::string::npos) << logs[1];
+
+    // On to Saturday and Sunday: the weekend timer fires on both, once each; the Tuesday one not.
+    advance_to(TUE_0730 + 4 * DAY - 600, 1800000);
+    size_t before = cmds().size();
+    EXPECT_EQ(before, 2u);
+    advance_to(TUE_0730 + 4 * DAY + 70, 15000);
+    EXPECT_EQ(cmds().size(), before + 1) << "Saturday 07:30: the weekend timer";
+    advance_to(TUE_0730 + 5 * DAY - 600, 1800000);
+    before = cmds().size();
+    advance_to(TUE_0730 + 5 * DAY + 70, 15000);
+    EXPECT_EQ(cmds().size(), before + 1) << "Sunday 07:30: the weekend timer";
+
+    // 31 timers in the cloud: not fetched, the local list keeps running.
+    std::string big = "{\"lastFetchTime\":222,\"timers\":[";
+    for (int i = 0; i < 31; i++)
+        big += (i ? "," : "") + timer_json("11:00", 0x7F, "", "{\"1\":true}", "t" + std::to_string(i));
+    cloud_->write_file("timers.json", big + "]}");
+    size_t gets = count_action("vamo.device.timer.get");
+    size_t counts = count_action("vamo.device.timer.count");
+    timer_task_refresh_soon();
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.timer.count") > counts; }, 200, 15000));
+    run_for(4, 15000);
+    EXPECT_EQ(count_action("vamo.device.timer.get"), gets);
+    EXPECT_EQ(timer_task_count(), 6);
+
+    // An unreadable item ends the refresh with what came before it; nothing is stored.
+    cloud_->write_file("timers.json", "{\"lastFetchTime\":333,\"timers\":[" +
+                                          timer_json("12:00", 0x7F, "", "{\"1\":true}", "a") + "," +
+                                          timer_json("7:30", 0x7F, "", "{\"1\":true}", "bad") + "," +
+                                          timer_json("12:30", 0x7F, "", "{\"1\":true}", "c") + "]}");
+    counts = count_action("vamo.device.timer.count");
+    timer_task_refresh_soon();
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.timer.count") > counts; }, 200, 15000));
+    ASSERT_TRUE(run_until([] { return timer_task_count() == 1; }, 20, 15000));
+    EXPECT_NE(get(TIMER_KV_KEY).find("\"lastFetchTime\":111"), std::string::npos);
+}
