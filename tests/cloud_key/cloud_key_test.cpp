@@ -53,6 +53,13 @@ protected:
         ASSERT_EQ(board_cmd_run({"mount", "/dev/mmcblk0p1", "/mnt/tf"}).status, 0);
         board_mkdirs(VAMO_KEY_SD_DIR);
     }
+    // Empties the card's provisioning folder and takes the card out.
+    void eject()
+    {
+        std::filesystem::remove_all(board_path(VAMO_KEY_SD_DIR));
+        board_cmd_run({"umount", "/mnt/tf"});
+        board_sdcard_remove();
+    }
     // A sheet of `rows` rows (header "uuid","key", then "t<row>.<col>") on the card.
     void sheet(const std::string &name, int rows, const std::string &extra = "")
     {
@@ -135,8 +142,7 @@ TEST_F(CloudKeyTest, CounterFileThatCannotServeLeavesTheKeypad)
         EXPECT_EQ(vamo_key_auto_burn(), 0);
         EXPECT_EQ(vamo_api_register_index_get(), r.index);
         EXPECT_TRUE(no_conf());
-        board_cmd_run({"umount", "/mnt/tf"});
-        board_sdcard_remove();
+        eject();
     }
 }
 
@@ -166,9 +172,7 @@ TEST_F(CloudKeyTest, NothingPendingWithoutExactlyOneDatedSheet)
         EXPECT_EQ(vamo_key_and_key_xls_register(1), 0);
         EXPECT_EQ(g_toasts, std::vector<std::string>{"unable to open file"});
         EXPECT_TRUE(no_conf());
-        board_cmd_run({"umount", "/mnt/tf"});
-        board_sdcard_remove();
-        std::filesystem::remove_all(board_path("/.board/sdcard"));
+        eject();
     }
     // No card at all.
     vamo_key_state_reset();
@@ -206,9 +210,7 @@ TEST_F(CloudKeyTest, RowsAndCellsThatCannotBeRegistered)
         EXPECT_TRUE(no_conf());
         char name[64];
         EXPECT_EQ(vamo_key_conf_name_get(name), 0);
-        board_cmd_run({"umount", "/mnt/tf"});
-        board_sdcard_remove();
-        std::filesystem::remove_all(board_path("/.board/sdcard"));
+        eject();
     }
 }
 
