@@ -35,6 +35,19 @@ constexpr const char *DOORBELL_TYPE = "ac_doorbell";
 // The message's "data" member, or NULL.
 cJSON *data_of(cJSON *root) { return root ? cJSON_GetObjectItem(root, "data") : nullptr; }
 
+// The "data" member of a message whose handler logs what is missing.
+cJSON *data_logged(cJSON *root)
+{
+    if (!root) {
+        PR_ERR("root_json is null");
+        return nullptr;
+    }
+    cJSON *data = data_of(root);
+    if (!data)
+        PR_ERR("data failed");
+    return data;
+}
+
 // A string member's text, or NULL when absent or not a string.
 const char *str_of(cJSON *obj, const char *name) { return cJSON_GetStringValue(cJSON_GetObjectItem(obj, name)); }
 
@@ -267,15 +280,9 @@ int vamo_ipc_local_ai_data_sync_parse(cJSON *root)
 
 int vamo_ipc_rtc_msg_parse(cJSON *root)
 {
-    if (!root) {
-        PR_ERR("root_json is null");
+    cJSON *data = data_logged(root);
+    if (!data)
         return OPRT_COM_ERROR;
-    }
-    cJSON *data = data_of(root);
-    if (!data) {
-        PR_ERR("data failed");
-        return OPRT_COM_ERROR;
-    }
     char *text = cJSON_PrintUnformatted(data);
     if (!text)
         return OPRT_OK;
@@ -288,15 +295,9 @@ int vamo_ipc_rtc_msg_parse(cJSON *root)
 
 int vamo_ipc_moto_msg_parse(cJSON *root)
 {
-    if (!root) {
-        PR_ERR("root_json is null");
+    cJSON *data = data_logged(root);
+    if (!data)
         return OPRT_COM_ERROR;
-    }
-    cJSON *data = data_of(root);
-    if (!data) {
-        PR_ERR("data failed");
-        return OPRT_COM_ERROR;
-    }
     IPC_MOTO_MSG_CB cb = g_slots.moto.load();
     if (cb)
         cb(data);
