@@ -53,6 +53,10 @@ rb_channel_t g_channels[RB_CHANNEL_MAX];
 std::atomic<uint32_t> g_sync_counter{0};
 std::atomic<uint32_t> g_user_sync_seq[RB_USER_MAX];
 
+// A channel's seqNo after seq: 0 means "never written", so the counter skips it when it wraps.
+constexpr uint32_t next_seq_no(uint32_t seq) { return seq + 1 == 0 ? 1 : seq + 1; }
+static_assert(next_seq_no(0) == 1 && next_seq_no(UINT32_MAX) == 1 && next_seq_no(41) == 42, "seqNo wrap");
+
 bool is_video(int ch) { return ch >= 0 && ch <= RB_VIDEO_CHANNEL_LAST; }
 bool is_audio(int ch) { return ch >= RB_AUDIO_CHANNEL_FIRST && ch < RB_CHANNEL_MAX; }
 
@@ -374,9 +378,7 @@ int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *data, uint32_t 
     for (rb_user_t &u : c->users)
         (void)u.seq_no.load(std::memory_order_acquire);
 
-    uint32_t seq = c->seq_counter.load(std::memory_order_relaxed) + 1;
-    if (seq == 0)
-        seq = 1;
+    uint32_t seq = next_seq_no(c->seq_counter.load(std::memory_order_relaxed));
     uint32_t sync = g_sync_counter.fetch_add(1, std::memory_order_relaxed) + 1;
     rb_frame_node_t *n = &c->nodes[target];
     n->seqNo.store(0, std::memory_order_relaxed);  // a reader meeting the slot mid-fill sees it empty
