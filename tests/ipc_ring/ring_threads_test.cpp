@@ -1,0 +1,95 @@
+// One writer and ten readers on one video channel, as the live viewers read it: every frame a
+// reader gets is complete (its bytes tell its seqNo), seqNos only grow, and every reader reaches
+// the last frame. Built once more with ThreadSanitizer.
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "ring_fixture.h"
+
+namespace {
+
+constexpr int CH = 0;
+constexpr int READERS = 10;
+constexpr int FIRST_SLOT = 5;
+constexpr uint32_t FRAMES = 600;
+constexpr uint32_t GOP = 25;
+
+// Frame k (seqNo k + 1): its seqNo in the first bytes, then bytes derived from it.
+uint32_t frame_size(uint32_t k) { return 64 + (k * 7919) % 20000; }
+
+void fill(std::vector<uint8_t> &buf, uint32_t seq)
+{
+    memcpy(buf.data(), &seq, sizeof seq);
+    for (size_t i = sizeof seq; i < buf.size(); i++)
+        buf[i] = uint8_t(seq + i);
+}
+
+bool intact(const rb_frame_node_t *n)
+{
+    uint32_t seq = 0;
+    memcpy(&seq, n->data, sizeof seq);
+    if (seq != n->seqNo || n->size != frame_size(seq - 1))
+        return false;
+    for (size_t i = sizeof seq; i < n->size; i++)
+        if (n->data[i] != uint8_t(seq + i))
+            return false;
+    return true;
+}
+
+struct reader_result_t {
+    uint32_t frames = 0;
+    uint32_t broken = 0;
+    uint32_t backwards = 0;
+    uint32_t last = 0;
+};
+
+void read_all(int slot, reader_result_t *r)
+{
+    while (r->last < FRAMES) {
+        rb_frame_node_t *n = vamo_ipc_ring_buffer_get_video_frame(CH, slot, 0);
+        if (n == nullptr) {
+            // Yield rather than sleep on the board clock: its lock would order the reader
+            // after the writer and hide a missing order in the ring buffer from the sanitizer.
+            std::this_thread::yield();
+            continue;
+        }
+        uint32_t seq = n->seqNo;
+        r->frames++;
+        r->broken += intact(n) ? 0 : 1;
+        r->backwards += seq <= r->last ? 1 : 0;
+        r->last = seq;
+    }
+    vamo_ipc_ring_buffer_clean_user_state(CH, slot);
+}
+
+}  // namespace
+
+TEST_F(RingTest, OneWriterAndTenReadersSeeCompleteFramesInOrder)
+{
+    ASSERT_EQ(vamo_ipc_ring_buffer_init(CH, 2048, 25, 10, nullptr), 0);
+    std::vector<reader_result_t> results(READERS);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < READERS; i++)
+        readers.emplace_back(read_all, FIRST_SLOT + i, &results[i]);
+
+    std::vector<uint8_t> buf;
+    for (uint32_t k = 0; k < FRAMES; k++) {
+        buf.resize(frame_size(k));
+        fill(buf, k + 1);
+        // The last frame is an I-frame, so a reader that skipped ahead also reaches it.
+        uint32_t type = (k % GOP == 0 || k + 1 == FRAMES) ? RB_FRAME_TYPE_I : 0;
+        ASSERT_EQ(vamo_ipc_ring_buffer_append_data(CH, buf.data(), uint32_t(buf.size()), type, k), 0);
+        board_sleep_ms(1);  // an encoder's pace, well inside the buffer's depth
+    }
+    for (std::thread &t : readers)
+        t.join();
+    for (int i = 0; i < READERS; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(results[i].frames, 0u);
+        EXPECT_EQ(results[i].broken, 0u);
+        EXPECT_EQ(results[i].backwards, 0u);
+        EXPECT_EQ(results[i].last, FRAMES);
+    }
+}
