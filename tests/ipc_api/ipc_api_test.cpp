@@ -255,6 +255,72 @@ TEST_F(IpcApiTest, HeartbeatTwoBytes)
     EXPECT_EQ(buf[2], 1);
 }
 
+TEST_F(IpcApiTest, DirectConnectRefusedTokenLeavesItOpen)
+{
+    vamo_ipc_qrcode_recon_init();
+    EXPECT_GE(LogCapture::find("wifi QRcode_connect flag clear:0"), 0);
+    // The device core refuses a token too short to hold region, token and key.
+    EXPECT_EQ(vamo_ipc_direct_connect("{\"s\":\"net\",\"p\":\"\",\"t\":\"EU1\"}", 0), -2);
+    EXPECT_EQ(vamo_ipc_direct_connect("{\"s\":", 0), -802);  // still parsed: nothing accepted
+}
+
+TEST_F(IpcApiTest, FreeMemoryFromEitherTable)
+{
+    uint32_t kb = 0;
+    EXPECT_EQ(vamo_ipc_free_memory_kb(&kb), -1);  // no file
+    EXPECT_EQ(vamo_ipc_free_memory_kb(nullptr), -2);
+    board_mkdirs("/proc");
+    struct Case {
+        const char *text;
+        uint32_t kb;
+    } cases[] = {
+        {"MemTotal:  1000 kB\nMemFree:  300 kB\nMemShared: 0 kB\nBuffers:  10 kB\nCached:  200 kB\n", 500},
+        {"        total:    used:    free:  shared: buffers:  cached:\n"
+         "Mem:  1024000 512000 204800 0 10240 102400\n", 300},
+        {"MemTotal:  1000 kB\n", 0},
+    };
+    for (const Case &c : cases) {
+        FILE *fp = board_fopen("/proc/meminfo", "w");
+        ASSERT_NE(fp, nullptr);
+        fputs(c.text, fp);
+        fclose(fp);
+        ASSERT_EQ(vamo_ipc_free_memory_kb(&kb), 0);
+        EXPECT_EQ(kb, c.kb);
+    }
+}
+
+TEST_F(IpcApiTest, ActivationStateAndOfflineNotices)
+{
+    get_gw_cntl()->gw_wsm.stat = GW_ACTIVATED;
+    EXPECT_EQ(vamo_ipc_activation_state(), 3);
+    get_gw_cntl()->gw_wsm.stat = GW_UNREGISTERED;
+    EXPECT_GE(vamo_ipc_activation_state(), 0);
+    EXPECT_LE(vamo_ipc_activation_state(), 2);
+    // Without a session the notices fail in the device core; the entry still answers 0.
+    EXPECT_EQ(vamo_ipc_report_p2p_msg(), 0);
+    EXPECT_GE(LogCapture::find("report p2p buff {\"cmd\":\"startup_notify\"}"), 0);
+    EXPECT_EQ(vamo_ipc_report_living_msg(7, 0), 0);
+    EXPECT_GE(LogCapture::find("\"type\":\"echo_chrome_warn\""), 0);
+    EXPECT_GE(LogCapture::find("\"error_code\":7"), 0);
+    EXPECT_EQ(vamo_ipc_thing_config_start(nullptr, "pw", 0, 0), -2);
+    EXPECT_GE(LogCapture::find("ssid null"), 0);
+}
+
+TEST_F(IpcApiTest, UtcBrokenDownTime)
+{
+    cloud_time(T0, "+00:00");
+    vamo_ipc_time_t tm{};
+    EXPECT_EQ(vamo_ipc_get_utc_tm(nullptr), -2);
+    ASSERT_EQ(vamo_ipc_get_utc_tm(&tm), 0);
+    EXPECT_EQ(tm.tm_year, 2023);
+    EXPECT_EQ(tm.tm_mon, 11);
+    EXPECT_EQ(tm.tm_hour, 22);
+    UNI_DST_S dst[] = {{T0 - 10, T0 + 10}};
+    uni_time_set_dst_table(dst, 1);
+    ASSERT_EQ(vamo_ipc_get_local_dst_tm(&tm), 0);
+    EXPECT_EQ(tm.tm_hour, 23);  // an hour on inside the interval
+}
+
 TEST_F(IpcApiTest, CloudOnlineFollowsNetworkStatus) { EXPECT_EQ(vamo_ipc_cloud_online(), 0); }
 
 }  // namespace

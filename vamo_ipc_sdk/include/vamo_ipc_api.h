@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include <cjson/cJSON.h>
 
@@ -103,3 +104,30 @@ int vamo_ipc_cloud_online(void);
 int vamo_ipc_get_heartbeat_data(uint8_t *buf, uint32_t *len);
 int vamo_ipc_set_log_level(int level, const char *text);
 int vamo_ipc_wifi_connected_hook(void);
+
+// More cloud requests, services and hooks
+int vamo_ipc_thing_config_start(const char *ssid, const char *passwd, int want_token, int param);
+void vamo_ipc_thing_config_stop(void);
+int vamo_ipc_upgrade_progress_status(const char *dev_id, int module_type, int status);
+int vamo_ipc_activation_state(void);  // 3 activated, else the direct-connect state 0..2
+int vamo_ipc_report_living_msg(int error_code, int extra);
+int vamo_ipc_report_p2p_msg(void);
+int vamo_ipc_log_setting(int level, FILE *log_file, int ms_stamp);
+int vamo_ipc_free_memory_kb(uint32_t *kb);
+int vamo_ipc_get_utc_tm(vamo_ipc_time_t *tm);
+int vamo_ipc_get_local_dst_tm(vamo_ipc_time_t *tm);
+int vamo_ipc_adopt_time(uint32_t secs);
+int vamo_ipc_get_wakeup_data(uint8_t *buf, uint32_t *len);
+int vamo_ipc_book_wakeup_topic(void);
+int vamo_ipc_get_mqtt_socket_fd(void);
+int vamo_ipc_send_custom_mqtt_msg(uint32_t pro, const char *data);
+
+// Shims for the other camera modules: each forwards unchanged.
+int httpc_ipc_common_post(const char *action, const char *ver, const char *uuid, const char *dev_id, char *body,
+                          uint32_t body_size, const char *other, cJSON **result);
+int vamo_ipc_mqc_register_cb(int32_t pro, int (*handler)(cJSON *root));
+int vamo_ipc_kv_write(const char *key, const uint8_t *data, uint32_t len);
+int vamo_ipc_kv_read(const char *key, uint8_t **data, uint32_t *len);
+int vamo_ipc_kv_free(uint8_t *data);
+int vamo_ipc_kv_delete(const char *key);
+int vamo_ipc_token_bind(const char *token);
