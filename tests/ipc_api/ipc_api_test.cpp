@@ -9,6 +9,7 @@
 #include "gw_cntl.h"
 #include "kv_storge.h"
 #include "log_capture.h"
+#include "uni_log.h"
 #include "uni_time.h"
 #include "vamo_ipc_api.h"
 
@@ -113,6 +114,18 @@ TEST_F(IpcApiTest, StartModeOtherThanThreeStoresBaseInfoOnly)
     EXPECT_STREQ(bi.uuid, "uuid0001");
     EXPECT_STREQ(bi.auth_key, env.auth_key);
     EXPECT_EQ(get_gw_cntl()->gw_cbs.on_obj_dp_cmd, nullptr);  // the core was not started
+
+    // The key-value shims reach the same store.
+    const uint8_t data[] = {'a', 'b', 0, 'c'};
+    ASSERT_EQ(vamo_ipc_kv_write("p2p_test", data, sizeof(data)), 0);
+    uint8_t *got = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(vamo_ipc_kv_read("p2p_test", &got, &len), 0);
+    ASSERT_EQ(len, sizeof(data));
+    EXPECT_EQ(memcmp(got, data, len), 0);
+    vamo_ipc_kv_free(got);
+    EXPECT_EQ(vamo_ipc_kv_delete("p2p_test"), 0);
+    EXPECT_NE(vamo_ipc_kv_read("p2p_test", &got, &len), 0);
     kvs_deinit();
 }
 
@@ -319,6 +332,17 @@ TEST_F(IpcApiTest, UtcBrokenDownTime)
     uni_time_set_dst_table(dst, 1);
     ASSERT_EQ(vamo_ipc_get_local_dst_tm(&tm), 0);
     EXPECT_EQ(tm.tm_hour, 23);  // an hour on inside the interval
+}
+
+TEST_F(IpcApiTest, LogSettingLevelThenFile)
+{
+    EXPECT_EQ(vamo_ipc_log_setting(LOG_LEVEL_ERR, nullptr, 0), 0);
+    int level = -1;
+    uni_log_get_level(&level);
+    EXPECT_EQ(level, LOG_LEVEL_ERR);
+    EXPECT_EQ(vamo_ipc_set_log_level(LOG_LEVEL_DEBUG, "ignored"), 0);
+    uni_log_get_level(&level);
+    EXPECT_EQ(level, LOG_LEVEL_DEBUG);
 }
 
 TEST_F(IpcApiTest, CloudOnlineFollowsNetworkStatus) { EXPECT_EQ(vamo_ipc_cloud_online(), 0); }
