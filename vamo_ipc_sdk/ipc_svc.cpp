@@ -11,7 +11,9 @@
 #include "iot_http_actions.h"
 #include "iot_httpc.h"
 #include "mqc_app.h"
+#include "gw_upgrade.h"
 #include "thing_config.h"
+#include "uni_network.h"
 #include "uni_log.h"
 #include "uni_time.h"
 #include "vamo_iot_api.h"
@@ -212,3 +214,36 @@ int vamo_ipc_kv_read(const char *key, uint8_t **data, uint32_t *len) { return wd
 int vamo_ipc_kv_free(uint8_t *data) { return wd_common_free(data); }
 int vamo_ipc_kv_delete(const char *key) { return wd_common_delete(key); }
 int vamo_ipc_token_bind(const char *token) { return gw_user_token_bind(token); }
+
+int vamo_ipc_upgrade_download_start(const fw_ug_info_t *info, GW_UG_DATA_CB data_cb, GW_UG_END_CB end_cb, void *arg)
+{
+    return vamo_iot_upgrade_gw(info, data_cb, end_cb, arg);
+}
+
+int httpc_ipc_common_post_copy(const char *action, const char *ver, const char *uuid, const char *dev_id,
+                               const char *body, const char *other, cJSON **result)
+{
+    vamo_tls_set_load_cert(1);
+    return httpc_common_post(action, ver, uuid, dev_id, body, other, result);
+}
+
+int vamo_ipc_gw_desc_read(gw_desc_if *di) { return wd_gw_desc_if_read(di); }
+int vamo_ipc_db_serialize(const ws_db_desc_t *desc, uint32_t cnt, char **out, uint32_t *out_len)
+{
+    return ws_db_serialize(desc, cnt, out, out_len);
+}
+int vamo_ipc_db_deserialize(const char *text, ws_db_desc_t *desc, uint32_t cnt)
+{
+    return ws_db_deserialize(text, desc, cnt);
+}
+int vamo_ipc_db_serialize_free(char *text) { return ws_db_serialize_free(text); }
+int vamo_ipc_cloud_config_upload(const char *text) { return http_put_cloud_config(text); }
+void vamo_ipc_set_pre_upgrade_cb(GW_PRE_UG_CB cb) { gw_set_pre_gw_ug_cb(cb); }
+int vamo_ipc_tls_verify_mode(int mode) { return vamo_tls_set_verify_mode(mode); }
+int vamo_ipc_tls_add_ca_cert(mbedtls_x509_crt *chain, const uint8_t *cert, size_t len)
+{
+    return vamo_tls_add_ca_cert(chain, cert, len);
+}
+void vamo_ipc_versions_sync_start(void) { gw_versions_sync_start(); }
+const char *vamo_ipc_sdk_info(void) { return vamo_iot_get_sdk_info(); }
+void vamo_ipc_reg_extern_gethostbyname(UNW_EXTERN_GETHOSTBYNAME fn) { unw_reg_extern_gethostbyname(fn); }

@@ -3,6 +3,7 @@
 // entry returns 0 or a negative code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -131,3 +132,27 @@ int vamo_ipc_kv_read(const char *key, uint8_t **data, uint32_t *len);
 int vamo_ipc_kv_free(uint8_t *data);
 int vamo_ipc_kv_delete(const char *key);
 int vamo_ipc_token_bind(const char *token);
+
+// Forwarders nothing in this system calls yet, kept for the other camera modules.
+struct fw_ug_info_t;
+struct gw_desc_if;
+struct ws_db_desc_t;
+struct mbedtls_x509_crt;
+int vamo_ipc_upgrade_download_start(const fw_ug_info_t *info,
+                                    int (*data_cb)(const fw_ug_info_t *info, uint32_t total, uint32_t offset,
+                                                   const uint8_t *data, uint32_t len, uint32_t *remain_len,
+                                                   void *arg),
+                                    void (*end_cb)(int result, void *arg), void *arg);
+int httpc_ipc_common_post_copy(const char *action, const char *ver, const char *uuid, const char *dev_id,
+                               const char *body, const char *other, cJSON **result);
+int vamo_ipc_gw_desc_read(gw_desc_if *di);
+int vamo_ipc_db_serialize(const ws_db_desc_t *desc, uint32_t cnt, char **out, uint32_t *out_len);
+int vamo_ipc_db_deserialize(const char *text, ws_db_desc_t *desc, uint32_t cnt);
+int vamo_ipc_db_serialize_free(char *text);
+int vamo_ipc_cloud_config_upload(const char *text);
+void vamo_ipc_set_pre_upgrade_cb(void (*cb)(int *handled, const fw_ug_info_t *info));
+int vamo_ipc_tls_verify_mode(int mode);
+int vamo_ipc_tls_add_ca_cert(mbedtls_x509_crt *chain, const uint8_t *cert, size_t len);
+void vamo_ipc_versions_sync_start(void);
+const char *vamo_ipc_sdk_info(void);
+void vamo_ipc_reg_extern_gethostbyname(int (*fn)(const char *host, uint32_t *addr));
