@@ -15,7 +15,7 @@
 #include "intercom/intercom_session.h"
 #include "layout/layout_default.h"
 #include "vamo_api.h"
-#include "vamo_iot_api.h"
+#include "vamo_ipc_api.h"
 
 namespace {
 
@@ -42,37 +42,24 @@ struct channel_names_t {
 };
 channel_names_t s_names;
 
-// One data point to the cloud for the gateway itself; the core's result (0 sent).
-int dp_report_item(const obj_dp_item_t &item)
-{
-    return dev_report_dp_json_async(nullptr, &item, 1, 0);
-}
-
+// One data point to the cloud for the gateway itself: bools by address, strings and enums as
+// text; the SDK's result (0 sent).
 int dp_report_bool(uint8_t dpid, int value)
 {
-    obj_dp_item_t item{};
-    item.dpid = dpid;
-    item.type = DP_TYPE_BOOL;
-    item.value.dp_bool = value ? 1 : 0;
-    return dp_report_item(item);
+    const int32_t v = value ? 1 : 0;
+    return vamo_ipc_dp_report(nullptr, dpid, DP_TYPE_BOOL, &v, 1);
 }
 
 int dp_report_enum(uint8_t dpid, uint32_t index)
 {
-    obj_dp_item_t item{};
-    item.dpid = dpid;
-    item.type = DP_TYPE_ENUM;
-    item.value.dp_enum = index;
-    return dp_report_item(item);
+    char text[12];
+    snprintf(text, sizeof text, "%u", index);
+    return vamo_ipc_dp_report(nullptr, dpid, DP_TYPE_ENUM, text, 1);
 }
 
 int dp_report_str(uint8_t dpid, const char *text)
 {
-    obj_dp_item_t item{};
-    item.dpid = dpid;
-    item.type = DP_TYPE_STR;
-    item.value.dp_str = const_cast<char *>(text);  // the core only reads it
-    return dp_report_item(item);
+    return vamo_ipc_dp_report(nullptr, dpid, DP_TYPE_STR, text, 1);
 }
 
 // A name the app may set: a JSON string of 1..VAMO_CHANNEL_NAME_MAX bytes that cannot break

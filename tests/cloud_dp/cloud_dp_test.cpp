@@ -1,6 +1,7 @@
 // Data points from the phone app into cloud commands, and the monitor's reports back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 #include "intercom/intercom_session.h"
 #include "vamo_api.h"
 #include "vamo_dp.h"
-#include "vamo_iot_api.h"
+#include "vamo_ipc_api.h"
 
 // ---- recording doubles -----------------------------------------------------------------------
 
@@ -46,14 +47,14 @@ world_t w;
 
 int vamo_api_cloud_online(void) { return w.online; }
 
-int dev_report_dp_json_async(const char *dev_id, const obj_dp_item_t *items, uint32_t cnt, int)
+int vamo_ipc_dp_report(const char *dev_id, uint8_t dp_id, int type, const void *value, uint32_t cnt)
 {
     EXPECT_EQ(dev_id, nullptr);
     EXPECT_EQ(cnt, 1u);
-    const obj_dp_item_t &it = items[0];
-    report_t r{it.dpid, it.type, 0, ""};
-    if (it.type == 2) r.text = it.value.dp_str;
-    else r.value = it.type == 3 ? static_cast<int>(it.value.dp_enum) : it.value.dp_bool;
+    report_t r{dp_id, type, 0, ""};
+    if (type == 2) r.text = static_cast<const char *>(value);
+    else if (type == 3) r.value = atoi(static_cast<const char *>(value));  // the enum as text
+    else r.value = *static_cast<const int32_t *>(value);
     w.reports.push_back(r);
     return w.report_result;
 }
