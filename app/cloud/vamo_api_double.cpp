@@ -73,6 +73,21 @@ std::vector<std::string> vamo_api_double_names(void)
     return out;
 }
 
+std::vector<std::string> vamo_api_double_lines(const std::string &name)
+{
+    std::vector<std::string> out;
+    for (const auto &c : vamo_api_double_calls())
+        if (c.name == name) {
+            std::string s = c.name;
+            for (long long a : c.args)
+                s += " " + std::to_string(a);
+            for (const std::string &t : c.texts)
+                s += " " + t;
+            out.push_back(s);
+        }
+    return out;
+}
+
 void vamo_api_double_reset(void)
 {
     auto &s = st();

@@ -35,5 +35,7 @@ vamo_api_double_cfg_t &vamo_api_double_cfg(void);
 std::vector<vamo_api_double_call_t> vamo_api_double_calls(void);
 // Names of the recorded calls, in order.
 std::vector<std::string> vamo_api_double_names(void);
+// The calls of one name as lines "name arg.. text..", oldest first.
+std::vector<std::string> vamo_api_double_lines(const std::string &name);
 // Forgets the calls and restores the default answers.
 void vamo_api_double_reset(void);

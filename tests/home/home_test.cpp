@@ -84,15 +84,7 @@ bool text_on_screen(lv_obj_t *parent, const char *text)
 
 std::vector<std::string> cloud(const std::string &name)
 {
-    std::vector<std::string> out;
-    for (const auto &c : vamo_api_double_calls())
-        if (c.name == name) {
-            std::string s = c.name;
-            for (long long a : c.args)
-                s += " " + std::to_string(a);
-            out.push_back(s);
-        }
-    return out;
+    return vamo_api_double_lines(name);
 }
 
 class HomeTest : public BoardTest {

@@ -154,19 +154,8 @@ protected:
             n += a == name;
         return n;
     }
-    static void put(const char *key, const std::string &text)
-    {
-        ASSERT_EQ(kvs_write(key, reinterpret_cast<const uint8_t *>(text.c_str()), uint32_t(text.size() + 1)), 0);
-    }
-    static std::string get(const char *key)
-    {
-        uint8_t *v = nullptr;
-        uint32_t n = 0;
-        std::string s = kvs_read(key, &v, &n) == 0 ? std::string(reinterpret_cast<char *>(v)) : std::string();
-        if (v)
-            kvs_free_data(v);
-        return s;
-    }
+    static void put(const char *key, const std::string &text) { core_env::kv_put(key, text); }
+    static std::string get(const char *key) { return core_env::kv_get(key); }
     std::unique_ptr<StandIn> cloud_;
     std::vector<std::string> actions_;
 };

@@ -37,4 +37,21 @@ inline void point_regions_at(int port)
         iot_cfg_set_region_host(i, (std::string(regions[i]) + ":" + std::to_string(port)).c_str());
 }
 
+// A text kept in the store with its terminator, as the core keeps its records.
+inline void kv_put(const char *key, const std::string &text)
+{
+    ASSERT_EQ(kvs_write(key, reinterpret_cast<const uint8_t *>(text.c_str()), uint32_t(text.size() + 1)), 0);
+}
+
+// The stored text, or "" when the key is absent.
+inline std::string kv_get(const char *key)
+{
+    uint8_t *v = nullptr;
+    uint32_t n = 0;
+    std::string s = kvs_read(key, &v, &n) == 0 ? std::string(reinterpret_cast<char *>(v)) : std::string();
+    if (v)
+        kvs_free_data(v);
+    return s;
+}
+
 }  // namespace core_env

@@ -49,17 +49,7 @@ std::string bus(int address, int command)
 
 std::vector<std::string> cloud_calls(const std::string &name)
 {
-    std::vector<std::string> out;
-    for (const auto &c : vamo_api_double_calls())
-        if (c.name == name) {
-            std::string s = c.name;
-            for (long long a : c.args)
-                s += " " + std::to_string(a);
-            for (const std::string &t : c.texts)
-                s += " " + t;
-            out.push_back(s);
-        }
-    return out;
+    return vamo_api_double_lines(name);
 }
 
 bool has(const std::vector<std::string> &v, const std::string &s)
