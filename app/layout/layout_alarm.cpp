@@ -624,6 +624,8 @@ void alarm_password_keyboard_up(lv_obj_t *obj, int event)
         return;
     }
     printf("input password success ! \n");
+    // The finger is still on the key: the next screen must not take it as its own press.
+    lv_indev_wait_release(lv_indev_get_act());
     alarm_disarm();
 }
 

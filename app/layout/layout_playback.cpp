@@ -164,6 +164,7 @@ lv_obj_t *plain_obj(lv_obj_t *parent, lv_coord_t w, lv_coord_t h)
     lv_obj_set_style_local_bg_opa(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
     lv_obj_set_style_local_border_width(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
     lv_obj_set_style_local_radius(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
+    lv_obj_set_click(o, false);  // badges and bars pass touches to the cell under them
     return o;
 }
 
