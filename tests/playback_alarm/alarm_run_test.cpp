@@ -134,10 +134,12 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
     EXPECT_EQ(clip.reason, 5);
     EXPECT_EQ(clip.source, MONITOR_CHANNEL_CCTV1);
     std::string duration;
+    clock_hold(true);
     ASSERT_EQ(test_support::run_output({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                         "csv=p=0", board_path(std::string(MEDIA_SD_DIR) + clip.name)},
                                        &duration),
               0);
+    clock_hold(false);
     EXPECT_GE(std::stod(duration), 9.0);
     EXPECT_LE(std::stod(duration), 12.0);
     EXPECT_EQ(door_events(), std::vector<long long>{MONITOR_CHANNEL_CCTV1});

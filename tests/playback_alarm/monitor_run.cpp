@@ -22,9 +22,18 @@ void MonitorRun::boot(const std::function<void()> &prepare)
     prepare();
     monitor_start_up();
     clock_ = std::thread([this] {
+        // Sleeps shorter than half a millisecond overshoot on a busy machine: faster paces
+        // advance several milliseconds per sleep instead.
+        constexpr int TICK_US = 500;
         while (!stop_) {
-            board_clock_advance_ms(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(pace_.load()));
+            if (hold_) {
+                std::this_thread::sleep_for(std::chrono::microseconds(TICK_US));
+                continue;
+            }
+            int pace = pace_.load();
+            int step = pace >= TICK_US ? 1 : TICK_US / pace;
+            board_clock_advance_ms(uint64_t(step));
+            std::this_thread::sleep_for(std::chrono::microseconds(pace >= TICK_US ? pace : TICK_US));
         }
     });
     ASSERT_TRUE(run_until([] { return cur_layout_get() != &layout_logo; }, 30000));

@@ -21,6 +21,9 @@ protected:
     // Real microseconds per board millisecond while the clock runs by itself (100: ten times
     // real time; the encoders want a slower pace while a clip is recorded).
     void pace_set(int us_per_ms) { pace_ = us_per_ms; }
+    // Stops the clock while the test thread (the GUI thread) waits for an outside tool, so
+    // that the watchdog does not take the wait for a hung GUI.
+    void clock_hold(bool hold) { hold_ = hold; }
     // GUI loop passes for ms of board time; until done() or limit_ms of board time.
     void run(uint64_t ms);
     bool run_until(const std::function<bool()> &done, uint64_t limit_ms);
@@ -41,4 +44,5 @@ protected:
     std::thread clock_;
     std::atomic<bool> stop_{false};
     std::atomic<int> pace_{100};
+    std::atomic<bool> hold_{false};
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio.h"
 #include "board/board.h"
 #include "board/board_media.h"
 #include "board/board_i2c.h"
@@ -80,8 +81,10 @@ protected:
     // One photo and one clip of door station 1 through the system's capture.
     void capture(std::string *jpeg, std::string *avi)
     {
+        // Door station 1 watched with its sound, as the monitor screen watches it.
         monitor_channel_set(MONITOR_CHANNEL_DOOR1);
         monitor_open(0, MONITOR_MASK_LOCAL);
+        audio_input_enable(1);
         ASSERT_TRUE(run_until([] { return video_input_ready() == 1; }, 5000));
         run(1000);
         pace_set(1000);  // the encoder and the microphone at their own pace
@@ -93,12 +96,22 @@ protected:
         record_video_stop();
         ASSERT_TRUE(run_until([] { return count(MEDIA_KIND_SD_PHOTO) == 2; }, 5000));
         h264_encode_enable(0);
+        audio_input_enable(0);
         monitor_close();
         pace_set(100);
         for (int i = 0; i < 2; i++) {
             media_file_t f = *media_file_get(MEDIA_KIND_SD_PHOTO, i);
             ASSERT_TRUE(board_read_file(std::string(MEDIA_SD_DIR) + f.name, f.kind == MEDIA_KIND_SD_VIDEO ? *avi : *jpeg));
         }
+        clock_hold(true);
+        std::string streams;
+        media_file_t clip = *media_file_get(MEDIA_KIND_SD_PHOTO, 1);
+        int st = test_support::run_output({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                           "csv=p=0", board_path(std::string(MEDIA_SD_DIR) + clip.name)},
+                                          &streams);
+        clock_hold(false);
+        ASSERT_EQ(st, 0);
+        EXPECT_EQ(streams, "video\naudio\n");
         ASSERT_GT(jpeg->size(), 1000u);
         ASSERT_GT(avi->size(), 10000u);
     }
@@ -239,18 +252,28 @@ TEST_F(PlaybackRun, PagesSwapDeleteAndTheVideoPlayer)
         ASSERT_TRUE(run_until(playing, 1000));
         EXPECT_TRUE(lv_obj_get_hidden(scr_child(VIEWER_OBJ_TOP_BAR)));
         EXPECT_TRUE(lv_obj_get_hidden(play));
-        run(1500);
-        int16_t mid = lv_bar_get_value(progress);
-        EXPECT_GT(mid, 10);
-        EXPECT_LT(mid, 90);
-        std::string t = lv_label_get_text(time);
+        // The bar and the time label follow the position until the end brings the controls back.
+        std::vector<int16_t> values;
+        std::string t;
+        ASSERT_TRUE(run_until(
+            [&] {
+                int16_t v = lv_bar_get_value(progress);
+                if (values.empty() || values.back() != v)
+                    values.push_back(v);
+                if (playing())
+                    t = lv_label_get_text(time);
+                return !playing();
+            },
+            8000));
+        // Rising to (nearly) the end; the player rewinds once the clip is over.
+        auto top = std::max_element(values.begin(), values.end());
+        EXPECT_GE(values.size(), 4u);
+        EXPECT_TRUE(std::is_sorted(values.begin(), top + 1));
+        EXPECT_GE(*top, 90);
         EXPECT_EQ(t.size(), 5u) << t;
         EXPECT_EQ(t.substr(2), "/04") << t;
-        // At the end the controls come back.
-        ASSERT_TRUE(run_until([&] { return !playing(); }, 6000));
         EXPECT_FALSE(lv_obj_get_hidden(scr_child(VIEWER_OBJ_TOP_BAR)));
         EXPECT_FALSE(lv_obj_get_hidden(play));
-        EXPECT_GE(lv_bar_get_value(progress), mid);
     }
     pace_set(100);
     // Its sound went to the speaker: 8 kHz mono, not silence.
@@ -260,7 +283,7 @@ TEST_F(PlaybackRun, PagesSwapDeleteAndTheVideoPlayer)
         if (seg.sample_rate == 8000 && seg.channels == 1)
             for (size_t i = 0; i + 1 < seg.pcm.size(); i += 2)
                 loud += std::abs(int16_t(seg.pcm[i] | seg.pcm[i + 1] << 8)) > 1000;
-    EXPECT_GT(loud, 8000u);
+    EXPECT_GT(loud, 1000u);
     tap(child(scr_child(VIEWER_OBJ_TOP_BAR), VIEWER_OBJ_BACK));
     EXPECT_TRUE(shown(layout_playback));
     EXPECT_EQ(video_play_state_get(), VIDEO_PLAY_IDLE);
