@@ -55,7 +55,8 @@ constexpr uint16_t LIST_LINE_RGB565 = 0x3186;
 
 constexpr lv_coord_t SCREEN_W = 1280;
 constexpr lv_coord_t SCREEN_H = 800;
-constexpr lv_coord_t SIDE_OFS = 320;  // content columns left and right of the centre
+constexpr lv_coord_t SIDE_OFS = 320;
+constexpr lv_coord_t TIME_LABEL_W = 380;  // content columns left and right of the centre
 constexpr uint32_t DIALOG_KEYPAD = 2; // nothing is typed while an object with this id is shown
 constexpr uint32_t DIALOG_LIST = 1;
 
@@ -198,7 +199,8 @@ void main_panel_fill(lv_obj_t *panel, int sensor)
     char when[48];
     snprintf(when, sizeof when, "%04d.%02d.%02d  %02d:%02d:%02d", now.year, now.month, now.day, now.hour,
              now.minute, now.second);
-    lv_obj_t *t = text_create(panel, 250, 54, SIDE_OFS, 538, when, lv_ft_font_28, TIME_COLOUR);
+    // Wider than the original 250 px: the board's font needs the room for one line.
+    lv_obj_t *t = text_create(panel, TIME_LABEL_W, 54, SIDE_OFS, 538, when, lv_ft_font_28, TIME_COLOUR);
     lv_obj_set_id(t, ALARM_OBJ_TIME);
 
     lv_obj_t *end = lv_btn_create(panel, nullptr);

@@ -21,6 +21,8 @@
 #include "monitor_run.h"
 #include "password_guard.h"
 #include "ringplay.h"
+#include "media_codec.h"
+#include "video_record.h"
 #include "run_tool.h"
 #include "user_data.h"
 
@@ -202,11 +204,32 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
     user_data_t f = file_settings();
     EXPECT_EQ(f.alarm1_triggered, 0);
     EXPECT_EQ(f.alarm2_triggered, 0);
-    ASSERT_EQ(log_count(), 3);
+    ASSERT_EQ(log_count(), 3);  // a fourth and a fifth follow below
     for (int i = 0; i < 3; i++) {
         user_alarm_list_get(i, &source, nullptr);
         EXPECT_EQ(source, i < 2 ? 1 : 2) << i;
     }
+
+    // A clip that never shows a first frame (the encoder stopped under it) is given up: the
+    // camera closes while the alarm stays.
+    u().alarm_auto_record = 1;
+    int clips = 0;
+    media_file_count_get(MEDIA_KIND_SD_VIDEO, &clips, nullptr);
+    board_gpio_input_set(ALARM1_LINE, 1);
+    ASSERT_TRUE(run_until(alarm_shown, 3000));
+    h264_encode_enable(0);
+    board_gpio_input_set(ALARM1_LINE, 0);
+    ASSERT_TRUE(run_until([] { return video_record_active() == 1; }, ALARM_RECORD_FIRST_MS + 2000));
+    h264_encode_enable(0);
+    EXPECT_TRUE(run_until([] { return monitor_is_open() == 0; }, (ALARM_CLIP_START_CHECKS + 2) * ALARM_RECORD_CHECK_MS));
+    EXPECT_EQ(video_record_active(), 0);
+    EXPECT_TRUE(alarm_shown());
+    int clips_after = 0;
+    media_file_count_get(MEDIA_KIND_SD_VIDEO, &clips_after, nullptr);
+    EXPECT_EQ(clips_after, clips);
+    open_keypad();
+    keys(keypad(), PASSWORD);
+    ASSERT_TRUE(run_until(home_shown, 1000));
 
     // Five wrong codes pause the password: even the right one is refused for a minute.
     board_gpio_input_set(ALARM1_LINE, 1);
