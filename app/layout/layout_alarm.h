@@ -6,6 +6,8 @@
 #include "gui/layout.h"
 
 extern const layout_t layout_alarm;
+// The alarm log page ("Emergency Records"), opened from the security page.
+extern const layout_t layout_alarm_list;
 
 // Posts the alarm event of a triggered and armed input (master only); non-zero when it posted.
 int alarm_trigger_pending_check(void);
