@@ -40,6 +40,7 @@ constexpr lv_coord_t TOP_BAR_H = 110;
 // Page label and viewer titles: wider than the original 310 px, which the board's font
 // overflows at 35 px.
 constexpr lv_coord_t TITLE_W = 460;
+constexpr lv_coord_t TITLE_H = 56;
 
 constexpr uint16_t COLOUR_NEW_DOT = 0xF800;
 constexpr uint16_t COLOUR_TOP_BAR = 0x10A2;
@@ -571,7 +572,7 @@ void viewer_frame_create(lv_opa_t bar_opa, const layout_btn_cb_t *delete_action,
             lv_obj_set_ext_click_area(back, 34, 34, 16, 22);
             lv_obj_set_id(back, VIEWER_OBJ_BACK);
         }
-        lv_obj_t *title = label_create(bar, TITLE_W, 47, lv_ft_font_35, LV_LABEL_ALIGN_CENTER);
+        lv_obj_t *title = label_create(bar, TITLE_W, TITLE_H, lv_ft_font_35, LV_LABEL_ALIGN_CENTER);
         lv_obj_align(title, bar, LV_ALIGN_CENTER, 0, 0);
         lv_obj_set_id(title, VIEWER_OBJ_TITLE);
         lv_obj_t *del = icon_btn(bar, 58, 58, &rom_img_delete, delete_action);
@@ -660,7 +661,7 @@ void layout_playback_enter(void)
     thumb_media_clear();
     lv_obj_t *scr = lv_scr_act();
     setting_cancel_btn_create(nullptr);
-    lv_obj_t *label = label_create(scr, TITLE_W, 47, lv_ft_font_35, LV_LABEL_ALIGN_CENTER);
+    lv_obj_t *label = label_create(scr, TITLE_W, TITLE_H, lv_ft_font_35, LV_LABEL_ALIGN_CENTER);
     lv_obj_align(label, scr, LV_ALIGN_IN_TOP_MID, 0, 20);
     lv_obj_set_id(label, PLAYBACK_OBJ_PAGE_LABEL);
     lv_obj_t *del = icon_btn(scr, 65, 56, &rom_img_delete_all, &delete_all_action);

@@ -4,7 +4,6 @@
 #include "layout_security.h"
 
 #include <cstdio>
-#include <cstring>
 #include <initializer_list>
 
 #include "board_io.h"
@@ -383,13 +382,9 @@ void execution_click(lv_obj_t *obj, int, uint32_t)
 void password_check(lv_obj_t *entry)
 {
     char typed[CODE_ENTRY_DIGITS + 1] = "";
-    char expected[CODE_ENTRY_DIGITS + 1] = "";
     if (!code_entry_read(entry, typed, sizeof typed))
         return;
-    // The settings field as a text, ended even when the field is not.
-    size_t n = strnlen(ud()->security_password, CODE_ENTRY_DIGITS);
-    memcpy(expected, ud()->security_password, n);
-    if (password_guard_check(PASSWORD_GUARD_SECURITY, typed, expected) != PASSWORD_GUARD_RIGHT) {
+    if (password_guard_check(PASSWORD_GUARD_SECURITY, typed, ud()->security_password) != PASSWORD_GUARD_RIGHT) {
         // Wrong, or not compared while the guard pauses; the inputs stay armed.
         printf("input password failed ! \n");
         status_dialog(ROW_PASSWORD_ERROR);

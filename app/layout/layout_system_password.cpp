@@ -4,7 +4,6 @@
 #include "layout_system_password.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "access_code.h"
 #include "language.h"
@@ -65,26 +64,16 @@ void error_dialog_show(void)
     setting_msgdialog_msg_create(box, language_string_get(ROW_PASSWORD_ERROR));
 }
 
-// A settings field as a text: four digits at most, ended even when the field is not.
-void code_text(char *out, const char *field)
-{
-    size_t n = strnlen(field, CODE_ENTRY_DIGITS);
-    memcpy(out, field, n);
-    out[n] = '\0';
-}
-
 void code_check(lv_obj_t *entry)
 {
     char typed[CODE_ENTRY_DIGITS + 1] = "";
     char access[ACCESS_CODE_DIGITS + 1] = "";
-    char service[CODE_ENTRY_DIGITS + 1] = "";
     if (!code_entry_read(entry, typed, sizeof typed))
         return;
     access_code_get(access, sizeof access);
-    code_text(service, user_data_get()->service_password);
-    // Either code opens the page: one attempt against the guard, with the code it can match.
-    const char *expected = strcmp(typed, access) == 0 ? access : service;
-    if (password_guard_check(PASSWORD_GUARD_SERVICE, typed, expected) == PASSWORD_GUARD_RIGHT) {
+    // Either code opens the page: one attempt against the service password's guard.
+    const char *codes[] = {user_data_get()->service_password, access};
+    if (password_guard_check_any(PASSWORD_GUARD_SERVICE, typed, codes, 2) == PASSWORD_GUARD_RIGHT) {
         lv_task_create(open_target_task, SYSTEM_PASSWORD_OPEN_DELAY_MS, OPEN_TASK_PRIO, nullptr);
         return;
     }
