@@ -71,6 +71,7 @@ void code_check(lv_obj_t *entry)
     if (!code_entry_read(entry, typed, sizeof typed))
         return;
     access_code_get(access, sizeof access);
+    // Either code opens the page: one attempt against the service password's guard.
     const char *codes[] = {user_data_get()->service_password, access};
     if (password_guard_check_any(PASSWORD_GUARD_SERVICE, typed, codes, 2) == PASSWORD_GUARD_RIGHT) {
         lv_task_create(open_target_task, SYSTEM_PASSWORD_OPEN_DELAY_MS, OPEN_TASK_PRIO, nullptr);

@@ -3,6 +3,7 @@
 // disarms both, Back leads by where the page was opened from.
 #include <cstring>
 
+#include "layout_alarm.h"
 #include "layout_home.h"
 #include "layout_security.h"
 #include "layout_setting.h"
@@ -190,6 +191,18 @@ TEST_F(SecurityPageTest, BackLeadsWhereThePageWasOpenedFrom)
         security_cancel_btn_up(nullptr, LV_EVENT_CLICKED, 0);
         EXPECT_EQ(cur_layout_get(), page);
     }
+}
+
+TEST_F(SecurityPageTest, RecordsButtonOpensTheAlarmList)
+{
+    open();
+    // The records button: the main container's child at its top-left corner.
+    lv_obj_t *records = nullptr;
+    for (lv_obj_t *c = lv_obj_get_child(main(), nullptr); c; c = lv_obj_get_child(main(), c))
+        if (c->coords.x1 == 0 && c->coords.y1 == 0 && lv_obj_get_width(c) == 100 && c->obj_btn_cb)
+            records = c;
+    click_obj(records);
+    EXPECT_EQ(cur_layout_get(), &layout_alarm_list);
 }
 
 TEST_F(SecurityPageTest, BothSensorsOpenShowTheCheckToast)
