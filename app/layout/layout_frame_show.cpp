@@ -102,17 +102,15 @@ void frame_show_clock_task(lv_task_t *)
             lv_label_set_text(date, text);
 }
 
-void frame_show_weather_task(lv_task_t *task)
+void frame_show_weather_task(lv_task_t *)
 {
     if (!vamo_api_cloud_online())
         return;
     vamo_api_weather_request_set(1);
     vamo_weather_t w{};
     vamo_api_weather_get(&w);
-    if (w.condition == 0) {
-        lv_task_del(task);
-        return;
-    }
+    if (w.condition == 0)
+        return;  // nothing fetched yet: asked again on the next run
     const uint32_t moved[4] = {FRAME_OBJ_HOUR, FRAME_OBJ_MINUTE, FRAME_OBJ_COLON, FRAME_OBJ_DATE};
     for (int i = 0; i < 4; i++)
         if (lv_obj_t *obj = frame_obj(moved[i]))
@@ -208,8 +206,7 @@ void layout_frame_show_enter(void)
         local_time_get(&now);
         int cur = now.hour * 60 + now.minute;
         int start = u->night_mode_start;
-        int end = u->night_mode_end > 0 && start > u->night_mode_end ? u->night_mode_end + MINUTES_PER_DAY
-                                                                      : u->night_mode_end;
+        int end = start > u->night_mode_end ? u->night_mode_end + MINUTES_PER_DAY : u->night_mode_end;
         std::printf("===================================>[%d]end:%d start:%d cur:%d\n", __LINE__, end, start, cur);
         if (frame_show_night_window(cur, start, u->night_mode_end)) {
             std::printf("[%s] =========================>%d\n", "frame_show_restart", cur);

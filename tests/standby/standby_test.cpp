@@ -418,9 +418,8 @@ TEST_F(StandbyTest, PhotoFrameWeatherOnlyWhenOnline)
     run(3000);
     EXPECT_TRUE(lv_obj_get_hidden(obj(FRAME_OBJ_TEMPERATURE)));
     EXPECT_EQ(lv_obj_get_x(obj(FRAME_OBJ_HOUR)), 420);
-    // A condition code of 0 ends the weather task.
-    layout_switch(&layout_home);
-    layout_switch(&layout_close);
+    EXPECT_GE(count("weather_request 1"), 2u);  // asked again while nothing came
+    // The weather arrives while the frame is shown.
     double_cfg().weather_condition = 101;
     run(1100);
     ASSERT_FALSE(lv_obj_get_hidden(obj(FRAME_OBJ_TEMPERATURE)));
