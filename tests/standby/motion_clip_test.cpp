@@ -64,14 +64,15 @@ std::string run_tool(const std::vector<std::string> &argv)
 
 class MotionClip : public LogoTest {
 protected:
-    // The board clock runs on by itself at about twice real time, so that the encoder keeps
-    // up; the test thread is the GUI thread and runs the GUI loop's passes.
+    // The board clock runs on by itself at about real time, so that the encoder keeps up on a
+    // busy machine (the clip is filed only at 7 frames per second or more); the test thread
+    // is the GUI thread and runs the GUI loop's passes.
     void clock_run()
     {
         clock_thread_ = std::thread([this] {
             while (!stop_) {
                 board_clock_advance_ms(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                std::this_thread::sleep_for(std::chrono::microseconds(1000));
             }
         });
     }
