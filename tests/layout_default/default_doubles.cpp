@@ -214,17 +214,6 @@ int video_record_active(void)
 #include "layout_close.h"
 __attribute__((weak)) extern const layout_t layout_close = {nullptr, nullptr};
 
-// ---- the cloud live-view screen: an empty screen (its device calls are not what these tests
-// check, and its encoder calls would bring the real encoder in beside the doubles) ------------
-#include "layout_vamo.h"
-
-namespace {
-void vamo_enter(void) {}
-void vamo_quit(void) {}
-}  // namespace
-
-extern const layout_t layout_vamo = {vamo_enter, vamo_quit};
-
 // ---- home screen: its mode button (id 15), and the redraws counted ------------------------
 #include "layout_home.h"
 #include "lvgl.h"
