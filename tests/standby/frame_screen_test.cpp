@@ -1,6 +1,7 @@
 // The photo frame and the cleaning screen as the monitor builds them (the real screens, the
 // home screen's wallpaper and clock, the resource pack, the font and the language table) on a
-// headless GUI with the manual clock: a picture of the photo frame, and the cleaning countdown.
+// headless GUI with the manual clock: pictures of the photo frame and the cleaning screen, and
+// the cleaning countdown.
 #include <turbojpeg.h>
 
 #include <cmath>
@@ -178,6 +179,8 @@ TEST_F(FrameScreenTest, CleaningIgnoresTouchesAndReturnsByItself)
     }
     ASSERT_NE(count, nullptr);
     EXPECT_STREQ(lv_label_get_text(count), "00:29");
+    ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/cleaning_en.png"));
+    EXPECT_TRUE(lit(560, 320, 720, 480));  // the countdown's digits
     for (int i = 0; i < 5; i++) {
         gui_harness_run(600);
         gui_harness_click(640, 400);

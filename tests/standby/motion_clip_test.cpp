@@ -2,9 +2,6 @@
 // module up on the simulated board with an SD card, the master with motion detection on goes
 // to standby, something passes in front of door station 1's camera, and a clip of ten seconds
 // lands in the SD card's media store (measured by ffprobe).
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -24,6 +21,7 @@
 #include "layout_home.h"
 #include "lvgl.h"
 #include "media_store.h"
+#include "run_tool.h"
 #include "startup.h"
 #include "user_data.h"
 #include "video_input.h"
@@ -32,33 +30,11 @@ namespace {
 
 constexpr int BACKLIGHT_CHIP = 2;
 
-// Runs an outside checker without a shell; its standard output.
+// An outside checker's standard output (no shell).
 std::string run_tool(const std::vector<std::string> &argv)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
     std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    test_support::run_output(argv, &out);
     return out;
 }
 

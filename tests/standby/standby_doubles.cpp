@@ -189,9 +189,18 @@ vamo_weather_t *vamo_api_weather_get(vamo_weather_t *out)
         *out = w;
     return out;
 }
-int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *data, uint32_t size, int frame_type, uint64_t)
+// The frame type's parameter as the bridge's header declares it (its width is the bridge's).
+template <typename> struct ring_frame_type;
+template <typename R, typename A, typename B, typename C, typename D, typename E>
+struct ring_frame_type<R(A, B, C, D, E)> {
+    using type = D;
+};
+using ring_frame_type_t = ring_frame_type<decltype(vamo_ipc_ring_buffer_append_data)>::type;
+
+int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *data, uint32_t size, ring_frame_type_t frame_type,
+                                     uint64_t)
 {
-    log("ring %d %u %d %02x", channel, size, frame_type, data != nullptr && size > 4 ? data[4] : 0);
+    log("ring %d %u %d %02x", channel, size, int(frame_type), data != nullptr && size > 4 ? data[4] : 0);
     return 0;
 }
 
