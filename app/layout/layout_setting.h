@@ -14,3 +14,9 @@ extern const layout_t layout_setting_etc;      // Others
 
 // Reached from the Volume page; its switch rows draw no separator of the kit.
 extern const layout_t layout_setting_volume_vol;
+
+// Pages of the Others page and the settings pages no menu entry opens.
+extern const layout_t layout_setting_password;     // service or security password
+extern const layout_t layout_system_info;          // System information
+extern const layout_t layout_setting_background;   // wallpaper choice
+extern const layout_t layout_setting_standby;      // Standby mode (the wallpaper page's back)
