@@ -212,4 +212,20 @@ TEST_F(CalendarTest, ClockIconOpensTheSystemTimePageWhoseBackReturns)
     EXPECT_EQ(cur_layout_get(), &layout_calendar);
 }
 
+// The calendar as the resident sees it: March 2025 with the 7th marked.
+TEST_F(CalendarTest, ScreenshotOfTheCalendar)
+{
+    at(2025, 3, 7);
+    layout_switch(&layout_calendar);
+    gui_harness_run(500);
+    ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/calendar_en.png"));
+    // 1 March 2025 is a Saturday: the 7th is row 1, column 5; the marker's grey disc behind it.
+    lv_obj_t *today = obj(CALENDAR_TODAY_ID);
+    ASSERT_NE(today, nullptr);
+    const lv_area_t a = coords(today);
+    const uint32_t px = gui_harness_pixel(a.x1 + 6, (a.y1 + a.y2) / 2);
+    for (int shift : {0, 8, 16})  // 0x393939 through the 16-bit display
+        EXPECT_NEAR((px >> shift) & 0xFF, 0x39, 4) << shift;
+}
+
 } // namespace

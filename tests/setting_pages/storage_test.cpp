@@ -192,4 +192,16 @@ TEST_F(StorageTest, VideoCannotBeChosenWithoutACard)
     EXPECT_EQ(dialog(), nullptr);
 }
 
+// The delete dialog with Photo chosen, as the resident sees it.
+TEST_F(StorageTest, ScreenshotOfTheDeleteDialog)
+{
+    card_in();
+    layout_switch(&layout_setting_storage);
+    tap(ROW_CLICK_X, setting_row_y(1) + 47);
+    tap(CHOICE_X, PHOTO_Y);
+    gui_harness_run(500);
+    ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/storage_delete_en.png"));
+    EXPECT_TRUE(lv_checkbox_is_checked(lv_obj_get_child_form_id(dialog(), STORAGE_PHOTO_ID)));
+}
+
 } // namespace
