@@ -113,10 +113,21 @@ TEST_F(SettingPagesTest, MenuLeadsToTheGeneralPagesAndKeepsWiFiForTheMaster)
 
 TEST_F(SettingPagesTest, MenuScreenshot)
 {
-    layout_switch(&layout_setting_datetime);
-    EXPECT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/setting_menu_en.png"));
-    layout_switch(&layout_setting_display);
-    EXPECT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/setting_display_en.png"));
+    struct {
+        const layout_t *page;
+        const char *file;
+    } shots[] = {{&layout_setting_etc, "setting_menu_en.png"}, {&layout_setting_display, "setting_display_en.png"}};
+    for (auto s : shots) {
+        layout_switch(s.page);
+        gui_harness_run(500);
+        ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/" + s.file));
+        // The menu's texts are drawn: some pixel of the first entry's text is near white.
+        bool lit = false;
+        for (int y = 100; y < 180 && !lit; y += 2)
+            for (int x = 40; x < 260 && !lit; x += 2)
+                lit = (gui_harness_pixel(x, y) & 0xF0F0F0) == 0xF0F0F0;
+        EXPECT_TRUE(lit) << s.file;
+    }
 }
 
 // ---- date and time ---------------------------------------------------------------------------
