@@ -94,7 +94,9 @@ constexpr uint32_t BACK_BLOCK_MS = 1000;
 constexpr uint32_t SWAP_LOCK_MS = 3000;
 constexpr uint32_t BANNER_PERIOD_MS = 500;
 constexpr int VIDEO_WAIT_TICKS = 5;
-constexpr int DRAIN_POLLS = 1000;
+// The speaker queue is waited for at most this long: a longer stop of the GUI thread, added
+// to up to a second since the watchdog's last feed, would pass the watchdog's 1.5 s.
+constexpr int DRAIN_POLLS = 300;
 constexpr int RING_UNLOCK = 13;
 constexpr int RING_ALARM = 14;
 constexpr int RING_REMINDER_COL2 = 20;
