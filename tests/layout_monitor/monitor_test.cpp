@@ -10,6 +10,7 @@
 
 #include "board/board.h"
 #include "board/board_gpio.h"
+#include "board/board_i2c.h"
 #include "board/board_uart.h"
 #include "board_fixture.h"
 #include "board_io.h"
@@ -399,6 +400,44 @@ TEST_F(MonitorTest, RecordWithoutCardShowsToastAndNoRecLabel)
     layout_monitor_record_toggle(MONITOR_CAPTURE_USER);
     EXPECT_TRUE(lv_obj_get_hidden(obj(MONITOR_OBJ_REC_LABEL)));
     EXPECT_FALSE(lv_obj_get_state(obj(MONITOR_OBJ_BTN_RECORD), LV_OBJ_PART_MAIN) & LV_STATE_CHECKED);
+}
+
+}  // namespace
+
+namespace {
+
+// A picture bar writes its own decoder register only, live while it moves, and the stored value
+// gives the same register value when the input is shown again.
+TEST_F(MonitorTest, PictureBarsWriteOnlyTheirDecoderRegister)
+{
+    struct Case {
+        uint32_t slider;
+        uint8_t reg;
+    };
+    const Case cases[] = {{MONITOR_OBJ_SLIDER_CONT, 0x11}, {MONITOR_OBJ_SLIDER_COLOR, 0x12}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.slider);
+        enter(MONITOR_STATE_DOOR, 1);
+        lv_obj_t *bar = lv_obj_get_child_form_id(obj(MONITOR_OBJ_ADJUST_PANEL), c.slider);
+        ASSERT_NE(bar, nullptr);
+        board_tp9950_writes_clear();
+        lv_slider_set_value(bar, 17, LV_ANIM_OFF);
+        layout_monitor_slider_event(bar, LV_EVENT_VALUE_CHANGED);
+        std::vector<board_tp9950_write_t> writes = board_tp9950_writes();
+        ASSERT_FALSE(writes.empty());
+        for (const board_tp9950_write_t &w : writes)
+            EXPECT_EQ(w.reg, c.reg);
+        uint8_t live = board_tp9950_reg(0, c.reg);
+        layout_monitor_slider_event(bar, LV_EVENT_RELEASED);
+        // Shown again: the stored value is applied once more.
+        layout_switch(&layout_home);
+        board_tp9950_writes_clear();
+        enter(MONITOR_STATE_DOOR, 1);
+        EXPECT_EQ(board_tp9950_reg(0, c.reg), live);
+        EXPECT_EQ(lv_slider_get_value(lv_obj_get_child_form_id(obj(MONITOR_OBJ_ADJUST_PANEL), c.slider)), 17);
+        layout_switch(&layout_home);
+        gui_harness_run(100);
+    }
 }
 
 }  // namespace
