@@ -13,3 +13,6 @@ __attribute__((weak)) uint8_t monitor_talk_state_get(void)
 {
     return 0;
 }
+
+__attribute__((weak)) void layout_monitor_door_swap_btn_up(struct _lv_obj_t *, int, uint32_t) {}
+__attribute__((weak)) void layout_monitor_cctv_swap_btn_up(int) {}
