@@ -252,7 +252,7 @@ int switch_door(int source, int door, int command)
     if (!shown(layout_monitor))
         return 0;
     monitor_channel_set(input);
-    layout_monitor_door_swap_btn_up(nullptr, 0, 0);
+    layout_monitor_door_swap_btn_up(nullptr);
     return 1;
 }
 
