@@ -41,6 +41,7 @@ constexpr int GATE_LINE = 13;
 constexpr int DOOR1_LOCK_LINE = 87;
 constexpr int DOOR2_LOCK_LINE = 88;
 constexpr int ALL = 255;
+constexpr uint8_t TP9950_PAGE_REG = 0x40;
 
 struct frame_t {
     int src, dst, cmd;
@@ -178,25 +179,26 @@ TEST_F(MonitorTest, QuitByStateBusFramesSessionAndRelays)
         int busy_after;
         int state_after;
         int door_line;      // the lock relay the unlock switched (0: none)
+        int relay_after_quit;  // its level right after leaving: the release locks at once
     };
     const int M = 1, E = 2;  // bus addresses of the master and of extension unit 1
     const Case cases[] = {
         {"door monitoring", 0, MONITOR_STATE_DOOR, 1, false, 0, 0, true,
-         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, DOOR1_LOCK_LINE},
+         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, DOOR1_LOCK_LINE, 0},
         {"cctv monitoring", 0, MONITOR_STATE_CCTV, 3, false, 0, 0, false,
-         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, 0},
+         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, 0, 0},
         {"ringing, nobody else in the call", 0, MONITOR_STATE_RINGING, 2, false, 0, 0, true,
-         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, DOOR2_LOCK_LINE},
+         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, DOOR2_LOCK_LINE, 0},
         {"ringing, other units still in the call", 0, MONITOR_STATE_RINGING, 1, false, 0, 0x4, false,
-         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_BUSY_ACK}}, 1, MONITOR_STATE_RINGING, 0},
+         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_BUSY_ACK}}, 1, MONITOR_STATE_RINGING, 0, 0},
         {"ringing on an extension", 1, MONITOR_STATE_RINGING, 1, false, 0, 0, true,
          {{E, M, CMD_OPEN_DOOR1}, {E, ALL, CMD_DATA_BUSY_NORMAL}, {E, M, CMD_DOOR_CALL_QUIT}, {E, M, CMD_DOOR_CALL_QUIT},
           {E, ALL, CMD_DATA_BUSY_ACK}},
-         1, MONITOR_STATE_RINGING, 0},
+         1, MONITOR_STATE_RINGING, 0, 0},
         {"answered here", 0, MONITOR_STATE_RINGING, 1, true, 0, 0, true,
-         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, DOOR1_LOCK_LINE},
-        {"answered on another unit", 0, MONITOR_STATE_RINGING, 1, false, MONITOR_STATE_TALKING, 0, false,
-         {{M, ALL, CMD_DATA_BUSY_NORMAL}}, 1, MONITOR_STATE_TALKING, 0},
+         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, DOOR1_LOCK_LINE, 0},
+        {"answered on another unit", 0, MONITOR_STATE_RINGING, 1, false, MONITOR_STATE_TALKING, 0, true,
+         {{M, ALL, CMD_DATA_BUSY_NORMAL}}, 1, MONITOR_STATE_TALKING, DOOR1_LOCK_LINE, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,10 +236,14 @@ TEST_F(MonitorTest, QuitByStateBusFramesSessionAndRelays)
         if (c.others_in_call) {
             EXPECT_EQ(intercom_call_mask_get(), c.others_in_call);
         }
-        // The door stays unlocked for its time after the screen went, then locks.
+        // The release locks the door with the call; without it, the release task locks it
+        // after its time although the screen went.
         if (c.door_line) {
             int seconds = c.door_line == DOOR1_LOCK_LINE ? u().door1_unlock_time : u().door2_unlock_time;
-            EXPECT_EQ(board_gpio_level(c.door_line), 1);
+            EXPECT_EQ(board_gpio_level(c.door_line), c.relay_after_quit);
+            gui_harness_run(uint32_t(seconds) * 1000 - 200);
+            EXPECT_EQ(board_gpio_level(c.door_line), c.relay_after_quit);
+            gui_harness_run(200);
             gui_harness_run(uint32_t(seconds) * 1000);
             EXPECT_EQ(board_gpio_level(c.door_line), 0);
         }
@@ -425,8 +431,11 @@ TEST_F(MonitorTest, PictureBarsWriteOnlyTheirDecoderRegister)
         layout_monitor_slider_event(bar, LV_EVENT_VALUE_CHANGED);
         std::vector<board_tp9950_write_t> writes = board_tp9950_writes();
         ASSERT_FALSE(writes.empty());
-        for (const board_tp9950_write_t &w : writes)
-            EXPECT_EQ(w.reg, c.reg);
+        for (const board_tp9950_write_t &w : writes) {
+            if (w.reg != TP9950_PAGE_REG) {
+                EXPECT_EQ(w.reg, c.reg);
+            }
+        }
         uint8_t live = board_tp9950_reg(0, c.reg);
         layout_monitor_slider_event(bar, LV_EVENT_RELEASED);
         // Shown again: the stored value is applied once more.
