@@ -27,6 +27,7 @@
 #include "layout_logo.h"
 #include "layout_monitor.h"
 #include "logo_fixture.h"
+#include "media_store.h"
 #include "lvgl.h"
 #include "monitor_channel.h"
 #include "ringplay.h"
@@ -160,6 +161,7 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     u.auto_record_mode = 0;
     u.door1_power_mode = 0;
     u.door2_power_mode = 0;
+    u.push_delay = 0;  // the doorbell picture 1 s after the picture shows at the earliest
     int release_before = bus_frames(CMD_DATA_RELEASE);
 
     // ---- the call button on door station 1 ----
@@ -179,6 +181,10 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     EXPECT_TRUE(loop_until([] { return video_input_ready() != 0; }, 20000));
     loop_for(2100);
     EXPECT_STRNE(text(MONITOR_OBJ_COUNTDOWN), "30 s");
+    // One doorbell picture for the cloud, not a photo of the store.
+    auto doorbell = vamo_api_double_lines("vamo_api_call_event");
+    ASSERT_EQ(doorbell.size(), 1u);
+    EXPECT_EQ(doorbell[0].rfind("vamo_api_call_event 1 ", 0), 0u) << doorbell[0];
     EXPECT_FALSE(lv_obj_get_hidden(obj(MONITOR_OBJ_BTN_ANSWER)));
     screenshot("monitor_ringing_en.png");
 
@@ -261,6 +267,22 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     EXPECT_TRUE(lv_obj_get_hidden(obj(MONITOR_OBJ_BTN_ANSWER)));
     EXPECT_TRUE(lv_obj_get_hidden(obj(MONITOR_OBJ_BTN_UNLOCK)));
     EXPECT_TRUE(lv_obj_get_hidden(obj(MONITOR_OBJ_BTN_SWITCH_DOOR)));
+    // Photo: the button stays on until the picture is done; a press meanwhile takes none.
+    int photos_before = 0;
+    media_file_count_get(MEDIA_KIND_FLASH_PHOTO, &photos_before, nullptr);
+    EXPECT_TRUE(loop_until([] { return video_input_ready() != 0; }, 20000));
+    tap(MONITOR_OBJ_BTN_PHOTO);
+    EXPECT_TRUE(loop_until([] { return (lv_obj_get_state(obj(MONITOR_OBJ_BTN_PHOTO), LV_OBJ_PART_MAIN) &
+                                        LV_STATE_CHECKED) == 0; }, 3000));
+    // Two presses in one pass of the GUI: the second finds the first pending.
+    layout_monitor_photo_btn_up(obj(MONITOR_OBJ_BTN_PHOTO), LV_EVENT_CLICKED, 0);
+    layout_monitor_photo_btn_up(obj(MONITOR_OBJ_BTN_PHOTO), LV_EVENT_CLICKED, 0);
+    auto photo_off = [] { return !(lv_obj_get_state(obj(MONITOR_OBJ_BTN_PHOTO), LV_OBJ_PART_MAIN) & LV_STATE_CHECKED); };
+    EXPECT_TRUE(loop_until(photo_off, 3000));
+    loop_for(500);
+    int photos_after = 0;
+    media_file_count_get(MEDIA_KIND_FLASH_PHOTO, &photos_after, nullptr);
+    EXPECT_EQ(photos_after, photos_before + 2);  // the tap's and one of the two presses
     tap(MONITOR_OBJ_BTN_SWITCH_CCTV);
     EXPECT_EQ(monitor_channel_get(), MONITOR_CHANNEL_CCTV2);
     EXPECT_STREQ(text(MONITOR_OBJ_CHANNEL), "CCTV2");
