@@ -132,6 +132,13 @@ void ScreenTest::click(lv_obj_t *obj)
     gui_harness_run(60);
 }
 
+void ScreenTest::click_at(int x, int y)
+{
+    gui_harness_run(600);
+    gui_harness_click(x, y);
+    gui_harness_run(60);
+}
+
 lv_obj_t *scr_obj(uint32_t id) { return lv_obj_get_child_form_id(lv_scr_act(), id); }
 
 bool text_under(lv_obj_t *parent, const std::string &text)

@@ -29,6 +29,7 @@ protected:
     // Frames written on the bus line since the last call.
     std::vector<bus_frame_t> frames();
     void click(lv_obj_t *obj);
+    void click_at(int x, int y);
     int line_ = -1;
 };
 
