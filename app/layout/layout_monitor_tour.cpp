@@ -12,8 +12,8 @@
 #include "intercom.h"
 #include "intercom_session.h"
 #include "language.h"
-#include "layout_circle_btn.h"
 #include "layout_home.h"
+#include "layout_monitor.h"
 #include "lv_freetype.h"
 #include "lvgl.h"
 #include "media_codec.h"
@@ -180,17 +180,10 @@ void sd_icon_display(void)
                                          sdcard_full() ? &rom_img_sd_full : &rom_img_topbar_sd);
 }
 
-void obj_on_set(lv_obj_t *obj, bool on)
+void pause_btn_display(void)
 {
-    if (obj == nullptr)
-        return;
-    if (on)
-        lv_obj_add_state(obj, LV_STATE_CHECKED);
-    else
-        lv_obj_clear_state(obj, LV_STATE_CHECKED);
+    layout_circle_img_btn_on_set(screen_obj(ALWAYS_MONITOR_OBJ_PAUSE), g_tour.tour_running_flag == 0);
 }
-
-void pause_btn_display(void) { obj_on_set(screen_obj(ALWAYS_MONITOR_OBJ_PAUSE), g_tour.tour_running_flag == 0); }
 
 // The record button: its pictures by SD card, on while a clip runs or a photo is pending.
 void record_btn_display(void)
@@ -199,9 +192,13 @@ void record_btn_display(void)
     if (btn == nullptr)
         return;
     bool card = sdcard_mounted();
-    layout_circle_img_btn_pictures_set(btn, card ? &rom_img_btn_record : &rom_img_btn_snapshot,
-                                       card ? &rom_img_btn_record_on : &rom_img_btn_snapshot);
-    obj_on_set(btn, video_record_active() || jpeg_encode_busy());
+    if (lv_obj_t *img = lv_obj_get_child(btn, nullptr)) {
+        lv_obj_set_style_local_pattern_image(img, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT,
+                                             card ? &rom_img_btn_record : &rom_img_btn_snapshot);
+        lv_obj_set_style_local_pattern_image(img, LV_OBJ_PART_MAIN, LV_STATE_CHECKED,
+                                             card ? &rom_img_btn_record_on : &rom_img_btn_snapshot);
+    }
+    layout_circle_img_btn_on_set(btn, video_record_active() || jpeg_encode_busy());
 }
 
 void photo_wait_task(lv_task_t *task)

@@ -204,7 +204,7 @@ TEST_F(IntercomScreens, CountdownsShowZeroForOneSecondThenGoHome)
         layout_switch(&layout_home);
         layout_switch(c.screen);
         EXPECT_EQ(countdown(), c.first);
-        gui_harness_run(uint32_t(c.seconds) * 1000 + 20);
+        gui_harness_run(uint32_t(c.seconds) * 1000 + 20, 20);
         EXPECT_EQ(countdown(), "00:00");
         EXPECT_EQ(cur_layout_get(), c.screen);
         gui_harness_run(1000);

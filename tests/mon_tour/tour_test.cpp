@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int OFF = 7;
+// Long runs move the clock in coarser steps: the tasks run each second.
+constexpr uint32_t LONG_STEP_MS = 50;
 
 class Tour : public ScreenTest {
 protected:
@@ -44,7 +46,7 @@ protected:
     {
         std::vector<int> seen{board_avswitch_decoder_input()};
         for (int i = 0; i < n; i++) {
-            gui_harness_run(uint32_t(period + 1) * 1000);
+            gui_harness_run(uint32_t(period + 1) * 1000, LONG_STEP_MS);
             seen.push_back(board_avswitch_decoder_input());
         }
         return seen;
@@ -78,7 +80,7 @@ TEST_F(Tour, PausedStaysOnItsInputAndStillStartsNewSegments)
 {
     inputs(0, 0, 0);
     enter(10);
-    gui_harness_run(11000);
+    gui_harness_run(11000, LONG_STEP_MS);
     EXPECT_EQ(board_avswitch_decoder_input(), 2);
     EXPECT_EQ(text(ALWAYS_MONITOR_OBJ_CHANNEL), "Door2");
     lv_obj_t *pause = scr_obj(ALWAYS_MONITOR_OBJ_PAUSE);
@@ -86,13 +88,13 @@ TEST_F(Tour, PausedStaysOnItsInputAndStillStartsNewSegments)
     EXPECT_EQ(always_monitor_tour_running_get(), 0);
     EXPECT_TRUE(lv_obj_get_state(pause, LV_OBJ_PART_MAIN) & LV_STATE_CHECKED);
     board_i2c_log_clear();
-    gui_harness_run(11000);
+    gui_harness_run(11000, LONG_STEP_MS);
     EXPECT_EQ(board_avswitch_decoder_input(), 2);
     // The input was closed and opened again for the new segment.
     EXPECT_FALSE(board_i2c_log().empty());
     click(pause);
     EXPECT_EQ(always_monitor_tour_running_get(), 1);
-    gui_harness_run(11000);
+    gui_harness_run(11000, LONG_STEP_MS);
     EXPECT_EQ(board_avswitch_decoder_input(), 3);
     EXPECT_EQ(text(ALWAYS_MONITOR_OBJ_CHANNEL), "CCTV1");
 }
@@ -121,7 +123,7 @@ TEST_F(Tour, HoldsTheBusWhileItRunsAndReleasesItOnLeaving)
     enter(60);
     gui_harness_run(300);
     EXPECT_EQ(frames(), (std::vector<bus_frame_t>{{1, 255, CMD_DATA_BUSY}}));
-    gui_harness_run(30000);
+    gui_harness_run(30000, LONG_STEP_MS);
     EXPECT_EQ(frames(), (std::vector<bus_frame_t>{{1, 255, CMD_DATA_BUSY_NORMAL}}));
     click(bar_obj(ALWAYS_MONITOR_OBJ_BACK));
     EXPECT_EQ(cur_layout_get(), &layout_home);
