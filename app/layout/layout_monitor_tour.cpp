@@ -403,12 +403,7 @@ void layout_always_monitor_enter(void)
 void layout_always_monitor_quit(void)
 {
     g_tour.record_task = nullptr;  // screen-tagged: already gone
-    if (door_power_line()) {
-        if (monitor_channel_get() == MONITOR_CHANNEL_DOOR1)
-            door1_line_close();
-        else if (monitor_channel_get() == MONITOR_CHANNEL_DOOR2)
-            door2_line_close();
-    }
+    door_line_close_current();  // with a door-power option only
     record_video_stop();
     h264_encode_enable(0);
     audio_input_enable(0);

@@ -8,6 +8,7 @@
 #include "board/board_i2c.h"
 #include "gui_harness.h"
 #include "intercom.h"
+#include "intercom_session.h"
 #include "layout_home.h"
 #include "layout_monitor_tour.h"
 #include "monitor_channel.h"
@@ -131,6 +132,26 @@ TEST_F(Tour, HoldsTheBusWhileItRunsAndReleasesItOnLeaving)
     EXPECT_EQ(frames(), (std::vector<bus_frame_t>{{1, 255, CMD_DATA_RELEASE}}));
     EXPECT_EQ(monitor_is_open(), 0);
     EXPECT_EQ(board_avswitch_decoder_input(), 0);
+}
+
+TEST_F(Tour, DoorLinesFollowTheDoorInputWithThePowerOption)
+{
+    inputs(0, OFF, OFF);
+    for (int power : {0, 1}) {
+        SCOPED_TRACE(power);
+        u().door1_power_mode = uint8_t(power);
+        u().door2_power_mode = uint8_t(power);
+        enter(10);
+        gui_harness_run(200);
+        EXPECT_EQ(door1_line_open_get(), power);
+        EXPECT_EQ(door2_line_open_get(), 0);
+        gui_harness_run(11000, LONG_STEP_MS);
+        EXPECT_EQ(board_avswitch_decoder_input(), 2);
+        EXPECT_EQ(door1_line_open_get(), 0);
+        EXPECT_EQ(door2_line_open_get(), power);
+        click(bar_obj(ALWAYS_MONITOR_OBJ_BACK));
+        EXPECT_EQ(door2_line_open_get(), 0);
+    }
 }
 
 }  // namespace
