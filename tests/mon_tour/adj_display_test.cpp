@@ -160,4 +160,24 @@ TEST_F(AdjDisplay, LeavingReleasesTheBusUnlessADoorCallRings)
     monitor_state_set(MONITOR_STATE_IDLE);
 }
 
+// On an extension the master's monitor reply, while the Display page is shown, opens the page
+// on the door it names: the steps change that door's values.
+TEST_F(AdjDisplay, MonitorReplyOnTheDisplayPageOpensItForThatDoor)
+{
+    u().unit_id = 1;
+    for (int i = 0; i < 3; i++)
+        u().picture_adjust[0][i] = u().picture_adjust[1][i] = 10;
+    u().picture_adjust[1][0] = 7;
+    layout_switch(&layout_setting_display);
+    ASSERT_EQ(intercom_receive_dispatch(1, CMD_MONITOR_DOOR2), 1);
+    EXPECT_EQ(cur_layout_get(), &layout_adj_display);
+    EXPECT_EQ(monitor_state_get(), MONITOR_STATE_BUS_ADJUST);
+    EXPECT_EQ(label(ADJ_DISPLAY_OBJ_BRIGHT_BAR), "07");
+    layout_adj_display_bright_plus_btn_up(nullptr, 0, 0);
+    EXPECT_EQ(u().picture_adjust[1][0], 8);
+    EXPECT_EQ(u().picture_adjust[0][0], 10);
+    gui_harness_run(300);
+    EXPECT_EQ(frames(), (std::vector<bus_frame_t>{{2, 255, CMD_DATA_BUSY}}));
+}
+
 }  // namespace
