@@ -219,11 +219,17 @@ int monitor_reply(int input, int state)
     return 0;
 }
 
-// The master's answer to an extension's switch: the same command back, then the input.
-void master_switch(int source, int command, int input)
+// The master's answer to an extension's switch: the same command back and the input. The
+// switch buttons' commands give the extension a moment before the picture changes.
+enum switch_order_e { ECHO_PAUSE_INPUT, ECHO_INPUT, INPUT_ECHO };
+
+void master_switch(int source, int command, int input, switch_order_e order)
 {
+    if (order == INPUT_ECHO)
+        monitor_channel_set(input);
     intercom_cmd_send(source, command);
-    board_sleep_ms(ECHO_PAUSE_MS);
+    if (order == ECHO_PAUSE_INPUT)
+        board_sleep_ms(ECHO_PAUSE_MS);
     monitor_channel_set(input);
     monitor_open(0, MONITOR_MASK_BUS);
 }
@@ -240,7 +246,7 @@ int switch_door(int source, int door, int command)
         }
         door_line_close_current();
         line_pulses_if_powered(door);
-        master_switch(source, command, input);
+        master_switch(source, command, input, ECHO_PAUSE_INPUT);
         return 1;
     }
     if (!shown(layout_monitor))
@@ -258,13 +264,13 @@ int extension_cctv_swap(void)
     return 1;
 }
 
-int switch_cctv(int source, int command, int input)
+int switch_cctv(int source, int command, int input, switch_order_e order)
 {
     if (!is_master())
         return extension_cctv_swap();
     if (unit_of(source) < 0)
         return 0;
-    master_switch(source, command, input);
+    master_switch(source, command, input, order);
     return 1;
 }
 
@@ -630,8 +636,8 @@ int intercom_monitor_cctv2_receive_event(int) { return monitor_reply(MONITOR_CHA
 
 int intercom_switch_door1_receive_event(int source) { return switch_door(source, 0, CMD_SWITCH_DOOR1); }
 int intercom_switch_door2_receive_event(int source) { return switch_door(source, 1, CMD_SWITCH_DOOR2); }
-int intercom_switch_cctv1_receive_event(int source) { return switch_cctv(source, CMD_SWITCH_CCTV1, MONITOR_CHANNEL_CCTV1); }
-int intercom_switch_cctv2_receive_event(int source) { return switch_cctv(source, CMD_SWITCH_CCTV2, MONITOR_CHANNEL_CCTV2); }
+int intercom_switch_cctv1_receive_event(int source) { return switch_cctv(source, CMD_SWITCH_CCTV1, MONITOR_CHANNEL_CCTV1, ECHO_PAUSE_INPUT); }
+int intercom_switch_cctv2_receive_event(int source) { return switch_cctv(source, CMD_SWITCH_CCTV2, MONITOR_CHANNEL_CCTV2, ECHO_PAUSE_INPUT); }
 
 int intercom_cctv_enter_receive_event(int source)
 {
@@ -647,17 +653,17 @@ int intercom_cctv_enter_receive_event(int source)
     return 1;
 }
 
-int intercom_doortocctv1_receive_event(int source) { return switch_cctv(source, CMD_DOORTOCCTV1, MONITOR_CHANNEL_CCTV1); }
+int intercom_doortocctv1_receive_event(int source) { return switch_cctv(source, CMD_DOORTOCCTV1, MONITOR_CHANNEL_CCTV1, ECHO_INPUT); }
 
 int intercom_doortocctv2_receive_event(int source)
 {
     if (is_master() && !monitor_channel_valid_get(MONITOR_CHANNEL_CCTV2))
         return 0;
-    return switch_cctv(source, CMD_DOORTOCCTV2, MONITOR_CHANNEL_CCTV2);
+    return switch_cctv(source, CMD_DOORTOCCTV2, MONITOR_CHANNEL_CCTV2, ECHO_INPUT);
 }
 
-int intercom_cctvtodoor1_receive_event(int source) { return switch_cctv(source, CMD_CCTVTODOOR1, MONITOR_CHANNEL_DOOR1); }
-int intercom_cctvtodoor2_receive_event(int source) { return switch_cctv(source, CMD_CCTVTODOOR2, MONITOR_CHANNEL_DOOR2); }
+int intercom_cctvtodoor1_receive_event(int source) { return switch_cctv(source, CMD_CCTVTODOOR1, MONITOR_CHANNEL_DOOR1, INPUT_ECHO); }
+int intercom_cctvtodoor2_receive_event(int source) { return switch_cctv(source, CMD_CCTVTODOOR2, MONITOR_CHANNEL_DOOR2, INPUT_ECHO); }
 
 int intercom_cctv1_signal_true_receive_event(int) { return 1; }
 int intercom_cctv1_signal_false_receive_event(int) { return 1; }

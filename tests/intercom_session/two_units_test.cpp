@@ -1,6 +1,6 @@
-// Two indoor units on one bus: each a process of its own (the real session module, home screen
-// and default handlers, stand-ins of the monitor and intercom screens), joined by the board's
-// bus hub. The test steps both manual clocks in turn and drives each unit by what its screens
+// Two indoor units on one bus: each a process of its own (the real session module, home and
+// monitor screens and default handlers, stand-ins of the intercom screens), joined by the
+// board's bus hub. The test steps both manual clocks in turn and drives each unit by what its screens
 // would do: a door call rings on both and an answer on one releases the other; room 1 calls
 // room 2, which answers, talks and hangs up; both rooms pressing Intercom at once; a bus left
 // busy is freed by asking the other unit.
@@ -40,30 +40,15 @@ constexpr uint32_t PAUSE_MS = 100;  // between the repeated frames of the screen
 
 // ---- the unit process ---------------------------------------------------------------------
 
-// What the screens do that these units show as stand-ins: the frames and session steps of
-// their buttons, as the screens send them.
+// The buttons the units are pressed by. The monitor screen and home are the real ones; the
+// intercom screens' buttons are played by their frames and session steps while those screens
+// are stand-ins.
 void act(const std::string &name, int arg)
 {
-    user_data_t *u = user_data_get();
-    bool master = u->unit_id == 0;
     if (name == "door-call") {  // the door station's call button, as the GPIO thread posts it
         gui_event_send(arg == 1 ? GUI_EVENT_DOOR1_CALL : GUI_EVENT_DOOR2_CALL, 0, 0);
-    } else if (name == "monitor-answer") {
-        bool door1 = monitor_channel_get() == MONITOR_CHANNEL_DOOR1;
-        if (master) {
-            audio_route_talk_set(door1 ? AUDIO_ROUTE_DOOR1 : AUDIO_ROUTE_DOOR2);
-            intercom_cmd_send(INTERCOM_ADDR_ALL, CMD_INDOOR_CALL_ANSWER);
-        } else {
-            intercom_cmd_send(INTERCOM_ADDR_ALL, door1 ? CMD_DOOR1_AUDIO : CMD_DOOR2_AUDIO);
-            audio_route_talk_set(AUDIO_ROUTE_INTERCOM);
-        }
-        monitor_state_set(MONITOR_STATE_TALKING);
-    } else if (name == "monitor-hangup") {  // leaving the monitor screen while talking
-        layout_switch(&layout_home);
-        monitor_close();
-        audio_route_talk_set(AUDIO_ROUTE_IDLE);
-        monitor_state_set(MONITOR_STATE_IDLE);
-        intercom_cmd_send(INTERCOM_ADDR_ALL, CMD_DATA_RELEASE);
+    } else if (name == "monitor-answer") {  // Answer on the monitor screen; a second press hangs up
+        layout_monitor_answer_btn_up(nullptr, 0, 0);
     } else if (name == "home-intercom") {
         home_inter_btn_up(nullptr, 0, 0);
     } else if (name == "call-rooms") {  // the call screen's Call with the unit mask chosen
@@ -269,7 +254,7 @@ TEST_F(TwoUnitsTest, DoorCallRingsOnBothAndAnAnswerReleasesTheOther)
         EXPECT_EQ(a.screen, "monitor");
         EXPECT_EQ(a.state, MONITOR_STATE_TALKING);
         run(1000);  // talking
-        answers.act("monitor-hangup");
+        answers.act("monitor-answer");  // pressed again: hang up
         ASSERT_TRUE(run_until(
             [](st m, st e) {
                 return m.screen == "home" && e.screen == "home" && m.busy == 0 && e.busy == 0 &&
