@@ -134,6 +134,16 @@ TEST_F(Tour, HoldsTheBusWhileItRunsAndReleasesItOnLeaving)
     EXPECT_EQ(board_avswitch_decoder_input(), 0);
 }
 
+// The tour's bars over the picture's place (black here: no video on this board): a PNG in the
+// build folder; the top bar and the two buttons are drawn, the rest is the video key.
+TEST_F(Tour, Screenshot)
+{
+    enter(10);
+    click(scr_obj(ALWAYS_MONITOR_OBJ_PAUSE));
+    ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/monitor_tour_en.png"));
+    EXPECT_EQ(gui_harness_pixel(640, 400) & 0xFFFFFF, 0u);
+}
+
 TEST_F(Tour, DoorLinesFollowTheDoorInputWithThePowerOption)
 {
     inputs(0, OFF, OFF);
