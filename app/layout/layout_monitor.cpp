@@ -31,11 +31,6 @@
 #include "video_input.h"
 #include "video_record.h"
 
-// Whether a door line is open: the session module's, when it has it (absent: taken as closed,
-// so that no line is ever pulsed on a guess).
-__attribute__((weak)) int door1_line_open_get(void);
-__attribute__((weak)) int door2_line_open_get(void);
-
 namespace {
 
 // ---- geometry --------------------------------------------------------------------------------
@@ -94,7 +89,9 @@ constexpr uint32_t BACK_BLOCK_MS = 1000;
 constexpr uint32_t SWAP_LOCK_MS = 3000;
 constexpr uint32_t BANNER_PERIOD_MS = 500;
 constexpr int VIDEO_WAIT_TICKS = 5;
-constexpr int DRAIN_POLLS = 1000;
+// The speaker queue is waited for at most this long: a longer stop of the GUI thread, added
+// to up to a second since the watchdog's last feed, would pass the watchdog's 1.5 s.
+constexpr int DRAIN_POLLS = 300;
 constexpr int RING_UNLOCK = 13;
 constexpr int RING_ALARM = 14;
 constexpr int RING_REMINDER_COL2 = 20;
@@ -564,22 +561,19 @@ struct monitor_door_call_t {
     int cmd_audio;
     int talk_route;
     void (*line_open)(void);
-    int (**other_line_open_get)(void);
+    int (*other_line_open_get)(void);
     void (*other_line_close)(void);
     int32_t user_data_t::*user_ring;
     int32_t user_data_t::*ring_index;
     const char *task_log;
 };
 
-int (*g_door1_open_get)(void) = door1_line_open_get;
-int (*g_door2_open_get)(void) = door2_line_open_get;
-
 const monitor_door_call_t MONITOR_DOOR_CALLS[2] = {
     {MONITOR_CHANNEL_DOOR1, "door 1 call when in channel [%d]\n", CMD_DOOR1_CALL, CMD_INDOOR1_CALL, CMD_DOOR1_AUDIO,
-     AUDIO_ROUTE_DOOR1, door1_line_open, &g_door2_open_get, door2_line_close, &user_data_t::door1_user_ring,
+     AUDIO_ROUTE_DOOR1, door1_line_open, door2_line_open_get, door2_line_close, &user_data_t::door1_user_ring,
      &user_data_t::door1_ring_index, " ########### task create\n"},
     {MONITOR_CHANNEL_DOOR2, "door 2 call when in channel [%d]\n", CMD_DOOR2_CALL, CMD_INDOOR2_CALL, CMD_DOOR2_AUDIO,
-     AUDIO_ROUTE_DOOR2, door2_line_open, &g_door1_open_get, door1_line_close, &user_data_t::door2_user_ring,
+     AUDIO_ROUTE_DOOR2, door2_line_open, door1_line_open_get, door1_line_close, &user_data_t::door2_user_ring,
      &user_data_t::door2_ring_index, "create new task \n"},
 };
 
@@ -651,8 +645,7 @@ int door_call_while_shown(const monitor_door_call_t &d)
         }
         if (door_power_option()) {
             door_line_open_start();
-            int (*other_open)(void) = *d.other_line_open_get;
-            if (other_open != nullptr && other_open())
+            if (d.other_line_open_get())
                 d.other_line_close();
         }
         g_countdown = is_at_home() ? ud()->ring_time : MONITOR_COUNTDOWN_S;

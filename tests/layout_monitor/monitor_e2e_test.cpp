@@ -15,6 +15,7 @@
 #include "audio.h"
 #include "board/board.h"
 #include "board/board_gpio.h"
+#include "board/board_i2c.h"
 #include "board/board_uart.h"
 #include "cloud/vamo_api_double.h"
 #include "gui_harness.h"
@@ -26,6 +27,7 @@
 #include "layout_logo.h"
 #include "layout_monitor.h"
 #include "logo_fixture.h"
+#include "media_store.h"
 #include "lvgl.h"
 #include "monitor_channel.h"
 #include "ringplay.h"
@@ -38,6 +40,7 @@ namespace {
 constexpr int GPIO_DOOR1_CALL = 33;
 constexpr int DOOR1_LOCK_LINE = 87;
 constexpr int GATE_LINE = 13;
+constexpr int BOARD_FORMAT_720P30 = 12;
 // The call reaches the screen through the GPIO thread's 10 ms poll and 10 ms confirmation and task's 30 ms period.
 // the GUI event task's 30 ms period (and a GUI pass or two of drawing on this host).
 constexpr uint64_t CALL_TO_SCREEN_MAX_MS = 200;
@@ -48,8 +51,9 @@ protected:
     {
         clock_thread_ = std::thread([this] {
             while (!stop_) {
-                board_clock_advance_ms(1);
-                // Twice real time: GUI passes keep up with the board, so timings stay close.
+                if (!paused_)
+                    board_clock_advance_ms(1);
+                // Twice real time: GUI passes keep up with the board and its video, so timings stay close.
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         });
@@ -91,6 +95,14 @@ protected:
         lv_obj_t *o = obj(id);
         return o != nullptr ? lv_label_get_text(o) : "";
     }
+    // The composed frame as PNG; the clock stands while the test waits for the refresh thread
+    // in real time (the GUI thread does not feed the watchdog meanwhile).
+    void screenshot(const char *name)
+    {
+        paused_ = true;
+        EXPECT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/" + name));
+        paused_ = false;
+    }
     // A finger on the object's centre for 80 ms, then lifted.
     void tap(uint32_t id)
     {
@@ -118,6 +130,7 @@ protected:
     }
     std::thread clock_thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> paused_{false};
 };
 
 bool on_screen(const layout_t &l) { return cur_layout_get() == &l; }
@@ -128,6 +141,8 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     manual_clock();
     step_filter = [](const std::string &) { return true; };
     board_daemon_client_set(0);
+    for (int input = 1; input <= 4; input++)
+        board_camera_plug(input, BOARD_FORMAT_720P30);  // two door stations, two cameras
     bus_fd_ = board_uart_open("/dev/" + std::string(INTERCOM_UART_NAME));
     monitor_start_up();
     clock_run();
@@ -146,6 +161,7 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     u.auto_record_mode = 0;
     u.door1_power_mode = 0;
     u.door2_power_mode = 0;
+    u.push_delay = 0;  // the doorbell picture 1 s after the picture shows at the earliest
     int release_before = bus_frames(CMD_DATA_RELEASE);
 
     // ---- the call button on door station 1 ----
@@ -165,8 +181,12 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     EXPECT_TRUE(loop_until([] { return video_input_ready() != 0; }, 20000));
     loop_for(2100);
     EXPECT_STRNE(text(MONITOR_OBJ_COUNTDOWN), "30 s");
+    // One doorbell picture for the cloud, not a photo of the store.
+    auto doorbell = vamo_api_double_lines("vamo_api_call_event");
+    ASSERT_EQ(doorbell.size(), 1u);
+    EXPECT_EQ(doorbell[0].rfind("vamo_api_call_event 1 ", 0), 0u) << doorbell[0];
     EXPECT_FALSE(lv_obj_get_hidden(obj(MONITOR_OBJ_BTN_ANSWER)));
-    ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/monitor_ringing_en.png"));
+    screenshot("monitor_ringing_en.png");
 
     // ---- answer: the ring stops and this unit talks ----
     tap(MONITOR_OBJ_BTN_ANSWER);
@@ -178,13 +198,14 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     // The talk time of 60 s shows at the next tick.
     EXPECT_TRUE(loop_until([] { return std::strcmp(text(MONITOR_OBJ_COUNTDOWN), "60 s") == 0; }, 1100));
     loop_for(1000);  // talk
-    ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/monitor_answered_en.png"));
+    screenshot("monitor_answered_en.png");
 
     // ---- unlock: the door relay is on for the unlock time, then off ----
     board_gpio_history_clear();
     uint64_t unlock_at = board_mono_ms();
     tap(MONITOR_OBJ_BTN_UNLOCK);
     ASSERT_TRUE(loop_until([] { return board_gpio_level(DOOR1_LOCK_LINE) == 0; }, 3000));
+    loop_for(20);  // the clock's next steps record the change
     auto on = changes(DOOR1_LOCK_LINE, 1), off = changes(DOOR1_LOCK_LINE, 0);
     ASSERT_EQ(on.size(), 1u);
     ASSERT_EQ(off.size(), 1u);
@@ -201,6 +222,7 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     board_gpio_history_clear();
     tap(MONITOR_OBJ_BTN_GATE);
     ASSERT_TRUE(loop_until([] { return board_gpio_level(GATE_LINE) == 0; }, 3000));
+    loop_for(20);
     on = changes(GATE_LINE, 1);
     off = changes(GATE_LINE, 0);
     ASSERT_EQ(on.size(), 1u);
@@ -218,7 +240,7 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     EXPECT_EQ(monitor_state_get(), MONITOR_STATE_IDLE);
     EXPECT_EQ(monitor_talk_state_get(), 0);
     EXPECT_EQ(intercom_busy_get(), 0);
-    EXPECT_GT(bus_frames(CMD_DATA_RELEASE), release_before);
+    EXPECT_TRUE(loop_until([&] { return bus_frames(CMD_DATA_RELEASE) > release_before; }, 500));
 
     // ---- monitoring from home: switch to door 2 and back ----
     tap(HOME_OBJ_BTN_MONITOR);
@@ -245,6 +267,22 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     EXPECT_TRUE(lv_obj_get_hidden(obj(MONITOR_OBJ_BTN_ANSWER)));
     EXPECT_TRUE(lv_obj_get_hidden(obj(MONITOR_OBJ_BTN_UNLOCK)));
     EXPECT_TRUE(lv_obj_get_hidden(obj(MONITOR_OBJ_BTN_SWITCH_DOOR)));
+    // Photo: the button stays on until the picture is done; a press meanwhile takes none.
+    int photos_before = 0;
+    media_file_count_get(MEDIA_KIND_FLASH_PHOTO, &photos_before, nullptr);
+    EXPECT_TRUE(loop_until([] { return video_input_ready() != 0; }, 20000));
+    tap(MONITOR_OBJ_BTN_PHOTO);
+    EXPECT_TRUE(loop_until([] { return (lv_obj_get_state(obj(MONITOR_OBJ_BTN_PHOTO), LV_OBJ_PART_MAIN) &
+                                        LV_STATE_CHECKED) == 0; }, 3000));
+    // Two presses in one pass of the GUI: the second finds the first pending.
+    layout_monitor_photo_btn_up(obj(MONITOR_OBJ_BTN_PHOTO), LV_EVENT_CLICKED, 0);
+    layout_monitor_photo_btn_up(obj(MONITOR_OBJ_BTN_PHOTO), LV_EVENT_CLICKED, 0);
+    auto photo_off = [] { return !(lv_obj_get_state(obj(MONITOR_OBJ_BTN_PHOTO), LV_OBJ_PART_MAIN) & LV_STATE_CHECKED); };
+    EXPECT_TRUE(loop_until(photo_off, 3000));
+    loop_for(500);
+    int photos_after = 0;
+    media_file_count_get(MEDIA_KIND_FLASH_PHOTO, &photos_after, nullptr);
+    EXPECT_EQ(photos_after, photos_before + 2);  // the tap's and one of the two presses
     tap(MONITOR_OBJ_BTN_SWITCH_CCTV);
     EXPECT_EQ(monitor_channel_get(), MONITOR_CHANNEL_CCTV2);
     EXPECT_STREQ(text(MONITOR_OBJ_CHANNEL), "CCTV2");

@@ -10,6 +10,7 @@
 
 #include "board/board.h"
 #include "board/board_gpio.h"
+#include "board/board_i2c.h"
 #include "board/board_uart.h"
 #include "board_fixture.h"
 #include "board_io.h"
@@ -40,6 +41,7 @@ constexpr int GATE_LINE = 13;
 constexpr int DOOR1_LOCK_LINE = 87;
 constexpr int DOOR2_LOCK_LINE = 88;
 constexpr int ALL = 255;
+constexpr uint8_t TP9950_PAGE_REG = 0x40;
 
 struct frame_t {
     int src, dst, cmd;
@@ -177,25 +179,26 @@ TEST_F(MonitorTest, QuitByStateBusFramesSessionAndRelays)
         int busy_after;
         int state_after;
         int door_line;      // the lock relay the unlock switched (0: none)
+        int relay_after_quit;  // its level right after leaving: the release locks at once
     };
     const int M = 1, E = 2;  // bus addresses of the master and of extension unit 1
     const Case cases[] = {
         {"door monitoring", 0, MONITOR_STATE_DOOR, 1, false, 0, 0, true,
-         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, DOOR1_LOCK_LINE},
+         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, DOOR1_LOCK_LINE, 0},
         {"cctv monitoring", 0, MONITOR_STATE_CCTV, 3, false, 0, 0, false,
-         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, 0},
+         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, 0, 0},
         {"ringing, nobody else in the call", 0, MONITOR_STATE_RINGING, 2, false, 0, 0, true,
-         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, DOOR2_LOCK_LINE},
+         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, DOOR2_LOCK_LINE, 0},
         {"ringing, other units still in the call", 0, MONITOR_STATE_RINGING, 1, false, 0, 0x4, false,
-         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_BUSY_ACK}}, 1, MONITOR_STATE_RINGING, 0},
+         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_BUSY_ACK}}, 1, MONITOR_STATE_RINGING, 0, 0},
         {"ringing on an extension", 1, MONITOR_STATE_RINGING, 1, false, 0, 0, true,
          {{E, M, CMD_OPEN_DOOR1}, {E, ALL, CMD_DATA_BUSY_NORMAL}, {E, M, CMD_DOOR_CALL_QUIT}, {E, M, CMD_DOOR_CALL_QUIT},
           {E, ALL, CMD_DATA_BUSY_ACK}},
-         1, MONITOR_STATE_RINGING, 0},
+         1, MONITOR_STATE_RINGING, 0, 0},
         {"answered here", 0, MONITOR_STATE_RINGING, 1, true, 0, 0, true,
-         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, DOOR1_LOCK_LINE},
-        {"answered on another unit", 0, MONITOR_STATE_RINGING, 1, false, MONITOR_STATE_TALKING, 0, false,
-         {{M, ALL, CMD_DATA_BUSY_NORMAL}}, 1, MONITOR_STATE_TALKING, 0},
+         {{M, ALL, CMD_DATA_BUSY_NORMAL}, {M, ALL, CMD_DATA_RELEASE}}, 0, MONITOR_STATE_IDLE, DOOR1_LOCK_LINE, 0},
+        {"answered on another unit", 0, MONITOR_STATE_RINGING, 1, false, MONITOR_STATE_TALKING, 0, true,
+         {{M, ALL, CMD_DATA_BUSY_NORMAL}}, 1, MONITOR_STATE_TALKING, DOOR1_LOCK_LINE, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,10 +236,14 @@ TEST_F(MonitorTest, QuitByStateBusFramesSessionAndRelays)
         if (c.others_in_call) {
             EXPECT_EQ(intercom_call_mask_get(), c.others_in_call);
         }
-        // The door stays unlocked for its time after the screen went, then locks.
+        // The release locks the door with the call; without it, the release task locks it
+        // after its time although the screen went.
         if (c.door_line) {
             int seconds = c.door_line == DOOR1_LOCK_LINE ? u().door1_unlock_time : u().door2_unlock_time;
-            EXPECT_EQ(board_gpio_level(c.door_line), 1);
+            EXPECT_EQ(board_gpio_level(c.door_line), c.relay_after_quit);
+            gui_harness_run(uint32_t(seconds) * 1000 - 200);
+            EXPECT_EQ(board_gpio_level(c.door_line), c.relay_after_quit);
+            gui_harness_run(200);
             gui_harness_run(uint32_t(seconds) * 1000);
             EXPECT_EQ(board_gpio_level(c.door_line), 0);
         }
@@ -399,6 +406,47 @@ TEST_F(MonitorTest, RecordWithoutCardShowsToastAndNoRecLabel)
     layout_monitor_record_toggle(MONITOR_CAPTURE_USER);
     EXPECT_TRUE(lv_obj_get_hidden(obj(MONITOR_OBJ_REC_LABEL)));
     EXPECT_FALSE(lv_obj_get_state(obj(MONITOR_OBJ_BTN_RECORD), LV_OBJ_PART_MAIN) & LV_STATE_CHECKED);
+}
+
+}  // namespace
+
+namespace {
+
+// A picture bar writes its own decoder register only, live while it moves, and the stored value
+// gives the same register value when the input is shown again.
+TEST_F(MonitorTest, PictureBarsWriteOnlyTheirDecoderRegister)
+{
+    struct Case {
+        uint32_t slider;
+        uint8_t reg;
+    };
+    const Case cases[] = {{MONITOR_OBJ_SLIDER_CONT, 0x11}, {MONITOR_OBJ_SLIDER_COLOR, 0x12}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.slider);
+        enter(MONITOR_STATE_DOOR, 1);
+        lv_obj_t *bar = lv_obj_get_child_form_id(obj(MONITOR_OBJ_ADJUST_PANEL), c.slider);
+        ASSERT_NE(bar, nullptr);
+        board_tp9950_writes_clear();
+        lv_slider_set_value(bar, 17, LV_ANIM_OFF);
+        layout_monitor_slider_event(bar, LV_EVENT_VALUE_CHANGED);
+        std::vector<board_tp9950_write_t> writes = board_tp9950_writes();
+        ASSERT_FALSE(writes.empty());
+        for (const board_tp9950_write_t &w : writes) {
+            if (w.reg != TP9950_PAGE_REG) {
+                EXPECT_EQ(w.reg, c.reg);
+            }
+        }
+        uint8_t live = board_tp9950_reg(0, c.reg);
+        layout_monitor_slider_event(bar, LV_EVENT_RELEASED);
+        // Shown again: the stored value is applied once more.
+        layout_switch(&layout_home);
+        board_tp9950_writes_clear();
+        enter(MONITOR_STATE_DOOR, 1);
+        EXPECT_EQ(board_tp9950_reg(0, c.reg), live);
+        EXPECT_EQ(lv_slider_get_value(lv_obj_get_child_form_id(obj(MONITOR_OBJ_ADJUST_PANEL), c.slider)), 17);
+        layout_switch(&layout_home);
+        gui_harness_run(100);
+    }
 }
 
 }  // namespace
