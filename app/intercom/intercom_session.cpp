@@ -12,6 +12,7 @@
 #include "gui/gui_event.h"
 #include "gui/layout.h"
 #include "language.h"
+#include "layout_adj_display.h"
 #include "layout_alarm.h"
 #include "layout_close.h"
 #include "layout_default.h"
@@ -28,11 +29,10 @@
 #include "standby.h"
 #include "video_play.h"
 
-// Screens this module only recognises (or enters when present); referenced weakly, so that the
-// bus works before they are built. Their owners define them in the screens' library.
+// The photo viewer and video player, which this module only recognises: referenced weakly, so
+// that the bus works before they are built (their owner defines them beside layout_playback).
 extern const layout_t layout_photo __attribute__((weak));
 extern const layout_t layout_video __attribute__((weak));
-extern const layout_t layout_adj_display __attribute__((weak));
 
 namespace {
 
@@ -212,8 +212,7 @@ int monitor_reply(int input, int state)
         monitor_channel_set(input);
         send_all(CMD_DATA_BUSY);
         monitor_state_set(MONITOR_STATE_BUS_ADJUST);
-        if (&layout_adj_display != nullptr)
-            layout_switch(&layout_adj_display);
+        layout_switch(&layout_adj_display);
         return 1;
     }
     return 0;

@@ -80,7 +80,6 @@ TEST_F(SessionTest, CallerCollectsJoinsAndAnswersOfTheRoomsCalled)
     EXPECT_EQ(unit_screen(), "talk");
     EXPECT_EQ(intercom_call_mask_get(), 0x466);
     // A second room answering only adds its bits; the talk screen stays.
-    layout_switch(&layout_intercom_talk);
     EXPECT_EQ(dispatch(2, CMD_INTERPHONE_ANSWER), 1);
     EXPECT_EQ(unit_screen(), "talk");
     EXPECT_EQ(intercom_call_mask_get(), 0x666);
@@ -368,6 +367,7 @@ TEST_F(SessionTest, SourcesOutsideTheBusAreIgnoredByHandlersThatIndexByThem)
     for (int source : {0, 5, 33, 0xFF, -1}) {
         for (int command : commands) {
             SCOPED_TRACE(testing::Message() << "source " << source << " command 0x" << std::hex << command);
+            intercom_peer_set(0);  // leaving a call of its own would release the bus
             show(layout_intercom_out);
             intercom_peer_set(1);
             intercom_call_mask_set(0x6);
