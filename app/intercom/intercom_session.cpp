@@ -109,12 +109,21 @@ void reply_after_slot(int destination, int command)
 
 void call_mask_or(int bits) { ss().call_mask = ss().call_mask | bits; }
 
-void task_del(lv_task_t *&task)
+// Whether a kept handle still names a live task of ours: after the GUI library was started
+// afresh (as tests do) a handle may name freed memory, or a new task at the same address.
+bool task_live(const lv_task_t *task, lv_task_cb_t cb)
 {
-    if (task != nullptr) {
+    for (lv_task_t *t = lv_task_get_next(nullptr); t != nullptr; t = lv_task_get_next(t))
+        if (t == task)
+            return t->task_cb == cb;
+    return false;
+}
+
+void task_del(lv_task_t *&task, lv_task_cb_t cb)
+{
+    if (task != nullptr && task_live(task, cb))
         lv_task_del(task);
-        task = nullptr;
-    }
+    task = nullptr;
 }
 
 // ---- door lines --------------------------------------------------------------------------
@@ -326,7 +335,7 @@ int remote_unlock(int door)
 {
     auto &s = ss();
     door_lock_relay_set(door + 1, 1);
-    task_del(s.close_door[door]);
+    task_del(s.close_door[door], cmd_close_door_task);
     s.tone_door = door;
     audio_route_tone_to_door(door, 1);
     int ring = language_current_get() == LANGUAGE_SPOKEN_UNLOCK ? RING_UNLOCK_SPOKEN : RING_UNLOCK_TONE;
@@ -397,8 +406,19 @@ void door_line_close_current(void)
 // ---- busy check --------------------------------------------------------------------------
 
 void intercom_busy_timer_start(uint32_t ms) { busy_timer_replace(intercom_busy_timer_expire, ms); }
-void intercom_busy_timer_stop(void) { task_del(ss().busy_timer); }
-int intercom_busy_timer_running(void) { return ss().busy_timer != nullptr; }
+void intercom_busy_timer_stop(void)
+{
+    lv_task_t *&t = ss().busy_timer;
+    if (t != nullptr && (task_live(t, intercom_busy_timer_expire) || task_live(t, intercom_busy_timer_task)))
+        lv_task_del(t);
+    t = nullptr;
+}
+
+int intercom_busy_timer_running(void)
+{
+    lv_task_t *t = ss().busy_timer;
+    return t != nullptr && (task_live(t, intercom_busy_timer_expire) || task_live(t, intercom_busy_timer_task));
+}
 
 void intercom_busy_timer_expire(lv_task_t *)
 {
@@ -430,7 +450,7 @@ int intercom_interphone_query_receive_event(int)
 {
     auto &s = ss();
     if (s.busy && !intercom_screen_shown() && !shown(layout_monitor) && vamo_api_viewer_count() == 0) {
-        if (s.busy_timer == nullptr) {
+        if (!intercom_busy_timer_running()) {
             std::printf("intercom_busy_timer_start(%u)\n", unsigned(INTERCOM_BUSY_IDLE_MS));
             intercom_busy_timer_start(INTERCOM_BUSY_IDLE_MS);
         }
