@@ -983,7 +983,7 @@ void layout_monitor_lock_normal_btn_up(lv_obj_t *, int, uint32_t)
     if (monitor_is_master()) {
         door_unlock_master(input);
     } else {
-        std::printf("OWNID is not [%d] \n", 0);
+        std::printf("OWNID is not [%d] \n", int(ud()->unit_id));
         std::printf("send open door %d to id1 \n", input);
         intercom_cmd_send(INTERCOM_ADDR_MASTER, input == MONITOR_CHANNEL_DOOR2 ? CMD_OPEN_DOOR2 : CMD_OPEN_DOOR1);
     }

@@ -17,6 +17,7 @@
 #include "board/board_gpio.h"
 #include "board/board_i2c.h"
 #include "board/board_uart.h"
+#include "board/sdcard.h"
 #include "cloud/vamo_api_double.h"
 #include "gui_harness.h"
 #include "intercom.h"
@@ -28,6 +29,7 @@
 #include "layout_monitor.h"
 #include "logo_fixture.h"
 #include "media_store.h"
+#include "video_record.h"
 #include "lvgl.h"
 #include "monitor_channel.h"
 #include "ringplay.h"
@@ -41,19 +43,29 @@ constexpr int GPIO_DOOR1_CALL = 33;
 constexpr int DOOR1_LOCK_LINE = 87;
 constexpr int GATE_LINE = 13;
 constexpr int BOARD_FORMAT_720P30 = 12;
-// The call reaches the screen through the GPIO thread's 10 ms poll and 10 ms confirmation and task's 30 ms period.
+// The call reaches the screen through the GPIO thread's 10 ms poll and 10 ms confirmation and
 // the GUI event task's 30 ms period (and a GUI pass or two of drawing on this host).
 constexpr uint64_t CALL_TO_SCREEN_MAX_MS = 200;
+// The board clock runs at most this far ahead of the last GUI pass: a slow host then slows the
+// board instead of starving the GUI thread (whose watchdog allows 1.5 s). Sleeps of the GUI
+// thread itself stay well below it; a stall longer than STALL_REAL_MS lets the clock go on.
+constexpr uint64_t CLOCK_LEAD_MS = 1000;
+constexpr auto STALL_REAL_MS = std::chrono::milliseconds(2000);
 
 class MonitorE2E : public LogoTest {
 protected:
     void clock_run()
     {
+        last_pass_ms_ = board_mono_ms();
         clock_thread_ = std::thread([this] {
+            auto held_since = std::chrono::steady_clock::now();
             while (!stop_) {
-                if (!paused_)
+                bool ahead = board_mono_ms() > last_pass_ms_ + CLOCK_LEAD_MS;
+                if (!ahead)
+                    held_since = std::chrono::steady_clock::now();
+                if (!paused_ && (!ahead || std::chrono::steady_clock::now() - held_since > STALL_REAL_MS))
                     board_clock_advance_ms(1);
-                // Twice real time: GUI passes keep up with the board and its video, so timings stay close.
+                // Twice real time, as long as the GUI keeps up.
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         });
@@ -64,6 +76,7 @@ protected:
         uint64_t end = board_mono_ms() + limit_ms;
         while (board_mono_ms() < end) {
             lv_task_handler();
+            last_pass_ms_ = board_mono_ms();
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -131,6 +144,7 @@ protected:
     std::thread clock_thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
+    std::atomic<uint64_t> last_pass_ms_{0};
 };
 
 bool on_screen(const layout_t &l) { return cur_layout_get() == &l; }
@@ -286,10 +300,25 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     tap(MONITOR_OBJ_BTN_SWITCH_CCTV);
     EXPECT_EQ(monitor_channel_get(), MONITOR_CHANNEL_CCTV2);
     EXPECT_STREQ(text(MONITOR_OBJ_CHANNEL), "CCTV2");
+
+    // A card goes in: its icon shows; Record starts a clip under the REC label, and leaving
+    // the screen stops it.
+    board_sdcard_insert();
+    EXPECT_TRUE(loop_until([] { return !lv_obj_get_hidden(obj(MONITOR_OBJ_SDCARD)); }, 5000));
+    EXPECT_TRUE(loop_until([] { return video_input_ready() != 0; }, 20000));
+    tap(MONITOR_OBJ_BTN_RECORD);
+    EXPECT_TRUE(loop_until([] { return video_record_active() != 0; }, 1000));
+    EXPECT_FALSE(lv_obj_get_hidden(obj(MONITOR_OBJ_REC_LABEL)));
+    EXPECT_STREQ(text(MONITOR_OBJ_REC_LABEL), "REC");
+    EXPECT_TRUE(lv_obj_get_state(obj(MONITOR_OBJ_BTN_RECORD), LV_OBJ_PART_MAIN) & LV_STATE_CHECKED);
+    loop_for(1000);
     tap(MONITOR_OBJ_BTN_BACK);
     EXPECT_TRUE(loop_until([] { return on_screen(layout_home); }, 500));
     EXPECT_EQ(monitor_state_get(), MONITOR_STATE_IDLE);
     EXPECT_EQ(monitor_is_open(), 0);
+    EXPECT_TRUE(loop_until([] { return video_record_active() == 0; }, 500));
+    board_sdcard_remove();  // the next call is captured as a photo
+    EXPECT_TRUE(loop_until([] { return sdcard_mounted() == 0; }, 5000));
 
     // ---- a door call while nobody is home: captured 3 s after the picture shows, while the
     // GUI thread runs on (the countdown keeps moving through the wait) ----

@@ -450,3 +450,40 @@ TEST_F(MonitorTest, PictureBarsWriteOnlyTheirDecoderRegister)
 }
 
 }  // namespace
+
+namespace {
+
+// The hardware keys while a call rings: key 4 answers (the master tells all units, an extension
+// asks for the door's audio), key 3 unlocks, key 1 goes home; the default handlers come back.
+TEST_F(MonitorTest, KeysAnswerUnlockAndLeave)
+{
+    struct Case {
+        int unit;
+        frame_t answer_frame;
+    };
+    for (const Case &c : {Case{0, {1, ALL, CMD_INDOOR_CALL_ANSWER}}, Case{1, {2, ALL, CMD_DOOR1_AUDIO}}}) {
+        SCOPED_TRACE(c.unit);
+        u().unit_id = uint8_t(c.unit);
+        enter(MONITOR_STATE_RINGING, 1);
+        gui_event_send(GUI_EVENT_KEY4, 0, 0);
+        gui_harness_run(100);
+        EXPECT_EQ(monitor_state_get(), MONITOR_STATE_TALKING);
+        EXPECT_EQ(monitor_talk_state_get(), 1);
+        std::vector<frame_t> sent = frames();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), c.answer_frame), 1);
+        gui_event_send(GUI_EVENT_KEY3, 0, 0);
+        gui_harness_run(100);
+        if (c.unit == 0) {
+            EXPECT_EQ(board_gpio_level(DOOR1_LOCK_LINE), 1);
+        } else {
+            EXPECT_EQ(frames(), (std::vector<frame_t>{{2, 1, CMD_OPEN_DOOR1}}));
+        }
+        gui_event_send(GUI_EVENT_KEY1, 0, 0);
+        gui_harness_run(100);
+        EXPECT_EQ(cur_layout_get(), &layout_home);
+        gui_harness_run(6000);
+        u().unit_id = 0;
+    }
+}
+
+}  // namespace
