@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "board/board.h"
 #include "clock_service.h"
 #include "display.h"
 #include "gui_event.h"
@@ -241,6 +240,22 @@ void record_stop(void)
     record_btn_display();
 }
 
+// The next segment: the next input (or the same while paused) opened and recorded.
+void segment_open_task(lv_task_t *task)
+{
+    lv_task_del(task);
+    always_record_channel_get();
+    channel_label_display();
+    record_task_restart();
+}
+
+void segment_close_task(lv_task_t *task)
+{
+    lv_task_del(task);
+    monitor_close();
+    lv_task_create_layout(segment_open_task, SEGMENT_CLOSE_WAIT_MS, LV_TASK_PRIO_MID, nullptr);
+}
+
 // Every second: the clock, the countdown, and at its end the next segment.
 void clock_task(lv_task_t *)
 {
@@ -253,12 +268,9 @@ void clock_task(lv_task_t *)
     g_tour.countdown = g_tour.period;
     countdown_display();
     record_stop();
-    board_sleep_ms(SEGMENT_STOP_WAIT_MS);
-    monitor_close();
-    board_sleep_ms(SEGMENT_CLOSE_WAIT_MS);
-    always_record_channel_get();
-    channel_label_display();
-    record_task_restart();
+    // The clip and the path settle in one-shot tasks, not in waits: the GUI thread blocked for
+    // them would starve the watchdog's feed.
+    lv_task_create_layout(segment_close_task, SEGMENT_STOP_WAIT_MS, LV_TASK_PRIO_MID, nullptr);
 }
 
 void keepalive_task(lv_task_t *)

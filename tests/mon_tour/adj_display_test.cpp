@@ -116,6 +116,13 @@ TEST_F(AdjDisplay, EachStepIsStoredAndWrittenWithinTheLimits)
     EXPECT_EQ(saved.picture_adjust[1][2], 0);
 }
 
+TEST_F(AdjDisplay, Screenshot)
+{
+    enter(MONITOR_CHANNEL_DOOR1, {5, 10, 20});
+    ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/adj_display_en.png"));
+    EXPECT_EQ(gui_harness_pixel(640, 200) & 0xFFFFFF, 0u);  // the video shows between the bars
+}
+
 TEST_F(AdjDisplay, OnScreenButtonsStepTheirRows)
 {
     enter(MONITOR_CHANNEL_DOOR1, {10, 10, 10});

@@ -17,6 +17,7 @@
 #include "board/board_i2c.h"
 #include "board/board_uart.h"
 #include "board/sdcard.h"
+#include "board/touch.h"
 #include "cloud/vamo_api_double.h"
 #include "intercom.h"
 #include "layout_home.h"
@@ -34,6 +35,7 @@ namespace {
 constexpr int OFF = 7;
 constexpr int PERIOD_S = 10;
 constexpr int CAMERA_720P25 = 13;
+constexpr int BACK_X = 41, BACK_Y = 49;  // the back icon's centre
 
 class TourOnTheBoard : public LogoTest {
 protected:
@@ -75,6 +77,16 @@ protected:
         uint64_t end = board_mono_ms() + ms;
         gui_loop_until([&] { return board_mono_ms() >= end; }, ms + 1000);
     }
+    // A finger on the panel at a screen point (the panel is mirrored on both axes).
+    void touch(int x, int y)
+    {
+        board_touch_press(BOARD_TOUCH_RAW_WIDTH - x, BOARD_TOUCH_RAW_HEIGHT - y);
+        run_ms(100);
+        board_touch_release();
+        run_ms(200);
+    }
+    // Leaves the tour by its back icon, as a resident does.
+    void back_touch() { touch(BACK_X, BACK_Y); }
     // Runs the tour for n segments; the input on the decoder in the middle of each (a segment
     // lasts its period and the second at 00:00, plus the pauses of the switch).
     std::vector<int> tour(int segments)
@@ -149,7 +161,8 @@ TEST_F(TourOnTheBoard, PhotosWithoutACardThenClipsOnTheCard)
     layout_switch(&layout_always_monitor);
     EXPECT_EQ(tour(2), (std::vector<int>{1, 2}));
     run_ms(PERIOD_S * 1000 / 2);  // the second segment's photo is taken once its picture shows
-    layout_switch(&layout_home);
+    back_touch();
+    ASSERT_EQ(cur_layout_get(), &layout_home);
     run_ms(1000);
     std::vector<std::string> photos = files("/app/data/photo", ".JPG");
     std::set<char> inputs;
@@ -165,7 +178,9 @@ TEST_F(TourOnTheBoard, PhotosWithoutACardThenClipsOnTheCard)
     user_data_get()->cctv1_video_format = 0;
     layout_switch(&layout_always_monitor);
     EXPECT_EQ(tour(4), (std::vector<int>{1, 2, 3, 1}));
-    layout_switch(&layout_home);
+    back_touch();
+    ASSERT_EQ(cur_layout_get(), &layout_home);
+    EXPECT_EQ(board_avswitch_decoder_input(), 0);
     run_ms(2000);
     clock_stop();  // the checks below take real time the watchdog must not count
 

@@ -42,12 +42,17 @@ protected:
         return lv_obj_get_child_form_id(scr_obj(ALWAYS_MONITOR_OBJ_TOP_BAR), id);
     }
     static std::string text(uint32_t id) { return lv_label_get_text(bar_obj(id)); }
-    // The inputs shown at entry and after each of n periods.
+    // To the middle of the first segment: a segment lasts its period and the second at 00:00,
+    // and the next input opens 800 ms after that.
+    static void to_mid(int period) { gui_harness_run(uint32_t(period) * 500, LONG_STEP_MS); }
+    static void next_segment(int period) { gui_harness_run(uint32_t(period + 1) * 1000, LONG_STEP_MS); }
+    // The inputs shown in the first segment and in each of the n after it.
     std::vector<int> tour(int n, int period)
     {
+        to_mid(period);
         std::vector<int> seen{board_avswitch_decoder_input()};
         for (int i = 0; i < n; i++) {
-            gui_harness_run(uint32_t(period + 1) * 1000, LONG_STEP_MS);
+            next_segment(period);
             seen.push_back(board_avswitch_decoder_input());
         }
         return seen;
@@ -81,7 +86,8 @@ TEST_F(Tour, PausedStaysOnItsInputAndStillStartsNewSegments)
 {
     inputs(0, 0, 0);
     enter(10);
-    gui_harness_run(11000, LONG_STEP_MS);
+    to_mid(10);
+    next_segment(10);
     EXPECT_EQ(board_avswitch_decoder_input(), 2);
     EXPECT_EQ(text(ALWAYS_MONITOR_OBJ_CHANNEL), "Door2");
     lv_obj_t *pause = scr_obj(ALWAYS_MONITOR_OBJ_PAUSE);
@@ -89,13 +95,13 @@ TEST_F(Tour, PausedStaysOnItsInputAndStillStartsNewSegments)
     EXPECT_EQ(always_monitor_tour_running_get(), 0);
     EXPECT_TRUE(lv_obj_get_state(pause, LV_OBJ_PART_MAIN) & LV_STATE_CHECKED);
     board_i2c_log_clear();
-    gui_harness_run(11000, LONG_STEP_MS);
+    next_segment(10);
     EXPECT_EQ(board_avswitch_decoder_input(), 2);
     // The input was closed and opened again for the new segment.
     EXPECT_FALSE(board_i2c_log().empty());
     click(pause);
     EXPECT_EQ(always_monitor_tour_running_get(), 1);
-    gui_harness_run(11000, LONG_STEP_MS);
+    next_segment(10);
     EXPECT_EQ(board_avswitch_decoder_input(), 3);
     EXPECT_EQ(text(ALWAYS_MONITOR_OBJ_CHANNEL), "CCTV1");
 }
@@ -134,6 +140,16 @@ TEST_F(Tour, HoldsTheBusWhileItRunsAndReleasesItOnLeaving)
     EXPECT_EQ(board_avswitch_decoder_input(), 0);
 }
 
+// The tour's bars over the picture's place (black here: no video on this board): a PNG in the
+// build folder; the top bar and the two buttons are drawn, the rest is the video key.
+TEST_F(Tour, Screenshot)
+{
+    enter(10);
+    click(scr_obj(ALWAYS_MONITOR_OBJ_PAUSE));
+    ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/monitor_tour_en.png"));
+    EXPECT_EQ(gui_harness_pixel(640, 400) & 0xFFFFFF, 0u);
+}
+
 TEST_F(Tour, DoorLinesFollowTheDoorInputWithThePowerOption)
 {
     inputs(0, OFF, OFF);
@@ -145,7 +161,8 @@ TEST_F(Tour, DoorLinesFollowTheDoorInputWithThePowerOption)
         gui_harness_run(200);
         EXPECT_EQ(door1_line_open_get(), power);
         EXPECT_EQ(door2_line_open_get(), 0);
-        gui_harness_run(11000, LONG_STEP_MS);
+        to_mid(10);
+        next_segment(10);
         EXPECT_EQ(board_avswitch_decoder_input(), 2);
         EXPECT_EQ(door1_line_open_get(), 0);
         EXPECT_EQ(door2_line_open_get(), power);
