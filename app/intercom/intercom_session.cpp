@@ -29,11 +29,6 @@
 #include "standby.h"
 #include "video_play.h"
 
-// The photo viewer and video player, which this module only recognises: referenced weakly, so
-// that the bus works before they are built (their owner defines them beside layout_playback).
-extern const layout_t layout_photo __attribute__((weak));
-extern const layout_t layout_video __attribute__((weak));
-
 namespace {
 
 constexpr int UNITS = 4;
@@ -80,8 +75,6 @@ bool is_master(void) { return ud()->unit_id == 0; }
 int own(void) { return intercom_own_address(); }
 
 bool shown(const layout_t &screen) { return cur_layout_get() == &screen; }
-// A weakly referenced screen: absent means not shown.
-bool shown_weak(const layout_t *screen) { return screen != nullptr && cur_layout_get() == screen; }
 
 bool intercom_screen_shown(void)
 {
@@ -515,11 +508,11 @@ int intercom_data_release_receive_event(int)
         layout_switch(&layout_home);
         return 1;
     }
-    if (shown(layout_alarm) || (shown_weak(&layout_video) && video_play_state_get() == 1)) {
+    if (shown(layout_alarm) || (shown(layout_video) && video_play_state_get() == 1)) {
         ring_amp_enable(1);
         return 1;
     }
-    if (!shown_weak(&layout_video) && !shown(layout_monitor)) {
+    if (!shown(layout_video) && !shown(layout_monitor)) {
         std::printf("close monitor\n");
         if (!vamo_pview_state_get()) {
             monitor_close();
@@ -604,7 +597,7 @@ int intercom_data_busy_receive_event(int)
         monitor_av_switch_set(MONITOR_CHANNEL_BUS, MONITOR_MASK_BUS);
     else if (standby_with_motion())
         layout_switch(&layout_close);
-    if (shown(layout_playback) || shown_weak(&layout_photo) || shown_weak(&layout_video))
+    if (shown(layout_playback) || shown(layout_photo) || shown(layout_video))
         layout_switch(&layout_home);
     return 1;
 }
