@@ -31,10 +31,10 @@
 
 namespace {
 
-constexpr int UNITS = 4;
 constexpr uint32_t MASK_ROOMS = 0x00F;      // bits 0-3: units concerned
 constexpr uint32_t MASK_ACK_SHIFT = 4;      // bits 4-7: acknowledged an intercom call
-constexpr uint32_t MASK_ANSWERED = 0xF00;   // bits 8-11: answered
+constexpr uint32_t MASK_ANSWER_SHIFT = 8;   // bits 8-11: answered
+constexpr uint32_t MASK_ANSWERED = 0xF00;
 constexpr uint32_t MASK_UNIT_ALL = 0x111;   // a unit's three bits, shifted by its number
 constexpr int TONE_DOOR_NONE = 3;
 constexpr uint32_t ECHO_PAUSE_MS = 50;
@@ -575,7 +575,7 @@ int intercom_interphone_quit_receive_event(int source)
     if (source != s.peer) {
         if (s.peer != own())
             return 0;
-        if ((s.call_mask & (0x100 << unit)) == 0) {
+        if ((s.call_mask & (1 << (MASK_ANSWER_SHIFT + unit))) == 0) {
             s.call_mask = s.call_mask & ~(MASK_UNIT_ALL << unit);
             if (s.call_mask != 0)
                 return 1;  // other rooms are still called
@@ -727,7 +727,7 @@ int intercom_indoor_call_answer_receive_event(int)
 {
     std::printf("monitor call answer and set intercom to busy...\n");
     ss().busy = 1;
-    ss().call_mask = 0x004;
+    ss().call_mask = 0x004;  // what the other units hold while a door call is answered elsewhere
     audio_route_talk_set(AUDIO_ROUTE_IDLE);
     gpio11_output_set(GPIO_LEVEL_LOW);
     if (shown(layout_monitor))
