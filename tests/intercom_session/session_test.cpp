@@ -80,7 +80,6 @@ TEST_F(SessionTest, CallerCollectsJoinsAndAnswersOfTheRoomsCalled)
     EXPECT_EQ(unit_screen(), "talk");
     EXPECT_EQ(intercom_call_mask_get(), 0x466);
     // A second room answering only adds its bits; the talk screen stays.
-    layout_switch(&layout_intercom_talk);
     EXPECT_EQ(dispatch(2, CMD_INTERPHONE_ANSWER), 1);
     EXPECT_EQ(unit_screen(), "talk");
     EXPECT_EQ(intercom_call_mask_get(), 0x666);
@@ -368,6 +367,7 @@ TEST_F(SessionTest, SourcesOutsideTheBusAreIgnoredByHandlersThatIndexByThem)
     for (int source : {0, 5, 33, 0xFF, -1}) {
         for (int command : commands) {
             SCOPED_TRACE(testing::Message() << "source " << source << " command 0x" << std::hex << command);
+            intercom_peer_set(0);  // leaving a call of its own would release the bus
             show(layout_intercom_out);
             intercom_peer_set(1);
             intercom_call_mask_set(0x6);
@@ -441,6 +441,29 @@ TEST_F(SessionTest, DoorLinesPulseOnlyForPoweredStationsOfTheMaster)
     door1_line_close();
     board_gpio_sample();
     EXPECT_EQ(board_gpio_history_of(DOOR1_LOCK_LINE).size() - before, 2u);
+    EXPECT_EQ(unit_lock_relay(1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Handles of tasks the GUI library dropped when it was started afresh are forgotten, not
+// deleted a second time.
+TEST_F(SessionTest, TasksOfAnEarlierGuiAreNotDeletedAgain)
+{
+    intercom_busy_set(1);
+    dispatch(0, CMD_INTERPHONE_QUERY);
+    dispatch(2, CMD_OPEN_DOOR1);
+    ASSERT_EQ(intercom_busy_timer_running(), 1);
+    gui_harness_stop();
+    ASSERT_EQ(gui_harness_start(), 1);
+    layout_switch(&layout_home);
+    EXPECT_EQ(intercom_busy_timer_running(), 0);
+    dispatch(2, CMD_OPEN_DOOR1);  // replaces the lost release task
+    dispatch(0, CMD_INTERPHONE_QUERY);
+    EXPECT_EQ(intercom_busy_timer_running(), 1);
+    unit_run(u().door1_unlock_time * 1000 + 100, false);
     EXPECT_EQ(unit_lock_relay(1), 0);
 }
 

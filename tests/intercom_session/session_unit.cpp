@@ -35,6 +35,8 @@ constexpr int DOOR1_LOCK_LINE = 87;
 constexpr int DOOR2_LOCK_LINE = 88;
 constexpr uint64_t LINE_QUIET_STEP_MS = 10;  // about ten bytes at 9600 baud
 constexpr uint32_t LONG_STEP_MS = 25;  // without bus passes, the GUI tasks need no finer steps
+constexpr uint32_t PRESS_GAP_MS = 600;
+constexpr uint32_t PRESS_HOLD_MS = 60;
 int g_line = -1;
 
 void install(const char *device_path)
@@ -102,6 +104,20 @@ void unit_run(uint32_t ms, bool poll)
         if (poll)
             intercom_receive_poll();
     }
+}
+
+void unit_touch(uint32_t id)
+{
+    unit_run(PRESS_GAP_MS);  // presses closer together than this make one click mask
+    lv_obj_t *obj = lv_obj_get_child_form_id(lv_scr_act(), id);
+    if (obj == nullptr)
+        return;
+    int x = 0, y = 0;
+    gui_harness_obj_centre(obj, &x, &y);
+    gui_harness_press(x, y);
+    unit_run(PRESS_HOLD_MS);
+    gui_harness_release();
+    unit_run(PRESS_HOLD_MS);
 }
 
 std::vector<bus_frame_t> unit_frames(void)

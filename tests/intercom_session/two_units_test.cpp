@@ -1,8 +1,7 @@
-// Two indoor units on one bus: each a process of its own (the real session module, home and
-// monitor screens and default handlers, stand-ins of the intercom screens), joined by the
-// board's bus hub. The test steps both manual clocks in turn and drives each unit by what its screens
+// Two indoor units on one bus: each a process of its own (the real session module, home,
+// monitor and intercom screens and default handlers), joined by the board's bus hub. The test steps both manual clocks in turn and drives each unit by what its screens
 // would do: a door call rings on both and an answer on one releases the other; room 1 calls
-// room 2, which answers, talks and hangs up; both rooms pressing Intercom at once; a bus left
+// room 2, which answers, talks and hangs up, or declines; both rooms pressing Intercom at once; a bus left
 // busy is freed by asking the other unit.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -25,6 +24,7 @@
 #include "layout_default.h"
 #include "layout_home.h"
 #include "layout_intercom.h"
+#include "lvgl.h"
 #include "layout_monitor.h"
 #include "monitor_channel.h"
 #include "session_unit.h"
@@ -36,36 +36,21 @@ namespace fs = std::filesystem;
 
 constexpr int REPLY_TIMEOUT_MS = 30000;  // real time; only a hung unit takes this long
 constexpr uint32_t SLICE_MS = 5;
-constexpr uint32_t PAUSE_MS = 100;  // between the repeated frames of the screens' actions
 
 // ---- the unit process ---------------------------------------------------------------------
 
-// The buttons the units are pressed by. The monitor screen and home are the real ones; the
-// intercom screens' buttons are played by their frames and session steps while those screens
-// are stand-ins.
+// What the units are pressed by: the door station's call button, home's Intercom button, and
+// a touch on an object of the shown screen by its id.
 void act(const std::string &name, int arg)
 {
-    if (name == "door-call") {  // the door station's call button, as the GPIO thread posts it
+    if (name == "door-call") {  // as the GPIO thread posts it
         gui_event_send(arg == 1 ? GUI_EVENT_DOOR1_CALL : GUI_EVENT_DOOR2_CALL, 0, 0);
     } else if (name == "monitor-answer") {  // Answer on the monitor screen; a second press hangs up
         layout_monitor_answer_btn_up(nullptr, 0, 0);
     } else if (name == "home-intercom") {
         home_inter_btn_up(nullptr, 0, 0);
-    } else if (name == "call-rooms") {  // the call screen's Call with the unit mask chosen
-        intercom_call_mask_set(arg);
-        intercom_cmd_send(arg, CMD_INTERPHONE_CALL);
-    } else if (name == "incoming-answer") {
-        intercom_cmd_send(INTERCOM_ADDR_ALL, CMD_INTERPHONE_ANSWER);
-        board_sleep_ms(PAUSE_MS);
-        intercom_cmd_send(INTERCOM_ADDR_ALL, CMD_INTERPHONE_ANSWER);
-        layout_switch(&layout_intercom_talk);
-        audio_route_talk_set(AUDIO_ROUTE_INTERCOM);
-    } else if (name == "talk-hangup") {  // the talk screen's hang-up and its quit
-        layout_switch(&layout_home);
-        audio_route_talk_set(AUDIO_ROUTE_IDLE);
-        intercom_cmd_send(INTERCOM_ADDR_ALL, CMD_DATA_RELEASE);
-        board_sleep_ms(PAUSE_MS);
-        intercom_cmd_send(INTERCOM_ADDR_ALL, CMD_DATA_RELEASE);
+    } else if (name == "touch") {
+        unit_touch(uint32_t(arg));
     } else if (name == "busy") {
         intercom_busy_set(arg);
     }
@@ -270,23 +255,36 @@ TEST_F(TwoUnitsTest, Room1CallsRoom2WhichAnswersTalksAndHangsUp)
     master().act("home-intercom");
     ASSERT_TRUE(run_until([](st m, st e) { return m.screen == "call" && e.busy == 1; }, 1000));
     EXPECT_EQ(master().state().peer, 1);
-    master().act("call-rooms", 0x2);  // room 2 is unit 1
+    master().act("touch", INTERCOM_CALL_OBJ_TILE1);  // room 2 on the master's call screen
+    master().act("touch", INTERCOM_CALL_OBJ_CALL);
     // Room 2 rings with room 1 as its peer; room 1 rings back once room 2 joined.
     ASSERT_TRUE(run_until([](st m, st e) { return m.screen == "out" && e.screen == "in"; }, 2000));
     unit_state_t m = master().state(), e = extension().state();
     EXPECT_EQ(e.peer, 1);
     EXPECT_EQ(e.mask, 0x1);
     EXPECT_EQ(m.mask, 0x22);
-    extension().act("incoming-answer");
+    extension().act("touch", INTERCOM_OBJ_IN_ANSWER);
     ASSERT_TRUE(run_until([](st m, st e) { return m.screen == "talk" && e.screen == "talk"; }, 2000));
     run(2000);  // talking; the second answer frame only adds the bits it had
     m = master().state();
     EXPECT_EQ(m.screen, "talk");
     EXPECT_EQ(m.mask, 0x222);
-    master().act("talk-hangup");
+    master().act("touch", INTERCOM_OBJ_TALK_HANGUP);
     ASSERT_TRUE(run_until(
         [](st m, st e) { return m.screen == "home" && e.screen == "home" && m.busy == 0 && e.busy == 0 && e.peer == 0; },
         2000));
+}
+
+TEST_F(TwoUnitsTest, Room2DecliningTheCallSendsRoom1Home)
+{
+    master().act("home-intercom");
+    ASSERT_TRUE(run_until([](st m, st) { return m.screen == "call"; }, 1000));
+    master().act("touch", INTERCOM_CALL_OBJ_TILE1);
+    master().act("touch", INTERCOM_CALL_OBJ_CALL);
+    ASSERT_TRUE(run_until([](st m, st e) { return m.screen == "out" && e.screen == "in"; }, 2000));
+    extension().act("touch", INTERCOM_OBJ_IN_HANGUP);
+    ASSERT_TRUE(run_until(
+        [](st m, st e) { return m.screen == "home" && e.screen == "home" && m.busy == 0 && e.busy == 0; }, 2000));
 }
 
 TEST_F(TwoUnitsTest, BothRoomsPressingIntercomAtOnceLeaveTheBusToOne)
