@@ -41,7 +41,7 @@ void layout_setting_background_enter(void)
 {
     printf("enter\n");
     setting_head_label_create(language_string_get(ROW_CONFIGURATION));
-    setting_cancel_btn_create([](lv_obj_t *, int, uint32_t) { layout_switch(&layout_setting_standby); });
+    setting_cancel_btn_create([](lv_obj_t *, int, uint32_t) { layout_switch(&layout_setting_frame); });
     const bool basic = user_data_get()->background_image != 0;
     row(75, ROW_NO_IMAGE, NONE_ID, &g_none_record, !basic);
     row(150, ROW_BASIC, BASIC_ID, &g_basic_record, basic);
