@@ -72,6 +72,9 @@ void identity_text(void)
 
 } // namespace
 
+// Start-up reads the release date; screens linked without start-up (tests) see it empty.
+__attribute__((weak)) char release_date[RELEASE_DATE_SIZE];
+
 void system_info_sdcard_space_text(char *buf, size_t size, int language)
 {
     const char *unit = language == LANGUAGE_RUSSIAN ? "Гб" : "G";
