@@ -34,7 +34,7 @@ const char *ring_text(int index)
 {
     if (index < RING_FIRST || index > RING_LAST) {
         printf("door1 tone index failed \n");
-        return nullptr;
+        return "";  // no name, but the value object is made so that a step can mend the index
     }
     return language_string_get(ROW_INTERCOM_RING + index);
 }

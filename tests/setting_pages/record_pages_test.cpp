@@ -272,6 +272,12 @@ TEST_F(RecordPagesTest, PushDelaySteps)
         blank_screen();
         EXPECT_EQ(stored().push_delay, c.after);
     }
+    // The larger steps survive a restart of the record.
+    u().push_delay = 45;
+    user_data_save();
+    u().push_delay = 0;
+    ASSERT_EQ(user_data_init(), 1);
+    EXPECT_EQ(u().push_delay, 45);
     // The switch only shows or hides the row.
     layout_switch(&layout_vamo_push_delay);
     click_row("Vamo Push Delay Enable");

@@ -23,6 +23,7 @@ TEST_F(VolumePagesTest, RingRowsStepThroughTwelveTones)
         {"Door2 Ring", &user_data_t::door2_ring_index, 3, 12, 1, "Ring1"},
         {"Door1 Ring", &user_data_t::door1_ring_index, 2, 3, 4, "Ring4"},
         {"Intercom Ring", &user_data_t::intercom_ring_index, 4, 12, 1, "Ring1"},
+        // An index outside the table shows no name; a step still leads back into the table.
         {"Door1 Ring", &user_data_t::door1_ring_index, 2, 0, 1, "Ring1"},
     };
     for (const case_t &c : cases) {
@@ -39,13 +40,15 @@ TEST_F(VolumePagesTest, RingRowsStepThroughTwelveTones)
 TEST_F(VolumePagesTest, RingTimeSteps)
 {
     struct case_t {
-        int before, after;
+        int before, after, language;
         const char *text;
-    } cases[] = {{5, 10, "10s"}, {10, 20, "20s"}, {20, 30, "30s"}, {30, 45, "45s"},
-                 {45, 60, "60s"}, {60, 5, "5s"},  {7, 7, "7s"},    {2, 2, "2s"}};
+    } cases[] = {{5, 10, 0, "10s"}, {10, 20, 0, "20s"}, {20, 30, 0, "30s"}, {30, 45, 0, "45s"},
+                 {45, 60, 0, "60s"}, {60, 5, 0, "5s"},  {7, 7, 0, "7s"},    {2, 2, 0, "2s"},
+                 {30, 45, 2, "45c."}};
     for (const case_t &c : cases) {
         SCOPED_TRACE(c.before);
         u().ring_time = c.before;
+        u().language = (uint8_t)c.language;
         layout_switch(&layout_setting_volume);
         click_row("Ring Time");
         EXPECT_EQ(value_str(screen_obj(VOLUME_RING_TIME_VALUE_ID)), c.text);
@@ -175,6 +178,8 @@ TEST_F(UserRingTest, EmptyRingListClearsTheSettingOnLeaving)
 
 TEST_F(UserRingTest, WithoutCardTheSwitchShowsOffAndTellsWhy)
 {
+    media_file_task_poll();  // the store sees the empty slot
+    ASSERT_EQ(sdcard_mounted(), 0);
     u().user_ring_enable = 1;
     layout_switch(&layout_setting_user_ring);
     EXPECT_TRUE(lv_obj_get_hidden(screen_obj(USER_RING_CONT_ID)));
