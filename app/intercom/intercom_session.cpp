@@ -29,17 +29,12 @@
 #include "standby.h"
 #include "video_play.h"
 
-// The photo viewer and video player, which this module only recognises: referenced weakly, so
-// that the bus works before they are built (their owner defines them beside layout_playback).
-extern const layout_t layout_photo __attribute__((weak));
-extern const layout_t layout_video __attribute__((weak));
-
 namespace {
 
-constexpr int UNITS = 4;
 constexpr uint32_t MASK_ROOMS = 0x00F;      // bits 0-3: units concerned
 constexpr uint32_t MASK_ACK_SHIFT = 4;      // bits 4-7: acknowledged an intercom call
-constexpr uint32_t MASK_ANSWERED = 0xF00;   // bits 8-11: answered
+constexpr uint32_t MASK_ANSWER_SHIFT = 8;   // bits 8-11: answered
+constexpr uint32_t MASK_ANSWERED = 0xF00;
 constexpr uint32_t MASK_UNIT_ALL = 0x111;   // a unit's three bits, shifted by its number
 constexpr int TONE_DOOR_NONE = 3;
 constexpr uint32_t ECHO_PAUSE_MS = 50;
@@ -80,8 +75,6 @@ bool is_master(void) { return ud()->unit_id == 0; }
 int own(void) { return intercom_own_address(); }
 
 bool shown(const layout_t &screen) { return cur_layout_get() == &screen; }
-// A weakly referenced screen: absent means not shown.
-bool shown_weak(const layout_t *screen) { return screen != nullptr && cur_layout_get() == screen; }
 
 bool intercom_screen_shown(void)
 {
@@ -109,12 +102,21 @@ void reply_after_slot(int destination, int command)
 
 void call_mask_or(int bits) { ss().call_mask = ss().call_mask | bits; }
 
-void task_del(lv_task_t *&task)
+// Whether a kept handle still names a live task of ours: after the GUI library was started
+// afresh (as tests do) a handle may name freed memory, or a new task at the same address.
+bool task_live(const lv_task_t *task, lv_task_cb_t cb)
 {
-    if (task != nullptr) {
+    for (lv_task_t *t = lv_task_get_next(nullptr); t != nullptr; t = lv_task_get_next(t))
+        if (t == task)
+            return t->task_cb == cb;
+    return false;
+}
+
+void task_del(lv_task_t *&task, lv_task_cb_t cb)
+{
+    if (task != nullptr && task_live(task, cb))
         lv_task_del(task);
-        task = nullptr;
-    }
+    task = nullptr;
 }
 
 // ---- door lines --------------------------------------------------------------------------
@@ -326,7 +328,7 @@ int remote_unlock(int door)
 {
     auto &s = ss();
     door_lock_relay_set(door + 1, 1);
-    task_del(s.close_door[door]);
+    task_del(s.close_door[door], cmd_close_door_task);
     s.tone_door = door;
     audio_route_tone_to_door(door, 1);
     int ring = language_current_get() == LANGUAGE_SPOKEN_UNLOCK ? RING_UNLOCK_SPOKEN : RING_UNLOCK_TONE;
@@ -397,8 +399,19 @@ void door_line_close_current(void)
 // ---- busy check --------------------------------------------------------------------------
 
 void intercom_busy_timer_start(uint32_t ms) { busy_timer_replace(intercom_busy_timer_expire, ms); }
-void intercom_busy_timer_stop(void) { task_del(ss().busy_timer); }
-int intercom_busy_timer_running(void) { return ss().busy_timer != nullptr; }
+void intercom_busy_timer_stop(void)
+{
+    lv_task_t *&t = ss().busy_timer;
+    if (t != nullptr && (task_live(t, intercom_busy_timer_expire) || task_live(t, intercom_busy_timer_task)))
+        lv_task_del(t);
+    t = nullptr;
+}
+
+int intercom_busy_timer_running(void)
+{
+    lv_task_t *t = ss().busy_timer;
+    return t != nullptr && (task_live(t, intercom_busy_timer_expire) || task_live(t, intercom_busy_timer_task));
+}
 
 void intercom_busy_timer_expire(lv_task_t *)
 {
@@ -430,7 +443,7 @@ int intercom_interphone_query_receive_event(int)
 {
     auto &s = ss();
     if (s.busy && !intercom_screen_shown() && !shown(layout_monitor) && vamo_api_viewer_count() == 0) {
-        if (s.busy_timer == nullptr) {
+        if (!intercom_busy_timer_running()) {
             std::printf("intercom_busy_timer_start(%u)\n", unsigned(INTERCOM_BUSY_IDLE_MS));
             intercom_busy_timer_start(INTERCOM_BUSY_IDLE_MS);
         }
@@ -495,11 +508,11 @@ int intercom_data_release_receive_event(int)
         layout_switch(&layout_home);
         return 1;
     }
-    if (shown(layout_alarm) || (shown_weak(&layout_video) && video_play_state_get() == 1)) {
+    if (shown(layout_alarm) || (shown(layout_video) && video_play_state_get() == 1)) {
         ring_amp_enable(1);
         return 1;
     }
-    if (!shown_weak(&layout_video) && !shown(layout_monitor)) {
+    if (!shown(layout_video) && !shown(layout_monitor)) {
         std::printf("close monitor\n");
         if (!vamo_pview_state_get()) {
             monitor_close();
@@ -562,7 +575,7 @@ int intercom_interphone_quit_receive_event(int source)
     if (source != s.peer) {
         if (s.peer != own())
             return 0;
-        if ((s.call_mask & (0x100 << unit)) == 0) {
+        if ((s.call_mask & (1 << (MASK_ANSWER_SHIFT + unit))) == 0) {
             s.call_mask = s.call_mask & ~(MASK_UNIT_ALL << unit);
             if (s.call_mask != 0)
                 return 1;  // other rooms are still called
@@ -584,7 +597,7 @@ int intercom_data_busy_receive_event(int)
         monitor_av_switch_set(MONITOR_CHANNEL_BUS, MONITOR_MASK_BUS);
     else if (standby_with_motion())
         layout_switch(&layout_close);
-    if (shown(layout_playback) || shown_weak(&layout_photo) || shown_weak(&layout_video))
+    if (shown(layout_playback) || shown(layout_photo) || shown(layout_video))
         layout_switch(&layout_home);
     return 1;
 }
@@ -714,7 +727,7 @@ int intercom_indoor_call_answer_receive_event(int)
 {
     std::printf("monitor call answer and set intercom to busy...\n");
     ss().busy = 1;
-    ss().call_mask = 0x004;
+    ss().call_mask = 0x004;  // what the other units hold while a door call is answered elsewhere
     audio_route_talk_set(AUDIO_ROUTE_IDLE);
     gpio11_output_set(GPIO_LEVEL_LOW);
     if (shown(layout_monitor))

@@ -76,6 +76,7 @@ constexpr int ROW_NO_ANSWER = 174;
 // ---- the rest ------------------------------------------------------------------------------------
 constexpr int UNIT_COUNT = 4;
 constexpr int ANSWERED_SHIFT = 8;
+constexpr int ROOM_BITS = 0x0F;
 constexpr int BUS_ADDR_ALL = 255;
 constexpr int HOME_MODE_DND = 2;
 constexpr int RING_VOLUME = 100;
@@ -720,7 +721,9 @@ void layout_intercom_in_quit(void)
     if (target != &layout_intercom_talk && target != &layout_monitor) {
         std::printf("intercom in hang up\n");
         board_sleep_ms(RELEASE_WAIT_MS);
-        intercom_cmd_send(intercom_call_mask_address(intercom_call_mask_get() & 0x0F), CMD_INTERPHONE_QUIT);
+        // The room bits only: an acknowledge or answer bit must not turn the quit into a
+        // broadcast that ends other rooms' calls.
+        intercom_cmd_send(intercom_call_mask_address(intercom_call_mask_get() & ROOM_BITS), CMD_INTERPHONE_QUIT);
     }
     key_tone_restore();
 }

@@ -445,3 +445,26 @@ TEST_F(SessionTest, DoorLinesPulseOnlyForPoweredStationsOfTheMaster)
 }
 
 }  // namespace
+
+namespace {
+
+// Handles of tasks the GUI library dropped when it was started afresh are forgotten, not
+// deleted a second time.
+TEST_F(SessionTest, TasksOfAnEarlierGuiAreNotDeletedAgain)
+{
+    intercom_busy_set(1);
+    dispatch(0, CMD_INTERPHONE_QUERY);
+    dispatch(2, CMD_OPEN_DOOR1);
+    ASSERT_EQ(intercom_busy_timer_running(), 1);
+    gui_harness_stop();
+    ASSERT_EQ(gui_harness_start(), 1);
+    layout_switch(&layout_home);
+    EXPECT_EQ(intercom_busy_timer_running(), 0);
+    dispatch(2, CMD_OPEN_DOOR1);  // replaces the lost release task
+    dispatch(0, CMD_INTERPHONE_QUERY);
+    EXPECT_EQ(intercom_busy_timer_running(), 1);
+    unit_run(u().door1_unlock_time * 1000 + 100, false);
+    EXPECT_EQ(unit_lock_relay(1), 0);
+}
+
+}  // namespace

@@ -183,7 +183,7 @@ TEST_F(IntercomScreens, AnswerSendsTwiceAndTalks)
     EXPECT_EQ(sent(), (frames_t{{1, ALL, CMD_INTERPHONE_ANSWER}, {1, ALL, CMD_INTERPHONE_ANSWER}}));
     EXPECT_EQ(ring_calls().back(), "ring_stop");
 
-    enter(&layout_intercom_in, 2, 0x02);
+    enter(&layout_intercom_in, 2, 0x02 | 0x20);  // room 2 calls; an acknowledge bit beside it
     click(scr_obj(INTERCOM_OBJ_IN_HANGUP));
     EXPECT_EQ(cur_layout_get(), &layout_home);
     EXPECT_EQ(sent(), (frames_t{{1, 2, CMD_INTERPHONE_QUIT}}));
