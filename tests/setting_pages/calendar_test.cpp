@@ -8,7 +8,7 @@
 #include "language.h"
 #include "layout_calendar.h"
 #include "layout_setting_system_time.h"
-#include "pages_env.h"
+#include "action_pages_env.h"
 
 namespace {
 

@@ -1,58 +1,31 @@
-// Helpers the settings pages' tests share: the board clock at a date, rollers turned by value,
-// the stored settings record read back from its file.
+// The settings kit's fixture with the board's lines, a fresh settings record in English and
+// helpers to work a page: dialogs, rollers, value texts and the record as stored in its file.
 #pragma once
 
-#include <cstring>
 #include <string>
 
-#include "board/board.h"
-#include "security_env.h"
+#include "kit_test_env.h"
 #include "user_data.h"
 
-// Seconds since the epoch of a UTC date (local time is UTC in the tests).
-inline int64_t utc_epoch(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
-{
-    struct tm t {};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    return (int64_t)timegm(&t);
-}
-
-// Selects the option with the text and sends the change, as turning the roller does.
-inline bool roller_turn_to(lv_obj_t *roller, const char *text)
-{
-    if (!roller)
-        return false;
-    for (uint16_t i = 0; i < lv_roller_get_option_cnt(roller); i++) {
-        lv_roller_set_selected(roller, i, LV_ANIM_OFF);
-        char buf[16];
-        lv_roller_get_selected_str(roller, buf, sizeof buf);
-        if (std::strcmp(buf, text) == 0) {
-            lv_event_send(roller, LV_EVENT_VALUE_CHANGED, nullptr);
-            return true;
-        }
-    }
-    return false;
-}
-
-inline std::string roller_text(lv_obj_t *roller)
-{
-    char buf[16] = "";
-    if (roller)
-        lv_roller_get_selected_str(roller, buf, sizeof buf);
-    return buf;
-}
-
-// The settings record as its file holds it.
-inline bool saved_record(user_data_t *out)
-{
-    std::string file;
-    if (!board_read_file(USER_DATA_PATH, file) || file.size() != sizeof *out)
-        return false;
-    std::memcpy(out, file.data(), sizeof *out);
-    return true;
-}
+class PagesTest : public KitTest {
+protected:
+    void SetUp() override;
+    static user_data_t &u() { return *user_data_get(); }
+    // The record as its file holds it.
+    static user_data_t stored();
+    static lv_obj_t *screen_obj(uint32_t id) { return lv_obj_get_child_form_id(lv_scr_act(), id); }
+    static lv_obj_t *child(lv_obj_t *parent, uint32_t id) { return parent ? lv_obj_get_child_form_id(parent, id) : nullptr; }
+    static void click_obj(lv_obj_t *obj);
+    // The clickable row whose title (value text) is text, anywhere on the screen; NULL if none.
+    static lv_obj_t *row(const char *title, lv_obj_t *parent = nullptr);
+    static void click_row(const char *title);
+    // Whether a visible label or value text anywhere on the screen shows text.
+    static bool text_shown(const char *text, lv_obj_t *parent = nullptr);
+    // In the dialog box id: clicks line i of its list (lines one per button), then Confirm.
+    static void dialog_choose(uint32_t box_id, uint32_t list_id, int line, int lines);
+    static void dialog_confirm(uint32_t box_id);
+    // Sets a number roller to value and reports the turn as a finger would.
+    static void roller_turn(lv_obj_t *roller, int value);
+    static int roller_value(lv_obj_t *roller);
+    static std::string label_text(lv_obj_t *label);
+};

@@ -3,7 +3,7 @@
 #include "layout_setting.h"
 #include "layout_setting_password.h"
 #include "password_guard.h"
-#include "pages_env.h"
+#include "action_pages_env.h"
 #include "setting_kit.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "layout_setting_storage.h"
 #include "media_store.h"
 #include "monitor_channel.h"
-#include "pages_env.h"
+#include "action_pages_env.h"
 #include "setting_kit.h"
 
 namespace {

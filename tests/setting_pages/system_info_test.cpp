@@ -5,7 +5,7 @@
 #include "layout_setting.h"
 #include "layout_system_info.h"
 #include "media_store.h"
-#include "pages_env.h"
+#include "action_pages_env.h"
 #include "vamo_api_double.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "layout_calendar.h"
 #include "layout_setting.h"
 #include "layout_setting_system_time.h"
-#include "pages_env.h"
+#include "action_pages_env.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The wallpaper page's two rows: the choice stored, Back to the Standby mode page.
 #include "board/board.h"
 #include "layout_setting.h"
-#include "pages_env.h"
+#include "action_pages_env.h"
 
 namespace {
 
