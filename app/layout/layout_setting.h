@@ -29,6 +29,7 @@ extern const layout_t layout_system_info;         // System information
 extern const layout_t layout_setting_system_time; // System time
 extern const layout_t layout_setting_night_mode;  // Night Mode
 extern const layout_t layout_vamo_push_delay;     // cloud push delay
+extern const layout_t layout_setting_background;  // wallpaper choice (no screen leads to it)
 // Where the system time page returns to: 1 calendar, 2 Date and Time page.
 void setting_system_time_from_set(int from);
 
