@@ -122,6 +122,14 @@ bool host_ok(const char *h)
 
 bool text_fits(const char *field, size_t size) { return memchr(field, '\0', size) != nullptr; }
 
+// Copies at most size - 1 characters and terminates.
+void text_copy(char *dst, size_t size, const char *src)
+{
+    size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
 // Copies value into a settings field; false when it does not fit (the field keeps its text).
 bool setting_take(char *field, size_t size, const std::string &value)
 {
@@ -360,8 +368,8 @@ void vamo_env_fill(vamo_ipc_env_var_t *env)
     memset(env, 0, sizeof *env);
     snprintf(env->storage_path, sizeof env->storage_path, "%s", CREDENTIAL_DIR);
     snprintf(env->product_key, sizeof env->product_key, "%s", set.product_key);
-    snprintf(env->uuid, sizeof env->uuid, "%s", s.uuid);
-    snprintf(env->auth_key, sizeof env->auth_key, "%s", s.auth_key);
+    text_copy(env->uuid, sizeof env->uuid, s.uuid);  // lengths checked when read
+    text_copy(env->auth_key, sizeof env->auth_key, s.auth_key);
     snprintf(env->dev_sw_version, sizeof env->dev_sw_version, "%s", FW_VERSION);
     snprintf(env->dev_name, sizeof env->dev_name, "%s", SDK_NAME);
     env->dev_obj_dp_cb = vamo_dp_handle_func;
@@ -373,7 +381,7 @@ void vamo_env_fill(vamo_ipc_env_var_t *env)
     env->unused_cb[0] = reinterpret_cast<void *>(slot_ignored);
 }
 
-int vamo_sdk_init(void)
+int vamo_credentials_load(void)
 {
     bridge_state_t &s = st();
     char uuid[VAMO_CREDENTIAL_BUF] = {}, key[VAMO_CREDENTIAL_BUF] = {};
@@ -386,7 +394,12 @@ int vamo_sdk_init(void)
     }
     memcpy(s.uuid, uuid, sizeof uuid);
     memcpy(s.auth_key, key, sizeof key);
-    if (!s.uuid[0]) {
+    return s.uuid[0] ? 1 : 0;
+}
+
+int vamo_sdk_init(void)
+{
+    if (!vamo_credentials_load()) {
         VAMO_LOG("no uuid");
         return 0;
     }

@@ -47,6 +47,9 @@ constexpr size_t VAMO_QRCODE_BUF = 128;
 void *vamo_api_task(void *arg);
 // 0 Wi-Fi link down, 1 link up without an answer from the ping host, 2 the Internet answers.
 int vamo_network_online_check(void);
+// Reads the credentials into the bridge; 0 without a device id or when the id or the key is
+// longer than the SDK's fields (refused whole).
+int vamo_credentials_load(void);
 // Credentials, ring-buffer channels, SDK init, region and start. 0 without a device id, or with
 // credentials longer than the SDK's fields (refused, nothing started).
 int vamo_sdk_init(void);
