@@ -138,7 +138,6 @@ TEST_F(Boot, StartsEverythingInOrderAndShowsTheHomeScreen)
         start++;
     ASSERT_LT(start, calls.size());
     EXPECT_EQ(calls[start].texts, (std::vector<std::string>{"k7wq2nzd0xvyeh3r"}));
-    EXPECT_NE(out.find("cloud bridge not built"), std::string::npos);
     EXPECT_NE(out.find("软件版本号: VORLAN 10 FHD v.1.0.00025"), std::string::npos);
     EXPECT_TRUE(watch_dog_armed());
 

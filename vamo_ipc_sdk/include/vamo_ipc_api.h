@@ -162,6 +162,9 @@ int vamo_ipc_send_custom_mqtt_msg(uint32_t pro, const char *data);
 // Shims for the other camera modules: each forwards unchanged.
 int httpc_ipc_common_post(const char *action, const char *ver, const char *uuid, const char *dev_id, char *body,
                           uint32_t body_size, const char *other, cJSON **result);
+// Posts any named action with a copy of the caller's JSON body, signed as the gateway; the
+// result goes to the caller, who frees it. -2 for a missing argument, -3 without memory.
+int http_gw_ipc_custom_msg(const char *action, const char *ver, const char *body, cJSON **result);
 int vamo_ipc_mqc_register_cb(int32_t pro, int (*handler)(cJSON *root));
 int vamo_ipc_kv_write(const char *key, const uint8_t *data, uint32_t len);
 int vamo_ipc_kv_read(const char *key, uint8_t **data, uint32_t *len);
