@@ -4,6 +4,7 @@
 // notification ends with a logged "not available" and IPC_ERR_NOTIFY_UNAVAILABLE, never with
 // success.
 #include "log_seq.h"
+#include "log_serv.h"
 #include "uni_log.h"
 #include "vamo_ipc_api.h"
 
