@@ -129,6 +129,8 @@ int vamo_ipc_set_region(int region)
         PR_ERR("wrong region, expect[%d-%d], got %d!!!", IPC_REGION_MIN, IPC_REGION_MAX, region);
         return IPC_ERR_PARAM;
     }
+    // The pairing QR request goes to the endpoint of this region too.
+    http_ipc_region_set(region);
     return vamo_iot_set_region(IPC_REGIONS[region]);
 }
 

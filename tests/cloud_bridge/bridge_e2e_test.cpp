@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "board/board_wifi.h"
 #include "board_fixture.h"
 #include "board_io.h"
+#include "core_env.h"
 #include "default_doubles.h"
 #include "gui_event.h"
 #include "gui_harness.h"
@@ -31,6 +33,7 @@
 #include "layout_default.h"
 #include "layout_home.h"
 #include "log_capture.h"
+#include "monitor_channel.h"
 #include "mqtt_cloud.h"
 #include "standin.h"
 #include "user_data.h"
@@ -186,11 +189,18 @@ protected:
             board_cmd_run({"ifconfig", "wlan0", "up"});
             if (!step && vamo_ipc_start_sdk(IPC_START_MODE_WIRED_WIFI, TOKEN) != 0)
                 step = 4;
-            for (int i = 0; !step && i < 3000 && vamo_iot_get_wsm_stat() != 2; i++) {
+            // Activated once the records are in the store, not just in memory: the process
+            // ends right after.
+            auto stored = [] {
+                return core_env::kv_get("gw_wsm").find("\"stat\":2") != std::string::npos &&
+                       core_env::kv_get("gw_di").find(DEV_ID) != std::string::npos &&
+                       !core_env::kv_get("gw_ai").empty();
+            };
+            for (int i = 0; !step && i < 3000 && !stored(); i++) {
                 board_clock_advance_ms(100);
                 std::this_thread::sleep_for(std::chrono::milliseconds(4));
             }
-            if (!step && vamo_iot_get_wsm_stat() != 2)
+            if (!step && !stored())
                 step = 5;
             if (step)
                 LogCapture::print_tail(60);
@@ -284,6 +294,15 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
         return r.rfind("231=", 0) == 0 && r.find("current") != std::string::npos;
     })) << ::testing::PrintToString(first);
 
+    // The pairing QR text fetched once, and the clock set from the cloud's time: the wall
+    // clock keeps local time, the cloud's UTC plus its zone.
+    EXPECT_TRUE(run_until([] { return vamo_api_qrcode_get() != nullptr; }));
+    EXPECT_STREQ(vamo_api_qrcode_get(), "https://q.test/m0001");
+    uint32_t utc = 0;
+    int zone = 0;
+    ASSERT_EQ(vamo_ipc_get_service_time(&utc, &zone), 0);
+    EXPECT_LT(std::llabs(int64_t(board_wall_sec()) - (int64_t(utc) + zone)), 60);
+
     // The phone app's commands, each with what the board and the cloud then show.
     struct row_t {
         const char *name;
@@ -331,3 +350,6 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
 }
 
 }  // namespace
+
+// TEMP until the bridge's reset hook lands.
+int iot_gw_reset_cb(void) { return 0; }
