@@ -38,6 +38,7 @@
 #include "standin.h"
 #include "user_data.h"
 #include "vamo_api.h"
+#include "vamo_bridge.h"
 #include "vamo_iot_api.h"
 #include "vamo_ipc_api.h"
 #include "vamo_key.h"
@@ -284,6 +285,7 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
     ASSERT_TRUE(run_until([] { return vamo_api_network_state_get() == VAMO_NET_ONLINE; }));
     ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
     EXPECT_EQ(board_wifi_supplicant().ssid, SSID);
+    EXPECT_STREQ(vamo_bridge_view().uuid, UUID);  // the registered credentials
 
     // The first "online": the accepted data points, the channel list and the house mode.
     ASSERT_TRUE(run_until([&] {
@@ -303,23 +305,29 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
     ASSERT_EQ(vamo_ipc_get_service_time(&utc, &zone), 0);
     EXPECT_LT(std::llabs(int64_t(board_wall_sec()) - (int64_t(utc) + zone)), 60);
 
-    // The phone app's commands, each with what the board and the cloud then show.
+    // The phone app's commands, each with what the board and the cloud then show; a relay
+    // switched on stays on for the door's unlock time, then the app is told it closed.
     struct row_t {
         const char *name;
-        const char *command;                 // protocol 5 data
-        std::vector<std::string> reports;    // protocol 4 data points expected
-        std::function<bool()> board;         // the effect on the unit
+        const char *command;               // protocol 5 data
+        std::vector<std::string> reports;  // protocol 4 data points expected
+        std::function<bool()> board;       // the effect on the unit
+        int relay_line;                    // a relay that closes again by itself, or -1
+        const char *closed_report;
     };
+    auto line_on = [](int line) { return [line] { return board_gpio_level(line) == 1; }; };
     const row_t rows[] = {
-        {"unlock", R"({"dps":{"148":true}})", {"148=true"}, [] { return board_gpio_level(DOOR1_LOCK_LINE) == 1; }},
-        {"gate", R"({"dps":{"239":true}})", {"239=true"}, [] { return board_gpio_level(GATE_LINE) == 1; }},
+        {"unlock", R"({"dps":{"148":true}})", {"148=true"}, line_on(DOOR1_LOCK_LINE), DOOR1_LOCK_LINE, "148=false"},
+        {"gate", R"({"dps":{"239":true}})", {"239=true"}, line_on(GATE_LINE), GATE_LINE, "239=false"},
         {"sleep mode", R"({"dps":{"233":"2"}})", {"232=false", "236=false", "237=true", "233=\"2\""},
-         [] { return user_data_get()->home_mode == 2; }},
+         [] { return user_data_get()->home_mode == 2; }, -1, nullptr},
         {"leave home", R"({"dps":{"232":true}})", {"232=true", "237=false", "233=\"0\""},
-         [] { return user_data_get()->home_mode == 0; }},
-        {"motion on", R"({"dps":{"115":true}})", {"115=true"}, [] { return user_data_get()->motion_enable == 1; }},
+         [] { return user_data_get()->home_mode == 0; }, -1, nullptr},
+        {"motion on", R"({"dps":{"115":true}})", {"115=true"}, [] { return user_data_get()->motion_enable == 1; },
+         -1, nullptr},
         {"channel names", R"({"dps":{"231":"{\"cmd\":2,\"cc\":1,\"chs\":[{\"n\":\"Porch\"},{\"n\":\"Garden\"}]}"}})",
-         {}, [] { return vamo_api_channel_name_get(2) && std::string(vamo_api_channel_name_get(2)) == "Garden"; }},
+         {}, [] { return vamo_api_channel_name_get(2) && std::string(vamo_api_channel_name_get(2)) == "Garden"; },
+         -1, nullptr},
     };
     for (const row_t &r : rows) {
         SCOPED_TRACE(r.name);
@@ -327,25 +335,26 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
         size_t mark = mqtt_->got().size();
         ASSERT_TRUE(mqtt_->publish(5, r.command));
         EXPECT_TRUE(run_until(r.board)) << "no effect on the unit";
+        uint64_t on_at = board_mono_ms();
         EXPECT_TRUE(run_until([&] { return reported_all(mark, r.reports); }))
             << ::testing::PrintToString(reported(mark));
-        if (std::string(r.name) == "channel names") {
-            EXPECT_TRUE(run_until([&] {
-                std::vector<std::string> got = reported(mark);
-                return std::any_of(got.begin(), got.end(), [](const std::string &x) {
-                    return x.rfind("231=", 0) == 0 && x.find("Porch") != std::string::npos &&
-                           x.find("Garden") != std::string::npos;
-                });
-            })) << ::testing::PrintToString(reported(mark));
+        if (r.relay_line >= 0) {
+            EXPECT_TRUE(run_until([&] { return board_gpio_level(r.relay_line) == 0; }));
+            uint64_t held = board_mono_ms() - on_at;
+            EXPECT_GE(held, UNLOCK_S * 1000u - 500u);
+            EXPECT_LE(held, UNLOCK_S * 1000u + 100u);
+            EXPECT_TRUE(run_until([&] { return reported_all(mark, {r.closed_report}); }))
+                << ::testing::PrintToString(reported(mark));
         }
     }
-
-    // The door stays unlocked for its unlock time, then closes and the app is told.
-    mqtt_->take();
-    size_t mark = mqtt_->got().size();
-    EXPECT_TRUE(run_until([] { return board_gpio_level(DOOR1_LOCK_LINE) == 0; }));
-    EXPECT_TRUE(run_until([&] { return reported_all(mark, {"148=false"}); }))
-        << ::testing::PrintToString(reported(mark));
+    // The rename is reported back as the channel list with the new names.
+    EXPECT_TRUE(run_until([&] {
+        std::vector<std::string> got = reported(0);
+        return std::any_of(got.begin(), got.end(), [](const std::string &x) {
+            return x.rfind("231=", 0) == 0 && x.find("Porch") != std::string::npos &&
+                   x.find("Garden") != std::string::npos;
+        });
+    })) << ::testing::PrintToString(reported(0));
     gui_event_register_cloud(nullptr);
 }
 
