@@ -355,6 +355,25 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
                    x.find("Garden") != std::string::npos;
         });
     })) << ::testing::PrintToString(reported(0));
+
+    // The camera SDK's own notices go out over the same session: the P2P start-up notice
+    // (protocol 303) and the living-room warning (305).
+    mqtt_->take();
+    size_t mark = mqtt_->got().size();
+    EXPECT_EQ(vamo_ipc_report_p2p_msg(), 0);
+    const MqttCloud::Msg *m = mqtt_->wait_for(303, 10000, mark);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->data, R"({"cmd":"startup_notify"})");
+    EXPECT_EQ(vamo_ipc_report_living_msg(7, 0), 0);
+    m = mqtt_->wait_for(305, 10000, mark);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->data, std::string(R"({"type":"echo_chrome_warn","devId":")") + DEV_ID + R"(","error_code":7})");
+
+    // A door call's picture while online: the picture upload is not part of this build, so
+    // the bridge says so and does not claim it was sent.
+    static const uint8_t jpeg[] = {0xff, 0xd8, 0xff, 0xd9};
+    EXPECT_EQ(vamo_api_call_event(1, jpeg, sizeof jpeg), 0);
+    EXPECT_EQ(vamo_api_door_event_notify(3, jpeg, sizeof jpeg), 0);
     gui_event_register_cloud(nullptr);
 }
 
