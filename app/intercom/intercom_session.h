@@ -30,3 +30,6 @@ void door2_line_open(void);
 void door1_line_close(void);
 void door2_line_close(void);
 void door_line_close_current(void);
+// The line-open flag of door 1 / door 2 (non-zero = open); read by the cloud command thread too.
+int door1_line_open_get(void);
+int door2_line_open_get(void);

@@ -1,7 +1,7 @@
 // Stand-in of the intercom session module until it is built: the session state as plain
-// accessors, a local release that frees the bus, door lines that do nothing and receive
-// handlers that ignore their command. Links the bus tables and the screens that use them.
-// Weak, so that a test's own doubles take their place.
+// accessors, a local release that frees the bus, door lines that only keep their open flags
+// (no pulses) and receive handlers that ignore their command. Links the bus tables and the
+// screens that use them. Weak, so that a test's own doubles take their place.
 #include <atomic>
 #include <cstdio>
 
@@ -15,6 +15,10 @@ struct session_state_t {
     std::atomic<int> peer{0};
     std::atomic<int> call_mask{0};
     std::atomic<int> unack_mask{0};
+    // The door lines' open flags: the stand-in sends no pulses, but keeps what a caller
+    // opened and closed, as the cloud command thread reads them.
+    std::atomic<int> door1_open{0};
+    std::atomic<int> door2_open{0};
 };
 
 session_state_t &ss()
@@ -62,11 +66,13 @@ __attribute__((weak)) int intercom_call_mask_get(void) { return ss().call_mask; 
 __attribute__((weak)) void intercom_unack_mask_set(int mask) { ss().unack_mask = mask; }
 __attribute__((weak)) int intercom_unack_mask_get(void) { return ss().unack_mask; }
 
-__attribute__((weak)) void door1_line_open(void) {}
-__attribute__((weak)) void door2_line_open(void) {}
-__attribute__((weak)) void door1_line_close(void) {}
-__attribute__((weak)) void door2_line_close(void) {}
+__attribute__((weak)) void door1_line_open(void) { ss().door1_open = 1; }
+__attribute__((weak)) void door2_line_open(void) { ss().door2_open = 1; }
+__attribute__((weak)) void door1_line_close(void) { ss().door1_open = 0; }
+__attribute__((weak)) void door2_line_close(void) { ss().door2_open = 0; }
 __attribute__((weak)) void door_line_close_current(void) {}
+__attribute__((weak)) int door1_line_open_get(void) { return ss().door1_open; }
+__attribute__((weak)) int door2_line_open_get(void) { return ss().door2_open; }
 
 
 // The door-call tone is the session module's; none plays without it.

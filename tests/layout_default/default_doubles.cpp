@@ -66,7 +66,8 @@ double_cfg_t &double_cfg(void)
 }
 
 // ---- the bus and the session -------------------------------------------------------------
-int intercom_cmd_send(int address, int command)
+// Weak: a test that links the real bus (the cloud bridge's time broadcast) sends for real.
+__attribute__((weak)) int intercom_cmd_send(int address, int command)
 {
     log("bus %d %02x", address, command);
     return 1;
