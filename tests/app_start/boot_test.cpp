@@ -11,7 +11,7 @@
 #include "board/board.h"
 #include "board/board_gpio.h"
 #include "board/board_uart.h"
-#include "cloud/vamo_api_double.h"
+#include "vamo_api_double.h"
 #include "gui_event.h"
 #include "intercom.h"
 #include "intercom_rx.h"
