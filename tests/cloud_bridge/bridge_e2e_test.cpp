@@ -378,6 +378,3 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
 }
 
 }  // namespace
-
-// TEMP until the bridge's reset hook lands.
-int iot_gw_reset_cb(void) { return 0; }

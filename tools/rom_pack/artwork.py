@@ -126,9 +126,17 @@ ICONS = [
     ("kind_video", (40, 40), ("glyph", "movie", WHITE), None),
     ("kind_photo_on", (40, 40), ("glyph", "photo", AMBER), None),
     ("kind_video_on", (40, 40), ("glyph", "movie", AMBER), None),
+    ("alarm_badge", (48, 48), ("glyph", "notifications_active", RED), None),
+    ("play", (100, 100), ("glyph", "play_arrow", WHITE), None),
+    ("pause", (100, 100), ("glyph", "pause", WHITE), None),
+    ("page_left", (60, 60), ("glyph", "chevron_left", WHITE), None),
+    ("page_right", (60, 60), ("glyph", "chevron_right", WHITE), None),
+    ("source_swap", (45, 45), ("glyph", "swap_horiz", WHITE), None),
+    ("delete_all", (45, 45), ("glyph", "delete_sweep", WHITE), None),
 
     # Alarm and security.
     ("alarm", (80, 80), ("glyph", "notifications_active", RED), None),
+    ("alarm_siren", (175, 220), ("glyph", "notifications_active", WHITE), None),
     ("records", (80, 80), ("glyph", "list_alt", WHITE), None),
     ("sensor_normal", (60, 60), ("glyph", "sensors", GREEN), None),
     ("sensor_alarm", (60, 60), ("glyph", "sensors", RED), None),

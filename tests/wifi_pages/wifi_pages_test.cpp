@@ -1,0 +1,380 @@
+// The Wi-Fi pages on the board's Wi-Fi model: the scan list and its signal icons, the page's
+// layout by switch and link, joining a network with its pass phrase typed on the on-screen
+// keyboard (name and pass phrase reach the supplicant only inside its configuration file),
+// the pass-phrase rules, the give-up after 17 s, and the pairing code read back by zbarimg.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../support/run_tool.h"
+#include "board/board.h"
+#include "board/board_wifi.h"
+#include "layout_home.h"
+#include "layout_setting.h"
+#include "layout_wifi.h"
+#include "rom_res.h"
+#include "security_env.h"
+#include "setting_kit.h"
+#include "vamo_api_double.h"
+#include "video_input.h"
+#include "video_plane.h"
+#include "wifi.h"
+
+namespace {
+
+board_wifi_network_t net(const std::string &ssid, const std::string &pass, int dbm)
+{
+    board_wifi_network_t n;
+    n.ssid = ssid;
+    n.passphrase = pass;
+    n.signal_dbm = dbm;
+    n.flags = pass.empty() ? "[ESS]" : "[WPA2-PSK-CCMP][ESS]";
+    return n;
+}
+
+std::string file(const char *path)
+{
+    std::string s;
+    board_read_file(path, s);
+    return s;
+}
+
+class WifiPagesTest : public PasswordPageTest {
+protected:
+    void SetUp() override
+    {
+        PasswordPageTest::SetUp();
+        board_clock_set_auto_advance(true);  // the switch's pause and the tools' waits move the clock
+        board_mkdirs("/tmp");
+        board_mkdirs("/etc/config");
+        vamo_api_double_reset();
+        board_wifi_networks_set({net("Garden", "Tulip#2024x", -50), net("Cafe Guest", "", -70),
+                                 net("Neighbour", "12345678", -95)});
+        u().wifi_enable = 1;
+        ASSERT_EQ(wifi_up(), 1);
+        ASSERT_EQ(wifi_conf_default_write(), 1);
+        ASSERT_EQ(wifi_connect_saved(), 1);  // the default network is not within reach
+    }
+    static lv_obj_t *list() { return screen_obj(WIFI_DISPLAY_LIST_ID); }
+    // The scanned row of a network name, or NULL.
+    static lv_obj_t *row_of(const char *name)
+    {
+        lv_obj_t *l = list();
+        if (!l)
+            return nullptr;
+        lv_obj_t *scrl = lv_page_get_scrollable(l);
+        for (lv_obj_t *r = lv_obj_get_child(scrl, nullptr); r; r = lv_obj_get_child(scrl, r))
+            if (text_shown(name, r))
+                return r;
+        return nullptr;
+    }
+    static int rows()
+    {
+        lv_obj_t *l = list();
+        return l ? (int)lv_obj_count_children(lv_page_get_scrollable(l)) : -1;
+    }
+    static lv_obj_t *keyboard() { return screen_obj(WIFI_INPUT_KEYBOARD_ID); }
+    static lv_obj_t *text_area() { return screen_obj(WIFI_INPUT_TEXT_ID); }
+    static std::string typed() { return lv_textarea_get_text(text_area()); }
+    static void key(uint16_t id)
+    {
+        lv_obj_t *kb = keyboard();
+        ASSERT_NE(kb, nullptr);
+        auto *ext = static_cast<lv_btnmatrix_ext_t *>(lv_obj_get_ext_attr(kb));
+        ASSERT_LT(id, ext->btn_cnt);
+        lv_area_t a = ext->button_areas[id];
+        gui_harness_run(LAYOUT_CLICK_MASK_WINDOW_MS + 100);
+        gui_harness_click(kb->coords.x1 + (a.x1 + a.x2) / 2, kb->coords.y1 + (a.y1 + a.y2) / 2);
+        gui_harness_run(60);
+    }
+    static int key_index(const char *label)
+    {
+        const char **map = lv_btnmatrix_get_map_array(keyboard());
+        for (int i = 0, id = 0; map[i][0]; i++) {
+            if (std::strcmp(map[i], "\n") == 0)
+                continue;
+            if (std::strcmp(map[i], label) == 0)
+                return id;
+            id++;
+        }
+        return -1;
+    }
+    // Types text as a person would: switching maps with the mode keys where a character is
+    // not on the one shown.
+    static void type_text(const std::string &text)
+    {
+        for (char ch : text) {
+            const char label[2] = {ch, 0};
+            int id = key_index(label);
+            for (const char *mode_key : {"abc", "ABC", "1#"}) {
+                if (id >= 0)
+                    break;
+                int m = key_index(mode_key);
+                if (m >= 0) {
+                    key((uint16_t)m);
+                    id = key_index(label);
+                }
+            }
+            ASSERT_GE(id, 0) << ch;
+            key((uint16_t)id);
+        }
+    }
+    static bool loading() { return screen_obj(WIFI_INPUT_LOADING_ID) != nullptr; }
+    void open_page()
+    {
+        layout_switch(&layout_wifi_display);
+        ASSERT_EQ(cur_layout_get(), &layout_wifi_display);
+    }
+    void pick(const char *name)
+    {
+        open_page();
+        click_obj(row_of(name));
+        ASSERT_EQ(cur_layout_get(), &layout_wifi_input);
+    }
+};
+
+TEST_F(WifiPagesTest, SignalLevelThresholds)
+{
+    const struct {
+        int dbm, level;
+    } cases[] = {{-30, 4}, {-54, 4}, {-55, 3}, {-65, 3}, {-66, 2}, {-87, 2}, {-88, 1},
+                 {-99, 1}, {-100, 0}, {-120, 0}, {54, 4}, {0, 4}};
+    for (const auto &c : cases)
+        EXPECT_EQ(wifi_signal_level(c.dbm), c.level) << c.dbm;
+
+    // On the page: locked icons unless the network is open, by level.
+    board_wifi_networks_set({net("Strong", "12345678", -54), net("Open mid", "", -87), net("Far", "12345678", -100)});
+    open_page();
+    ASSERT_EQ(rows(), 3);
+    const struct {
+        const char *name;
+        const rom_img_dsc_t *icon;
+    } shown[] = {{"Strong", &rom_img_wifi_lock_4}, {"Open mid", &rom_img_wifi_2}, {"Far", &rom_img_wifi_lock_0}};
+    for (const auto &s : shown) {
+        lv_obj_t *r = row_of(s.name);
+        ASSERT_NE(r, nullptr) << s.name;
+        EXPECT_EQ(lv_obj_get_style_pattern_image(r, LV_OBJ_PART_MAIN), s.icon) << s.name;
+    }
+}
+
+TEST_F(WifiPagesTest, PageLayoutBySwitchAndLink)
+{
+    auto y_of = [](lv_obj_t *o) { return o ? (int)o->coords.y1 : -1; };
+    u().wifi_enable = 0;
+    open_page();
+    EXPECT_TRUE(lv_obj_get_hidden(screen_obj(WIFI_DISPLAY_ADD_ID)));
+    EXPECT_TRUE(lv_obj_get_hidden(list()));
+    EXPECT_TRUE(lv_obj_get_hidden(screen_obj(WIFI_DISPLAY_CONNECTED_ID)));
+
+    u().wifi_enable = 1;
+    open_page();
+    EXPECT_FALSE(lv_obj_get_hidden(list()));
+    EXPECT_TRUE(lv_obj_get_hidden(screen_obj(WIFI_DISPLAY_CONNECTED_ID)));
+    EXPECT_EQ(y_of(screen_obj(WIFI_DISPLAY_ADD_ID)), 190);
+    EXPECT_EQ(y_of(list()), 285);
+    EXPECT_EQ(rows(), 3);
+
+    // Joined from elsewhere: the page notices within its 500 ms period and is built again.
+    ASSERT_EQ(wifi_conf_write("Cafe Guest", nullptr), 1);
+    ASSERT_EQ(wifi_connect_new(), 1);
+    gui_harness_run(WIFI_DISPLAY_REFRESH_MS + 50);
+    lv_obj_t *joined = screen_obj(WIFI_DISPLAY_CONNECTED_ID);
+    ASSERT_NE(joined, nullptr);
+    EXPECT_FALSE(lv_obj_get_hidden(joined));
+    EXPECT_TRUE(text_shown("Connected Network", joined));
+    EXPECT_TRUE(text_shown("Cafe Guest", joined));
+    EXPECT_EQ(y_of(screen_obj(WIFI_DISPLAY_ADD_ID)), 320);
+    EXPECT_EQ(y_of(list()), 415);
+
+    // The switch turns Wi-Fi off, saves, and leaves only the switch row.
+    lv_obj_t *sw = nullptr;
+    for (lv_obj_t *c = lv_obj_get_child(lv_scr_act(), nullptr); c && !sw; c = lv_obj_get_child(lv_scr_act(), c)) {
+        lv_obj_type_t t{};
+        lv_obj_get_type(c, &t);
+        if (std::strcmp(t.type[0], "lv_switch") == 0)
+            sw = c;
+    }
+    click_obj(sw);
+    EXPECT_EQ(u().wifi_enable, 0);
+    user_data_t saved{};
+    std::string f = file(USER_DATA_PATH);
+    ASSERT_EQ(f.size(), sizeof saved);
+    std::memcpy(&saved, f.data(), sizeof saved);
+    EXPECT_EQ(saved.wifi_enable, 0);
+    EXPECT_TRUE(lv_obj_get_hidden(list()));
+    EXPECT_TRUE(lv_obj_get_hidden(screen_obj(WIFI_DISPLAY_CONNECTED_ID)));
+}
+
+TEST_F(WifiPagesTest, JoinWithThePassPhraseTypedOnTheKeyboard)
+{
+    board_cmd_log_clear();
+    pick("Garden");
+    EXPECT_EQ(wifi_input_mode_get(), WIFI_INPUT_PASS_PHRASE);
+    EXPECT_STREQ(lv_obj_get_style_value_str(screen_obj(WIFI_INPUT_TITLE_ID), LV_OBJ_PART_MAIN), "Garden");
+    EXPECT_STREQ(lv_obj_get_style_value_str(text_area(), LV_TEXTAREA_PART_BG), "Enter Password");
+    type_text("Tulip#2024");
+    type_text("xy");
+    key(WIFI_KEY_DELETE);
+    EXPECT_EQ(typed(), "Tulip#2024x");
+    EXPECT_STREQ(lv_obj_get_style_value_str(text_area(), LV_TEXTAREA_PART_BG), "");
+    EXPECT_TRUE(lv_textarea_get_pwd_mode(text_area()));
+    key(WIFI_KEY_OK);
+    EXPECT_TRUE(loading());
+    EXPECT_NE(file(WIFI_CONF_TMP).find("psk=\"Tulip#2024x\""), std::string::npos);
+    gui_harness_run(WIFI_JOIN_PERIOD_MS + 50);
+    EXPECT_EQ(cur_layout_get(), &layout_wifi_display);
+    EXPECT_TRUE(text_shown("connection succeeded"));
+    EXPECT_TRUE(text_shown("Garden", screen_obj(WIFI_DISPLAY_CONNECTED_ID)));
+    EXPECT_EQ(board_wifi_supplicant().ssid, "Garden");
+    EXPECT_NE(file(WIFI_CONF_SAVED).find("Tulip#2024x"), std::string::npos);
+    EXPECT_FALSE(board_exists(WIFI_CONF_TMP));
+    EXPECT_EQ(vamo_api_double_lines("vamo_api_wifi_connected_notify").size(), 1u);
+    // Name and pass phrase went to the supplicant only inside its file.
+    for (const std::string &cmd : board_cmd_log()) {
+        EXPECT_EQ(cmd.find("Tulip"), std::string::npos) << cmd;
+        EXPECT_EQ(cmd.find("Garden"), std::string::npos) << cmd;
+    }
+}
+
+TEST_F(WifiPagesTest, PassPhraseRules)
+{
+    struct Case {
+        const char *network, *pass;
+        bool starts;
+        const char *conf_has;
+    } const cases[] = {
+        {"Neighbour", "1234567", false, nullptr},
+        {"Neighbour", "12345678", true, "psk=\"12345678\""},
+        {"Cafe Guest", "", true, "key_mgmt=NONE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.network) + " / " + c.pass);
+        std::remove(board_path(WIFI_CONF_TMP).c_str());
+        pick(c.network);
+        lv_textarea_set_text(text_area(), c.pass);
+        key(WIFI_KEY_OK);
+        EXPECT_EQ(loading(), c.starts);
+        if (c.conf_has)
+            EXPECT_NE(file(WIFI_CONF_TMP).find(c.conf_has), std::string::npos);
+        else
+            EXPECT_FALSE(board_exists(WIFI_CONF_TMP));
+        gui_harness_run(WIFI_JOIN_PERIOD_MS + 50);
+    }
+}
+
+TEST_F(WifiPagesTest, AddNetworkAsksForTheNameFirst)
+{
+    open_page();
+    click_obj(screen_obj(WIFI_DISPLAY_ADD_ID));
+    ASSERT_EQ(cur_layout_get(), &layout_wifi_input);
+    EXPECT_EQ(wifi_input_mode_get(), WIFI_INPUT_NAME);
+    EXPECT_STREQ(lv_obj_get_style_value_str(screen_obj(WIFI_INPUT_TITLE_ID), LV_OBJ_PART_MAIN), "Wi-Fi");
+    EXPECT_STREQ(lv_obj_get_style_value_str(text_area(), LV_TEXTAREA_PART_BG), "Please enter the account number");
+    key(WIFI_KEY_OK);  // empty: nothing
+    EXPECT_EQ(wifi_input_mode_get(), WIFI_INPUT_NAME);
+    type_text("Neighbour");
+    key(WIFI_KEY_CLEAR);
+    EXPECT_EQ(typed(), "");
+    type_text("Neighbour");
+    key(WIFI_KEY_OK);
+    EXPECT_EQ(wifi_input_mode_get(), WIFI_INPUT_PASS_PHRASE);
+    EXPECT_STREQ(wifi_input_ssid_get(), "Neighbour");
+    EXPECT_STREQ(lv_obj_get_style_value_str(screen_obj(WIFI_INPUT_TITLE_ID), LV_OBJ_PART_MAIN), "Neighbour");
+    EXPECT_EQ(typed(), "");
+    EXPECT_STREQ(lv_obj_get_style_value_str(text_area(), LV_TEXTAREA_PART_BG), "Enter Password");
+    // The eye shows and hides the text.
+    lv_obj_t *eye = lv_obj_get_child(lv_page_get_scrollable(text_area()), nullptr);
+    while (eye && !eye->obj_btn_cb)
+        eye = lv_obj_get_child(lv_page_get_scrollable(text_area()), eye);
+    ASSERT_NE(eye, nullptr);
+    click_obj(eye);
+    EXPECT_FALSE(lv_textarea_get_pwd_mode(text_area()));
+    EXPECT_EQ(lv_obj_get_style_pattern_image(eye, LV_OBJ_PART_MAIN), &rom_img_eye_open);
+    click_obj(eye);
+    EXPECT_TRUE(lv_textarea_get_pwd_mode(text_area()));
+}
+
+TEST_F(WifiPagesTest, LongScannedNameIsCut)
+{
+    const std::string name(70, 'n');
+    board_wifi_networks_set({net(name, "12345678", -40)});
+    open_page();
+    ASSERT_EQ(rows(), 1);
+    click_obj(lv_obj_get_child(lv_page_get_scrollable(list()), nullptr));
+    EXPECT_EQ(std::string(wifi_input_ssid_get()), name.substr(0, WIFI_INPUT_TEXT_MAX));
+    // The supplicant cannot take such a name: the join fails at once, nothing new is started.
+    board_cmd_log_clear();
+    lv_textarea_set_text(text_area(), "12345678");
+    key(WIFI_KEY_OK);
+    EXPECT_TRUE(text_shown("Network Error. Please check the internet network."));
+    for (const std::string &cmd : board_cmd_log())
+        EXPECT_EQ(cmd.find(WIFI_CONF_TMP), std::string::npos) << cmd;
+}
+
+TEST_F(WifiPagesTest, JoinGivesUpAtTheSeventeenthSecond)
+{
+    const std::string saved = file(WIFI_CONF_SAVED);
+    pick("Garden");
+    lv_textarea_set_text(text_area(), "wrong pass");
+    key(WIFI_KEY_OK);
+    ASSERT_TRUE(loading());
+    gui_harness_run(16 * WIFI_JOIN_PERIOD_MS + 50, 25);
+    EXPECT_FALSE(text_shown("Network Error. Please check the internet network."));
+    gui_harness_run(WIFI_JOIN_PERIOD_MS, 25);
+    EXPECT_TRUE(text_shown("Network Error. Please check the internet network."));
+    EXPECT_EQ(file(WIFI_CONF_SAVED), saved);
+    EXPECT_EQ(board_wifi_supplicant().config, WIFI_CONF_SAVED);
+    EXPECT_TRUE(vamo_api_double_lines("vamo_api_wifi_connected_notify").empty());
+    lv_obj_t *layer = screen_obj(WIFI_INPUT_LOADING_ID);
+    click_obj(dialog_button(lv_obj_get_child_form_id(layer, WIFI_INPUT_LOADING_ID)));
+    EXPECT_EQ(cur_layout_get(), &layout_wifi_input);
+    EXPECT_EQ(wifi_input_mode_get(), WIFI_INPUT_PASS_PHRASE);
+    EXPECT_STREQ(lv_obj_get_style_value_str(screen_obj(WIFI_INPUT_TITLE_ID), LV_OBJ_PART_MAIN), "Garden");
+}
+
+// The input page as the resident sees it, with a pass phrase half typed and shown.
+TEST_F(WifiPagesTest, ScreenshotOfTheInputPage)
+{
+    pick("Garden");
+    type_text("Tulip#20");
+    gui_harness_run(1000);
+    const std::string png = std::string(MONITOR_BINARY_DIR) + "/wifi_input_en.png";
+    ASSERT_TRUE(gui_harness_screenshot(png));
+    // The keyboard's dark background at the bottom.
+    EXPECT_LT(gui_harness_pixel(4, 796) & 0xFFFFFF, 0x202020u);
+}
+
+TEST_F(WifiPagesTest, PairingCodeDecodesToTheBridgesText)
+{
+    ASSERT_EQ(video_input_init(), 1);
+    ASSERT_EQ(wifi_conf_write("Garden", "Tulip#2024x"), 1);
+    ASSERT_EQ(wifi_connect_new(), 1);
+    // Without a text the page draws nothing.
+    layout_switch(&layout_wifi_info);
+    gui_harness_run(100);
+    EXPECT_TRUE(text_shown("Garden"));
+    EXPECT_TRUE(text_shown("Encryption method"));
+    EXPECT_TRUE(text_shown("WPA2-PSK"));
+    int before = (int)lv_obj_count_children(lv_scr_act());
+    gui_harness_run(WIFI_INFO_QR_PERIOD_MS + 100);
+    EXPECT_EQ((int)lv_obj_count_children(lv_scr_act()), before);
+
+    const std::string text = "https://pair.example/d?id=6c1f0e2a9b&k=Zx81";
+    vamo_api_double_cfg().qrcode = text;
+    layout_switch(&layout_wifi_info);
+    gui_harness_run(100);
+    EXPECT_EQ((int)lv_obj_count_children(lv_scr_act()), before + 1);
+    const std::string png = std::string(MONITOR_BINARY_DIR) + "/wifi_info_qr.png";
+    ASSERT_TRUE(gui_harness_screenshot(png));
+    std::string out;
+    ASSERT_EQ(test_support::run_output({"zbarimg", "-q", "--raw", png}, &out), 0);
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    EXPECT_EQ(out, text);
+    layout_switch(&layout_wifi_display);
+}
+
+} // namespace
