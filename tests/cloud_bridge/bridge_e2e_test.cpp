@@ -123,8 +123,8 @@ protected:
         LogCapture::start();
         board_io_setup();
         board_mkdirs("/app/data");
-        install("/app/app/rom.bin");
-        install("/app/app/sat_dax.ttf");
+        board_image_install("/app/app/rom.bin");
+        board_image_install("/app/app/sat_dax.ttf");
         user_data_reset();
         user_data_t &u = *user_data_get();
         u.home_mode = 1;
@@ -152,13 +152,6 @@ protected:
         if (HasFailure())
             LogCapture::print_tail(80);
         BoardTest::TearDown();
-    }
-    void install(const char *device_path)
-    {
-        std::filesystem::path src = std::string(MONITOR_BINARY_DIR) + "/image" + device_path;
-        std::filesystem::path dst = board_path(device_path);
-        std::filesystem::create_directories(dst.parent_path());
-        std::filesystem::copy_file(src, dst, std::filesystem::copy_options::overwrite_existing);
     }
     void point_regions_at_cloud()
     {
