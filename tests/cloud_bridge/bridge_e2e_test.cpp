@@ -5,6 +5,7 @@
 // commands (protocol 5) reach the GUI thread as cloud commands, act on the board and come back
 // as reports (protocol 4). The device was activated once before, in a process of its own, as
 // a unit leaves the factory; the SDK starts once per process, so the story is one test.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,10 +202,20 @@ protected:
             fflush(nullptr);
             _exit(step);
         }
+        // Bounded: a child forked beside the board's threads can hang on a lock one of them
+        // held at the fork; it is ended then and the caller may try once more.
         int st = 0;
-        if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
-            return 99;
-        return WEXITSTATUS(st);
+        for (int i = 0; i < 600; i++) {
+            pid_t done = waitpid(pid, &st, WNOHANG);
+            if (done == pid)
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
+            if (done < 0)
+                return 99;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return 98;
     }
     // Runs the GUI thread's work on the board clock, giving the other threads real time between
     // steps, until pred holds (bounded).
@@ -253,7 +264,10 @@ protected:
 
 TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
 {
-    ASSERT_EQ(activate_in_child(), 0) << "the activation stopped short";
+    int step = activate_in_child();
+    if (step == 98)
+        step = activate_in_child();
+    ASSERT_EQ(step, 0) << "the activation stopped short";
 
     mqtt_ = std::make_unique<MqttCloud>(std::string("\"dev_id\":\"") + DEV_ID +
                                         "\",\"sec_key\":\"sec0123456789abc\",\"local_key\":\"loc0123456789abc\","
