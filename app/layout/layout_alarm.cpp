@@ -129,6 +129,23 @@ lv_obj_t *panel_create(lv_obj_t *parent, uint32_t id, uint32_t colour)
     return p;
 }
 
+// A transparent object showing one image, clickable with an action.
+lv_obj_t *image_obj(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, const void *img, const layout_btn_cb_t *action)
+{
+    lv_obj_t *o = lv_obj_create(parent, nullptr);
+    if (o == nullptr)
+        return nullptr;
+    lv_obj_set_size(o, w, h);
+    lv_obj_set_style_local_bg_opa(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
+    lv_obj_set_style_local_border_width(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
+    lv_obj_set_style_local_pattern_image(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, img);
+    if (action != nullptr)
+        layout_obj_action_set(o, action);
+    else
+        lv_obj_set_click(o, false);
+    return o;
+}
+
 // A centred text of fixed size placed at y with a horizontal offset from the panel's centre.
 lv_obj_t *text_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, lv_coord_t ofs_x, lv_coord_t y,
                       const char *text, const lv_font_t *font, uint32_t colour)
@@ -183,14 +200,9 @@ const layout_btn_cb_t keypad_back_action = {nullptr, keypad_back_up, nullptr};
 
 void main_panel_fill(lv_obj_t *panel, int sensor)
 {
-    lv_obj_t *icon = lv_obj_create(panel, nullptr);
-    if (icon != nullptr) {
-        lv_obj_set_size(icon, 175, 220);
-        lv_obj_set_style_local_bg_opa(icon, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
-        lv_obj_set_style_local_border_width(icon, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
-        lv_obj_set_style_local_pattern_image(icon, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, &rom_img_alarm_siren);
+    lv_obj_t *icon = image_obj(panel, 175, 220, &rom_img_alarm_siren, nullptr);
+    if (icon != nullptr)
         lv_obj_align(icon, panel, LV_ALIGN_IN_TOP_MID, -SIDE_OFS, 242);
-    }
     text_create(panel, 420, 112, SIDE_OFS, 232, language_string_get(ROW_TITLE), lv_ft_font_40, 0xFFFFFF);
     lv_obj_t *s = text_create(panel, 510, 56, SIDE_OFS, 378, sensor_text(sensor), lv_ft_font_28, 0xFFFFFF);
     lv_obj_set_id(s, ALARM_OBJ_SENSOR_TEXT);
@@ -229,15 +241,10 @@ void keypad_panel_create(lv_obj_t *scr)
         return;
     lv_obj_set_hidden(panel, true);
     setting_keypad_create(panel, 124, 156, 400, 525, &keypad_action);
-    lv_obj_t *back = lv_obj_create(panel, nullptr);
+    lv_obj_t *back = image_obj(panel, 50, 50, &rom_img_back, &keypad_back_action);
     if (back != nullptr) {
         lv_obj_set_pos(back, 1207, 25);
-        lv_obj_set_size(back, 50, 50);
-        lv_obj_set_style_local_bg_opa(back, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
-        lv_obj_set_style_local_border_width(back, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
-        lv_obj_set_style_local_pattern_image(back, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, &rom_img_back);
         lv_obj_set_ext_click_area(back, 20, 20, 20, 20);
-        layout_obj_action_set(back, &keypad_back_action);
     }
     lv_obj_t *box = lv_cont_create(panel, nullptr);
     if (box == nullptr)
@@ -647,15 +654,9 @@ void layout_alarm_list_enter(void)
     setting_head_label_create(language_string_get(ROW_RECORDS));
     setting_cancel_btn_create(list_back_up);
     lv_obj_t *scr = lv_scr_act();
-    lv_obj_t *del = lv_obj_create(scr, nullptr);
-    if (del != nullptr) {
+    lv_obj_t *del = image_obj(scr, 40, 45, &rom_img_delete, &list_delete_action);
+    if (del != nullptr)
         lv_obj_set_pos(del, 40, 33);
-        lv_obj_set_size(del, 40, 45);
-        lv_obj_set_style_local_bg_opa(del, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
-        lv_obj_set_style_local_border_width(del, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
-        lv_obj_set_style_local_pattern_image(del, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, &rom_img_delete);
-        layout_obj_action_set(del, &list_delete_action);
-    }
     lv_obj_t *page = lv_page_create(scr, nullptr);
     if (page == nullptr)
         return;

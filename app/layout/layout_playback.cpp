@@ -395,6 +395,18 @@ lv_obj_t *icon_btn(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, const void *img
     return b;
 }
 
+// The two arrows at the screen's sides, 50 px below the middle.
+void arrow_pair_create(lv_obj_t *scr, const layout_btn_cb_t *left_action, uint32_t left_id,
+                       const layout_btn_cb_t *right_action, uint32_t right_id, lv_obj_t **left, lv_obj_t **right)
+{
+    *left = icon_btn(scr, 78, 130, &rom_img_page_left, left_action);
+    lv_obj_align(*left, scr, LV_ALIGN_IN_LEFT_MID, 0, 50);
+    lv_obj_set_id(*left, left_id);
+    *right = icon_btn(scr, 78, 130, &rom_img_page_right, right_action);
+    lv_obj_align(*right, scr, LV_ALIGN_IN_RIGHT_MID, 0, 50);
+    lv_obj_set_id(*right, right_id);
+}
+
 // ---- viewers ------------------------------------------------------------------------------------
 
 void viewer_title_date_set(const media_file_t &rec)
@@ -579,12 +591,9 @@ void viewer_frame_create(lv_opa_t bar_opa, const layout_btn_cb_t *delete_action,
         lv_obj_set_pos(del, 34, 33);
         lv_obj_set_id(del, VIEWER_OBJ_DELETE);
     }
-    lv_obj_t *left = icon_btn(scr, 78, 130, &rom_img_page_left, &viewer_left_action);
-    lv_obj_align(left, scr, LV_ALIGN_IN_LEFT_MID, 0, 50);
-    lv_obj_set_id(left, VIEWER_OBJ_ARROW_LEFT);
-    lv_obj_t *right = icon_btn(scr, 78, 130, &rom_img_page_right, &viewer_right_action);
-    lv_obj_align(right, scr, LV_ALIGN_IN_RIGHT_MID, 0, 50);
-    lv_obj_set_id(right, VIEWER_OBJ_ARROW_RIGHT);
+    lv_obj_t *left, *right;
+    arrow_pair_create(scr, &viewer_left_action, VIEWER_OBJ_ARROW_LEFT, &viewer_right_action, VIEWER_OBJ_ARROW_RIGHT,
+                      &left, &right);
     lv_obj_t *date = label_create(scr, date_w, date_h, lv_ft_font_28, LV_LABEL_ALIGN_LEFT);
     lv_obj_align(date, scr, LV_ALIGN_IN_BOTTOM_LEFT, 24, date_y);
     lv_obj_set_id(date, VIEWER_OBJ_DATE);
@@ -676,12 +685,9 @@ void layout_playback_enter(void)
     thumb_media_start();
     for (int i = 0; i < PLAYBACK_PAGE_CELLS; i++)
         cell_create(scr, i);
-    lv_obj_t *left = icon_btn(scr, 78, 130, &rom_img_page_left, &page_left_action);
-    lv_obj_align(left, scr, LV_ALIGN_IN_LEFT_MID, 0, 50);
-    lv_obj_set_id(left, PLAYBACK_OBJ_PAGE_LEFT);
-    lv_obj_t *right = icon_btn(scr, 78, 130, &rom_img_page_right, &page_right_action);
-    lv_obj_align(right, scr, LV_ALIGN_IN_RIGHT_MID, 0, 50);
-    lv_obj_set_id(right, PLAYBACK_OBJ_PAGE_RIGHT);
+    lv_obj_t *left, *right;
+    arrow_pair_create(scr, &page_left_action, PLAYBACK_OBJ_PAGE_LEFT, &page_right_action, PLAYBACK_OBJ_PAGE_RIGHT, &left,
+                      &right);
     page_fill();
     bool one_page = c.total < PLAYBACK_PAGE_CELLS + 1;
     lv_obj_set_hidden(left, one_page);

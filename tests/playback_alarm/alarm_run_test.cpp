@@ -147,7 +147,9 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
     EXPECT_EQ(door_events(), std::vector<long long>{MONITOR_CHANNEL_CCTV1});
 
     // The ring repeats until 60 s have passed without End, then stays silent.
+    pace_set(25);  // nothing but the ring runs: a faster clock
     run_until([&] { return board_mono_ms() >= entered + ALARM_RING_TIME_MS - 4000; }, 60000);
+    pace_set(100);
     EXPECT_TRUE(run_until(ringplay_is_playing, 2000));
     run_until([&] { return board_mono_ms() >= entered + ALARM_RING_TIME_MS + 500; }, 10000);
     EXPECT_FALSE(run_until(ringplay_is_playing, 4000));
@@ -244,7 +246,9 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
     keys(keypad(), PASSWORD);
     EXPECT_TRUE(alarm_shown());
     EXPECT_EQ(file_settings().alarm1_triggered, 1);
+    pace_set(25);
     run(PASSWORD_GUARD_PAUSE_MS);
+    pace_set(100);
     erase_code();
     keys(keypad(), PASSWORD);
     ASSERT_TRUE(run_until(home_shown, 1000));

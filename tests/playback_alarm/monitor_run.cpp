@@ -68,12 +68,23 @@ bool MonitorRun::run_until(const std::function<bool()> &done, uint64_t limit_ms)
     return done();
 }
 
+// Whether the touch panel's input device has read the finger as down (or up).
+static bool touch_read_as(lv_indev_state_t state)
+{
+    lv_indev_t *indev = lv_indev_get_next(nullptr);
+    return indev != nullptr && indev->proc.state == state;
+}
+
+// The GUI thread may be busy (a thumbnail decode) while the clock runs on: the finger stays
+// until the input device has read it, so that no touch is lost on a loaded machine.
 void MonitorRun::tap_at(int x, int y)
 {
     run(600);  // presses closer together make one click mask
     gui_harness_press(x, y);
-    run(100);
+    run_until([] { return touch_read_as(LV_INDEV_STATE_PR); }, 3000);
+    run(60);
     gui_harness_release();
+    run_until([] { return touch_read_as(LV_INDEV_STATE_REL); }, 3000);
     run(150);
 }
 

@@ -287,6 +287,16 @@ TEST_F(PlaybackRun, PagesSwapDeleteAndTheVideoPlayer)
     tap(child(scr_child(VIEWER_OBJ_TOP_BAR), VIEWER_OBJ_BACK));
     EXPECT_TRUE(shown(layout_playback));
     EXPECT_EQ(video_play_state_get(), VIDEO_PLAY_IDLE);
+
+    // The card taken out while a clip is shown: back to the playback screen, on the flash photos.
+    tap(cell(clip_cell));
+    ASSERT_TRUE(shown(layout_video));
+    board_sdcard_remove();
+    ASSERT_TRUE(run_until([] { return shown(layout_playback); }, 3000));
+    EXPECT_EQ(layout_playback_state_get().source, PLAYBACK_SOURCE_FLASH);
+    EXPECT_EQ(video_play_state_get(), VIDEO_PLAY_IDLE);
+    EXPECT_EQ(page_label(), "PlayBack [0001/0001]");
+    EXPECT_EQ(cells_shown(), 0);
 }
 
 }  // namespace
