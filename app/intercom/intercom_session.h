@@ -24,12 +24,45 @@ int intercom_call_mask_get(void);
 void intercom_unack_mask_set(int mask);
 int intercom_unack_mask_get(void);
 
-// Door lines of door stations woken through their lock relay.
+// Door lines of door stations woken through their lock relay (door1_power_mode,
+// door2_power_mode). They sleep in the caller's thread (pulses about 0.7 s, close 0.1 s) and
+// may be called from the GUI thread and the cloud command thread; one door at a time.
 void door1_line_open(void);
 void door2_line_open(void);
 void door1_line_close(void);
 void door2_line_close(void);
 void door_line_close_current(void);
-// The line-open flag of door 1 / door 2 (non-zero = open); read by the cloud command thread too.
+void door1_line_open_pulses(void);
+void door2_line_open_pulses(void);
 int door1_line_open_get(void);
 int door2_line_open_get(void);
+
+// ---- busy check: frees a bus left busy by a unit that went away ------------------------------
+
+constexpr uint32_t INTERCOM_BUSY_IDLE_MS = 35000;  // busy and idle this long: ask the others
+constexpr uint32_t INTERCOM_BUSY_ACK_MS = 1500;
+constexpr uint32_t INTERCOM_BUSY_ANSWER_MS = 3000;  // replies are awaited this long
+
+// Replaces any running busy timer by a plain GUI task (survives screen switches) that runs
+// intercom_busy_timer_expire after ms; stop deletes it, if any.
+void intercom_busy_timer_start(uint32_t ms);
+void intercom_busy_timer_stop(void);
+int intercom_busy_timer_running(void);
+struct _lv_task_t;
+void intercom_busy_timer_expire(struct _lv_task_t *task);
+void intercom_busy_timer_task(struct _lv_task_t *task);
+
+// ---- remote unlock ---------------------------------------------------------------------------
+
+// 1 while the unlock tone plays towards a door station (the ring player keeps the ring
+// amplifier off meanwhile). Read from the ring player's thread.
+int intercom_door_tone_active(void);
+void intercom_open_door_tone_start_cb(int index);
+void intercom_open_door_tone_end_cb(int index);
+// The timed release of lock relay N (data = N); a plain task, so a screen switch does not
+// leave a door unlocked.
+void cmd_close_door_task(struct _lv_task_t *task);
+
+// Back to the start state (busy, peer, masks, tone, line flags; task handles forgotten), as
+// after the GUI library was started afresh in a test.
+void intercom_session_reset(void);

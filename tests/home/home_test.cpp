@@ -140,7 +140,10 @@ protected:
     {
         layout_switch(&layout_home);
         ASSERT_EQ(cur_layout_get(), &layout_home);
-        frames();  // forget what came before
+        // Forget what came before, the leaving screen's last frames included once the line
+        // has carried them.
+        board_clock_advance_ms(50);
+        frames();
     }
     void click(uint32_t id)
     {
@@ -683,6 +686,9 @@ TEST_F(HomeTest, ScreenshotOverTheBoardsVideo)
         language_current_set(language);
         layout_switch(&layout_monitor);
         enter();
+        // Leaving the monitor screen stopped the composition: home over video again.
+        lv_video_mode_enable(1);
+        refresh_video_compose_set(1);
         gui_harness_run(1000);
         ASSERT_EQ(frame(uint32_t(language) * 40), 1);  // a new frame: the refresh composes it
         const std::string path = std::string(MONITOR_BINARY_DIR) + "/home_screen_" + name + ".png";

@@ -120,6 +120,10 @@ ICONS = [
     ("contrast", (44, 44), ("glyph", "contrast", WHITE), None),
     ("colour", (44, 44), ("glyph", "palette", WHITE), None),
 
+    # Always-monitoring tour: the pause button (pause while touring, play while paused).
+    ("btn_pause", (100, 100), ("plate", "pause", WHITE, DARK), None),
+    ("btn_play", (100, 100), ("plate", "play_arrow", WHITE, DARK), None),
+
     # Playback.
     ("play_badge", (60, 60), ("glyph", "play_circle", WHITE), None),
     ("kind_photo", (40, 40), ("glyph", "photo", WHITE), None),

@@ -1,0 +1,10 @@
+// Stand-in of the system information page until it is built (see layout_standin.h).
+#include "layout_setting.h"
+#include "layout_standin.h"
+
+namespace {
+void standin_enter(void) { layout_standin_enter("system information page"); }
+void standin_quit(void) { layout_screen_click_set(nullptr); }
+}  // namespace
+
+__attribute__((weak)) extern const layout_t layout_system_info = {standin_enter, standin_quit};

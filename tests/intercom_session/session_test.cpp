@@ -1,0 +1,470 @@
+// The session handlers of one unit, driven through the bus dispatch as the GUI thread runs
+// them, with the manual clock: intercom calls between rooms, monitoring and door calls over
+// the bus, the local release, the busy check, the remote unlock and the door lines. Frames the
+// unit sends are read from the bus line.
+#include <gtest/gtest.h>
+
+#include "board/board.h"
+#include "board/board_gpio.h"
+#include "board_fixture.h"
+#include "board_io.h"
+#include "gui_harness.h"
+#include "intercom.h"
+#include "intercom_session.h"
+#include "layout_default.h"
+#include "layout_home.h"
+#include "layout_intercom.h"
+#include "layout_monitor.h"
+#include "monitor_channel.h"
+#include "session_unit.h"
+#include "user_data.h"
+
+namespace {
+
+constexpr int ALL = INTERCOM_ADDR_ALL;
+constexpr int DOOR1_LOCK_LINE = 87;
+
+user_data_t &u() { return *user_data_get(); }
+
+class SessionTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        unit_start(0);
+    }
+    void TearDown() override
+    {
+        unit_stop();
+        BoardTest::TearDown();
+    }
+    // Becomes another unit (the bus address follows the unit number).
+    void become(int unit_id) { u().unit_id = uint8_t(unit_id); }
+    int dispatch(int source, int command) { return intercom_receive_dispatch(source, command); }
+    void show(const layout_t &screen)
+    {
+        layout_switch(&screen);
+        unit_frames();
+    }
+};
+
+// ---- intercom calls between rooms -----------------------------------------------------------
+
+TEST_F(SessionTest, IncomingCallRingsUnlessTheMonitorScreenIsShown)
+{
+    show(layout_monitor);
+    EXPECT_EQ(dispatch(2, CMD_INTERPHONE_CALL), 0);
+    EXPECT_EQ(unit_screen(), "monitor");
+    EXPECT_EQ(intercom_peer_get(), 0);
+    EXPECT_TRUE(unit_frames().empty());
+
+    become(2);  // room 3 is called by room 2
+    show(layout_home);
+    EXPECT_EQ(dispatch(2, CMD_INTERPHONE_CALL), 1);
+    EXPECT_EQ(unit_screen(), "in");
+    EXPECT_EQ(intercom_peer_get(), 2);
+    EXPECT_EQ(intercom_call_mask_get(), 0x2);
+    EXPECT_EQ(unit_frames(), (std::vector<bus_frame_t>{{3, 2, CMD_INTERPHONE_JOIN}}));
+}
+
+TEST_F(SessionTest, CallerCollectsJoinsAndAnswersOfTheRoomsCalled)
+{
+    intercom_peer_set(1);
+    show(layout_intercom_call);
+    intercom_call_mask_set(0x6);  // rooms 2 and 3
+    EXPECT_EQ(dispatch(2, CMD_INTERPHONE_JOIN), 1);
+    EXPECT_EQ(unit_screen(), "out");
+    EXPECT_EQ(dispatch(4, CMD_INTERPHONE_JOIN), 1);  // not called: no bit
+    EXPECT_EQ(intercom_call_mask_get(), 0x26);
+    EXPECT_EQ(dispatch(3, CMD_INTERPHONE_ANSWER), 1);
+    EXPECT_EQ(unit_screen(), "talk");
+    EXPECT_EQ(intercom_call_mask_get(), 0x466);
+    // A second room answering only adds its bits; the talk screen stays.
+    EXPECT_EQ(dispatch(2, CMD_INTERPHONE_ANSWER), 1);
+    EXPECT_EQ(unit_screen(), "talk");
+    EXPECT_EQ(intercom_call_mask_get(), 0x666);
+    // An answer to a call this unit did not open is not ours.
+    intercom_peer_set(3);
+    EXPECT_EQ(dispatch(4, CMD_INTERPHONE_ANSWER), 0);
+    EXPECT_EQ(intercom_call_mask_get(), 0x666);
+}
+
+TEST_F(SessionTest, QuitOfAnUnansweredRoomEndsTheCallOnlyWhenItWasTheLast)
+{
+    intercom_peer_set(1);
+    intercom_busy_set(1);
+    show(layout_intercom_out);
+    intercom_call_mask_set(0x6 | 0x20 | 0x40);
+    EXPECT_EQ(dispatch(2, CMD_INTERPHONE_QUIT), 1);
+    EXPECT_EQ(unit_screen(), "out");
+    EXPECT_EQ(intercom_call_mask_get(), 0x44);
+    EXPECT_EQ(intercom_busy_get(), 1);
+    EXPECT_EQ(dispatch(3, CMD_INTERPHONE_QUIT), 1);
+    EXPECT_EQ(unit_screen(), "home");
+    EXPECT_EQ(intercom_busy_get(), 0);
+
+    // The callee: a quit from another room than the caller is not its business.
+    show(layout_intercom_in);
+    intercom_peer_set(2);
+    intercom_busy_set(1);
+    EXPECT_EQ(dispatch(3, CMD_INTERPHONE_QUIT), 0);
+    EXPECT_EQ(unit_screen(), "in");
+    EXPECT_EQ(dispatch(2, CMD_INTERPHONE_QUIT), 1);
+    EXPECT_EQ(unit_screen(), "home");
+    EXPECT_EQ(intercom_busy_get(), 0);
+}
+
+// ---- monitoring over the bus ----------------------------------------------------------------
+
+TEST_F(SessionTest, MasterAnswersDoorMonitoringByTheSignalOfItsDoors)
+{
+    struct Case {
+        const char *name;
+        int busy, door1, door2;
+        std::vector<bus_frame_t> reply;
+        int input, state;
+        const char *screen;
+    };
+    const Case cases[] = {
+        {"busy: refused without reply", 1, 1, 1, {}, MONITOR_CHANNEL_NONE, MONITOR_STATE_IDLE, "home"},
+        {"door 1 first", 0, 1, 1, {{1, 3, CMD_MONITOR_DOOR1}}, MONITOR_CHANNEL_DOOR1, MONITOR_STATE_DOOR, "call"},
+        {"door 2 when door 1 is dark", 0, 0, 1, {{1, 3, CMD_MONITOR_DOOR2}}, MONITOR_CHANNEL_DOOR2,
+         MONITOR_STATE_DOOR, "call"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        show(layout_intercom_call);
+        monitor_channel_set(MONITOR_CHANNEL_NONE);
+        monitor_state_set(MONITOR_STATE_IDLE);
+        intercom_busy_set(c.busy);
+        monitor_channel_valid_set(MONITOR_CHANNEL_DOOR1, c.door1);
+        monitor_channel_valid_set(MONITOR_CHANNEL_DOOR2, c.door2);
+        dispatch(3, CMD_DOOR_ENTER);
+        EXPECT_EQ(unit_frames(), c.reply);
+        EXPECT_EQ(monitor_channel_get(), c.input);
+        EXPECT_EQ(monitor_state_get(), c.state);
+        EXPECT_EQ(unit_screen(), c.screen);
+    }
+}
+
+TEST_F(SessionTest, MasterSwitchesInputsForAnExtension)
+{
+    struct Case {
+        const char *name;
+        int command, valid_input, valid;
+        int input;  // the input afterwards (3 = unchanged from the start)
+        bool echo;
+    };
+    const Case cases[] = {
+        {"door 1 without signal", CMD_SWITCH_DOOR1, MONITOR_CHANNEL_DOOR1, 0, MONITOR_CHANNEL_CCTV1, false},
+        {"door 1 with signal", CMD_SWITCH_DOOR1, MONITOR_CHANNEL_DOOR1, 1, MONITOR_CHANNEL_DOOR1, true},
+        {"door 2 without signal", CMD_SWITCH_DOOR2, MONITOR_CHANNEL_DOOR2, 0, MONITOR_CHANNEL_DOOR2, true},
+        {"camera 2 without signal", CMD_DOORTOCCTV2, MONITOR_CHANNEL_CCTV2, 0, MONITOR_CHANNEL_CCTV1, false},
+        {"camera 2 with signal", CMD_DOORTOCCTV2, MONITOR_CHANNEL_CCTV2, 1, MONITOR_CHANNEL_CCTV2, true},
+        {"camera 2 by the switch", CMD_SWITCH_CCTV2, MONITOR_CHANNEL_CCTV2, 0, MONITOR_CHANNEL_CCTV2, true},
+        {"back to door 2", CMD_CCTVTODOOR2, MONITOR_CHANNEL_DOOR2, 0, MONITOR_CHANNEL_DOOR2, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        monitor_channel_set(MONITOR_CHANNEL_CCTV1);
+        monitor_channel_valid_set(c.valid_input, c.valid);
+        dispatch(2, c.command);
+        EXPECT_EQ(monitor_channel_get(), c.input);
+        std::vector<bus_frame_t> echo;
+        if (c.echo)
+            echo.push_back({1, 2, c.command});
+        EXPECT_EQ(unit_frames(), echo);
+        monitor_channel_valid_set(c.valid_input, 1);
+    }
+}
+
+// ---- door calls -----------------------------------------------------------------------------
+
+TEST_F(SessionTest, ExtensionJoinsADoorCallAndTheMasterCountsItsUnits)
+{
+    become(1);
+    EXPECT_EQ(dispatch(1, CMD_DOOR1_CALL), 1);
+    bus_frame_t join{2, 1, CMD_DOOR_CALL_JOIN};
+    EXPECT_EQ(unit_frames(), std::vector<bus_frame_t>{join});
+    unit_run(100, false);  // the posted door call runs the default handler
+    EXPECT_EQ(unit_screen(), "monitor");
+    EXPECT_EQ(monitor_state_get(), MONITOR_STATE_RINGING);
+    EXPECT_EQ(monitor_channel_get(), MONITOR_CHANNEL_DOOR1);
+    // Talking already: the call only brings the door's picture.
+    monitor_state_set(MONITOR_STATE_TALKING);
+    EXPECT_EQ(dispatch(1, CMD_DOOR2_CALL), 1);
+    EXPECT_EQ(monitor_channel_get(), MONITOR_CHANNEL_DOOR2);
+    EXPECT_TRUE(unit_frames().empty());
+
+    become(0);
+    unit_frames();
+    monitor_state_set(MONITOR_STATE_RINGING);
+    monitor_channel_set(MONITOR_CHANNEL_DOOR1);
+    intercom_busy_set(1);
+    intercom_call_mask_set(0);
+    dispatch(2, CMD_DOOR_CALL_JOIN);
+    dispatch(4, CMD_DOOR_CALL_JOIN);
+    EXPECT_EQ(intercom_call_mask_get(), 0xB);
+    dispatch(2, CMD_DOOR_CALL_QUIT);
+    EXPECT_EQ(intercom_call_mask_get(), 0x9);
+    EXPECT_TRUE(unit_frames().empty());
+    dispatch(4, CMD_DOOR_CALL_QUIT);
+    dispatch(1, CMD_DOOR_CALL_QUIT);  // the master's own bit: the last one
+    EXPECT_EQ(intercom_busy_get(), 0);
+    EXPECT_EQ(monitor_state_get(), MONITOR_STATE_IDLE);
+    EXPECT_EQ(unit_frames(), (std::vector<bus_frame_t>{{1, ALL, CMD_DATA_RELEASE}}));
+}
+
+TEST_F(SessionTest, AnAnswerElsewhereReleasesTheRingingUnit)
+{
+    // The master answered: an extension that rang leaves for home with the bus busy.
+    become(1);
+    show(layout_monitor);
+    monitor_state_set(MONITOR_STATE_RINGING);
+    dispatch(1, CMD_INDOOR_CALL_ANSWER);
+    EXPECT_EQ(unit_screen(), "home");
+    EXPECT_EQ(intercom_busy_get(), 1);
+
+    // An extension answered: the master leaves too and passes the door to the bus.
+    become(0);
+    show(layout_monitor);
+    monitor_state_set(MONITOR_STATE_RINGING);
+    monitor_channel_set(MONITOR_CHANNEL_DOOR1);
+    intercom_call_mask_set(0x3);
+    dispatch(2, CMD_DOOR1_AUDIO);
+    EXPECT_EQ(unit_screen(), "home");
+    EXPECT_EQ(monitor_state_get(), MONITOR_STATE_TALKING);
+    EXPECT_EQ(intercom_busy_get(), 1);
+    EXPECT_EQ(intercom_call_mask_get(), 0x1);
+}
+
+// ---- release --------------------------------------------------------------------------------
+
+TEST_F(SessionTest, ReleaseKeepsTheSessionOfTheMonitorScreen)
+{
+    struct Case {
+        const layout_t *screen;
+        const char *after;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {&layout_monitor, "monitor", false},
+        {&layout_home, "home", true},
+        {&layout_intercom_talk, "home", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.after);
+        show(*c.screen);
+        intercom_busy_set(1);
+        intercom_peer_set(2);
+        board_gpio_sample();
+        door_lock_relay_set(1, 1);
+        EXPECT_EQ(dispatch(2, CMD_DATA_RELEASE), 1);
+        EXPECT_EQ(unit_screen(), c.after);
+        EXPECT_EQ(intercom_busy_get(), c.cleared ? 0 : 1);
+        EXPECT_EQ(intercom_peer_get(), c.cleared ? 0 : 2);
+        EXPECT_EQ(unit_lock_relay(1), c.cleared ? 0 : 1);
+        door_lock_relay_set(1, 0);
+    }
+}
+
+// ---- busy check -----------------------------------------------------------------------------
+
+// A bus left busy while this unit idles: after 35 s it asks the others, collects their idle
+// replies by bus address, and after its own 3 s wait releases the bus for all.
+TEST_F(SessionTest, StaleBusyIsFreedAfterAskingTheOthers)
+{
+    struct Case {
+        const char *name;
+        int unit;
+        std::vector<int> idle_repliers;  // bus addresses replying "idle"
+        bool normal_reply;               // one unit still holds a session
+        bool released;
+    };
+    const Case cases[] = {
+        {"master, one extension idle", 0, {2}, false, true},
+        {"extension, master idle", 1, {1}, false, true},
+        {"last unit, nobody else present", 3, {}, false, true},
+        {"all others idle before the wait ends", 2, {1, 2, 4}, false, true},
+        {"a session still runs elsewhere", 1, {1}, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        become(c.unit);
+        int own = c.unit + 1;
+        show(layout_home);
+        intercom_busy_set(1);
+        dispatch(0, CMD_INTERPHONE_QUERY);
+        EXPECT_EQ(intercom_busy_timer_running(), 1);
+        unit_run(INTERCOM_BUSY_IDLE_MS - 100, false);
+        EXPECT_TRUE(unit_frames().empty());
+        unit_run(200, false);
+        EXPECT_EQ(unit_frames(), (std::vector<bus_frame_t>{{own, ALL, CMD_DATA_BUSY_ACK}}));
+        for (int a : c.idle_repliers)
+            if (a != own)
+                dispatch(a, CMD_DATA_BUSY_UNACK);
+        if (c.normal_reply)
+            dispatch(own == 1 ? 2 : 1, CMD_DATA_BUSY_NORMAL);
+        unit_run(INTERCOM_BUSY_ANSWER_MS, false);
+        std::vector<bus_frame_t> sent = unit_frames();
+        bool release_sent = false;
+        for (const bus_frame_t &f : sent)
+            release_sent |= f == bus_frame_t{own, ALL, CMD_DATA_RELEASE};
+        EXPECT_EQ(release_sent, c.released);
+        EXPECT_EQ(intercom_busy_get(), c.released ? 0 : 1);
+        EXPECT_EQ(intercom_unack_mask_get(), 0);
+        intercom_busy_timer_stop();
+    }
+}
+
+TEST_F(SessionTest, BusyAskIsAnsweredByWhatTheUnitShows)
+{
+    struct Case {
+        const layout_t *screen;
+        int reply;
+    };
+    const Case cases[] = {
+        {&layout_home, CMD_DATA_BUSY_UNACK},
+        {&layout_monitor, CMD_DATA_BUSY_NORMAL},
+        {&layout_intercom_talk, CMD_DATA_BUSY_NORMAL},
+    };
+    become(2);
+    for (const Case &c : cases) {
+        show(*c.screen);
+        intercom_unack_mask_set(0);
+        dispatch(1, CMD_DATA_BUSY_ACK);
+        EXPECT_EQ(unit_frames(), (std::vector<bus_frame_t>{{3, 1, c.reply}}));
+        // The idle replier notes the asker, by its bus address, and releases nothing itself.
+        EXPECT_EQ(intercom_unack_mask_get(), c.reply == CMD_DATA_BUSY_UNACK ? 1 << 1 : 0);
+    }
+}
+
+TEST_F(SessionTest, QueryTicksLeaveABusySessionAlone)
+{
+    intercom_busy_set(1);
+    show(layout_monitor);
+    dispatch(0, CMD_INTERPHONE_QUERY);
+    EXPECT_EQ(intercom_busy_timer_running(), 0);
+    show(layout_home);
+    dispatch(0, CMD_INTERPHONE_QUERY);
+    EXPECT_EQ(intercom_busy_timer_running(), 1);
+    intercom_unack_mask_set(0x4);
+    show(layout_monitor);  // the session is back: the check stops
+    dispatch(0, CMD_INTERPHONE_QUERY);
+    EXPECT_EQ(intercom_busy_timer_running(), 0);
+    EXPECT_EQ(intercom_unack_mask_get(), 0);
+}
+
+// ---- handlers that index by the source ------------------------------------------------------
+
+TEST_F(SessionTest, SourcesOutsideTheBusAreIgnoredByHandlersThatIndexByThem)
+{
+    const int commands[] = {CMD_INTERPHONE_CALL,  CMD_INTERPHONE_JOIN,   CMD_INTERPHONE_ANSWER,
+                            CMD_INTERPHONE_QUIT,  CMD_DOOR_CALL_JOIN,    CMD_DOOR_CALL_QUIT,
+                            CMD_DOOR1_AUDIO,      CMD_DOOR_FASTMODE,     CMD_DATA_BUSY_ACK,
+                            CMD_DATA_BUSY_UNACK,  CMD_DOOR_ENTER,        CMD_CCTV_ENTER,
+                            CMD_SWITCH_DOOR1,     CMD_SWITCH_CCTV2,      CMD_DOORTOCCTV1};
+    for (int source : {0, 5, 33, 0xFF, -1}) {
+        for (int command : commands) {
+            SCOPED_TRACE(testing::Message() << "source " << source << " command 0x" << std::hex << command);
+            intercom_peer_set(0);  // leaving a call of its own would release the bus
+            show(layout_intercom_out);
+            intercom_peer_set(1);
+            intercom_call_mask_set(0x6);
+            intercom_unack_mask_set(0);
+            EXPECT_EQ(dispatch(source, command), 0);
+            EXPECT_EQ(intercom_call_mask_get(), 0x6);
+            EXPECT_EQ(intercom_unack_mask_get(), 0);
+            EXPECT_EQ(unit_screen(), "out");
+            EXPECT_TRUE(unit_frames().empty());
+        }
+    }
+}
+
+// ---- remote unlock and door lines -----------------------------------------------------------
+
+TEST_F(SessionTest, RemoteUnlockHoldsEachLockForItsTimeAcrossScreenSwitches)
+{
+    u().door1_unlock_time = 5;
+    u().door2_unlock_time = 5;
+    dispatch(2, CMD_OPEN_DOOR1);
+    EXPECT_EQ(unit_lock_relay(1), 1);
+    unit_run(2000, false);
+    show(layout_monitor);  // a switch does not cancel the release
+    dispatch(2, CMD_OPEN_DOOR2);  // nor does the other door's unlock
+    show(layout_home);
+    unit_run(2900, false);
+    EXPECT_EQ(unit_lock_relay(1), 1);
+    unit_run(200, false);
+    EXPECT_EQ(unit_lock_relay(1), 0);
+    EXPECT_EQ(unit_lock_relay(2), 1);
+    unit_run(2000, false);
+    EXPECT_EQ(unit_lock_relay(2), 0);
+
+    // The tone's callbacks keep the local ring amplifier off while it plays at the door.
+    intercom_open_door_tone_start_cb(13);
+    EXPECT_EQ(intercom_door_tone_active(), 1);
+    intercom_open_door_tone_end_cb(13);
+    EXPECT_EQ(intercom_door_tone_active(), 0);
+}
+
+TEST_F(SessionTest, DoorLinesPulseOnlyForPoweredStationsOfTheMaster)
+{
+    struct Case {
+        const char *name;
+        int unit, power_mode;
+        size_t open_changes;  // level changes of lock relay 1 by door1_line_open
+        int open_flag;
+    };
+    const Case cases[] = {
+        {"extension", 1, 1, 0, 0},
+        {"master, plain door station", 0, 0, 0, 0},
+        {"master, station woken by its lock", 0, 1, 8, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        become(c.unit);
+        u().door1_power_mode = uint8_t(c.power_mode);
+        board_gpio_sample();
+        size_t before = board_gpio_history_of(DOOR1_LOCK_LINE).size();
+        door1_line_open();
+        board_gpio_sample();
+        EXPECT_EQ(board_gpio_history_of(DOOR1_LOCK_LINE).size() - before, c.open_changes);
+        EXPECT_EQ(door1_line_open_get(), c.open_flag);
+        door1_line_close();
+        EXPECT_EQ(door1_line_open_get(), 0);
+    }
+    // Closing pulses once even when the line was not open.
+    u().door1_power_mode = 1;
+    board_gpio_sample();
+    size_t before = board_gpio_history_of(DOOR1_LOCK_LINE).size();
+    door1_line_close();
+    board_gpio_sample();
+    EXPECT_EQ(board_gpio_history_of(DOOR1_LOCK_LINE).size() - before, 2u);
+    EXPECT_EQ(unit_lock_relay(1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Handles of tasks the GUI library dropped when it was started afresh are forgotten, not
+// deleted a second time.
+TEST_F(SessionTest, TasksOfAnEarlierGuiAreNotDeletedAgain)
+{
+    intercom_busy_set(1);
+    dispatch(0, CMD_INTERPHONE_QUERY);
+    dispatch(2, CMD_OPEN_DOOR1);
+    ASSERT_EQ(intercom_busy_timer_running(), 1);
+    gui_harness_stop();
+    ASSERT_EQ(gui_harness_start(), 1);
+    layout_switch(&layout_home);
+    EXPECT_EQ(intercom_busy_timer_running(), 0);
+    dispatch(2, CMD_OPEN_DOOR1);  // replaces the lost release task
+    dispatch(0, CMD_INTERPHONE_QUERY);
+    EXPECT_EQ(intercom_busy_timer_running(), 1);
+    unit_run(u().door1_unlock_time * 1000 + 100, false);
+    EXPECT_EQ(unit_lock_relay(1), 0);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// The always-monitoring tour on the whole simulated board: the real start-up with every device
+// module, then the tour over the inputs that are switched on, each segment recorded as a clip on
+// the SD card (or a photo on flash without a card), read back from the media store.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+#include "board/board_i2c.h"
+#include "board/board_uart.h"
+#include "board/sdcard.h"
+#include "board/touch.h"
+#include "cloud/vamo_api_double.h"
+#include "intercom.h"
+#include "layout_home.h"
+#include "layout_logo.h"
+#include "layout_monitor_tour.h"
+#include "logo_fixture.h"
+#include "lvgl.h"
+#include "media_store.h"
+#include "monitor_channel.h"
+#include "startup.h"
+#include "user_data.h"
+
+namespace {
+
+constexpr int OFF = 7;
+constexpr int PERIOD_S = 10;
+constexpr int CAMERA_720P25 = 13;
+constexpr int BACK_X = 41, BACK_Y = 49;  // the back icon's centre
+
+class TourOnTheBoard : public LogoTest {
+protected:
+    // The board clock runs on by itself, a little faster than real time, so that the encoder
+    // keeps its frame rate; the test thread is the GUI thread.
+    void clock_run()
+    {
+        clock_thread_ = std::thread([this] {
+            while (!stop_) {
+                board_clock_advance_ms(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(250));
+            }
+        });
+    }
+    bool gui_loop_until(const std::function<bool()> &done, uint64_t limit_ms)
+    {
+        uint64_t end = board_mono_ms() + limit_ms;
+        while (board_mono_ms() < end) {
+            lv_task_handler();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return done();
+    }
+    void start()
+    {
+        image_file_install("/app/app");
+        manual_clock();
+        step_filter = [](const std::string &) { return true; };
+        board_daemon_client_set(0);
+        bus_fd_ = board_uart_open("/dev/" + std::string(INTERCOM_UART_NAME));
+        monitor_start_up();
+        clock_run();
+        ASSERT_TRUE(gui_loop_until([] { return cur_layout_get() == &layout_home; }, 20000));
+    }
+    void run_ms(uint64_t ms)
+    {
+        uint64_t end = board_mono_ms() + ms;
+        gui_loop_until([&] { return board_mono_ms() >= end; }, ms + 1000);
+    }
+    // A finger on the panel at a screen point (the panel is mirrored on both axes).
+    void touch(int x, int y)
+    {
+        board_touch_press(BOARD_TOUCH_RAW_WIDTH - x, BOARD_TOUCH_RAW_HEIGHT - y);
+        run_ms(100);
+        board_touch_release();
+        run_ms(200);
+    }
+    // Leaves the tour by its back icon, as a resident does.
+    void back_touch() { touch(BACK_X, BACK_Y); }
+    // Runs the tour for n segments; the input on the decoder in the middle of each (a segment
+    // lasts its period and the second at 00:00, plus the pauses of the switch).
+    std::vector<int> tour(int segments)
+    {
+        std::vector<int> seen;
+        run_ms(PERIOD_S * 1000 / 2);
+        for (int i = 0; i < segments; i++) {
+            seen.push_back(board_avswitch_decoder_input());
+            if (i + 1 < segments)
+                run_ms((PERIOD_S + 1) * 1000);
+        }
+        return seen;
+    }
+    // The store's files of one kind in a folder ("YYMMDD-hhmmss-SR.EXT"; not the clip in work).
+    static std::vector<std::string> files(const char *dir, const char *ext)
+    {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(board_path(dir), ec)) {
+            std::string name = e.path().filename().string();
+            if (e.path().extension() == ext && name.size() == 16 + std::string(ext).size())
+                out.push_back(name);
+        }
+        return out;
+    }
+    // The first stream's codec as ffprobe reads the file.
+    static std::string codec_of(const std::string &device_path)
+    {
+        std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" +
+                          board_path(device_path) + "' 2>/dev/null";
+        std::string out;
+        if (FILE *p = popen(cmd.c_str(), "r")) {
+            char buf[64];
+            while (fgets(buf, sizeof buf, p))
+                out += buf;
+            pclose(p);
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
+    }
+    void clock_stop()
+    {
+        stop_ = true;
+        if (clock_thread_.joinable())
+            clock_thread_.join();
+    }
+    void TearDown() override
+    {
+        clock_stop();
+        layout_logo_step_hook_set(nullptr);
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    std::thread clock_thread_;
+    std::atomic<bool> stop_{false};
+};
+
+// Without a card each segment takes one photo on flash; with a card in, door 1, door 2, CCTV 1
+// in turn (CCTV 2 off), one clip per segment, each filed in the card's store under its input.
+// One test: the device modules run for the life of the process.
+TEST_F(TourOnTheBoard, PhotosWithoutACardThenClipsOnTheCard)
+{
+    for (int input : {1, 2, 3})
+        board_camera_plug(input, CAMERA_720P25);
+    start();
+    user_data_get()->door2_video_format = 0;
+    user_data_get()->cctv1_video_format = OFF;
+    user_data_get()->cctv2_video_format = OFF;
+
+    always_monitor_period_set(PERIOD_S);
+    layout_switch(&layout_always_monitor);
+    EXPECT_EQ(tour(2), (std::vector<int>{1, 2}));
+    run_ms(PERIOD_S * 1000 / 2);  // the second segment's photo is taken once its picture shows
+    back_touch();
+    ASSERT_EQ(cur_layout_get(), &layout_home);
+    run_ms(1000);
+    std::vector<std::string> photos = files("/app/data/photo", ".JPG");
+    std::set<char> inputs;
+    for (const std::string &p : photos) {
+        inputs.insert(p[14]);     // the input digit after "YYMMDD-hhmmss-"
+        EXPECT_EQ(p[15], '4') << p;  // taken by the tour
+    }
+    EXPECT_EQ(photos.size(), 2u);
+    EXPECT_EQ(inputs, (std::set<char>{'1', '2'}));
+
+    board_sdcard_insert();
+    ASSERT_TRUE(gui_loop_until([] { return sdcard_mounted() == 1; }, 10000));
+    user_data_get()->cctv1_video_format = 0;
+    layout_switch(&layout_always_monitor);
+    EXPECT_EQ(tour(4), (std::vector<int>{1, 2, 3, 1}));
+    back_touch();
+    ASSERT_EQ(cur_layout_get(), &layout_home);
+    EXPECT_EQ(board_avswitch_decoder_input(), 0);
+    run_ms(2000);
+    clock_stop();  // the checks below take real time the watchdog must not count
+
+    std::vector<std::string> clips = files("/mnt/tf/media", ".AVI");
+    inputs.clear();
+    for (const std::string &c : clips) {
+        EXPECT_EQ(codec_of("/mnt/tf/media/" + c), "h264") << c;
+        inputs.insert(c[14]);
+        EXPECT_EQ(c[15], '4') << c;
+    }
+    EXPECT_GE(clips.size(), 3u);
+    EXPECT_TRUE(inputs.count('1') && inputs.count('2') && inputs.count('3')) << clips.size();
+    EXPECT_EQ(files("/app/data/photo", ".JPG").size(), 2u);  // no photo while a card takes clips
+}
+
+}  // namespace
+
+// The module threads never end; the program leaves without running static destructors under
+// them.
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    int r = RUN_ALL_TESTS();
+    fflush(stdout);
+    _exit(r);
+}
