@@ -26,7 +26,6 @@
 #include "board_fixture.h"
 #include "board_io.h"
 #include "core_env.h"
-#include "default_doubles.h"
 #include "gui_event.h"
 #include "gui_harness.h"
 #include "iot_cloud_cfg.h"
@@ -279,11 +278,13 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
     // event queue, the credentials found, then the bridge thread.
     ASSERT_EQ(gui_harness_start(), 1);
     gpio_lines_init();
-    doubles_clear();
     layout_default_reset();
     gui_event_register_cloud(vamo_event_cmd_dispatch);
     layout_switch(&layout_home);
     monitor_channel_set(1);
+    // The door stations' pictures: inputs 1 and 2 carry a signal.
+    monitor_channel_valid_set(1, 1);
+    monitor_channel_valid_set(2, 1);
     ASSERT_EQ(vamo_key_storage_check(), 1);
     ASSERT_EQ(vamo_api_task_start(VAMO_PRODUCT_ID), 1);
 
