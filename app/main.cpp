@@ -1,4 +1,6 @@
 // The monitor process: prepares the platform, shows the logo screen and becomes the GUI thread.
+#include "cloud/vamo_key.h"
+#include "layout/layout_default.h"
 #include "sim_front.h"
 #include "startup.h"
 
@@ -6,6 +8,8 @@ int main(void)
 {
     // The simulated board's window, when the board is configured to show one.
     sim_front_start();
+    // The credentials provisioning tells the operator through the screen's toast.
+    vamo_key_toast_set(toast_message);
     monitor_start_up();
     monitor_gui_loop();
 }

@@ -11,6 +11,8 @@
 #include "gw_active.h"
 #include "gw_cntl.h"
 #include "iot_http_actions.h"
+#include "mem_pool.h"
+#include "uni_error.h"
 #include "uni_log.h"
 #include "uni_time.h"
 #include "vamo_iot_api.h"
@@ -28,6 +30,7 @@ constexpr const char *IPC_REGIONS[] = {nullptr, "AY", "EU", "AZ"};
 
 struct ipc_state_t {
     vamo_ipc_env_var_t env;
+    std::atomic<char *> log_buf{nullptr};  // made once at start, kept for the process
     // Read by the caller of one entry and written by another: atomics, so no torn word.
     std::atomic<int> direct_cfg_done{0};
     std::atomic<uint32_t> upg_last_pct{0};
@@ -96,8 +99,29 @@ int vamo_ipc_init_sdk(const vamo_ipc_env_var_t *env)
         PR_ERR("vamo_iot_init err %d", ret);
         return ret;
     }
+    // Neither is needed to come online: a failure is logged by each and start-up goes on.
+    (void)httpc_ipc_log_buf_init();
+    (void)notify_log_seq_init(nullptr);
     return IPC_OK;
 }
+
+int httpc_ipc_log_buf_init(void)
+{
+    if (g_ipc.log_buf.load())
+        return IPC_OK;
+    char *buf = static_cast<char *>(Malloc(IPC_LOG_BUF_SIZE));
+    if (!buf) {
+        PR_ERR("log buffer malloc fail");
+        return OPRT_MALLOC_FAILED;
+    }
+    memset(buf, 0, IPC_LOG_BUF_SIZE);
+    char *none = nullptr;
+    if (!g_ipc.log_buf.compare_exchange_strong(none, buf))
+        Free(buf);  // another caller made it first
+    return IPC_OK;
+}
+
+char *httpc_ipc_log_buf(void) { return g_ipc.log_buf.load(); }
 
 int vamo_ipc_set_region(int region)
 {
@@ -105,6 +129,8 @@ int vamo_ipc_set_region(int region)
         PR_ERR("wrong region, expect[%d-%d], got %d!!!", IPC_REGION_MIN, IPC_REGION_MAX, region);
         return IPC_ERR_PARAM;
     }
+    // The pairing QR request goes to the endpoint of this region too.
+    http_ipc_region_set(region);
     return vamo_iot_set_region(IPC_REGIONS[region]);
 }
 
@@ -404,3 +430,7 @@ int vamo_ipc_set_log_level(int level, const char *text)
 }
 
 int vamo_ipc_wifi_connected_hook(void) { return IPC_OK; }
+int vamo_ipc_wifi_disconnected_hook(void) { return IPC_OK; }
+int vamo_ipc_netcfg_start_hook(void) { return IPC_OK; }
+int vamo_ipc_netcfg_stop_hook(void) { return IPC_OK; }
+int vamo_ipc_sleep_hook(void) { return IPC_OK; }

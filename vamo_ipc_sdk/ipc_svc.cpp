@@ -12,6 +12,7 @@
 #include "iot_httpc.h"
 #include "mqc_app.h"
 #include "gw_upgrade.h"
+#include "http_gw_fields.h"
 #include "thing_config.h"
 #include "uni_network.h"
 #include "uni_log.h"
@@ -206,6 +207,16 @@ int httpc_ipc_common_post(const char *action, const char *ver, const char *uuid,
 {
     vamo_tls_set_load_cert(1);
     return httpc_common_post_inplace(action, ver, uuid, dev_id, body, body_size, other, result);
+}
+
+int http_gw_ipc_custom_msg(const char *action, const char *ver, const char *body, cJSON **result)
+{
+    HTTP_GW_FIELDS_S *f = http_gw_fields();
+    if (!action || !ver || !body || !result || !f || !f->id) {
+        PR_ERR("NULL input");
+        return -2;
+    }
+    return httpc_ipc_common_post_copy(action, ver, nullptr, f->id, body, nullptr, result);
 }
 
 int vamo_ipc_mqc_register_cb(int32_t pro, int (*handler)(cJSON *root)) { return mqc_app_register_cb(pro, handler); }

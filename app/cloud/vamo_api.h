@@ -81,5 +81,5 @@ int vamo_api_alarm_event_notify(int number, const uint8_t *jpeg, uint32_t len);
 // ---- media ring buffer ------------------------------------------------------------------------------
 // frame_type: 1 video key frame, 0 other video frame, 3 audio. 0, -1 not set up / no space,
 // -2 bad channel or frame too large.
-int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *data, uint32_t size, int frame_type,
+int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *data, uint32_t size, uint32_t frame_type,
                                      uint64_t ts);

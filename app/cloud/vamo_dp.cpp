@@ -204,6 +204,16 @@ int vamo_dp_channel_name_copy(int input, char *out, size_t size)
     return out[0] != '\0';
 }
 
+// The caller keeps the pointer while it reports (the GUI thread); each thread reads into its
+// own copies, so a rename from the SDK's thread never changes a text a reader holds.
+const char *vamo_api_channel_name_get(int input)
+{
+    thread_local char copy[VAMO_CHANNEL_COUNT][VAMO_CHANNEL_NAME_MAX + 1];
+    if (input < 1 || input > VAMO_CHANNEL_COUNT) return nullptr;
+    char *out = copy[input - 1];
+    return vamo_dp_channel_name_copy(input, out, sizeof copy[0]) ? out : nullptr;
+}
+
 void vamo_dp_channel_names_clear(void)
 {
     std::lock_guard<std::mutex> g(s_names.lock);

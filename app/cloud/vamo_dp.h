@@ -42,7 +42,3 @@ void vamo_dp_channel_names_clear(void);
 // text; the online flag).
 int vamo_api_dp238_report(void);
 int vamo_api_number_report(int value);
-
-// Door-line state of the monitor's intercom (open flag of the door-1 / door-2 line).
-int door1_line_open_get(void);
-int door2_line_open_get(void);

@@ -29,5 +29,5 @@ int vamo_api_viewer_count(void);
 int vamo_api_call_event(int input, const uint8_t *jpeg, uint32_t len);
 int vamo_api_door_event_notify(int kind, const uint8_t *jpeg, uint32_t len);
 int vamo_api_alarm_event_notify(int number, const uint8_t *jpeg, uint32_t len);
-int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *data, uint32_t size, int frame_type,
+int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *data, uint32_t size, uint32_t frame_type,
                                      uint64_t ts);

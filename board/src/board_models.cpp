@@ -5,15 +5,19 @@ void board_wifi_register();
 void board_wifi_reset();
 void board_flash_register();
 void board_flash_reset();
+void board_ping_register();
+void board_ping_reset();
 
 void board_models_register()
 {
     board_wifi_register();
     board_flash_register();
+    board_ping_register();
 }
 
 void board_models_reset()
 {
     board_wifi_reset();
     board_flash_reset();
+    board_ping_reset();
 }

@@ -14,6 +14,7 @@ namespace {
 constexpr const char *WIFI_IFACE = "wlan0";
 constexpr const char *WIFI_MAC = "8c:3a:7e:12:34:56";
 constexpr const char *WIFI_MAC_PATH = "/sys/class/net/wlan0/address";
+constexpr const char *WIFI_OPERSTATE_PATH = "/sys/class/net/wlan0/operstate";
 constexpr const char *WIFI_CTRL_DIR = "/var/run/wpa_supplicant";
 constexpr int WIFI_QUALITY_MAX = 70;
 constexpr int WIFI_QUALITY_FLOOR_DBM = -110;
@@ -98,6 +99,15 @@ std::string leased_ip(wifi_state_t &s)
     if (!s.supplicant || !s.dhcp || wpa_state(s, &n) != "COMPLETED")
         return "";
     return "192.168.1.123";
+}
+
+// The kernel's word for the link: "up" while associated, else "down". Written after every
+// change of the model, so a reader of the file sees the link as the supplicant does.
+void operstate_sync(wifi_state_t &s)
+{
+    const board_wifi_network_t *n;
+    bool up = s.supplicant && wpa_state(s, &n) == "COMPLETED";
+    board_write_file(WIFI_OPERSTATE_PATH, up ? "up\n" : "down\n");
 }
 
 // Hex digits to bytes; false for anything else.
@@ -218,6 +228,7 @@ board_cmd_result_t cmd_wpa_supplicant(const std::vector<std::string> &argv)
     s.config_path = conf;
     s.supplicant = true;
     board_mkdirs(WIFI_CTRL_DIR);
+    operstate_sync(s);
     return ok("Successfully initialized wpa_supplicant\n");
 }
 
@@ -316,6 +327,7 @@ board_cmd_result_t cmd_ifconfig(const std::vector<std::string> &argv)
         s.iface_up = false;
     else
         return {1, ""};
+    operstate_sync(s);
     return ok();
 }
 
@@ -345,6 +357,7 @@ bool kill_supplicant()
     bool was = s.supplicant;
     s.supplicant = false;
     s.config_ok = false;
+    operstate_sync(s);
     return was;
 }
 
@@ -381,6 +394,7 @@ void board_wifi_reset()
     s.want_key_mgmt.clear();
     s.want_psk.clear();
     board_write_file(WIFI_MAC_PATH, std::string(WIFI_MAC) + "\n");
+    operstate_sync(s);
 }
 
 void board_wifi_networks_set(const std::vector<board_wifi_network_t> &networks)
@@ -388,6 +402,7 @@ void board_wifi_networks_set(const std::vector<board_wifi_network_t> &networks)
     auto &s = ws();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.networks = networks;
+    operstate_sync(s);
 }
 
 void board_wifi_network_add(const board_wifi_network_t &network)
@@ -395,6 +410,7 @@ void board_wifi_network_add(const board_wifi_network_t &network)
     auto &s = ws();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.networks.push_back(network);
+    operstate_sync(s);
 }
 
 bool board_netif_get(const std::string &name, board_netif_t *out)

@@ -11,7 +11,7 @@
 #include "board/board.h"
 #include "board/board_gpio.h"
 #include "board/board_uart.h"
-#include "cloud/vamo_api_double.h"
+#include "vamo_api_double.h"
 #include "gui_event.h"
 #include "intercom.h"
 #include "intercom_rx.h"
@@ -138,7 +138,6 @@ TEST_F(Boot, StartsEverythingInOrderAndShowsTheHomeScreen)
         start++;
     ASSERT_LT(start, calls.size());
     EXPECT_EQ(calls[start].texts, (std::vector<std::string>{"k7wq2nzd0xvyeh3r"}));
-    EXPECT_NE(out.find("cloud bridge not built"), std::string::npos);
     EXPECT_NE(out.find("软件版本号: VORLAN 10 FHD v.1.0.00025"), std::string::npos);
     EXPECT_TRUE(watch_dog_armed());
 

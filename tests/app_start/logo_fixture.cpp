@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "board/board_uart.h"
-#include "cloud/vamo_api_double.h"
+#include "vamo_api_double.h"
 #include "intercom.h"
 #include "intercom_rx.h"
 #include "layout_logo.h"

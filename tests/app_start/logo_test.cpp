@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "board/board.h"
-#include "cloud/vamo_api_double.h"
+#include "vamo_api_double.h"
 #include "gui_event.h"
 #include "gui_harness.h"
 #include "intercom_rx.h"

@@ -1,4 +1,4 @@
-// The board's flash and serial-line models on their own.
+// The board's flash, serial-line and network models on their own.
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -6,10 +6,13 @@
 
 #include "../support/board_fixture.h"
 #include "board/board_flash.h"
+#include "board/board_net.h"
 #include "board/board_uart.h"
+#include "board/board_wifi.h"
 
 using BoardFlash = BoardTest;
 using BoardUart = BoardTest;
+using BoardNet = BoardTest;
 
 TEST_F(BoardFlash, MtdDebugCommands)
 {
@@ -98,4 +101,75 @@ TEST_F(BoardUart, ByteTimeFollowsTheLineSettings)
     EXPECT_EQ(board_uart_close(a), 0);
     EXPECT_EQ(board_uart_close(a), -1);
     EXPECT_EQ(board_uart_read(a, buf, 1), -1);
+}
+
+namespace {
+
+std::string operstate()
+{
+    std::string s;
+    return board_read_file("/sys/class/net/wlan0/operstate", s) ? s : "(none)";
+}
+
+}  // namespace
+
+// The kernel's link word follows the supplicant: up only while associated.
+TEST_F(BoardNet, OperstateFollowsAssociation)
+{
+    EXPECT_EQ(operstate(), "down\n");
+    board_write_file("/etc/wpa.conf", "network={\nssid=\"home\"\npsk=\"secret123\"\n}\n");
+    board_wifi_networks_set({{"home", -50, "[WPA2-PSK-CCMP][ESS]", "secret123", "", 2437}});
+    ASSERT_EQ(board_cmd_run({"wpa_supplicant", "-i", "wlan0", "-c", "/etc/wpa.conf", "-B"}).status, 0);
+    EXPECT_EQ(operstate(), "down\n");  // interface still down
+    ASSERT_EQ(board_cmd_run({"ifconfig", "wlan0", "up"}).status, 0);
+    EXPECT_EQ(operstate(), "up\n");
+    board_wifi_networks_set({});  // the access point goes away
+    EXPECT_EQ(operstate(), "down\n");
+    board_wifi_networks_set({{"home", -50, "[WPA2-PSK-CCMP][ESS]", "secret123", "", 2437}});
+    EXPECT_EQ(operstate(), "up\n");
+    ASSERT_EQ(board_cmd_run({"killall", "wpa_supplicant"}).status, 0);
+    EXPECT_EQ(operstate(), "down\n");
+}
+
+// Echo replies come from the model: loopback always, beyond it only through a leased wlan0 and
+// while the network reaches the Internet.
+TEST_F(BoardNet, PingAnswersFromTheNetworkModel)
+{
+    board_net_host_set("cloud.test", 0x0A000001);
+    struct row_t {
+        const char *name;
+        bool leased, internet;
+        const char *host;
+        int status, replies;
+    };
+    const row_t rows[] = {
+        {"loopback without Wi-Fi", false, false, "127.0.0.1", 0, 2},
+        {"localhost", false, false, "localhost", 0, 2},
+        {"no lease", false, true, "8.8.8.8", 1, 0},
+        {"leased", true, true, "8.8.8.8", 0, 2},
+        {"leased, name from the board's table", true, true, "cloud.test", 0, 2},
+        {"leased, no Internet", true, false, "8.8.8.8", 1, 0},
+        {"unknown name", true, true, "nowhere.invalid", 1, 0},
+        {"option as host", true, true, "-x", 1, 0},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.name);
+        board_init(root_.c_str());
+        board_net_host_set("cloud.test", 0x0A000001);
+        if (r.leased) {
+            board_write_file("/etc/wpa.conf", "network={\nssid=\"home\"\npsk=\"secret123\"\n}\n");
+            board_wifi_networks_set({{"home", -50, "[WPA2-PSK-CCMP][ESS]", "secret123", "", 2437}});
+            board_cmd_run({"wpa_supplicant", "-i", "wlan0", "-c", "/etc/wpa.conf", "-B"});
+            board_cmd_run({"ifconfig", "wlan0", "up"});
+            board_cmd_run({"udhcpc", "-b", "-i", "wlan0"});
+        }
+        board_net_internet_set(r.internet);
+        board_cmd_result_t res = board_cmd_run({"ping", "-W", "2", "-c", "2", "-i", "1", r.host});
+        EXPECT_EQ(res.status, r.status);
+        int replies = 0;
+        for (size_t at = res.out.find("ttl="); at != std::string::npos; at = res.out.find("ttl=", at + 1))
+            replies++;
+        EXPECT_EQ(replies, r.replies) << res.out;
+    }
+    board_net_hosts_clear();
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/monitor_channel.h"
@@ -12,6 +13,7 @@
 #include "intercom/intercom_session.h"
 #include "vamo_api.h"
 #include "vamo_dp.h"
+#include "vamo_event.h"
 #include "vamo_ipc_api.h"
 
 // ---- recording doubles -----------------------------------------------------------------------
@@ -57,6 +59,28 @@ int vamo_ipc_dp_report(const char *dev_id, uint8_t dp_id, int type, const void *
     else r.value = *static_cast<const int32_t *>(value);
     w.reports.push_back(r);
     return w.report_result;
+}
+
+struct notify_t {
+    int kind;  // -1 for an event notification
+    int event;
+    int content_type;
+    uint32_t size;
+    bool operator==(const notify_t &o) const = default;
+};
+std::vector<notify_t> notified;
+int notify_result = IPC_ERR_NOTIFY_UNAVAILABLE;
+
+int vamo_ipc_notify_with_event(const uint8_t *, uint32_t size, int content_type, int event)
+{
+    notified.push_back({-1, event, content_type, size});
+    return notify_result;
+}
+
+int vamo_ipc_notify_door_bell_press_generic(int kind, const uint8_t *, uint32_t size, int content_type)
+{
+    notified.push_back({kind, -1, content_type, size});
+    return notify_result;
 }
 
 int gui_event_send(int code, int a, int b)
@@ -240,6 +264,21 @@ TEST_F(CloudDp, RenameThatDoesNotParseReportsNothing)
     EXPECT_EQ(vamo_dp_channel_name_copy(1, name, sizeof name), 0);
 }
 
+TEST_F(CloudDp, ChannelNameGetHandsOutCopiesThatARenameDoesNotChange)
+{
+    for (int i = 0; i <= 5; i++) EXPECT_EQ(vamo_api_channel_name_get(i), nullptr) << i;
+    send_cmd(231, S, 0, R"({"cmd":2,"cc":1,"chs":[{"n":"Gate"},{"n":5}]})");
+    const char *first = vamo_api_channel_name_get(1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first, "Gate");
+    EXPECT_EQ(vamo_api_channel_name_get(2), nullptr);  // refused name: still unnamed
+    // A rename in the SDK's thread while the GUI thread holds the text.
+    std::thread sdk([] { send_cmd(231, S, 0, R"({"cmd":2,"cc":1,"chs":[{"n":"Yard"}]})"); });
+    sdk.join();
+    EXPECT_STREQ(first, "Gate");
+    EXPECT_STREQ(vamo_api_channel_name_get(1), "Yard");
+}
+
 // ---- channel list report ------------------------------------------------------------------------
 
 TEST_F(CloudDp, ChannelListReport)
@@ -338,4 +377,54 @@ TEST_F(CloudDp, SingleDataPointReportsOnlineAndOffline)
         EXPECT_EQ(r.call(), 0);
         EXPECT_TRUE(w.reports.empty());
     }
+}
+
+// ---- event notifications ------------------------------------------------------------------------
+
+TEST(CloudEvent, KindsAndNumbersPickTheirEventTypes)
+{
+    const std::pair<int, int> door[] = {{3, 17}, {1, 22}, {4, 22}, {0, 22}, {-1, 22}};
+    for (auto [kind, event] : door) EXPECT_EQ(vamo_event_door_type(kind), event) << kind;
+    const std::pair<int, int> alarm[] = {{1, 0}, {2, 4}, {3, 9}, {4, 13}, {7, 13}, {0, 13}};
+    for (auto [number, event] : alarm) EXPECT_EQ(vamo_event_alarm_type(number), event) << number;
+}
+
+TEST(CloudEvent, EntriesSendOnlyOnlineWithAPictureAndNeverClaimWhatTheSdkCannotDo)
+{
+    static const uint8_t jpeg[4] = {0xff, 0xd8, 0xff, 0xd9};
+    using entry_t = int (*)(int, const uint8_t *, uint32_t);
+    struct row_t {
+        const char *name;
+        entry_t entry;
+        int arg, online;
+        const uint8_t *pic;
+        uint32_t len;
+        int sdk_result;
+        int result;
+        std::vector<notify_t> sent;
+    };
+    const uint32_t too_big = VAMO_EVENT_PICTURE_MAX + 1;
+    const row_t rows[] = {
+        {"call offline", vamo_api_call_event, 1, 0, jpeg, 4, 0, 0, {}},
+        {"call sent", vamo_api_call_event, 2, 1, jpeg, 4, 0, 1, {{0, -1, 1, 4}}},
+        {"call, no upload", vamo_api_call_event, 2, 1, jpeg, 4, IPC_ERR_NOTIFY_UNAVAILABLE, 0, {{0, -1, 1, 4}}},
+        {"call without picture", vamo_api_call_event, 1, 1, nullptr, 4, 0, 0, {}},
+        {"door kind 3", vamo_api_door_event_notify, 3, 1, jpeg, 4, 0, 1, {{-1, 17, 1, 4}}},
+        {"door placeholder", vamo_api_door_event_notify, 5, 1, jpeg, 1, 0, 1, {{-1, 22, 1, 1}}},
+        {"door offline", vamo_api_door_event_notify, 3, 0, jpeg, 4, 0, 0, {}},
+        {"door empty", vamo_api_door_event_notify, 3, 1, jpeg, 0, 0, 0, {}},
+        {"alarm 2, no upload", vamo_api_alarm_event_notify, 2, 1, jpeg, 4, IPC_ERR_NOTIFY_UNAVAILABLE, 0,
+         {{-1, 4, 1, 4}}},
+        {"alarm 7 refused by the SDK", vamo_api_alarm_event_notify, 7, 1, jpeg, 4, IPC_ERR_PARAM, 0, {{-1, 13, 1, 4}}},
+        {"alarm too big", vamo_api_alarm_event_notify, 1, 1, jpeg, too_big, 0, 0, {}},
+    };
+    for (const auto &r : rows) {
+        w = world_t{};
+        w.online = r.online;
+        notified.clear();
+        notify_result = r.sdk_result;
+        EXPECT_EQ(r.entry(r.arg, r.pic, r.len), r.result) << r.name;
+        EXPECT_EQ(notified, r.sent) << r.name;
+    }
+    notify_result = IPC_ERR_NOTIFY_UNAVAILABLE;
 }

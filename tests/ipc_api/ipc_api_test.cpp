@@ -348,3 +348,43 @@ TEST_F(IpcApiTest, LogSettingLevelThenFile)
 TEST_F(IpcApiTest, CloudOnlineFollowsNetworkStatus) { EXPECT_EQ(vamo_ipc_cloud_online(), 0); }
 
 }  // namespace
+
+TEST_F(IpcApiTest, NotificationArgumentsCheckedThenReportedNotAvailable)
+{
+    static const uint8_t pic[2] = {0xff, 0xd8};
+    struct Case {
+        const char *name;
+        int kind;  // -1: the event entry with the event below
+        int event, type;
+        const uint8_t *data;
+        uint32_t size;
+        int ret;
+        const char *log;
+    } cases[] = {
+        {"event, no picture", -1, 17, 1, nullptr, 2, IPC_ERR_PARAM, "param error, buffer error"},
+        {"event, empty", -1, 17, 1, pic, 0, IPC_ERR_PARAM, "param error, buffer error"},
+        {"event, type 4", -1, 17, 4, pic, 2, IPC_ERR_PARAM, "param error, type error"},
+        {"event 23", -1, 23, 1, pic, 2, IPC_ERR_PARAM, "param error, name error"},
+        {"event 22", -1, 22, 1, pic, 2, IPC_ERR_NOTIFY_UNAVAILABLE, "not available"},
+        {"event 0, pcm", -1, 0, 3, pic, 2, IPC_ERR_NOTIFY_UNAVAILABLE, "not available"},
+        {"doorbell kind 2", 2, 0, 1, pic, 2, IPC_ERR_PARAM, "invalid input"},
+        {"doorbell without picture", 0, 0, 1, nullptr, 0, IPC_ERR_PARAM, "invalid input"},
+        {"doorbell media", 0, 0, 0, pic, 2, IPC_ERR_PARAM, "unsupported notify data type 0"},
+        {"doorbell jpeg", 0, 0, 1, pic, 2, IPC_ERR_NOTIFY_UNAVAILABLE, "not available"},
+        {"ac doorbell, no picture", 1, 0, 0, nullptr, 0, IPC_ERR_NOTIFY_UNAVAILABLE, "not available"},
+    };
+    for (const Case &c : cases) {
+        LogCapture::clear();
+        int ret = c.kind < 0 ? vamo_ipc_notify_with_event(c.data, c.size, c.type, c.event)
+                             : vamo_ipc_notify_door_bell_press_generic(c.kind, c.data, c.size, c.type);
+        EXPECT_EQ(ret, c.ret) << c.name;
+        EXPECT_GE(LogCapture::find(c.log), 0) << c.name;
+    }
+}
+
+TEST_F(IpcApiTest, NetworkHooksDoNothing)
+{
+    for (auto hook : {vamo_ipc_wifi_connected_hook, vamo_ipc_wifi_disconnected_hook, vamo_ipc_netcfg_start_hook,
+                      vamo_ipc_netcfg_stop_hook, vamo_ipc_sleep_hook})
+        EXPECT_EQ(hook(), 0);
+}

@@ -66,40 +66,42 @@ double_cfg_t &double_cfg(void)
 }
 
 // ---- the bus and the session -------------------------------------------------------------
-int intercom_cmd_send(int address, int command)
+// Weak, as the session doubles below: a test that links the real bus and sessions (the cloud
+// bridge's end-to-end test) runs them for real.
+__attribute__((weak)) int intercom_cmd_send(int address, int command)
 {
     log("bus %d %02x", address, command);
     return 1;
 }
-void door1_line_open(void)
+__attribute__((weak)) void door1_line_open(void)
 {
     log("line1");
 }
-void intercom_busy_set(int flag)
+__attribute__((weak)) void intercom_busy_set(int flag)
 {
     d().busy = flag;
 }
-int intercom_busy_get(void)
+__attribute__((weak)) int intercom_busy_get(void)
 {
     return d().busy;
 }
-void intercom_peer_set(int address)
+__attribute__((weak)) void intercom_peer_set(int address)
 {
     d().peer = address;
 }
-int intercom_peer_get(void)
+__attribute__((weak)) int intercom_peer_get(void)
 {
     return d().peer;
 }
-void intercom_unack_mask_set(int mask)
+__attribute__((weak)) void intercom_unack_mask_set(int mask)
 {
     d().unack = mask;
 }
-int intercom_unack_mask_get(void)
+__attribute__((weak)) int intercom_unack_mask_get(void)
 {
     return d().unack;
 }
-void door2_line_open(void)
+__attribute__((weak)) void door2_line_open(void)
 {
     log("line2");
 }

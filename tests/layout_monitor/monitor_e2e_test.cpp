@@ -18,7 +18,7 @@
 #include "board/board_i2c.h"
 #include "board/board_uart.h"
 #include "board/sdcard.h"
-#include "cloud/vamo_api_double.h"
+#include "vamo_api_double.h"
 #include "gui_harness.h"
 #include "intercom.h"
 #include "intercom_rx.h"

@@ -341,10 +341,10 @@ int vamo_api_alarm_event_notify(int number, const uint8_t *jpeg, uint32_t len)
     return cloud_call("alarm", number, jpeg, len);
 }
 
-int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *data, uint32_t size, int frame_type, uint64_t ts)
+int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *data, uint32_t size, uint32_t frame_type, uint64_t ts)
 {
     std::lock_guard<std::mutex> g(dbl().lock);
-    dbl().ring.push_back({channel, std::vector<uint8_t>(data, data + size), frame_type, ts});
+    dbl().ring.push_back({channel, std::vector<uint8_t>(data, data + size), int(frame_type), ts});
     return 0;
 }
 

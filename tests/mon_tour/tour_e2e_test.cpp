@@ -18,7 +18,7 @@
 #include "board/board_uart.h"
 #include "board/sdcard.h"
 #include "board/touch.h"
-#include "cloud/vamo_api_double.h"
+#include "vamo_api_double.h"
 #include "intercom.h"
 #include "layout_home.h"
 #include "layout_logo.h"

@@ -11,7 +11,7 @@
 #include "board/board_gpio.h"
 #include "board/board_i2c.h"
 #include "board/sdcard.h"
-#include "cloud/vamo_api_double.h"
+#include "vamo_api_double.h"
 #include "intercom_rx.h"
 #include "language.h"
 #include "layout_alarm.h"

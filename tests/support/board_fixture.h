@@ -43,3 +43,12 @@ protected:
     }
     std::filesystem::path root_;
 };
+
+// Copies one file of the built board image (resource pack, font, tones) onto the test's board.
+inline void board_image_install(const char *device_path)
+{
+    std::filesystem::path src = std::string(MONITOR_BINARY_DIR) + "/image" + device_path;
+    std::filesystem::path dst = board_path(device_path);
+    std::filesystem::create_directories(dst.parent_path());
+    std::filesystem::copy_file(src, dst, std::filesystem::copy_options::overwrite_existing);
+}

@@ -36,5 +36,7 @@ int log_serv_upload_custom_realtime_log(const char *text);
 void log_serv_handle_err_log_seq_cb(log_seq *ls, uint32_t err_time, uint8_t erc);
 void log_serv_handle_mqtt_err_log_seq_cb(log_seq *ls, uint32_t err_time, uint8_t erc);
 void log_serv_handle_netcfg_err_log_seq_cb(log_seq *ls, uint32_t err_time, uint8_t erc);
+// Posts a frozen sequence's text to the service at once ("err log is NULL" when it has none).
+void log_serv_post_log_seq(log_seq *ls);
 // The handler of protocol 55 (registered with the MQTT session's handler rows).
 int log_serv_handle_mqtt_req(cJSON *root);

@@ -305,10 +305,8 @@ void __tmm_sync_log_seq_cb(TIMER_MSG_S *)
     log_store_write_stat();
 }
 
-namespace {
-
 // Posts a frozen sequence's text to the service (the text's ownership passes with it).
-void post_sequence(log_seq *ls)
+void log_serv_post_log_seq(log_seq *ls)
 {
     char *text = nullptr;
     if (make_log_seq_string(ls, &text) != OPRT_OK || !text) {
@@ -319,18 +317,16 @@ void post_sequence(log_seq *ls)
         Free(text);  // not queued: nobody else will free it
 }
 
-}  // namespace
-
 void log_serv_handle_err_log_seq_cb(log_seq *ls, uint32_t, uint8_t erc)
 {
     if (ls && erc % 5 == 0)
-        post_sequence(ls);
+        log_serv_post_log_seq(ls);
 }
 
 void log_serv_handle_mqtt_err_log_seq_cb(log_seq *ls, uint32_t, uint8_t erc)
 {
     if (ls && erc % 10 == 0)
-        post_sequence(ls);
+        log_serv_post_log_seq(ls);
 }
 
 void __tmm_runstat_log_cb(TIMER_MSG_S *)

@@ -23,10 +23,28 @@ constexpr int IPC_ERR_FAIL = -1;
 constexpr int IPC_ERR_PARAM = -2;
 constexpr int IPC_ERR_JSON = -802;     // text does not parse or lacks the wanted member
 constexpr int IPC_ERR_NO_DATA = -803;  // reply or text without the expected data
+// A notification whose picture cannot go to the cloud's object store in this build.
+constexpr int IPC_ERR_NOTIFY_UNAVAILABLE = -810;
 
 constexpr int IPC_START_MODE_WIRED_WIFI = 3;  // the only start mode this SDK serves
 constexpr int IPC_REGION_MIN = 0;             // bounds named in the refusal message
 constexpr int IPC_REGION_MAX = 4;
+
+// Log texts reported to the cloud go through one buffer of this size, made at SDK start.
+constexpr uint32_t IPC_LOG_BUF_SIZE = 5120;
+
+// Content types of a notification (the stored object's suffix: "media", "jpeg", "png", "pcm").
+enum ipc_content_type_e { IPC_CONTENT_MEDIA = 0, IPC_CONTENT_JPEG = 1, IPC_CONTENT_PNG = 2, IPC_CONTENT_PCM = 3 };
+// Notification event types the monitor sends; the highest that can be sent.
+enum ipc_event_e {
+    IPC_EVENT_MOTION = 0,
+    IPC_EVENT_LINGER = 4,
+    IPC_EVENT_HUMAN = 9,
+    IPC_EVENT_BANG = 13,
+    IPC_EVENT_IO_ALARM = 17,
+    IPC_EVENT_IO_ALARM_2 = 22,
+    IPC_EVENT_MAX = 22,
+};
 
 struct vamo_ipc_env_var_t {
     char storage_path[IPC_STORAGE_PATH_LEN];
@@ -104,7 +122,25 @@ int vamo_ipc_upgrade_progress_report(uint32_t percent);
 int vamo_ipc_cloud_online(void);
 int vamo_ipc_get_heartbeat_data(uint8_t *buf, uint32_t *len);
 int vamo_ipc_set_log_level(int level, const char *text);
+// Hooks of the application's network events; they do nothing and return 0.
 int vamo_ipc_wifi_connected_hook(void);
+int vamo_ipc_wifi_disconnected_hook(void);
+int vamo_ipc_netcfg_start_hook(void);
+int vamo_ipc_netcfg_stop_hook(void);
+int vamo_ipc_sleep_hook(void);
+
+// Event notifications with a picture (content type as above). Arguments are checked;
+// IPC_ERR_NOTIFY_UNAVAILABLE for an accepted one while the picture upload is not built.
+int vamo_ipc_notify_with_event(const uint8_t *data, uint32_t size, int content_type, int event);
+// kind 0 the doorbell (picture required, JPEG or PNG), 1 the "ac" doorbell.
+int vamo_ipc_notify_door_bell_press_generic(int kind, const uint8_t *data, uint32_t size, int content_type);
+
+// Made once by vamo_ipc_init_sdk: the "notify" online-log sequence (handed out through out
+// when given) and the log-upload buffer (nullptr until made).
+struct log_seq;
+int notify_log_seq_init(log_seq **out);
+int httpc_ipc_log_buf_init(void);
+char *httpc_ipc_log_buf(void);
 
 // More cloud requests, services and hooks
 int vamo_ipc_thing_config_start(const char *ssid, const char *passwd, int want_token, int param);
@@ -126,6 +162,9 @@ int vamo_ipc_send_custom_mqtt_msg(uint32_t pro, const char *data);
 // Shims for the other camera modules: each forwards unchanged.
 int httpc_ipc_common_post(const char *action, const char *ver, const char *uuid, const char *dev_id, char *body,
                           uint32_t body_size, const char *other, cJSON **result);
+// Posts any named action with a copy of the caller's JSON body, signed as the gateway; the
+// result goes to the caller, who frees it. -2 for a missing argument, -3 without memory.
+int http_gw_ipc_custom_msg(const char *action, const char *ver, const char *body, cJSON **result);
 int vamo_ipc_mqc_register_cb(int32_t pro, int (*handler)(cJSON *root));
 int vamo_ipc_kv_write(const char *key, const uint8_t *data, uint32_t len);
 int vamo_ipc_kv_read(const char *key, uint8_t **data, uint32_t *len);

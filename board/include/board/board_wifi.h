@@ -6,7 +6,8 @@
 // "wpa_cli scan_result(s)" and "wpa_cli -i wlan0 status" answer as the client prints;
 // "udhcpc -b -i wlan0" leases an address once the link is up; "ifconfig wlan0 [up|down]",
 // "iwconfig wlan0" and "killall wpa_supplicant|udhcpc" act on the same state. The kernel's
-// "/sys/class/net/wlan0/address" file holds the interface's MAC address.
+// "/sys/class/net/wlan0/address" file holds the interface's MAC address, and
+// "/sys/class/net/wlan0/operstate" says "up" while the station is associated, else "down".
 #pragma once
 
 #include <cstdint>

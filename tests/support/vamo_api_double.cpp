@@ -1,4 +1,4 @@
-// Recording stand-in of the cloud bridge (see vamo_api_double.h).
+// Recording double of the cloud bridge for the screen tests (see vamo_api_double.h).
 #include "vamo_api_double.h"
 
 #include <algorithm>
@@ -98,7 +98,6 @@ void vamo_api_double_reset(void)
 
 int vamo_api_task_start(const char *pid)
 {
-    printf("cloud bridge not built\n");
     record("vamo_api_task_start", {}, {text_or_empty(pid)});
     return 1;
 }
@@ -265,7 +264,7 @@ int vamo_api_alarm_event_notify(int number, const uint8_t *, uint32_t len)
 
 // No channel is ever set up without the bridge; frames are dropped (not recorded: every
 // audio frame comes here).
-int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *, uint32_t, int, uint64_t)
+int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *, uint32_t, uint32_t, uint64_t)
 {
     return channel < 0 || channel > 15 ? -2 : -1;
 }

@@ -1,6 +1,6 @@
-// Stand-in for the cloud bridge until it is built: every call of vamo_api.h is recorded and
-// answers from a settable record. The monitor program runs with it offline and without
-// credentials to register.
+// The screen tests' double of the cloud bridge: every call of vamo_api.h is recorded and
+// answers from a settable record, so a screen runs offline, without the camera SDK, and a test
+// sees what it asked of the cloud side.
 #pragma once
 
 #include <array>

@@ -1,0 +1,388 @@
+// The monitor's cloud link end to end on the simulated board, with the cloud's HTTPS stand-in
+// and its MQTT side (mosquitto with TLS): the bridge thread joins the board's Wi-Fi, sees the
+// network, reads the registered credentials, brings the camera SDK up and comes online; on the
+// first "online" it reports data points 238, 231 and the house modes. Then the phone app's
+// commands (protocol 5) reach the GUI thread as cloud commands, act on the board and come back
+// as reports (protocol 4). The device was activated once before, in a process of its own, as
+// a unit leaves the factory; the SDK starts once per process, so the story is one test.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+#include "board/board_gpio.h"
+#include "board/board_wifi.h"
+#include "board_fixture.h"
+#include "board_io.h"
+#include "core_env.h"
+#include "gui_event.h"
+#include "gui_harness.h"
+#include "iot_cloud_cfg.h"
+#include "layout.h"
+#include "layout_default.h"
+#include "layout_home.h"
+#include "log_capture.h"
+#include "monitor_channel.h"
+#include "mqtt_cloud.h"
+#include "standin.h"
+#include "user_data.h"
+#include "vamo_api.h"
+#include "vamo_bridge.h"
+#include "vamo_iot_api.h"
+#include "vamo_ipc_api.h"
+#include "vamo_key.h"
+
+namespace {
+
+constexpr const char *STORE_DIR = "/app/vamo/vamo_key/";
+constexpr const char *UUID = "uuid0001";
+constexpr const char *AUTH_KEY = "auth0123456789abauth0123456789ab";
+constexpr const char *DEV_ID = "dev0001";
+constexpr const char *TOKEN = "AYtok00001reg0";  // region, token, registration key
+constexpr const char *SSID = "HomeNet";
+constexpr const char *PSK = "correct horse";
+constexpr int DOOR1_LOCK_LINE = 87;
+constexpr int GATE_LINE = 13;
+constexpr int UNLOCK_S = 3;
+
+// The monitor's data points as the cloud's schema lists them.
+std::string monitor_schema()
+{
+    const char *rows[] = {
+        R"({"id":115,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":148,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":231,"mode":"rw","type":"obj","property":{"type":"string","maxlen":512}})",
+        R"({"id":232,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":233,"mode":"rw","type":"obj","property":{"type":"enum","range":["0","1","2"]}})",
+        R"({"id":234,"mode":"ro","type":"obj","property":{"type":"string","maxlen":16}})",
+        R"({"id":236,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":237,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":238,"mode":"ro","type":"obj","property":{"type":"string","maxlen":64}})",
+        R"({"id":239,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+    };
+    std::string s = "[";
+    for (const char *r : rows)
+        s += std::string(s.size() > 1 ? "," : "") + r;
+    return s + "]";
+}
+
+std::string json_quoted(const std::string &text)
+{
+    std::string q = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            q += '\\';
+        q += c;
+    }
+    return q + "\"";
+}
+
+// The cloud's answers: addresses leading back to the stand-ins, the activation with the
+// monitor's schema, and the pairing QR text.
+std::string cloud_results()
+{
+    return std::string("\"vamo.device.config.get\":{\"httpUrl\":\"http://cloud.test:{port}/api.json\","
+                       "\"httpsUrl\":\"https://cloud.test:{port}/api.json\","
+                       "\"httpsPSKUrl\":\"https://cloud.test:{port}/psk.json\",\"mqttsUrl\":\"mqtts.test:8883\","
+                       "\"mqttUrl\":\"mqtt.test:1883\",\"mediaMqttUrl\":\"media.test:8883\","
+                       "\"stdTimeZone\":\"+02:00\",\"dstIntervals\":[]},") +
+           "\"vamo.device.active\":{\"devId\":\"" + DEV_ID +
+           "\",\"secKey\":\"sec0123456789abcdef\",\"localKey\":\"loc0123456789abc\",\"schemaId\":\"mon1\","
+           "\"schema\":" +
+           json_quoted(monitor_schema()) +
+           ",\"skillResult\":{}},"
+           "\"vamo.device.qrcode.info.get\":{\"shortUrl\":\"https://q.test/m0001\"}";
+}
+
+void write_file(const char *device_path, const std::string &text)
+{
+    std::filesystem::path p = board_path(device_path);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+// A status callback for the activation run, which only waits for the stored state.
+void status_ignored(int) {}
+
+class BridgeE2E : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        LogCapture::start();
+        board_io_setup();
+        board_mkdirs("/app/data");
+        board_image_install("/app/app/rom.bin");
+        board_image_install("/app/app/sat_dax.ttf");
+        user_data_reset();
+        user_data_t &u = *user_data_get();
+        u.home_mode = 1;
+        u.wifi_enable = 1;
+        u.door1_unlock_time = UNLOCK_S;
+        u.motion_enable = 0;
+        user_data_save();
+
+        // The house's network in reach and the unit's stored configuration for it.
+        board_wifi_networks_set({{SSID, -48, "[WPA2-PSK-CCMP][ESS]", PSK}});
+        write_file("/etc/config/wpa_supplicant.conf", std::string("ctrl_interface=/var/run/wpa_supplicant\n"
+                                                                  "network={\n\tssid=\"") +
+                                                          SSID + "\"\n\tpsk=\"" + PSK + "\"\n}\n");
+        // The credentials registered at the factory.
+        write_file("/app/vamo/vamo_key/2026-12-01-00007.conf", std::string(UUID) + " " + AUTH_KEY);
+
+        cloud_ = std::make_unique<StandIn>(std::string("{\"dev_id\":\"") + DEV_ID +
+                                           "\",\"sec_key\":\"sec0123456789abc\",\"uuid\":\"" + UUID +
+                                           "\",\"auth_key\":\"" + AUTH_KEY +
+                                           "\",\"time\":1765000000,\"results\":{" + cloud_results() + "}}");
+        ASSERT_NE(cloud_->port(), 0);
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            LogCapture::print_tail(80);
+        BoardTest::TearDown();
+    }
+    void point_regions_at_cloud()
+    {
+        const char *regions[IOT_REGION_CNT] = {"ay.test", "az.test", "eu.test", "ue.test", "we.test"};
+        for (int i = 0; i < IOT_REGION_CNT; i++)
+            iot_cfg_set_region_host(i, (std::string(regions[i]) + ":" + std::to_string(cloud_->port())).c_str());
+    }
+    // The factory's activation with a binding token, in a child process; its step number when
+    // it stopped short, 0 when the activated state is stored.
+    int activate_in_child()
+    {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            manual_clock();
+            vamo_ipc_env_var_t env{};
+            strcpy(env.storage_path, STORE_DIR);
+            strcpy(env.product_key, VAMO_PRODUCT_ID);
+            strcpy(env.uuid, UUID);
+            strcpy(env.auth_key, AUTH_KEY);
+            strcpy(env.dev_sw_version, "1.2.3");
+            env.status_changed_cb = status_ignored;
+            int step = 0;
+            if (vamo_ipc_init_sdk(&env) != 0)
+                step = 2;
+            point_regions_at_cloud();
+            if (!step && vamo_ipc_set_region(1) != 0)
+                step = 3;
+            board_cmd_run({"ifconfig", "wlan0", "up"});
+            if (!step && vamo_ipc_start_sdk(IPC_START_MODE_WIRED_WIFI, TOKEN) != 0)
+                step = 4;
+            // Activated once the records are in the store, not just in memory: the process
+            // ends right after.
+            auto stored = [] {
+                return core_env::kv_get("gw_wsm").find("\"stat\":2") != std::string::npos &&
+                       core_env::kv_get("gw_di").find(DEV_ID) != std::string::npos &&
+                       !core_env::kv_get("gw_ai").empty();
+            };
+            for (int i = 0; !step && i < 3000 && !stored(); i++) {
+                board_clock_advance_ms(100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            }
+            if (!step && !stored())
+                step = 5;
+            if (step)
+                LogCapture::print_tail(60);
+            fflush(nullptr);
+            _exit(step);
+        }
+        // Bounded: a child forked beside the board's threads can hang on a lock one of them
+        // held at the fork; it is ended then and the caller may try once more.
+        int st = 0;
+        for (int i = 0; i < 600; i++) {
+            pid_t done = waitpid(pid, &st, WNOHANG);
+            if (done == pid)
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
+            if (done < 0)
+                return 99;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return 98;
+    }
+    // Runs the GUI thread's work on the board clock, giving the other threads real time between
+    // steps, until pred holds (bounded).
+    bool run_until(const std::function<bool()> &pred, int max_steps = 4000)
+    {
+        for (int i = 0; i < max_steps; i++) {
+            if (pred())
+                return true;
+            gui_harness_run(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        return pred();
+    }
+    // The data points of the protocol-4 reports from mark on, each "id=value" in order.
+    std::vector<std::string> reported(size_t mark)
+    {
+        mqtt_->take();
+        std::vector<std::string> out;
+        for (size_t i = mark; i < mqtt_->got().size(); i++) {
+            const MqttCloud::Msg &m = mqtt_->got()[i];
+            if (m.protocol != 4)
+                continue;
+            cJSON *data = cJSON_Parse(m.data.c_str());
+            cJSON *dp = nullptr;
+            cJSON_ArrayForEach(dp, cJSON_GetObjectItem(data, "dps"))
+            {
+                char *v = cJSON_PrintUnformatted(dp);
+                out.push_back(std::string(dp->string) + "=" + v);
+                cJSON_free(v);
+            }
+            cJSON_Delete(data);
+        }
+        return out;
+    }
+    bool reported_all(size_t mark, const std::vector<std::string> &want)
+    {
+        std::vector<std::string> got = reported(mark);
+        for (const std::string &w : want)
+            if (std::find(got.begin(), got.end(), w) == got.end())
+                return false;
+        return true;
+    }
+    std::unique_ptr<StandIn> cloud_;
+    std::unique_ptr<MqttCloud> mqtt_;
+};
+
+TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
+{
+    int step = activate_in_child();
+    if (step == 98)
+        step = activate_in_child();
+    ASSERT_EQ(step, 0) << "the activation stopped short";
+
+    mqtt_ = std::make_unique<MqttCloud>(std::string("\"dev_id\":\"") + DEV_ID +
+                                        "\",\"sec_key\":\"sec0123456789abc\",\"local_key\":\"loc0123456789abc\","
+                                        "\"pv\":\"2.2\"");
+    ASSERT_TRUE(mqtt_->ready());
+    point_regions_at_cloud();
+
+    // The monitor's start: the GUI on the board clock, the default handlers behind the GUI
+    // event queue, the credentials found, then the bridge thread.
+    ASSERT_EQ(gui_harness_start(), 1);
+    gpio_lines_init();
+    layout_default_reset();
+    gui_event_register_cloud(vamo_event_cmd_dispatch);
+    layout_switch(&layout_home);
+    monitor_channel_set(1);
+    // The door stations' pictures: inputs 1 and 2 carry a signal.
+    monitor_channel_valid_set(1, 1);
+    monitor_channel_valid_set(2, 1);
+    ASSERT_EQ(vamo_key_storage_check(), 1);
+    ASSERT_EQ(vamo_api_task_start(VAMO_PRODUCT_ID), 1);
+
+    // Wi-Fi joined, the Internet answers, the SDK up and online.
+    ASSERT_TRUE(run_until([] { return board_wifi_supplicant().wpa_state == "COMPLETED"; }));
+    ASSERT_TRUE(run_until([] { return vamo_api_network_state_get() == VAMO_NET_ONLINE; }));
+    ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
+    EXPECT_EQ(board_wifi_supplicant().ssid, SSID);
+    EXPECT_STREQ(vamo_bridge_view().uuid, UUID);  // the registered credentials
+
+    // The first "online": the accepted data points, the channel list and the house mode.
+    ASSERT_TRUE(run_until([&] {
+        return reported_all(0, {"238=\"148,239\"", "232=false", "236=true", "237=false", "233=\"1\""});
+    })) << ::testing::PrintToString(reported(0));
+    std::vector<std::string> first = reported(0);
+    EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const std::string &r) {
+        return r.rfind("231=", 0) == 0 && r.find("current") != std::string::npos;
+    })) << ::testing::PrintToString(first);
+
+    // The pairing QR text fetched once, and the clock set from the cloud's time: the wall
+    // clock keeps local time, the cloud's UTC plus its zone.
+    EXPECT_TRUE(run_until([] { return vamo_api_qrcode_get() != nullptr; }));
+    EXPECT_STREQ(vamo_api_qrcode_get(), "https://q.test/m0001");
+    uint32_t utc = 0;
+    int zone = 0;
+    ASSERT_EQ(vamo_ipc_get_service_time(&utc, &zone), 0);
+    EXPECT_LT(std::llabs(int64_t(board_wall_sec()) - (int64_t(utc) + zone)), 60);
+
+    // The phone app's commands, each with what the board and the cloud then show; a relay
+    // switched on stays on for the door's unlock time, then the app is told it closed.
+    struct row_t {
+        const char *name;
+        const char *command;               // protocol 5 data
+        std::vector<std::string> reports;  // protocol 4 data points expected
+        std::function<bool()> board;       // the effect on the unit
+        int relay_line;                    // a relay that closes again by itself, or -1
+        const char *closed_report;
+    };
+    auto line_on = [](int line) { return [line] { return board_gpio_level(line) == 1; }; };
+    const row_t rows[] = {
+        {"unlock", R"({"dps":{"148":true}})", {"148=true"}, line_on(DOOR1_LOCK_LINE), DOOR1_LOCK_LINE, "148=false"},
+        {"gate", R"({"dps":{"239":true}})", {"239=true"}, line_on(GATE_LINE), GATE_LINE, "239=false"},
+        {"sleep mode", R"({"dps":{"233":"2"}})", {"232=false", "236=false", "237=true", "233=\"2\""},
+         [] { return user_data_get()->home_mode == 2; }, -1, nullptr},
+        {"leave home", R"({"dps":{"232":true}})", {"232=true", "237=false", "233=\"0\""},
+         [] { return user_data_get()->home_mode == 0; }, -1, nullptr},
+        {"motion on", R"({"dps":{"115":true}})", {"115=true"}, [] { return user_data_get()->motion_enable == 1; },
+         -1, nullptr},
+        {"channel names", R"({"dps":{"231":"{\"cmd\":2,\"cc\":1,\"chs\":[{\"n\":\"Porch\"},{\"n\":\"Garden\"}]}"}})",
+         {}, [] { return vamo_api_channel_name_get(2) && std::string(vamo_api_channel_name_get(2)) == "Garden"; },
+         -1, nullptr},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.name);
+        mqtt_->take();
+        size_t mark = mqtt_->got().size();
+        ASSERT_TRUE(mqtt_->publish(5, r.command));
+        EXPECT_TRUE(run_until(r.board)) << "no effect on the unit";
+        uint64_t on_at = board_mono_ms();
+        EXPECT_TRUE(run_until([&] { return reported_all(mark, r.reports); }))
+            << ::testing::PrintToString(reported(mark));
+        if (r.relay_line >= 0) {
+            EXPECT_TRUE(run_until([&] { return board_gpio_level(r.relay_line) == 0; }));
+            uint64_t held = board_mono_ms() - on_at;
+            EXPECT_GE(held, UNLOCK_S * 1000u - 500u);
+            EXPECT_LE(held, UNLOCK_S * 1000u + 100u);
+            EXPECT_TRUE(run_until([&] { return reported_all(mark, {r.closed_report}); }))
+                << ::testing::PrintToString(reported(mark));
+        }
+    }
+    // The rename is reported back as the channel list with the new names.
+    EXPECT_TRUE(run_until([&] {
+        std::vector<std::string> got = reported(0);
+        return std::any_of(got.begin(), got.end(), [](const std::string &x) {
+            return x.rfind("231=", 0) == 0 && x.find("Porch") != std::string::npos &&
+                   x.find("Garden") != std::string::npos;
+        });
+    })) << ::testing::PrintToString(reported(0));
+
+    // The camera SDK's own notices go out over the same session: the P2P start-up notice
+    // (protocol 303) and the living-room warning (305).
+    mqtt_->take();
+    size_t mark = mqtt_->got().size();
+    EXPECT_EQ(vamo_ipc_report_p2p_msg(), 0);
+    const MqttCloud::Msg *m = mqtt_->wait_for(303, 10000, mark);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->data, R"({"cmd":"startup_notify"})");
+    EXPECT_EQ(vamo_ipc_report_living_msg(7, 0), 0);
+    m = mqtt_->wait_for(305, 10000, mark);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->data, std::string(R"({"type":"echo_chrome_warn","devId":")") + DEV_ID + R"(","error_code":7})");
+
+    // A door call's picture while online: the picture upload is not part of this build, so
+    // the bridge says so and does not claim it was sent.
+    static const uint8_t jpeg[] = {0xff, 0xd8, 0xff, 0xd9};
+    EXPECT_EQ(vamo_api_call_event(1, jpeg, sizeof jpeg), 0);
+    EXPECT_EQ(vamo_api_door_event_notify(3, jpeg, sizeof jpeg), 0);
+    gui_event_register_cloud(nullptr);
+}
+
+}  // namespace
