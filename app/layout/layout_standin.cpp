@@ -1,4 +1,4 @@
-// Content of the stand-in screens (see layout_standin.h).
+// A plain screen for test programs (see layout_standin.h).
 #include "layout_standin.h"
 
 #include "layout_home.h"

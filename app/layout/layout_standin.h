@@ -1,6 +1,5 @@
-// Stand-in screens for the link while the real screens are not built: each shows its name and
-// goes home on a tap. Every stand-in is weak and lives in its own file, which goes when the
-// real screen lands (a weak stand-in in the same archive could otherwise be linked instead).
+// A plain screen for test programs that leave a real screen out: it shows the screen's name and
+// goes home on a tap.
 #pragma once
 
 // Builds the stand-in content on the active screen.
