@@ -273,26 +273,8 @@ void keypad_panel_create(void)
     lv_obj_set_id(p, SECURITY_PANEL_ID);
     lv_obj_set_hidden(p, true);
     setting_keypad_create(p, 124, 156, 400, 525, &g_keypad_record);
-    lv_obj_t *cont = lv_obj_create(p, nullptr);
-    if (!cont)
-        return;
-    lv_obj_set_pos(cont, 700, 295);
-    lv_obj_set_size(cont, 400, 250);
-    transparent(cont);
-    lv_obj_set_click(cont, false);
-    lv_obj_set_id(cont, SECURITY_ENTRY_ID);
-    lv_obj_t *label = lv_label_create(cont, nullptr);
-    if (label) {
-        lv_label_set_long_mode(label, LV_LABEL_LONG_CROP);
-        lv_obj_set_size(label, 400, 60);
-        lv_label_set_align(label, LV_LABEL_ALIGN_CENTER);
-        if (lv_ft_font_28)
-            lv_obj_set_style_local_text_font(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, lv_ft_font_28);
-        lv_label_set_text(label, language_string_get(ROW_ENTER_SECURITY_PASSWORD));
-        lv_obj_align(label, cont, LV_ALIGN_IN_TOP_MID, 0, 0);
-        lv_obj_set_id(label, SECURITY_ENTRY_LABEL_ID);
-    }
-    code_entry_create(cont, 0, 91, 1);
+    code_entry_panel_create(p, SECURITY_ENTRY_ID, SECURITY_ENTRY_LABEL_ID,
+                            language_string_get(ROW_ENTER_SECURITY_PASSWORD));
 }
 
 // ---- actions -----------------------------------------------------------------------------------

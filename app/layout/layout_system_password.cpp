@@ -113,29 +113,9 @@ void layout_system_password_enter(void)
         lv_obj_set_style_local_bg_color(keypad, LV_BTNMATRIX_PART_BTN, LV_STATE_DEFAULT, rgb565(KEY_COLOUR));
         lv_obj_set_style_local_bg_opa(keypad, LV_BTNMATRIX_PART_BTN, LV_STATE_DEFAULT, LV_OPA_COVER);
     }
-    lv_obj_t *cont = lv_obj_create(lv_scr_act(), nullptr);
-    if (!cont) {
+    if (!code_entry_panel_create(lv_scr_act(), SYSTEM_PASSWORD_ENTRY_ID, SYSTEM_PASSWORD_LABEL_ID,
+                                 language_string_get(ROW_ENTER_SERVICE_PASSWORD)))
         printf("create password cont failed ");
-        return;
-    }
-    lv_obj_set_pos(cont, 700, 295);
-    lv_obj_set_size(cont, 400, 250);
-    lv_obj_set_style_local_bg_opa(cont, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
-    lv_obj_set_style_local_border_width(cont, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
-    lv_obj_set_click(cont, false);
-    lv_obj_set_id(cont, SYSTEM_PASSWORD_ENTRY_ID);
-    lv_obj_t *label = lv_label_create(cont, nullptr);
-    if (label) {
-        lv_label_set_long_mode(label, LV_LABEL_LONG_CROP);
-        lv_obj_set_size(label, 400, 60);
-        lv_label_set_align(label, LV_LABEL_ALIGN_CENTER);
-        if (lv_ft_font_28)
-            lv_obj_set_style_local_text_font(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, lv_ft_font_28);
-        lv_label_set_text(label, language_string_get(ROW_ENTER_SERVICE_PASSWORD));
-        lv_obj_align(label, cont, LV_ALIGN_IN_TOP_MID, 0, 0);
-        lv_obj_set_id(label, SYSTEM_PASSWORD_LABEL_ID);
-    }
-    code_entry_create(cont, 0, 91, 1);
 }
 
 void layout_system_password_quit(void) {}

@@ -154,6 +154,32 @@ lv_obj_t *setting_keypad_create(lv_obj_t *parent, lv_coord_t x, lv_coord_t y, lv
 
 // ---- Code entry ------------------------------------------------------------------------------
 
+lv_obj_t *code_entry_panel_create(lv_obj_t *parent, uint32_t cont_id, uint32_t label_id, const char *prompt)
+{
+    lv_obj_t *cont = lv_obj_create(parent, nullptr);
+    if (!cont)
+        return nullptr;
+    lv_obj_set_pos(cont, 700, 295);
+    lv_obj_set_size(cont, 400, 250);
+    lv_obj_set_style_local_bg_opa(cont, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
+    lv_obj_set_style_local_border_width(cont, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
+    lv_obj_set_click(cont, false);
+    lv_obj_set_id(cont, cont_id);
+    lv_obj_t *label = lv_label_create(cont, nullptr);
+    if (label) {
+        lv_label_set_long_mode(label, LV_LABEL_LONG_CROP);
+        lv_obj_set_size(label, 400, 60);
+        lv_label_set_align(label, LV_LABEL_ALIGN_CENTER);
+        if (lv_ft_font_28)
+            lv_obj_set_style_local_text_font(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, lv_ft_font_28);
+        lv_label_set_text(label, prompt);
+        lv_obj_align(label, cont, LV_ALIGN_IN_TOP_MID, 0, 0);
+        lv_obj_set_id(label, label_id);
+    }
+    code_entry_create(cont, 0, 91, 1);
+    return cont;
+}
+
 int code_entry_create(lv_obj_t *parent, lv_coord_t x, lv_coord_t y, int count)
 {
     g_code_count = 0;

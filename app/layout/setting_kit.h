@@ -131,6 +131,10 @@ constexpr int CODE_ENTRY_MAX_POSITIONS = 8;    // positions that fit one parent 
 
 // count entries of four positions on parent, 170 px apart; resets the counter. 1 when count >= 1.
 int code_entry_create(lv_obj_t *parent, lv_coord_t x, lv_coord_t y, int count);
+// The password panel right of a keypad: a click-through 400x250 container at (700, 295) with id
+// cont_id, a centred 28 px prompt (id label_id) over one code entry. NULL when it could not be
+// made.
+lv_obj_t *code_entry_panel_create(lv_obj_t *parent, uint32_t cont_id, uint32_t label_id, const char *prompt);
 // Types text at the next position when fewer than length are typed; masks it after 500 ms.
 // 1 when a digit was added.
 int code_entry_append(lv_obj_t *parent, const char *text, int length);

@@ -51,44 +51,10 @@ int key2_seen(void)
     return 1;
 }
 
-class Boot : public LogoTest {
+class Boot : public RunningBoardTest {
 protected:
-    // The board clock runs on by itself, faster than real time; the test thread is the GUI
-    // thread and runs the GUI loop's passes.
-    void clock_run()
-    {
-        clock_thread_ = std::thread([this] {
-            while (!stop_) {
-                board_clock_advance_ms(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
-    }
-    // GUI loop passes until done() or about limit_ms of board time.
-    bool gui_loop_until(const std::function<bool()> &done, uint64_t limit_ms)
-    {
-        uint64_t end = board_mono_ms() + limit_ms;
-        while (board_mono_ms() < end) {
-            lv_task_handler();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return done();
-    }
     // The module threads run for the life of the process, as on the device: the board clock
     // stays manual and stopped, so none of them runs on while the root goes.
-    void TearDown() override
-    {
-        stop_ = true;
-        if (clock_thread_.joinable())
-            clock_thread_.join();
-        layout_logo_step_hook_set(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::thread clock_thread_;
-    std::atomic<bool> stop_{false};
 };
 
 size_t log_index(const std::vector<std::string> &log, const std::string &part, size_t from = 0)
@@ -112,7 +78,7 @@ TEST_F(Boot, StartsEverythingInOrderAndShowsTheHomeScreen)
     monitor_start_up();
     EXPECT_EQ(cur_layout_get(), &layout_logo);
     EXPECT_FALSE(watch_dog_armed());
-    clock_run();
+    clock_run(100);  // faster than real time
     ASSERT_TRUE(gui_loop_until([] { return cur_layout_get() == &layout_home; }, 20000));
     std::string out = testing::internal::GetCapturedStdout();
 

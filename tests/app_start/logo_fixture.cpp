@@ -1,5 +1,6 @@
 #include "logo_fixture.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "board/board_uart.h"
@@ -70,4 +71,41 @@ int LogoTest::bus_frames(uint8_t command)
             bus_bytes_[i + 3] == command)
             count++;
     return count;
+}
+
+void RunningBoardTest::clock_run(unsigned step_us)
+{
+    clock_thread_ = std::thread([this, step_us] {
+        while (!stop_) {
+            board_clock_advance_ms(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(step_us));
+        }
+    });
+}
+
+void RunningBoardTest::clock_stop()
+{
+    stop_ = true;
+    if (clock_thread_.joinable())
+        clock_thread_.join();
+}
+
+bool RunningBoardTest::gui_loop_until(const std::function<bool()> &done, uint64_t limit_ms)
+{
+    uint64_t end = board_mono_ms() + limit_ms;
+    while (board_mono_ms() < end) {
+        lv_task_handler();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return done();
+}
+
+void RunningBoardTest::TearDown()
+{
+    clock_stop();
+    layout_logo_step_hook_set(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
 }

@@ -2,8 +2,11 @@
 // logo screen and the start-up.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/board_fixture.h"
@@ -28,4 +31,20 @@ protected:
 
     int bus_fd_ = -1;
     std::vector<uint8_t> bus_bytes_;
+};
+
+// The whole start-up with the board clock running on by itself, one board millisecond per
+// step_us of real time, while the test thread is the GUI thread and runs the GUI loop's passes.
+// The module threads live for the rest of the process, as on the device: TearDown stops the
+// clock, which stays manual, so none of them runs on while the root goes.
+class RunningBoardTest : public LogoTest {
+protected:
+    void clock_run(unsigned step_us);
+    void clock_stop();
+    // GUI loop passes until done() or about limit_ms of board time.
+    bool gui_loop_until(const std::function<bool()> &done, uint64_t limit_ms);
+    void TearDown() override;
+
+    std::thread clock_thread_;
+    std::atomic<bool> stop_{false};
 };

@@ -37,30 +37,8 @@ constexpr int PERIOD_S = 10;
 constexpr int CAMERA_720P25 = 13;
 constexpr int BACK_X = 41, BACK_Y = 49;  // the back icon's centre
 
-class TourOnTheBoard : public LogoTest {
+class TourOnTheBoard : public RunningBoardTest {
 protected:
-    // The board clock runs on by itself, a little faster than real time, so that the encoder
-    // keeps its frame rate; the test thread is the GUI thread.
-    void clock_run()
-    {
-        clock_thread_ = std::thread([this] {
-            while (!stop_) {
-                board_clock_advance_ms(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(250));
-            }
-        });
-    }
-    bool gui_loop_until(const std::function<bool()> &done, uint64_t limit_ms)
-    {
-        uint64_t end = board_mono_ms() + limit_ms;
-        while (board_mono_ms() < end) {
-            lv_task_handler();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return done();
-    }
     void start()
     {
         image_file_install("/app/app");
@@ -69,7 +47,7 @@ protected:
         board_daemon_client_set(0);
         bus_fd_ = board_uart_open("/dev/" + std::string(INTERCOM_UART_NAME));
         monitor_start_up();
-        clock_run();
+        clock_run(250);  // a little faster than real time: the encoder keeps its frame rate
         ASSERT_TRUE(gui_loop_until([] { return cur_layout_get() == &layout_home; }, 20000));
     }
     void run_ms(uint64_t ms)
@@ -128,21 +106,6 @@ protected:
             out.pop_back();
         return out;
     }
-    void clock_stop()
-    {
-        stop_ = true;
-        if (clock_thread_.joinable())
-            clock_thread_.join();
-    }
-    void TearDown() override
-    {
-        clock_stop();
-        layout_logo_step_hook_set(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::thread clock_thread_;
-    std::atomic<bool> stop_{false};
 };
 
 // Without a card each segment takes one photo on flash; with a card in, door 1, door 2, CCTV 1

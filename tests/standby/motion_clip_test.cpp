@@ -38,43 +38,10 @@ std::string run_tool(const std::vector<std::string> &argv)
     return out;
 }
 
-class MotionClip : public LogoTest {
+class MotionClip : public RunningBoardTest {
 protected:
-    // The board clock runs on by itself at about real time, so that the encoder keeps up on a
-    // busy machine (the clip is filed only at 7 frames per second or more); the test thread
-    // is the GUI thread and runs the GUI loop's passes.
-    void clock_run()
-    {
-        clock_thread_ = std::thread([this] {
-            while (!stop_) {
-                board_clock_advance_ms(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(1000));
-            }
-        });
-    }
-    bool gui_loop_until(const std::function<bool()> &done, uint64_t limit_ms)
-    {
-        uint64_t end = board_mono_ms() + limit_ms;
-        while (board_mono_ms() < end) {
-            lv_task_handler();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return done();
-    }
     // The module threads live for the rest of the process: the board clock stays manual and
     // stopped, so none of them runs on while the root goes.
-    void TearDown() override
-    {
-        stop_ = true;
-        if (clock_thread_.joinable())
-            clock_thread_.join();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::thread clock_thread_;
-    std::atomic<bool> stop_{false};
 };
 
 int sd_clips(void)
@@ -94,7 +61,7 @@ TEST_F(MotionClip, AMotionInTheWindowRecordsATenSecondClip)
     board_camera_plug(1, 3);  // a 1080p25 door station 1
 
     monitor_start_up();
-    clock_run();
+    clock_run(1000);  // about real time: the clip is filed only at 7 frames per second or more
     ASSERT_TRUE(gui_loop_until([] { return cur_layout_get() == &layout_home; }, 20000));
     ASSERT_TRUE(gui_loop_until([] { return sdcard_mounted() != 0; }, 5000));
 
