@@ -260,8 +260,9 @@ TEST_F(NotifyUnit, EntryPointsCheckTheirArguments)
     for (Case &c : cases) {
         LogCapture::clear();
         EXPECT_EQ(c.call(), c.ret) << c.name;
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(log_holds(c.log)) << c.name;
+        }
     }
 }
 
