@@ -272,6 +272,7 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
     EXPECT_EQ(container.size(), 64 + (pic.size() / 16 + 1) * 16);
     EXPECT_EQ(open_container(container, m.files[0].second), pic);
     EXPECT_EQ(config_fetches(), 1u);
+    EXPECT_GE(LogCapture::find("new CA stored"), 0);  // the store's CA came through the CA list
 
     // ---- the 59 s window on the cloud clock; the fifth refusal in a row is "too_fast" ----
     for (int i = 1; i <= NOTIFY_TOO_FAST_REFUSALS; i++) {
