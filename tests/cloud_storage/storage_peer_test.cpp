@@ -103,8 +103,8 @@ protected:
     void serve(const ObjectStore::Creds &c, const std::string &result = "")
     {
         store_->configure(c, CLOUD_TIME);
-        cloud_->write_file("results.json", "{\"vamo.device.storage.config.get\":" +
-                                               (result.empty() ? ObjectStore::storage_result(c) : result) + "}");
+        cloud_->write_file("results.json", result.empty() ? "{" + store_->cloud_results(c) + "}"
+                                                          : "{\"vamo.device.storage.config.get\":" + result + "}");
     }
     // No line of the log holds any of the secrets.
     void expect_no_secret_logged(const ObjectStore::Creds &c)
