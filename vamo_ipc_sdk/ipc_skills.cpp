@@ -92,10 +92,10 @@ int build_text(const skills_snapshot_t &s, char *buf)
 std::string cloud_text(const char *buf)
 {
     std::string quoted = std::string("\"") + buf + "\"";
-    cJSON *str = cJSON_Parse(quoted.c_str());
+    cJSON *str = cJSON_ParseWithOpts(quoted.c_str(), nullptr, true);  // nothing after it
     std::string out;
     if (cJSON_IsString(str)) {
-        cJSON *obj = cJSON_Parse(str->valuestring);
+        cJSON *obj = cJSON_ParseWithOpts(str->valuestring, nullptr, true);
         if (cJSON_IsObject(obj))
             out = str->valuestring;
         cJSON_Delete(obj);
