@@ -1,21 +1,15 @@
-// The per-host CA list against real servers on loopback: an openssl s_server for an
-// object-store host whose certificate comes from a CA the built-in root does not cover, the
-// cloud's stand-in handing out CAs ("vamo.device.domain.certificate.get", base64 of the PEM),
-// and a second stand-in playing an impostor of the cloud API host.
-#include <fcntl.h>
+// The per-host CA list against real servers on loopback: the object-store stand-in, whose
+// certificate comes from a CA the built-in root does not cover, the cloud's stand-in handing
+// out CAs ("vamo.device.domain.certificate.get", base64 of the PEM), and a second cloud
+// stand-in playing an impostor of the cloud API host.
 #include <mbedtls/base64.h>
 #include <mbedtls/x509_crt.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
-#include "board/board_net.h"
 #include "cloud_env.h"
 #include "crypto_util.h"
 #include "http_inf.h"
+#include "object_store.h"
 
 namespace {
 
@@ -24,8 +18,8 @@ using crypto_util::slurp;
 using test_support::run;
 
 constexpr const char *CERT_ACTION = "vamo.device.domain.certificate.get";
-constexpr const char *SECRET_ACTION = "vamo.device.ipc.storage.secret.get";
-constexpr const char *STORE_HOST = "bkt.obj.test";
+// The store's answer to a GET without a signature: an HTTP answer over a verified connection.
+constexpr int UNSIGNED_GET = 403;
 
 std::string b64(const std::string &data)
 {
@@ -38,95 +32,28 @@ std::string b64(const std::string &data)
     return out;
 }
 
-// Certificates made once for the run: two CAs the root does not cover ("store", the object
-// store's real one, and "stale") and the object store's server certificate from "store".
-struct Certs {
+// A CA the root does not cover and that covers no server here: a stale CA for the store.
+struct StaleCa {
     fs::path dir;
     bool ok = false;
-    fs::path at(const std::string &name) const { return dir / name; }
-    std::string pem(const std::string &name) const { return slurp(at(name + ".pem")); }
-
-    bool make_ca(const std::string &name)
+    StaleCa()
     {
-        return run({"openssl", "req", "-x509", "-nodes", "-days", "30", "-subj", "/CN=" + name + " CA", "-newkey",
-                    "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-keyout", at(name + ".key"), "-out",
-                    at(name + ".pem")}) == 0;
-    }
-    bool make_server(const std::string &name, const std::string &ca, const std::string &host)
-    {
-        std::ofstream(at(name + ".ext")) << "subjectAltName=DNS:" << host << "\n";
-        return run({"openssl", "req", "-nodes", "-subj", "/CN=" + host, "-newkey", "ec", "-pkeyopt",
-                    "ec_paramgen_curve:prime256v1", "-keyout", at(name + ".key"), "-out", at(name + ".csr")}) == 0 &&
-               run({"openssl", "x509", "-req", "-in", at(name + ".csr"), "-CA", at(ca + ".pem"), "-CAkey",
-                    at(ca + ".key"), "-CAcreateserial", "-days", "30", "-extfile", at(name + ".ext"), "-out",
-                    at(name + ".pem")}) == 0;
-    }
-    Certs()
-    {
-        dir = fs::temp_directory_path() / ("monitor-ca-certs-" + std::to_string(getpid()));
+        dir = fs::temp_directory_path() / ("monitor-ca-stale-" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
-        ok = make_ca("store") && make_ca("stale") && make_server("obj", "store", STORE_HOST);
+        ok = run({"openssl", "req", "-x509", "-nodes", "-days", "30", "-subj", "/CN=stale CA", "-newkey", "ec",
+                  "-pkeyopt", "ec_paramgen_curve:prime256v1", "-keyout", (dir / "stale.key").string(), "-out",
+                  (dir / "stale.pem").string()}) == 0;
     }
-    ~Certs() { fs::remove_all(dir); }
+    ~StaleCa() { fs::remove_all(dir); }
+    std::string pem() const { return slurp(dir / "stale.pem"); }
 };
 
-Certs &certs()
+const StaleCa &stale()
 {
-    static Certs c;
+    static StaleCa c;
     return c;
 }
-
-// "openssl s_server -www" for the object-store host on a free loopback port.
-class StoreServer {
-public:
-    StoreServer()
-    {
-        // A file of its own: the port must not be read from an earlier server's output.
-        fs::path out = certs().at("s_server-" + std::to_string(++count_) + ".out");
-        int in_pipe[2];
-        if (pipe(in_pipe) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(o, 1);
-            dup2(o, 2);
-            dup2(in_pipe[0], 0);  // a stdin that stays open and silent
-            close(in_pipe[1]);
-            execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-www", "-cert",
-                   certs().at("obj.pem").c_str(), "-key", certs().at("obj.key").c_str(), nullptr);
-            _exit(127);
-        }
-        close(in_pipe[0]);
-        stdin_ = in_pipe[1];
-        wait_until_true([&] {
-            std::string text = slurp(out);
-            size_t at = text.find("ACCEPT 127.0.0.1:");
-            if (at != std::string::npos)
-                port_ = atoi(text.c_str() + at + strlen("ACCEPT 127.0.0.1:"));
-            return port_ != 0;
-        }, 10000);
-        board_net_host_set(STORE_HOST, 0x7F000001);
-    }
-    ~StoreServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (stdin_ >= 0)
-            close(stdin_);
-    }
-    int port() const { return port_; }
-    std::string url() const { return std::string("https://") + STORE_HOST + ":" + std::to_string(port_) + "/"; }
-
-private:
-    static inline int count_ = 0;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int port_ = 0;
-};
 
 int status_cb(http_inf_resp_t *resp)
 {
@@ -146,11 +73,15 @@ class CaPeer : public CloudEnvTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(certs().ok);
+        ASSERT_TRUE(stale().ok);
         CloudEnvTest::SetUp();
         ASSERT_NE(store_.port(), 0);
+        store_.configure(store_.creds("s3"));
+        host_ = store_.creds("s3").host_name();
+        url_ = "https://" + store_.creds("s3").host() + "/";
     }
-    void give_ca(const std::string &bytes) { result(CERT_ACTION, "\"" + b64(bytes) + "\""); }
+    void give_ca(const std::string &bytes) { give_b64(b64(bytes)); }
+    void give_b64(const std::string &text) { result(CERT_ACTION, "\"" + text + "\""); }
     // The domains the certificate requests since the last call asked for.
     std::vector<std::string> cert_domains()
     {
@@ -174,7 +105,8 @@ protected:
         return ret;
     }
 
-    StoreServer store_;
+    ObjectStore store_;  // its CA is not covered by the root
+    std::string host_, url_;
 };
 
 using Domains = std::vector<std::string>;
@@ -183,35 +115,35 @@ using Domains = std::vector<std::string>;
 // failed handshake itself; then the connect succeeds.
 TEST_F(CaPeer, HostGetsItsCaFromTheCloudAndIsRefreshedAfterAFailedHandshake)
 {
-    EXPECT_LT(get_status(store_.url()), 0);  // the root alone does not cover the host
-    EXPECT_EQ(loaded(STORE_HOST), CLOUD_CA_ERR_NO_CA);
+    EXPECT_LT(get_status(url_), 0);  // the root alone does not cover the host
+    EXPECT_EQ(loaded(host_), CLOUD_CA_ERR_NO_CA);
     EXPECT_GE(LogCapture::find("can not find the replace CA"), 0);
     EXPECT_EQ(cert_domains(), Domains{});
 
-    give_ca(certs().pem("stale"));
-    EXPECT_EQ(cloud_require_new_ca(STORE_HOST, CLOUD_CA_TYPE_DETECT), 0);
-    EXPECT_EQ(cert_domains(), Domains{STORE_HOST});
+    give_ca(stale().pem());
+    EXPECT_EQ(cloud_require_new_ca(host_.c_str(), CLOUD_CA_TYPE_DETECT), 0);
+    EXPECT_EQ(cert_domains(), Domains{host_});
     EXPECT_GE(LogCapture::find("new CA stored for i:0 url bkt.obj.test"), 0);
-    EXPECT_EQ(loaded(STORE_HOST), 0);
+    EXPECT_EQ(loaded(host_), 0);
 
-    give_ca(certs().pem("store"));
-    EXPECT_LT(get_status(store_.url()), 0);  // the stale CA fails; the hook fetches the CA anew
-    EXPECT_EQ(cert_domains(), Domains{STORE_HOST});
+    give_b64(store_.ca_b64());
+    EXPECT_LT(get_status(url_), 0);  // the stale CA fails; the hook fetches the CA anew
+    EXPECT_EQ(cert_domains(), Domains{host_});
     EXPECT_GE(LogCapture::find("replace CA success! stored for i:0 url bkt.obj.test"), 0);
-    EXPECT_EQ(get_status(store_.url()), 200);
+    EXPECT_EQ(get_status(url_), UNSIGNED_GET);
     EXPECT_EQ(cert_domains(), Domains{});
 
-    EXPECT_EQ(cloud_require_new_ca(STORE_HOST, CLOUD_CA_TYPE_DETECT), 0);  // held already
+    EXPECT_EQ(cloud_require_new_ca(host_.c_str(), CLOUD_CA_TYPE_DETECT), 0);  // held already
     EXPECT_GE(LogCapture::find("CA exist for url already"), 0);
     EXPECT_EQ(cert_domains(), Domains{});
     EXPECT_EQ(loaded("other.test"), CLOUD_CA_ERR_NO_CA);
-    EXPECT_EQ(cloud_load_ca_to_tls(nullptr, STORE_HOST), CLOUD_CA_ERR_PARAM);
+    EXPECT_EQ(cloud_load_ca_to_tls(nullptr, host_.c_str()), CLOUD_CA_ERR_PARAM);
 
     // A refresh the cloud cannot serve keeps the CA held.
     cloud_->faults(std::string("{\"") + CERT_ACTION + "\":{\"kind\":\"error\",\"errorCode\":\"X\"}}");
-    EXPECT_EQ(cloud_replace_ca(STORE_HOST), CLOUD_CA_ERR_FETCH);
+    EXPECT_EQ(cloud_replace_ca(host_.c_str()), CLOUD_CA_ERR_FETCH);
     EXPECT_EQ(cert_domains().size(), 3u);
-    EXPECT_EQ(get_status(store_.url()), 200);
+    EXPECT_EQ(get_status(url_), UNSIGNED_GET);
 }
 
 // A CA is fetched only over a connection verified with the built-in root. An impostor of the
@@ -228,14 +160,14 @@ TEST_F(CaPeer, CaFetchTrustsTheBuiltInRootAlone)
     std::string impostor_ca = slurp(root_file);  // its own CA, which the root does not cover
     crypto_util::spill(root_file, root);
     cloud_ca_register_tls_hooks();  // the second stand-in cleared them
-    impostor.write_file("results.json", std::string("{\"") + CERT_ACTION + "\":\"" + b64(certs().pem("stale")) +
+    impostor.write_file("results.json", std::string("{\"") + CERT_ACTION + "\":\"" + b64(stale().pem()) +
                                             "\"}");
 
-    give_ca(certs().pem("store"));
-    ASSERT_EQ(cloud_require_new_ca(STORE_HOST, CLOUD_CA_TYPE_DETECT), 0);
+    give_b64(store_.ca_b64());
+    ASSERT_EQ(cloud_require_new_ca(host_.c_str(), CLOUD_CA_TYPE_DETECT), 0);
     give_ca(impostor_ca);  // the cloud itself names the impostor's CA for the API host
     ASSERT_EQ(cloud_require_new_ca(StandIn::HOST, CLOUD_CA_TYPE_LOG), 0);
-    EXPECT_EQ(cert_domains(), (Domains{STORE_HOST, StandIn::HOST}));
+    EXPECT_EQ(cert_domains(), (Domains{host_, StandIn::HOST}));
 
     api_url("https://" + std::string(StandIn::HOST) + ":" + std::to_string(impostor.port()) + "/api.json");
     cJSON *r = nullptr;
@@ -244,16 +176,16 @@ TEST_F(CaPeer, CaFetchTrustsTheBuiltInRootAlone)
     impostor.take_requests();
 
     LogCapture::clear();
-    EXPECT_EQ(cloud_replace_ca(STORE_HOST), CLOUD_CA_ERR_FETCH);
+    EXPECT_EQ(cloud_replace_ca(host_.c_str()), CLOUD_CA_ERR_FETCH);
     EXPECT_EQ(impostor.take_requests().size(), 0u);  // no request got through to the impostor
     EXPECT_EQ(log_count("certificate get failed"), 3);  // three tries, no fetch inside a fetch
     EXPECT_EQ(log_count("mbedtls_ssl_handshake returned"), 3);
     EXPECT_EQ(log_count("replace CA success"), 0);
-    EXPECT_EQ(get_status(store_.url()), 200);  // the store's CA is still the one held
+    EXPECT_EQ(get_status(url_), UNSIGNED_GET);  // the store's CA is still the one held
 
     // The API host's own failed handshake asks for its CA once, and that fetch, over the root
     // alone, fails without asking again.
-    give_ca(certs().pem("stale"));
+    give_ca(stale().pem());
     api_url(cloud_->base() + "/api.json");
     EXPECT_EQ(cloud_replace_ca(StandIn::HOST), 0);  // the API host now holds a useless CA
     api_url("https://" + std::string(StandIn::HOST) + ":" + std::to_string(impostor.port()) + "/api.json");
