@@ -6,6 +6,9 @@
 #include <mbedtls/x509_crt.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "cloud_env.h"
 #include "crypto_util.h"
 #include "http_inf.h"
@@ -280,6 +283,30 @@ TEST_F(CaPeer, ListHoldsTenHostsAndOneCopyOfEachCa)
     EXPECT_EQ(cloud_replace_ca(nullptr), CLOUD_CA_ERR_PARAM);
     EXPECT_EQ(cloud_replace_ca("nowhere.test"), CLOUD_CA_ERR_FULL);
     EXPECT_EQ(cert_domains(), Domains{});
+}
+
+// Requesters at the same time: an entry claimed for a fetch is taken by no one else, so twelve
+// hosts (each of its own type, so no copy is freed) end as ten stored and two refused.
+TEST_F(CaPeer, RequestersAtOnceClaimOneEntryEach)
+{
+    constexpr int HOSTS = CLOUD_CA_LIST_SIZE + 2;
+    give_ca("CA-shared");
+    std::atomic<int> stored{0}, full{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < HOSTS; i++)
+        ts.emplace_back([&, i] {
+            int r = cloud_require_new_ca(("t" + std::to_string(i) + ".test").c_str(), 100 + i);
+            (r == 0 ? stored : full)++;
+        });
+    for (std::thread &t : ts)
+        t.join();
+    EXPECT_EQ(stored.load(), CLOUD_CA_LIST_SIZE);
+    EXPECT_EQ(full.load(), HOSTS - CLOUD_CA_LIST_SIZE);
+    int held = 0;
+    for (int i = 0; i < HOSTS; i++)
+        held += loaded("t" + std::to_string(i) + ".test") != CLOUD_CA_ERR_NO_CA;
+    EXPECT_EQ(held, CLOUD_CA_LIST_SIZE);
+    EXPECT_EQ(cert_domains().size(), size_t(CLOUD_CA_LIST_SIZE));
 }
 
 }  // namespace

@@ -254,6 +254,7 @@ TEST_F(CryptoTest, EncryptorTakesTheStoredKey)
     EXPECT_EQ(std::string(reinterpret_cast<char *>(back), m), plain);
     // Decrypt reports what it found: a cut text and a changed last block are refused.
     EXPECT_EQ(enc->Decrypt(out, 20, back, &m, iv), CLOUD_ENC_ERR_PARAM);
+    EXPECT_EQ(enc->Encrypt(nullptr, 4, back, &m, iv), CLOUD_ENC_ERR_PARAM);
     out[31] ^= 0x55;  // the last plain byte becomes 0x45
     EXPECT_EQ(enc->Decrypt(out, n, back, &m, iv), CLOUD_ENC_ERR_FAIL);
     EXPECT_EQ(enc->EncryptWithKey, &OpensslAES_CBC128_encrypt);
