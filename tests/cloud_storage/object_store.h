@@ -117,6 +117,14 @@ public:
         return o.str() + "}";
     }
 
+    // Members for the cloud stand-in's results.json: this storage configuration and, for the
+    // per-host CA list, the store's CA as the certificate action hands it out.
+    std::string cloud_results(const Creds &c, const std::string &extra = "\"msgType\":1") const
+    {
+        return "\"vamo.device.storage.config.get\":" + storage_result(c, extra) +
+               ",\"vamo.device.domain.certificate.get\":\"" + ca_b64() + "\"";
+    }
+
     // The store's CA as "vamo.device.domain.certificate.get" hands it out (base64 of the PEM).
     std::string ca_b64() const { return read(dir_ / "ca.b64"); }
     std::string ca_pem() const { return read(dir_ / "ca.pem"); }
