@@ -306,21 +306,32 @@ int vamo_ipc_notify_generic_with_padding(vamo_ipc_notify_generic_t *req, const v
         PR_ERR("padding malloc failed");
         return NOTIFY_ERR_MALLOC;
     }
-    // Sized for the old text and 48 bytes per entry (key name, value of at most 15, quoting).
-    size_t len = old ? static_cast<size_t>(snprintf(text, size, "%s,", old)) : 0;
-    len += static_cast<size_t>(snprintf(text + len, size - len, "\"padding\":{"));
-    for (size_t i = 0; i < count; i++) {
+    // Sized for the old text and 48 bytes per entry (key name, value of at most 15, quoting);
+    // every piece is checked all the same.
+    size_t len = 0;
+    auto add = [&](const char *fmt, auto... args) {
+        int n = snprintf(text + len, size - len, fmt, args...);
+        bool fits = n >= 0 && static_cast<size_t>(n) < size - len;
+        if (fits)
+            len += static_cast<size_t>(n);
+        return fits;
+    };
+    bool ok = (!old || add("%s,", old)) && add("\"padding\":{");
+    for (size_t i = 0; ok && i < count; i++) {
         const vamo_ipc_notify_padding_entry_t &e = padding->entries[i];
         if (e.key >= PADDING_KEYS)
             continue;
-        len += static_cast<size_t>(snprintf(text + len, size - len, "\"%s\":\"%.*s\",",
-                                            vamo_notify_event_name_table[PADDING_KEY_BASE + e.key],
-                                            static_cast<int>(strnlen(e.value, NOTIFY_TEXT_LEN)), e.value));
+        ok = add("\"%s\":\"%.*s\",", vamo_notify_event_name_table[PADDING_KEY_BASE + e.key],
+                 static_cast<int>(strnlen(e.value, NOTIFY_TEXT_LEN)), e.value);
     }
-    if (text[len - 1] == ',')
+    if (ok && text[len - 1] == ',')
         text[len - 1] = '}';
     else
-        snprintf(text + len, size - len, "}");
+        ok = ok && add("}");
+    if (!ok) {
+        Free(text);
+        return IPC_ERR_PARAM;
+    }
     req->extra = text;
     int ret = vamo_ipc_notify_generic(req);
     req->extra = old;

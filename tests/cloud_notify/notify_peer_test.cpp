@@ -261,8 +261,12 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
     mq->take();
     size_t mark = mq->got().size();
     ASSERT_EQ(vamo_ipc_notify_motion_detect(bytes(pic), uint32_t(pic.size()), IPC_CONTENT_JPEG), 0);
-    Msg m = parse_msg(raw_dp(*mq, NOTIFY_DP_MOTION, mark));
+    std::string text = raw_dp(*mq, NOTIFY_DP_MOTION, mark);
+    Msg m = parse_msg(text);
     ASSERT_TRUE(m.ok);
+    ASSERT_EQ(m.files.size(), 1u);
+    EXPECT_EQ(text, R"({"v":"3.0","bucket":"bkt","files":[[")" + m.files[0].first + R"(",")" + m.files[0].second +
+                        R"("]]})");
     EXPECT_EQ(m.bucket, "bkt");
     ASSERT_EQ(m.files.size(), 1u);
     EXPECT_EQ(m.files[0].first, "/detect/" + std::to_string(uni_time_now_secs()) + ".jpeg");
@@ -299,6 +303,33 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
     EXPECT_EQ(m.with, "resources");
     ASSERT_EQ(m.files.size(), 1u);
     EXPECT_EQ(open_container(store_->object("bkt.obj.test", m.files[0].first), m.files[0].second), door);
+
+    // ---- the same with padding members: "power" and "temperature", other keys dropped ----
+    vamo_ipc_notify_padding_t *pad = static_cast<vamo_ipc_notify_padding_t *>(
+        calloc(1, sizeof(vamo_ipc_notify_padding_t) + 3 * sizeof(vamo_ipc_notify_padding_entry_t)));
+    pad->count = 3;
+    pad->entries[0] = {0, "80"};
+    pad->entries[1] = {7, "x"};
+    pad->entries[2] = {1, "21"};
+    auto *one = static_cast<vamo_ipc_notify_generic_t *>(
+        calloc(1, sizeof(vamo_ipc_notify_generic_t) + sizeof(vamo_ipc_notify_content_t)));
+    one->count = 1;
+    one->event = IPC_EVENT_IO_ALARM_2;
+    strcpy(one->cmd, "image");
+    strcpy(one->with, "resources");
+    one->contents[0] = {bytes(door), uint32_t(door.size()), {}, IPC_CONTENT_JPEG};
+    advance_s(1);
+    mark = mq->got().size();
+    ASSERT_EQ(vamo_ipc_notify_generic_with_padding(one, pad), 0);
+    EXPECT_EQ(one->extra, nullptr);  // the caller's text put back
+    text = raw_dp(*mq, NOTIFY_DP_GENERIC, mark);
+    m = parse_msg(text);
+    ASSERT_EQ(m.files.size(), 1u);
+    EXPECT_EQ(text, R"({"v":"3.0","bucket":"bkt","padding":{"power":"80","temperature":"21"},"cmd":"ipc_io_alarm_2",)"
+                    R"("type":"image","with":"resources","files":[[")" +
+                        m.files[0].first + R"(",")" + m.files[0].second + R"("]]})");
+    free(one);
+    free(pad);
 
     // ---- three attachments after 600 s: the configuration fetched again ----
     advance_s(NOTIFY_CONFIG_REFRESH_S);
