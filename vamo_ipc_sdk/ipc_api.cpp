@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cloud_ca.h"
 #include "direct_connect.h"
 #include "gw_active.h"
 #include "gw_cntl.h"
@@ -96,6 +97,7 @@ int vamo_ipc_init_sdk(const vamo_ipc_env_var_t *env)
         PR_ERR("vamo_iot_init err %d", ret);
         return ret;
     }
+    cloud_ca_register_tls_hooks();  // object-store hosts get their CA from the cloud
     // Neither is needed to come online: a failure is logged by each and start-up goes on.
     (void)httpc_ipc_log_buf_init();
     (void)notify_log_seq_init(nullptr);

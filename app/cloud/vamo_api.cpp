@@ -28,6 +28,7 @@
 #include "user_data.h"
 #include "vamo_dp.h"
 #include "vamo_ipc_ring_buffer.h"
+#include "vamo_ipc_skills.h"
 
 #define VAMO_LOG(fmt, ...) printf("\033[1;36m[%s][%d]" fmt "\033[0m\n", __func__, __LINE__, ##__VA_ARGS__)
 
@@ -244,9 +245,10 @@ void status_online(bridge_state_t &s)
 {
     VAMO_LOG("############### vamo on-line ###############");
     if (!s.first_online_done.exchange(1)) {
-        // The P2P transfer module, the cloud streamer and the skills upload start here once
-        // they are part of the monitor.
+        // The P2P transfer module and the cloud streamer start here once they are part of the
+        // monitor, before the skills upload: they set the skills they offer.
         VAMO_LOG("first online");
+        vamo_ipc_upload_skills();
     }
     s.cloud_online.store(1);
     gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_report_channel, 0);

@@ -116,6 +116,21 @@ void write_file(const char *device_path, const std::string &text)
 // A status callback for the activation run, which only waits for the stored state.
 void status_ignored(int) {}
 
+// The skill texts the cloud received so far with the skill-update action.
+std::vector<std::string> skills_uploaded(StandIn &cloud)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : cloud.all_requests()) {
+        cJSON *r = cJSON_Parse(line.c_str());
+        const char *action = cJSON_GetStringValue(cJSON_GetObjectItem(r, "action"));
+        const char *skill = cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(r, "body"), "skill"));
+        if (action && strcmp(action, "vamo.device.skill.update") == 0)
+            out.push_back(skill ? skill : "");
+        cJSON_Delete(r);
+    }
+    return out;
+}
+
 class BridgeE2E : public BoardTest {
 protected:
     void SetUp() override
@@ -370,6 +385,10 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
                    x.find("Garden") != std::string::npos;
         });
     })) << ::testing::PrintToString(reported(0));
+
+    // The first "online" told the cloud the camera's skills once: none set yet, the SDK's
+    // version and the bridge's two video channels (main and sub).
+    EXPECT_EQ(skills_uploaded(*cloud_), std::vector<std::string>{R"({"sdk_version":"4.8.9","video_num":2})"});
 
     // The camera SDK's own notices go out over the same session: the P2P start-up notice
     // (protocol 303) and the living-room warning (305).
