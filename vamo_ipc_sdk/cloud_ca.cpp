@@ -57,9 +57,17 @@ struct fetch_scope {
     ~fetch_scope() { t_fetching = outer; }
 };
 
+// A certificate names a host, not a port: "bkt.obj.test:8443" (the storage host formed from
+// bucket and endpoint) and "bkt.obj.test" (the name the TLS connect checks) are one host.
+bool same_host(const char *a, const char *b)
+{
+    size_t n = strcspn(a, ":");
+    return n == strcspn(b, ":") && strncmp(a, b, n) == 0;
+}
+
 bool holds(const ca_entry_t &e, const char *host)
 {
-    return e.cert && e.len > CA_FETCHING && strcmp(e.host, host) == 0;
+    return e.cert && e.len > CA_FETCHING && same_host(e.host, host);
 }
 
 void entry_free(ca_entry_t &e)

@@ -149,6 +149,21 @@ TEST_F(CaPeer, HostGetsItsCaFromTheCloudAndIsRefreshedAfterAFailedHandshake)
     EXPECT_EQ(get_status(url_), UNSIGNED_GET);
 }
 
+// The storage host is asked for as bucket and endpoint, the endpoint with its port; the TLS
+// connect looks the CA up by the name alone. Both are the same host.
+TEST_F(CaPeer, HostWithPortAndBareNameAreOneHost)
+{
+    const std::string with_port = store_.creds("s3").host();
+    ASSERT_NE(with_port, host_);
+    give_b64(store_.ca_b64());
+    EXPECT_EQ(cloud_require_new_ca(with_port.c_str(), CLOUD_CA_TYPE_DETECT), 0);
+    EXPECT_EQ(loaded(host_), 0);
+    EXPECT_EQ(get_status(url_), UNSIGNED_GET);
+    EXPECT_EQ(cloud_require_new_ca(host_.c_str(), CLOUD_CA_TYPE_DETECT), 0);  // held already
+    EXPECT_EQ(cert_domains(), Domains{with_port});
+    EXPECT_EQ(loaded(host_ + "x"), CLOUD_CA_ERR_NO_CA);
+}
+
 // A CA is fetched only over a connection verified with the built-in root. An impostor of the
 // cloud API host, trusted through a CA the list holds for that host, is refused for the fetch
 // (while an ordinary action would reach it), and the failed handshakes of the fetch start no

@@ -274,7 +274,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         raw = self.rfile.read(length).decode("ascii", "replace")
         query = urllib.parse.urlsplit(self.path).query
-        pairs = [p.split("=", 1) for p in query.split("&") if p]
+        pairs = [(p.split("=", 1) + [""])[:2] for p in query.split("&") if p]
         params = dict((k, v) for k, v in pairs)
         action = params.get("a", "")
         entry = {"action": action, "params": params, "form": self.headers.get("Content-Type", ""),
@@ -291,7 +291,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # The signature: sorted key=value texts each followed by "||", then the key; sign last.
         signed = [p for p in pairs if p[0] != "sign"]
         text = "".join("%s=%s||" % (k, v) for k, v in sorted(signed, key=lambda p: p[0].encode())) + key
-        entry["sign_ok"] = (pairs[-1][0] == "sign" and
+        entry["sign_ok"] = (bool(pairs) and pairs[-1][0] == "sign" and
                             pairs[-1][1] == hashlib.md5(text.encode()).hexdigest() and
                             [p[0] for p in signed] == sorted(p[0] for p in signed))
         body = None
