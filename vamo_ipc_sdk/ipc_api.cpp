@@ -17,6 +17,7 @@
 #include "uni_log.h"
 #include "uni_time.h"
 #include "vamo_iot_api.h"
+#include "vamo_ipc_p2p_auth.h"
 
 namespace {
 
@@ -39,10 +40,6 @@ struct ipc_state_t {
 };
 
 ipc_state_t g_ipc;
-
-// The core connects its MQTT session only after the application's permit; the init record
-// has no such slot, so the SDK always permits.
-int ipc_permit_mqtt(void) { return 0; }
 
 void ipc_time_from_uni(const UNI_TM_S &src, vamo_ipc_time_t *dst)
 {
@@ -152,7 +149,8 @@ int vamo_ipc_start_sdk(int start_mode, const char *token)
     cbs.on_raw_dp_cmd = g_ipc.env.dev_raw_dp_cb;
     cbs.on_dp_query = g_ipc.env.dev_dp_query_cb;
     cbs.on_dev_upgrade = nullptr;
-    cbs.permit_mqtt_connect = ipc_permit_mqtt;
+    // The core connects its MQTT session only once a P2P password is stored or reported.
+    cbs.permit_mqtt_connect = iot_permit_mqtt_connect_cb;
     int ret = vamo_iot_soc_init(&cbs, g_ipc.env.product_key, g_ipc.env.dev_sw_version);
     if (ret != 0) {
         PR_ERR("vamo_iot_soc_init err %d", ret);

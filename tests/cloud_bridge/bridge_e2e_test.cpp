@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -346,6 +347,12 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
     ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
     EXPECT_EQ(board_wifi_supplicant().ssid, SSID);
     EXPECT_STREQ(vamo_bridge_view().uuid, UUID);  // the registered credentials
+    // MQTT came up only after the connect permit made a P2P password the cloud accepted.
+    std::ifstream accepted(cloud_->dir() / "p2p_password");
+    std::string p2p_pwd;
+    EXPECT_TRUE(std::getline(accepted, p2p_pwd));
+    EXPECT_EQ(p2p_pwd.size(), 8u);
+    EXPECT_EQ(core_env::kv_get("p2p_pwd"), p2p_pwd);
 
     // The first "online": the accepted data points, the channel list and the house mode.
     ASSERT_TRUE(run_until([&] {

@@ -61,6 +61,8 @@ public:
         std::filesystem::remove_all(dir_);
     }
     int port() const { return port_; }
+    // The stand-in's folder: files it writes for a test (p2p_password) are read from here.
+    const std::filesystem::path &dir() const { return dir_; }
     std::string base() const { return std::string("https://") + HOST + ":" + std::to_string(port_); }
     std::string host_port() const { return std::string(HOST) + ":" + std::to_string(port_); }
     void faults(const std::string &json) { std::ofstream(dir_ / "faults.json") << json; }

@@ -18,6 +18,8 @@ Control is by files in DIR:
   requests.jsonl  one line per request: action, checks passed, the decrypted body.
   results.json read before each request: {action: result} replaces the configured result
                (null: a reply without a result).
+  p2p_password written for each accepted "vamo.device.ipc.password.update": the password the
+               device reported (owner-only), for the phone's side of a test.
   time         read before each request when present: the "t" of the replies (a test that
                moves the device's clock keeps the cloud's with it).
   timers.json  read before each timer request: {"lastFetchTime": N, "timers": [item, ...]};
@@ -71,7 +73,14 @@ DEFAULT_RESULTS = {
     "vamo.device.token.create": {"token": "tok-pair"},
     "vamo.device.qrcode.info.get": {"shortUrl": "https://q.test/abc"},
     "vamo.device.storage.config.get": {"type": "Motion"},
+    "vamo.device.ipc.p2p.config.get": {"initStr": "INITSTR-0123456789", "crcKey": "crc012345",
+                                       "p2pKey": "p2pkey0123456789", "p2pId": "P2PID-000001",
+                                       "wakeupServerKey": "wkey0123456789",
+                                       "wakeupServerList": ["wake1.test", "wake2.test", "wake3.test"], "type": 4},
 }
+
+P2P_PASSWORD_ACTION = "vamo.device.ipc.password.update"
+P2P_PASSWORD_FILE = "p2p_password"  # the password the cloud accepted last, for the phone's side
 
 
 def make_certs(d, hosts):
@@ -169,6 +178,17 @@ class State:
         if action in overrides:
             return overrides[action]
         return self.cfg.get("results", {}).get(action, DEFAULT_RESULTS.get(action))
+
+    def keep_p2p_password(self, body):
+        """The password the device reported, owner-only in DIR, replaced whole."""
+        pw = (body or {}).get("password")
+        if not isinstance(pw, str):
+            return
+        path = os.path.join(self.dir, P2P_PASSWORD_FILE)
+        fd = os.open(path + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(pw)
+        os.replace(path + ".tmp", path)
 
     def record(self, entry):
         with self.lock:
@@ -299,6 +319,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 inner["errorMsg"] = fault["errorMsg"]
         else:
             inner = {"success": True, "t": now}
+            if action == P2P_PASSWORD_ACTION:
+                self.state.keep_p2p_password(body)
             result = self.state.result(action, body)
             if result is not None:
                 # "{port}" in a configured result names this server's own port (URLs that
