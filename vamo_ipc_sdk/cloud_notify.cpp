@@ -292,14 +292,6 @@ int snapshot_url_oss(const cloud_storage_config_t *c, uint32_t now, text_out_t *
     return 0;
 }
 
-// The host name of "host[:port]": the CA list is kept by name, as the TLS connect asks.
-void strip_port(char *host)
-{
-    char *colon = strrchr(host, ':');
-    if (colon && colon[1] && strspn(colon + 1, "0123456789") == strlen(colon + 1))
-        *colon = '\0';
-}
-
 // --- message texts ---------------------------------------------------------------------------
 
 size_t files_text_len(const notification_message_t *msg)
@@ -671,7 +663,6 @@ int __content_check_init(void)
     bool azure = strcmp(cfg->provider, "azure") == 0;
     bool fits = azure ? text_add(&h, "%s%s", cfg->ak, cfg->endpoint)
                       : text_add(&h, "%s.%s", cfg->bucket, cfg->endpoint);
-    strip_port(host);
     ret = fits ? cloud_require_new_ca(host, NOTIFY_CA_TYPE_DETECT) : NOTIFY_ERR_PARAM;
     if (ret != 0) {
         PR_ERR("require ca fail, ret %d", ret);
