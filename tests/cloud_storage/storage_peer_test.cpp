@@ -70,17 +70,11 @@ protected:
         store_ = std::make_unique<ObjectStore>();
         ASSERT_NE(store_->port(), 0);
         store_->trust_in_tls();  // the uploads alone: the store's CA trusted for its hosts
-        iot_cfg_reset();
-        standin_point_regions(cloud_->port());
-        snprintf(gw_.https_url, sizeof(gw_.https_url), "%s/api.json", cloud_->base().c_str());
-        http_gw_fields_bind(&gw_.f);
-        http_ipc_region_set(1);
+        gw_.bind_to(*cloud_);
     }
     void TearDown() override
     {
-        http_gw_fields_bind(nullptr);
-        http_ipc_region_set(0);
-        iot_cfg_reset();
+        gw_.unbind();
         store_.reset();
         cloud_.reset();
         BoardTest::TearDown();

@@ -39,18 +39,12 @@ protected:
                                            "\",\"dbauth_key\":\"tEsTdBaUtHkEy016\",\"time\":" +
                                            std::to_string(CLOUD_TIME) + "}");
         ASSERT_NE(cloud_->port(), 0);
-        iot_cfg_reset();
-        standin_point_regions(cloud_->port());
+        gw_.bind_to(*cloud_);
         iot_cfg_set_dbauth_key("tEsTdBaUtHkEy016");
-        snprintf(gw_.https_url, sizeof(gw_.https_url), "%s/api.json", cloud_->base().c_str());
-        http_gw_fields_bind(&gw_.f);
-        http_ipc_region_set(1);
     }
     void TearDown() override
     {
-        http_gw_fields_bind(nullptr);
-        http_ipc_region_set(0);
-        iot_cfg_reset();
+        gw_.unbind();
         cloud_.reset();
         BoardTest::TearDown();
     }
