@@ -58,13 +58,7 @@ protected:
                  cloud_->base().c_str());
     }
     // Lines of the log holding text.
-    static int log_count(const std::string &text)
-    {
-        int n = 0;
-        for (int i = LogCapture::find(text); i >= 0; i = LogCapture::find(text, i + 1))
-            n++;
-        return n;
-    }
+    static int log_count(const std::string &text) { return LogCapture::count(text); }
     static bool log_holds(const std::string &text) { return LogCapture::find(text) >= 0; }
     static std::vector<std::string> log_lines()
     {
