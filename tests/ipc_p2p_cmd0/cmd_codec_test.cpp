@@ -2,6 +2,9 @@
 // and the reply framing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "p2p_cmd.h"
@@ -100,9 +103,68 @@ TEST(P2pCmdCodec, MinimumBodyPerCommand) {
     }
 }
 
-TEST(P2pCmdCodec, StreamIndexSelectsRingChannel) {
-    const int want[][2] = {{4, 0}, {2, 1}, {1, 2}, {0, 0}, {3, 0}, {9, 0}};
-    for (const auto &w : want) EXPECT_EQ(w[1], p2p_cmd_stream_channel(w[0])) << w[0];
+// Feeds a byte stream to the assembler in reads of at most `chunk` bytes, as channel 0 would
+// deliver it, and lists what came out: "req:<cmd>" per request, "magic", "long", "skip".
+std::vector<std::string> assemble(const std::vector<uint8_t> &stream, uint32_t chunk) {
+    p2p_cmd_rx_t rx;
+    p2p_cmd_rx_reset(&rx);
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < stream.size()) {
+        uint32_t room = 0;
+        uint8_t *dst = p2p_cmd_rx_space(&rx, &room);
+        EXPECT_GE(dst, rx.buf);
+        EXPECT_LE(dst + room, rx.buf + sizeof rx.buf);
+        const uint32_t n = std::min<uint32_t>({room, chunk, uint32_t(stream.size() - pos)});
+        memcpy(dst, stream.data() + pos, n);
+        pos += n;
+        switch (p2p_cmd_rx_feed(&rx, n)) {
+        case P2P_RX_REQUEST: {
+            p2p_cmd_req_t req{};
+            EXPECT_EQ(0, p2p_cmd_request_parse(rx.buf, rx.have, &req));
+            out.push_back("req:" + std::to_string(req.hdr.cmd) + "/" + std::to_string(req.nwords));
+            p2p_cmd_rx_reset(&rx);
+            break;
+        }
+        case P2P_RX_BAD_MAGIC: out.push_back("magic"); break;
+        case P2P_RX_TOO_LONG: out.push_back("long"); break;
+        case P2P_RX_SKIPPED: out.push_back("skip"); break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(P2pCmdCodec, AssemblerFramesRequestsAndSkipsWhatDoesNotFit) {
+    const auto live = p2p_cmd_request_build(6, 0, 1, {0, 0});
+    const auto proto = p2p_cmd_request_build(10, 0, 2, {});
+    auto bad = p2p_cmd_request_build(6, 0, 3, {});
+    bad[3] = 0x13;
+    auto big = p2p_cmd_request_build(1, 0, 4, std::vector<uint32_t>(150, 0x12345678));  // 600 bytes
+    auto max = p2p_cmd_request_build(1, 0, 5, std::vector<uint32_t>(59, 1));
+    auto over = p2p_cmd_request_build(1, 0, 6, std::vector<uint32_t>(60, 1));  // 240 bytes
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> stream;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"two requests", cat({live, proto}), {"req:6/2", "req:10/0"}},
+        {"wrong magic dropped, next read", cat({bad, live}), {"magic", "req:6/2"}},
+        {"600-byte payload skipped, stream in step", cat({big, live}), {"long", "skip", "req:6/2"}},
+        {"236 bytes fit", cat({max, proto}), {"req:1/59", "req:10/0"}},
+        {"240 bytes skipped", cat({over, proto}), {"long", "skip", "req:10/0"}},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t chunk : {1u, 7u, 256u}) {
+            EXPECT_EQ(c.want, assemble(c.stream, chunk)) << c.name << " in reads of " << chunk;
+        }
+    }
 }
 
 }  // namespace

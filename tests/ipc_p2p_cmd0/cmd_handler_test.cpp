@@ -163,7 +163,7 @@ TEST(P2pCmdHandler, LiveVideoStartKeepsOrSwitchesStreamAndRefusesASecondStart) {
     EXPECT_EQ((std::vector<std::string>{"reply", "reset1", "wait", "vbufs0", "ev0"}), e.trace);
     EXPECT_EQ((std::vector<Event>{{0, {2, 1}}}), e.events);
     EXPECT_EQ(2, e.st.stream_index);
-    EXPECT_EQ(P2P_FLAG_LIVE_VIDEO, e.st.flags);
+    EXPECT_EQ(P2P_STREAM_LIVE_VIDEO, e.st.flags);
     EXPECT_EQ(P2P_SLOT_STREAMING, e.st.state);
     EXPECT_EQ(500u, e.st.video_req_id);
     EXPECT_EQ((std::vector<std::pair<int, int>>{{22, 0}}), e.steps);
@@ -183,11 +183,11 @@ TEST(P2pCmdHandler, LiveVideoStartKeepsOrSwitchesStreamAndRefusesASecondStart) {
 
 TEST(P2pCmdHandler, LiveVideoStartPausesThisSessionsPlayback) {
     Env e;
-    e.st.flags = P2P_FLAG_PB | P2P_FLAG_PB_AUDIO;
+    e.st.flags = P2P_STREAM_PLAYBACK | P2P_STREAM_PLAYBACK_AUDIO;
     e.st.state = P2P_SLOT_STREAMING;
     e.run(6, 0, 1, {0, 0});
     EXPECT_EQ((std::vector<Event>{{11, {2}}, {13, {2}}, {0, {2, 1}}}), e.events);
-    EXPECT_EQ(P2P_FLAG_LIVE_VIDEO | P2P_FLAG_PB_PAUSED, e.st.flags);
+    EXPECT_EQ(P2P_STREAM_LIVE_VIDEO | P2P_STREAM_PLAYBACK_PAUSED, e.st.flags);
 }
 
 TEST(P2pCmdHandler, LiveVideoWithoutBuffersStaysOff) {
@@ -203,7 +203,7 @@ TEST(P2pCmdHandler, LiveAudioAndVideoStop) {
     Env e;
     e.run(6, 0, 10, {0, 0});
     e.run(6, 0, 11, {0, 4});
-    EXPECT_EQ(P2P_FLAG_LIVE_VIDEO | P2P_FLAG_LIVE_AUDIO, e.st.flags);
+    EXPECT_EQ(P2P_STREAM_LIVE_VIDEO | P2P_STREAM_LIVE_AUDIO, e.st.flags);
     EXPECT_EQ(11u, e.st.audio_req_id);
     EXPECT_EQ("reset9", e.trace.back());
     e.clear();
@@ -212,7 +212,7 @@ TEST(P2pCmdHandler, LiveAudioAndVideoStop) {
     e.run(6, 0, 13, {0, 3});  // video stop halts the audio flow too: state 1
     EXPECT_EQ((std::vector<Event>{{1, {2, 1}}}), e.events);
     EXPECT_EQ(P2P_SLOT_CONNECTED, e.st.state);
-    EXPECT_EQ(P2P_FLAG_LIVE_AUDIO, e.st.flags);
+    EXPECT_EQ(P2P_STREAM_LIVE_AUDIO, e.st.flags);
     e.run(6, 0, 14, {0, 3});  // already stopped
     e.run(6, 0, 15, {0, 5});
     e.run(6, 0, 16, {0, 5});
@@ -229,7 +229,7 @@ TEST(P2pCmdHandler, PlaybackLifecycle) {
     e.run(7, 0, 300, {9, 0, 1700000000, 5, 1700000010});
     EXPECT_EQ((std::vector<Event>{{1, {2, 1}}, {3, {2}}, {10, {2, 1700000000, 5, 1700000010}}}),
               e.events);
-    EXPECT_EQ(P2P_FLAG_PB, e.st.flags);
+    EXPECT_EQ(P2P_STREAM_PLAYBACK, e.st.flags);
     EXPECT_EQ(P2P_SLOT_STREAMING, e.st.state);
     EXPECT_EQ(300u, e.st.video_req_id);
     p2p_cmd_header_t saved{};
@@ -246,7 +246,7 @@ TEST(P2pCmdHandler, PlaybackLifecycle) {
     e.run(7, 0, 305, {9, 2});  // not paused
     e.run(7, 0, 306, {9, 3});
     EXPECT_EQ((std::vector<Event>{{14, {2}}, {11, {2}}, {12, {2}}, {11, {2}}}), e.events);
-    EXPECT_EQ(P2P_FLAG_PB_PAUSED, e.st.flags);
+    EXPECT_EQ(P2P_STREAM_PLAYBACK_PAUSED, e.st.flags);
     EXPECT_EQ(P2P_SLOT_CONNECTED, e.st.state);
     EXPECT_EQ(305u, e.st.video_req_id);
     e.clear();
@@ -259,7 +259,7 @@ TEST(P2pCmdHandler, PlaybackLifecycle) {
 
 TEST(P2pCmdHandler, PlaybackStartWithoutBuffersStillRaisesStartThenResume) {
     Env e;
-    e.st.flags = P2P_FLAG_PB_PAUSED;
+    e.st.flags = P2P_STREAM_PLAYBACK_PAUSED;
     e.video_fail = 1;
     e.run(7, 0, 1, {9, 0, 100, 0, 100});
     EXPECT_EQ((std::vector<Event>{{10, {2, 100, 0, 100}}, {12, {2}}}), e.events);
@@ -367,7 +367,7 @@ TEST(P2pCmdHandler, DownloadStartAnswersMediaAndStatus) {
         bool event;
     } cases[] = {
         {"accepted", 0, 0, 3, true},
-        {"already started", P2P_DL_BIT_STARTED, 0, 2, false},
+        {"already started", P2P_DOWNLOAD_STARTED, 0, 2, false},
         {"no buffer", 0, 1, 2, true},
     };
     for (const Case &c : cases) {
@@ -385,7 +385,7 @@ TEST(P2pCmdHandler, DownloadStartAnswersMediaAndStatus) {
         }
     }
     Env g;
-    g.st.dl_bits = P2P_DL_BIT_PAUSED;
+    g.st.dl_bits = P2P_DOWNLOAD_PAUSED;
     g.run(11, 0, 71, {5, 2});
     g.run(11, 0, 72, {5, 4});
     EXPECT_EQ((std::vector<Words>{{5, 2, 2}, {5, 4, 3}}), g.replies);

@@ -16,8 +16,6 @@ constexpr int STEP_PLAYBACK = 23;
 constexpr int STEP_TALK = 24;
 constexpr int STEP_CLARITY = 25;
 
-constexpr int32_t STREAM_MAIN = 4;
-constexpr int RB_AUDIO_CHANNEL = 9;
 constexpr uint32_t DAY_ENTRY_WORDS = 3;
 constexpr uint32_t PB_ENTRIES_PER_LINE = 8;
 
@@ -49,6 +47,16 @@ void put_le32(uint8_t *p, uint32_t v) {
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
+}
+
+// Ring-buffer channel of a stream index (as p2p_clarity_channel; kept here so the protocol
+// engine links on its own).
+int stream_channel(int32_t stream_index) {
+    switch (stream_index) {
+    case P2P_STREAM_SUB: return 1;
+    case P2P_STREAM_THIRD: return 2;
+    default: return 0;
+    }
 }
 
 uint32_t word(const p2p_cmd_req_t &req, uint32_t n) { return n < req.nwords ? req.words[n] : 0; }
@@ -139,18 +147,18 @@ void cmd_pb_query(const cmd_call &c) {
 // Live video takes over from this session's playback: playback paused, its audio off.
 void live_pause_playback(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
-    if (st.flags & P2P_FLAG_PB_PAUSED) {
+    if (st.flags & P2P_STREAM_PLAYBACK_PAUSED) {
         PR_DEBUG("session[%d] [%d] pb pause", st.handle, st.client);
         return;
     }
-    if (st.flags & P2P_FLAG_PB) {
+    if (st.flags & P2P_STREAM_PLAYBACK) {
         PR_NOTICE("session[%d] [%d] pb already start,force pause", st.handle, st.client);
         c.client_event(EV_PB_PAUSE);
-        st.flags = (st.flags & ~P2P_FLAG_PB) | P2P_FLAG_PB_PAUSED;
+        st.flags = (st.flags & ~P2P_STREAM_PLAYBACK) | P2P_STREAM_PLAYBACK_PAUSED;
     }
-    if (st.flags & P2P_FLAG_PB_AUDIO) {
+    if (st.flags & P2P_STREAM_PLAYBACK_AUDIO) {
         c.client_event(EV_PB_AUDIO_OFF);
-        st.flags &= ~P2P_FLAG_PB_AUDIO;
+        st.flags &= ~P2P_STREAM_PLAYBACK_AUDIO;
     }
 }
 
@@ -161,7 +169,7 @@ void live_video_start(const cmd_call &c) {
         st.stream_index = int32_t(c.w(0));
         PR_DEBUG("session [%d] recv chn[%d]", st.handle, st.stream_index);
     }
-    if (st.flags & P2P_FLAG_LIVE_VIDEO) {
+    if (st.flags & P2P_STREAM_LIVE_VIDEO) {
         PR_ERR("param error or video started");
         PR_ERR("CTRL VIDEO START failed");
         return;
@@ -171,13 +179,13 @@ void live_video_start(const cmd_call &c) {
         PR_ERR("CTRL VIDEO START failed");
         return;
     }
-    if (c.ops.reader_reset) c.ops.reader_reset(c.ops.ctx, p2p_cmd_stream_channel(st.stream_index));
+    if (c.ops.reader_reset) c.ops.reader_reset(c.ops.ctx, stream_channel(st.stream_index));
     live_pause_playback(c);
     c.wait_idle();
     if (c.ops.video_bufs && c.ops.video_bufs(c.ops.ctx, 1) != 0) return;
     PR_DEBUG("session[%d] [%d] send video start to dev", st.handle, st.client);
     c.stream_event(EV_VIDEO_START);
-    st.flags |= P2P_FLAG_LIVE_VIDEO;
+    st.flags |= P2P_STREAM_LIVE_VIDEO;
     st.state = P2P_SLOT_STREAMING;
     c.apply();
     PR_DEBUG("session video start[%d]", st.handle);
@@ -185,13 +193,13 @@ void live_video_start(const cmd_call &c) {
 
 void live_video_stop(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
-    if (!(st.flags & P2P_FLAG_LIVE_VIDEO)) {
+    if (!(st.flags & P2P_STREAM_LIVE_VIDEO)) {
         PR_ERR("param error or session cmd[%d]", int(st.flags));
         PR_ERR("CTRL VIDEO STOP failed");
         return;
     }
     c.stream_event(EV_VIDEO_STOP);
-    st.flags &= ~P2P_FLAG_LIVE_VIDEO;
+    st.flags &= ~P2P_STREAM_LIVE_VIDEO;
     st.state = P2P_SLOT_CONNECTED;  // halts live audio too until a stream starts again
     c.apply();
 }
@@ -199,26 +207,26 @@ void live_video_stop(const cmd_call &c) {
 void live_audio_start(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
     st.audio_req_id = c.req.hdr.req_id;
-    if (st.flags & P2P_FLAG_LIVE_AUDIO) {
+    if (st.flags & P2P_STREAM_LIVE_AUDIO) {
         PR_ERR("param error or audio started");
         return;
     }
     c.client_event(EV_AUDIO_START);
-    if (c.ops.reader_reset) c.ops.reader_reset(c.ops.ctx, RB_AUDIO_CHANNEL);
+    if (c.ops.reader_reset) c.ops.reader_reset(c.ops.ctx, P2P_AUDIO_CHANNEL);
     if (c.ops.audio_bufs && c.ops.audio_bufs(c.ops.ctx) != 0) return;
-    st.flags |= P2P_FLAG_LIVE_AUDIO;
+    st.flags |= P2P_STREAM_LIVE_AUDIO;
     st.state = P2P_SLOT_STREAMING;
     c.apply();
 }
 
 void live_audio_stop(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
-    if (!(st.flags & P2P_FLAG_LIVE_AUDIO)) {
+    if (!(st.flags & P2P_STREAM_LIVE_AUDIO)) {
         PR_ERR("param error or audio not start");
         return;
     }
     c.client_event(EV_AUDIO_STOP);
-    st.flags &= ~P2P_FLAG_LIVE_AUDIO;
+    st.flags &= ~P2P_STREAM_LIVE_AUDIO;
     c.apply();
 }
 
@@ -241,14 +249,14 @@ void cmd_live(const cmd_call &c) {
 void pb_stop_live(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
     if (st.state != P2P_SLOT_STREAMING) return;
-    if (st.flags & P2P_FLAG_LIVE_VIDEO) {
+    if (st.flags & P2P_STREAM_LIVE_VIDEO) {
         PR_NOTICE("session[%d]video running force close", st.handle);
         c.stream_event(EV_VIDEO_STOP);
-        st.flags &= ~P2P_FLAG_LIVE_VIDEO;
+        st.flags &= ~P2P_STREAM_LIVE_VIDEO;
     }
-    if (st.flags & P2P_FLAG_LIVE_AUDIO) {
+    if (st.flags & P2P_STREAM_LIVE_AUDIO) {
         c.client_event(EV_AUDIO_STOP);
-        st.flags &= ~P2P_FLAG_LIVE_AUDIO;
+        st.flags &= ~P2P_STREAM_LIVE_AUDIO;
     }
 }
 
@@ -259,54 +267,54 @@ void pb_start(const cmd_call &c) {
     p2p_cmd_header_write(c.req.hdr, st.pb_header);
     pb_stop_live(c);
     c.wait_idle();
-    const int zero_rtp = !(st.flags & P2P_FLAG_PB);
+    const int zero_rtp = !(st.flags & P2P_STREAM_PLAYBACK);
     if (!c.ops.video_bufs || c.ops.video_bufs(c.ops.ctx, zero_rtp) == 0) {
-        st.flags = (st.flags | P2P_FLAG_PB) & ~P2P_FLAG_PB_PAUSED;
+        st.flags = (st.flags | P2P_STREAM_PLAYBACK) & ~P2P_STREAM_PLAYBACK_PAUSED;
         st.state = P2P_SLOT_STREAMING;
     }
     c.apply();
     c.event(EV_PB_START, &rec);
-    if (st.flags & P2P_FLAG_PB_PAUSED) {  // only after a failed allocation
+    if (st.flags & P2P_STREAM_PLAYBACK_PAUSED) {  // only after a failed allocation
         c.client_event(EV_PB_RESUME);
-        st.flags &= ~P2P_FLAG_PB_PAUSED;
+        st.flags &= ~P2P_STREAM_PLAYBACK_PAUSED;
         c.apply();
     }
 }
 
 void pb_pause(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
-    if (!(st.flags & P2P_FLAG_PB)) {
+    if (!(st.flags & P2P_STREAM_PLAYBACK)) {
         PR_ERR("cur session cmd[%d]", int(st.flags));
         return;
     }
     c.client_event(EV_PB_PAUSE);
-    st.flags |= P2P_FLAG_PB_PAUSED;
+    st.flags |= P2P_STREAM_PLAYBACK_PAUSED;
     c.apply();
 }
 
 void pb_resume(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
     st.video_req_id = c.req.hdr.req_id;
-    if (!(st.flags & P2P_FLAG_PB_PAUSED) || !c.ops.has_event_cb) {
+    if (!(st.flags & P2P_STREAM_PLAYBACK_PAUSED) || !c.ops.has_event_cb) {
         PR_ERR("cur session cmd[%d] not in pause", int(st.flags));
         return;
     }
     pb_stop_live(c);
     c.wait_idle();
     c.client_event(EV_PB_RESUME);
-    st.flags &= ~P2P_FLAG_PB_PAUSED;
+    st.flags &= ~P2P_STREAM_PLAYBACK_PAUSED;
     st.state = P2P_SLOT_STREAMING;
     c.apply();
 }
 
 void pb_stop(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
-    if (!(st.flags & P2P_FLAG_PB)) {
+    if (!(st.flags & P2P_STREAM_PLAYBACK)) {
         PR_ERR("session[%d] cur cmd[%d]", st.handle, int(st.flags));
         return;
     }
     c.client_event(EV_PB_PAUSE);
-    st.flags = (st.flags & ~(P2P_FLAG_PB | P2P_FLAG_PB_AUDIO)) | P2P_FLAG_PB_PAUSED;
+    st.flags = (st.flags & ~(P2P_STREAM_PLAYBACK | P2P_STREAM_PLAYBACK_AUDIO)) | P2P_STREAM_PLAYBACK_PAUSED;
     st.state = P2P_SLOT_CONNECTED;
     c.apply();
 }
@@ -315,12 +323,12 @@ void pb_audio_on(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
     st.audio_req_id = c.req.hdr.req_id;
     st.audio_frame_cnt = 0;
-    if (st.flags & P2P_FLAG_PB_AUDIO) {
+    if (st.flags & P2P_STREAM_PLAYBACK_AUDIO) {
         PR_ERR("session[%d] audio already open", st.handle);
         return;
     }
     if (c.ops.audio_bufs && c.ops.audio_bufs(c.ops.ctx) != 0) return;
-    st.flags |= P2P_FLAG_PB_AUDIO;
+    st.flags |= P2P_STREAM_PLAYBACK_AUDIO;
     c.apply();
     c.client_event(EV_PB_AUDIO_ON);
 }
@@ -328,7 +336,7 @@ void pb_audio_on(const cmd_call &c) {
 void pb_audio_off(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
     c.client_event(EV_PB_AUDIO_OFF);
-    st.flags &= ~P2P_FLAG_PB_AUDIO;
+    st.flags &= ~P2P_STREAM_PLAYBACK_AUDIO;
     c.apply();
     PR_DEBUG("session pb audio stop[%d]", st.handle);
 }
@@ -368,7 +376,7 @@ void cmd_talk(const cmd_call &c) {
 
 uint32_t dl_start(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
-    if (st.dl_bits & P2P_DL_BIT_STARTED) {
+    if (st.dl_bits & P2P_DOWNLOAD_STARTED) {
         PR_ERR("session[%d] dl already started", st.handle);
         return P2P_CMD_ST_FAILED;
     }
@@ -392,10 +400,10 @@ struct dl_op_desc {
     const char *refused;
 };
 constexpr dl_op_desc DL_OPS[] = {
-    {P2P_DL_BIT_STOPPED, 20, "session[%d] dl already stop"},
-    {P2P_DL_BIT_PAUSED, 21, "session[%d] dl already pause"},
-    {P2P_DL_BIT_RESUMED, 22, "session[%d] dl already resume"},
-    {P2P_DL_BIT_CANCELLED, 23, "session[%d] dl already cancle"},
+    {P2P_DOWNLOAD_STOPPED, 20, "session[%d] dl already stop"},
+    {P2P_DOWNLOAD_PAUSED, 21, "session[%d] dl already pause"},
+    {P2P_DOWNLOAD_RESUMED, 22, "session[%d] dl already resume"},
+    {P2P_DOWNLOAD_CANCELLED, 23, "session[%d] dl already cancle"},
 };
 
 void cmd_download(const cmd_call &c) {
@@ -441,7 +449,7 @@ void cmd_clarity_set(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
     const uint32_t index = c.w(1);
     c.step(STEP_CLARITY, int(index));
-    p2p_ev_main_stream_t rec{index == uint32_t(STREAM_MAIN) ? 1 : 0};
+    p2p_ev_main_stream_t rec{index == uint32_t(P2P_STREAM_MAIN) ? 1 : 0};
     c.event(EV_CLARITY, &rec);
     st.stream_index = int32_t(index);
     st.video_req_id = c.req.hdr.req_id;
@@ -533,12 +541,47 @@ uint32_t p2p_cmd_min_words(const p2p_cmd_header_t &hdr, uint32_t op) {
     }
 }
 
-int p2p_cmd_stream_channel(int32_t stream_index) {
-    switch (stream_index) {
-    case 2: return 1;
-    case 1: return 2;
-    default: return 0;
+void p2p_cmd_rx_reset(p2p_cmd_rx_t *rx) {
+    rx->have = 0;
+    rx->need = P2P_CMD_HDR_LEN;
+    rx->drain = 0;
+}
+
+uint8_t *p2p_cmd_rx_space(p2p_cmd_rx_t *rx, uint32_t *room) {
+    if (rx->drain > 0) {  // skipped bytes land at the buffer's start and are overwritten
+        *room = rx->drain < P2P_CMD_BUF_LEN ? rx->drain : uint32_t(P2P_CMD_BUF_LEN);
+        return rx->buf;
     }
+    *room = rx->need - rx->have;
+    return rx->buf + rx->have;
+}
+
+int p2p_cmd_rx_feed(p2p_cmd_rx_t *rx, uint32_t n) {
+    if (rx->drain > 0) {
+        rx->drain -= n < rx->drain ? n : rx->drain;
+        if (rx->drain > 0) return P2P_RX_MORE;
+        p2p_cmd_rx_reset(rx);
+        return P2P_RX_SKIPPED;
+    }
+    const uint32_t room = rx->need - rx->have;
+    rx->have += n < room ? n : room;
+    if (rx->have < rx->need) return P2P_RX_MORE;
+    if (rx->need == P2P_CMD_HDR_LEN) {  // the header is complete
+        p2p_cmd_header_read(rx->buf, rx->have, &rx->hdr);
+        const int rc = p2p_cmd_header_check(rx->hdr);
+        if (rc == -1) {
+            p2p_cmd_rx_reset(rx);
+            return P2P_RX_BAD_MAGIC;
+        }
+        if (rc == -2) {
+            p2p_cmd_rx_reset(rx);
+            rx->drain = rx->hdr.len;
+            return P2P_RX_TOO_LONG;
+        }
+        rx->need += rx->hdr.len;
+        if (rx->have < rx->need) return P2P_RX_MORE;
+    }
+    return P2P_RX_REQUEST;
 }
 
 int p2p_cmd_talk_start(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops, uint32_t req_id) {

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "p2p_slot.h"
+
 constexpr uint32_t P2P_CMD_MAGIC = 0x12345678;
-constexpr size_t P2P_CMD_HDR_LEN = 20;
+constexpr size_t P2P_CMD_HDR_LEN = P2P_CMD_HEADER_LEN;
 // The command thread's receive buffer: the header and at most 236 bytes of payload.
 constexpr size_t P2P_CMD_BUF_LEN = 256;
 constexpr size_t P2P_CMD_PAYLOAD_MAX = P2P_CMD_BUF_LEN - P2P_CMD_HDR_LEN;
@@ -59,21 +61,6 @@ constexpr uint32_t P2P_CMD_ST_FAILED = 2;
 constexpr uint32_t P2P_CMD_ST_DONE = 3;
 constexpr uint32_t P2P_CMD_CLARITY_STATUS = 6;
 constexpr uint32_t P2P_CMD_PROTO_VERSION = 0x00010001;
-
-// Slot state and flags (the slot record's values).
-constexpr int32_t P2P_SLOT_FREE = 0;
-constexpr int32_t P2P_SLOT_CONNECTED = 1;
-constexpr int32_t P2P_SLOT_STREAMING = 2;
-constexpr uint32_t P2P_FLAG_LIVE_VIDEO = 0x01;
-constexpr uint32_t P2P_FLAG_LIVE_AUDIO = 0x02;
-constexpr uint32_t P2P_FLAG_PB = 0x04;
-constexpr uint32_t P2P_FLAG_PB_AUDIO = 0x08;
-constexpr uint32_t P2P_FLAG_PB_PAUSED = 0x10;
-constexpr uint32_t P2P_DL_BIT_STARTED = 0x01;
-constexpr uint32_t P2P_DL_BIT_STOPPED = 0x02;
-constexpr uint32_t P2P_DL_BIT_PAUSED = 0x04;
-constexpr uint32_t P2P_DL_BIT_RESUMED = 0x08;
-constexpr uint32_t P2P_DL_BIT_CANCELLED = 0x10;
 
 // A request as the thread collected it: the header and the payload words actually received.
 struct p2p_cmd_req_t {
@@ -185,9 +172,6 @@ struct p2p_cmd_ops_t {
     const p2p_cmd_media_t *media;
 };
 
-// The ring-buffer channel of a stream index: 4 -> 0, 2 -> 1, 1 -> 2, any other -> 0.
-int p2p_cmd_stream_channel(int32_t stream_index);
-
 // One request: dispatches it by command (__p2p_session_cmd_parse). Returns 0 when carried out
 // (also for refused operations, which are logged), -1 for a request refused as malformed.
 int p2p_cmd_dispatch(const p2p_cmd_req_t &req, p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops);
@@ -196,5 +180,37 @@ int p2p_cmd_dispatch(const p2p_cmd_req_t &req, p2p_cmd_state_t &st, const p2p_cm
 int p2p_cmd_talk_start(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops, uint32_t req_id);
 int p2p_cmd_talk_stop(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops);
 
-// The command thread of a slot (argument: the slot record).
-void *__p2p_sessions_proc(void *arg);
+// ---- request assembly ----------------------------------------------------------------------
+// The command thread reads channel 0 into one 256-byte buffer: first the 20-byte header, then
+// the payload it announces. A header with a wrong magic number is dropped (the next 20 bytes
+// are read as a new header); a payload above 236 bytes is read and thrown away in buffer-sized
+// pieces, never written past the buffer.
+
+enum p2p_cmd_rx_e {
+    P2P_RX_MORE = 0,       // keep reading
+    P2P_RX_REQUEST = 1,    // buf holds a whole request of `have` bytes
+    P2P_RX_BAD_MAGIC = 2,  // the header was dropped
+    P2P_RX_TOO_LONG = 3,   // the payload is being skipped
+    P2P_RX_SKIPPED = 4,    // the skipped payload has been read
+};
+
+struct p2p_cmd_rx_t {
+    uint8_t buf[P2P_CMD_BUF_LEN];
+    uint32_t have;   // bytes of the current request in buf
+    uint32_t need;   // bytes the current request needs
+    uint32_t drain;  // payload bytes still to skip
+    p2p_cmd_header_t hdr;  // header of the current (or dropped) request
+};
+
+void p2p_cmd_rx_reset(p2p_cmd_rx_t *rx);
+// Where the next read goes and at most how many bytes it may take.
+uint8_t *p2p_cmd_rx_space(p2p_cmd_rx_t *rx, uint32_t *room);
+// Accounts for n bytes just read into the space.
+int p2p_cmd_rx_feed(p2p_cmd_rx_t *rx, uint32_t n);
+
+// ---- the command thread ------------------------------------------------------------------------
+
+// Talk-back stop of a slot's session (also run at the end of a session): 0, -1 no talk or not
+// the owner, -2 no slot, 99 without an event callback, or the callback's refusal.
+int __p2p_session_trans_speaker_stop(p2p_session_slot_t *slot);
+// __p2p_sessions_proc (the command thread) is declared with the slot (p2p_slot.h).
