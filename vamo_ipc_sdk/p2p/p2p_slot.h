@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "p2p_ctx.h"
 #include "vamo_ipc_p2p_auth.h"
 
 // ---- admission record ---------------------------------------------------------------------------
@@ -54,24 +55,16 @@ int p2p_admit_digest(const char *passwd, const char *local_key, char out[P2P_AUT
 int p2p_admit_check(const p2p_auth_user_info_t *rec, const vamo_ipc_p2p_auth_t *auth);
 
 // ---- close reasons given to vamo_p2p_rtc_close --------------------------------------------------
-
-enum p2p_close_reason_e {
-    P2P_CLOSE_SECRET_MODE = 2,
-    P2P_CLOSE_THREAD_FAILED = 3,
-    P2P_CLOSE_NO_SLOT = 4,
-    P2P_CLOSE_AUTH_FAILED = 5,
-    P2P_CLOSE_CMD_ENDED = 6,
-    P2P_CLOSE_WEBRTC_REFUSED = 7,
-    P2P_CLOSE_DETECTOR = 8,
-    P2P_CLOSE_ALL = 9,
-    P2P_CLOSE_QUIT = 10,
-    P2P_CLOSE_SECRET_SET = 11,
-};
+// Beside those of p2p_ctx.h (3 thread start failed, 4 no free slot, 5 admission failed,
+// 8 detector, 9 close all, 10 quit, 11 secret mode set).
+constexpr int P2P_CLOSE_SECRET_MODE = 2;     // a session arrived in secret mode
+constexpr int P2P_CLOSE_CMD_ENDED = 6;       // the command thread ended
+constexpr int P2P_CLOSE_WEBRTC_REFUSED = 7;  // the WebRTC glue refused the viewer
 
 // ---- session slot -------------------------------------------------------------------------------
 
 enum p2p_slot_state_e { P2P_SLOT_FREE = 0, P2P_SLOT_CONNECTED = 1, P2P_SLOT_STREAMING = 2 };
-enum p2p_run_state_e { P2P_RUN_NONE = 0, P2P_RUN_RUNNING = 1, P2P_RUN_STOP = 2 };
+// Run states of the slot's threads: P2P_RUN_* of p2p_ctx.h (1 running, 2 stop requested).
 
 // Stream flags.
 constexpr uint32_t P2P_STREAM_LIVE_VIDEO = 0x01;
@@ -87,10 +80,8 @@ constexpr uint32_t P2P_DOWNLOAD_PAUSED = 0x04;
 constexpr uint32_t P2P_DOWNLOAD_RESUMED = 0x08;
 constexpr uint32_t P2P_DOWNLOAD_CANCELLED = 0x10;
 
-// Stream index (clarity) -> ring-buffer channel: 4 main (0), 2 sub (1), 1 channel 2, else 0.
-constexpr int P2P_CLARITY_MAIN = 4;
-constexpr int P2P_CLARITY_SUB = 2;
-constexpr int P2P_CLARITY_THIRD = 1;
+// Stream index (clarity, P2P_STREAM_MAIN / SUB / THIRD of p2p_ctx.h) -> ring-buffer channel:
+// 4 -> 0, 2 -> 1, 1 -> 2, anything else 0.
 int p2p_clarity_channel(int clarity);
 
 constexpr size_t P2P_RTP_BUF_LEN = 1378;
@@ -99,8 +90,7 @@ constexpr size_t P2P_CONN_INFO_LEN = 8;
 constexpr uint32_t P2P_VIDEO_FRAME_DEFAULT = 307200;  // when the ring buffer knows no largest frame
 
 // P2P sessions read the media ring buffer through reader slots 5..9: a slot's reader is its
-// client index + 5, so only the first five slots have one.
-constexpr int P2P_RB_USER_FIRST = 5;
+// client index + P2P_RB_READER_BASE, so only the first five slots have one.
 constexpr int P2P_RB_USER_COUNT = 5;
 // Ring-buffer reader of a client index, or -1 when the client has none.
 int p2p_slot_rb_user(int client);
@@ -110,8 +100,10 @@ struct p2p_session_slot_t {
     int32_t handle;         // the library's session handle
 
     pthread_t cmd_tid;
-    std::atomic<int> cmd_run;    // p2p_run_state_e
-    std::atomic<int> cmd_alive;  // set by the command thread itself
+    std::atomic<int> cmd_run;    // P2P_RUN_*
+    // Set when the listen thread starts the command thread (and by the thread itself), cleared
+    // when the slot has been cleaned: a slot is given out again only after that.
+    std::atomic<int> cmd_alive;
 
     std::atomic<int32_t> state;   // p2p_slot_state_e
     std::atomic<uint32_t> flags;  // P2P_STREAM_*
@@ -141,10 +133,12 @@ struct p2p_session_slot_t {
     uint64_t audio_ts_ms;
     std::atomic<uint32_t> audio_sent;
 
-    int clarity;  // stream index, P2P_CLARITY_*
+    int clarity;  // stream index, P2P_STREAM_MAIN / SUB / THIRD
 
     pthread_t media_tid;
-    std::atomic<int> media_run;  // p2p_run_state_e
+    std::atomic<int> media_run;  // P2P_RUN_*
+    // Set when the listen thread starts the media thread (and by the thread itself), cleared by
+    // the thread when it ends: the teardown waits on it without a start-up race.
     std::atomic<int> media_alive;
     std::atomic<int> media_alive2;  // also waited on at the end of a session
 
