@@ -15,7 +15,6 @@
 #include "mqc_app.h"
 #include "p2p_ctx.h"
 #include "uni_log.h"
-#include "vamo_ipc_skills.h"
 
 namespace {
 
@@ -48,26 +47,9 @@ std::string webrtc_key(void)
 
 void wipe(std::string &s) { mbedtls_platform_zeroize(s.data(), s.size()); }
 
-// The moto interface's init hook: nothing to set up.
-int moto_init_noop(void) { return 0; }
-
-void signalling_register(void)
-{
-    vamo_ipc_rtc_msg_register_cb(gw_p2p_mqtt_data_cb);
-    lan_ipc_frm_register_cb(lan_p2p_frm_data_cb);
-    MotoMqttOps *moto = GetMotoMqttIntf();
-    if (!moto)
-        return;
-    if (!moto->init)
-        moto->init = moto_init_noop;
-    int ret = moto->book_topic_force ? moto->book_topic_force() : MotoMqttBookTopicForce();
-    if (ret != 0)
-        PR_ERR("moto topic subscribe failed %d", ret);
-}
-
 }  // namespace
 
-// ---- options and start ------------------------------------------------------------------------------
+// ---- options ------------------------------------------------------------------------------------
 
 void p2p_rtc_options_fill(const char *dev_id, vamo_p2p_rtc_options_t *opt)
 {
@@ -97,34 +79,6 @@ void p2p_rtc_options_fill(const char *dev_id, vamo_p2p_rtc_options_t *opt)
         opt->max_recv_buffer_size[i] = P2P_RECV_BUF_SIZES[i];
     }
     opt->video_bitrate_kbps = c.media.video_bitrate[0];
-}
-
-int __p2p_v3_login_init(void)
-{
-    uint32_t v = vamo_p2p_rtc_get_version();
-    printf("P2P API Version: %d.%d.%d.%d\n", int(v >> 24 & 0xFF), int(v >> 16 & 0xFF), int(v >> 8 & 0xFF),
-           int(v & 0xFF));
-    gw_cntl_t *gw = get_gw_cntl();
-    if (!gw) {
-        PR_ERR("unlikely error");
-        return -1;
-    }
-    vamo_p2p_rtc_options_t opt;
-    p2p_rtc_options_fill(gw->gw_if.id, &opt);
-    signalling_register();
-    if (vamo_p2p_rtc_init(&opt) != 0) {
-        PR_ERR("mqtt p2p init failed");
-        return -2;
-    }
-    p2p_transfer_ctx_t &c = p2p_ctx();
-    if (p2p_thread_start(&c.listen, __p2p_mqtt_listen_sessions, nullptr) != 0) {
-        PR_ERR("create mqtt p2p listen task failed");
-        return -3;
-    }
-    PR_NOTICE("_mqtt_p2p_listen_sessions create");
-    int32_t skill = vamo_p2p_rtc_get_skill();
-    vamo_ipc_skill_enable(IPC_SKILL_P2P, &skill);
-    return 0;
 }
 
 // ---- callbacks handed to the library ------------------------------------------------------------------

@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "gw_cntl.h"
+#include "ipc_mqc.h"
+#include "lan_pro.h"
 #include "log_serv.h"
 #include "mem_pool.h"
 #include "p2p_ctx.h"
@@ -23,12 +26,11 @@ constexpr uint32_t ACTIVATION_POLL_MS = 30;
 constexpr int AUTH_TRIES = 3;
 constexpr uint32_t AUTH_RETRY_MS = 100;
 constexpr uint32_t P2P_TYPE_V3 = 4;  // bit of the P2P type that starts the library
-constexpr size_t P2P_THREAD_STACK = 1024 * 1024;
 constexpr uint32_t QUIT_WAIT_STEP_MS = 30;
 constexpr int QUIT_WAIT_LOG_EVERY = 100;
 constexpr uint32_t QUIT_SETTLE_MS = 500;
 
-p2p_transfer_ctx_t g_ctx;
+p2p_transfer_ctx_t &g_ctx = p2p_ctx();
 
 void thread_clear(p2p_thread_t *t)
 {
@@ -132,7 +134,9 @@ int auth_load(void)
         ret = vamo_ipc_p2p_get_auth_param(&g_ctx.auth_param);
         if (ret == 0) {
             // The login id is the configuration's P2P id, cut to the record's field.
-            snprintf(g_ctx.auth.p2p_id, sizeof(g_ctx.auth.p2p_id), "%s", g_ctx.auth_param.p2p_id);
+            size_t n = strnlen(g_ctx.auth_param.p2p_id, sizeof(g_ctx.auth.p2p_id) - 1);
+            memcpy(g_ctx.auth.p2p_id, g_ctx.auth_param.p2p_id, n);
+            g_ctx.auth.p2p_id[n] = '\0';
             return 0;
         }
     }
@@ -195,63 +199,24 @@ void close_sessions(int reason, bool log_each)
     }
 }
 
+// The moto interface's init hook: nothing to set up.
+int moto_init_noop(void) { return 0; }
+
+void signalling_register(void)
+{
+    vamo_ipc_rtc_msg_register_cb(gw_p2p_mqtt_data_cb);
+    lan_ipc_frm_register_cb(lan_p2p_frm_data_cb);
+    MotoMqttOps *moto = GetMotoMqttIntf();
+    if (!moto)
+        return;
+    if (!moto->init)
+        moto->init = moto_init_noop;
+    int ret = moto->book_topic_force ? moto->book_topic_force() : MotoMqttBookTopicForce();
+    if (ret != 0)
+        PR_ERR("moto topic subscribe failed %d", ret);
+}
+
 }  // namespace
-
-// ---- shared pieces ----------------------------------------------------------------------------------
-
-p2p_transfer_ctx_t &p2p_ctx(void) { return g_ctx; }
-
-int p2p_event_raise(int event, void *arg)
-{
-    vamo_ipc_p2p_event_cb cb = g_ctx.on_event;
-    return cb ? cb(event, arg) : -1;
-}
-
-int p2p_default_stream_index(void)
-{
-    return g_ctx.two_stream && g_ctx.def_live_mode == 0 ? P2P_STREAM_SUB : P2P_STREAM_MAIN;
-}
-
-void p2p_log_normal(const log_seq_step_t &step)
-{
-    if (g_ctx.log)
-        insert_log_seq_normal(g_ctx.log, &step);
-}
-
-void p2p_log_error(const log_seq_step_t &step)
-{
-    if (!g_ctx.log)
-        return;
-    insert_log_seq_error(g_ctx.log, &step);
-    reset_log_seq(g_ctx.log);
-}
-
-int p2p_thread_start(p2p_thread_t *t, void *(*fn)(void *), void *arg)
-{
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, P2P_THREAD_STACK);
-    t->run.store(P2P_RUN_RUNNING);
-    int ret = pthread_create(&t->tid, &attr, fn, arg);
-    pthread_attr_destroy(&attr);
-    if (ret != 0) {
-        t->run.store(P2P_RUN_STOPPED);
-        t->started = 0;
-        return -ret;
-    }
-    t->started = 1;
-    return 0;
-}
-
-void __p2p_thread_exit(p2p_thread_t *t)
-{
-    if (!t || !t->started) {
-        PR_ERR("pthread [%d] exit error", -1);
-        return;
-    }
-    pthread_join(t->tid, nullptr);
-    t->started = 0;
-}
 
 // ---- start-up -----------------------------------------------------------------------------------
 
@@ -313,6 +278,34 @@ int vamo_ipc_tranfser_init(const vamo_ipc_transfer_var_t *var)
 }
 
 int vamo_ipc_tranfser_inited(void) { return g_ctx.inited.load(); }
+
+int __p2p_v3_login_init(void)
+{
+    uint32_t v = vamo_p2p_rtc_get_version();
+    printf("P2P API Version: %d.%d.%d.%d\n", int(v >> 24 & 0xFF), int(v >> 16 & 0xFF), int(v >> 8 & 0xFF),
+           int(v & 0xFF));
+    gw_cntl_t *gw = get_gw_cntl();
+    if (!gw) {
+        PR_ERR("unlikely error");
+        return -1;
+    }
+    vamo_p2p_rtc_options_t opt;
+    p2p_rtc_options_fill(gw->gw_if.id, &opt);
+    signalling_register();
+    if (vamo_p2p_rtc_init(&opt) != 0) {
+        PR_ERR("mqtt p2p init failed");
+        return -2;
+    }
+    p2p_transfer_ctx_t &c = p2p_ctx();
+    if (p2p_thread_start(&c.listen, __p2p_mqtt_listen_sessions, nullptr) != 0) {
+        PR_ERR("create mqtt p2p listen task failed");
+        return -3;
+    }
+    PR_NOTICE("_mqtt_p2p_listen_sessions create");
+    int32_t skill = vamo_p2p_rtc_get_skill();
+    vamo_ipc_skill_enable(IPC_SKILL_P2P, &skill);
+    return 0;
+}
 
 // ---- module-wide controls -------------------------------------------------------------------------
 
