@@ -584,6 +584,61 @@ int p2p_cmd_rx_feed(p2p_cmd_rx_t *rx, uint32_t n) {
     return P2P_RX_REQUEST;
 }
 
+namespace {
+constexpr int CMD_RECV_TIMEOUT_MS = 100;
+constexpr uint32_t ALIVE_LOG_ROUNDS = 100;
+
+// Receive results that mean the session is gone.
+bool session_gone(int rc) {
+    switch (rc) {
+    case -1: case -5: case -11: case -12: case -13: case -14: return true;
+    default: return false;
+    }
+}
+}  // namespace
+
+int p2p_cmd_read_loop(const p2p_cmd_link_t &link) {
+    p2p_cmd_rx_t rx;
+    p2p_cmd_rx_reset(&rx);
+    uint32_t rounds = 0;
+    while (link.running(link.ctx)) {
+        if (++rounds % ALIVE_LOG_ROUNDS == 0) PR_DEBUG("session [%d] alive", link.handle);
+        if (!link.open(link.ctx)) {
+            link.idle(link.ctx);
+            continue;
+        }
+        uint32_t room = 0;
+        uint8_t *dst = p2p_cmd_rx_space(&rx, &room);
+        int len = int(room);
+        const int rc = link.recv(link.ctx, dst, &len, CMD_RECV_TIMEOUT_MS);
+        if (rc == -3) continue;  // time-out: nothing read
+        if (session_gone(rc)) {
+            PR_NOTICE("session[%d] was close by client ret[%d]", link.handle, rc);
+            return rc;
+        }
+        if (rc < 0) {
+            PR_ERR("session[%d] ###### error ret = [%d]", link.handle, rc);
+            continue;
+        }
+        const uint32_t got = len <= 0 ? 0 : uint32_t(len) < room ? uint32_t(len) : room;
+        switch (p2p_cmd_rx_feed(&rx, got)) {
+        case P2P_RX_REQUEST:
+            link.run(link.ctx, rx.buf, rx.have);
+            p2p_cmd_rx_reset(&rx);
+            break;
+        case P2P_RX_BAD_MAGIC:
+            PR_ERR("session[%d] read data error mark[0x%x]", link.handle, rx.hdr.magic);
+            break;
+        case P2P_RX_TOO_LONG:
+            PR_ERR("session[%d] cmd[%d] payload len[%u] above %u, skipped", link.handle, rx.hdr.cmd,
+                   rx.hdr.len, unsigned(P2P_CMD_PAYLOAD_MAX));
+            break;
+        default: break;
+        }
+    }
+    return 0;
+}
+
 int p2p_cmd_talk_start(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops, uint32_t req_id) {
     p2p_cmd_talk_t *talk = ops.talk;
     if (talk == nullptr) return -2;

@@ -208,6 +208,21 @@ uint8_t *p2p_cmd_rx_space(p2p_cmd_rx_t *rx, uint32_t *room);
 // Accounts for n bytes just read into the space.
 int p2p_cmd_rx_feed(p2p_cmd_rx_t *rx, uint32_t n);
 
+// The read loop of the command thread over its link to channel 0: while running() and the
+// session is open, read the missing bytes (recv: 0 with *len set, -3 time-out, other negative
+// errors), assemble requests and hand each whole one to run(). Returns the receive code that
+// ended the session (-1, -5, -11, -12, -13 or -14), or 0 when running() turned false.
+struct p2p_cmd_link_t {
+    void *ctx;
+    int handle;
+    int (*running)(void *ctx);
+    int (*open)(void *ctx);  // 0 while the session is not open: the loop idles (idle())
+    int (*recv)(void *ctx, uint8_t *buf, int *len, int timeout_ms);
+    void (*idle)(void *ctx);
+    void (*run)(void *ctx, const uint8_t *req, uint32_t len);
+};
+int p2p_cmd_read_loop(const p2p_cmd_link_t &link);
+
 // ---- the command thread ------------------------------------------------------------------------
 
 // Talk-back stop of a slot's session (also run at the end of a session): 0, -1 no talk or not

@@ -1,4 +1,4 @@
-// The command thread of a phone session: reads requests from channel 0, runs the protocol's
+// The command thread of a phone session: reads requests from channel 0 (p2p_cmd_read_loop), runs the protocol's
 // handlers (p2p_cmd.cpp) on the slot and writes their replies back on channel 0. The handlers
 // work on a copy of the slot's fields; the copy is written back under the slot's mutex whenever
 // a handler publishes a change, so the media thread sees it before the command waits on it.
@@ -17,18 +17,8 @@
 
 namespace {
 
-constexpr int RECV_TIMEOUT_MS = 100;
 constexpr int SEND_NO_TIMEOUT = -1;
-constexpr uint32_t ALIVE_LOG_ROUNDS = 100;
 constexpr uint32_t CLOSED_POLL_MS = 100;
-
-// Receive results that mean the session is gone.
-bool session_gone(int rc) {
-    switch (rc) {
-    case -1: case -5: case -11: case -12: case -13: case -14: return true;
-    default: return false;
-    }
-}
 
 struct proc_env {
     p2p_session_slot_t *slot;
@@ -174,16 +164,8 @@ void op_speaker_reset(void *) {
 }
 
 void op_step(void *, int step, int value, const char *text) {
-    log_seq_step_t st{};
-    st.id = uint8_t(step);
-    if (text != nullptr) {
-        st.type = LS_STR;
-        strncpy(st.value.str, text, sizeof st.value.str - 1);
-    } else {
-        st.type = LS_INT;
-        st.value.i = value;
-    }
-    p2p_log_normal(st);
+    p2p_log_normal(text != nullptr ? log_seq_step_str(uint8_t(step), text)
+                                   : log_seq_step_int(uint8_t(step), value));
 }
 
 void talk_load(p2p_cmd_talk_t *t) {
@@ -239,10 +221,11 @@ p2p_cmd_ops_t ops_of(proc_env *env) {
     return o;
 }
 
-// __p2p_session_cmd_parse: one whole request in rx.
-void run_request(p2p_session_slot_t *slot, const p2p_cmd_rx_t &rx) {
+// __p2p_session_cmd_parse: one whole request.
+void run_request(void *ctx, const uint8_t *buf, uint32_t len) {
+    p2p_session_slot_t *slot = static_cast<p2p_session_slot_t *>(ctx);
     p2p_cmd_req_t req{};
-    if (p2p_cmd_request_parse(rx.buf, rx.have, &req) != 0) return;
+    if (p2p_cmd_request_parse(buf, len, &req) != 0) return;
     proc_env env{slot, {}, {}};
     talk_load(&env.talk);
     media_load(&env.media);
@@ -251,6 +234,23 @@ void run_request(p2p_session_slot_t *slot, const p2p_cmd_rx_t &rx) {
     state_load(slot, &st);
     p2p_cmd_dispatch(req, st, ops_of(&env));
     talk_store(before, env.talk);
+}
+
+p2p_cmd_link_t link_of(p2p_session_slot_t *slot) {
+    p2p_cmd_link_t l{};
+    l.ctx = slot;
+    l.handle = slot->handle;
+    l.running = [](void *c) {
+        return int(static_cast<p2p_session_slot_t *>(c)->cmd_run.load() == P2P_RUN_RUNNING);
+    };
+    l.open = [](void *c) { return static_cast<p2p_session_slot_t *>(c)->session_open.load(); };
+    l.recv = [](void *c, uint8_t *buf, int *len, int timeout_ms) {
+        return vamo_p2p_rtc_recv(static_cast<p2p_session_slot_t *>(c)->handle, P2P_CH_CMD, buf, len,
+                                 timeout_ms);
+    };
+    l.idle = [](void *) { board_sleep_ms(CLOSED_POLL_MS); };
+    l.run = run_request;
+    return l;
 }
 
 }  // namespace
@@ -277,43 +277,7 @@ void *__p2p_sessions_proc(void *arg) {
     slot->state = P2P_SLOT_CONNECTED;
     slot->cmd_alive = 1;
 
-    p2p_cmd_rx_t rx;
-    p2p_cmd_rx_reset(&rx);
-    uint32_t rounds = 0;
-    while (slot->cmd_run == P2P_RUN_RUNNING) {
-        if (++rounds % ALIVE_LOG_ROUNDS == 0) PR_DEBUG("session [%d] alive", slot->handle);
-        if (!slot->session_open) {
-            board_sleep_ms(CLOSED_POLL_MS);
-            continue;
-        }
-        uint32_t room = 0;
-        uint8_t *dst = p2p_cmd_rx_space(&rx, &room);
-        int len = int(room);
-        const int rc = vamo_p2p_rtc_recv(slot->handle, P2P_CH_CMD, dst, &len, RECV_TIMEOUT_MS);
-        if (rc == VAMO_P2P_RTC_ERR_TIMEOUT) continue;
-        if (session_gone(rc)) {
-            PR_NOTICE("session[%d] was close by client ret[%d]", slot->handle, rc);
-            break;
-        }
-        if (rc < 0) {
-            PR_ERR("session[%d] ###### error ret = [%d]", slot->handle, rc);
-            continue;
-        }
-        switch (p2p_cmd_rx_feed(&rx, len > 0 ? uint32_t(len) : 0)) {
-        case P2P_RX_REQUEST:
-            run_request(slot, rx);
-            p2p_cmd_rx_reset(&rx);
-            break;
-        case P2P_RX_BAD_MAGIC:
-            PR_ERR("session[%d] read data error mark[0x%x]", slot->handle, rx.hdr.magic);
-            break;
-        case P2P_RX_TOO_LONG:
-            PR_ERR("session[%d] cmd[%d] payload len[%u] above %u, skipped", slot->handle,
-                   rx.hdr.cmd, rx.hdr.len, unsigned(P2P_CMD_PAYLOAD_MAX));
-            break;
-        default: break;
-        }
-    }
+    p2p_cmd_read_loop(link_of(slot));
     __p2p_session_all_stop(slot);
     __p2p_session_init(slot);
     return nullptr;
