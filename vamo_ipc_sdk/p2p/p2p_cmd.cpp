@@ -9,34 +9,8 @@
 
 namespace {
 
-// "p2p_mod" steps of the commands.
-constexpr int STEP_PB_QUERY = 21;
-constexpr int STEP_LIVE = 22;
-constexpr int STEP_PLAYBACK = 23;
-constexpr int STEP_TALK = 24;
-constexpr int STEP_CLARITY = 25;
-
 constexpr uint32_t DAY_ENTRY_WORDS = 3;
 constexpr uint32_t PB_ENTRIES_PER_LINE = 8;
-
-enum p2p_ev_code_e {
-    EV_VIDEO_START = 0,
-    EV_VIDEO_STOP = 1,
-    EV_AUDIO_START = 2,
-    EV_AUDIO_STOP = 3,
-    EV_CLARITY = 4,
-    EV_PB_MONTH = 8,
-    EV_PB_DAY = 9,
-    EV_PB_START = 10,
-    EV_PB_PAUSE = 11,
-    EV_PB_RESUME = 12,
-    EV_PB_AUDIO_OFF = 13,
-    EV_PB_AUDIO_ON = 14,
-    EV_TALK_START = 16,
-    EV_TALK_STOP = 17,
-    EV_APP_QUERY = 18,
-    EV_DL_START = 19,
-};
 
 uint32_t get_le32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -97,7 +71,7 @@ struct cmd_call {
 
 void pb_query_month(const cmd_call &c) {
     p2p_ev_month_t rec{c.st.client, c.w(1), c.w(2), 0};
-    c.event(EV_PB_MONTH, &rec);
+    c.event(IPC_P2P_EVT_PB_QUERY_MONTH, &rec);
     c.reply({uint32_t(rec.client), rec.year, rec.month, rec.days});
 }
 
@@ -111,10 +85,10 @@ void pb_day_log(const uint32_t *entries, uint32_t count) {
 
 void pb_query_day(const cmd_call &c) {
     p2p_ev_day_t rec{c.st.client, c.w(1), c.w(2), c.w(3), nullptr};
-    c.event(EV_PB_DAY, &rec);
+    c.event(IPC_P2P_EVT_PB_QUERY_DAY, &rec);
     const uint32_t client = uint32_t(rec.client);
     if (rec.list == nullptr) {
-        c.step(STEP_PB_QUERY, 0, "pb query");
+        c.step(P2P_STEP_PB_QUERY, 0, "pb query");
         c.reply({client, P2P_CMD_ST_FAILED});
         return;
     }
@@ -153,11 +127,11 @@ void live_pause_playback(const cmd_call &c) {
     }
     if (st.flags & P2P_STREAM_PLAYBACK) {
         PR_NOTICE("session[%d] [%d] pb already start,force pause", st.handle, st.client);
-        c.client_event(EV_PB_PAUSE);
+        c.client_event(IPC_P2P_EVT_PB_PAUSE);
         st.flags = (st.flags & ~P2P_STREAM_PLAYBACK) | P2P_STREAM_PLAYBACK_PAUSED;
     }
     if (st.flags & P2P_STREAM_PLAYBACK_AUDIO) {
-        c.client_event(EV_PB_AUDIO_OFF);
+        c.client_event(IPC_P2P_EVT_PB_AUDIO_OFF);
         st.flags &= ~P2P_STREAM_PLAYBACK_AUDIO;
     }
 }
@@ -184,7 +158,7 @@ void live_video_start(const cmd_call &c) {
     c.wait_idle();
     if (c.ops.video_bufs && c.ops.video_bufs(c.ops.ctx, 1) != 0) return;
     PR_DEBUG("session[%d] [%d] send video start to dev", st.handle, st.client);
-    c.stream_event(EV_VIDEO_START);
+    c.stream_event(IPC_P2P_EVT_LIVE_VIDEO_START);
     st.flags |= P2P_STREAM_LIVE_VIDEO;
     st.state = P2P_SLOT_STREAMING;
     c.apply();
@@ -198,7 +172,7 @@ void live_video_stop(const cmd_call &c) {
         PR_ERR("CTRL VIDEO STOP failed");
         return;
     }
-    c.stream_event(EV_VIDEO_STOP);
+    c.stream_event(IPC_P2P_EVT_LIVE_VIDEO_STOP);
     st.flags &= ~P2P_STREAM_LIVE_VIDEO;
     st.state = P2P_SLOT_CONNECTED;  // halts live audio too until a stream starts again
     c.apply();
@@ -211,7 +185,7 @@ void live_audio_start(const cmd_call &c) {
         PR_ERR("param error or audio started");
         return;
     }
-    c.client_event(EV_AUDIO_START);
+    c.client_event(IPC_P2P_EVT_LIVE_AUDIO_START);
     if (c.ops.reader_reset) c.ops.reader_reset(c.ops.ctx, P2P_AUDIO_CHANNEL);
     if (c.ops.audio_bufs && c.ops.audio_bufs(c.ops.ctx) != 0) return;
     st.flags |= P2P_STREAM_LIVE_AUDIO;
@@ -225,14 +199,14 @@ void live_audio_stop(const cmd_call &c) {
         PR_ERR("param error or audio not start");
         return;
     }
-    c.client_event(EV_AUDIO_STOP);
+    c.client_event(IPC_P2P_EVT_LIVE_AUDIO_STOP);
     st.flags &= ~P2P_STREAM_LIVE_AUDIO;
     c.apply();
 }
 
 void cmd_live(const cmd_call &c) {
     const uint32_t op = c.w(1);
-    c.step(STEP_LIVE, int(op));
+    c.step(P2P_STEP_CMD_LIVE, int(op));
     c.reply({c.w(0), P2P_CMD_ST_ACCEPTED});
     switch (op) {
     case P2P_LIVE_VIDEO_START: live_video_start(c); break;
@@ -251,11 +225,11 @@ void pb_stop_live(const cmd_call &c) {
     if (st.state != P2P_SLOT_STREAMING) return;
     if (st.flags & P2P_STREAM_LIVE_VIDEO) {
         PR_NOTICE("session[%d]video running force close", st.handle);
-        c.stream_event(EV_VIDEO_STOP);
+        c.stream_event(IPC_P2P_EVT_LIVE_VIDEO_STOP);
         st.flags &= ~P2P_STREAM_LIVE_VIDEO;
     }
     if (st.flags & P2P_STREAM_LIVE_AUDIO) {
-        c.client_event(EV_AUDIO_STOP);
+        c.client_event(IPC_P2P_EVT_LIVE_AUDIO_STOP);
         st.flags &= ~P2P_STREAM_LIVE_AUDIO;
     }
 }
@@ -273,9 +247,9 @@ void pb_start(const cmd_call &c) {
         st.state = P2P_SLOT_STREAMING;
     }
     c.apply();
-    c.event(EV_PB_START, &rec);
+    c.event(IPC_P2P_EVT_PB_START, &rec);
     if (st.flags & P2P_STREAM_PLAYBACK_PAUSED) {  // only after a failed allocation
-        c.client_event(EV_PB_RESUME);
+        c.client_event(IPC_P2P_EVT_PB_RESUME);
         st.flags &= ~P2P_STREAM_PLAYBACK_PAUSED;
         c.apply();
     }
@@ -287,7 +261,7 @@ void pb_pause(const cmd_call &c) {
         PR_ERR("cur session cmd[%d]", int(st.flags));
         return;
     }
-    c.client_event(EV_PB_PAUSE);
+    c.client_event(IPC_P2P_EVT_PB_PAUSE);
     st.flags |= P2P_STREAM_PLAYBACK_PAUSED;
     c.apply();
 }
@@ -301,7 +275,7 @@ void pb_resume(const cmd_call &c) {
     }
     pb_stop_live(c);
     c.wait_idle();
-    c.client_event(EV_PB_RESUME);
+    c.client_event(IPC_P2P_EVT_PB_RESUME);
     st.flags &= ~P2P_STREAM_PLAYBACK_PAUSED;
     st.state = P2P_SLOT_STREAMING;
     c.apply();
@@ -313,7 +287,7 @@ void pb_stop(const cmd_call &c) {
         PR_ERR("session[%d] cur cmd[%d]", st.handle, int(st.flags));
         return;
     }
-    c.client_event(EV_PB_PAUSE);
+    c.client_event(IPC_P2P_EVT_PB_PAUSE);
     st.flags = (st.flags & ~(P2P_STREAM_PLAYBACK | P2P_STREAM_PLAYBACK_AUDIO)) | P2P_STREAM_PLAYBACK_PAUSED;
     st.state = P2P_SLOT_CONNECTED;
     c.apply();
@@ -330,12 +304,12 @@ void pb_audio_on(const cmd_call &c) {
     if (c.ops.audio_bufs && c.ops.audio_bufs(c.ops.ctx) != 0) return;
     st.flags |= P2P_STREAM_PLAYBACK_AUDIO;
     c.apply();
-    c.client_event(EV_PB_AUDIO_ON);
+    c.client_event(IPC_P2P_EVT_PB_AUDIO_ON);
 }
 
 void pb_audio_off(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
-    c.client_event(EV_PB_AUDIO_OFF);
+    c.client_event(IPC_P2P_EVT_PB_AUDIO_OFF);
     st.flags &= ~P2P_STREAM_PLAYBACK_AUDIO;
     c.apply();
     PR_DEBUG("session pb audio stop[%d]", st.handle);
@@ -343,7 +317,7 @@ void pb_audio_off(const cmd_call &c) {
 
 void cmd_playback(const cmd_call &c) {
     const uint32_t op = c.w(1);
-    c.step(STEP_PLAYBACK, int(op));
+    c.step(P2P_STEP_CMD_PB, int(op));
     c.reply({c.w(0), P2P_CMD_ST_ACCEPTED});
     switch (op) {
     case P2P_PB_START: pb_start(c); break;
@@ -360,7 +334,7 @@ void cmd_playback(const cmd_call &c) {
 
 void cmd_talk(const cmd_call &c) {
     const uint32_t op = c.w(1);
-    c.step(STEP_TALK, int(op));
+    c.step(P2P_STEP_CMD_TALK, int(op));
     c.reply({c.w(0), P2P_CMD_ST_ACCEPTED});
     if (op == P2P_TALK_START) {
         const int rc = p2p_cmd_talk_start(c.st, c.ops, c.req.hdr.req_id);
@@ -381,7 +355,7 @@ uint32_t dl_start(const cmd_call &c) {
         return P2P_CMD_ST_FAILED;
     }
     p2p_ev_dl_start_t rec{st.client, c.w(2), c.w(3)};
-    c.event(EV_DL_START, &rec);
+    c.event(IPC_P2P_EVT_DL_START, &rec);
     st.dl_req_id = c.req.hdr.req_id;
     PR_DEBUG("update reqId[%u]", st.dl_req_id);
     p2p_cmd_header_write(c.req.hdr, st.dl_header);
@@ -400,10 +374,10 @@ struct dl_op_desc {
     const char *refused;
 };
 constexpr dl_op_desc DL_OPS[] = {
-    {P2P_DOWNLOAD_STOPPED, 20, "session[%d] dl already stop"},
-    {P2P_DOWNLOAD_PAUSED, 21, "session[%d] dl already pause"},
-    {P2P_DOWNLOAD_RESUMED, 22, "session[%d] dl already resume"},
-    {P2P_DOWNLOAD_CANCELLED, 23, "session[%d] dl already cancle"},
+    {P2P_DOWNLOAD_STOPPED, IPC_P2P_EVT_DL_STOP, "session[%d] dl already stop"},
+    {P2P_DOWNLOAD_PAUSED, IPC_P2P_EVT_DL_PAUSE, "session[%d] dl already pause"},
+    {P2P_DOWNLOAD_RESUMED, IPC_P2P_EVT_DL_RESUME, "session[%d] dl already resume"},
+    {P2P_DOWNLOAD_CANCELLED, IPC_P2P_EVT_DL_CANCEL, "session[%d] dl already cancle"},
 };
 
 void cmd_download(const cmd_call &c) {
@@ -435,7 +409,7 @@ void cmd_download(const cmd_call &c) {
 
 void cmd_app_query(const cmd_call &c) {
     p2p_ev_app_query_t rec{c.w(0), 0};
-    c.event(EV_APP_QUERY, &rec);
+    c.event(IPC_P2P_EVT_APP_QUERY, &rec);
     c.reply({rec.word0, rec.word1});
 }
 
@@ -448,9 +422,9 @@ void cmd_talk_format(const cmd_call &c) {
 void cmd_clarity_set(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
     const uint32_t index = c.w(1);
-    c.step(STEP_CLARITY, int(index));
+    c.step(P2P_STEP_CMD_CLARITY, int(index));
     p2p_ev_main_stream_t rec{index == uint32_t(P2P_STREAM_MAIN) ? 1 : 0};
-    c.event(EV_CLARITY, &rec);
+    c.event(IPC_P2P_EVT_CLARITY_SET, &rec);
     st.stream_index = int32_t(index);
     st.video_req_id = c.req.hdr.req_id;
     c.apply();
@@ -653,7 +627,7 @@ int p2p_cmd_talk_start(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops, uint32_t r
                  st.handle);
     } else {
         p2p_ev_talk_t rec{1};
-        rc = ops.has_event_cb && ops.event ? ops.event(ops.ctx, EV_TALK_START, &rec) : -1;
+        rc = ops.has_event_cb && ops.event ? ops.event(ops.ctx, IPC_P2P_EVT_TALK_START, &rec) : -1;
         PR_DEBUG("TRANS_SPEAKER_START return %d\n", rc);
     }
     if (rc == 0) {
@@ -683,7 +657,7 @@ int p2p_cmd_talk_stop(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops) {
     }
     if (!ops.has_event_cb || ops.event == nullptr) return 99;
     p2p_ev_talk_t rec{1};
-    const int rc = ops.event(ops.ctx, EV_TALK_STOP, &rec);
+    const int rc = ops.event(ops.ctx, IPC_P2P_EVT_TALK_STOP, &rec);
     PR_DEBUG("TRANS_SPEAKER_Stop return %d\n", rc);
     if (rc == 0) talk->active = 0;
     return rc;
