@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "log_seq.h"
+#include "vamo_p2p/vamo_p2p_rtc.h"
 #include "vamo_ipc_p2p.h"
 #include "vamo_ipc_p2p_auth.h"
 
@@ -191,3 +192,51 @@ int p2p_default_stream_index(void);
 
 // Fills the saved media table from the init record's media info (logged per stream).
 void __p2p_avinfo_transfer_save(const vamo_ipc_media_info_t *info, p2p_media_table_t *out);
+
+// ---- start-up pieces ------------------------------------------------------------------------------
+
+// The speaker thread (talk-back from the owning session); arg unused.
+void *__p2p_sessions_speaker_task(void *arg);
+
+// Starts the P2P library with the module's options, registers the signalling inputs and
+// starts the listen thread: 0; -1 no gateway record; -2 library start failed; -3 no listen
+// thread.
+int __p2p_v3_login_init(void);
+
+// Library options from the module state: local id (first 26 bytes of the device id), the
+// callbacks, the AES hooks (only with a registered hardware set; else the library's
+// software AES), 4 channels with their buffer sizes, max clients sessions, stream 0's bitrate.
+void p2p_rtc_options_fill(const char *dev_id, vamo_p2p_rtc_options_t *opt);
+
+constexpr int P2P_LIB_CHANNELS = 4;
+constexpr uint32_t P2P_SEND_BUF_SIZES[P2P_LIB_CHANNELS] = {4096, 132422, 132422, 132422};
+constexpr uint32_t P2P_RECV_BUF_SIZES[P2P_LIB_CHANNELS] = {4096, 1024, 32768, 1024};
+constexpr size_t P2P_LOCAL_ID_LEN = 26;
+constexpr int P2P_LOG_TEXT_MAX = 5120;  // library log texts at or above are dropped
+constexpr int P2P_SIGNAL_PROTOCOL = 302;
+
+// Callbacks handed to the library.
+void vamo_p2p_rtc_signaling_cb(const char *to, const char *text, int len);
+void vamo_p2p_rtc_moto_signaling_cb(const char *moto_id, const char *text, int len);
+void vamo_p2p_lan_signaling_cb(const char *to, const char *text, int len);
+void vamo_p2p_rtc_log_cb(const char *text, int len);
+int vamo_p2p_rtc_auth(const char *id, int id_len, const char *auth, int auth_len);
+int vamo_p2p_hw_aes_create(void **ctx, const char *mode, const char *direction, const uint8_t *key,
+                           int key_bits);
+void vamo_p2p_hw_aes_destroy(void *ctx);
+int vamo_p2p_hw_aes_encrypt(void *ctx, size_t len, uint8_t iv[16], const uint8_t *in, uint8_t *out);
+int vamo_p2p_hw_aes_decrypt(void *ctx, size_t len, uint8_t iv[16], const uint8_t *in, uint8_t *out);
+
+// Signalling inputs: protocol-302 MQTT messages and local-network frames.
+int gw_p2p_mqtt_data_cb(const char *peer, const char *text, uint32_t len);
+void lan_p2p_frm_data_cb(int sock, const char *peer, const char *text, uint32_t len);
+
+// WebRTC caller check: 0 when auth (auth_len bytes) is the Base64 HMAC-SHA256 of the id text
+// (up to its NUL, at most id_len bytes) under key, else -1.
+constexpr int P2P_HMAC_B64_LEN = 44;
+int vamo_p2p_rtc_auth_check(const char *id, int id_len, const char *auth, int auth_len, const char *key);
+// HMAC-SHA256 of data under key, Base64 into out (P2P_HMAC_B64_LEN + 1 bytes): 0 or -1.
+int vamo_ipc_webrtc_hmac_sign(const char *key, const uint8_t *data, size_t len, char *out);
+
+// Tests only: frees what a start-up left and clears the module state without the library.
+void p2p_transfer_reset_for_test(void);
