@@ -23,16 +23,6 @@ void put_le32(uint8_t *p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-// Ring-buffer channel of a stream index (as p2p_clarity_channel; kept here so the protocol
-// engine links on its own).
-int stream_channel(int32_t stream_index) {
-    switch (stream_index) {
-    case P2P_STREAM_SUB: return 1;
-    case P2P_STREAM_THIRD: return 2;
-    default: return 0;
-    }
-}
-
 uint32_t word(const p2p_cmd_req_t &req, uint32_t n) { return n < req.nwords ? req.words[n] : 0; }
 
 // Everything a handler needs: the request, the slot's state and the environment.
@@ -153,7 +143,7 @@ void live_video_start(const cmd_call &c) {
         PR_ERR("CTRL VIDEO START failed");
         return;
     }
-    if (c.ops.reader_reset) c.ops.reader_reset(c.ops.ctx, stream_channel(st.stream_index));
+    if (c.ops.reader_reset) c.ops.reader_reset(c.ops.ctx, p2p_clarity_channel(st.stream_index));
     live_pause_playback(c);
     c.wait_idle();
     if (c.ops.video_bufs && c.ops.video_bufs(c.ops.ctx, 1) != 0) return;

@@ -225,7 +225,6 @@ int p2p_cmd_read_loop(const p2p_cmd_link_t &link);
 
 // ---- the command thread ------------------------------------------------------------------------
 
-// Talk-back stop of a slot's session (also run at the end of a session): 0, -1 no talk or not
-// the owner, -2 no slot, 99 without an event callback, or the callback's refusal.
-int __p2p_session_trans_speaker_stop(p2p_session_slot_t *slot);
-// __p2p_sessions_proc (the command thread) is declared with the slot (p2p_slot.h).
+// __p2p_sessions_proc (the command thread) and __p2p_session_trans_speaker_stop (talk-back stop
+// of a slot's session: 0, -1 no talk or not the owner, -2 no slot, 99 without an event callback,
+// or the callback's refusal) are declared with the slot (p2p_slot.h); p2p_cmd_proc.cpp has them.
