@@ -225,6 +225,11 @@ int p2p_cmd_read_loop(const p2p_cmd_link_t &link);
 
 // ---- the command thread ------------------------------------------------------------------------
 
+// Carries out one whole request (header + payload bytes) on a slot of the running module: the
+// slot's fields, buffers and the module's talk owner change, replies go to channel 0 while the
+// session is open (__p2p_session_cmd_parse with __p2p_session_pack_resp).
+void p2p_cmd_slot_request(p2p_session_slot_t *slot, const uint8_t *buf, uint32_t len);
+
 // __p2p_sessions_proc (the command thread) and __p2p_session_trans_speaker_stop (talk-back stop
 // of a slot's session: 0, -1 no talk or not the owner, -2 no slot, 99 without an event callback,
 // or the callback's refusal) are declared with the slot (p2p_slot.h); p2p_cmd_proc.cpp has them.

@@ -221,19 +221,8 @@ p2p_cmd_ops_t ops_of(proc_env *env) {
     return o;
 }
 
-// __p2p_session_cmd_parse: one whole request.
 void run_request(void *ctx, const uint8_t *buf, uint32_t len) {
-    p2p_session_slot_t *slot = static_cast<p2p_session_slot_t *>(ctx);
-    p2p_cmd_req_t req{};
-    if (p2p_cmd_request_parse(buf, len, &req) != 0) return;
-    proc_env env{slot, {}, {}};
-    talk_load(&env.talk);
-    media_load(&env.media);
-    const p2p_cmd_talk_t before = env.talk;
-    p2p_cmd_state_t st{};
-    state_load(slot, &st);
-    p2p_cmd_dispatch(req, st, ops_of(&env));
-    talk_store(before, env.talk);
+    p2p_cmd_slot_request(static_cast<p2p_session_slot_t *>(ctx), buf, len);
 }
 
 p2p_cmd_link_t link_of(p2p_session_slot_t *slot) {
@@ -254,6 +243,19 @@ p2p_cmd_link_t link_of(p2p_session_slot_t *slot) {
 }
 
 }  // namespace
+
+void p2p_cmd_slot_request(p2p_session_slot_t *slot, const uint8_t *buf, uint32_t len) {
+    p2p_cmd_req_t req{};
+    if (p2p_cmd_request_parse(buf, len, &req) != 0) return;
+    proc_env env{slot, {}, {}};
+    talk_load(&env.talk);
+    media_load(&env.media);
+    const p2p_cmd_talk_t before = env.talk;
+    p2p_cmd_state_t st{};
+    state_load(slot, &st);
+    p2p_cmd_dispatch(req, st, ops_of(&env));
+    talk_store(before, env.talk);
+}
 
 int __p2p_session_trans_speaker_stop(p2p_session_slot_t *slot) {
     if (slot == nullptr) {
