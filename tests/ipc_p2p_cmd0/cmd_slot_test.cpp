@@ -71,6 +71,22 @@ TEST_F(P2pCmdSlot, LiveAndPlaybackReachTheSlot) {
     EXPECT_EQ(14u, s.dl_req_id);
 }
 
+TEST_F(P2pCmdSlot, RefusedRequestsStillKeepTheirRequestIdsAndCounterReset) {
+    p2p_session_slot_t &s = slots[0];
+    run(0, P2P_CMD_LIVE, 40, {0, P2P_LIVE_VIDEO_START});
+    run(0, P2P_CMD_LIVE, 41, {P2P_STREAM_MAIN, P2P_LIVE_VIDEO_START});  // refused: video runs
+    EXPECT_EQ(41u, s.video_req_id);
+    EXPECT_EQ(P2P_STREAM_MAIN, s.clarity);
+    run(0, P2P_CMD_PLAYBACK, 42, {0, P2P_PB_START, 100, 0, 100});
+    run(0, P2P_CMD_PLAYBACK, 43, {0, P2P_PB_AUDIO_ON});
+    s.audio_sent = 57;  // frames the media side counted meanwhile
+    run(0, P2P_CMD_PLAYBACK, 44, {0, P2P_PB_PAUSE});
+    EXPECT_EQ(57u, s.audio_sent.load()) << "other requests leave the counter alone";
+    run(0, P2P_CMD_PLAYBACK, 45, {0, P2P_PB_AUDIO_ON});  // refused: already open
+    EXPECT_EQ(45u, s.audio_req_id);
+    EXPECT_EQ(0u, s.audio_sent.load());
+}
+
 TEST_F(P2pCmdSlot, TalkOwnerIsModuleWide) {
     run(0, P2P_CMD_TALK, 21, {0, P2P_TALK_START});
     p2p_speaker_state_t &sp = p2p_ctx().speaker_st;

@@ -39,6 +39,7 @@ struct cmd_call {
     }
     void apply() const {
         if (ops.apply) ops.apply(ops.ctx, &st);
+        st.audio_cnt_reset = 0;  // one reset per request
     }
     void wait_idle() const {
         apply();  // the media thread must see the change before we wait for it
@@ -286,7 +287,7 @@ void pb_stop(const cmd_call &c) {
 void pb_audio_on(const cmd_call &c) {
     p2p_cmd_state_t &st = c.st;
     st.audio_req_id = c.req.hdr.req_id;
-    st.audio_frame_cnt = 0;
+    st.audio_cnt_reset = 1;
     if (st.flags & P2P_STREAM_PLAYBACK_AUDIO) {
         PR_ERR("session[%d] audio already open", st.handle);
         return;
@@ -688,5 +689,7 @@ int p2p_cmd_dispatch(const p2p_cmd_req_t &req, p2p_cmd_state_t &st, const p2p_cm
         c.reply({0, 0});
         break;
     }
+    // What a refused operation changed all the same (request ids, stream index) is kept too.
+    c.apply();
     return 0;
 }

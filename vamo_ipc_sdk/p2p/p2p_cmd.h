@@ -130,7 +130,9 @@ struct p2p_cmd_state_t {
     int32_t stream_index;
     uint32_t video_req_id;
     uint32_t audio_req_id;
-    uint32_t audio_frame_cnt;
+    // Set when the audio frame counter must start again at 0. The media thread counts the
+    // frames itself, so the counter is not copied back otherwise.
+    int32_t audio_cnt_reset;
     uint32_t dl_req_id;
     uint32_t dl_bits;
     uint8_t pb_header[P2P_CMD_HDR_LEN];

@@ -41,7 +41,6 @@ void state_load(p2p_session_slot_t *s, p2p_cmd_state_t *st) {
     st->stream_index = s->clarity;
     st->video_req_id = s->video_req_id;
     st->audio_req_id = s->audio_req_id;
-    st->audio_frame_cnt = s->audio_sent.load();
     st->dl_req_id = s->dl_req_id;
     st->dl_bits = s->dl_state.load();
     memcpy(st->pb_header, s->pb_header, sizeof st->pb_header);
@@ -57,7 +56,7 @@ void op_apply(void *ctx, const p2p_cmd_state_t *st) {
     s->clarity = st->stream_index;
     s->video_req_id = st->video_req_id;
     s->audio_req_id = st->audio_req_id;
-    s->audio_sent = st->audio_frame_cnt;
+    if (st->audio_cnt_reset) s->audio_sent = 0;
     s->dl_req_id = st->dl_req_id;
     s->dl_state = st->dl_bits;
     memcpy(s->pb_header, st->pb_header, sizeof s->pb_header);
