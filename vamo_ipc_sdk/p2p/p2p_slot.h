@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "log_seq.h"
 #include "p2p_ctx.h"
+#include "vamo_p2p/vamo_p2p_rtc.h"
 #include "vamo_ipc_p2p_auth.h"
 
 // ---- admission record ---------------------------------------------------------------------------
@@ -185,9 +187,67 @@ struct p2p_detect_counter_t {
 // (both values then cleared), else 0.
 int p2p_detect_step(p2p_detect_counter_t *c, uint32_t count);
 
-// ---- threads ------------------------------------------------------------------------------------
+// ---- admission and session loops over the library ------------------------------------------
 
-// Bodies the other parts of the module provide. Each takes its slot and ends by itself.
+// What the listen thread, the end of a session and the detector call outside this module part:
+// the library's session calls, the credentials report, the WebRTC glue, the slot's thread
+// bodies, the talk-back stop, the ring buffer, the event callback and the "p2p_mod" sequence.
+// The running module uses p2p_admit_default_ops (the real functions); tests hand in their own.
+struct p2p_admit_ops_t {
+    int (*listen)(void);
+    int (*session_info)(int handle, vamo_p2p_rtc_session_info_t *info);
+    int (*recv)(int handle, int channel, void *buf, int *len, int timeout_ms);
+    int (*close)(int handle, int reason);
+    int (*update_pw)(const char *pw);
+    // NULL while no WebRTC glue is built: a WebRTC viewer is then refused (reason 7).
+    int (*webrtc_create)(int handle, const char *session_id);
+    void *(*cmd_proc)(void *slot);
+    void *(*media_proc)(void *slot);
+    int (*speaker_stop)(p2p_session_slot_t *slot);
+    void (*rb_clean_user)(int channel, int user);
+    int (*event)(int event, void *arg);
+    void (*log_normal)(const log_seq_step_t &step);
+    void (*log_error)(const log_seq_step_t &step);
+};
+extern const p2p_admit_ops_t p2p_admit_default_ops;
+
+// The state and calls one admission loop runs on.
+struct p2p_admit_env_t {
+    p2p_transfer_ctx_t *ctx;
+    const p2p_admit_ops_t *ops;
+};
+
+// Stream index a new or cleaned slot starts with: sub stream when both streams run and the
+// default live mode is 0, else the main stream.
+int p2p_default_clarity(const p2p_transfer_ctx_t *ctx);
+
+// Reads the 104-byte record from channel 0: up to 100 reads of 100 ms. 0, P2P_ADMIT_SHORT when
+// 100 reads did not bring it, -1 when the phone closed the session.
+int p2p_admit_get_userinfo(const p2p_admit_env_t *env, int handle, p2p_auth_user_info_t *rec);
+// One accepted session, listen steps 2 to 9: 0 when the session got a slot and its threads, a
+// WebRTC session handed on, or the close reason it was closed with. *resend is the listen
+// thread's "password reported again" flag.
+int p2p_admit_session(const p2p_admit_env_t *env, int handle, bool *resend);
+// The listen loop: runs while the listen run state is 1.
+void p2p_admit_listen_loop(const p2p_admit_env_t *env);
+
+// End of a session (the command thread's tail): events, talk-back stop, the media thread
+// stopped and waited for; then the slot cleaned and freed.
+void p2p_admit_session_stop(const p2p_admit_env_t *env, p2p_session_slot_t *slot);
+void p2p_admit_session_clean(const p2p_admit_env_t *env, p2p_session_slot_t *slot);
+// Waits until the sending flag has been seen clear twice in a row (30 ms steps, 300 at most).
+void p2p_admit_wait_idle(p2p_session_slot_t *slot);
+
+// One detector round over every slot (counters: one per slot). The detector loop runs rounds
+// while the detector run state is 1, 100 sleeps of 100 ms apart.
+void p2p_admit_detect_round(const p2p_admit_env_t *env, p2p_detect_counter_t *counters);
+void p2p_admit_detect_loop(const p2p_admit_env_t *env);
+
+// ---- threads ------------------------------------------------------------------------------------
+// The entries of the running module, over p2p_ctx() and p2p_admit_default_ops.
+
+// Bodies the other parts of the module provide. Each takes its slot, detaches itself and ends
+// by itself; the command thread ends with __p2p_session_all_stop and __p2p_session_init.
 void *__p2p_sessions_proc(void *slot);   // command thread of a session
 void *__p2p_video_send_proc(void *slot); // media thread of a session
 
@@ -199,5 +259,6 @@ void *__p2p_session_detech(void *arg);
 // Run by the command thread's tail.
 void __p2p_session_all_stop(p2p_session_slot_t *slot);
 void __p2p_session_init(p2p_session_slot_t *slot);
-// Waits until the media thread's sending flag has been seen clear twice in a row.
 void __p2p_wait_concurr_idle(p2p_session_slot_t *slot);
+// Talk-back stop of a session's end (the talk-back part provides it).
+int __p2p_session_trans_speaker_stop(p2p_session_slot_t *slot);
