@@ -3,6 +3,8 @@
 // session's end. The session is not open, so no reply goes to the library.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "p2p_cmd.h"
@@ -101,6 +103,38 @@ TEST_F(P2pCmdSlot, TalkOwnerIsModuleWide) {
     EXPECT_EQ(-1, __p2p_session_trans_speaker_stop(&slots[0]));
     EXPECT_EQ(-2, __p2p_session_trans_speaker_stop(nullptr));
     EXPECT_EQ((std::vector<int>{16, 17}), g_events);
+}
+
+template <typename F> bool wait_for(F f) {
+    for (int waited = 0; waited < 5000; waited += 10) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+}
+
+// The thread itself: it marks the slot connected and alive, idles while the session is not
+// open, and when told to stop runs the end of the session, which raises the stop events and
+// frees the slot.
+TEST_F(P2pCmdSlot, CommandThreadEndsTheSessionAndFreesTheSlot) {
+    p2p_session_slot_t &s = slots[0];
+    run(0, P2P_CMD_LIVE, 50, {0, P2P_LIVE_VIDEO_START});
+    ASSERT_NE(nullptr, s.video_buf);
+    g_events.clear();
+    s.state = P2P_SLOT_FREE;
+    s.session_open = 0;
+    s.cmd_run = P2P_RUN_RUNNING;
+    pthread_t tid;
+    ASSERT_EQ(0, pthread_create(&tid, nullptr, __p2p_sessions_proc, &s));  // detaches itself
+    ASSERT_TRUE(wait_for([&] { return s.cmd_alive.load() == 1 && s.state.load() == P2P_SLOT_CONNECTED; }));
+    s.cmd_run = P2P_RUN_STOP;
+    ASSERT_TRUE(wait_for([&] { return s.cmd_alive.load() == 0; }));
+    EXPECT_EQ(P2P_SLOT_FREE, s.state.load());
+    EXPECT_EQ(0u, s.flags.load());
+    EXPECT_EQ(nullptr, s.video_buf);
+    EXPECT_EQ(0, s.client);
+    EXPECT_EQ((std::vector<int>{1}), g_events);  // live video stop
+    p2p_ctx().online_cnt = 0;
 }
 
 }  // namespace
