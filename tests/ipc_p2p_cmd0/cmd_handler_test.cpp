@@ -334,6 +334,34 @@ TEST(P2pCmdHandler, PlaybackQueries) {
     EXPECT_EQ((Words{2, 2026, 12, 14, 2, 2, 100, 200, 2, 300, 400, 0}), e.replies[0]);
 }
 
+TEST(P2pCmdHandler, DayListOfAnyLengthIsAnsweredWhole) {
+    for (uint32_t count : {0u, 1u, 8u, 20u}) {
+        static uint32_t n;
+        n = count;
+        Env e;
+        e.on_event = [](int code, void *rec) {
+            if (code != 9) return 0;
+            uint32_t *list = static_cast<uint32_t *>(malloc((1 + 3 * n) * 4));
+            list[0] = n;
+            for (uint32_t i = 0; i < n; ++i) {
+                list[1 + 3 * i] = 2;
+                list[2 + 3 * i] = 1000 + 10 * i;
+                list[3 + 3 * i] = 1005 + 10 * i;
+            }
+            static_cast<p2p_ev_day_t *>(rec)->list = list;
+            return 0;
+        };
+        e.run(3, 1, 8, {77, 2026, 12, 14});
+        ASSERT_EQ(1u, e.replies.size()) << count;
+        EXPECT_EQ(24 + 12 * count, e.reply_hdrs[0].len) << count;
+        EXPECT_EQ(count, e.replies[0][4]) << count;
+        if (count > 0) {
+            EXPECT_EQ(1005 + 10 * (count - 1), e.replies[0][4 + 3 * count]) << count;
+        }
+        EXPECT_EQ(0u, e.replies[0].back()) << count;
+    }
+}
+
 TEST(P2pCmdHandler, ApplicationQueryAndClaritySet) {
     Env e;
     e.on_event = [](int code, void *rec) {

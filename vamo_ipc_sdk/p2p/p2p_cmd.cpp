@@ -2,6 +2,7 @@
 #include "p2p_cmd.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,11 +67,21 @@ void pb_query_month(const cmd_call &c) {
     c.reply({uint32_t(rec.client), rec.year, rec.month, rec.days});
 }
 
+// The ranges at trace level: one to a line, or eight to a line when there are eight or more.
 void pb_day_log(const uint32_t *entries, uint32_t count) {
+    const uint32_t per_line = count >= PB_ENTRIES_PER_LINE ? PB_ENTRIES_PER_LINE : 1;
+    char line[PB_ENTRIES_PER_LINE * 48];
+    size_t used = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t *e = entries + i * DAY_ENTRY_WORDS;
-        PR_TRACE("pb by day [%u][%u~%u]", e[0], e[1], e[2]);
-        if (count >= PB_ENTRIES_PER_LINE && (i + 1) % PB_ENTRIES_PER_LINE == 0) PR_TRACE("\n");
+        const int n = snprintf(line + used, sizeof line - used, "pb by day [%d][%u~%u]", int(e[0]),
+                               e[1], e[2]);
+        used += n > 0 ? size_t(n) : 0;
+        if (used >= sizeof line) used = sizeof line - 1;
+        if ((i + 1) % per_line == 0 || i + 1 == count) {
+            PR_TRACE("%s", line);
+            used = 0;
+        }
     }
 }
 
