@@ -8,6 +8,7 @@
 
 #include "p2p_ctx.h"
 #include "p2p_fixture.h"
+#include "p2p_slot.h"
 #include "vamo_ipc_skills.h"
 
 namespace {
@@ -112,6 +113,12 @@ TEST_F(XferStart, StartsTheLibraryWithTheCloudsCredentials)
     // Both streams, default live mode 0: new sessions start on the sub stream.
     EXPECT_EQ(c.two_stream, 1);
     EXPECT_EQ(p2p_default_stream_index(), 2);
+    ASSERT_NE(c.slots, nullptr);
+    for (uint32_t i = 0; i < c.max_clients; i++) {
+        EXPECT_EQ(c.slots[i].client, int(i));
+        EXPECT_EQ(c.slots[i].clarity, 2) << i;
+        EXPECT_EQ(c.slots[i].state.load(), P2P_SLOT_FREE) << i;
+    }
     EXPECT_EQ(c.talk.codec, 0x85u);
     EXPECT_EQ(c.media.audio_codec, 0x85u);
     EXPECT_EQ(c.talk.databits, 1u);

@@ -199,19 +199,12 @@ void close_sessions(int reason, bool log_each)
     }
 }
 
-// The moto interface's init hook: nothing to set up.
-int moto_init_noop(void) { return 0; }
-
 void signalling_register(void)
 {
     vamo_ipc_rtc_msg_register_cb(gw_p2p_mqtt_data_cb);
     lan_ipc_frm_register_cb(lan_p2p_frm_data_cb);
     MotoMqttOps *moto = GetMotoMqttIntf();
-    if (!moto)
-        return;
-    if (!moto->init)
-        moto->init = moto_init_noop;
-    int ret = moto->book_topic_force ? moto->book_topic_force() : MotoMqttBookTopicForce();
+    int ret = moto && moto->book_topic_force ? moto->book_topic_force() : MotoMqttBookTopicForce();
     if (ret != 0)
         PR_ERR("moto topic subscribe failed %d", ret);
 }
@@ -345,7 +338,8 @@ void vamo_ipc_media_privacy_leave(void) { PR_DEBUG("media privacy leave"); }
 
 int vamo_ipc_get_client_online_num(void)
 {
-    if (!g_ctx.slots)
+    // The slot table is read once the start has published it (inited is set after it).
+    if (!g_ctx.inited.load())
         return -1;
     // WebRTC viewers and cloud-streamer viewers join the count once those modules exist.
     return p2p_slot_connected(g_ctx.slots, static_cast<int>(g_ctx.max_clients));
@@ -357,7 +351,7 @@ int vamo_ipc_get_client_conn_info(int *count, vamo_ipc_p2p_conn_info_t **info)
         return -2;
     *count = 0;
     *info = nullptr;
-    if (!g_ctx.slots) {
+    if (!g_ctx.inited.load()) {
         PR_ERR("p2p quit or not init");
         return 0;
     }
