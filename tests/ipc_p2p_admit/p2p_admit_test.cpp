@@ -95,8 +95,12 @@ int fake_recv(int handle, int channel, void *buf, int *len, int timeout_ms)
 int fake_close(int handle, int reason)
 {
     std::lock_guard<std::mutex> l(g_lib->mu);
-    g_lib->sessions[handle].close_reason = reason;
-    g_lib->sessions[handle].close_ms = board_mono_ms();
+    FakeLib::Session &s = g_lib->sessions[handle];
+    if (s.close_reason != 0) {
+        return VAMO_P2P_RTC_ERR_HANDLE;  // the handle is gone after the first close
+    }
+    s.close_reason = reason;
+    s.close_ms = board_mono_ms();
     g_lib->cv.notify_all();
     return 0;
 }
