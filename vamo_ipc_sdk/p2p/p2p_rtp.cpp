@@ -53,6 +53,7 @@ struct video_format_t {
     seq_table_e seq;
     uint8_t pt;
     int nal_header_len;
+    int single_max;  // longest NAL unit the media channels send as a single-NAL packet
     // Writes the NAL header of a single-NAL packet; returns its length.
     int (*single_header)(const vamo_ipc_nalu_t *n, uint8_t *out);
     // Writes the payload header and the FU header; returns their length.
@@ -88,8 +89,8 @@ int h265_fu_header(const vamo_ipc_nalu_t *n, uint8_t se_bits, uint8_t *out)
     return 3;
 }
 
-const video_format_t FMT_H264 = {SEQ_H264, P2P_RTP_PT_H264, 1, h264_single_header, h264_fu_header};
-const video_format_t FMT_H265 = {SEQ_H265, P2P_RTP_PT_H265, 2, h265_single_header, h265_fu_header};
+const video_format_t FMT_H264 = {SEQ_H264, P2P_RTP_PT_H264, 1, 1250, h264_single_header, h264_fu_header};
+const video_format_t FMT_H265 = {SEQ_H265, P2P_RTP_PT_H265, 2, 1252, h265_single_header, h265_fu_header};
 
 // Where the payload of one packet lies in the NAL unit's payload (after its header), its
 // FU start/end bits and its marker; false when the kind and offset do not fit the unit.
@@ -228,6 +229,32 @@ int vamo_ipc_pack_h265_rtp_pack(const vamo_ipc_nalu_t *nalu, int offset, int kin
                                 uint64_t time, int client)
 {
     return video_pack(&FMT_H265, nalu, offset, kind, buf, out_len, time, client);
+}
+
+int p2p_rtp_pack_nalu(bool h265, const vamo_ipc_nalu_t *nalu, uint64_t time, int client, uint8_t *buf,
+                      p2p_rtp_emit_cb emit, void *ctx)
+{
+    if (!nalu || !emit)
+        return -1;
+    const video_format_t *f = h265 ? &FMT_H265 : &FMT_H264;
+    int nal_len = static_cast<int>(nalu->len);
+    int rtp_len = 0;
+    if (nal_len <= f->single_max) {
+        int rc = video_pack(f, nalu, 0, P2P_RTP_SINGLE, buf, &rtp_len, time, client);
+        return rc != 0 ? rc : emit(ctx, rtp_len);
+    }
+    // Counted the same way for both formats, so an H.265 unit may end with an empty last one.
+    int n = (nal_len - 1 + P2P_RTP_FRAGMENT_LEN - 1) / P2P_RTP_FRAGMENT_LEN;
+    int last = n > 1 ? n - 1 : 1;
+    for (int k = 0; k <= last; k++) {
+        int kind = k == 0 ? P2P_RTP_FU_FIRST : k == last ? P2P_RTP_FU_LAST : P2P_RTP_FU_MIDDLE;
+        int rc = video_pack(f, nalu, k * P2P_RTP_FRAGMENT_LEN, kind, buf, &rtp_len, time, client);
+        if (rc == 0)
+            rc = emit(ctx, rtp_len);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
 }
 
 int vamo_ipc_pack_aac_rtp(const uint8_t *frame, int len, int *out_len, uint8_t *buf, int client)

@@ -88,6 +88,15 @@ int vamo_ipc_pack_h264_rtp_pack(const vamo_ipc_nalu_t *nalu, int offset, int kin
                                 uint64_t time, int client);
 int vamo_ipc_pack_h265_rtp_pack(const vamo_ipc_nalu_t *nalu, int offset, int kind, uint8_t *buf, int *out_len,
                                 uint64_t time, int client);
+// One NAL unit as the media channels send it: a single-NAL packet when it fits (H.264 up to
+// 1250 bytes, H.265 up to 1252), else a first fragment, middle ones and a last one, which may
+// carry no payload (there are always at least two). Each packet is written at buf (room for
+// P2P_RTP_VIDEO_PACKET_MAX bytes) and handed to emit with its length before the next one is
+// written. 0, the packer's -1, or emit's first non-zero result.
+typedef int (*p2p_rtp_emit_cb)(void *ctx, int rtp_len);
+int p2p_rtp_pack_nalu(bool h265, const vamo_ipc_nalu_t *nalu, uint64_t time, int client, uint8_t *buf,
+                      p2p_rtp_emit_cb emit, void *ctx);
+
 // A raw AAC frame (ADTS header removed) of at most P2P_RTP_AAC_FRAME_MAX bytes; buf holds
 // len + 16 bytes. 0, or -2 on bad input (*out_len 0 then).
 int vamo_ipc_pack_aac_rtp(const uint8_t *frame, int len, int *out_len, uint8_t *buf, int client);
