@@ -57,17 +57,9 @@ struct fetch_scope {
     ~fetch_scope() { t_fetching = outer; }
 };
 
-// A certificate names a host, not a port: "bkt.obj.test:8443" (the storage host formed from
-// bucket and endpoint) and "bkt.obj.test" (the name the TLS connect checks) are one host.
-bool same_host(const char *a, const char *b)
-{
-    size_t n = strcspn(a, ":");
-    return n == strcspn(b, ":") && strncmp(a, b, n) == 0;
-}
-
 bool holds(const ca_entry_t &e, const char *host)
 {
-    return e.cert && e.len > CA_FETCHING && same_host(e.host, host);
+    return e.cert && e.len > CA_FETCHING && strcmp(e.host, host) == 0;
 }
 
 void entry_free(ca_entry_t &e)
@@ -124,9 +116,18 @@ int ca_fetch(const char *host, int idx, uint8_t **cert, uint32_t *len)
     return 0;
 }
 
-bool host_ok(const char *host)
+// The list is kept by host name, as the TLS connect asks: a certificate names a host, not a
+// port, so "bkt.obj.test:8443" (a storage host formed from bucket and endpoint) is kept,
+// fetched and found as "bkt.obj.test". False for no host or one too long for an entry.
+bool host_name(const char *host, char (&out)[CLOUD_CA_HOST_LEN])
 {
-    return host && host[0] && strlen(host) < size_t(CLOUD_CA_HOST_LEN);
+    if (!host || !host[0] || strlen(host) >= size_t(CLOUD_CA_HOST_LEN))
+        return false;
+    snprintf(out, sizeof(out), "%s", host);
+    char *colon = strrchr(out, ':');
+    if (colon && colon[1] && strspn(colon + 1, "0123456789") == strlen(colon + 1))
+        *colon = '\0';
+    return out[0] != '\0';
 }
 
 // The hooks the TLS connect calls: both stand aside while this thread fetches a CA.
@@ -174,9 +175,10 @@ void put_le32(uint8_t *p, uint32_t v)
 
 }  // namespace
 
-int cloud_require_new_ca(const char *host, int type)
+int cloud_require_new_ca(const char *host_in, int type)
 {
-    if (!host_ok(host))
+    char host[CLOUD_CA_HOST_LEN];
+    if (!host_name(host_in, host))
         return CLOUD_CA_ERR_PARAM;
     int idx = -1;
     {
@@ -223,9 +225,10 @@ int cloud_require_new_ca(const char *host, int type)
     return 0;
 }
 
-int cloud_replace_ca(const char *host)
+int cloud_replace_ca(const char *host_in)
 {
-    if (!host_ok(host))
+    char host[CLOUD_CA_HOST_LEN];
+    if (!host_name(host_in, host))
         return CLOUD_CA_ERR_PARAM;
     int idx = -1;
     {
@@ -260,10 +263,13 @@ int cloud_replace_ca(const char *host)
     return CLOUD_CA_ERR_FULL;
 }
 
-int cloud_load_ca_to_tls(mbedtls_x509_crt *chain, const char *host)
+int cloud_load_ca_to_tls(mbedtls_x509_crt *chain, const char *host_in)
 {
-    if (!chain || !host)
+    char host[CLOUD_CA_HOST_LEN];
+    if (!chain || !host_in)
         return CLOUD_CA_ERR_PARAM;
+    if (!host_name(host_in, host))
+        return CLOUD_CA_ERR_NO_CA;
     std::lock_guard<std::mutex> g(g_ca.lock);
     for (const ca_entry_t &e : g_ca.e)
         if (holds(e, host))

@@ -19,8 +19,8 @@ bool picture_acceptable(const uint8_t *jpeg, uint32_t len)
     return jpeg != nullptr && len > 0 && len <= VAMO_EVENT_PICTURE_MAX;
 }
 
-// 1 when the notification went out; a refusal or an SDK without the picture upload is
-// printed, so the caller's 0 is not mistaken for "offline".
+// 1 when the notification went out; a refusal or a failed upload is printed, so the caller's
+// 0 is not mistaken for "offline".
 int event_send(const char *what, int event, const uint8_t *jpeg, uint32_t len)
 {
     if (!vamo_api_cloud_online()) return 0;
@@ -30,10 +30,6 @@ int event_send(const char *what, int event, const uint8_t *jpeg, uint32_t len)
     }
     const int ret = event < 0 ? vamo_ipc_notify_door_bell_press_generic(0, jpeg, len, IPC_CONTENT_JPEG)
                               : vamo_ipc_notify_with_event(jpeg, len, IPC_CONTENT_JPEG, event);
-    if (ret == IPC_ERR_NOTIFY_UNAVAILABLE) {
-        printf("%s: not available\n", what);
-        return 0;
-    }
     if (ret != 0) {
         printf("%s: not sent %d\n", what, ret);
         return 0;

@@ -1,6 +1,6 @@
 // Event notifications with a picture (vamo_api_call_event, vamo_api_door_event_notify,
 // vamo_api_alarm_event_notify in vamo_api.h). Each returns 1 only when the notification went
-// out: 0 while offline, for a refused picture, and while the SDK cannot upload pictures.
+// out: 0 while offline, for a refused picture, and when the SDK refused or failed to send it.
 #pragma once
 
 #include <cstdint>

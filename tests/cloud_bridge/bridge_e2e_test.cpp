@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
@@ -22,7 +23,10 @@
 #include <vector>
 
 #include "board/board.h"
+#include <openssl/evp.h>
+
 #include "board/board_gpio.h"
+#include "board/board_i2c.h"
 #include "board/board_wifi.h"
 #include "board_fixture.h"
 #include "board_io.h"
@@ -33,6 +37,10 @@
 #include "layout.h"
 #include "layout_default.h"
 #include "layout_home.h"
+#include "layout_logo.h"
+#include "object_store.h"
+#include "run_tool.h"
+#include "uni_time.h"
 #include "log_capture.h"
 #include "monitor_channel.h"
 #include "mqtt_cloud.h"
@@ -56,12 +64,16 @@ constexpr const char *PSK = "correct horse";
 constexpr int DOOR1_LOCK_LINE = 87;
 constexpr int GATE_LINE = 13;
 constexpr int UNLOCK_S = 3;
+constexpr int GPIO_DOOR1_CALL = 33;
+constexpr int BOARD_FORMAT_720P30 = 12;
 
 // The monitor's data points as the cloud's schema lists them.
 std::string monitor_schema()
 {
     const char *rows[] = {
         R"({"id":115,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":154,"mode":"rw","type":"raw"})",
+        R"({"id":185,"mode":"rw","type":"raw"})",
         R"({"id":148,"mode":"rw","type":"obj","property":{"type":"bool"}})",
         R"({"id":231,"mode":"rw","type":"obj","property":{"type":"string","maxlen":512}})",
         R"({"id":232,"mode":"rw","type":"obj","property":{"type":"bool"}})",
@@ -273,6 +285,31 @@ protected:
                 return false;
         return true;
     }
+    // The raw value of a data point in a protocol-4 report from mark on ("" while none).
+    std::string raw_dp(int dp, size_t mark)
+    {
+        mqtt_->take();
+        std::string key = std::to_string(dp);
+        for (size_t i = mark; i < mqtt_->got().size(); i++) {
+            if (mqtt_->got()[i].protocol != 4)
+                continue;
+            cJSON *d = cJSON_Parse(mqtt_->got()[i].data.c_str());
+            const char *v = cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(d, "dps"), key.c_str()));
+            std::string out;
+            if (v) {
+                out.resize(strlen(v));
+                int n = EVP_DecodeBlock(reinterpret_cast<uint8_t *>(out.data()),
+                                        reinterpret_cast<const uint8_t *>(v), int(strlen(v)));
+                out.resize(n < 0 ? 0 : size_t(n));
+                while (!out.empty() && out.back() == '\0')  // the decoder's padding bytes
+                    out.pop_back();
+            }
+            cJSON_Delete(d);
+            if (!out.empty())
+                return out;
+        }
+        return "";
+    }
     std::unique_ptr<StandIn> cloud_;
     std::unique_ptr<MqttCloud> mqtt_;
 };
@@ -403,12 +440,100 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->data, std::string(R"({"type":"echo_chrome_warn","devId":")") + DEV_ID + R"(","error_code":7})");
 
-    // A door call's picture while online: the picture upload is not part of this build, so
-    // the bridge says so and does not claim it was sent.
-    static const uint8_t jpeg[] = {0xff, 0xd8, 0xff, 0xd9};
-    EXPECT_EQ(vamo_api_call_event(1, jpeg, sizeof jpeg), 0);
-    EXPECT_EQ(vamo_api_door_event_notify(3, jpeg, sizeof jpeg), 0);
+    // ---- a door call on the board ----
+    // The cloud hands out an S3 detection storage on the object-store stand-in, whose CA the
+    // device gets through its per-host CA list. The rest of the monitor starts (the logo
+    // screen's start-up steps but the bridge and Wi-Fi, already up), then door station 1's
+    // call button: the ringing
+    // screen's doorbell snapshot reaches the SDK, which sends protocol 43, puts the JPEG up as
+    // it is and reports its download URL as raw data point 154, all within seconds.
+    ObjectStore store;
+    ASSERT_NE(store.port(), 0);
+    const ObjectStore::Creds creds = store.creds("s3");
+    store.configure(creds, uni_time_now_secs());
+    cloud_->write_file("results.json", "{\"vamo.device.storage.config.get\":" + ObjectStore::storage_result(creds) +
+                                           ",\"vamo.device.domain.certificate.get\":\"" + store.ca_b64() + "\"}");
+    board_camera_plug(1, BOARD_FORMAT_720P30);
+    layout_logo_step_hook_set([](const char *step) {
+        for (const char *skip : {"vamo_api_task_start", "settle_sleep", "standby_set", "wifi"})
+            if (strcmp(step, skip) == 0)
+                return false;
+        return true;
+    });
+    // The start-up steps and the monitor screen sleep on the board clock inside a GUI pass, as
+    // on the device: from here a thread moves the clock on at about real speed as well.
+    std::atomic<bool> clock_stop{false};
+    std::thread clock([&] {
+        while (!clock_stop) {
+            board_clock_advance_ms(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    struct clock_join_t {
+        std::atomic<bool> &stop;
+        std::thread &t;
+        ~clock_join_t()
+        {
+            stop = true;
+            t.join();
+        }
+    } clock_join{clock_stop, clock};
+    layout_switch(&layout_logo);
+    ASSERT_TRUE(run_until([] { return cur_layout_get() == &layout_home; }));
+    layout_logo_step_hook_set(nullptr);
+    ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
+    gui_event_register_cloud(vamo_event_cmd_dispatch);
+    user_data_get()->push_delay = 0;  // the doorbell picture 1 s after the picture shows
+    user_data_get()->ring_time = 30;
+    mqtt_->take();
+    mark = mqtt_->got().size();
+    auto pressed = std::chrono::steady_clock::now();
+    board_gpio_input_set(GPIO_DOOR1_CALL, 1);
+    ASSERT_TRUE(run_until([] { return monitor_state_get() == MONITOR_STATE_RINGING; }));
+    board_gpio_input_set(GPIO_DOOR1_CALL, 0);
+    const MqttCloud::Msg *bell = nullptr;
+    ASSERT_TRUE(run_until([&] { return (bell = mqtt_->wait_for(43, 1, mark)) != nullptr; }));
+    EXPECT_NE(bell->data.find("\"etype\":\"doorbell\""), std::string::npos) << bell->data;
+    size_t at = bell->data.find("\"filename\":\"");
+    ASSERT_NE(at, std::string::npos) << bell->data;
+    std::string file = bell->data.substr(at + 12, bell->data.find('"', at + 12) - at - 12);
+    EXPECT_EQ(file.size(), 15u) << file;  // "<time>.jpeg"
+    EXPECT_EQ(file.substr(10), ".jpeg");
+    std::string url;
+    ASSERT_TRUE(run_until([&] { return !(url = raw_dp(154, mark)).empty(); }));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    EXPECT_LT(took, 30.0) << "press to data point 154";
+    // The object as it was put: the JPEG itself, no per-file encryption.
+    std::string stored = store.object("bkt.obj.test", "/detect/" + file);
+    ASSERT_GT(stored.size(), 100u);
+    EXPECT_EQ(stored.substr(0, 2), "\xff\xd8");
+    // The phone's view: the URL is a presigned GET the store checks with botocore's signer, and
+    // it returns the same bytes, which djpeg decodes.
+    EXPECT_EQ(url.rfind("https://bkt.obj.test:" + std::to_string(store.port()) + "/detect/" + file + "?", 0), 0u)
+        << url;
+    std::filesystem::path got = store.dir() / "phone.jpeg";
+    EXPECT_EQ(test_support::run({"curl", "-sf", "--max-time", "10", "--cacert", (store.dir() / "ca.pem").string(),
+                                 "--resolve", "bkt.obj.test:" + std::to_string(store.port()) + ":127.0.0.1", "-o",
+                                 got.string(), url}),
+              0);
+    std::ifstream in(got, std::ios::binary);
+    std::string fetched((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(fetched, stored);
+    EXPECT_EQ(test_support::run({"djpeg", "-outfile", (store.dir() / "phone.ppm").string(), got.string()}), 0);
+    // The URL's signature and the storage token never reach a log line.
+    EXPECT_LT(LogCapture::find("X-Amz-Signature"), 0);
+    EXPECT_LT(LogCapture::find(creds.token), 0);
     gui_event_register_cloud(nullptr);
 }
 
 }  // namespace
+
+// The monitor's module threads never end; the program leaves without running static
+// destructors under them.
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    int r = RUN_ALL_TESTS();
+    fflush(stdout);
+    _exit(r);
+}

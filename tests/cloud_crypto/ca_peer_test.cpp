@@ -149,8 +149,8 @@ TEST_F(CaPeer, HostGetsItsCaFromTheCloudAndIsRefreshedAfterAFailedHandshake)
     EXPECT_EQ(get_status(url_), UNSIGNED_GET);
 }
 
-// The storage host is asked for as bucket and endpoint, the endpoint with its port; the TLS
-// connect looks the CA up by the name alone. Both are the same host.
+// The storage host is asked for as bucket and endpoint, the endpoint with its port; the CA is
+// fetched, kept and found by the host's name, as the TLS connect asks.
 TEST_F(CaPeer, HostWithPortAndBareNameAreOneHost)
 {
     const std::string with_port = store_.creds("s3").host();
@@ -160,7 +160,8 @@ TEST_F(CaPeer, HostWithPortAndBareNameAreOneHost)
     EXPECT_EQ(loaded(host_), 0);
     EXPECT_EQ(get_status(url_), UNSIGNED_GET);
     EXPECT_EQ(cloud_require_new_ca(host_.c_str(), CLOUD_CA_TYPE_DETECT), 0);  // held already
-    EXPECT_EQ(cert_domains(), Domains{with_port});
+    EXPECT_EQ(cert_domains(), Domains{host_});
+    EXPECT_GE(LogCapture::find("new CA stored for i:0 url " + host_), 0);
     EXPECT_EQ(loaded(host_ + "x"), CLOUD_CA_ERR_NO_CA);
 }
 

@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr int NOTIFY_UPLOAD_FAILED = -1102;  // what the SDK answers when the picture did not go up
+
 struct report_t {
     int dpid;
     int type;
@@ -69,7 +71,7 @@ struct notify_t {
     bool operator==(const notify_t &o) const = default;
 };
 std::vector<notify_t> notified;
-int notify_result = IPC_ERR_NOTIFY_UNAVAILABLE;
+int notify_result = NOTIFY_UPLOAD_FAILED;
 
 int vamo_ipc_notify_with_event(const uint8_t *, uint32_t size, int content_type, int event)
 {
@@ -407,13 +409,13 @@ TEST(CloudEvent, EntriesSendOnlyOnlineWithAPictureAndNeverClaimWhatTheSdkCannotD
     const row_t rows[] = {
         {"call offline", vamo_api_call_event, 1, 0, jpeg, 4, 0, 0, {}},
         {"call sent", vamo_api_call_event, 2, 1, jpeg, 4, 0, 1, {{0, -1, 1, 4}}},
-        {"call, no upload", vamo_api_call_event, 2, 1, jpeg, 4, IPC_ERR_NOTIFY_UNAVAILABLE, 0, {{0, -1, 1, 4}}},
+        {"call, upload failed", vamo_api_call_event, 2, 1, jpeg, 4, NOTIFY_UPLOAD_FAILED, 0, {{0, -1, 1, 4}}},
         {"call without picture", vamo_api_call_event, 1, 1, nullptr, 4, 0, 0, {}},
         {"door kind 3", vamo_api_door_event_notify, 3, 1, jpeg, 4, 0, 1, {{-1, 17, 1, 4}}},
         {"door placeholder", vamo_api_door_event_notify, 5, 1, jpeg, 1, 0, 1, {{-1, 22, 1, 1}}},
         {"door offline", vamo_api_door_event_notify, 3, 0, jpeg, 4, 0, 0, {}},
         {"door empty", vamo_api_door_event_notify, 3, 1, jpeg, 0, 0, 0, {}},
-        {"alarm 2, no upload", vamo_api_alarm_event_notify, 2, 1, jpeg, 4, IPC_ERR_NOTIFY_UNAVAILABLE, 0,
+        {"alarm 2, upload failed", vamo_api_alarm_event_notify, 2, 1, jpeg, 4, NOTIFY_UPLOAD_FAILED, 0,
          {{-1, 4, 1, 4}}},
         {"alarm 7 refused by the SDK", vamo_api_alarm_event_notify, 7, 1, jpeg, 4, IPC_ERR_PARAM, 0, {{-1, 13, 1, 4}}},
         {"alarm too big", vamo_api_alarm_event_notify, 1, 1, jpeg, too_big, 0, 0, {}},
@@ -426,5 +428,5 @@ TEST(CloudEvent, EntriesSendOnlyOnlineWithAPictureAndNeverClaimWhatTheSdkCannotD
         EXPECT_EQ(r.entry(r.arg, r.pic, r.len), r.result) << r.name;
         EXPECT_EQ(notified, r.sent) << r.name;
     }
-    notify_result = IPC_ERR_NOTIFY_UNAVAILABLE;
+    notify_result = NOTIFY_UPLOAD_FAILED;
 }

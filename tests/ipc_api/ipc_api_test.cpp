@@ -349,8 +349,9 @@ TEST_F(IpcApiTest, CloudOnlineFollowsNetworkStatus) { EXPECT_EQ(vamo_ipc_cloud_o
 
 }  // namespace
 
-TEST_F(IpcApiTest, NotificationArgumentsCheckedThenReportedNotAvailable)
+TEST_F(IpcApiTest, NotificationArgumentsCheckedThenSentWithoutACloud)
 {
+    constexpr int MQ_OFFLINE = -916;  // the MQTT session is not connected
     static const uint8_t pic[2] = {0xff, 0xd8};
     struct Case {
         const char *name;
@@ -365,13 +366,15 @@ TEST_F(IpcApiTest, NotificationArgumentsCheckedThenReportedNotAvailable)
         {"event, empty", -1, 17, 1, pic, 0, IPC_ERR_PARAM, "param error, buffer error"},
         {"event, type 4", -1, 17, 4, pic, 2, IPC_ERR_PARAM, "param error, type error"},
         {"event 23", -1, 23, 1, pic, 2, IPC_ERR_PARAM, "param error, name error"},
-        {"event 22", -1, 22, 1, pic, 2, IPC_ERR_NOTIFY_UNAVAILABLE, "not available"},
-        {"event 0, pcm", -1, 0, 3, pic, 2, IPC_ERR_NOTIFY_UNAVAILABLE, "not available"},
+        // Accepted, and lost for want of a storage configuration: the upload's code comes back.
+        {"event 22", -1, 22, 1, pic, 2, -1100, "init failed"},
+        {"event 9, pcm", -1, 9, 3, pic, 2, -1100, "init failed"},
         {"doorbell kind 2", 2, 0, 1, pic, 2, IPC_ERR_PARAM, "invalid input"},
         {"doorbell without picture", 0, 0, 1, nullptr, 0, IPC_ERR_PARAM, "invalid input"},
         {"doorbell media", 0, 0, 0, pic, 2, IPC_ERR_PARAM, "unsupported notify data type 0"},
-        {"doorbell jpeg", 0, 0, 1, pic, 2, IPC_ERR_NOTIFY_UNAVAILABLE, "not available"},
-        {"ac doorbell, no picture", 1, 0, 0, nullptr, 0, IPC_ERR_NOTIFY_UNAVAILABLE, "not available"},
+        // The doorbell's MQTT event cannot go out without a session.
+        {"doorbell jpeg", 0, 0, 1, pic, 2, MQ_OFFLINE, "send mq fail"},
+        {"ac doorbell, no picture", 1, 0, 0, nullptr, 0, MQ_OFFLINE, "send mq fail"},
     };
     for (const Case &c : cases) {
         LogCapture::clear();

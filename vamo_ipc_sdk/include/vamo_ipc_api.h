@@ -23,8 +23,6 @@ constexpr int IPC_ERR_FAIL = -1;
 constexpr int IPC_ERR_PARAM = -2;
 constexpr int IPC_ERR_JSON = -802;     // text does not parse or lacks the wanted member
 constexpr int IPC_ERR_NO_DATA = -803;  // reply or text without the expected data
-// A notification whose picture cannot go to the cloud's object store in this build.
-constexpr int IPC_ERR_NOTIFY_UNAVAILABLE = -810;
 
 constexpr int IPC_START_MODE_WIRED_WIFI = 3;  // the only start mode this SDK serves
 constexpr int IPC_REGION_MIN = 0;             // bounds named in the refusal message
@@ -129,14 +127,16 @@ int vamo_ipc_netcfg_start_hook(void);
 int vamo_ipc_netcfg_stop_hook(void);
 int vamo_ipc_sleep_hook(void);
 
-// Event notifications with a picture (content type as above). Arguments are checked;
-// IPC_ERR_NOTIFY_UNAVAILABLE for an accepted one while the picture upload is not built.
+// Event notifications with a picture (content type as above; more in vamo_ipc_notify.h): the
+// picture goes to the cloud's object store and the message to the cloud as a raw data point.
+// 0 when sent, else the refusal or the upload's or report's code.
 int vamo_ipc_notify_with_event(const uint8_t *data, uint32_t size, int content_type, int event);
-// kind 0 the doorbell (picture required, JPEG or PNG), 1 the "ac" doorbell.
+// kind 0 the doorbell (picture required, JPEG or PNG: MQTT event, picture, download URL as
+// data point 154), 1 the "ac" doorbell (the MQTT event alone).
 int vamo_ipc_notify_door_bell_press_generic(int kind, const uint8_t *data, uint32_t size, int content_type);
 
 // Made once by vamo_ipc_init_sdk: the "notify" online-log sequence (handed out through out
-// when given) and the log-upload buffer (nullptr until made).
+// when given; cloud_notify.h) and the log-upload buffer (nullptr until made).
 struct log_seq;
 int notify_log_seq_init(log_seq **out);
 int httpc_ipc_log_buf_init(void);

@@ -337,7 +337,11 @@ int __sf_dp_report_aysnc(const char *dev_id, int lan, uint8_t filter_type, const
             PR_DEBUG("nothing to send");
         return ret;
     }
-    PR_DEBUG("Need Send %s", text);
+    // A raw value can carry a signed URL or a file key: its length only.
+    if (filter_type == SF_FILTER_RAW)
+        PR_DEBUG("Need Send raw, %u bytes", static_cast<unsigned>(strlen(text)));
+    else
+        PR_DEBUG("Need Send %s", text);
     if (need_send)
         *need_send = 1;
     int nw = get_gw_nw_status();
