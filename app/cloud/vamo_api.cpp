@@ -27,6 +27,7 @@
 #include "layout/layout_default.h"
 #include "user_data.h"
 #include "vamo_dp.h"
+#include "vamo_ipc_p2p.h"
 #include "vamo_ipc_ring_buffer.h"
 #include "vamo_ipc_skills.h"
 
@@ -245,10 +246,11 @@ void status_online(bridge_state_t &s)
 {
     VAMO_LOG("############### vamo on-line ###############");
     if (!s.first_online_done.exchange(1)) {
-        // The P2P transfer module and the cloud streamer start here once they are part of the
-        // monitor, before the skills upload: they set the skills they offer.
+        // The P2P transfer module sets the skills it offers before they are uploaded (the
+        // cloud streamer joins here once it is part of the monitor).
         VAMO_LOG("first online");
-        vamo_ipc_upload_skills();
+        if (!vamo_api_p2p_init())
+            vamo_ipc_upload_skills();
     }
     s.cloud_online.store(1);
     gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_report_channel, 0);
@@ -594,8 +596,14 @@ int vamo_api_wifi_connected_notify(void)
     return online;
 }
 
-// The P2P transfer module counts the viewers; until it is part of the monitor there are none.
-int vamo_api_viewer_count(void) { return 0; }
+// The P2P transfer module counts the viewers; before it has started (-1) there are none.
+int vamo_api_viewer_count(void)
+{
+    if (!vamo_api_cloud_online())
+        return 0;
+    int n = vamo_ipc_get_client_online_num();
+    return n > 0 ? n : 0;
+}
 
 int vamo_api_ring_buffer_reset(void)
 {

@@ -73,6 +73,20 @@ void vamo_weather_result_take(const cJSON *result);
 // Empties ring-buffer channels 0, 9 and 1 for the P2P reader slot when online; the online flag.
 int vamo_api_ring_buffer_reset(void);
 
+// ---- P2P transfer -----------------------------------------------------------------------------------
+struct vamo_ipc_transfer_var_t;
+struct vamo_ipc_audio_frame_t;
+// Starts the P2P transfer module off the caller's thread: the credentials check runs on its
+// worker, then the module starts and the skills are uploaded. 1 begun, 0 not (the caller then
+// uploads the skills itself).
+int vamo_api_p2p_init(void);
+// The module's init record as the bridge fills it.
+void vamo_api_transfer_var_fill(vamo_ipc_transfer_var_t *var);
+// Events of the P2P sessions; 0 (accepted) for every event.
+int vamo_api_p2p_event_cb(int event, void *arg);
+// Talk-back audio from the phone.
+int vamo_api_talk_audio_cb(vamo_ipc_audio_frame_t *frame);
+
 // ---- callbacks handed to the SDK ----------------------------------------------------------------------
 void vamo_status_channge_func(int status);
 void vamo_reset_system_func(int type);

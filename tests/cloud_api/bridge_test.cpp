@@ -17,6 +17,7 @@
 #include "user_data.h"
 #include "vamo_bridge.h"
 #include "vamo_dp.h"
+#include "vamo_ipc_p2p.h"
 #include "vamo_key.h"
 
 namespace {
@@ -270,6 +271,29 @@ TEST_F(BridgeTest, InitRecordCarriesCredentialsSettingsAndCallbacks)
     for (uint32_t e : m.channel_enable)
         enabled += int(e);
     EXPECT_EQ(enabled, 3);
+}
+
+TEST_F(BridgeTest, P2pTransferRecordAsTheBridgeFillsIt)
+{
+    vamo_ipc_transfer_var_t v;
+    memset(&v, 0x5A, sizeof v);
+    vamo_api_transfer_var_fill(&v);
+    ASSERT_NE(v.spare_cb, nullptr);
+    v.spare_cb();  // an empty function
+    EXPECT_EQ(v.on_talk_audio, vamo_api_talk_audio_cb);
+    EXPECT_EQ(v.on_event, vamo_api_p2p_event_cb);
+    EXPECT_EQ(v.talk_codec, 105u);
+    EXPECT_EQ(v.talk_sample_rate, 8000u);
+    EXPECT_EQ(v.talk_databits, 16u);
+    EXPECT_EQ(v.talk_channels, 0u);
+    EXPECT_EQ(v.reserved, 0u);
+    EXPECT_EQ(v.max_clients, 5);
+    EXPECT_EQ(v.def_live_mode, 0);
+    vamo_ipc_media_info_t m;
+    vamo_media_info_fill(&m);
+    EXPECT_EQ(memcmp(&v.media, &m, sizeof m), 0);
+    for (int event : {0, 1, 16, 17, 23, 100})
+        EXPECT_EQ(vamo_api_p2p_event_cb(event, nullptr), 0) << event;
 }
 
 // ---- weather ----------------------------------------------------------------------------------------------

@@ -46,6 +46,7 @@
 #include "mqtt_cloud.h"
 #include "standin.h"
 #include "standin_regions.h"
+#include "vamo_ipc_p2p.h"
 #include "user_data.h"
 #include "vamo_api.h"
 #include "vamo_bridge.h"
@@ -418,9 +419,14 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
         });
     })) << ::testing::PrintToString(reported(0));
 
-    // The first "online" told the cloud the camera's skills once: none set yet, the SDK's
-    // version and the bridge's two video channels (main and sub).
-    EXPECT_EQ(skills_uploaded(*cloud_), std::vector<std::string>{R"({"sdk_version":"4.8.9","video_num":2})"});
+    // The first "online" started the P2P transfer module (the type-4 configuration, the
+    // password above) and then told the cloud the camera's skills once: the SDK's version,
+    // WebRTC and P2P as the module set them, and the bridge's two video channels.
+    const std::vector<std::string> skills{R"({"sdk_version":"4.8.9","webrtc":51,"p2p":3,"video_num":2})"};
+    EXPECT_TRUE(run_until([&] { return !skills_uploaded(*cloud_).empty(); }));
+    EXPECT_EQ(skills_uploaded(*cloud_), skills);
+    EXPECT_EQ(vamo_ipc_tranfser_inited(), 1);
+    EXPECT_EQ(vamo_api_viewer_count(), 0);
 
     // The camera SDK's own notices go out over the same session: the P2P start-up notice
     // (protocol 303) and the living-room warning (305).

@@ -1,0 +1,121 @@
+// The P2P transfer module: the device end of the phone app's peer-to-peer sessions. The
+// application starts it once with the init record below and hears from it through two
+// callbacks: the event callback (live view, playback, talk, download and query requests) and
+// the talk-audio callback (audio from the phone). SDK code: 0 or a negative code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vamo_ipc_api.h"
+
+// Video frame record of the direct-send and playback entries.
+struct vamo_ipc_video_frame_t {
+    uint32_t codec;    // 2 H.264, 4 H.265
+    uint32_t i_frame;  // 1 I-frame
+    uint8_t *data;
+    uint32_t size;
+    uint64_t pts;
+    uint64_t timestamp;  // ms
+};
+
+// Audio frame record: the talk-audio callback gets one per talk-back frame (pts and timestamp
+// left 0); the direct-send and playback entries take it too.
+struct vamo_ipc_audio_frame_t {
+    uint32_t codec;        // SDK code (101..109; 105 G.711 mu-law)
+    uint32_t sample_rate;  // Hz
+    uint32_t databits;
+    uint32_t channels;  // 0 mono
+    uint8_t *data;
+    uint32_t size;
+    uint64_t pts;
+    uint64_t timestamp;  // ms
+};
+
+// First argument of the event callback.
+enum vamo_ipc_p2p_event_e {
+    IPC_P2P_EVT_LIVE_VIDEO_START = 0,
+    IPC_P2P_EVT_LIVE_VIDEO_STOP = 1,
+    IPC_P2P_EVT_LIVE_AUDIO_START = 2,
+    IPC_P2P_EVT_LIVE_AUDIO_STOP = 3,
+    IPC_P2P_EVT_CLARITY_SET = 4,  // argument {1 main stream, 0 otherwise}
+    IPC_P2P_EVT_PB_QUERY_MONTH = 8,
+    IPC_P2P_EVT_PB_QUERY_DAY = 9,
+    IPC_P2P_EVT_PB_START = 10,
+    IPC_P2P_EVT_PB_PAUSE = 11,
+    IPC_P2P_EVT_PB_RESUME = 12,
+    IPC_P2P_EVT_PB_AUDIO_OFF = 13,
+    IPC_P2P_EVT_PB_AUDIO_ON = 14,
+    IPC_P2P_EVT_PB_STOP = 15,
+    IPC_P2P_EVT_TALK_START = 16,  // argument {1}
+    IPC_P2P_EVT_TALK_STOP = 17,   // argument {1}
+    IPC_P2P_EVT_APP_QUERY = 18,
+    IPC_P2P_EVT_DL_START = 19,
+    IPC_P2P_EVT_DL_STOP = 20,
+    IPC_P2P_EVT_DL_PAUSE = 21,
+    IPC_P2P_EVT_DL_RESUME = 22,
+    IPC_P2P_EVT_DL_CANCEL = 23,
+    IPC_P2P_EVT_CLOUD_STREAM_START = 100,
+    IPC_P2P_EVT_CLOUD_STREAM_STOP = 101,
+};
+
+// The client index in the first word of an event's argument for a WebRTC viewer.
+constexpr int IPC_P2P_WEBRTC_CLIENT = 10;
+
+using vamo_ipc_p2p_event_cb = int (*)(int event, void *arg);  // 0: accepted
+using vamo_ipc_talk_audio_cb = int (*)(vamo_ipc_audio_frame_t *frame);
+
+constexpr int IPC_P2P_MAX_CLIENTS_LIMIT = 30;
+
+// Filled by the application, read once by vamo_ipc_tranfser_init.
+struct vamo_ipc_transfer_var_t {
+    void (*spare_cb)(void);  // not read
+    vamo_ipc_talk_audio_cb on_talk_audio;
+    uint32_t talk_codec;  // SDK codes: codec, Hz, bits, channels (0 mono)
+    uint32_t talk_sample_rate;
+    uint32_t talk_databits;
+    uint32_t talk_channels;
+    vamo_ipc_p2p_event_cb on_event;
+    uint32_t reserved;
+    int32_t max_clients;  // above 30: 30
+    vamo_ipc_media_info_t media;
+    int32_t def_live_mode;  // both streams on: 0 sub stream first, else main stream
+};
+
+// 8-byte connection record of vamo_ipc_get_client_conn_info.
+struct vamo_ipc_p2p_conn_info_t {
+    uint8_t info[8];
+};
+static_assert(sizeof(vamo_ipc_p2p_conn_info_t) == 8, "connection record");
+
+// Start-up: 0; -1 already inited; -2 bad record; -3 no memory; the auth error; the thread error.
+int vamo_ipc_tranfser_init(const vamo_ipc_transfer_var_t *var);
+// Stops every thread, closes the sessions (reason 10), frees the module: 0 or -1 not inited.
+int vamo_ipc_tranfser_quit(void);
+// Closes every connected session (reason 9): 0 or -1 not inited.
+int vamo_ipc_tranfser_close(void);
+// Secret mode on (1) or off (0): closes the sessions (reason 11), 0 or -1 not inited.
+int vamo_ipc_tranfser_secret_mode(int on);
+// Connected P2P sessions + WebRTC viewers + cloud-streamer viewers; -1 when not started.
+int vamo_ipc_get_client_online_num(void);
+// -2 NULL arguments; 0 (count 0, NULL) not started; 0 with a Malloc array (the caller frees
+// it) of *count records; -3 no memory.
+int vamo_ipc_get_client_conn_info(int *count, vamo_ipc_p2p_conn_info_t **info);
+// Whether the module has started (tests and callers that must not block on it).
+int vamo_ipc_tranfser_inited(void);
+
+// Media privacy of the WebRTC viewers and the cloud streamer.
+void vamo_ipc_media_privacy_enter(void);
+void vamo_ipc_media_privacy_leave(void);
+
+// Live media sent straight to every streaming session (nothing here calls them).
+int vamo_ipc_live_send_video_frame(const vamo_ipc_video_frame_t *frame);
+int vamo_ipc_live_send_audio_frame(const vamo_ipc_audio_frame_t *frame);
+
+// Playback and download towards one client.
+int vamo_ipc_playback_send_video_frame(int client, const vamo_ipc_video_frame_t *frame);
+int vamo_ipc_playback_send_audio_frame(int client, const vamo_ipc_audio_frame_t *frame);
+
+// Helpers: a hex dump ("%08xh: " then 16 "%02x " per line) and Free.
+void vamo_p2p_hex_dump(const void *buf, int len);
+void vamo_p2p_free(void *ptr);
