@@ -208,7 +208,7 @@ TEST_F(P2pPeer, PasswordReportRetriesEvery500ms)
     // The fourth report goes through without another wait; should a step above have been
     // missed, the clock is moved on (bounded) so the thread ends and the test fails on time.
     if (!wait_until_true([&] { return ret.load() != 1; }, 10000))
-        run_until([&] { return ret.load() != 1; }, 300, 100);
+        run_until([&] { return ret.load() != 1; }, 100, 300);
     t.join();
     ASSERT_EQ(ret.load(), 0);
     EXPECT_EQ(board_mono_ms() - t0, 1500u);
@@ -229,7 +229,7 @@ TEST_F(P2pPeer, PasswordReportGivesUpAfterTwenty)
     char pw[P2P_PASSWD_LEN] = "x";
     uint64_t t0 = board_mono_ms();
     std::thread t([&] { ret = vamo_ipc_p2p_get_pw(pw); });
-    EXPECT_TRUE(run_until([&] { return ret.load() != 1; }, 2000, 100));
+    EXPECT_TRUE(run_until([&] { return ret.load() != 1; }, 100, 2000));
     t.join();
     EXPECT_EQ(ret.load(), -1);
     EXPECT_STREQ(pw, "");
@@ -375,7 +375,7 @@ TEST_F(P2pPeer, FetchBacksOffOnItsWorkerWhileTimersFire)
                 ticks_at.push_back(TimerProbe::ticks.load());
             return TimerProbe::done_ret.load() != 1;
         },
-        2000, 250));
+        250, 2000));
     EXPECT_EQ(TimerProbe::started.load(), 0);
     EXPECT_LT(TimerProbe::done_ret.load(), 0);  // the caller gets the failure
     EXPECT_EQ(count(CFG_ACTION), 10);
@@ -401,7 +401,7 @@ TEST_F(P2pPeer, FetchBacksOffOnItsWorkerWhileTimersFire)
     cloud_->faults("{}");
     TimerProbe::done_ret = 1;
     ASSERT_EQ(sys_start_timer(start_id, 100, 0), 0);
-    ASSERT_TRUE(run_until([] { return TimerProbe::done_ret.load() != 1; }, 600, 100));
+    ASSERT_TRUE(run_until([] { return TimerProbe::done_ret.load() != 1; }, 100, 600));
     EXPECT_EQ(TimerProbe::done_ret.load(), 0);
     EXPECT_EQ(core_env::kv_get("p2p_type"), "4");
     sys_stop_timer(tick_id);
@@ -419,7 +419,7 @@ TEST_F(P2pPeer, OneFetchAtATime)
     EXPECT_EQ(vamo_ipc_check_p2p_auth_update_async(cb, &done), IPC_P2P_ERR_BUSY);
     ASSERT_GE(LogCapture::wait_for("get p2p auth attempt 1 failed"), 0);
     cloud_->faults("{}");
-    ASSERT_TRUE(run_until([&] { return done.load() != 1; }, 400, 250));
+    ASSERT_TRUE(run_until([&] { return done.load() != 1; }, 250, 400));
     EXPECT_EQ(done.load(), 0);
     EXPECT_EQ(count(CFG_ACTION), 2);
 }

@@ -57,6 +57,11 @@ protected:
         snprintf(get_gw_cntl()->gw_actv.hs_url, sizeof(get_gw_cntl()->gw_actv.hs_url), "%s/api.json",
                  cloud_->base().c_str());
     }
+    // The core fixture's stepping, with the step first as the P2P tests give it.
+    static bool run_until(const std::function<bool()> &pred, uint32_t step_ms = 100, int max_steps = 3000)
+    {
+        return CoreTest::run_until(pred, max_steps, step_ms);
+    }
     // Lines of the log holding text.
     static int log_count(const std::string &text) { return LogCapture::count(text); }
     static bool log_holds(const std::string &text) { return LogCapture::find(text) >= 0; }
