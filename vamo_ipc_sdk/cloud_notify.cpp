@@ -540,24 +540,38 @@ char *notification_message_json_generic(const notification_message_t *msg, const
     return buf;
 }
 
-int notification_message_upload_with_time(uint8_t dp, const notification_message_t *msg, uint32_t timeout_s,
-                                          const char *time_str)
+namespace {
+
+// A message without content: logged and counted under the step.
+int message_missing(uint8_t step)
 {
-    if (!msg) {
-        PR_ERR("notification_message_upload hava nothing to report");
-        notify_seq_err_str(STEP_MESSAGE, "msg_null");
-        return NOTIFY_ERR_NO_MSG;
-    }
-    char *json = notification_message_json(msg);
+    PR_ERR("notification_message_upload hava nothing to report");
+    notify_seq_err_str(step, "msg_null");
+    return NOTIFY_ERR_NO_MSG;
+}
+
+// Reports a formed message text (null: it could not be formed) and wipes it.
+int report_message_json(uint8_t step, uint8_t dp, char *json, uint32_t timeout_s, const char *time_str)
+{
     if (!json) {
         PR_ERR("notification_message_upload malloc failed");
-        notify_seq_err_str(STEP_MESSAGE, "malloc_err");
+        notify_seq_err_str(step, "malloc_err");
         return NOTIFY_ERR_MALLOC;
     }
-    int ret = report_message(STEP_MESSAGE, dp, json, timeout_s, time_str);
+    int ret = report_message(step, dp, json, timeout_s, time_str);
     OPENSSL_cleanse(json, strlen(json));
     Free(json);
     return ret;
+}
+
+}  // namespace
+
+int notification_message_upload_with_time(uint8_t dp, const notification_message_t *msg, uint32_t timeout_s,
+                                          const char *time_str)
+{
+    if (!msg)
+        return message_missing(STEP_MESSAGE);
+    return report_message_json(STEP_MESSAGE, dp, notification_message_json(msg), timeout_s, time_str);
 }
 
 int notification_message_upload(uint8_t dp, const notification_message_t *msg, uint32_t timeout_s)
@@ -569,22 +583,11 @@ int notification_message_upload_generic(uint8_t dp, const notification_message_t
                                         const char *event_name, const char *with, const char *type,
                                         const char *extra)
 {
-    if (!msg) {
-        PR_ERR("notification_message_upload hava nothing to report");
-        notify_seq_err_str(STEP_MESSAGE_GENERIC, "msg_null");
-        return NOTIFY_ERR_NO_MSG;
-    }
+    if (!msg)
+        return message_missing(STEP_MESSAGE_GENERIC);
     char *json = notification_message_json_generic(msg, event_name ? event_name : "", with ? with : "",
                                                    type ? type : "", extra);
-    if (!json) {
-        PR_ERR("notification_message_upload malloc failed");
-        notify_seq_err_str(STEP_MESSAGE_GENERIC, "malloc_err");
-        return NOTIFY_ERR_MALLOC;
-    }
-    int ret = report_message(STEP_MESSAGE_GENERIC, dp, json, timeout_s, nullptr);
-    OPENSSL_cleanse(json, strlen(json));
-    Free(json);
-    return ret;
+    return report_message_json(STEP_MESSAGE_GENERIC, dp, json, timeout_s, nullptr);
 }
 
 // --- snapshot --------------------------------------------------------------------------------

@@ -125,6 +125,7 @@ int take_paths(const cJSON *obj, const char *const *keys, char *const *dsts, int
     return 0;
 }
 
+// The message type, and the longest video's default where none came.
 void take_msg_type(const cJSON *obj, cloud_storage_config_t *cfg)
 {
     const cJSON *v = cJSON_GetObjectItemCaseSensitive(obj, "msgType");
@@ -132,6 +133,8 @@ void take_msg_type(const cJSON *obj, cloud_storage_config_t *cfg)
         cfg->msg_type = v->valueint;
     else if (cfg->msg_type == 0)
         cfg->msg_type = CLOUD_MSG_PIC;
+    if (cfg->video_longest_time <= 0)
+        cfg->video_longest_time = CLOUD_VIDEO_LONGEST_DEFAULT_S;
 }
 
 // A reply that carries a storage-order error instead of a configuration.
@@ -144,6 +147,14 @@ int reply_error(const cJSON *res)
     PR_ERR("errorCode:%s", name);
     int ret = httpc_storage_order_err_code(name);
     return ret ? ret : CLOUD_STOR_ERR_REPLY;
+}
+
+// A fetch's outcome: its own failure, no reply, or the reply's error.
+int fetched_reply(int ret, const cJSON *res)
+{
+    if (ret != 0)
+        return ret;
+    return res ? reply_error(res) : CLOUD_STOR_ERR_REPLY;
 }
 
 const char *path_of(cloud_storage_config_t *cfg, int kind)
@@ -405,11 +416,7 @@ int cloud_get_detect_storage_config(cloud_storage_config_t *cfg)
         return CLOUD_STOR_ERR_PARAM;
     cJSON *res = nullptr;
     int ret = http_get_self_oss_info(&res, 0);
-    if (ret != 0) {
-        cJSON_Delete(res);
-        return ret;
-    }
-    ret = res ? reply_error(res) : CLOUD_STOR_ERR_REPLY;
+    ret = fetched_reply(ret, res);  // res is set by the call above
     if (ret == 0)
         ret = take_token(res, cfg);
     if (ret == 0)
@@ -418,11 +425,8 @@ int cloud_get_detect_storage_config(cloud_storage_config_t *cfg)
     char *dsts[] = {cfg->log_path, cfg->detect_path};
     if (ret == 0)
         ret = take_paths(res, keys, dsts, 2);
-    if (ret == 0) {
+    if (ret == 0)
         take_msg_type(res, cfg);
-        if (cfg->video_longest_time <= 0)
-            cfg->video_longest_time = CLOUD_VIDEO_LONGEST_DEFAULT_S;
-    }
     cJSON_Delete(res);
     return ret;
 }
@@ -433,11 +437,7 @@ int cloud_get_storage_config(cloud_storage_config_t *cfg, int flag)
         return CLOUD_STOR_ERR_PARAM;
     cJSON *res = nullptr;
     int ret = http_get_self_oss_info(&res, flag);
-    if (ret != 0) {
-        cJSON_Delete(res);
-        return ret;
-    }
-    ret = res ? reply_error(res) : CLOUD_STOR_ERR_REPLY;
+    ret = fetched_reply(ret, res);  // res is set by the call above
     if (ret == 0)
         ret = take_token(res, cfg);
     if (ret == 0 && flag) {
@@ -453,11 +453,8 @@ int cloud_get_storage_config(cloud_storage_config_t *cfg, int flag)
     char *dsts[] = {cfg->media_path, cfg->log_path, cfg->detect_path};
     if (ret == 0)
         ret = take_paths(res, keys, dsts, 3);
-    if (ret == 0) {
+    if (ret == 0)
         take_msg_type(res, cfg);
-        if (cfg->video_longest_time <= 0)
-            cfg->video_longest_time = CLOUD_VIDEO_LONGEST_DEFAULT_S;
-    }
     cJSON_Delete(res);
     return ret;
 }

@@ -103,16 +103,25 @@ int door_bell_answer(const char *event)
     return mqc_door_bell_answer(text);
 }
 
+// A message record for files files; null, logged with fail_text, when there is none.
+notification_message_t *new_message(uint32_t files, const char *fail_text)
+{
+    notification_message_t *msg = nullptr;
+    if (notification_message_malloc(files, &msg) == 0) {
+        PR_ERR("%s", fail_text);
+        seq_err("malloc_msg_err");
+        return nullptr;
+    }
+    return msg;
+}
+
 // The doorbell picture: uploaded as it is (up to three tries), then its download URL.
 int door_bell_picture(uint32_t now, const char *suffix, const uint8_t *data, uint32_t size)
 {
     std::lock_guard<std::mutex> g(g_notify.lock);
-    notification_message_t *msg = nullptr;
-    if (notification_message_malloc(1, &msg) == 0) {
-        PR_ERR("malloc notification message failed");
-        seq_err("malloc_msg_err");
+    notification_message_t *msg = new_message(1, "malloc notification message failed");
+    if (!msg)
         return IPC_ERR_FAIL;
-    }
     int ret = IPC_ERR_FAIL;
     for (int i = 0; i < UPLOAD_TRIES; i++) {
         notification_message_clear(msg);
@@ -160,12 +169,9 @@ int vamo_ipc_notify_motion_detect(const uint8_t *data, uint32_t size, int conten
         return IPC_ERR_FAIL;
 
     std::lock_guard<std::mutex> g(g_notify.lock);
-    notification_message_t *msg = nullptr;
-    if (notification_message_malloc(1, &msg) == 0) {
-        PR_ERR("malloc notification message failed");
-        seq_err("malloc_msg_err");
+    notification_message_t *msg = new_message(1, "malloc notification message failed");
+    if (!msg)
         return IPC_ERR_FAIL;
-    }
     uint32_t now = uni_time_now_secs();
     notify_seq_time(STEP_TIME, now);
     int ret = IPC_ERR_FAIL;
@@ -250,12 +256,9 @@ int vamo_ipc_notify_generic(vamo_ipc_notify_generic_t *req)
         return IPC_ERR_FAIL;
 
     std::lock_guard<std::mutex> g(g_notify.lock);
-    notification_message_t *msg = nullptr;
-    if (notification_message_malloc(static_cast<uint32_t>(req->count), &msg) == 0) {
-        PR_ERR("notification_message_malloc failed");
-        seq_err("malloc_msg_err");
+    notification_message_t *msg = new_message(static_cast<uint32_t>(req->count), "notification_message_malloc failed");
+    if (!msg)
         return IPC_ERR_FAIL;
-    }
     uint32_t now = uni_time_now_secs();
     notify_seq_time(STEP_TIME, now);
     int ret = IPC_ERR_FAIL;

@@ -45,6 +45,7 @@
 #include "monitor_channel.h"
 #include "mqtt_cloud.h"
 #include "standin.h"
+#include "standin_regions.h"
 #include "vamo_ipc_p2p.h"
 #include "user_data.h"
 #include "vamo_api.h"
@@ -182,12 +183,6 @@ protected:
             LogCapture::print_tail(80);
         BoardTest::TearDown();
     }
-    void point_regions_at_cloud()
-    {
-        const char *regions[IOT_REGION_CNT] = {"ay.test", "az.test", "eu.test", "ue.test", "we.test"};
-        for (int i = 0; i < IOT_REGION_CNT; i++)
-            iot_cfg_set_region_host(i, (std::string(regions[i]) + ":" + std::to_string(cloud_->port())).c_str());
-    }
     // The factory's activation with a binding token, in a child process; its step number when
     // it stopped short, 0 when the activated state is stored.
     int activate_in_child()
@@ -206,7 +201,7 @@ protected:
             int step = 0;
             if (vamo_ipc_init_sdk(&env) != 0)
                 step = 2;
-            point_regions_at_cloud();
+            standin_point_regions(cloud_->port());
             if (!step && vamo_ipc_set_region(1) != 0)
                 step = 3;
             board_cmd_run({"ifconfig", "wlan0", "up"});
@@ -326,7 +321,7 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
                                         "\",\"sec_key\":\"sec0123456789abc\",\"local_key\":\"loc0123456789abc\","
                                         "\"pv\":\"2.2\"");
     ASSERT_TRUE(mqtt_->ready());
-    point_regions_at_cloud();
+    standin_point_regions(cloud_->port());
 
     // The monitor's start: the GUI on the board clock, the default handlers behind the GUI
     // event queue, the credentials found, then the bridge thread.

@@ -93,13 +93,7 @@ protected:
         cloud_->write_file("results.json", "{\"" + action + "\":" + json + "}");
     }
     // Lines of the device's log that hold text.
-    static int log_count(const std::string &text)
-    {
-        int n = 0;
-        for (int i = LogCapture::find(text); i >= 0; i = LogCapture::find(text, i + 1))
-            n++;
-        return n;
-    }
+    static int log_count(const std::string &text) { return LogCapture::count(text); }
 
     std::unique_ptr<StandIn> cloud_;
     HTTP_GW_FIELDS_S fields_{};

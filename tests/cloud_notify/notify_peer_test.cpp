@@ -26,6 +26,8 @@
 #include "run_tool.h"
 #include "smart_frame.h"
 #include "standin.h"
+#include "standin_regions.h"
+#include "test_gw.h"
 #include "vamo_ipc_api.h"
 #include "vamo_ipc_notify.h"
 
@@ -35,24 +37,9 @@ namespace {
 
 constexpr uint32_t CLOUD_TIME = 1765000000;
 constexpr const char *AUTH_KEY = "auth0123456789ab";
-constexpr const char *REGION_HOSTS[IOT_REGION_CNT] = {"ay.test", "az.test", "eu.test", "ue.test", "we.test"};
 constexpr const char *SCHEMA = R"([{"id":115,"mode":"rw","type":"raw"},{"id":154,"mode":"rw","type":"raw"},)"
                                R"({"id":185,"mode":"rw","type":"raw"}])";
 constexpr const char *MEDIA_KEY = "0123456789abcdef";
-
-struct Gw {
-    char urls[7][HTTP_GW_URL_LEN + 1] = {};
-    char tz[HTTP_GW_TZ_LEN + 1] = "";
-    char dst[HTTP_GW_DST_LEN + 1] = "";
-    uint8_t state = 2, abi = 1, attr_num = 1, attr_tp = 3;
-    HTTP_GW_FIELDS_S f{};
-    Gw()
-    {
-        f = HTTP_GW_FIELDS_S{DEV_ID, SEC_KEY, "uuid0001", AUTH_KEY, "tok0001", "AY", "1.0.0", "2.0.0",
-                             "pk0001", "2.2", "40.00", nullptr, &state, &abi, &attr_num, {&attr_tp}, {"5.0.1"},
-                             urls[0], urls[1], urls[2], urls[3], urls[4], urls[5], tz, dst};
-    }
-};
 
 std::string picture(size_t n, int seed)
 {
@@ -110,19 +97,12 @@ protected:
         ASSERT_NE(cloud_->port(), 0);
         store_ = std::make_unique<ObjectStore>();
         ASSERT_NE(store_->port(), 0);
-        iot_cfg_reset();
-        for (int i = 0; i < IOT_REGION_CNT; i++)
-            iot_cfg_set_region_host(i, (std::string(REGION_HOSTS[i]) + ":" + std::to_string(cloud_->port())).c_str());
-        snprintf(gw_.urls[1], sizeof(gw_.urls[1]), "%s/api.json", cloud_->base().c_str());
-        http_gw_fields_bind(&gw_.f);
-        http_ipc_region_set(1);
+        gw_.bind_to(*cloud_);
         ASSERT_EQ(notify_log_seq_init(&seq_), 0);
     }
     void TearDown() override
     {
-        http_gw_fields_bind(nullptr);
-        http_ipc_region_set(0);
-        iot_cfg_reset();
+        gw_.unbind();
         store_.reset();
         cloud_.reset();
         MqcPeer::TearDown();
@@ -208,7 +188,7 @@ protected:
     std::unique_ptr<StandIn> cloud_;
     std::unique_ptr<ObjectStore> store_;
     ObjectStore::Creds creds_;
-    Gw gw_;
+    TestGw gw_{DEV_ID, SEC_KEY, AUTH_KEY};
     log_seq *seq_ = nullptr;
     size_t fetches_ = 0;
 };

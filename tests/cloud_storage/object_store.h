@@ -5,23 +5,18 @@
 // defines OBJECT_STORE_SCRIPT.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "board/board_net.h"
+#include "standin_proc.h"
 #include "vamo_tls.h"
 
-class ObjectStore {
+class ObjectStore : public StandInProc {
 public:
     static constexpr const char *BUCKET = "bkt";             // s3 and oss bucket
     static constexpr const char *OBJ_DOMAIN = "obj.test";    // s3 and oss endpoint (":port" added)
@@ -37,28 +32,11 @@ public:
         std::string host_name() const { return host().substr(0, host().rfind(':')); }
     };
 
-    ObjectStore()
+    ObjectStore() : StandInProc("objstore")
     {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("monitor-objstore-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
         std::string s3_host = std::string(BUCKET) + "." + OBJ_DOMAIN;
         std::string az_host = std::string(ACCOUNT) + BLOB_DOMAIN;
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/bin/python3", "python3", OBJECT_STORE_SCRIPT, dir_.c_str(), s3_host.c_str(), az_host.c_str(),
-                  nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && port_ == 0; i++) {
-            std::ifstream in(dir_ / "port");
-            int p = 0;
-            if (in >> p)
-                port_ = p;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        start(OBJECT_STORE_SCRIPT, {s3_host, az_host}, 500);
         board_net_host_set(s3_host.c_str(), 0x7F000001);
         board_net_host_set(az_host.c_str(), 0x7F000001);
     }
@@ -68,19 +46,12 @@ public:
             current_ = nullptr;
             vamo_tls_set_ca_hooks(nullptr, nullptr);
         }
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::filesystem::remove_all(dir_);
     }
-    int port() const { return port_; }
-    const std::filesystem::path &dir() const { return dir_; }
 
     // The credentials of a provider ("s3", "oss" or "azure") on this store.
     Creds creds(const std::string &provider) const
     {
-        std::string port = ":" + std::to_string(port_);
+        std::string port = ":" + std::to_string(this->port());
         if (provider == "azure")
             return {provider, ACCOUNT, "", std::string("?sv=") + AZURE_VERSION +
                     "&ss=b&srt=o&sp=rwc&se=2099-01-01T00:00:00Z&sig=tEsT%2Bsig%2F1%3D", CONTAINER,
@@ -126,25 +97,13 @@ public:
     }
 
     // The store's CA as "vamo.device.domain.certificate.get" hands it out (base64 of the PEM).
-    std::string ca_b64() const { return read(dir_ / "ca.b64"); }
-    std::string ca_pem() const { return read(dir_ / "ca.pem"); }
+    std::string ca_b64() const { return read(dir() / "ca.b64"); }
+    std::string ca_pem() const { return read(dir() / "ca.pem"); }
 
     // A stored object's bytes ("" when absent): host name without port, path as requested.
     std::string object(const std::string &host_name, const std::string &path) const
     {
-        return read(dir_ / "objects" / host_name / path.substr(path.find_first_not_of('/')));
-    }
-
-    // The request records (one JSON text a line) since the last call.
-    std::vector<std::string> take_requests()
-    {
-        std::vector<std::string> out;
-        std::ifstream in(dir_ / "requests.jsonl");
-        std::string line;
-        while (std::getline(in, line))
-            out.push_back(line);
-        std::filesystem::remove(dir_ / "requests.jsonl");
-        return out;
+        return read(dir() / "objects" / host_name / path.substr(path.find_first_not_of('/')));
     }
 
     // A TLS certificate-list hook that trusts this store's CA for every host: for tests of the
@@ -177,16 +136,5 @@ private:
         o << in.rdbuf();
         return o.str();
     }
-    void write_file(const std::string &name, const std::string &data)
-    {
-        std::filesystem::path tmp = dir_ / (name + ".part");
-        std::ofstream(tmp, std::ios::binary) << data;
-        std::filesystem::rename(tmp, dir_ / name);
-    }
-
-    static inline int count_ = 0;
     static inline ObjectStore *current_ = nullptr;
-    std::filesystem::path dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
 };

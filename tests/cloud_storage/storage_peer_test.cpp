@@ -18,6 +18,8 @@
 #include "log_capture.h"
 #include "object_store.h"
 #include "standin.h"
+#include "standin_regions.h"
+#include "test_gw.h"
 #include "uni_time.h"
 
 namespace {
@@ -25,22 +27,7 @@ namespace {
 constexpr uint32_t CLOUD_TIME = 1700000000;
 constexpr const char *SEC_KEY = "sec0123456789abcdef";
 constexpr const char *AUTH_KEY = "auth0123456789ab";
-constexpr const char *REGION_HOSTS[IOT_REGION_CNT] = {"ay.test", "az.test", "eu.test", "ue.test", "we.test"};
 constexpr const char *OBJECT = "1700000000.jpeg";
-
-struct Gw {
-    char urls[7][HTTP_GW_URL_LEN + 1] = {};
-    char tz[HTTP_GW_TZ_LEN + 1] = "";
-    char dst[HTTP_GW_DST_LEN + 1] = "";
-    uint8_t state = 2, abi = 1, attr_num = 1, attr_tp = 3;
-    HTTP_GW_FIELDS_S f{};
-    Gw()
-    {
-        f = HTTP_GW_FIELDS_S{"dev0001", SEC_KEY, "uuid0001", AUTH_KEY, "tok0001", "AY", "1.0.0", "2.0.0",
-                             "pk0001", "2.2", "40.00", nullptr, &state, &abi, &attr_num, {&attr_tp}, {"5.0.1"},
-                             urls[0], urls[1], urls[2], urls[3], urls[4], urls[5], tz, dst};
-    }
-};
 
 std::string picture(size_t n)
 {
@@ -83,18 +70,11 @@ protected:
         store_ = std::make_unique<ObjectStore>();
         ASSERT_NE(store_->port(), 0);
         store_->trust_in_tls();  // the uploads alone: the store's CA trusted for its hosts
-        iot_cfg_reset();
-        for (int i = 0; i < IOT_REGION_CNT; i++)
-            iot_cfg_set_region_host(i, (std::string(REGION_HOSTS[i]) + ":" + std::to_string(cloud_->port())).c_str());
-        snprintf(gw_.urls[1], sizeof(gw_.urls[1]), "%s/api.json", cloud_->base().c_str());
-        http_gw_fields_bind(&gw_.f);
-        http_ipc_region_set(1);
+        gw_.bind_to(*cloud_);
     }
     void TearDown() override
     {
-        http_gw_fields_bind(nullptr);
-        http_ipc_region_set(0);
-        iot_cfg_reset();
+        gw_.unbind();
         store_.reset();
         cloud_.reset();
         BoardTest::TearDown();
@@ -120,7 +100,7 @@ protected:
 
     std::unique_ptr<StandIn> cloud_;
     std::unique_ptr<ObjectStore> store_;
-    Gw gw_;
+    TestGw gw_{"dev0001", SEC_KEY, AUTH_KEY};
 };
 
 TEST_F(StoragePeer, EachProviderUploadIsAcceptedAndStoredAndAWrongSecretRefused)

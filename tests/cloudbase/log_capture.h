@@ -48,6 +48,14 @@ struct LogCapture {
                 return int(i);
         return -1;
     }
+    // How many lines hold text.
+    static int count(const std::string &text)
+    {
+        int n = 0;
+        for (int i = find(text); i >= 0; i = find(text, i + 1))
+            n++;
+        return n;
+    }
     // Waits (real time, bounded) for a line holding text.
     static int wait_for(const std::string &text, int timeout_ms = 5000)
     {

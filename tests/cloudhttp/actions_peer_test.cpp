@@ -16,6 +16,8 @@
 #include "iot_httpc.h"
 #include "log_capture.h"
 #include "standin.h"
+#include "standin_regions.h"
+#include "test_gw.h"
 #include "uni_time.h"
 
 namespace {
@@ -23,26 +25,6 @@ namespace {
 constexpr uint32_t CLOUD_TIME = 1700000000;
 constexpr const char *SEC_KEY = "sec0123456789abcdef";
 constexpr const char *AUTH_KEY = "auth0123456789ab";
-constexpr const char *REGION_HOSTS[IOT_REGION_CNT] = {"ay.test", "az.test", "eu.test", "ue.test", "we.test"};
-
-struct Gw {
-    char http_url[HTTP_GW_URL_LEN + 1] = "";
-    char https_url[HTTP_GW_URL_LEN + 1] = "";
-    char psk[HTTP_GW_URL_LEN + 1] = "";
-    char mqtts[HTTP_GW_URL_LEN + 1] = "";
-    char mqtt[HTTP_GW_URL_LEN + 1] = "";
-    char media[HTTP_GW_URL_LEN + 1] = "";
-    char tz[HTTP_GW_TZ_LEN + 1] = "";
-    char dst[HTTP_GW_DST_LEN + 1] = "";
-    uint8_t state = 2, abi = 1, attr_num = 1, attr_tp = 3;
-    HTTP_GW_FIELDS_S f{};
-    Gw()
-    {
-        f = HTTP_GW_FIELDS_S{"dev0001", SEC_KEY, "uuid0001", AUTH_KEY, "tok\"0001", "AY", "1.0.0", "2.0.0",
-                             "pk0001", "2.2", "40.00", nullptr, &state, &abi, &attr_num, {&attr_tp}, {"5.0.1"},
-                             http_url, https_url, psk, mqtts, mqtt, media, tz, dst};
-    }
-};
 
 class ActionsPeer : public BoardTest {
 protected:
@@ -57,19 +39,12 @@ protected:
                                            "\",\"dbauth_key\":\"tEsTdBaUtHkEy016\",\"time\":" +
                                            std::to_string(CLOUD_TIME) + "}");
         ASSERT_NE(cloud_->port(), 0);
-        iot_cfg_reset();
-        for (int i = 0; i < IOT_REGION_CNT; i++)
-            iot_cfg_set_region_host(i, (std::string(REGION_HOSTS[i]) + ":" + std::to_string(cloud_->port())).c_str());
+        gw_.bind_to(*cloud_);
         iot_cfg_set_dbauth_key("tEsTdBaUtHkEy016");
-        snprintf(gw_.https_url, sizeof(gw_.https_url), "%s/api.json", cloud_->base().c_str());
-        http_gw_fields_bind(&gw_.f);
-        http_ipc_region_set(1);
     }
     void TearDown() override
     {
-        http_gw_fields_bind(nullptr);
-        http_ipc_region_set(0);
-        iot_cfg_reset();
+        gw_.unbind();
         cloud_.reset();
         BoardTest::TearDown();
     }
@@ -84,7 +59,7 @@ protected:
     static const char *text(cJSON *o, const char *name) { return cJSON_GetStringValue(cJSON_GetObjectItem(o, name)); }
 
     std::unique_ptr<StandIn> cloud_;
-    Gw gw_;
+    TestGw gw_{"dev0001", SEC_KEY, AUTH_KEY, "tok\"0001"};
 };
 
 TEST_F(ActionsPeer, EveryActionIsCheckedByTheCloud)
@@ -284,8 +259,7 @@ TEST_F(ActionsPeer, UrlConfigurationFailures)
     cloud_ = std::make_unique<StandIn>(std::string("{\"dev_id\":\"dev0001\",\"sec_key\":\"") + SEC_KEY +
                                        "\",\"uuid\":\"uuid0001\",\"auth_key\":\"" + AUTH_KEY +
                                        "\",\"time\":1,\"results\":{\"vamo.device.config.get\":{\"httpUrl\":\"h\"}}}");
-    for (int i = 0; i < IOT_REGION_CNT; i++)
-        iot_cfg_set_region_host(i, (std::string(REGION_HOSTS[i]) + ":" + std::to_string(cloud_->port())).c_str());
+    standin_point_regions(cloud_->port());
     gw_.media[0] = 0;
     EXPECT_EQ(http_gw_get_cloud_url(), -2);
     EXPECT_STREQ(gw_.media, "");

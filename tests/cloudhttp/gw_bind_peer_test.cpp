@@ -12,6 +12,7 @@
 #include "iot_cloud_cfg.h"
 #include "iot_http_actions.h"
 #include "standin.h"
+#include "standin_regions.h"
 #include "uni_time.h"
 
 namespace {
@@ -32,9 +33,7 @@ protected:
                                            "\",\"time\":1700000000}");
         ASSERT_NE(cloud_->port(), 0);
         iot_cfg_reset();
-        const char *regions[IOT_REGION_CNT] = {"ay.test", "az.test", "eu.test", "ue.test", "we.test"};
-        for (int i = 0; i < IOT_REGION_CNT; i++)
-            iot_cfg_set_region_host(i, (std::string(regions[i]) + ":" + std::to_string(cloud_->port())).c_str());
+        standin_point_regions(cloud_->port());
     }
     void TearDown() override
     {

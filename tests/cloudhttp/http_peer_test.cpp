@@ -16,6 +16,7 @@
 #include "iot_httpc.h"
 #include "log_capture.h"
 #include "standin.h"
+#include "test_gw.h"
 #include "uni_time.h"
 
 namespace {
@@ -30,15 +31,8 @@ std::string config()
            AUTH_KEY + "\",\"dbauth_key\":\"vAmO0dBaUtHkEy16\",\"time\":" + std::to_string(CLOUD_TIME) + "}";
 }
 
-struct Gw {
-    char http_url[HTTP_GW_URL_LEN + 1] = "";
-    char https_url[HTTP_GW_URL_LEN + 1] = "";
-    char psk[HTTP_GW_URL_LEN + 1] = "";
-    char mqtts[HTTP_GW_URL_LEN + 1] = "";
-    char mqtt[HTTP_GW_URL_LEN + 1] = "";
-    char media[HTTP_GW_URL_LEN + 1] = "";
-    char tz[HTTP_GW_TZ_LEN + 1] = "";
-    char dst[HTTP_GW_DST_LEN + 1] = "";
+// A gateway with none of the optional members.
+struct Gw : GwUrls {
     uint8_t state = 2;
     HTTP_GW_FIELDS_S f{};
     Gw()

@@ -15,14 +15,9 @@
 #include <vector>
 
 #include "actv_neighbours.h"
-#include "board_fixture.h"
-#include "cmmod.h"
-#include "core_env.h"
+#include "core_test.h"
 #include "gw_cntl.h"
 #include "iot_cloud_cfg.h"
-#include "kv_storge.h"
-#include "log_capture.h"
-#include "standin.h"
 #include "sys_timer.h"
 #include "uni_time.h"
 
@@ -75,17 +70,14 @@ constexpr const char *ACTIVE_RESULT =
     "\"schema\":\"[{\\\"id\\\":1,\\\"mode\\\":\\\"rw\\\",\\\"type\\\":\\\"obj\\\","
     "\\\"property\\\":{\\\"type\\\":\\\"bool\\\"}}]\",\"skillResult\":{\"p2pId\":\"p2p-1\"}}";
 
-class ActvTest : public BoardTest {
+class ActvTest : public CoreTest {
 public:
     static constexpr const char *DIR = core_env::STORE_DIR;
 
 protected:
     void SetUp() override
     {
-        BoardTest::SetUp();
-        LogCapture::start();
-        manual_clock();
-        core_env::start();
+        CoreTest::SetUp();
         actv_neighbours::reset();
         {
             std::lock_guard<std::mutex> g(AppSeen::get().lock);
@@ -99,17 +91,6 @@ protected:
         ASSERT_NE(cloud_->port(), 0);
         core_env::point_regions_at(cloud_->port());
     }
-    void TearDown() override
-    {
-        if (HasFailure())
-            LogCapture::print_tail(60);
-        board_clock_set_mode(BOARD_CLOCK_REAL);  // the module's release polls on the board clock
-        cmmod_release();
-        iot_cfg_reset();
-        cloud_.reset();
-        kvs_deinit();
-        BoardTest::TearDown();
-    }
     // Results of more actions for the stand-in (",\"action\":{...}").
     virtual std::string extra_results() { return ""; }
     // Starts the core on the stored record (unbound unless the test stored more).
@@ -121,18 +102,6 @@ protected:
         gw_cntl_t *gw = get_gw_cntl();
         gw->gw_cbs.on_status = AppSeen::on_status;
         gw->gw_cbs.on_reset = AppSeen::on_reset;
-    }
-    // Moves the manual clock on in 100 ms steps, giving the device real time to run between
-    // them, until pred holds (bounded).
-    bool run_until(const std::function<bool()> &pred, int max_steps = 3000)
-    {
-        for (int i = 0; i < max_steps; i++) {
-            if (pred())
-                return true;
-            board_clock_advance_ms(100);
-            std::this_thread::sleep_for(std::chrono::milliseconds(4));
-        }
-        return pred();
     }
     // Lets the device run for a while of board time.
     void run_for(int steps) { run_until([] { return false; }, steps); }
@@ -156,6 +125,5 @@ protected:
     }
     static void put(const char *key, const std::string &text) { core_env::kv_put(key, text); }
     static std::string get(const char *key) { return core_env::kv_get(key); }
-    std::unique_ptr<StandIn> cloud_;
     std::vector<std::string> actions_;
 };

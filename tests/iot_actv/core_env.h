@@ -11,6 +11,7 @@
 #include "cmmod.h"
 #include "iot_cloud_cfg.h"
 #include "kv_storge.h"
+#include "standin_regions.h"
 #include "sys_timer.h"
 #include "uni_time.h"
 
@@ -32,9 +33,7 @@ inline void start()
 inline void point_regions_at(int port)
 {
     iot_cfg_reset();
-    const char *regions[IOT_REGION_CNT] = {"ay.test", "az.test", "eu.test", "ue.test", "we.test"};
-    for (int i = 0; i < IOT_REGION_CNT; i++)
-        iot_cfg_set_region_host(i, (std::string(regions[i]) + ":" + std::to_string(port)).c_str());
+    standin_point_regions(port);
 }
 
 // A text kept in the store with its terminator, as the core keeps its records.

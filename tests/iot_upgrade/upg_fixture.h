@@ -18,16 +18,11 @@
 
 #include <cjson/cJSON.h>
 
-#include "board_fixture.h"
-#include "cmmod.h"
-#include "core_env.h"
+#include "core_test.h"
 #include "gw_active.h"
 #include "gw_cntl.h"
 #include "gw_upgrade.h"
 #include "iot_cloud_cfg.h"
-#include "kv_storge.h"
-#include "log_capture.h"
-#include "standin.h"
 #include "sys_timer.h"
 #include "timer_task.h"
 #include "uni_time.h"
@@ -38,14 +33,12 @@ constexpr const char *UPG_UUID = "uuid0001";
 constexpr const char *UPG_AUTH_KEY = "auth0123456789abauth0123456789ab";
 constexpr const char *UPG_SEC_KEY = "sec0123456789abc";
 
-class UpgTest : public BoardTest {
+class UpgTest : public CoreTest {
 protected:
     void SetUp() override
     {
-        BoardTest::SetUp();
-        LogCapture::start();
-        manual_clock();
-        core_env::start();
+        CoreTest::SetUp();
+        fail_tail_ = 80;
         ASSERT_EQ(vq_work_queue_init(), 0);
         upg_neighbours::reset();
         memset(get_gw_cntl(), 0, sizeof(gw_cntl_t));
@@ -57,18 +50,7 @@ protected:
         ASSERT_NE(cloud_->port(), 0);
         core_env::point_regions_at(cloud_->port());
     }
-    void TearDown() override
-    {
-        if (HasFailure())
-            LogCapture::print_tail(80);
-        board_clock_set_mode(BOARD_CLOCK_REAL);  // the module's release polls on the board clock
-        timer_task_release();                    // its tick message belongs to the module
-        cmmod_release();
-        iot_cfg_reset();
-        cloud_.reset();
-        kvs_deinit();
-        BoardTest::TearDown();
-    }
+    void release_services() override { timer_task_release(); }  // its tick message belongs to "cmmod"
     // The cloud's time at the start (POSIX seconds) and its time zone.
     virtual uint32_t start_time() { return 1700000000; }
     virtual std::string zone() { return "+02:00"; }
@@ -183,6 +165,5 @@ protected:
     size_t count_action(const std::string &action) { return bodies(action).size(); }
     static void put(const char *key, const std::string &text) { core_env::kv_put(key, text); }
     static std::string get(const char *key) { return core_env::kv_get(key); }
-    std::unique_ptr<StandIn> cloud_;
     uint32_t cloud_time_ = 0;
 };

@@ -13,28 +13,20 @@
 #include <thread>
 #include <vector>
 
-#include "board_fixture.h"
-#include "cmmod.h"
-#include "core_env.h"
+#include "core_test.h"
 #include "gw_cntl.h"
 #include "http_gw_fields.h"
-#include "kv_storge.h"
-#include "log_capture.h"
-#include "standin.h"
 #include "vamo_ipc_p2p_auth.h"
 
 constexpr const char *DEV_ID = "dev0001";
 constexpr const char *SEC_KEY = "sec0123456789abc";
 constexpr const char *LOCAL_KEY = "loc0123456789abc";
 
-class P2pTest : public BoardTest {
+class P2pTest : public CoreTest {
 protected:
     void SetUp() override
     {
-        BoardTest::SetUp();
-        LogCapture::start();
-        manual_clock();
-        core_env::start();
+        CoreTest::SetUp();
         gw_cntl_t *gw = get_gw_cntl();
         memset(gw, 0, sizeof(*gw));
         ASSERT_EQ(CreateMutexAndInit(&gw->mutex), 0);
@@ -50,16 +42,10 @@ protected:
     }
     void TearDown() override
     {
-        if (HasFailure())
-            LogCapture::print_tail(60);
         http_gw_fields_bind(nullptr);
-        board_clock_set_mode(BOARD_CLOCK_REAL);  // the releases poll on the board clock
-        cmmod_release();
-        cloud_.reset();
-        kvs_deinit();
+        CoreTest::TearDown();
         DestroyMutex(get_gw_cntl()->mutex);
         get_gw_cntl()->mutex = nullptr;
-        BoardTest::TearDown();
     }
     // The cloud's stand-in behind the gateway's HTTPS URL.
     void start_cloud()
@@ -71,26 +57,13 @@ protected:
         snprintf(get_gw_cntl()->gw_actv.hs_url, sizeof(get_gw_cntl()->gw_actv.hs_url), "%s/api.json",
                  cloud_->base().c_str());
     }
-    // Moves the manual clock on in steps, with real time for the device between them, until
-    // pred holds (bounded).
+    // The core fixture's stepping, with the step first as the P2P tests give it.
     static bool run_until(const std::function<bool()> &pred, uint32_t step_ms = 100, int max_steps = 3000)
     {
-        for (int i = 0; i < max_steps; i++) {
-            if (pred())
-                return true;
-            board_clock_advance_ms(step_ms);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
-        return pred();
+        return CoreTest::run_until(pred, max_steps, step_ms);
     }
     // Lines of the log holding text.
-    static int log_count(const std::string &text)
-    {
-        int n = 0;
-        for (int i = LogCapture::find(text); i >= 0; i = LogCapture::find(text, i + 1))
-            n++;
-        return n;
-    }
+    static int log_count(const std::string &text) { return LogCapture::count(text); }
     static bool log_holds(const std::string &text) { return LogCapture::find(text) >= 0; }
     static std::vector<std::string> log_lines()
     {
@@ -99,5 +72,4 @@ protected:
     }
 
     HTTP_GW_FIELDS_S fields_{};
-    std::unique_ptr<StandIn> cloud_;
 };

@@ -88,9 +88,7 @@ protected:
             return false;
         memset(get_gw_cntl(), 0, sizeof(gw_cntl_t));
         iot_cfg_reset();
-        const char *regions[IOT_REGION_CNT] = {"ay.test", "az.test", "eu.test", "ue.test", "we.test"};
-        for (int i = 0; i < IOT_REGION_CNT; i++)
-            iot_cfg_set_region_host(i, (std::string(regions[i]) + ":" + std::to_string(cloud_->port())).c_str());
+        standin_point_regions(cloud_->port());
         gw_set_preset_region("eu");
         return true;
     }

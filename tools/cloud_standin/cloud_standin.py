@@ -29,23 +29,20 @@ Files are served from DIR/files/<name> at GET /files/<name>, with Range support.
 The port is written to DIR/port once listening.
 """
 import base64
-import datetime
 import hashlib
 import http.server
 import json
 import os
 import socketserver
-import ssl
 import sys
 import threading
 import time
 import urllib.parse
 
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes, padding, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-from cryptography.x509.oid import NameOID
+
+from standin_tls import make_certs, serve_https
 
 AUTH_KEY_ACTIONS = {"vamo.device.config.get", "vamo.device.active", "vamo.device.qrcode.info.get"}
 DBAUTH_ACTION = "vamo.device.dbauth"
@@ -81,31 +78,6 @@ DEFAULT_RESULTS = {
 
 P2P_PASSWORD_ACTION = "vamo.device.ipc.password.update"
 P2P_PASSWORD_FILE = "p2p_password"  # the password the cloud accepted last, for the phone's side
-
-
-def make_certs(d, hosts):
-    def name(cn):
-        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
-    now = datetime.datetime.now(datetime.timezone.utc)
-    ca_key = ec.generate_private_key(ec.SECP256R1())
-    ca = (x509.CertificateBuilder().subject_name(name("stand-in root")).issuer_name(name("stand-in root"))
-          .public_key(ca_key.public_key()).serial_number(x509.random_serial_number())
-          .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=30))
-          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
-          .sign(ca_key, hashes.SHA256()))
-    key = ec.generate_private_key(ec.SECP256R1())
-    cert = (x509.CertificateBuilder().subject_name(name(hosts[0])).issuer_name(ca.subject)
-            .public_key(key.public_key()).serial_number(x509.random_serial_number())
-            .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=30))
-            .add_extension(x509.SubjectAlternativeName([x509.DNSName(h) for h in hosts]), critical=False)
-            .sign(ca_key, hashes.SHA256()))
-    with open(os.path.join(d, "ca.pem"), "wb") as f:
-        f.write(ca.public_bytes(serialization.Encoding.PEM))
-    with open(os.path.join(d, "server.pem"), "wb") as f:
-        f.write(cert.public_bytes(serialization.Encoding.PEM))
-    with open(os.path.join(d, "server.key"), "wb") as f:
-        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                  serialization.NoEncryption()))
 
 
 def key16(key):
@@ -345,16 +317,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def main():
     d = sys.argv[1]
     hosts = sys.argv[2:] or ["cloud.test"]
-    make_certs(d, hosts)
+    make_certs(d, hosts, "stand-in root")
     Handler.state = State(d)
-    srv = Server(("127.0.0.1", 0), Handler)
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(os.path.join(d, "server.pem"), os.path.join(d, "server.key"))
-    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
-    with open(os.path.join(d, "port.tmp"), "w") as f:
-        f.write(str(srv.server_address[1]))
-    os.replace(os.path.join(d, "port.tmp"), os.path.join(d, "port"))
-    srv.serve_forever()
+    serve_https(d, Server(("127.0.0.1", 0), Handler))
 
 
 if __name__ == "__main__":

@@ -47,7 +47,7 @@ import paho.mqtt.client as mqtt
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import frame_codec  # noqa: E402
-from cloud_standin import make_certs  # noqa: E402
+from standin_tls import make_certs, write_port  # noqa: E402
 
 MQTT_CHANNEL = 1
 CLOUD_USER = "cloud-driver"
@@ -72,7 +72,7 @@ class Broker:
         self.proc = None
         self.cloud_port = free_port()
         self.cloud_pass = os.urandom(8).hex()
-        make_certs(d, [cfg["host"]])
+        make_certs(d, [cfg["host"]], "stand-in root")
         passwd = os.path.join(d, "passwd")
         dev_pass = cfg.get("device_password") or device_password(cfg["sec_key"])
         subprocess.run(["mosquitto_passwd", "-c", "-b", passwd, cfg["dev_id"], dev_pass], check=True)
@@ -303,9 +303,7 @@ def main():
 
     signal.signal(signal.SIGTERM, bye)
     srv = Server(("127.0.0.1", 0), Control)
-    with open(os.path.join(d, "port.tmp"), "w") as f:
-        f.write(str(srv.server_address[1]))
-    os.replace(os.path.join(d, "port.tmp"), os.path.join(d, "port"))
+    write_port(d, srv.server_address[1])
     srv.serve_forever()
 
 

@@ -42,7 +42,6 @@ import http.server
 import json
 import os
 import socketserver
-import ssl
 import sys
 import threading
 import time
@@ -51,41 +50,11 @@ import urllib.parse
 from botocore.auth import S3SigV4Auth, S3SigV4QueryAuth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.x509.oid import NameOID
+
+from standin_tls import make_certs, serve_https
 
 SKEW_S = 15 * 60  # the providers' allowed clock difference for header-signed requests
 SIGV4_TIME = "%Y%m%dT%H%M%SZ"
-
-
-def make_certs(d, hosts):
-    def name(cn):
-        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
-    now = datetime.datetime.now(datetime.timezone.utc)
-    ca_key = ec.generate_private_key(ec.SECP256R1())
-    ca = (x509.CertificateBuilder().subject_name(name("object store root")).issuer_name(name("object store root"))
-          .public_key(ca_key.public_key()).serial_number(x509.random_serial_number())
-          .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=30))
-          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
-          .sign(ca_key, hashes.SHA256()))
-    key = ec.generate_private_key(ec.SECP256R1())
-    cert = (x509.CertificateBuilder().subject_name(name(hosts[0])).issuer_name(ca.subject)
-            .public_key(key.public_key()).serial_number(x509.random_serial_number())
-            .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=30))
-            .add_extension(x509.SubjectAlternativeName([x509.DNSName(h) for h in hosts]), critical=False)
-            .sign(ca_key, hashes.SHA256()))
-    pem = ca.public_bytes(serialization.Encoding.PEM)
-    with open(os.path.join(d, "ca.pem"), "wb") as f:
-        f.write(pem)
-    with open(os.path.join(d, "ca.b64"), "w") as f:
-        f.write(base64.b64encode(pem).decode())
-    with open(os.path.join(d, "server.pem"), "wb") as f:
-        f.write(cert.public_bytes(serialization.Encoding.PEM))
-    with open(os.path.join(d, "server.key"), "wb") as f:
-        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                  serialization.NoEncryption()))
 
 
 def same(a, b):
@@ -390,16 +359,11 @@ def main():
     d = sys.argv[1]
     hosts = sys.argv[2:] or ["bucket.obj.test"]
     os.makedirs(os.path.join(d, "objects"), exist_ok=True)
-    make_certs(d, hosts)
+    pem = make_certs(d, hosts, "object store root")
+    with open(os.path.join(d, "ca.b64"), "w") as f:
+        f.write(base64.b64encode(pem).decode())
     Handler.dir = d
-    srv = Server(("127.0.0.1", 0), Handler)
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(os.path.join(d, "server.pem"), os.path.join(d, "server.key"))
-    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
-    with open(os.path.join(d, "port.tmp"), "w") as f:
-        f.write(str(srv.server_address[1]))
-    os.replace(os.path.join(d, "port.tmp"), os.path.join(d, "port"))
-    srv.serve_forever()
+    serve_https(d, Server(("127.0.0.1", 0), Handler))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,100 @@
+// One stand-in script (tools/cloud_standin) as a child process for one test: its own folder
+// under the temporary directory, the port it writes there once listening, the request records
+// it keeps, and control files replaced whole. Stopped and its folder removed at the end.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+class StandInProc {
+public:
+    // kind names the folder ("monitor-<kind>-<pid>-<n>").
+    explicit StandInProc(const std::string &kind)
+    {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("monitor-" + kind + "-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    ~StandInProc()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::filesystem::remove_all(dir_);
+    }
+    StandInProc(const StandInProc &) = delete;
+    StandInProc &operator=(const StandInProc &) = delete;
+
+    int port() const { return port_; }
+    // The stand-in's folder: files it writes for a test are read from here.
+    const std::filesystem::path &dir() const { return dir_; }
+
+    // A control file in the stand-in's folder, replaced whole so the stand-in never reads half
+    // of it.
+    void write_file(const std::string &name, const std::string &data)
+    {
+        std::filesystem::path tmp = dir_ / (name + ".part");
+        std::ofstream(tmp, std::ios::binary) << data;
+        std::filesystem::rename(tmp, dir_ / name);
+    }
+    // Every request record written so far, the file left in place (a record being written as
+    // it is read may come out cut: the caller skips what does not parse).
+    std::vector<std::string> all_requests()
+    {
+        std::vector<std::string> out;
+        std::ifstream in(dir_ / "requests.jsonl");
+        std::string line;
+        while (std::getline(in, line))
+            out.push_back(line);
+        return out;
+    }
+    // The request records written since the last call.
+    std::vector<std::string> take_requests()
+    {
+        std::vector<std::string> out = all_requests();
+        std::filesystem::remove(dir_ / "requests.jsonl");
+        return out;
+    }
+
+protected:
+    // Runs "python3 script DIR args..." and waits (at most polls times 20 ms) for its port;
+    // port() stays 0 when it never came.
+    void start(const char *script, const std::vector<std::string> &args, int polls)
+    {
+        std::vector<std::string> argv = {"python3", script, dir_.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> cargv;
+        for (auto &a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            execv("/usr/bin/python3", cargv.data());
+            _exit(127);
+        }
+        for (int i = 0; i < polls && port_ == 0; i++) {
+            std::ifstream in(dir_ / "port");
+            int p = 0;
+            if (in >> p)
+                port_ = p;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    static inline int count_ = 0;
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
