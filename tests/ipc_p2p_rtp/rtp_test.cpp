@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "annexb_util.h"
 #include "p2p_rtp.h"
 
 namespace {
@@ -402,25 +403,6 @@ bool pack_stream(bool h265, bytes &stream, int client, uint64_t time, std::vecto
     return true;
 }
 
-// The stream with every start code written as 00 00 00 01, as the depacketizers write them.
-bytes normalized(const bytes &s)
-{
-    bytes out;
-    size_t i = 0;
-    while (i + 3 <= s.size()) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            while (!out.empty() && out.back() == 0)
-                out.pop_back();
-            out.insert(out.end(), {0, 0, 0, 1});
-            i += 3;
-        } else {
-            out.push_back(s[i++]);
-        }
-    }
-    out.insert(out.end(), s.begin() + static_cast<long>(i), s.end());
-    return out;
-}
-
 TEST(P2pRtp, FrameRoundTripsThroughTheUnpacker)
 {
     // SPS, PPS and slices around the single / fragment borders, one of them in a 3-byte start code.
@@ -454,7 +436,7 @@ TEST(P2pRtp, FrameRoundTripsThroughTheUnpacker)
                                            static_cast<int>(out.size())), 0) << i;
     }
     out.resize(static_cast<size_t>(out_len));
-    EXPECT_EQ(out, normalized(frame));
+    EXPECT_EQ(out, annexb_normalized(frame));
 
     // The unpacker refuses a single NAL without the marker, unknown types, and never writes
     // past its buffer.
@@ -572,7 +554,7 @@ TEST_P(P2pRtpStream, RealStreamRebuiltByAnIndependentDepacketizer)
                             std::string(c.h265 ? "h265 " : "h264 ") + dump.string() + " " + rebuilt.string() + " " +
                             src.string() + " 2>&1");
     EXPECT_NE(check.find("nal units equal"), std::string::npos) << check;
-    EXPECT_EQ(read_file(rebuilt), normalized(in));
+    EXPECT_EQ(read_file(rebuilt), annexb_normalized(in));
     std::string probe = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                             "stream=codec_name,width,height,nb_read_frames -of csv=p=0 " + rebuilt.string());
     EXPECT_EQ(probe, c.probe);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "annexb_util.h"
 #include "vamo_p2p/vamo_frame.h"
 #include "vamo_p2p/vamo_h264_packetizer.h"
 #include "vamo_p2p/vamo_p2p_log.h"
@@ -328,25 +329,6 @@ bytes read_bytes(const std::filesystem::path &p)
     return bytes(std::istreambuf_iterator<char>(f), {});
 }
 
-// NAL units with 4-byte start codes, for comparing streams whose start codes differ in length.
-bytes normalized(const bytes &s)
-{
-    bytes out;
-    size_t i = 0;
-    while (i + 3 <= s.size()) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            while (!out.empty() && out.back() == 0)
-                out.pop_back();
-            out.insert(out.end(), {0, 0, 0, 1});
-            i += 3;
-        } else {
-            out.push_back(s[i++]);
-        }
-    }
-    out.insert(out.end(), s.begin() + static_cast<long>(i), s.end());
-    return out;
-}
-
 TEST_F(H264, RealStreamRoundTripsAndFfprobeReadsIt)
 {
     namespace fs = std::filesystem;
@@ -381,7 +363,7 @@ TEST_F(H264, RealStreamRoundTripsAndFfprobeReadsIt)
         vamo_p2p_rtc_packetized_frame_destroy(nullptr, f);
     }
     EXPECT_GT(fu_packets, 0u);  // key frames are large enough to be fragmented
-    EXPECT_EQ(out, normalized(in));
+    EXPECT_EQ(out, annexb_normalized(in));
     std::ofstream(dst, std::ios::binary).write(reinterpret_cast<const char *>(out.data()),
                                                static_cast<std::streamsize>(out.size()));
     std::string probe = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
