@@ -605,16 +605,9 @@ void alarm_password_keyboard_up(lv_obj_t *obj, int event)
     lv_obj_t *box = panel != nullptr ? lv_obj_get_child_form_id(panel, ALARM_OBJ_CODE) : nullptr;
     if (lv_obj_get_child_form_id(scr, DIALOG_KEYPAD) != nullptr || box == nullptr)
         return;
-    const char *key = lv_btnmatrix_get_active_btn_text(obj);
-    if (key == nullptr)
-        return;
-    if (key[0] == ' ') {
-        code_entry_erase(box, CODE_ENTRY_DIGITS);
-        return;
-    }
     // Only the digit that completes the code checks it: a key pressed on a full entry would
     // otherwise count the same wrong code again.
-    if (!code_entry_append(box, key, CODE_ENTRY_DIGITS) || code_entry_len(box) != CODE_ENTRY_DIGITS)
+    if (!code_entry_key(obj, box))
         return;
     char code[CODE_ENTRY_DIGITS + 1] = "";
     code_entry_read(box, code, sizeof code);

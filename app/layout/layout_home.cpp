@@ -191,24 +191,6 @@ bool intercom_btn_hidden(void) { return ud()->unit_id == 0 && ud()->intercom_ena
 
 int own_bus_address(void) { return ud()->unit_id + 1; }
 
-void label_font_set(lv_obj_t *label, const lv_font_t *font)
-{
-    if (font != nullptr)
-        lv_obj_set_style_local_text_font(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, font);
-}
-
-// A plain object without a look of its own.
-lv_obj_t *bare_obj_create(lv_obj_t *parent)
-{
-    lv_obj_t *obj = lv_obj_create(parent, nullptr);
-    if (obj == nullptr)
-        return nullptr;
-    lv_obj_set_style_local_bg_opa(obj, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
-    lv_obj_set_style_local_border_width(obj, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
-    lv_obj_set_style_local_pad_all(obj, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
-    return obj;
-}
-
 // A main button: a container with its icon above the centre and its caption below.
 lv_obj_t *main_btn_create(lv_obj_t *parent, int x, const rom_img_dsc_t *icon, int caption_row, uint32_t id,
                           const layout_btn_cb_t *action)

@@ -17,6 +17,7 @@
 #include "lvgl.h"
 #include "ringplay.h"
 #include "rom_res.h"
+#include "setting_kit.h"
 #include "standby.h"
 #include "user_data.h"
 
@@ -111,24 +112,6 @@ lv_color_t rgb565(uint16_t raw)
     return c;
 }
 
-void font_set(lv_obj_t *obj, uint8_t part, const lv_font_t *font)
-{
-    if (font != nullptr)
-        lv_obj_set_style_local_text_font(obj, part, LV_STATE_DEFAULT, font);
-}
-
-// A plain object without a look of its own.
-lv_obj_t *bare_obj_create(lv_obj_t *parent)
-{
-    lv_obj_t *obj = lv_obj_create(parent, nullptr);
-    if (obj == nullptr)
-        return nullptr;
-    lv_obj_set_style_local_bg_opa(obj, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
-    lv_obj_set_style_local_border_width(obj, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
-    lv_obj_set_style_local_pad_all(obj, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
-    return obj;
-}
-
 // A picture shown as the single pattern image of a plain object.
 void pattern_set(lv_obj_t *obj, const rom_img_dsc_t *img)
 {
@@ -191,14 +174,14 @@ void head_create(lv_obj_t *scr, int caption_row, int seconds, lv_task_cb_t timeo
 
     lv_obj_t *caption = lv_label_create(head, nullptr);
     if (caption != nullptr) {
-        font_set(caption, LV_LABEL_PART_MAIN, lv_ft_font_25);
+        label_font_set(caption, lv_ft_font_25);
         lv_obj_set_style_local_text_color(caption, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
         lv_label_set_text(caption, language_string_get(caption_row));
         lv_obj_align(caption, head, LV_ALIGN_IN_LEFT_MID, HEAD_CAPTION_X, 0);
     }
     lv_obj_t *count = lv_label_create(scr, nullptr);
     if (count != nullptr) {
-        font_set(count, LV_LABEL_PART_MAIN, lv_ft_font_25);
+        label_font_set(count, lv_ft_font_25);
         lv_obj_set_style_local_text_color(count, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
         lv_label_set_long_mode(count, LV_LABEL_LONG_CROP);
         lv_label_set_align(count, LV_LABEL_ALIGN_RIGHT);
@@ -293,7 +276,7 @@ void rooms_create(lv_obj_t *scr)
     lv_obj_t *label = lv_label_create(scr, nullptr);
     if (label == nullptr)
         return;
-    font_set(label, LV_LABEL_PART_MAIN, lv_ft_font_30);
+    label_font_set(label, lv_ft_font_30);
     lv_obj_set_style_local_text_color(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
     lv_label_set_recolor(label, true);
     lv_label_set_long_mode(label, LV_LABEL_LONG_BREAK);
@@ -332,7 +315,7 @@ void slider_create(lv_obj_t *scr, bool volume)
     int value = volume ? ud()->intercom_ring_volume : ud()->intercom_talk_volume;
     lv_obj_t *label = lv_label_create(panel, nullptr);
     if (label != nullptr) {
-        font_set(label, LV_LABEL_PART_MAIN, lv_ft_font_25);
+        label_font_set(label, lv_ft_font_25);
         lv_obj_set_style_local_text_color(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
         lv_label_set_long_mode(label, LV_LABEL_LONG_CROP);
         lv_label_set_align(label, LV_LABEL_ALIGN_CENTER);
@@ -447,7 +430,7 @@ void room_tile_create(lv_obj_t *scr, int tile, int unit)
     }
     lv_obj_t *name = lv_label_create(t, nullptr);
     if (name != nullptr) {
-        font_set(name, LV_LABEL_PART_MAIN, lv_ft_font_25);
+        label_font_set(name, lv_ft_font_25);
         lv_obj_set_style_local_text_color(name, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
         lv_obj_set_style_local_text_color(name, LV_LABEL_PART_MAIN, LV_STATE_PRESSED, lv_color_hex(NAME_PRESSED));
         lv_label_set_text(name, language_string_get(ROW_ROOM + unit));
@@ -475,7 +458,7 @@ void call_screen_head_create(lv_obj_t *scr)
     }
     lv_obj_t *own = lv_label_create(scr, nullptr);
     if (own != nullptr) {
-        font_set(own, LV_LABEL_PART_MAIN, lv_ft_font_35);
+        label_font_set(own, lv_ft_font_35);
         lv_obj_set_style_local_text_color(own, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
         lv_label_set_long_mode(own, LV_LABEL_LONG_CROP);
         lv_label_set_align(own, LV_LABEL_ALIGN_CENTER);

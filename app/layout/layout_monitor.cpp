@@ -25,6 +25,7 @@
 #include "monitor_channel.h"
 #include "ringplay.h"
 #include "rom_res.h"
+#include "setting_kit.h"
 #include "standby.h"
 #include "user_data.h"
 #include "vamo_api.h"
@@ -132,12 +133,6 @@ void send_all(int command) { intercom_cmd_send(INTERCOM_ADDR_ALL, command); }
 bool input_is_cctv(int input) { return input == MONITOR_CHANNEL_CCTV1 || input == MONITOR_CHANNEL_CCTV2; }
 
 bool is_at_home(void) { return ud()->home_mode == HOME_MODE_AT_HOME; }
-
-void label_font_set(lv_obj_t *label, const lv_font_t *font)
-{
-    if (font != nullptr)
-        lv_obj_set_style_local_text_font(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, font);
-}
 
 lv_obj_t *bar_create(lv_obj_t *parent, uint32_t id)
 {

@@ -391,16 +391,7 @@ void security_keypad_event(lv_obj_t *obj, int event)
     if (lv_obj_get_child_form_id(lv_scr_act(), SECURITY_DIALOG_ID))
         return;
     lv_obj_t *entry = entry_cont();
-    if (!entry)
-        return;
-    const char *text = lv_btnmatrix_get_active_btn_text(obj);
-    if (!text)
-        return;
-    if (text[0] == ' ') {
-        code_entry_erase(entry, CODE_ENTRY_DIGITS);
-        return;
-    }
-    if (code_entry_append(entry, text, CODE_ENTRY_DIGITS) && code_entry_len(entry) == CODE_ENTRY_DIGITS)
+    if (code_entry_key(obj, entry))
         password_check(entry);
 }
 

@@ -224,15 +224,10 @@ void error_layer_create(void)
 
 void setting_password_keyboard_enter_password_btn_up(lv_obj_t *obj, int event)
 {
+    if (event != LV_EVENT_VALUE_CHANGED)
+        return;
     lv_obj_t *cur = scr_obj(SETTING_PASSWORD_CURRENT_ID);
-    const char *text = event == LV_EVENT_VALUE_CHANGED ? lv_btnmatrix_get_active_btn_text(obj) : nullptr;
-    if (!cur || !text)
-        return;
-    if (text[0] == ' ') {
-        code_entry_erase(cur, CODE_ENTRY_DIGITS);
-        return;
-    }
-    if (code_entry_append(cur, text, CODE_ENTRY_DIGITS) && code_entry_len(cur) == CODE_ENTRY_DIGITS)
+    if (code_entry_key(obj, cur))
         current_check(cur);
 }
 

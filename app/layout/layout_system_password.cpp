@@ -89,16 +89,7 @@ void system_password_keyboard_enter_password_btn_up(lv_obj_t *obj, int event)
     if (event != LV_EVENT_VALUE_CHANGED)
         return;
     lv_obj_t *entry = entry_container();
-    if (!entry)
-        return;
-    const char *text = lv_btnmatrix_get_active_btn_text(obj);
-    if (!text)
-        return;
-    if (text[0] == ' ') {
-        code_entry_erase(entry, CODE_ENTRY_DIGITS);
-        return;
-    }
-    if (code_entry_append(entry, text, CODE_ENTRY_DIGITS) && code_entry_len(entry) == CODE_ENTRY_DIGITS)
+    if (code_entry_key(obj, entry))
         code_check(entry);
 }
 

@@ -252,6 +252,18 @@ int code_entry_cursor_set(lv_obj_t *parent, uint32_t id, int length)
     return 1;
 }
 
+int code_entry_key(lv_obj_t *keypad, lv_obj_t *entry)
+{
+    const char *text = keypad != nullptr && entry != nullptr ? lv_btnmatrix_get_active_btn_text(keypad) : nullptr;
+    if (text == nullptr)
+        return 0;
+    if (text[0] == ' ') {
+        code_entry_erase(entry, CODE_ENTRY_DIGITS);
+        return 0;
+    }
+    return code_entry_append(entry, text, CODE_ENTRY_DIGITS) && code_entry_len(entry) == CODE_ENTRY_DIGITS;
+}
+
 int code_entry_erase(lv_obj_t *parent, int length)
 {
     int *count = code_counter(parent);

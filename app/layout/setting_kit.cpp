@@ -323,3 +323,20 @@ void setting_password_mode_set(int mode) { g_kit.password_mode = mode; }
 int setting_password_mode_get(void) { return g_kit.password_mode; }
 void system_password_target_set(int page) { g_kit.password_target = page; }
 int system_password_target_get(void) { return g_kit.password_target; }
+
+lv_obj_t *bare_obj_create(lv_obj_t *parent)
+{
+    lv_obj_t *obj = lv_obj_create(parent, nullptr);
+    if (obj == nullptr)
+        return nullptr;
+    lv_obj_set_style_local_bg_opa(obj, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
+    lv_obj_set_style_local_border_width(obj, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
+    lv_obj_set_style_local_pad_all(obj, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
+    return obj;
+}
+
+void label_font_set(lv_obj_t *label, const lv_font_t *font)
+{
+    if (font != nullptr)
+        lv_obj_set_style_local_text_font(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, font);
+}

@@ -119,6 +119,14 @@ constexpr uint16_t SETTING_KEYPAD_KEY_DELETE = 11;
 lv_obj_t *setting_keypad_create(lv_obj_t *parent, lv_coord_t x, lv_coord_t y, lv_coord_t w, lv_coord_t h,
                                 const layout_btn_cb_t *record);
 
+// ---- Plain widgets ---------------------------------------------------------------------------
+
+// A plain object without a look of its own (transparent, no border, no padding); NULL when it
+// could not be made.
+lv_obj_t *bare_obj_create(lv_obj_t *parent);
+// Sets a label's font; a NULL font (a size the board lacks) leaves the theme's.
+void label_font_set(lv_obj_t *label, const lv_font_t *font);
+
 // ---- Code entry ------------------------------------------------------------------------------
 
 // Object ids of the code entry, position k = 4·entry + digit (0..7).
@@ -142,6 +150,9 @@ int code_entry_append(lv_obj_t *parent, const char *text, int length);
 void code_entry_mask_task(lv_task_t *task);
 // Checks the underline id among 30 .. 30 + length - 1 and unchecks the others.
 int code_entry_cursor_set(lv_obj_t *parent, uint32_t id, int length);
+// One key of a code keypad on a four-digit entry: the erase key (its text starts with a space)
+// removes the last digit, any other key types its digit. 1 when that digit completed the code.
+int code_entry_key(lv_obj_t *keypad, lv_obj_t *entry);
 // Removes the last typed digit; 1 when one was removed.
 int code_entry_erase(lv_obj_t *parent, int length);
 // Appends the typed digits to the text in buffer (size bytes with its NUL): 1, or 0 when nothing
