@@ -59,6 +59,24 @@ enum vamo_ipc_p2p_event_e {
     IPC_P2P_EVT_CLOUD_STREAM_STOP = 101,
 };
 
+// Argument records of the events (first word: the client index unless noted).
+struct p2p_ev_client_t { int32_t client; };
+struct p2p_ev_stream_t { int32_t client; int32_t value; };           // events 0, 1: {client, 1}
+struct p2p_ev_main_stream_t { int32_t is_main; };                    // event 4
+struct p2p_ev_app_query_t { uint32_t word0; uint32_t word1; };       // event 18
+struct p2p_ev_month_t { int32_t client; uint32_t year; uint32_t month; uint32_t days; };  // 8
+struct p2p_ev_day_t {  // event 9: the application may set list (C allocator), freed after reply
+    int32_t client;
+    uint32_t year;
+    uint32_t month;
+    uint32_t day;
+    uint32_t *list;  // u32 count, then count entries {kind, start, end}
+};
+struct p2p_ev_pb_start_t { int32_t client; uint32_t start; uint32_t word3; uint32_t play_from; };
+struct p2p_ev_dl_start_t { int32_t client; uint32_t word2; uint32_t word3; };  // event 19
+struct p2p_ev_talk_t { int32_t one; };                                  // events 16, 17
+static_assert(sizeof(p2p_ev_month_t) == 16 && sizeof(p2p_ev_pb_start_t) == 16, "event records");
+
 // The client index in the first word of an event's argument for a WebRTC viewer.
 constexpr int IPC_P2P_WEBRTC_CLIENT = 10;
 
@@ -115,6 +133,19 @@ int vamo_ipc_live_send_audio_frame(const vamo_ipc_audio_frame_t *frame);
 // Playback and download towards one client.
 int vamo_ipc_playback_send_video_frame(int client, const vamo_ipc_video_frame_t *frame);
 int vamo_ipc_playback_send_audio_frame(int client, const vamo_ipc_audio_frame_t *frame);
+int vamo_ipc_playback_send_finish(int client);
+int vamo_ipc_playback_send_fragment_end(int client, uint32_t start, uint32_t end);
+
+// Frame record of a download block on channel 3.
+struct vamo_ipc_download_frame_t {
+    uint32_t type;
+    uint32_t size;
+    uint64_t value0;
+    uint64_t value1;
+};
+constexpr int IPC_P2P_DOWNLOAD_FINISHED = 100;  // status of vamo_ipc_4_app_download_status
+int vamo_ipc_4_app_download_data(int client, const vamo_ipc_download_frame_t *frame, const uint8_t *data);
+int vamo_ipc_4_app_download_status(int client, int status);
 
 // Helpers: a hex dump ("%08xh: " then 16 "%02x " per line) and Free.
 void vamo_p2p_hex_dump(const void *buf, int len);

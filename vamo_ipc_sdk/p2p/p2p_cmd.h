@@ -93,23 +93,7 @@ std::vector<uint8_t> p2p_cmd_pack_resp_words(const p2p_cmd_header_t &req_hdr,
 // The payload words a command needs (by command and operation); a shorter request is refused.
 uint32_t p2p_cmd_min_words(const p2p_cmd_header_t &hdr, uint32_t op);
 
-// Event records the command protocol raises (first word: the client index unless noted).
-struct p2p_ev_client_t { int32_t client; };
-struct p2p_ev_stream_t { int32_t client; int32_t value; };           // events 0, 1: {client, 1}
-struct p2p_ev_main_stream_t { int32_t is_main; };                    // event 4
-struct p2p_ev_app_query_t { uint32_t word0; uint32_t word1; };       // event 18
-struct p2p_ev_month_t { int32_t client; uint32_t year; uint32_t month; uint32_t days; };  // 8
-struct p2p_ev_day_t {  // event 9: the application may set list (C allocator), freed after reply
-    int32_t client;
-    uint32_t year;
-    uint32_t month;
-    uint32_t day;
-    uint32_t *list;  // u32 count, then count entries {kind, start, end}
-};
-struct p2p_ev_pb_start_t { int32_t client; uint32_t start; uint32_t word3; uint32_t play_from; };
-struct p2p_ev_dl_start_t { int32_t client; uint32_t word2; uint32_t word3; };  // event 19
-struct p2p_ev_talk_t { int32_t one; };                                  // events 16, 17
-static_assert(sizeof(p2p_ev_month_t) == 16 && sizeof(p2p_ev_pb_start_t) == 16, "event records");
+// The event records it raises are those of vamo_ipc_p2p.h.
 
 // Talk-back ownership (module-wide; one session at a time).
 struct p2p_cmd_talk_t {

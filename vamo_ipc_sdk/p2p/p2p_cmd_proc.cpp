@@ -10,6 +10,7 @@
 #include "mem_pool.h"
 #include "p2p_cmd.h"
 #include "p2p_ctx.h"
+#include "p2p_send.h"
 #include "p2p_slot.h"
 #include "uni_log.h"
 #include "vamo_ipc_ring_buffer.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int SEND_NO_TIMEOUT = -1;
+constexpr int SEND_NO_TIMEOUT = P2P_SEND_NO_TIMEOUT;
 constexpr uint32_t CLOSED_POLL_MS = 100;
 
 struct proc_env {
