@@ -296,6 +296,14 @@ bool run_action(const std::string &line)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return g_closed != 0;
     }
+    if (op == "wait-file") {  // PATH [ms]: until the file exists or the session ends
+        for (uint32_t t = 0; t < word(a, 2, 120000) && !g_closed; t += 20) {
+            if (access(a.size() > 1 ? a[1].c_str() : "", F_OK) == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return g_closed != 0;
+    }
     if (op == "cmd") {  // CMD SUB WORDS...
         w.erase(w.begin(), w.begin() + std::min<size_t>(2, w.size()));
         return command(static_cast<uint16_t>(word(a, 1)), static_cast<uint16_t>(word(a, 2)), w) > 0;
