@@ -8,28 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "media_test_util.h"
 #include "phone_wire.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
-
-std::string run(const std::string &cmd, int *status = nullptr)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
-        out.append(chunk, n);
-    int st = pclose(p);
-    if (status)
-        *status = st;
-    return out;
-}
 
 bytes read_file(const fs::path &p)
 {
@@ -92,7 +77,7 @@ TEST(PhoneCheck, RealStreamJudgedByTheIndependentCheck)
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::path src = dir / "in.h264";
-    run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x360:rate=15 -frames:v 15 "
+    tool_output("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x360:rate=15 -frames:v 15 "
         "-pix_fmt yuv420p -c:v libx264 -g 15 -bsf:v h264_mp4toannexb " + src.string() + " 2>&1");
     bytes in = read_file(src);
     ASSERT_GT(in.size(), 5000u) << "ffmpeg made no stream";
@@ -152,7 +137,7 @@ TEST(PhoneCheck, RealStreamJudgedByTheIndependentCheck)
                                            << "}],\"audio\":[]}\n";
 
     int st = -1;
-    std::string out = run("/usr/bin/python3 " PHONE_CHECK_SCRIPT " " + dir.string() + " --width 640 --height 360", &st);
+    std::string out = tool_output("/usr/bin/python3 " PHONE_CHECK_SCRIPT " " + dir.string() + " --width 640 --height 360", &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_NE(out.find("\"first_key\": true"), std::string::npos) << out;
     EXPECT_NE(out.find("\"width\": 640"), std::string::npos) << out;
@@ -161,7 +146,7 @@ TEST(PhoneCheck, RealStreamJudgedByTheIndependentCheck)
     bytes spoiled = v.annexb();
     spoiled[spoiled.size() / 2] ^= 0xff;
     write_file(dir / "live.h264", spoiled);
-    out = run("/usr/bin/python3 " PHONE_CHECK_SCRIPT " " + dir.string(), &st);
+    out = tool_output("/usr/bin/python3 " PHONE_CHECK_SCRIPT " " + dir.string(), &st);
     EXPECT_NE(st, 0) << out;
     EXPECT_NE(out.find("\"equal\": false"), std::string::npos) << out;
     fs::remove_all(dir);

@@ -113,18 +113,16 @@ protected:
         ASSERT_NE(relay_port_, 0);
         relay_cred_ = "relaycred0123456789abcdefghijklm";
         uint16_t port = peer::free_port();
-        relay_out_ = board_path("relay.out");
+        work_ = fs::temp_directory_path() / ("p2p-phone-" + std::to_string(getpid()));
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+        relay_out_ = (work_ / "relay.out").string();
         relay_ = std::make_unique<peer::process>(
             std::vector<std::string>{"/usr/bin/python3", RELAY_STANDIN_SCRIPT, "--credential", relay_cred_,
                                      "--tcp-port", std::to_string(port)},
             relay_out_);
         ASSERT_TRUE(eventually([&] { return read_text(relay_out_).find("READY") != std::string::npos; }, 10000));
-        token_ = std::string("{\"tcpRelay\":{\"urls\":[\"tcp4:127.0.0.1:") + std::to_string(port) +
-                 "\"],\"domain\":\"relay.invalid\",\"sessionId\":\"sess-1\",\"username\":\"user-1\","
-                 "\"credential\":\"" + relay_cred_ + "\"}}";
-        work_ = fs::temp_directory_path() / ("p2p-phone-" + std::to_string(getpid()));
-        fs::remove_all(work_);
-        fs::create_directories(work_);
+        relay_port_tcp_ = port;
         fail_tail_ = 200;
     }
     void TearDown() override
@@ -135,7 +133,10 @@ protected:
         p2p_transfer_reset_for_test();
         vamo_ipc_skills_reset();
         relay_.reset();
-        fs::remove_all(work_);
+        if (HasFailure())
+            fprintf(stderr, "phones' folders kept in %s\n", work_.c_str());
+        else
+            fs::remove_all(work_);
         P2pTest::TearDown();
         DestroyMutex(get_gw_cntl()->dev_mutex);
     }
@@ -155,7 +156,10 @@ protected:
         std::vector<std::string> argv = {PHONE_STANDIN_BIN, "--relay", std::to_string(relay_port_), "--id", id,
                                          "--device", DEV_ID, "--out", p->out.string(), "--password-file",
                                          (cloud_->dir() / "p2p_password").string(), "--local-key", LOCAL_KEY,
-                                         "--token", token_};
+                                         "--token", token(id),
+                                         // Bytes written on a channel within moments of the connect
+                                         // can be lost on the relay path (noted for the library).
+                                         "--settle-ms", "500"};
         if (!digest.empty())
             argv.insert(argv.end(), {"--digest", digest});
         argv.insert(argv.end(), script.begin(), script.end());
@@ -166,7 +170,16 @@ protected:
 
     std::unique_ptr<MqttCloud> mqtt_;
     std::unique_ptr<peer::process> relay_;
-    std::string relay_out_, relay_cred_, token_;
+    // The relay pairs the two ends of a session by its id: one id per phone.
+    std::string token(const std::string &phone) const
+    {
+        return std::string("{\"tcpRelay\":{\"urls\":[\"tcp4:127.0.0.1:") + std::to_string(relay_port_tcp_) +
+               "\"],\"domain\":\"relay.invalid\",\"sessionId\":\"sess-" + phone + "\",\"username\":\"user-1\","
+               "\"credential\":\"" + relay_cred_ + "\"}}";
+    }
+
+    std::string relay_out_, relay_cred_;
+    uint16_t relay_port_tcp_ = 0;
     int relay_port_ = 0;
     fs::path work_;
     std::vector<std::unique_ptr<Phone>> phones_;
@@ -206,6 +219,7 @@ TEST_F(PhonePeer, SignInRepliesAndAdmissionOverTheRealLibrary)
 
     // Five phones signed in (each got a reply); a sixth is refused with reason 4.
     fs::path release = work_ / "release";
+    // All five at once: the listen loop admits them one by one.
     std::vector<Phone *> five;
     for (int i = 1; i <= 5; i++)
         five.push_back(&start_phone("phone" + std::to_string(i),

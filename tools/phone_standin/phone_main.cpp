@@ -37,6 +37,7 @@ struct options_t {
     std::string token = "{}";
     uint32_t magic = phone::MAGIC;
     int connect_ms = 20000;
+    int settle_ms = 0;
     std::vector<std::string> script;
 };
 
@@ -398,7 +399,7 @@ int usage()
     fprintf(stderr,
             "usage: phone_standin --relay PORT --device ID --out DIR (--password-file F | --password P)\n"
             "       --local-key K [--id PHONE_ID] [--user U] [--digest HEX] [--magic N] [--token JSON]\n"
-            "       [--connect-ms MS] [--script FILE] [ACTION ...]\n");
+            "       [--connect-ms MS] [--settle-ms MS] [--script FILE] [ACTION ...]\n");
     return 2;
 }
 
@@ -435,6 +436,8 @@ int main(int argc, char **argv)
             o.token = next();
         else if (a == "--connect-ms")
             o.connect_ms = atoi(next().c_str());
+        else if (a == "--settle-ms")
+            o.settle_ms = atoi(next().c_str());
         else if (a == "--script") {
             std::ifstream in(next());
             for (std::string l; std::getline(in, l);)
@@ -474,6 +477,8 @@ int main(int argc, char **argv)
         std::vector<std::thread> readers;
         for (int c = 0; c < CHANNELS; c++)
             readers.emplace_back(channel_reader, c, o.out);
+        if (o.settle_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms));
         std::string digest = o.digest.empty() ? phone::auth_digest(o.password, o.local_key) : o.digest;
         int rc = send_all(0, phone::auth_record(o.user, digest, o.magic));
         log_line("{\"event\":\"signed_in\",\"rc\":" + std::to_string(rc) + "}");
