@@ -193,13 +193,19 @@ TEST_F(PhonePeer, SignInRepliesAndAdmissionOverTheRealLibrary)
     ASSERT_EQ(vamo_ipc_tranfser_init(&var), 0);
     ASSERT_TRUE(fs::exists(cloud_->dir() / "p2p_password"));
 
-    // A phone signs in and asks for the protocol version and the clarity: both answered.
-    Phone &first = start_phone("phone0", {"cmd 10 0 0", "cmd 5 0 0", "wait-replies 2 20000"});
+    // A phone signs in and asks for the protocol version, the clarity, a month's recordings
+    // and talk: each answered (talk start twice: accepted, then done).
+    Phone &first = start_phone("phone0", {"cmd 10 0 0", "cmd 5 0 0", "month 2026 12", "talk-start", "talk-stop",
+                                          "wait-replies 6 20000"});
     ASSERT_TRUE(first.proc->wait_exit(60000)) << first.dump();
     EXPECT_TRUE(first.logged("\"event\":\"connect\",\"code\":")) << first.dump();
     EXPECT_FALSE(first.logged("\"code\":-")) << first.dump();
-    EXPECT_TRUE(first.logged("\"action\":\"wait-replies 2 20000\",\"ok\":true")) << first.dump();
+    EXPECT_TRUE(first.logged("\"action\":\"wait-replies 6 20000\",\"ok\":true")) << first.dump();
     EXPECT_TRUE(first.logged("\"cmd\":10,\"sub_op\":0,\"dir\":1")) << first.dump();
+    EXPECT_TRUE(first.logged("\"cmd\":5,\"sub_op\":0,\"dir\":1,\"len\":12,\"words\":[0,6,2]")) << first.dump();
+    EXPECT_TRUE(first.logged("\"cmd\":3,\"sub_op\":0,\"dir\":1,\"len\":16,\"words\":[0,2026,12,0]"))
+        << first.dump();
+    EXPECT_TRUE(first.logged("\"cmd\":8,\"sub_op\":0,\"dir\":1,\"len\":8,\"words\":[0,3]")) << first.dump();
     EXPECT_TRUE(first.logged("\"words\":[" + std::to_string(0x00010001) + "]")) << first.dump();
     EXPECT_TRUE(log_holds("auth success"));
     // The signalling went both ways through the relay.
