@@ -44,6 +44,15 @@ def media_packets(raw):
                "payload": rtp[start:end]}
 
 
+def aggregated(d, start):
+    """The NAL units of an aggregation packet (16-bit sizes from start)."""
+    i = start
+    while i + 2 <= len(d):
+        n = struct.unpack_from(">H", d, i)[0]
+        yield d[i + 2:i + 2 + n]
+        i += 2 + n
+
+
 def depack_video(packets):
     out, fu = bytearray(), None
     sc = b"\0\0\0\1"
@@ -52,11 +61,8 @@ def depack_video(packets):
         if p["pt"] == 95:  # H.265
             t = (d[0] >> 1) & 0x3F
             if t == 48:
-                i = 2
-                while i + 2 <= len(d):
-                    n = struct.unpack_from(">H", d, i)[0]
-                    out += sc + d[i + 2:i + 2 + n]
-                    i += 2 + n
+                for nal in aggregated(d, 2):
+                    out += sc + nal
             elif t == 49:
                 if d[2] & 0x80:
                     fu = bytearray([(d[0] & 0x81) | ((d[2] & 0x3F) << 1), d[1]])
@@ -70,11 +76,8 @@ def depack_video(packets):
             continue
         t = d[0] & 0x1F
         if t == 24:
-            i = 1
-            while i + 2 <= len(d):
-                n = struct.unpack_from(">H", d, i)[0]
-                out += sc + d[i + 2:i + 2 + n]
-                i += 2 + n
+            for nal in aggregated(d, 1):
+                out += sc + nal
         elif t == 28:
             if d[1] & 0x80:
                 fu = bytearray([(d[0] & 0xE0) | (d[1] & 0x1F)])
