@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include "board_fixture.h"
@@ -214,6 +215,25 @@ TEST_F(P2pSpeaker, WithoutATalkAudioCallbackFramesAreDropped) {
     run_thread();
     EXPECT_TRUE(g_played.empty());
     EXPECT_EQ(0u, p2p_ctx().speaker_st.frame_cnt);
+}
+
+// Without a talk the thread reads nothing and forgets the owner; a talk start wakes it.
+TEST_F(P2pSpeaker, IdleUntilATalkStarts) {
+    manual_clock(false);
+    p2p_speaker_state_t &sp = p2p_ctx().speaker_st;
+    sp.active = 0;
+    p2p_ctx().speaker.run = P2P_RUN_RUNNING;
+    std::thread t([] { __p2p_sessions_speaker_task(nullptr); });
+    ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
+    EXPECT_EQ(-1, sp.owner.load());
+    EXPECT_EQ(0, g_reads);
+
+    script_bytes(talk_frame(kReq, 0, 80), 4096);
+    sp.owner = kOwner;  // as a talk start writes it: the owner before the active flag
+    sp.active = 1;
+    board_clock_advance_ms(P2P_TALK_IDLE_MS);
+    t.join();  // the script's end stops the thread
+    EXPECT_EQ(1u, g_played.size());
 }
 
 // The talk stop of a session's end: its result and event 17 {1}.
