@@ -158,10 +158,7 @@ protected:
         std::vector<std::string> argv = {PHONE_STANDIN_BIN, "--relay", std::to_string(relay_port_), "--id", id,
                                          "--device", DEV_ID, "--out", p->out.string(), "--password-file",
                                          (cloud_->dir() / "p2p_password").string(), "--local-key", LOCAL_KEY,
-                                         "--token", token(id),
-                                         // Bytes written on a channel within moments of the connect
-                                         // can be lost on the relay path (noted for the library).
-                                         "--settle-ms", "500"};
+                                         "--token", token(id)};
         if (!digest.empty())
             argv.insert(argv.end(), {"--digest", digest});
         argv.insert(argv.end(), script.begin(), script.end());
@@ -240,16 +237,14 @@ TEST_F(PhonePeer, SignInRepliesAndAdmissionOverTheRealLibrary)
 
     // Five phones signed in (each got a reply); a sixth is refused with reason 4.
     fs::path release = work_ / "release";
-    // One after another: on the relay path a session's first channel bytes are sometimes lost
-    // while other sessions are being set up (noted for the library's owners).
+    // All at once, each signing in the moment its connect returns.
     std::vector<Phone *> five;
-    for (int i = 1; i <= 5; i++) {
-        Phone *p = &start_phone("phone" + std::to_string(i),
-                                {"cmd 10 0 0", "wait-replies 1 30000", "wait-file " + release.string() + " 120000"});
-        five.push_back(p);
+    for (int i = 1; i <= 5; i++)
+        five.push_back(&start_phone("phone" + std::to_string(i),
+                                    {"cmd 10 0 0", "wait-replies 1 30000", "wait-file " + release.string() + " 120000"}));
+    for (Phone *p : five)
         ASSERT_TRUE(eventually([&] { return p->logged("\"action\":\"wait-replies 1 30000\",\"ok\":true"); }, 60000))
             << p->dump();
-    }
     EXPECT_EQ(vamo_ipc_get_client_online_num(), 5);
     Phone &sixth = start_phone("phone6", {"wait-closed 30000"});
     ASSERT_TRUE(sixth.proc->wait_exit(60000)) << sixth.dump();
