@@ -10,6 +10,7 @@
 
 #include "clock_service.h"
 #include "device/audio.h"
+#include "device/media_codec.h"
 #include "device/monitor_channel.h"
 #include "gui/gui_event.h"
 #include "gui/layout.h"
@@ -29,10 +30,9 @@
 namespace {
 
 constexpr uint32_t TALK_CODEC_G711U = 105, TALK_RATE = 8000, TALK_BITS = 16, TALK_MONO = 0;
-constexpr int32_t P2P_MAX_CLIENTS = 5;
+// One playback and one download record per client the module admits.
+constexpr int32_t P2P_MAX_CLIENTS = VAMO_PB_CLIENTS;
 constexpr int32_t DEF_LIVE_MODE = 0;
-constexpr int RING_CH_VIDEO = 0, RING_CH_AUDIO = 9;
-constexpr uint32_t RING_FRAME_KEY = 1, RING_FRAME_AUDIO = 3;
 constexpr int CCTV_INPUT_FIRST = 3, CCTV_INPUT_LAST = 4;
 constexpr uint8_t H264_SPS_START[] = {0x00, 0x00, 0x00, 0x01, 0x67};
 
@@ -105,8 +105,8 @@ void live_video_stop(void)
     memcpy(frame, H264_SPS_START, sizeof H264_SPS_START);
     const uint8_t silence[VAMO_LIVE_STOP_FRAME] = {};
     const vamo_p2p_app_ops_t *ops = vamo_p2p_app_ops();
-    ops->ring_append(RING_CH_VIDEO, frame, sizeof frame, RING_FRAME_KEY, time_ms_get());
-    ops->ring_append(RING_CH_AUDIO, silence, sizeof silence, RING_FRAME_AUDIO, time_ms_get());
+    ops->ring_append(RING_CHN_VIDEO_MS, frame, sizeof frame, RING_FRAME_VIDEO_I, time_ms_get());
+    ops->ring_append(RING_CHN_AUDIO, silence, sizeof silence, RING_FRAME_AUDIO, time_ms_get());
     gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_video_stop, 0);
 }
 
