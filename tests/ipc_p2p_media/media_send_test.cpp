@@ -325,6 +325,9 @@ TEST_F(MediaTest, FragmentEndAndFinishTellThePhoneOnTheCommandChannel)
     EXPECT_EQ(-2, vamo_ipc_playback_send_fragment_end(0, 1, 2)) << "playback off";
     EXPECT_EQ(-2, vamo_ipc_playback_send_fragment_end(SLOTS, 1, 2));
     EXPECT_EQ(-2, vamo_ipc_playback_send_finish(SLOTS));
+    slot(0).state = P2P_SLOT_FREE;
+    EXPECT_EQ(-2, vamo_ipc_playback_send_finish(0)) << "a slot given back";
+    EXPECT_EQ(P2P_SLOT_FREE, slot(0).state.load()) << "stays free for the next phone";
     start_playback(1, P2P_STREAM_PLAYBACK | P2P_STREAM_PLAYBACK_AUDIO);
     EXPECT_EQ(0, vamo_ipc_playback_send_fragment_end(1, 1000, 1060));
     EXPECT_EQ(0, vamo_ipc_playback_send_finish(1));

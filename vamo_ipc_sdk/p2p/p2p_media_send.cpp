@@ -86,13 +86,13 @@ int pack_video_and_send(bool h265, const uint8_t *frame, int len, int client)
         PR_ERR("client num [%d]", client);
         return -2;
     }
-    if (uint32_t(len) > largest_frame() || uint32_t(len) > s->video_buf_len) {
-        PR_ERR("frame len too big[%d]", len);
-        return -2;
-    }
     vamo_ipc_nalu_t *nalu = slot_nalu(s);
     if (s->video_buf == nullptr || s->video_rtp == nullptr || nalu == nullptr) {
         PR_ERR("input error");
+        return -2;
+    }
+    if (uint32_t(len) > largest_frame() || uint32_t(len) > s->video_buf_len) {
+        PR_ERR("frame len too big[%d]", len);
         return -2;
     }
     uint8_t hdr[P2P_MEDIA_EXT_LONG_LEN];

@@ -43,6 +43,7 @@ struct media_thread_t {
     int client;
     int user;  // ring-buffer reader
     uint32_t audio_wire;
+    int rb_channel = 0;  // of the stream index, read with the flags
     int video_retry = 0;
     int audio_retry = 0;
     int no_video = 0;
@@ -53,7 +54,7 @@ struct media_thread_t {
 void live_video_round(media_thread_t *t)
 {
     p2p_session_slot_t *s = t->slot;
-    const int ch = p2p_clarity_channel(s->clarity);
+    const int ch = t->rb_channel;
     rb_frame_node_t *f = vamo_ipc_ring_buffer_get_video_frame(ch, t->user, t->video_retry);
     if (f == nullptr) {
         if (++t->no_video % NO_DATA_LOG_EVERY == 0)
@@ -124,6 +125,7 @@ void *__p2p_video_send_proc(void *arg)
         pthread_mutex_lock(&s->mutex);
         const int state = s->state;
         const uint32_t flags = s->flags;
+        t.rb_channel = p2p_clarity_channel(s->clarity);
         pthread_mutex_unlock(&s->mutex);
         if (round % ALIVE_LOG_EVERY == 0)
             PR_DEBUG("video send proc alive [%d][%d] stat[%d]cmd[%d]", t.client, s->handle, state, int(flags));

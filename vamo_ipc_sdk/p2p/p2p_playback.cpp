@@ -18,7 +18,7 @@ constexpr uint32_t PB_VIDEO_CODEC_H265 = 4;
 constexpr uint32_t PB_IFRAME_LOG_EVERY = 30;
 constexpr uint32_t PB_AUDIO_LOG_EVERY = 100;
 constexpr uint32_t PB_MSG_FINISH = 3;
-constexpr uint16_t PB_SUBOP_FRAGMENT_END = 6;
+constexpr uint32_t PB_SUBOP_FRAGMENT_END = 6;
 
 uint64_t frame_time(uint64_t pts, uint64_t ts_ms) { return pts != 0 ? pts : ts_ms * 1000; }
 
@@ -61,18 +61,21 @@ void slot_status(p2p_session_slot_t *s, int *state, uint32_t *flags)
 }
 
 // The saved playback start header as a message from the device with the given payload, on
-// channel 0 while the session is open.
-void send_pb_message(p2p_session_slot_t *s, uint16_t sub_op, bool set_sub_op, const std::vector<uint32_t> &words)
+// channel 0 while the session is open. Called with the slot mutex held; releases it before the
+// write.
+void send_pb_message_unlock(p2p_session_slot_t *s, int sub_op, const std::vector<uint32_t> &words)
 {
     p2p_cmd_header_t hdr{};
-    if (p2p_cmd_header_read(s->pb_header, sizeof s->pb_header, &hdr) != 0)
-        return;
-    if (set_sub_op)
-        hdr.sub_op = sub_op;
+    p2p_cmd_header_read(s->pb_header, sizeof s->pb_header, &hdr);
+    if (sub_op >= 0)
+        hdr.sub_op = uint16_t(sub_op);
     const std::vector<uint8_t> msg = p2p_cmd_pack_resp_words(hdr, words);
-    if (s->session_open == 0)
+    const int handle = s->handle;
+    const bool open = s->session_open != 0;
+    pthread_mutex_unlock(&s->mutex);
+    if (!open)
         return;
-    const int rc = p2p_io()->send(s->handle, P2P_CH_CMD, msg.data(), int(msg.size()), P2P_SEND_NO_TIMEOUT);
+    const int rc = p2p_io()->send(handle, P2P_CH_CMD, msg.data(), int(msg.size()), P2P_SEND_NO_TIMEOUT);
     if (rc < 0)
         PR_ERR("p2p Write failed ret = %d", rc);
 }
@@ -148,13 +151,18 @@ int vamo_ipc_playback_send_finish(int client)
     }
     p2p_session_slot_t *s = &c.slots[client];
     pthread_mutex_lock(&s->mutex);
+    // A slot given back must stay free: marking it connected would keep it from every new phone.
+    if (s->state == P2P_SLOT_FREE) {
+        pthread_mutex_unlock(&s->mutex);
+        PR_ERR("sesion running status[%d]", int(P2P_SLOT_FREE));
+        return -2;
+    }
     s->state = P2P_SLOT_CONNECTED;
     s->flags = 0;
     p2p_cmd_header_t hdr{};
     p2p_cmd_header_read(s->pb_header, sizeof s->pb_header, &hdr);
     PR_NOTICE("pb finish session[%d] client[%d] pbIndex[%d] reqId[%u]", s->handle, client, client, hdr.req_id);
-    send_pb_message(s, 0, false, {uint32_t(client), PB_MSG_FINISH});
-    pthread_mutex_unlock(&s->mutex);
+    send_pb_message_unlock(s, -1, {uint32_t(client), PB_MSG_FINISH});
     return 0;
 }
 
@@ -174,7 +182,6 @@ int vamo_ipc_playback_send_fragment_end(int client, uint32_t start, uint32_t end
         PR_ERR("sesion running status[%d] cur cmd[%d]", state, int(flags));
         return -2;
     }
-    send_pb_message(s, PB_SUBOP_FRAGMENT_END, true, {uint32_t(client), PB_SUBOP_FRAGMENT_END, start, end, 0});
-    pthread_mutex_unlock(&s->mutex);
+    send_pb_message_unlock(s, int(PB_SUBOP_FRAGMENT_END), {uint32_t(client), PB_SUBOP_FRAGMENT_END, start, end, 0});
     return 0;
 }
