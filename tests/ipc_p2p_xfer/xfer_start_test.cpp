@@ -8,6 +8,7 @@
 
 #include "p2p_ctx.h"
 #include "p2p_fixture.h"
+#include "p2p_monitor_record.h"
 #include "p2p_slot.h"
 #include "vamo_ipc_skills.h"
 
@@ -21,26 +22,7 @@ int event_cb(int, void *) { return 0; }
 
 vamo_ipc_transfer_var_t monitor_record(int32_t max_clients)
 {
-    vamo_ipc_transfer_var_t v{};
-    v.on_talk_audio = talk_cb;
-    v.talk_codec = 105;
-    v.talk_sample_rate = 8000;
-    v.talk_databits = 16;
-    v.on_event = event_cb;
-    v.max_clients = max_clients;
-    v.media.channel_enable[0] = v.media.channel_enable[1] = v.media.channel_enable[9] = 1;
-    for (int s = 0; s < 2; s++) {
-        v.media.video_codec[s] = 2;
-        v.media.video_fps[s] = 25;
-        v.media.video_width[s] = 640;
-        v.media.video_height[s] = 360;
-    }
-    v.media.video_bitrate[0] = 2048;
-    v.media.video_bitrate[1] = 512;
-    v.media.audio_codec[9] = 105;
-    v.media.audio_sample[9] = 8000;
-    v.media.audio_databits[9] = 16;
-    return v;
+    return p2p_monitor_record(max_clients, talk_cb, event_cb);
 }
 
 class XferStart : public P2pTest {

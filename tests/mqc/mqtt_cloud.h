@@ -86,6 +86,8 @@ public:
         std::filesystem::remove_all(dir_);
     }
     bool ready() const { return fd_ >= 0; }
+    // The stand-in's folder (its control files, DIR/relay_port with "relay").
+    const std::filesystem::path &dir() const { return dir_; }
     uint32_t addr() const { return addr_; }
 
     // One control request; the answer's JSON text ("" when the driver is gone).

@@ -10,7 +10,8 @@ DIR/config.json (read at start):
    "dev_id": ..., "sec_key": ..., "local_key": ..., "pv": "2.2",
    "device_password": optional override (default: derived from sec_key),
    "media_port": optional plain listener for the device on addr (the media broker),
-   "subscribe": optional further topics the driver subscribes (e.g. "d/m/o/#")}
+   "subscribe": optional further topics the driver subscribes (e.g. "d/m/o/#"),
+   "relay": optional true: relay P2P signalling (protocol 302) for phones, see below}
 The broker listens with TLS on addr:port for the device (certificate for "host" from a test
 CA written to DIR/ca.pem) and in plain on 127.0.0.1 for the driver's own cloud client. Only
 known users connect: the device (user = dev_id, password = hex digits 8..23 of MD5(sec_key))
@@ -31,6 +32,13 @@ Control: one JSON object per line on the TCP port written to DIR/port, one answe
                             take; "media" is a decoded media flow frame (topic "d/m/o/...")
   {"op":"stop_broker"} / {"op":"start_broker"} / {"op":"restart_broker"}
   {"op":"clients"}      -> {"connects":N} device CONNECTs accepted so far (from the log)
+
+Signalling relay (with "relay": true): a second loopback TCP port, written to DIR/relay_port,
+for phones. A phone's first line is {"id": "<its local id>"}; every further line is one
+signalling text, published to the device as a protocol-302 frame with the text as "data".
+Each protocol-302 message the device sends goes, as one line holding its "data", to the phone
+whose id is the data's header "to" (dropped when no such phone is connected). Every relayed
+text is also kept for "take" (topic "relay/up" or "relay/down").
 """
 import hashlib
 import json
@@ -50,6 +58,7 @@ import frame_codec  # noqa: E402
 from standin_tls import make_certs, write_port  # noqa: E402
 
 MQTT_CHANNEL = 1
+SIGNAL_PROTOCOL = 302
 CLOUD_USER = "cloud-driver"
 
 
@@ -158,6 +167,7 @@ class Driver:
         self.lock = threading.Lock()
         self.messages = []
         self.seq = 0
+        self.phones = {}  # phone id -> RelayPhone
         self.broker.start()
         self.client = mqtt.Client(client_id="cloud-driver-%d" % os.getpid(), protocol=mqtt.MQTTv311)
         self.client.username_pw_set(CLOUD_USER, self.broker.cloud_pass)
@@ -203,6 +213,27 @@ class Driver:
             pass
         with self.lock:
             self.messages.append(entry)
+        self.relay_down(entry.get("json"))
+
+    def relay_down(self, msg):
+        """A device signalling message to the phone it names."""
+        if not isinstance(msg, dict) or msg.get("protocol") != SIGNAL_PROTOCOL:
+            return
+        data = msg.get("data")
+        header = data.get("header") if isinstance(data, dict) else None
+        to = header.get("to") if isinstance(header, dict) else None
+        with self.lock:
+            phone = self.phones.get(to)
+        if phone:
+            phone.send(json.dumps(data, separators=(",", ":")))
+
+    def relay_up(self, text):
+        """A phone's signalling text to the device."""
+        data = json.loads(text)
+        with self.lock:
+            self.messages.append({"topic": "relay/up", "text": text, "json": data, "frame": False,
+                                  "qos": 1, "seq": None, "source": None, "error": None, "hex": ""})
+        return self.publish_frame({"protocol": SIGNAL_PROTOCOL, "data": data})
 
     def in_topic(self):
         return "smart/device/in/" + self.cfg["dev_id"]
@@ -287,6 +318,42 @@ class Control(socketserver.StreamRequestHandler):
             self.wfile.flush()
 
 
+class RelayPhone(socketserver.StreamRequestHandler):
+    """One phone on the signalling relay."""
+    driver = None
+
+    def send(self, text):
+        with self.out_lock:
+            try:
+                self.wfile.write((text + "\n").encode())
+                self.wfile.flush()
+            except OSError:
+                pass
+
+    def handle(self):
+        self.out_lock = threading.Lock()
+        first = self.rfile.readline()
+        try:
+            phone_id = str(json.loads(first)["id"])
+        except (ValueError, KeyError, TypeError):
+            return
+        with self.driver.lock:
+            self.driver.phones[phone_id] = self
+        try:
+            for line in self.rfile:
+                line = line.decode("utf-8", "replace").strip()
+                if not line:
+                    continue
+                try:
+                    self.driver.relay_up(line)
+                except (ValueError, RuntimeError):
+                    pass  # not JSON: nothing to relay
+        finally:
+            with self.driver.lock:
+                if self.driver.phones.get(phone_id) is self:
+                    del self.driver.phones[phone_id]
+
+
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -302,6 +369,14 @@ def main():
         os._exit(0)
 
     signal.signal(signal.SIGTERM, bye)
+    if driver.cfg.get("relay"):
+        RelayPhone.driver = driver
+        relay = Server(("127.0.0.1", 0), RelayPhone)
+        threading.Thread(target=relay.serve_forever, daemon=True).start()
+        tmp = os.path.join(d, "relay_port.tmp")
+        with open(tmp, "w") as f:
+            f.write(str(relay.server_address[1]))
+        os.replace(tmp, os.path.join(d, "relay_port"))
     srv = Server(("127.0.0.1", 0), Control)
     write_port(d, srv.server_address[1])
     srv.serve_forever()

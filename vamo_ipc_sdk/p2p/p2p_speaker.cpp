@@ -1,16 +1,193 @@
-// The speaker thread: reads talk-back audio from the session that holds talk and hands it to
-// the application. Reading channel 2 is not built yet: the thread idles until it is stopped.
-#include "p2p_ctx.h"
+// The speaker thread: reads talk-back frames from the session that holds talk (channel 2) and
+// hands the frames of the current talk to the application's talk-audio callback. The owner
+// fields are written by the command threads; this thread reads them without a lock and only
+// clears the owner (talk over) or the active flag (session gone, bad frame).
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "board/board.h"
+#include "p2p_send.h"
+#include "p2p_talk.h"
+#include "uni_log.h"
 #include "uni_system.h"
 
-namespace {
-constexpr uint32_t SPEAKER_IDLE_MS = 300;
+// ---- frame collector ------------------------------------------------------------------------------
+
+void p2p_talk_rx_reset(p2p_talk_rx_t *rx) {
+    rx->have = 0;
+    rx->in_payload = 0;
 }
 
-void *__p2p_sessions_speaker_task(void *)
-{
+bool p2p_talk_rx_idle(const p2p_talk_rx_t *rx) { return !rx->in_payload && rx->have == 0; }
+
+uint8_t *p2p_talk_rx_space(p2p_talk_rx_t *rx, uint32_t *room) {
+    if (rx->in_payload) {
+        *room = rx->hdr.len - rx->have;
+        return rx->payload + rx->have;
+    }
+    *room = uint32_t(P2P_TALK_HDR_LEN) - rx->have;
+    return rx->head + rx->have;
+}
+
+int p2p_talk_rx_feed(p2p_talk_rx_t *rx, uint32_t n) {
+    uint32_t room = 0;
+    p2p_talk_rx_space(rx, &room);
+    rx->have += n < room ? n : room;
+    if (!rx->in_payload) {
+        if (rx->have < P2P_TALK_HDR_LEN) return P2P_TALK_RX_MORE;
+        memcpy(&rx->hdr, rx->head, sizeof rx->hdr);
+        rx->have = 0;
+        if (rx->hdr.magic != P2P_TALK_MAGIC) return P2P_TALK_RX_BAD_MAGIC;
+        if (rx->hdr.len > P2P_TALK_PAYLOAD_MAX) return P2P_TALK_RX_TOO_LONG;
+        if (rx->hdr.len > 0) {
+            rx->in_payload = 1;
+            return P2P_TALK_RX_MORE;
+        }
+        return P2P_TALK_RX_FRAME;
+    }
+    if (rx->have < rx->hdr.len) return P2P_TALK_RX_MORE;
+    p2p_talk_rx_reset(rx);
+    return P2P_TALK_RX_FRAME;
+}
+
+// ---- judging a whole frame ---------------------------------------------------------------------
+
+bool __p2p_speak_overdue(uint32_t first_ts, uint32_t first_ms, uint32_t ts, uint32_t now_ms) {
+    const uint32_t ahead = ts - first_ts;
+    const uint32_t elapsed = now_ms - first_ms;
+    return ahead > elapsed + P2P_TALK_OVERDUE_MS;
+}
+
+int p2p_talk_frame_judge(p2p_speaker_state_t *sp, const p2p_talk_header_t &hdr, uint32_t now_ms) {
+    if (hdr.req_id != sp->req_id.load()) return P2P_TALK_DROP_ID;
+    if (sp->frame_cnt == 0) {
+        sp->first_ts = hdr.ts_ms;
+        sp->first_ms = now_ms;
+        sp->frame_cnt = 1;
+        return P2P_TALK_PLAY_LOG;
+    }
+    if (__p2p_speak_overdue(uint32_t(sp->first_ts), sp->first_ms, hdr.ts_ms, now_ms)) {
+        PR_ERR("session[%d] speak data overdua time[%u~%u] time[%u~%u]", sp->owner.load(),
+               uint32_t(sp->first_ts), hdr.ts_ms, sp->first_ms, now_ms);
+        return P2P_TALK_DROP_OVERDUE;
+    }
+    sp->frame_cnt++;
+    return sp->frame_cnt % P2P_TALK_LOG_EVERY == 1 ? P2P_TALK_PLAY_LOG : P2P_TALK_PLAY;
+}
+
+void p2p_talk_frame_record(const p2p_talk_header_t &hdr, uint8_t *data, vamo_ipc_audio_frame_t *out) {
+    *out = vamo_ipc_audio_frame_t{};
+    out->codec = __p2p_audio_codec_trans2(hdr.codec);
+    out->sample_rate = __p2p_audio_sample_trans2(hdr.sample);
+    out->databits = __p2p_audio_databits_trans2(hdr.databits);
+    out->channels = __p2p_audio_channel_trans2(hdr.channels);
+    out->data = data;
+    out->size = hdr.len;
+}
+
+// ---- the thread -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int LOG_TEXT_LEN = 32;
+
+int thread_id(void) { return static_cast<int>(pthread_self()); }
+
+uint32_t wall_ms32(void) {
+    int64_t sec = 0;
+    int32_t usec = 0;
+    board_wall_time(&sec, &usec);
+    return uint32_t(uint64_t(sec) * 1000u + uint64_t(usec) / 1000u);
+}
+
+// Receive results that mean the owner's session is gone.
+bool session_closed(int rc) { return rc <= -11 && rc >= -14; }
+
+// The talk ends from this side: the application hears event 17 and talk is no longer active.
+void talk_end(p2p_speaker_state_t &sp) {
+    if (sp.active.load()) {
+        p2p_ev_talk_t rec{1};
+        p2p_event_raise(IPC_P2P_EVT_TALK_STOP, &rec);
+    }
+    sp.active = 0;
+}
+
+void frame_done(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx) {
+    if (c.on_talk_audio == nullptr) return;
+    p2p_speaker_state_t &sp = c.speaker_st;
+    vamo_ipc_audio_frame_t rec;
+    p2p_talk_frame_record(rx->hdr, rx->payload, &rec);
+    const int verdict = p2p_talk_frame_judge(&sp, rx->hdr, wall_ms32());
+    if (verdict == P2P_TALK_DROP_ID || verdict == P2P_TALK_DROP_OVERDUE) return;
+    if (verdict == P2P_TALK_PLAY_LOG) {
+        const int owner = sp.owner.load();
+        PR_NOTICE("session[%d] recv speaker codec[%d][%d] cnt[%d] len[%d]", owner,
+                  int(rx->hdr.codec), int(rec.codec), int(sp.frame_cnt), int(rx->hdr.len));
+        char text[LOG_TEXT_LEN];
+        snprintf(text, sizeof text, "spk|%d|%d", int(sp.frame_cnt), owner);
+        p2p_log_normal(log_seq_step_str(P2P_STEP_SPEAKER_RECV, text));
+    }
+    c.on_talk_audio(&rec);
+}
+
+// One read of the owner's channel 2 and what the bytes complete.
+void speaker_read(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx) {
+    p2p_speaker_state_t &sp = c.speaker_st;
+    uint32_t room = 0;
+    uint8_t *dst = p2p_talk_rx_space(rx, &room);
+    const int owner = sp.owner.load();
+    int len = int(room);
+    // A cleared owner (talk ended by a bad frame) reads as a session that is gone.
+    const int rc = owner < 0 ? -11 : p2p_io()->recv(owner, P2P_CH_AUDIO, dst, &len, P2P_TALK_RECV_TIMEOUT_MS);
+    if (rc == -3) return;  // time-out: nothing read
+    if (session_closed(rc)) {
+        PR_NOTICE(" session closed[%d] exit speaker task pthreadId[%d]", rc, thread_id());
+        talk_end(sp);
+        p2p_talk_rx_reset(rx);
+        return;
+    }
+    if (rc < 0) {
+        PR_ERR(" read data failed ret[%d] session[%d] wholeData[%d]readsize[%d]tmpsize[%d]curRead[%d]",
+               rc, owner, int(rx->in_payload ? rx->hdr.len : P2P_TALK_HDR_LEN), int(rx->have),
+               int(room), len);
+        return;
+    }
+    const uint32_t got = len <= 0 ? 0 : uint32_t(len) < room ? uint32_t(len) : room;
+    switch (p2p_talk_rx_feed(rx, got)) {
+    case P2P_TALK_RX_BAD_MAGIC:
+        PR_ERR("session[%d],data error pthreadId[%d]", owner, thread_id());
+        talk_end(sp);
+        break;
+    case P2P_TALK_RX_TOO_LONG:
+        PR_ERR("app send speaker data size error[%d]", int(rx->hdr.len));
+        sp.owner = -1;
+        break;
+    case P2P_TALK_RX_FRAME: frame_done(c, rx); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+void *__p2p_sessions_speaker_task(void *) {
     p2p_transfer_ctx_t &c = p2p_ctx();
-    while (c.speaker.run.load() == P2P_RUN_RUNNING)
-        uni_sleep_ms(SPEAKER_IDLE_MS);
+    p2p_speaker_state_t &sp = c.speaker_st;
+    p2p_talk_rx_t rx_state;  // 16 KiB on the thread's 1 MiB stack
+    p2p_talk_rx_t *rx = &rx_state;
+    p2p_talk_rx_reset(rx);
+    while (c.speaker.run.load() == P2P_RUN_RUNNING) {
+        if (p2p_talk_rx_idle(rx) && !sp.active.load()) {
+            if (sp.owner.load() != -1) sp.owner = -1;
+            uni_sleep_ms(P2P_TALK_IDLE_MS);
+            continue;
+        }
+        if (!sp.owner_open.load()) {
+            uni_sleep_ms(P2P_TALK_IDLE_MS);
+            continue;
+        }
+        speaker_read(c, rx);
+    }
     return nullptr;
 }

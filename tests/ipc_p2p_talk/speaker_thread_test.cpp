@@ -1,0 +1,273 @@
+// The speaker thread over a scripted channel 2: the frames of the current talk reach the
+// talk-audio callback in SDK codes, other frames do not, and a gone session, a bad header or a
+// too-large frame end the talk with event 17. Also the talk stop of a session's end. The
+// thread body runs in the test's thread on the manual clock; the script's end stops it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "board_fixture.h"
+#include "p2p_send.h"
+#include "p2p_slot.h"
+#include "p2p_talk.h"
+
+namespace {
+
+constexpr int kOwner = 12;
+constexpr uint32_t kReq = 77;
+
+struct Read {
+    int rc;
+    std::vector<uint8_t> bytes;
+};
+
+struct Played {
+    vamo_ipc_audio_frame_t rec;
+    std::vector<uint8_t> data;
+};
+
+std::deque<Read> g_script;
+std::vector<Played> g_played;
+std::vector<int> g_events;
+std::vector<int> g_event_words;
+int g_event_answer = 0;
+int g_reads = 0;
+
+// Gives each scripted read's bytes, at most *len at a time; the end of the script stops the
+// thread.
+int fake_recv(int handle, int channel, void *buf, int *len, int) {
+    EXPECT_EQ(kOwner, handle);
+    EXPECT_EQ(P2P_CH_AUDIO, channel);
+    ++g_reads;
+    if (g_script.empty()) {
+        p2p_ctx().speaker.run = P2P_RUN_STOP;
+        *len = 0;
+        return -3;
+    }
+    Read &r = g_script.front();
+    if (r.rc != 0) {
+        const int rc = r.rc;
+        g_script.pop_front();
+        *len = 0;
+        return rc;
+    }
+    const size_t n = std::min(size_t(*len), r.bytes.size());
+    memcpy(buf, r.bytes.data(), n);
+    r.bytes.erase(r.bytes.begin(), r.bytes.begin() + long(n));
+    if (r.bytes.empty()) g_script.pop_front();
+    *len = int(n);
+    return 0;
+}
+
+int fake_send(int, int, const void *, int len, int) { return len; }
+int fake_check(int, int, int *unsent, int *unread) {
+    *unsent = 0;
+    *unread = 0;
+    return 0;
+}
+const p2p_io_ops_t FAKE_IO = {fake_send, fake_recv, fake_check};
+
+int on_audio(vamo_ipc_audio_frame_t *f) {
+    g_played.push_back({*f, std::vector<uint8_t>(f->data, f->data + f->size)});
+    return 0;
+}
+
+int on_event(int code, void *arg) {
+    g_events.push_back(code);
+    g_event_words.push_back(static_cast<p2p_ev_talk_t *>(arg)->one);
+    if (code == IPC_P2P_EVT_TALK_STOP && g_event_answer == 0) p2p_ctx().speaker.run = P2P_RUN_STOP;
+    return g_event_answer;
+}
+
+std::vector<uint8_t> talk_frame(uint32_t req_id, uint32_t ts, size_t payload_len, uint32_t magic = P2P_TALK_MAGIC) {
+    p2p_talk_header_t h{magic, req_id, 0x85, 0, 1, 0, ts, uint32_t(payload_len)};
+    std::vector<uint8_t> out(sizeof h);
+    memcpy(out.data(), &h, sizeof h);
+    for (size_t i = 0; i < payload_len; ++i) out.push_back(uint8_t(ts + i));
+    return out;
+}
+
+// Splits bytes into scripted reads of `chunk` bytes.
+void script_bytes(const std::vector<uint8_t> &b, size_t chunk) {
+    for (size_t pos = 0; pos < b.size(); pos += chunk)
+        g_script.push_back({0, std::vector<uint8_t>(b.begin() + long(pos),
+                                                    b.begin() + long(std::min(b.size(), pos + chunk)))});
+}
+
+class P2pSpeaker : public BoardTest {
+protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        manual_clock(true);
+        reset_talk();
+    }
+    void reset_talk() {
+        g_script.clear();
+        g_played.clear();
+        g_events.clear();
+        g_event_words.clear();
+        g_event_answer = 0;
+        g_reads = 0;
+        p2p_transfer_ctx_t &c = p2p_ctx();
+        c.on_event = on_event;
+        c.on_talk_audio = on_audio;
+        p2p_speaker_state_t &sp = c.speaker_st;
+        sp.owner = kOwner;
+        sp.owner_open = 1;
+        sp.req_id = kReq;
+        sp.active = 1;
+        sp.frame_cnt = 0;
+        sp.first_ms = 0;
+        sp.first_ts = 0;
+        p2p_io_set(&FAKE_IO);
+    }
+    void TearDown() override {
+        p2p_io_set(nullptr);
+        p2p_transfer_ctx_t &c = p2p_ctx();
+        c.on_event = nullptr;
+        c.on_talk_audio = nullptr;
+        c.speaker.run = P2P_RUN_STOPPED;
+        c.speaker_st.owner = -1;
+        c.speaker_st.active = 0;
+        c.speaker_st.owner_open = 0;
+        BoardTest::TearDown();
+    }
+    void run_thread() {
+        p2p_ctx().speaker.run = P2P_RUN_RUNNING;
+        __p2p_sessions_speaker_task(nullptr);
+    }
+};
+
+TEST_F(P2pSpeaker, OnlyTheCurrentTalksFramesArePlayed) {
+    script_bytes(talk_frame(kReq - 1, 500, 320), 1000);  // a previous talk's frame
+    script_bytes(talk_frame(kReq, 1000, 320), 100);       // header and payload split
+    g_script.push_back({-3, {}});                          // a time-out between reads
+    g_script.push_back({-7, {}});                          // an error: read again
+    script_bytes(talk_frame(kReq, 1040, 160), 7);
+    run_thread();
+
+    ASSERT_EQ(2u, g_played.size());
+    const vamo_ipc_audio_frame_t &r = g_played[0].rec;
+    EXPECT_EQ(105u, r.codec);
+    EXPECT_EQ(8000u, r.sample_rate);
+    EXPECT_EQ(16u, r.databits);
+    EXPECT_EQ(0u, r.channels);
+    EXPECT_EQ(320u, r.size);
+    EXPECT_EQ(0u, r.pts);
+    EXPECT_EQ(0u, r.timestamp);
+    const std::vector<uint8_t> first = talk_frame(kReq, 1000, 320);
+    EXPECT_EQ(std::vector<uint8_t>(first.begin() + 32, first.end()), g_played[0].data);
+    EXPECT_EQ(160u, g_played[1].rec.size);
+    EXPECT_EQ(2u, p2p_ctx().speaker_st.frame_cnt);
+    EXPECT_EQ(1000u, p2p_ctx().speaker_st.first_ts);
+    EXPECT_TRUE(g_events.empty());
+    EXPECT_EQ(1, p2p_ctx().speaker_st.active.load());
+}
+
+TEST_F(P2pSpeaker, FramesRunningAheadOfRealTimeAreDropped) {
+    // The manual clock stands still while the frames arrive: no time has passed since the first.
+    script_bytes(talk_frame(kReq, 0, 80), 4096);
+    script_bytes(talk_frame(kReq, 6000, 80), 4096);
+    script_bytes(talk_frame(kReq, 4000, 80), 4096);
+    run_thread();
+    ASSERT_EQ(2u, g_played.size());
+    EXPECT_EQ(uint8_t(4000), g_played[1].data[0]) << "the 6 s frame was dropped";
+}
+
+TEST_F(P2pSpeaker, TalkEndsWhenTheChannelFailsTheFrame) {
+    struct Case {
+        const char *name;
+        std::vector<Read> reads;
+        int owner_after;  // -2: not checked
+    } cases[] = {
+        {"session closed", {{-13, {}}}, -2},
+        {"session handle gone", {{-11, {}}}, -2},
+        {"wrong magic", {{0, talk_frame(kReq, 0, 0, 0xdeadbeef)}}, -2},
+        {"payload above the buffer", {{0, talk_frame(kReq, 0, 0)}}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_talk();
+        g_script.assign(c.reads.begin(), c.reads.end());
+        if (c.owner_after == -1) {  // announce one byte more than the buffer holds
+            p2p_talk_header_t h{};
+            memcpy(&h, g_script.front().bytes.data(), sizeof h);
+            h.len = P2P_TALK_PAYLOAD_MAX + 1;
+            memcpy(g_script.front().bytes.data(), &h, sizeof h);
+        }
+        run_thread();
+        EXPECT_EQ(std::vector<int>{IPC_P2P_EVT_TALK_STOP}, g_events);
+        EXPECT_EQ(std::vector<int>{1}, g_event_words);
+        EXPECT_EQ(0, p2p_ctx().speaker_st.active.load());
+        EXPECT_TRUE(g_played.empty());
+        if (c.owner_after != -2) {
+            EXPECT_EQ(c.owner_after, p2p_ctx().speaker_st.owner.load());
+        }
+    }
+}
+
+TEST_F(P2pSpeaker, WithoutATalkAudioCallbackFramesAreDropped) {
+    p2p_ctx().on_talk_audio = nullptr;
+    script_bytes(talk_frame(kReq, 0, 80), 4096);
+    run_thread();
+    EXPECT_TRUE(g_played.empty());
+    EXPECT_EQ(0u, p2p_ctx().speaker_st.frame_cnt);
+}
+
+// Without a talk the thread reads nothing and forgets the owner; a talk start wakes it.
+TEST_F(P2pSpeaker, IdleUntilATalkStarts) {
+    manual_clock(false);
+    p2p_speaker_state_t &sp = p2p_ctx().speaker_st;
+    sp.active = 0;
+    p2p_ctx().speaker.run = P2P_RUN_RUNNING;
+    std::thread t([] { __p2p_sessions_speaker_task(nullptr); });
+    ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
+    EXPECT_EQ(-1, sp.owner.load());
+    EXPECT_EQ(0, g_reads);
+
+    script_bytes(talk_frame(kReq, 0, 80), 4096);
+    sp.owner = kOwner;  // as a talk start writes it: the owner before the active flag
+    sp.active = 1;
+    board_clock_advance_ms(P2P_TALK_IDLE_MS);
+    t.join();  // the script's end stops the thread
+    EXPECT_EQ(1u, g_played.size());
+}
+
+// The talk stop of a session's end: its result and event 17 {1}.
+TEST_F(P2pSpeaker, SessionTalkStop) {
+    p2p_session_slot_t *slots = p2p_slot_table_alloc(1, P2P_STREAM_MAIN);
+    ASSERT_NE(nullptr, slots);
+    slots[0].handle = kOwner;
+    slots[0].state = P2P_SLOT_CONNECTED;
+    struct Case {
+        const char *name;
+        bool callback;
+        int answer;
+        int rc;
+        int active_after;
+    } cases[] = {
+        {"no event callback", false, 0, 99, 1},
+        {"callback refuses", true, 5, 5, 1},
+        {"callback accepts", true, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_events.clear();
+        g_event_words.clear();
+        g_event_answer = c.answer;
+        p2p_ctx().on_event = c.callback ? on_event : nullptr;
+        p2p_ctx().speaker_st.active = 1;
+        EXPECT_EQ(c.rc, __p2p_session_trans_speaker_stop(&slots[0]));
+        EXPECT_EQ(c.active_after, p2p_ctx().speaker_st.active.load());
+        EXPECT_EQ(c.callback ? std::vector<int>{IPC_P2P_EVT_TALK_STOP} : std::vector<int>{}, g_events);
+        if (c.callback) {
+            EXPECT_EQ(std::vector<int>{1}, g_event_words);
+        }
+    }
+    p2p_slot_table_free(slots, 1);
+}
+
+}  // namespace
