@@ -1,0 +1,135 @@
+// The media thread of a session on the real ring buffer: it reads the live stream as the slot's
+// own reader, sends it while the slot streams and ends when the session's end asks it to.
+#include <pthread.h>
+
+#include <chrono>
+#include <thread>
+
+#include "media_fixture.h"
+#include "p2p_rtp.h"
+#include "vamo_ipc_ring_buffer.h"
+
+using namespace media_test;
+
+namespace {
+
+// Real-time bound for conditions the thread reaches on its own.
+template <typename Pred>
+bool wait_until(Pred pred, int timeout_ms = 5000)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+std::vector<uint8_t> rebuild_video(std::vector<int> *hdr_lens)
+{
+    std::vector<uint8_t> out;
+    for (const packet_t &p : sent_on(P2P_CH_VIDEO)) {
+        const rx_t r = parse(p);
+        if (hdr_lens)
+            hdr_lens->push_back(r.hdr_len);
+        depack(false, r.payload, &out);
+    }
+    return out;
+}
+
+class MediaThreadTest : public MediaTest {
+protected:
+    void SetUp() override
+    {
+        MediaTest::SetUp();
+        ASSERT_EQ(0, vamo_ipc_ring_buffer_init(0, 512, 25, 2, nullptr));
+        ASSERT_EQ(0, vamo_ipc_ring_buffer_init(P2P_AUDIO_CHANNEL, 64, 50, 2, nullptr));
+    }
+    void TearDown() override
+    {
+        stop_thread();
+        vamo_ipc_ring_buffer_release_all();
+        MediaTest::TearDown();
+    }
+    void start_thread(int client)
+    {
+        p2p_session_slot_t &s = slot(client);
+        s.media_run = P2P_RUN_RUNNING;
+        s.media_alive = 1;
+        pthread_t tid;
+        ASSERT_EQ(0, pthread_create(&tid, nullptr, __p2p_video_send_proc, &s));
+        running_ = &s;
+    }
+    // What the end of a session does: flags off, run state 2, wait for the alive flag.
+    void stop_thread()
+    {
+        if (!running_)
+            return;
+        pthread_mutex_lock(&running_->mutex);
+        running_->state = P2P_SLOT_CONNECTED;
+        running_->flags = 0;
+        running_->media_run = P2P_RUN_STOP;
+        pthread_mutex_unlock(&running_->mutex);
+        EXPECT_TRUE(wait_until([this] { return running_->media_alive == 0; })) << "the media thread ends";
+        running_ = nullptr;
+    }
+    p2p_session_slot_t *running_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MediaThreadTest, SendsTheLiveStreamFromItsKeyFrameUntilTheSessionEnds)
+{
+    const auto iframe = cat({nal({0x67}, 9, 1), nal({0x68}, 3, 2), nal({0x65}, 2600, 3)});
+    const auto p1 = nal({0x41}, 600, 4);
+    const auto p2 = nal({0x41}, 1900, 5);
+    ASSERT_EQ(0, vamo_ipc_ring_buffer_append_data(0, iframe.data(), uint32_t(iframe.size()), RB_FRAME_TYPE_I, 0));
+    ASSERT_EQ(0, vamo_ipc_ring_buffer_append_data(0, p1.data(), uint32_t(p1.size()), 0, 0));
+    slot(1).state = P2P_SLOT_CONNECTED;  // the other session does not stream
+    start_thread(0);
+    const auto want = cat({iframe, p1});
+    EXPECT_TRUE(wait_until([&] { return rebuild_video(nullptr) == want; }));
+    ASSERT_EQ(0, vamo_ipc_ring_buffer_append_data(0, p2.data(), uint32_t(p2.size()), 0, 0));
+    const auto all = cat({iframe, p1, p2});
+    EXPECT_TRUE(wait_until([&] { return rebuild_video(nullptr) == all; }));
+
+    std::vector<int> hdr_lens;
+    rebuild_video(&hdr_lens);
+    const std::vector<int> want_lens = {36, 36, 36, 36, 36, 28, 28, 28};
+    EXPECT_EQ(want_lens, hdr_lens) << "key-frame packets carry the stream parameters";
+    EXPECT_EQ(1u, slot(0).iframes_sent.load());
+
+    // Live audio: G.711 mu-law frames one packet each.
+    std::vector<uint8_t> ulaw(320, 0x5a);
+    EXPECT_TRUE(wait_until([&] {
+        vamo_ipc_ring_buffer_append_data(P2P_AUDIO_CHANNEL, ulaw.data(), uint32_t(ulaw.size()), RB_FRAME_TYPE_AUDIO, 0);
+        return sent_on(P2P_CH_AUDIO).size() >= 2;
+    }));
+    for (const packet_t &p : sent_on(P2P_CH_AUDIO)) {
+        const rx_t r = parse(p);
+        EXPECT_EQ(P2P_RTP_PT_PCMU, r.pt);
+        EXPECT_EQ(ulaw, r.payload);
+    }
+
+    stop_thread();
+    const size_t after_stop = sent_on(P2P_CH_VIDEO).size();
+    ASSERT_EQ(0, vamo_ipc_ring_buffer_append_data(0, p1.data(), uint32_t(p1.size()), 0, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(after_stop, sent_on(P2P_CH_VIDEO).size()) << "nothing after the session's end";
+    for (const packet_t &p : sent_on(P2P_CH_VIDEO))
+        EXPECT_EQ(HANDLE, p.handle);
+}
+
+TEST_F(MediaThreadTest, FullChannelHoldsTheSessionsStreamUntilItDrains)
+{
+    const auto iframe = cat({nal({0x67}, 9, 1), nal({0x65}, 500, 3)});
+    ASSERT_EQ(0, vamo_ipc_ring_buffer_append_data(0, iframe.data(), uint32_t(iframe.size()), RB_FRAME_TYPE_I, 0));
+    slot(0).flags = P2P_STREAM_LIVE_VIDEO;
+    slot(1).state = P2P_SLOT_CONNECTED;
+    g_lib.full_checks = 1000000;
+    start_thread(0);
+    ASSERT_TRUE(wait_until([] { return g_lib.checks >= 5; }));
+    EXPECT_TRUE(sent_on(P2P_CH_VIDEO).empty()) << "waiting: nothing sent";
+    g_lib.full_checks = 0;
+    EXPECT_TRUE(wait_until([&] { return rebuild_video(nullptr) == iframe; })) << "the same frame, in full";
+}
