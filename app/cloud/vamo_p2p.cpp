@@ -2,23 +2,42 @@
 // callbacks handed to it. The credentials check may fetch for minutes, so it runs on the
 // credentials worker (never in the system timer's thread that reports the status), and the
 // module starts from there once the check is done; the skills go to the cloud after it, with
-// the values the module set.
+// the values the module set. The callbacks run in the module's threads: they reach the GUI
+// thread only through its event queue and the screen manager's hand-over.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "clock_service.h"
+#include "device/audio.h"
+#include "device/media_codec.h"
+#include "device/monitor_channel.h"
+#include "gui/gui_event.h"
+#include "gui/layout.h"
+#include "layout/layout_default.h"
+#include "layout/layout_home.h"
+#include "layout/layout_monitor.h"
+#include "layout/layout_vamo.h"
 #include "vamo_bridge.h"
+#include "vamo_g711.h"
 #include "vamo_ipc_p2p.h"
 #include "vamo_ipc_p2p_auth.h"
 #include "vamo_ipc_skills.h"
+#include "vamo_p2p_app.h"
 
 #define VAMO_P2P_LOG(fmt, ...) printf("[%s][%d]" fmt "\n", __func__, __LINE__, ##__VA_ARGS__)
 
 namespace {
 
 constexpr uint32_t TALK_CODEC_G711U = 105, TALK_RATE = 8000, TALK_BITS = 16, TALK_MONO = 0;
-constexpr int32_t P2P_MAX_CLIENTS = 5;
+// One playback and one download record per client the module admits.
+constexpr int32_t P2P_MAX_CLIENTS = VAMO_PB_CLIENTS;
 constexpr int32_t DEF_LIVE_MODE = 0;
+constexpr int CCTV_INPUT_FIRST = 3, CCTV_INPUT_LAST = 4;
+constexpr uint8_t H264_SPS_START[] = {0x00, 0x00, 0x00, 0x01, 0x67};
+
+// Set by a talk start, cleared by the first talk frame that sets up the speaker.
+std::atomic<bool> g_talk_first{false};
 
 void spare_cb(void) {}
 
@@ -64,16 +83,141 @@ int vamo_api_p2p_init(void)
 
 void vamo_api_transfer_var_fill(vamo_ipc_transfer_var_t *var) { transfer_var_fill(var); }
 
+namespace {
+
+// More than one viewer: what one of them starts or stops leaves the monitor as it is.
+bool other_viewers(void) { return vamo_p2p_app_ops()->online_num() > 1; }
+
+void live_video_start(void)
+{
+    if (other_viewers())
+        return;
+    vamo_p2p_app_ops()->ring_reset();
+    gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_video_start, 0);
+}
+
+// A key frame and an audio frame of nothing, so that readers waiting on the channels return.
+void live_video_stop(void)
+{
+    if (other_viewers())
+        return;
+    uint8_t frame[VAMO_LIVE_STOP_FRAME] = {};
+    memcpy(frame, H264_SPS_START, sizeof H264_SPS_START);
+    const uint8_t silence[VAMO_LIVE_STOP_FRAME] = {};
+    const vamo_p2p_app_ops_t *ops = vamo_p2p_app_ops();
+    ops->ring_append(RING_CHN_VIDEO_MS, frame, sizeof frame, RING_FRAME_VIDEO_I, time_ms_get());
+    ops->ring_append(RING_CHN_AUDIO, silence, sizeof silence, RING_FRAME_AUDIO, time_ms_get());
+    gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_video_stop, 0);
+}
+
+// The screen manager hands a switch asked for here to the GUI thread.
+void playback_screen_show(void)
+{
+    if (cur_layout_get() != &layout_vamo_video_playback)
+        layout_switch(&layout_vamo_video_playback);
+}
+
+void playback_stop(int client, bool finish)
+{
+    if (finish)
+        vamo_p2p_app_ops()->pb_finish(client);
+    if (vamo_pb_stop(client))
+        layout_switch(&layout_home);
+}
+
+void talk_start(void)
+{
+    if (monitor_talk_state_get())
+        return;
+    g_talk_first = true;
+    gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_audio_start, 0);
+}
+
+void talk_stop(void)
+{
+    g_talk_first = false;
+    gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_audio_stop, 0);
+}
+
+int client_of(const void *arg) { return arg ? static_cast<const p2p_ev_client_t *>(arg)->client : -1; }
+
+}  // namespace
+
 int vamo_api_p2p_event_cb(int event, void *arg)
 {
-    (void)arg;
     printf("=================>>>>>>>>>p2p_event[%d]\n", event);
+    switch (event) {
+    case IPC_P2P_EVT_LIVE_VIDEO_START: live_video_start(); break;
+    case IPC_P2P_EVT_LIVE_VIDEO_STOP: live_video_stop(); break;
+    case IPC_P2P_EVT_PB_QUERY_MONTH:
+        if (arg) {
+            playback_screen_show();
+            vamo_pb_month_query(static_cast<p2p_ev_month_t *>(arg));
+        }
+        break;
+    case IPC_P2P_EVT_PB_QUERY_DAY:
+        if (arg)
+            vamo_pb_day_query(static_cast<p2p_ev_day_t *>(arg));
+        break;
+    case IPC_P2P_EVT_PB_START:
+        if (arg)
+            vamo_pb_start(static_cast<const p2p_ev_pb_start_t *>(arg));
+        break;
+    case IPC_P2P_EVT_PB_AUDIO_OFF: playback_stop(client_of(arg), true); break;
+    // The session's end: its playback stops without a word to the phone.
+    case IPC_P2P_EVT_PB_STOP: playback_stop(client_of(arg), false); break;
+    case IPC_P2P_EVT_TALK_START: talk_start(); break;
+    case IPC_P2P_EVT_TALK_STOP: talk_stop(); break;
+    case IPC_P2P_EVT_DL_START:
+        if (arg)
+            vamo_dl_start(static_cast<const p2p_ev_dl_start_t *>(arg));
+        break;
+    case IPC_P2P_EVT_DL_STOP:
+    case IPC_P2P_EVT_DL_CANCEL: vamo_dl_stop(client_of(arg)); break;
+    case IPC_P2P_EVT_CLOUD_STREAM_START:
+        printf("streaming start type %d\n", arg ? *static_cast<const int32_t *>(arg) : 0);
+        break;
+    case IPC_P2P_EVT_CLOUD_STREAM_STOP:
+        printf("streaming stop type %d\n", arg ? *static_cast<const int32_t *>(arg) : 0);
+        break;
+    default: break;
+    }
     return 0;
 }
 
 int vamo_api_talk_audio_cb(vamo_ipc_audio_frame_t *frame)
 {
-    // The speaker path of talk-back is not part of the monitor yet: the frame is dropped.
-    (void)frame;
+    if (monitor_talk_state_get())
+        return 0;
+    int input = monitor_channel_get();
+    if (input >= CCTV_INPUT_FIRST && input <= CCTV_INPUT_LAST)
+        return 0;
+    return vamo_device_audio_receive_cb(frame);
+}
+
+int vamo_device_audio_receive_cb(vamo_ipc_audio_frame_t *frame)
+{
+    if (!frame || !frame->data)
+        return 0;
+    if (g_talk_first.exchange(false)) {
+        printf("vamo preview quit ");
+        audio_output_device_reset(VAMO_TALK_CHANNELS, VAMO_TALK_RATE);
+        audio_input_aec_reset();
+        printf("======[%s]====[%d]=======request aec enable \n", __func__, __LINE__);
+    }
+    // Longer payloads go in pieces, so the PCM never runs past its buffer.
+    uint8_t pcm[VAMO_TALK_PCM];
+    for (size_t done = 0; done < frame->size; done += VAMO_TALK_PIECE) {
+        size_t piece = frame->size - done < VAMO_TALK_PIECE ? frame->size - done : VAMO_TALK_PIECE;
+        int n = vamo_g711_decode(frame->data + done, piece, pcm, sizeof pcm);
+        if (n > 0)
+            audio_output_write(pcm, n);
+    }
     return 0;
+}
+
+void vamo_p2p_app_reset(void)
+{
+    vamo_pb_state_reset();
+    g_talk_first = false;
 }

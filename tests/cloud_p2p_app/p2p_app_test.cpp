@@ -1,0 +1,605 @@
+// The bridge's side of the phone app's P2P sessions, against a fake of the transfer module:
+// GUI events and screen switches of the events (headless GUI), talk-back on the board's speaker,
+// the G.711 decoder, and the playback and download threads on a clip recorded on the simulated
+// SD card.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio.h"
+#include "avi.h"
+#include "board/board_media.h"
+#include "board/sdcard.h"
+#include "gui_test_env.h"
+#include "layout_default.h"
+#include "layout_home.h"
+#include "layout_monitor_ctx.h"
+#include "layout_vamo.h"
+#include "media_store.h"
+#include "monitor_channel.h"
+#include "vamo_bridge.h"
+#include "vamo_g711.h"
+#include "vamo_ipc_p2p.h"
+#include "vamo_p2p_app.h"
+
+namespace {
+
+constexpr int64_t CLIP_LOCAL = 1797336000;  // 2026-12-15 12:00:00, the clip's name
+constexpr int ZONE = 8 * 3600;
+constexpr uint32_t CLIP_START = uint32_t(CLIP_LOCAL - ZONE);  // what the phone asks for (UTC)
+constexpr int CLIP_FRAMES = 500;
+constexpr double CLIP_FPS = 25.0;
+constexpr int VIDEO_FRAME_BYTES = 64;
+
+// ---- the fake transfer module --------------------------------------------------------------------------
+
+struct fake_module_t {
+    std::mutex m;
+    int online = 1;
+    int ring_resets = 0;
+    struct append_t {
+        int channel;
+        std::vector<uint8_t> data;
+        uint32_t type;
+    };
+    std::vector<append_t> appends;
+    struct frame_t {
+        int client;
+        uint32_t codec, key_or_rate, bits, channels, size;
+        uint64_t pts, ts;
+        uint32_t tag;  // the clip's frame number written into the frame
+    };
+    std::vector<frame_t> video, audio;
+    std::vector<int> finishes;
+    struct block_t {
+        int client;
+        vamo_ipc_download_frame_t frame;
+        std::vector<uint8_t> data;
+    };
+    std::vector<block_t> blocks;
+    std::vector<std::pair<int, int>> statuses;
+    int dl_calls = 0;
+    int dl_not_ready = 0;   // first calls answered -1, as before the module's buffer is there
+    int dl_fail_block = -1; // this block fails
+    int dl_delay_ms = 0;
+};
+fake_module_t *g_fake = nullptr;
+
+uint32_t tag_of(const uint8_t *d, uint32_t n)
+{
+    uint32_t t = 0;
+    if (n >= 4)
+        std::memcpy(&t, d, 4);
+    return t;
+}
+
+const vamo_p2p_app_ops_t FAKE_OPS = {
+    [] { return g_fake->online; },
+    [] {
+        std::lock_guard<std::mutex> g(g_fake->m);
+        g_fake->ring_resets++;
+        return 1;
+    },
+    [](int ch, const uint8_t *d, uint32_t n, uint32_t type, uint64_t) {
+        std::lock_guard<std::mutex> g(g_fake->m);
+        g_fake->appends.push_back({ch, std::vector<uint8_t>(d, d + n), type});
+        return 0;
+    },
+    [](uint32_t *utc, int *zone) {
+        *utc = CLIP_START;
+        *zone = ZONE;
+        return 0;
+    },
+    [](int client, const vamo_ipc_video_frame_t *f) {
+        std::lock_guard<std::mutex> g(g_fake->m);
+        g_fake->video.push_back({client, f->codec, f->i_frame, 0, 0, f->size, f->pts, f->timestamp,
+                                 tag_of(f->data, f->size)});
+        return 0;
+    },
+    [](int client, const vamo_ipc_audio_frame_t *f) {
+        std::lock_guard<std::mutex> g(g_fake->m);
+        g_fake->audio.push_back({client, f->codec, f->sample_rate, f->databits, f->channels, f->size, f->pts,
+                                 f->timestamp, tag_of(f->data, f->size)});
+        return 0;
+    },
+    [](int client) {
+        std::lock_guard<std::mutex> g(g_fake->m);
+        g_fake->finishes.push_back(client);
+        return 0;
+    },
+    [](int client, const vamo_ipc_download_frame_t *f, const uint8_t *d) {
+        int delay = 0;
+        {
+            std::lock_guard<std::mutex> g(g_fake->m);
+            g_fake->dl_calls++;
+            if (g_fake->dl_not_ready > 0) {
+                g_fake->dl_not_ready--;
+                return -1;
+            }
+            if (int(g_fake->blocks.size()) == g_fake->dl_fail_block)
+                return -1;
+            g_fake->blocks.push_back({client, *f, std::vector<uint8_t>(d, d + f->size)});
+            delay = g_fake->dl_delay_ms;
+        }
+        if (delay)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        return 0;
+    },
+    [](int client, int status) {
+        std::lock_guard<std::mutex> g(g_fake->m);
+        g_fake->statuses.push_back({client, status});
+        return 0;
+    },
+};
+
+template <typename F> auto locked(F f)
+{
+    std::lock_guard<std::mutex> g(g_fake->m);
+    return f(*g_fake);
+}
+
+bool wait_for(const std::function<bool()> &done, int ms = 10000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The module raises events in its own threads.
+int event_from_module(int event, void *arg)
+{
+    int ret = -1;
+    std::thread t([&] { ret = vamo_api_p2p_event_cb(event, arg); });
+    t.join();
+    return ret;
+}
+
+// A clip on the card: frame i carries i in its first bytes and so does its 640-byte audio chunk.
+std::string record_clip(int frames, double fps)
+{
+    board_wall_set(CLIP_LOCAL);
+    media_file_list_load();
+    board_sdcard_insert();
+    media_file_task_poll();
+    char path[MEDIA_PATH_LEN] = {};
+    if (!media_file_new(MEDIA_KIND_SD_VIDEO, 1, 1, path))
+        return "";
+    avi_t *avi = AVI_open_output_file(path);
+    if (!avi)
+        return "";
+    AVI_set_video(avi, 640, 360, fps, "H264");
+    AVI_set_audio(avi, 1, 8000, 16, 1, 128);
+    std::vector<uint8_t> v(VIDEO_FRAME_BYTES, 0x5a), a(VAMO_PB_AUDIO_CHUNK, 0x11);
+    for (int i = 0; i < frames; i++) {
+        std::memcpy(v.data(), &i, 4);
+        std::memcpy(a.data(), &i, 4);
+        AVI_write_frame(avi, v.data(), long(v.size()), i % 25 == 0);
+        AVI_write_audio(avi, a.data(), long(a.size()));
+    }
+    AVI_close(avi);
+    return path;
+}
+
+class P2pAppTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        g_fake = &fake_;
+        vamo_p2p_app_ops_set(&FAKE_OPS);
+        vamo_p2p_app_reset();
+    }
+    void TearDown() override
+    {
+        vamo_p2p_app_reset();
+        vamo_p2p_app_ops_set(nullptr);
+        g_fake = nullptr;
+        BoardTest::TearDown();
+    }
+    void month_query(int client)
+    {
+        p2p_ev_month_t m{client, 2026, 12, 0};
+        vamo_pb_month_query(&m);
+        EXPECT_EQ(m.days, 1u << 15);
+    }
+    fake_module_t fake_;
+};
+
+// ---- G.711 ----------------------------------------------------------------------------------------------
+
+TEST(G711Test, DecodesMuLawAndRefusesWhatDoesNotFit)
+{
+    const struct {
+        uint8_t in;
+        int16_t out;
+    } rows[] = {{0xFF, 0}, {0x7F, 0}, {0x00, -32124}, {0x80, 32124}, {0xEF, 132}, {0xFE, 8}, {0xF0, 120},
+                {0x70, -120}, {0xCF, 924}};
+    for (const auto &r : rows)
+        EXPECT_EQ(vamo_g711_ulaw_sample(r.in), r.out) << int(r.in);
+    // Through the monitor's own encoder and back: within one quantisation step.
+    for (int v : {-32000, -5000, -700, -33, 0, 40, 900, 12345, 32000}) {
+        int16_t s = int16_t(v);
+        uint8_t u = 0;
+        ASSERT_EQ(audio_ulaw_encode(&s, 1, &u, 1), 1);
+        int back = vamo_g711_ulaw_sample(u);
+        EXPECT_LE(std::abs(back - v), std::max(8, std::abs(v) / 16)) << v;
+    }
+    uint8_t in[4] = {0xFF, 0x80, 0x00, 0x7F}, out[8] = {};
+    EXPECT_EQ(vamo_g711_decode(in, 4, out, sizeof out), 8);
+    EXPECT_EQ(vamo_g711_decode(in, 4, out, 7), -1);
+    EXPECT_EQ(vamo_g711_decode(nullptr, 4, out, sizeof out), -1);
+}
+
+// ---- playback ---------------------------------------------------------------------------------------------
+
+TEST_F(P2pAppTest, DayQueryListsTheRangesOnlyForAClientInUse)
+{
+    ASSERT_FALSE(record_clip(CLIP_FRAMES, CLIP_FPS).empty());
+    p2p_ev_day_t d{0, 2026, 12, 15, nullptr};
+    vamo_pb_day_query(&d);
+    EXPECT_EQ(d.list, nullptr);
+    month_query(0);
+    vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_QUERY_DAY, &d);
+    ASSERT_NE(d.list, nullptr);
+    EXPECT_EQ(d.list[0], 1u);
+    EXPECT_EQ(d.list[1], 2u);
+    EXPECT_EQ(d.list[2], CLIP_START);
+    EXPECT_EQ(d.list[3] - d.list[2], uint32_t(CLIP_FRAMES / CLIP_FPS) - 1);  // whole seconds, rounded down
+    free(d.list);
+    p2p_ev_day_t other{7, 2026, 12, 15, nullptr};
+    vamo_pb_day_query(&other);
+    EXPECT_EQ(other.list, nullptr);
+}
+
+TEST_F(P2pAppTest, PlaybackFromTenSecondsInStartsAtFrame250WithAudioChunks)
+{
+    ASSERT_FALSE(record_clip(CLIP_FRAMES, CLIP_FPS).empty());
+    month_query(2);
+    p2p_ev_pb_start_t s{2, CLIP_START, 77, CLIP_START + 10};
+    EXPECT_EQ(vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &s), 0);
+    EXPECT_EQ(vamo_pb_view(2).running, 1);
+    // Frames 250..499; audio read after each frame at the frame number then reached, one
+    // round without audio after 212 chunks.
+    const size_t videos = CLIP_FRAMES - 250, audios = CLIP_FRAMES - 251 - 1;
+    ASSERT_TRUE(wait_for([&] { return locked([&](fake_module_t &f) { return f.video.size() >= videos && f.audio.size() >= audios; }); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing beyond the clip's end
+    EXPECT_EQ(vamo_pb_stop(2), 1);
+    EXPECT_EQ(vamo_pb_view(2).running, 0);
+    EXPECT_EQ(vamo_pb_view(2).in_use, 0);
+
+    std::lock_guard<std::mutex> g(fake_.m);
+    ASSERT_EQ(fake_.video.size(), videos);
+    ASSERT_EQ(fake_.audio.size(), audios);
+    const uint64_t base = uint64_t(CLIP_LOCAL) * 1000;
+    for (size_t k = 0; k < videos; k++) {
+        const auto &v = fake_.video[k];
+        ASSERT_EQ(v.tag, 250 + k);
+        EXPECT_EQ(v.client, 2);
+        EXPECT_EQ(v.codec, VAMO_PB_VIDEO_CODEC);
+        EXPECT_EQ(v.key_or_rate, (250 + k) % 25 == 0 ? 1u : 0u);
+        EXPECT_EQ(v.size, uint32_t(VIDEO_FRAME_BYTES));
+        EXPECT_EQ(v.ts, base + (250 + k) * 40);
+        EXPECT_EQ(v.pts, v.ts);
+    }
+    for (size_t k = 0; k < audios; k++) {
+        const auto &a = fake_.audio[k];
+        uint32_t frame = uint32_t(251 + k + (k >= VAMO_PB_AUDIO_ROUNDS ? 1 : 0));
+        ASSERT_EQ(a.tag, frame) << k;
+        EXPECT_EQ(a.codec, VAMO_PB_AUDIO_CODEC);
+        EXPECT_EQ(a.key_or_rate, 8000u);
+        EXPECT_EQ(a.bits, 16u);
+        EXPECT_EQ(a.channels, 0u);
+        EXPECT_EQ(a.size, VAMO_PB_AUDIO_CHUNK);
+        EXPECT_EQ(a.ts, base + uint64_t(frame) * 40 + 10);
+    }
+}
+
+TEST_F(P2pAppTest, PlaybackWithoutAMatchingRecordingSendsNothing)
+{
+    ASSERT_FALSE(record_clip(CLIP_FRAMES, CLIP_FPS).empty());
+    testing::internal::CaptureStdout();
+    p2p_ev_pb_start_t not_in_use{1, CLIP_START, 0, CLIP_START};
+    vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &not_in_use);
+    EXPECT_EQ(vamo_pb_view(1).running, 0);
+    month_query(1);
+    p2p_ev_pb_start_t later{1, CLIP_START + 3600, 0, CLIP_START + 3600};
+    vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &later);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vamo_pb_stop(1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("channel is no exit\n"), std::string::npos);
+    EXPECT_NE(out.find("path:261215-130000 is no exit\n"), std::string::npos);
+    std::lock_guard<std::mutex> g(fake_.m);
+    EXPECT_TRUE(fake_.video.empty());
+    EXPECT_TRUE(fake_.audio.empty());
+}
+
+TEST_F(P2pAppTest, SecondStartJoinsTheRunningPlayback)
+{
+    ASSERT_FALSE(record_clip(CLIP_FRAMES, CLIP_FPS).empty());
+    month_query(0);
+    p2p_ev_pb_start_t s{0, CLIP_START, 0, CLIP_START};
+    vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &s);
+    ASSERT_TRUE(wait_for([&] { return locked([](fake_module_t &f) { return f.video.size() >= CLIP_FRAMES; }); }));
+    s.play_from = CLIP_START + 19;  // the last second again
+    vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &s);
+    ASSERT_TRUE(wait_for([&] { return locked([](fake_module_t &f) { return f.video.size() >= CLIP_FRAMES + 25; }); }));
+    vamo_pb_stop(0);
+    std::lock_guard<std::mutex> g(fake_.m);
+    EXPECT_EQ(fake_.video.size(), size_t(CLIP_FRAMES + 25));
+    EXPECT_EQ(fake_.video[CLIP_FRAMES].tag, 475u);
+}
+
+// ---- download -------------------------------------------------------------------------------------------------
+
+TEST_F(P2pAppTest, DownloadSendsTheFileInOrderThenFinished)
+{
+    std::string path = record_clip(CLIP_FRAMES, CLIP_FPS);
+    ASSERT_FALSE(path.empty());
+    std::string file;
+    ASSERT_TRUE(board_read_file(path, file));
+    const size_t blocks = (file.size() + VAMO_DL_BLOCK - 1) / VAMO_DL_BLOCK;
+    ASSERT_GT(blocks, 3u);
+    const struct {
+        const char *name;
+        int not_ready, fail_block;
+        size_t sent;
+        bool finished;
+    } rows[] = {
+        {"whole file", 0, -1, blocks, true},
+        {"buffer set up late", 3, -1, blocks, true},
+        {"a block fails", 0, 2, 2, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            std::lock_guard<std::mutex> g(fake_.m);
+            fake_.blocks.clear();
+            fake_.statuses.clear();
+            fake_.dl_calls = 0;
+            fake_.dl_not_ready = r.not_ready;
+            fake_.dl_fail_block = r.fail_block;
+        }
+        p2p_ev_dl_start_t ev{3, CLIP_START, 0};
+        EXPECT_EQ(event_from_module(IPC_P2P_EVT_DL_START, &ev), 0);
+        int calls = int(r.sent) + r.not_ready + (r.finished ? 0 : 1);
+        ASSERT_TRUE(wait_for([&] {
+            return locked([&](fake_module_t &f) { return f.dl_calls >= calls && (!r.finished || !f.statuses.empty()); });
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(event_from_module(IPC_P2P_EVT_DL_STOP, &ev), 0);
+        EXPECT_EQ(vamo_pb_view(3).dl_running, 0);
+
+        std::lock_guard<std::mutex> g(fake_.m);
+        ASSERT_EQ(fake_.blocks.size(), r.sent);
+        std::string joined;
+        for (const auto &b : fake_.blocks) {
+            EXPECT_EQ(b.client, 3);
+            EXPECT_EQ(b.frame.type, VAMO_DL_FRAME_TYPE);
+            EXPECT_EQ(b.frame.value0, joined.size());
+            EXPECT_EQ(b.frame.value1, file.size());
+            EXPECT_EQ(b.frame.size, b.data.size());
+            EXPECT_LE(b.data.size(), VAMO_DL_BLOCK);
+            joined.append(b.data.begin(), b.data.end());
+        }
+        EXPECT_EQ(joined, file.substr(0, joined.size()));
+        if (r.finished) {
+            EXPECT_EQ(joined.size(), file.size());
+            EXPECT_EQ(fake_.statuses, (std::vector<std::pair<int, int>>{{3, IPC_P2P_DOWNLOAD_FINISHED}}));
+        } else {
+            EXPECT_TRUE(fake_.statuses.empty());
+        }
+    }
+}
+
+TEST_F(P2pAppTest, DownloadStopAndCancelEndTheThread)
+{
+    ASSERT_FALSE(record_clip(CLIP_FRAMES, CLIP_FPS).empty());
+    fake_.dl_delay_ms = 20;
+    for (int ev_code : {IPC_P2P_EVT_DL_STOP, IPC_P2P_EVT_DL_CANCEL}) {
+        locked([](fake_module_t &f) { f.blocks.clear(); return 0; });
+        p2p_ev_dl_start_t ev{4, CLIP_START, 0};
+        event_from_module(IPC_P2P_EVT_DL_START, &ev);
+        ASSERT_TRUE(wait_for([&] { return locked([](fake_module_t &f) { return !f.blocks.empty(); }); }));
+        event_from_module(ev_code, &ev);
+        EXPECT_EQ(vamo_pb_view(4).dl_running, 0);
+        size_t sent = locked([](fake_module_t &f) { return f.blocks.size(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_EQ(locked([](fake_module_t &f) { return f.blocks.size(); }), sent);
+        EXPECT_LT(sent, 4u);
+    }
+    EXPECT_TRUE(fake_.statuses.empty());
+}
+
+TEST_F(P2pAppTest, DownloadOfAMissingRecordingSendsNothing)
+{
+    ASSERT_FALSE(record_clip(CLIP_FRAMES, CLIP_FPS).empty());
+    p2p_ev_dl_start_t ev{0, CLIP_START + 1, 0};
+    event_from_module(IPC_P2P_EVT_DL_START, &ev);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    event_from_module(IPC_P2P_EVT_DL_CANCEL, &ev);
+    EXPECT_EQ(fake_.dl_calls, 0);
+    EXPECT_TRUE(fake_.statuses.empty());
+}
+
+// ---- on the GUI ------------------------------------------------------------------------------------------------
+
+std::vector<std::pair<int, int>> g_cloud_cmds;
+int cloud_cmd_seen(int type, int arg)
+{
+    g_cloud_cmds.push_back({type, arg});
+    return 1;
+}
+
+void blank_enter(void) {}
+const layout_t blank_layout = {blank_enter, nullptr};
+
+class P2pAppGuiTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        g_fake = &fake_;
+        vamo_p2p_app_ops_set(&FAKE_OPS);
+        vamo_p2p_app_reset();
+        g_cloud_cmds.clear();
+        gui_event_register_cloud(cloud_cmd_seen);
+        monitor_ctx().talk = 0;
+        monitor_channel_set(1);
+        audio_output_volume_set(100);
+    }
+    void TearDown() override
+    {
+        // Whatever switch is still waiting ends on an empty screen.
+        std::thread([] { layout_switch(&blank_layout); }).join();
+        gui_harness_run(100);
+        monitor_ctx().talk = 0;
+        vamo_p2p_app_reset();
+        vamo_p2p_app_ops_set(nullptr);
+        g_fake = nullptr;
+        GuiTest::TearDown();
+    }
+    fake_module_t fake_;
+};
+
+TEST_F(P2pAppGuiTest, LiveViewAndTalkEventsPostCloudCommands)
+{
+    const std::vector<uint8_t> sps_start = {0, 0, 0, 1, 0x67};
+    const struct {
+        const char *name;
+        int event, viewers, local_talk;
+        std::vector<std::pair<int, int>> cmds;
+        int resets;
+        size_t appends;
+    } rows[] = {
+        {"live start", IPC_P2P_EVT_LIVE_VIDEO_START, 1, 0, {{vamo_event_cmd_video_start, 0}}, 1, 0},
+        {"live start, second viewer", IPC_P2P_EVT_LIVE_VIDEO_START, 2, 0, {}, 0, 0},
+        {"live stop", IPC_P2P_EVT_LIVE_VIDEO_STOP, 1, 0, {{vamo_event_cmd_video_stop, 0}}, 0, 2},
+        {"live stop, one of two", IPC_P2P_EVT_LIVE_VIDEO_STOP, 2, 0, {}, 0, 0},
+        {"talk start", IPC_P2P_EVT_TALK_START, 1, 0, {{vamo_event_cmd_audio_start, 0}}, 0, 0},
+        {"talk start while answered here", IPC_P2P_EVT_TALK_START, 1, 1, {}, 0, 0},
+        {"talk stop", IPC_P2P_EVT_TALK_STOP, 1, 0, {{vamo_event_cmd_audio_stop, 0}}, 0, 0},
+        {"cloud stream", IPC_P2P_EVT_CLOUD_STREAM_START, 1, 0, {}, 0, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        g_cloud_cmds.clear();
+        fake_.ring_resets = 0;
+        fake_.appends.clear();
+        fake_.online = r.viewers;
+        monitor_ctx().talk = uint8_t(r.local_talk);
+        p2p_ev_stream_t arg{5, 1};
+        EXPECT_EQ(event_from_module(r.event, &arg), 0);
+        gui_harness_run(200);
+        EXPECT_EQ(g_cloud_cmds, r.cmds);
+        EXPECT_EQ(fake_.ring_resets, r.resets);
+        ASSERT_EQ(fake_.appends.size(), r.appends);
+        if (r.appends) {
+            EXPECT_EQ(fake_.appends[0].channel, 0);
+            EXPECT_EQ(fake_.appends[0].type, 1u);
+            ASSERT_EQ(fake_.appends[0].data.size(), VAMO_LIVE_STOP_FRAME);
+            EXPECT_TRUE(std::equal(sps_start.begin(), sps_start.end(), fake_.appends[0].data.begin()));
+            EXPECT_TRUE(std::all_of(fake_.appends[0].data.begin() + 5, fake_.appends[0].data.end(), [](uint8_t b) { return b == 0; }));
+            EXPECT_EQ(fake_.appends[1].channel, 9);
+            EXPECT_EQ(fake_.appends[1].type, 3u);
+            EXPECT_EQ(fake_.appends[1].data, std::vector<uint8_t>(VAMO_LIVE_STOP_FRAME, 0));
+        }
+    }
+}
+
+TEST_F(P2pAppGuiTest, PlaybackScreenAndHomeSwitchInTheGuiThread)
+{
+    const layout_t *seen = nullptr;
+    auto seen_by_module = [&] { std::thread([&] { seen = cur_layout_get(); }).join(); return seen; };
+    p2p_ev_month_t m0{0, 2026, 12, 99}, m1{1, 2026, 12, 99};
+    EXPECT_EQ(event_from_module(IPC_P2P_EVT_PB_QUERY_MONTH, &m0), 0);
+    EXPECT_EQ(seen_by_module(), &layout_vamo_video_playback);
+    EXPECT_NE(cur_layout_get(), &layout_vamo_video_playback);  // not switched in the module's thread
+    gui_harness_run(100);
+    EXPECT_EQ(cur_layout_get(), &layout_vamo_video_playback);
+    event_from_module(IPC_P2P_EVT_PB_QUERY_MONTH, &m1);
+    EXPECT_EQ(seen_by_module(), &layout_vamo_video_playback);
+    EXPECT_EQ(vamo_pb_view(0).in_use, 1);
+    EXPECT_EQ(vamo_pb_view(1).in_use, 1);
+
+    // Audio off for one client: the phone is told, the other client still plays back.
+    p2p_ev_client_t c0{0}, c1{1};
+    event_from_module(IPC_P2P_EVT_PB_AUDIO_OFF, &c0);
+    EXPECT_EQ(fake_.finishes, std::vector<int>{0});
+    EXPECT_EQ(vamo_pb_view(0).in_use, 0);
+    EXPECT_EQ(seen_by_module(), &layout_vamo_video_playback);
+    // The session's end for the other: no record in use, home comes back on the GUI thread.
+    event_from_module(IPC_P2P_EVT_PB_STOP, &c1);
+    EXPECT_EQ(fake_.finishes, std::vector<int>{0});
+    EXPECT_EQ(seen_by_module(), &layout_home);
+    EXPECT_EQ(cur_layout_get(), &layout_vamo_video_playback);
+}
+
+TEST_F(P2pAppGuiTest, TalkFramesPlayOnTheSpeaker)
+{
+    std::vector<uint8_t> payload(700);
+    for (size_t i = 0; i < payload.size(); i++)
+        payload[i] = uint8_t(i * 7);
+    std::vector<uint8_t> pcm(payload.size() * 2);
+    ASSERT_EQ(vamo_g711_decode(payload.data(), payload.size(), pcm.data(), pcm.size()), 1400);
+    auto frame_of = [&](size_t n) {
+        return vamo_ipc_audio_frame_t{105, 8000, 16, 0, payload.data(), uint32_t(n), 0, 0};
+    };
+    const struct {
+        const char *name;
+        int local_talk, input;
+        bool played;
+    } rows[] = {
+        {"door 1", 0, 1, true},      {"door 2", 0, 2, true},   {"answered here", 1, 1, false},
+        {"CCTV 3", 0, 3, false},     {"CCTV 4", 0, 4, false},
+    };
+    p2p_ev_talk_t one{1};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        audio_output_device_reset(2, 16000);
+        audio_output_buffer_clear();
+        board_audio_out_clear();
+        event_from_module(IPC_P2P_EVT_TALK_START, &one);
+        monitor_ctx().talk = uint8_t(r.local_talk);
+        monitor_channel_set(r.input);
+        // 700 bytes: more than one 320-byte piece, every sample played.
+        vamo_ipc_audio_frame_t f = frame_of(payload.size());
+        EXPECT_EQ(vamo_api_talk_audio_cb(&f), 0);
+        EXPECT_EQ(audio_output_staged_get(), r.played ? 1400 : 0);
+        EXPECT_EQ(board_audio_out_report().resets, r.played ? 1 : 0);  // mono 8 kHz before it plays
+        if (!r.played)
+            continue;
+        // Later frames of the same talk leave the speaker's format alone.
+        audio_output_device_reset(2, 16000);
+        f = frame_of(100);
+        vamo_api_talk_audio_cb(&f);
+        EXPECT_EQ(board_audio_out_report().resets, 2);
+        audio_output_device_reset(1, 8000);
+        audio_output_flush();
+        auto rep = board_audio_out_report();
+        ASSERT_FALSE(rep.segments.empty());
+        const auto &seg = rep.segments.back();
+        EXPECT_EQ(seg.channels, 1);
+        EXPECT_EQ(seg.sample_rate, 8000);
+        ASSERT_GE(seg.pcm.size(), 1600u);
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), seg.pcm.begin()));
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 200, seg.pcm.begin() + 1400));
+    }
+    monitor_channel_set(1);
+    event_from_module(IPC_P2P_EVT_TALK_STOP, &one);
+}
+
+}  // namespace
