@@ -319,6 +319,23 @@ bool run_action(const std::string &line)
         }
         return g_closed != 0;
     }
+    if (op == "run-file") {  // PATH [ms]: waits for the file a test writes, then runs its lines
+        for (uint32_t t = 0; t < word(a, 2, 120000) && access(a.size() > 1 ? a[1].c_str() : "", F_OK) != 0; t += 20) {
+            if (g_closed)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::ifstream in(a.size() > 1 ? a[1] : "");
+        if (!in)
+            return false;
+        bool all = true;
+        for (std::string l; std::getline(in, l);) {
+            bool ok = run_action(l);
+            log_line("{\"event\":\"action\",\"action\":" + json_text(l) + ",\"ok\":" + (ok ? "true" : "false") + "}");
+            all &= ok;
+        }
+        return all;
+    }
     if (op == "cmd") {  // CMD SUB WORDS...
         w.erase(w.begin(), w.begin() + std::min<size_t>(2, w.size()));
         return command(static_cast<uint16_t>(word(a, 1)), static_cast<uint16_t>(word(a, 2)), w) > 0;
