@@ -158,10 +158,7 @@ protected:
         std::vector<std::string> argv = {PHONE_STANDIN_BIN, "--relay", std::to_string(relay_port_), "--id", id,
                                          "--device", DEV_ID, "--out", p->out.string(), "--password-file",
                                          (cloud_->dir() / "p2p_password").string(), "--local-key", LOCAL_KEY,
-                                         "--token", token(id),
-                                         // Bytes written on a channel within moments of the connect
-                                         // can be lost on the relay path (noted for the library).
-                                         "--settle-ms", "500"};
+                                         "--token", token(id)};
         if (!digest.empty())
             argv.insert(argv.end(), {"--digest", digest});
         argv.insert(argv.end(), script.begin(), script.end());
@@ -240,8 +237,9 @@ TEST_F(PhonePeer, SignInRepliesAndAdmissionOverTheRealLibrary)
 
     // Five phones signed in (each got a reply); a sixth is refused with reason 4.
     fs::path release = work_ / "release";
-    // One after another: on the relay path a session's first channel bytes are sometimes lost
-    // while other sessions are being set up (noted for the library's owners).
+    // One after another, each signing in the moment its connect returns. Started together, one
+    // phone's offer now and then never reaches the device through the signalling stand-ins, and
+    // with a relay-only token the phone neither resends it nor notices (noted for their owners).
     std::vector<Phone *> five;
     for (int i = 1; i <= 5; i++) {
         Phone *p = &start_phone("phone" + std::to_string(i),

@@ -128,10 +128,14 @@ protected:
         return found;
     }
     // Starts the phone with the token and accepts its session; 0 when it did not connect.
-    int connect_phone(std::unique_ptr<peer::line_child> &phone, const std::string &token)
+    // first, when given, is a command the phone gets before its connect returns.
+    int connect_phone(std::unique_ptr<peer::line_child> &phone, const std::string &token,
+                      const std::string &first = "")
     {
         phone = std::make_unique<peer::line_child>(std::vector<std::string>{
             "ip", "netns", "exec", ns_phone_, k_phone_bin, "phone1", "dev1", token});
+        if (!first.empty())
+            phone->write_line(first);
         {
             std::lock_guard<std::mutex> l(g_mu);
             g_phone = phone.get();
@@ -205,17 +209,17 @@ protected:
     }
     // Runs the relay stand-in inside the device's namespace on its veth address, where both
     // ends reach it; returns the relay part of a connect token ("udpRelay" or "tcpRelay").
-    std::string start_relay(bool udp)
+    std::string start_relay(bool udp, const std::vector<std::string> &faults = {})
     {
         uint16_t port = peer::free_port();
         relay_out_ = std::string(board_path("relay.out"));
-        relay_ = std::make_unique<peer::process>(
-            std::vector<std::string>{"ip", "netns", "exec", ns_dev_, "/usr/bin/python3",
-                                     std::string(MONITOR_SOURCE_DIR) +
-                                         "/tools/relay_standin/relay_standin.py",
-                                     "--credential", k_relay_cred, "--host", k_dev_ip,
-                                     udp ? "--udp-port" : "--tcp-port", std::to_string(port)},
-            relay_out_);
+        std::vector<std::string> argv{"ip", "netns", "exec", ns_dev_, "/usr/bin/python3",
+                                      std::string(MONITOR_SOURCE_DIR) + "/tools/relay_standin/relay_standin.py",
+                                      "--credential", k_relay_cred, "--host", k_dev_ip,
+                                      udp ? "--udp-port" : "--tcp-port", std::to_string(port)};
+        for (const std::string &f : faults)
+            argv.insert(argv.end(), {"--fault", f});
+        relay_ = std::make_unique<peer::process>(argv, relay_out_);
         for (int i = 0; i < 500 && peer::read_text(relay_out_).find("READY") == std::string::npos; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_NE(peer::read_text(relay_out_).find("READY"), std::string::npos) << "relay did not start";
@@ -339,6 +343,40 @@ TEST_F(RtcPeerTest, TenMegabytesOverIceCheckedByDigest)
 TEST_F(RtcPeerTest, DataChannelOverUdpRelayAlone) { relay_only_session(true); }
 
 TEST_F(RtcPeerTest, DataChannelOverTcpRelayAlone) { relay_only_session(false); }
+
+TEST_F(RtcPeerTest, BytesWrittenBeforeTheRelayJoinsOurEndArrive)
+{
+    // The relay joins our end 1.5 s after the phone's: the phone's connect returns and it writes
+    // at once, while the relay still has nobody to forward to. TCP to the relay is reliable, but
+    // what the relay dropped then must still be sent again once both ends are joined.
+    std::string relay = start_relay(false, {"latejoin=1500"});
+    std::unique_ptr<peer::line_child> phone;
+    constexpr int k_total = 20000;
+    int handle = connect_phone(phone, "{" + relay + "}", "SEND 1 " + std::to_string(k_total));
+    ASSERT_GT(handle, 0) << "phone did not connect; relay said: " << peer::read_text(relay_out_);
+    std::string sent;
+    for (const std::string &line : seen_)
+        if (sent.empty() && line.rfind("SENT", 0) == 0)
+            sent = line;
+    if (sent.empty())
+        sent = pump_until(*phone, "SENT");
+    ASSERT_FALSE(sent.empty()) << "the phone's write did not finish";
+    peer::sha256_hex digest;
+    std::vector<char> buf(65536);
+    int got = 0, rc = 0;
+    while (got < k_total && rc == 0) {
+        int len = static_cast<int>(buf.size());
+        rc = vamo_p2p_rtc_recv(handle, 1, buf.data(), &len, 10000);
+        if (rc == 0) {
+            digest.add(buf.data(), static_cast<size_t>(len));
+            got += len;
+        }
+    }
+    EXPECT_EQ(rc, 0) << "the bytes written before the join never came";
+    EXPECT_EQ(got, k_total);
+    EXPECT_EQ("SENT " + digest.done(), sent);
+    close_phone(*phone, handle);
+}
 
 TEST_F(RtcPeerTest, DataChannelWithIceAndRelayRacing)
 {

@@ -3,7 +3,9 @@
 // is printed, what arrives on standard input is handed to the library. Result lines:
 // "CONNECTED <handle>" or "FAILED <code>", and "CLOSED" after the "CLOSE" command. "ECHO <channel>
 // <bytes>" reads that many bytes from a data channel, writes each piece back on the same channel
-// and then prints "DIGEST <sha-256 hex of what arrived>" (or "ECHO FAILED <code>").
+// and then prints "DIGEST <sha-256 hex of what arrived>" (or "ECHO FAILED <code>"). "SEND <channel>
+// <bytes>", given before or after the connect, writes that many bytes on a data channel the
+// moment the connect returns and prints "SENT <sha-256 hex of them>" (or "SEND FAILED <code>").
 // Usage: p2p_rtc_phone <local id> <remote id> <token JSON>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@ void emit(const std::string &line)
 void on_signaling(const char *, const char *text, int len) { emit(std::string(text, static_cast<size_t>(len))); }
 
 std::atomic<int> g_handle{0};
+std::atomic<bool> g_connect_done{false};
 
 void echo(int channel, long total)
 {
@@ -54,6 +57,31 @@ void echo(int channel, long total)
         }
     }
     emit("DIGEST " + digest.done());
+}
+
+void send_once_connected(int channel, long total)
+{
+    while (!g_connect_done)
+        usleep(1000);
+    std::vector<uint8_t> data(static_cast<size_t>(total));
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<uint8_t>(i * 131 + 7);
+    size_t off = 0;
+    while (g_handle > 0 && off < data.size()) {
+        int rc = vamo_p2p_rtc_send(g_handle, channel, data.data() + off, static_cast<int>(data.size() - off), 20000);
+        if (rc <= 0) {
+            emit("SEND FAILED " + std::to_string(rc));
+            return;
+        }
+        off += static_cast<size_t>(rc);
+    }
+    if (g_handle <= 0) {
+        emit("SEND FAILED " + std::to_string(g_handle.load()));
+        return;
+    }
+    peer::sha256_hex digest;
+    digest.add(data.data(), data.size());
+    emit("SENT " + digest.done());
 }
 
 }  // namespace
@@ -83,6 +111,14 @@ int main(int argc, char **argv)
                 echoes.emplace_back(echo, channel, total);
                 continue;
             }
+            if (line.rfind("SEND ", 0) == 0) {
+                std::istringstream in(line.substr(5));
+                int channel = -1;
+                long total = 0;
+                in >> channel >> total;
+                echoes.emplace_back(send_once_connected, channel, total);
+                continue;
+            }
             if (line == "CLOSE" || line == "QUIT") {
                 emit(line == "CLOSE" ? "CLOSING" : "QUITTING");
                 break;
@@ -94,6 +130,7 @@ int main(int argc, char **argv)
     int h = vamo_p2p_rtc_connect(argv[2], token.c_str(), static_cast<int>(token.size()), "trace-1",
                                  {0, 20000});
     g_handle = h;
+    g_connect_done = true;
     emit(h > 0 ? "CONNECTED " + std::to_string(h) : "FAILED " + std::to_string(h));
     reader.join();
     for (auto &e : echoes)

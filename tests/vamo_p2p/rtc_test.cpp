@@ -504,6 +504,7 @@ TEST(RtcRace, SpreadByWeightAndTcpSendsEachSegmentOnce)
     s->status[RTC_TP_UDP] = 1;
     s->status[RTC_TP_TCP] = 1;
     rtc_transport_weights(s->status, s->weight);  // UDP 100, TCP 10
+    s->status[RTC_TP_TCP] = 2;  // the peer's bytes came by TCP: the relay joined both ends
     struct row {
         uint32_t conv;
         uint8_t cmd;
@@ -532,6 +533,56 @@ TEST(RtcRace, SpreadByWeightAndTcpSendsEachSegmentOnce)
         rtc_session_output(s, d.data(), d.size(), r.draw);
         EXPECT_EQ(g_udp_sends, r.udp) << r.why;
         EXPECT_EQ(g_tcp_sends, r.tcp) << r.why;
+    }
+    delete s;
+    rtc_plugins_t back{&k_fake_udp, nullptr, nullptr, nullptr};
+    rtc_set_plugins(&back);
+}
+
+// Our end of the TCP relay is up before the peer's may be, and the relay drops what it cannot
+// forward yet: until the peer is heard on TCP, retransmissions go there too, and the segments
+// sent in that time keep going after it.
+TEST(RtcRace, TcpResendsUntilThePeerIsHeardOnIt)
+{
+    rtc_plugins_t p{&k_count_udp, &k_count_tcp, nullptr, nullptr};
+    rtc_set_plugins(&p);
+    rtc_session_t *s = new rtc_session_t();
+    int dummy_tcp = 0;
+    s->relay[RTC_TP_TCP] = &dummy_tcp;
+    s->status[RTC_TP_ICE] = -1;
+    s->status[RTC_TP_UDP] = -1;
+    struct row {
+        uint32_t conv;
+        uint32_t sn;
+        bool heard;  // the peer's bytes have come by TCP
+        int tcp;     // sends expected
+        const char *why;
+    } rows[] = {
+        {1, 0, false, 1, "a segment before the peer is heard goes"},
+        {1, 0, false, 1, "and so does its retransmission: the relay may have dropped the first"},
+        {1, 1, false, 1, "the next one"},
+        {1, 1, false, 1, "and its retransmission"},
+        {RTC_INBAND_CONV, 4, false, 1, "in-band alike"},
+        {RTC_INBAND_CONV, 4, false, 1, "in-band retransmission alike"},
+        {1, 2, true, 1, "the peer heard: a new segment goes"},
+        {1, 2, true, 0, "but not its retransmission"},
+        {1, 0, true, 1, "a segment sent before still goes until KCP stops resending it"},
+        {1, 1, true, 1, "the newest one sent before too"},
+        {1, 3, true, 1, "the next new one goes"},
+        {RTC_INBAND_CONV, 4, true, 1, "an early in-band segment goes again"},
+        {RTC_INBAND_CONV, 5, true, 1, "a new in-band one goes"},
+        {RTC_INBAND_CONV, 5, true, 0, "and once only"},
+        {2, 0, true, 1, "a channel silent before the peer was heard: its first segment goes"},
+        {2, 0, true, 0, "and once only"},
+    };
+    for (const row &r : rows) {
+        s->status[RTC_TP_TCP] = r.heard ? 2 : 1;
+        rtc_transport_weights(s->status, s->weight);  // TCP 100 either way
+        g_udp_sends = g_tcp_sends = 0;
+        std::vector<uint8_t> d = segment(r.conv, RTC_KCP_CMD_PUSH, r.sn);
+        rtc_session_output(s, d.data(), d.size(), 99);
+        EXPECT_EQ(g_tcp_sends, r.tcp) << r.why;
+        EXPECT_EQ(g_udp_sends, 0) << r.why;
     }
     delete s;
     rtc_plugins_t back{&k_fake_udp, nullptr, nullptr, nullptr};

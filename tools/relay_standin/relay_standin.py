@@ -106,6 +106,7 @@ class Client:
         self.relay, self.proto, self.send = relay, proto, send
         self.sid = self.user = None
         self.local = None
+        self.device = False
         self.server_sig = self.server_random = None
         self.done = False
         self.hb_task = None
@@ -137,7 +138,8 @@ class Client:
         if "silent" in relay.faults or relay.requests <= relay.drop_responses:
             return
         self.sid, self.user = sid, user
-        self.local = body["devId"] if body["clientType"] == 0 else body["uId"]
+        self.device = body["clientType"] == 0
+        self.local = body["devId"] if self.device else body["uId"]
         client_random = body["authorization"].split("random=", 1)[1]
         if self.server_sig is None:
             signed_random = "Z" * 32 if "wrongauth" in relay.faults else client_random
@@ -161,6 +163,14 @@ class Client:
         say("ACK %s" % ("ok" if ok else "bad"))
         if "earlydata" in relay.faults:
             self.send(early_data(self.proto), 1)
+        if ok and self.device and relay.late_join_ms:
+            # The device's end joins late: its peer is paired alone and talks to nobody.
+            asyncio.get_running_loop().call_later(relay.late_join_ms / 1000.0, self.complete, ok)
+        else:
+            self.complete(ok)
+
+    def complete(self, ok):
+        relay = self.relay
         status = relay.complete if ok else 401
         reply = {"method": "complete", "statuscode": status}
         self.send(pack_handshake(relay.keys, COMPLETE, reply, self.sid, self.user),
@@ -191,6 +201,7 @@ class Relay:
         self.keys = Keys(args.credential)
         self.faults = set()
         self.status, self.complete, self.drop_responses = 200, 200, 0
+        self.late_join_ms = 0
         for f in args.fault:
             name, _, value = f.partition("=")
             if name == "status":
@@ -199,6 +210,8 @@ class Relay:
                 self.complete = int(value)
             elif name == "dropresp":
                 self.drop_responses = int(value)
+            elif name == "latejoin":
+                self.late_join_ms = int(value)
             else:
                 self.faults.add(name)
         self.requests = 0

@@ -279,9 +279,12 @@ struct rtc_session_t {
     uint32_t rx_bytes[RTC_TP_COUNT];
     uint32_t tx_bytes[RTC_TP_COUNT];
     // Per KCP conversation (numbered channels, then the in-band one): the last data segment
-    // sent over the TCP relay. Each channel numbers its segments on its own.
+    // sent over the TCP relay once the peer was heard on it, and the newest one sent before
+    // (the relay may have dropped those). Each channel numbers its segments on its own.
     uint32_t tcp_last_sn[RTC_TCP_SN_SLOTS];
     uint8_t tcp_sent_any[RTC_TCP_SN_SLOTS];
+    uint32_t tcp_early_sn[RTC_TCP_SN_SLOTS];
+    uint8_t tcp_early_any[RTC_TCP_SN_SLOTS];
 
     uint8_t key[16];
     void *channels;  // owned by the data-channel tables

@@ -409,6 +409,34 @@ void rtc_session_transport_update(rtc_session_t *s)
              s->status[0], s->status[1], s->status[2], s->weight[0], s->weight[1], s->weight[2]);
 }
 
+namespace {
+
+bool sn_after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
+// Whether a data segment of one conversation goes by the TCP relay. TCP is reliable once both
+// ends are joined at the relay: a segment then goes once, never its retransmissions. Our end of
+// the relay is up before the peer's, though, and until the peer's end joins the relay drops what
+// it cannot forward; only the peer's first bytes over TCP (status 2) prove the join. Until then
+// every copy goes, and the segments sent in that time keep going until KCP stops resending them.
+bool tcp_segment_due(rtc_session_t *s, int slot, uint32_t sn)
+{
+    if (s->status[RTC_TP_TCP] < 2) {
+        if (!s->tcp_early_any[slot] || sn_after(sn, s->tcp_early_sn[slot]))
+            s->tcp_early_sn[slot] = sn;
+        s->tcp_early_any[slot] = 1;
+        return true;
+    }
+    if (s->tcp_early_any[slot] && !sn_after(sn, s->tcp_early_sn[slot]))
+        return true;
+    if (s->tcp_sent_any[slot] && !sn_after(sn, s->tcp_last_sn[slot]))
+        return false;
+    s->tcp_sent_any[slot] = 1;
+    s->tcp_last_sn[slot] = sn;
+    return true;
+}
+
+}  // namespace
+
 void rtc_session_output(rtc_session_t *s, const uint8_t *data, size_t len, int draw)
 {
     if (len < 24)
@@ -427,19 +455,12 @@ void rtc_session_output(rtc_session_t *s, const uint8_t *data, size_t len, int d
         use[RTC_TP_UDP] = s->relay[RTC_TP_UDP] && s->weight[RTC_TP_UDP] >= draw;
         use[RTC_TP_TCP] = s->relay[RTC_TP_TCP] && s->weight[RTC_TP_TCP] >= draw;
     }
-    // TCP is reliable already: a data segment goes once, never its retransmissions.
     // Sequence numbers are per conversation: one channel's must not hide another's.
     int slot = conv == RTC_INBAND_CONV ? RTC_TCP_SN_SLOTS - 1
                : conv < RTC_TCP_SN_SLOTS - 1 ? static_cast<int>(conv)
                                               : -1;
-    if (use[RTC_TP_TCP] && push && slot >= 0) {
-        if (s->tcp_sent_any[slot] && static_cast<int32_t>(sn - s->tcp_last_sn[slot]) <= 0)
-            use[RTC_TP_TCP] = false;
-        else {
-            s->tcp_sent_any[slot] = 1;
-            s->tcp_last_sn[slot] = sn;
-        }
-    }
+    if (use[RTC_TP_TCP] && push && slot >= 0)
+        use[RTC_TP_TCP] = tcp_segment_due(s, slot, sn);
     const rtc_relay_ops_t *ops[] = {nullptr, rtc_plugins()->udp, rtc_plugins()->tcp};
     for (int tp = 0; tp < RTC_TP_COUNT; tp++) {
         if (!use[tp])
