@@ -105,6 +105,7 @@ int give_slot(const p2p_admit_env_t *env, int handle)
         wait_media_exit(s);
         pthread_mutex_lock(&s->mutex);
         p2p_slot_reset(s, p2p_default_clarity(ctx));
+        s->cmd_alive = 0;  // no command thread ran
         pthread_mutex_unlock(&s->mutex);
         close_session(env, handle, P2P_CLOSE_THREAD_FAIL);
         log_handle(env, P2P_STEP_CMD_THREAD_FAIL, handle, true);
@@ -295,6 +296,8 @@ void p2p_admit_session_clean(const p2p_admit_env_t *env, p2p_session_slot_t *s)
     PR_NOTICE("init over session[%d]", handle);
     log_handle(env, P2P_STEP_SLOT_CLEAN, handle, true);
     env->ctx->online_cnt--;
+    // Last: from here the listen thread may give the slot to the next phone and quit may free
+    // the table and the log, so nothing after this touches either.
     s->cmd_alive = 0;
 }
 
