@@ -27,25 +27,35 @@ h264_dec_t &hd()
 
 const ak_vdec_param_t H264_DEC_PARAM = {AK_VDEC_TYPE_H264, CODEC_WIDTH, CODEC_HEIGHT, 1, VDEC_BUF_SIZE, 3};
 
+// Hands one queued frame to the decoder. Under the module lock, so that a clear drops every
+// frame queued before it: none can be between the queue and the decoder meanwhile.
+void h264_feed_one_locked(h264_dec_t &d)
+{
+    media_frame_msg_t msg;
+    if (msgrcv(d.queue, &msg, MEDIA_FRAME_MSG_BODY, MEDIA_FRAME_MSG_TYPE, IPC_NOWAIT) < 0)
+        return;
+    int h = d.handle;
+    if (h >= 0) {
+        uint32_t off = 0;
+        while (off < msg.body.len) {
+            uint32_t used = 0;
+            if (ak_vdec_send_stream(h, msg.body.data + off, msg.body.len - off, 1, &used) != 0)
+                printf("--------->>video decode failed\n");
+            if (used == 0)
+                break;
+            off += used;
+        }
+    }
+    media_pool_free(msg.body.data, msg.body.len);
+}
+
 void *h264_decode_feed_task(void *)
 {
     h264_dec_t &d = hd();
     for (;;) {
-        media_frame_msg_t msg;
-        if (msgrcv(d.queue, &msg, MEDIA_FRAME_MSG_BODY, MEDIA_FRAME_MSG_TYPE, IPC_NOWAIT) >= 0) {
-            int h = d.handle;
-            if (h >= 0) {
-                uint32_t off = 0;
-                while (off < msg.body.len) {
-                    uint32_t used = 0;
-                    if (ak_vdec_send_stream(h, msg.body.data + off, msg.body.len - off, 1, &used) != 0)
-                        printf("--------->>video decode failed\n");
-                    if (used == 0)
-                        break;
-                    off += used;
-                }
-            }
-            media_pool_free(msg.body.data, msg.body.len);
+        {
+            std::lock_guard<std::mutex> g(d.lock);
+            h264_feed_one_locked(d);
         }
         board_sleep_ms(10);
     }
@@ -127,7 +137,11 @@ media_decode_cb_t h264_decode_callback_swap(media_decode_cb_t cb)
 void h264_decode_clear(void)
 {
     h264_dec_t &d = hd();
+    std::lock_guard<std::mutex> deliver(d.deliver_lock);
     std::lock_guard<std::mutex> g(d.lock);
-    if (d.handle >= 0)
-        ak_vdec_clear(d.handle);
+    // Frames still queued belong to the stream being dropped.
+    media_frame_msg_t msg;
+    while (d.queue >= 0 && msgrcv(d.queue, &msg, MEDIA_FRAME_MSG_BODY, MEDIA_FRAME_MSG_TYPE, IPC_NOWAIT) >= 0)
+        media_pool_free(msg.body.data, msg.body.len);
+    vdec_module_clear_locked(d);
 }

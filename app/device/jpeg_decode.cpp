@@ -85,6 +85,13 @@ int jpeg_decode_put(const uint8_t *data, uint32_t len)
     }
 }
 
+void jpeg_decode_clear(void)
+{
+    vdec_module_t &d = jd();
+    std::lock_guard<std::mutex> g(d.lock);  // the decode thread delivers under it
+    vdec_module_clear_locked(d);
+}
+
 int jpeg_decode_is_open(void)
 {
     return jd().handle >= 0;

@@ -33,6 +33,8 @@ int h264_decode_end(void);
 int h264_decode_frame_put(const uint8_t *data, uint32_t len);
 int h264_decode_is_open(void);
 media_decode_cb_t h264_decode_callback_swap(media_decode_cb_t cb);
+// Drops every frame put before the call: queued, in the decoder, or decoded and not yet handed
+// to the callback (waits for a callback in progress; never call it from the callback).
 void h264_decode_clear(void);
 
 int jpeg_decode_init(void);
@@ -40,6 +42,8 @@ int jpeg_decode_start(media_decode_cb_t cb);
 int jpeg_decode_end(void);
 int jpeg_decode_put(const uint8_t *data, uint32_t len);
 int jpeg_decode_is_open(void);
+// Drops decoded pictures not yet handed to the callback.
+void jpeg_decode_clear(void);
 
 int h264_encode_init(void);
 void h264_encode_enable(uint8_t on);

@@ -24,6 +24,13 @@ int vdec_module_end(vdec_module_t &m)
     return 1;
 }
 
+void vdec_module_clear_locked(vdec_module_t &m)
+{
+    int h = m.handle;
+    if (h >= 0)
+        ak_vdec_clear(h);
+}
+
 void vdec_module_step(vdec_module_t &m, const ak_vdec_param_t &param, bool locked, const char *opened,
                       const char *closed)
 {
@@ -36,6 +43,11 @@ void vdec_module_step(vdec_module_t &m, const ak_vdec_param_t &param, bool locke
                 printf("%s", opened);
         }
     }
+    // Taken before the handle is read, so that a clear never falls between taking a picture of
+    // the old stream and handing it on.
+    std::unique_lock<std::mutex> deliver(m.deliver_lock, std::defer_lock);
+    if (!locked)
+        deliver.lock();
     int h = m.handle;
     if (h < 0)
         return;

@@ -451,7 +451,6 @@ void thumb_load_jpeg(const char *path)
 
 void thumb_load_avi(const char *path)
 {
-    h264_decode_clear();
     avi_t *avi = AVI_open_input_file(path, 1);
     if (!avi) {
         printf("open avi:%s failed \n", path);
@@ -494,6 +493,10 @@ int thumb_media_load(int x, int y, int width, int height, const char *path)
     if (kind != 'J' && kind != 'A')
         return 0;
     thumb_state_t &t = th();
+    // Frames an earlier load left behind (a clip is fed until its first picture shows, so more
+    // of it may be on the way) would complete this load with another cell's picture.
+    h264_decode_clear();
+    jpeg_decode_clear();
     t.x = x;
     t.y = y;
     t.w = width;

@@ -439,21 +439,23 @@ TEST_F(VideoTest, JpegFileIsScaledIntoTheImageBuffer)
     ak_mem_dma_free(buf);
 }
 
-// H.264 frames of the board's pattern, as a clip would hold them.
-std::vector<std::vector<uint8_t>> pattern_clip(int input, int frames)
+// H.264 frames of 640x360 pictures drawn by draw(picture, index), as a clip would hold them;
+// every gop-th one is an IDR.
+template <typename F>
+std::vector<std::vector<uint8_t>> clip_frames(int frames, int gop, F draw)
 {
     ak_venc_param_t p{};
     p.width = 640;
     p.height = 360;
     p.enc_out_type = AK_VENC_OUT_H264;
     p.fps = 25;
-    p.goplen = 50;
+    p.goplen = uint16_t(gop);
     p.target_kbps = p.max_kbps = 512;
     int h = ak_venc_open(&p);
     std::vector<uint8_t> pic(VIDEO_SUB_BYTES);
     std::vector<std::vector<uint8_t>> out;
     for (int i = 0; i < frames; i++) {
-        board_video_pattern_draw(pic.data(), 640, 360, input, uint32_t(i), 0);
+        draw(pic.data(), i);
         ak_venc_stream_t st;
         if (ak_venc_encode_frame(h, pic.data(), uint32_t(pic.size()), &st) == 0) {
             out.emplace_back(st.data, st.data + st.len);
@@ -462,6 +464,28 @@ std::vector<std::vector<uint8_t>> pattern_clip(int input, int frames)
     }
     ak_venc_close(h);
     return out;
+}
+
+// The board's pattern of one input.
+std::vector<std::vector<uint8_t>> pattern_clip(int input, int frames)
+{
+    return clip_frames(frames, 50, [input](uint8_t *pic, int i) {
+        board_video_pattern_draw(pic, 640, 360, input, uint32_t(i), 0);
+    });
+}
+
+// What a 320x180 thumbnail at x, y shows of the test's photo (red left, blue right) or clip
+// (CCTV 1's pattern: red-ish flat colour at the bottom), read through the plane reader px.
+void expect_thumbnail_of(const char *path, int x, int y, uint16_t (*plane_px565)(int, int))
+{
+    const char *dot = std::strrchr(path, '.');
+    if (dot && (dot[1] | 0x20) == 'a') {
+        uint16_t v = plane_px565(x + 160, y + 170);
+        EXPECT_GT(v >> 11, 20) << std::hex << v;
+    } else {
+        EXPECT_TRUE(reddish565(plane_px565(x + 10, y + 90))) << std::hex << plane_px565(x + 10, y + 90);
+        EXPECT_TRUE(bluish565(plane_px565(x + 310, y + 90))) << std::hex << plane_px565(x + 310, y + 90);
+    }
 }
 
 TEST_F(VideoTest, ThumbnailsDrawTheFirstPictureOfEachLoad)
@@ -502,14 +526,7 @@ TEST_F(VideoTest, ThumbnailsDrawTheFirstPictureOfEachLoad)
             EXPECT_EQ(plane_px565(r.x + 10, r.y + 90), 0);  // nothing drawn
             continue;
         }
-        if (r.path[std::strlen(r.path) - 1] == 'i') {
-            // CCTV 1's pattern: red-ish flat colour at the bottom.
-            uint16_t v = plane_px565(r.x + 160, r.y + 170);
-            EXPECT_GT(v >> 11, 20) << std::hex << v;
-        } else {
-            EXPECT_TRUE(reddish565(plane_px565(r.x + 10, r.y + 90)));
-            EXPECT_TRUE(bluish565(plane_px565(r.x + 310, r.y + 90)));
-        }
+        expect_thumbnail_of(r.path, r.x, r.y, plane_px565);
     }
     // A clip whose frames never decode gives up within the wait, feeding the watchdog.
     dbl().avi_path = "/mnt/tf/media/bad.AVI";
@@ -525,6 +542,45 @@ TEST_F(VideoTest, ThumbnailsDrawTheFirstPictureOfEachLoad)
     EXPECT_EQ(jpeg_decode_is_open(), 0);
     EXPECT_EQ(thumb_media_stop(), 0);
     EXPECT_EQ(thumb_media_clear(), 0);
+}
+
+// A clip is fed only until its first picture shows, so the rest of it may still be on its way
+// to the decoder when the next cell loads: none of it may complete that load.
+TEST_F(VideoTest, ThumbnailIgnoresPicturesOfTheLoadBefore)
+{
+    auto jpeg = two_colour_jpeg(640, 360);
+    board_write_file("/mnt/tf/media/a.jpg", std::string_view(reinterpret_cast<const char *>(jpeg.data()), jpeg.size()));
+    dbl().avi_path = "/mnt/tf/media/c.AVI";
+    dbl().avi_frames = pattern_clip(3, 10);
+    // The clip before: flat green, every picture an IDR, so each decodes on its own.
+    auto before = clip_frames(8, 1, [](uint8_t *pic, int) {
+        std::memset(pic, 128, 640 * 360);
+        std::memset(pic + 640 * 360, 64, 640 * 360 / 2);
+    });
+    ASSERT_EQ(thumb_media_start(), 1);
+    ASSERT_TRUE(advance_until([] { return h264_decode_is_open() && jpeg_decode_is_open(); }, 1000));
+    struct row_t {
+        const char *path;
+        int x, y;
+    } rows[] = {{"/mnt/tf/media/c.AVI", 0, 300}, {"/mnt/tf/media/a.jpg", 400, 300}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(thumb_media_clear(), 1);
+        // The clock stands, so the decoder's feeder takes at most one of them meanwhile.
+        for (const auto &f : before)
+            ASSERT_EQ(h264_decode_frame_put(f.data(), uint32_t(f.size())), 1);
+        int feeds = dbl().watchdog_feeds;
+        auto load = std::async(std::launch::async, [&r] { return thumb_media_load(r.x, r.y, 320, 180, r.path); });
+        // The load feeds the watchdog once its own first frame is put; only then does the clock
+        // move, so that its frame is queued behind those of the clip before.
+        for (int i = 0; i < 10000 && dbl().watchdog_feeds == feeds; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(dbl().watchdog_feeds, feeds);
+        advance_while_running([&] { return load.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_EQ(load.get(), 1);
+        expect_thumbnail_of(r.path, r.x, r.y, plane_px565);
+    }
+    EXPECT_EQ(on_board_clock([] { return thumb_media_stop(); }), 1);
 }
 
 }  // namespace
