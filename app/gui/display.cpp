@@ -45,7 +45,11 @@ struct display_state_t {
     ak_tde_layer fb_layer{};
     ak_tde_layer gui_layer{};
     sem_t refresh_sem;
-    bool thread_started = false;
+    pthread_t thread{};
+    // Set and cleared by the thread that starts and stops the refresh thread; read by posters.
+    std::atomic<bool> thread_started{false};
+    std::atomic<bool> stop{false};   // asked to end once the passes posted so far are done
+    std::atomic<bool> ended{false};  // the refresh thread has left its loop
     // Plain values written by the GUI thread and read by the refresh thread.
     gui_layer_region_t regions[GUI_LAYER_REGION_MAX]{};
     std::atomic<int> region_count{0};
@@ -151,15 +155,30 @@ void refresh_pass(display_state_t &s)
 void *refresh_screen_task(void *)
 {
     auto &s = ds();
-    std::printf("***** refresh screen task create sccess ! *****\n");
     for (;;) {
         while (sem_wait(&s.refresh_sem) != 0) {
         }
+        // The stop's own post arrives last: every pass posted before it is done first.
+        if (s.stop.load() && s.passes.load() >= s.posts.load())
+            break;
         refresh_pass(s);
         s.passes++;
         board_sleep_ms(1);
     }
+    s.ended = true;
     return nullptr;
+}
+
+int refresh_thread_start(display_state_t &s)
+{
+    s.stop = false;
+    s.ended = false;
+    if (pthread_create(&s.thread, app_thread_attr_get(), refresh_screen_task, nullptr) != 0)
+        return 0;
+    // Said by the starter, so the line is out before the start returns.
+    std::printf("***** refresh screen task create sccess ! *****\n");
+    s.thread_started = true;
+    return 1;
 }
 
 int fb_prepare(display_state_t &s)
@@ -185,11 +204,7 @@ int fb_prepare(display_state_t &s)
                            AK_TDE_FMT_RGB888);
     fb_pan_display();
     sem_init(&s.refresh_sem, 0, 0);
-    pthread_t tid;
-    if (pthread_create(&tid, app_thread_attr_get(), refresh_screen_task, nullptr) != 0)
-        return 0;
-    s.thread_started = true;
-    return 1;
+    return refresh_thread_start(s);
 }
 
 }  // namespace
@@ -210,10 +225,13 @@ int lv_display_init(void)
     s.disp_drv.buffer = &s.disp_buf;
     lv_disp_drv_register(&s.disp_drv);
     int r = 1;
-    if (s.fb_fd >= 0)
-        std::printf("It's already been opened. \n");
-    else
+    if (s.fb_fd < 0)
         r = fb_prepare(s);
+    else {
+        std::printf("It's already been opened. \n");
+        if (!s.thread_started)
+            r = refresh_thread_start(s);  // stopped by refresh_screen_stop
+    }
     if (s.layer == nullptr) {
         s.layer = static_cast<uint16_t *>(
             ak_mem_dma_alloc_(AK_MEM_KIND_DMA, GUI_LAYER_BYTES, "gui_layer_full_layer_init", 0));
@@ -301,10 +319,30 @@ void refresh_video_compose_set(int on) { ds().compose = on; }
 void refresh_screen_post(void)
 {
     auto &s = ds();
-    if (s.thread_started) {
+    if (s.thread_started && !s.stop.load()) {
         s.posts++;
         sem_post(&s.refresh_sem);
     }
+}
+
+void refresh_screen_stop(void)
+{
+    auto &s = ds();
+    if (!s.thread_started || s.stop.exchange(true))
+        return;
+    sem_post(&s.refresh_sem);
+}
+
+bool refresh_screen_stopped(void)
+{
+    auto &s = ds();
+    if (!s.thread_started)
+        return true;
+    if (!s.ended.load())
+        return false;
+    pthread_join(s.thread, nullptr);
+    s.thread_started = false;
+    return true;
 }
 
 void gui_layer_flush_post_set(int on) { ds().flush_post = on; }

@@ -25,6 +25,12 @@ int lv_video_mode_get(void);
 // Whether the refresh thread composes the video plane under the GUI layer.
 void refresh_video_compose_set(int on);
 void refresh_screen_post(void);
+// Asks the refresh thread to end once the passes posted so far are done; posts after this are
+// dropped. The next lv_display_init starts the thread again.
+void refresh_screen_stop(void);
+// Whether the refresh thread has ended (and is reaped) or never ran. Its pause after each pass
+// runs on the board clock: with a manual clock the caller moves the clock while it waits.
+bool refresh_screen_stopped(void);
 void gui_layer_flush_post_set(int on);
 uint16_t *gui_layer_buf_get(void);
 

@@ -136,6 +136,27 @@ TEST_F(DisplayTest, FlushWakesTheRefreshOnlyOutsideVideoMode)
     EXPECT_EQ(refresh_screen_post_count(), posts);
 }
 
+// No pass may still copy into the frame buffer once the GUI is stopped: the board and, after
+// the last test, the process's memory go next. A new start runs the thread again.
+TEST_F(DisplayTest, StopFinishesThePostedPassesAndEndsTheRefreshThread)
+{
+    gui_layer_fill_rect(RED565, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
+    for (int i = 0; i < 8; i++)
+        refresh_screen_post();
+    gui_harness_stop();
+    EXPECT_TRUE(refresh_screen_stopped());
+    uint64_t posts = refresh_screen_post_count();
+    EXPECT_EQ(refresh_screen_pass_count(), posts);
+    refresh_screen_post();  // nobody would take it
+    EXPECT_EQ(refresh_screen_post_count(), posts);
+
+    ASSERT_EQ(gui_harness_start(), 1);
+    uint64_t flips = board_fb_flip_count();
+    ASSERT_TRUE(gui_harness_refresh());
+    EXPECT_EQ(board_fb_flip_count(), flips + 1);
+    EXPECT_EQ(gui_harness_pixel(640, 400), 0xFF0000u);
+}
+
 TEST_F(DisplayTest, VideoModeChangeClearsThePlaneOnlyOnChange)
 {
     int clears = standin_video_clear_count();

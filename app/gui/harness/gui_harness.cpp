@@ -18,6 +18,23 @@ namespace {
 // Raw panel coordinate of a screen coordinate: the panel is mirrored on both axes.
 int raw_of(int screen, int size) { return size - screen; }
 
+using real_deadline_t = std::chrono::steady_clock::time_point;
+
+// Waits until done() holds or the real-time deadline passes. The refresh thread pauses 1 ms of
+// board time after each pass, so a manual clock moves 1 ms at a time while someone sleeps on it.
+template <typename Done>
+bool refresh_thread_wait(Done done, real_deadline_t deadline)
+{
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        if (board_clock_mode() == BOARD_CLOCK_MANUAL && board_clock_wait_sleepers(1, 1))
+            board_clock_advance_ms(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 }  // namespace
 
 int gui_harness_start(void)
@@ -32,6 +49,10 @@ int gui_harness_start(void)
 
 void gui_harness_stop(void)
 {
+    // The refresh thread finishes what was posted and ends before the GUI and the test's board
+    // go: a pass still copying while the process exits reads and writes freed memory.
+    refresh_screen_stop();
+    refresh_thread_wait(refresh_screen_stopped, real_deadline_t::max());
     lv_deinit();
 }
 
@@ -98,16 +119,8 @@ bool gui_harness_refresh(uint32_t timeout_ms)
 {
     refresh_screen_post();
     uint64_t want = refresh_screen_post_count();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (refresh_screen_pass_count() < want) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        // The thread pauses 1 ms of board time after each pass.
-        if (board_clock_mode() == BOARD_CLOCK_MANUAL && board_clock_wait_sleepers(1, 1))
-            board_clock_advance_ms(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return refresh_thread_wait([want] { return refresh_screen_pass_count() >= want; },
+                               std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
 }
 
 uint32_t gui_harness_pixel(int x, int y)

@@ -14,6 +14,8 @@ constexpr uint32_t GUI_HARNESS_STEP_MS = 5;
 // lv_init, the display and touch drivers and the event queue; the board clock goes manual.
 // The board must be set up (board_init) first.
 int gui_harness_start(void);
+// Lets the refresh thread finish the passes posted so far and waits for it to end (the next
+// start runs it again), then lv_deinit.
 void gui_harness_stop(void);
 
 // Advances the board clock by ms in steps, feeding the GUI tick and running lv_task_handler
