@@ -150,6 +150,10 @@ struct p2p_session_slot_t {
 
     uint32_t dl_req_id;
     std::atomic<uint32_t> dl_state;  // P2P_DOWNLOAD_*
+    // Set by the phone's download stop or cancel before its request takes the slot's mutex,
+    // cleared by a download start: a block waiting for room on channel 3 (holding the mutex)
+    // gives up on it, so the command thread is never held behind a phone that stopped reading.
+    std::atomic<int> dl_halt;
     uint8_t *dl_buf;
     uint32_t dl_buf_len;
     uint8_t dl_header[P2P_CMD_HEADER_LEN];
