@@ -155,7 +155,6 @@ void refresh_pass(display_state_t &s)
 void *refresh_screen_task(void *)
 {
     auto &s = ds();
-    std::printf("***** refresh screen task create sccess ! *****\n");
     for (;;) {
         while (sem_wait(&s.refresh_sem) != 0) {
         }
@@ -176,6 +175,8 @@ int refresh_thread_start(display_state_t &s)
     s.ended = false;
     if (pthread_create(&s.thread, app_thread_attr_get(), refresh_screen_task, nullptr) != 0)
         return 0;
+    // Said by the starter, so the line is out before the start returns.
+    std::printf("***** refresh screen task create sccess ! *****\n");
     s.thread_started = true;
     return 1;
 }

@@ -176,6 +176,16 @@ void fake_log_error(const log_seq_step_t &st)
     g_lib->error_steps.push_back(st.id);
 }
 
+// What a claim of the first slot got while its clean logged (-2: no clean logged).
+int g_claim_during_clean = -2;
+void fake_log_error_claiming(const log_seq_step_t &st)
+{
+    if (st.id == P2P_STEP_SLOT_CLEAN) {
+        g_claim_during_clean = p2p_slot_claim(&g_ctx->slots[0], 1, 99);
+    }
+    fake_log_error(st);
+}
+
 p2p_admit_ops_t fake_ops()
 {
     return p2p_admit_ops_t{fake_listen,     fake_info,        fake_recv,         fake_close,
@@ -242,10 +252,16 @@ protected:
             }
             lib_.cv.notify_all();
         }
+        bool ended = true;
         for (int i = 0; i < kClients; i++) {
-            wait_for([&] { return ctx_.slots[i].cmd_alive == 0; });
+            ended = wait_for([&] { return ctx_.slots[i].cmd_alive == 0; }) && ended;
         }
-        p2p_slot_table_free(ctx_.slots, kClients);
+        // A command thread still running keeps its slot: the table is then left, not freed
+        // under it.
+        EXPECT_TRUE(ended) << "a command thread did not end";
+        if (ended) {
+            p2p_slot_table_free(ctx_.slots, kClients);
+        }
         BoardTest::TearDown();
     }
     void phone(int handle, std::vector<uint8_t> bytes)
@@ -259,14 +275,23 @@ protected:
         lib_.sessions[handle].closed_by_phone = true;
         lib_.cv.notify_all();
     }
+    // Command threads still running may log while the test reads.
+    long error_count(uint8_t step)
+    {
+        std::lock_guard<std::mutex> l(lib_.mu);
+        return std::count(lib_.error_steps.begin(), lib_.error_steps.end(), step);
+    }
     int close_reason(int handle)
     {
         std::lock_guard<std::mutex> l(lib_.mu);
         return lib_.sessions[handle].close_reason;
     }
+    // Threads on the real scheduler: the bound only ends a hang, so it is far above what a
+    // loaded machine or a sanitizer build needs.
     template <typename F> static bool wait_for(F f)
     {
-        for (int i = 0; i < 5000; i++) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < end) {
             if (f()) {
                 return true;
             }
@@ -316,7 +341,7 @@ TEST_F(P2pAdmitLoop, RejectedRecordsCloseWithReason5AndReportThePasswordUntilOne
         handle++;
     }
     EXPECT_EQ(p2p_slot_connected(ctx_.slots, kClients), 0);
-    EXPECT_EQ(std::count(lib_.error_steps.begin(), lib_.error_steps.end(), P2P_STEP_ADMIT_REJECT), 5);
+    EXPECT_EQ(error_count(P2P_STEP_ADMIT_REJECT), 5);
 }
 
 TEST_F(P2pAdmitLoop, FiveSlotsThenTheSixthIsClosedWithReason4ThenAFreedSlotIsGivenAgain)
@@ -341,7 +366,7 @@ TEST_F(P2pAdmitLoop, FiveSlotsThenTheSixthIsClosedWithReason4ThenAFreedSlotIsGiv
     EXPECT_EQ(p2p_admit_session(&env_, 15, &resend), P2P_CLOSE_NO_SLOT);
     EXPECT_EQ(close_reason(15), P2P_CLOSE_NO_SLOT);
     EXPECT_GE(board_mono_ms() - t0, 3000u);  // the listen thread waits before listening again
-    EXPECT_EQ(std::count(lib_.error_steps.begin(), lib_.error_steps.end(), P2P_STEP_NO_SLOT), 1);
+    EXPECT_EQ(error_count(P2P_STEP_NO_SLOT), 1);
 
     // The third phone hangs up: its command thread ends the session and frees the slot.
     ctx_.slots[2].flags = P2P_STREAM_LIVE_VIDEO | P2P_STREAM_LIVE_AUDIO;
@@ -368,6 +393,8 @@ TEST_F(P2pAdmitLoop, SessionEndRaisesTheStopEventsOfWhatRan)
     s->dl_state = P2P_DOWNLOAD_PAUSED;
     s->clarity = P2P_STREAM_MAIN;
     ctx_.speaker_st.owner = 20;
+    g_claim_during_clean = -2;
+    ops_.log_error = fake_log_error_claiming;
     s->cmd_run = P2P_RUN_STOP;  // the command thread ends on its own: the device closes
     {
         std::lock_guard<std::mutex> l(lib_.mu);
@@ -388,7 +415,10 @@ TEST_F(P2pAdmitLoop, SessionEndRaisesTheStopEventsOfWhatRan)
     EXPECT_EQ(s->flags, 0u);
     EXPECT_EQ(s->clarity, P2P_STREAM_SUB);
     EXPECT_EQ(ctx_.online_cnt, 0);
-    EXPECT_EQ(std::count(lib_.error_steps.begin(), lib_.error_steps.end(), P2P_STEP_SLOT_CLEAN), 1);
+    EXPECT_EQ(error_count(P2P_STEP_SLOT_CLEAN), 1);
+    // The slot is not given out while its command thread still cleans it.
+    EXPECT_EQ(g_claim_during_clean, -1);
+    EXPECT_EQ(s->state, P2P_SLOT_FREE);
 }
 
 TEST_F(P2pAdmitLoop, SecretModeWebRtcAndThreadFailures)
@@ -429,8 +459,8 @@ TEST_F(P2pAdmitLoop, SecretModeWebRtcAndThreadFailures)
     EXPECT_EQ(ctx_.slots[0].state, P2P_SLOT_FREE);
     EXPECT_EQ(ctx_.slots[0].cmd_alive, 0);
     EXPECT_EQ(ctx_.online_cnt, 0);
-    EXPECT_EQ(std::count(lib_.error_steps.begin(), lib_.error_steps.end(), P2P_STEP_MEDIA_THREAD_FAIL), 1);
-    EXPECT_EQ(std::count(lib_.error_steps.begin(), lib_.error_steps.end(), P2P_STEP_CMD_THREAD_FAIL), 1);
+    EXPECT_EQ(error_count(P2P_STEP_MEDIA_THREAD_FAIL), 1);
+    EXPECT_EQ(error_count(P2P_STEP_CMD_THREAD_FAIL), 1);
     ops_.cmd_proc = fake_cmd_proc;
 }
 
@@ -468,19 +498,21 @@ TEST_F(P2pAdmitLoop, DetectorClosesAStillSessionAfter120RoundsOfTenSeconds)
     ctx_.detector.run = P2P_RUN_RUNNING;
     uint64_t t0 = board_mono_ms();
     std::thread det([&] { p2p_admit_detect_loop(&env_); });
-    ASSERT_TRUE(wait_for([&] { return close_reason(50) != 0; }));
+    bool closed = wait_for([&] { return close_reason(50) != 0; });
     uint64_t elapsed;
     {
         std::lock_guard<std::mutex> l(lib_.mu);
         elapsed = lib_.sessions[50].close_ms - t0;
     }
+    // Stopped and joined before any check can leave the test.
     ctx_.detector.run = P2P_RUN_STOP;
     det.join();
+    ASSERT_TRUE(closed);
     EXPECT_EQ(close_reason(50), P2P_CLOSE_IDLE);
     EXPECT_GE(elapsed, 119u * 10000u);  // 120 rounds, 10 s apart
     EXPECT_LE(elapsed, 121u * 10000u);
     EXPECT_EQ(close_reason(51), 0);
-    EXPECT_EQ(std::count(lib_.error_steps.begin(), lib_.error_steps.end(), P2P_STEP_DETECT_CLOSE), 1);
+    EXPECT_EQ(error_count(P2P_STEP_DETECT_CLOSE), 1);
     // The closed session ends through its command thread and frees the slot.
     ASSERT_TRUE(wait_for([&] { return still->cmd_alive == 0; }));
     EXPECT_EQ(still->state, P2P_SLOT_FREE);

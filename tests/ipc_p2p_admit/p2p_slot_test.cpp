@@ -134,8 +134,9 @@ TEST(P2pSlot, ClaimGivesFiveSlotsAndRefusesTheSixth)
     EXPECT_EQ(p2p_slot_claim(slots, count, 105), -1);
     EXPECT_EQ(p2p_slot_connected(slots, count), 5);
 
-    // A slot being cleaned (its command thread still alive) is not given out; after the clean
-    // it is, with its client index kept and the default stream index back.
+    // A slot being cleaned (its command thread still alive) is not given out, not even once
+    // reset; after its command thread lets go it is, with its client index kept and the default
+    // stream index back.
     slots[2].cmd_alive = 1;
     slots[2].state = P2P_SLOT_FREE;
     EXPECT_EQ(p2p_slot_claim(slots, count, 106), -1);
@@ -150,6 +151,9 @@ TEST(P2pSlot, ClaimGivesFiveSlotsAndRefusesTheSixth)
     EXPECT_EQ(slots[2].flags, 0u);
     EXPECT_EQ(slots[2].iframes_sent, 0u);
     EXPECT_EQ(slots[2].video_rtp, nullptr);
+    EXPECT_EQ(slots[2].cmd_alive, 1);
+    EXPECT_EQ(p2p_slot_claim(slots, count, 106), -1);
+    slots[2].cmd_alive = 0;  // the command thread's last step
     EXPECT_EQ(p2p_slot_claim(slots, count, 106), 2);
     EXPECT_EQ(p2p_slot_rb_user(29), -1);
     EXPECT_EQ(p2p_slot_rb_user(-1), -1);

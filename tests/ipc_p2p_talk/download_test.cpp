@@ -3,8 +3,13 @@
 // failure and finish messages with the saved download header, and the calls refused.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "board_fixture.h"
@@ -30,6 +35,8 @@ std::vector<Sent> g_sent;
 std::deque<int> g_send_rc;                      // forced send results, in order (0: all queued)
 std::deque<std::pair<int, int>> g_check;        // {result, unsent}, in order; then {0, 0}
 int g_checks = 0;
+std::atomic<bool> g_full{false};      // the phone reads nothing: channel 3 stays full
+std::atomic<int> g_full_checks{0};
 
 int fake_send(int handle, int channel, const void *data, int len, int timeout) {
     const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -46,9 +53,14 @@ int fake_recv(int, int, void *, int *len, int) {
 int fake_check(int handle, int channel, int *unsent, int *unread) {
     EXPECT_EQ(kHandle, handle);
     EXPECT_EQ(P2P_CH_DOWNLOAD, channel);
-    ++g_checks;
     *unread = 0;
     *unsent = 0;
+    if (g_full) {
+        ++g_full_checks;
+        *unsent = P2P_SEND_BUFFER_LIMIT + 1;
+        return 0;
+    }
+    ++g_checks;
     if (g_check.empty()) return 0;
     const auto [rc, n] = g_check.front();
     g_check.pop_front();
@@ -57,7 +69,13 @@ int fake_check(int handle, int channel, int *unsent, int *unread) {
 }
 const p2p_io_ops_t FAKE_IO = {fake_send, fake_recv, fake_check};
 
-int accept_event(int, void *) { return 0; }
+std::mutex g_events_mu;
+std::vector<int> g_events;
+int accept_event(int code, void *) {
+    std::lock_guard<std::mutex> l(g_events_mu);
+    g_events.push_back(code);
+    return 0;
+}
 
 std::vector<uint8_t> pattern(size_t n) {
     std::vector<uint8_t> p(n);
@@ -74,6 +92,8 @@ protected:
         g_send_rc.clear();
         g_check.clear();
         g_checks = 0;
+        g_full = false;
+        g_full_checks = 0;
         p2p_transfer_ctx_t &c = p2p_ctx();
         c.on_event = accept_event;
         slots_ = p2p_slot_table_alloc(kClients, P2P_STREAM_MAIN);
@@ -244,6 +264,68 @@ TEST_F(P2pDownload, RefusedCallsSendNothing) {
     const vamo_ipc_download_frame_t fits{1, room, 0, room};
     EXPECT_EQ(0, vamo_ipc_4_app_download_data(0, &fits, big.data())) << "exactly the buffer";
     EXPECT_EQ(p2p_dl_piece_count(room), on_channel(P2P_CH_DOWNLOAD).size());
+}
+
+// A phone that stops reading channel 3 and then stops or cancels the download, or whose session
+// ends: the block waiting for room (with the slot's mutex) gives up, so the command thread
+// that carries the stop is not held behind it and the application's download thread, joined
+// on the stop event, ends. A stop the phone asked for is not told back as a failure.
+TEST_F(P2pDownload, StopCancelOrSessionEndEndsABlockWaitingForRoom) {
+    struct Case {
+        const char *name;
+        uint32_t op;  // P2P_DL_STOP / P2P_DL_CANCEL, or 0: the session ends
+        int event;
+    } cases[] = {
+        {"stop", P2P_DL_STOP, IPC_P2P_EVT_DL_STOP},
+        {"cancel", P2P_DL_CANCEL, IPC_P2P_EVT_DL_CANCEL},
+        {"session ends", 0, -1},
+    };
+    const std::vector<uint8_t> data = pattern(4000);
+    const vamo_ipc_download_frame_t f{1, 4000, 0, 4000};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A new download start clears what the last case left.
+        slots_[0].session_open = 1;
+        const std::vector<uint8_t> start = p2p_cmd_request_build(P2P_CMD_DOWNLOAD, 0, kDlReq, {0, P2P_DL_START, 1, 2});
+        p2p_cmd_slot_request(&slots_[0], start.data(), uint32_t(start.size()));
+        g_sent.clear();
+        g_events.clear();
+        g_full_checks = 0;
+        g_full = true;
+        auto block = std::async(std::launch::async, [&] { return vamo_ipc_4_app_download_data(0, &f, data.data()); });
+        for (int i = 0; i < 500 && g_full_checks < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_GE(g_full_checks.load(), 3) << "the block is waiting for room";
+
+        auto stop = std::async(std::launch::async, [&] {
+            if (c.op == 0) {
+                slots_[0].session_open = 0;
+                return;
+            }
+            const std::vector<uint8_t> req = p2p_cmd_request_build(P2P_CMD_DOWNLOAD, 0, kDlReq + 1, {0, c.op});
+            p2p_cmd_slot_request(&slots_[0], req.data(), uint32_t(req.size()));
+        });
+        const bool stopped = stop.wait_for(std::chrono::seconds(5)) == std::future_status::ready &&
+                             block.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        g_full = false;  // lets a block that never gave up go, so the case ends either way
+        EXPECT_TRUE(stopped) << "the stop was held behind the waiting block";
+        stop.wait();
+        EXPECT_EQ(-1, block.get());
+        EXPECT_TRUE(on_channel(P2P_CH_DOWNLOAD).empty());
+        EXPECT_TRUE(on_channel(P2P_CH_CMD).empty()) << "no failure message for a stop";
+        if (c.event >= 0) {
+            std::lock_guard<std::mutex> l(g_events_mu);
+            EXPECT_EQ(std::vector<int>{c.event}, g_events);
+        }
+        // The next block of the stopped download is refused at once.
+        EXPECT_EQ(-1, vamo_ipc_4_app_download_data(0, &f, data.data()));
+        EXPECT_TRUE(g_sent.empty());
+    }
+    // A new start sends blocks again.
+    slots_[0].session_open = 1;
+    const std::vector<uint8_t> start = p2p_cmd_request_build(P2P_CMD_DOWNLOAD, 0, kDlReq, {0, P2P_DL_START, 1, 2});
+    p2p_cmd_slot_request(&slots_[0], start.data(), uint32_t(start.size()));
+    EXPECT_EQ(0, vamo_ipc_4_app_download_data(0, &f, data.data()));
+    EXPECT_EQ(p2p_dl_piece_count(4000), on_channel(P2P_CH_DOWNLOAD).size());
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(P2pTalkRx, FramesInAnySplitComeOutWhole) {
         got = feed(rx.get(), std::vector<uint8_t>(two.begin(), two.begin() + first_len), c.chunk);
         ASSERT_EQ(std::vector<int>{P2P_TALK_RX_FRAME}, got);
         EXPECT_EQ(100u, rx->hdr.ts_ms);
-        EXPECT_EQ(0, memcmp(payload.data(), rx->payload, payload.size()));
+        EXPECT_TRUE(payload.empty() || memcmp(payload.data(), rx->payload, payload.size()) == 0);
         EXPECT_TRUE(p2p_talk_rx_idle(rx.get()));
         pos = first_len;
         got = feed(rx.get(), std::vector<uint8_t>(two.begin() + pos, two.end()), c.chunk);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -38,6 +39,7 @@ struct options_t {
     uint32_t magic = phone::MAGIC;
     int connect_ms = 20000;
     int settle_ms = 0;
+    std::string frame_times;
     std::vector<std::string> script;
 };
 
@@ -144,6 +146,14 @@ std::map<uint32_t, uint32_t> g_audio_pt;
 phone::dl_file g_download;
 uint32_t g_replies = 0;
 uint32_t g_bad_blocks = 0;
+std::ofstream g_frame_times;  // --frame-times: each video frame's last word and arrival time
+
+uint64_t mono_us()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
+}
 
 std::string req_name(uint32_t id)
 {
@@ -169,7 +179,11 @@ void on_media(const phone::media_packet_t &p)
 {
     std::lock_guard<std::mutex> l(g_state_mu);
     if (p.pt == phone::PT_H264 || p.pt == phone::PT_H265) {
-        g_video[p.request_id].add(p);
+        phone::video_depack &v = g_video[p.request_id];
+        v.add(p);
+        // A frame is whole with its marker bit: its last four bytes name it (benchmarks).
+        if (p.marker && g_frame_times.is_open() && v.annexb().size() >= 4)
+            g_frame_times << phone::get32(v.annexb().data() + v.annexb().size() - 4) << " " << mono_us() << "\n";
     } else {
         auto &a = g_audio[p.request_id];
         a.insert(a.end(), p.payload.begin(), p.payload.end());
@@ -305,6 +319,23 @@ bool run_action(const std::string &line)
         }
         return g_closed != 0;
     }
+    if (op == "run-file") {  // PATH [ms]: waits for the file a test writes, then runs its lines
+        for (uint32_t t = 0; t < word(a, 2, 120000) && access(a.size() > 1 ? a[1].c_str() : "", F_OK) != 0; t += 20) {
+            if (g_closed)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::ifstream in(a.size() > 1 ? a[1] : "");
+        if (!in)
+            return false;
+        bool all = true;
+        for (std::string l; std::getline(in, l);) {
+            bool ok = run_action(l);
+            log_line("{\"event\":\"action\",\"action\":" + json_text(l) + ",\"ok\":" + (ok ? "true" : "false") + "}");
+            all &= ok;
+        }
+        return all;
+    }
     if (op == "cmd") {  // CMD SUB WORDS...
         w.erase(w.begin(), w.begin() + std::min<size_t>(2, w.size()));
         return command(static_cast<uint16_t>(word(a, 1)), static_cast<uint16_t>(word(a, 2)), w) > 0;
@@ -399,7 +430,7 @@ int usage()
     fprintf(stderr,
             "usage: phone_standin --relay PORT --device ID --out DIR (--password-file F | --password P)\n"
             "       --local-key K [--id PHONE_ID] [--user U] [--digest HEX] [--magic N] [--token JSON]\n"
-            "       [--connect-ms MS] [--settle-ms MS] [--script FILE] [ACTION ...]\n");
+            "       [--connect-ms MS] [--settle-ms MS] [--frame-times FILE] [--script FILE] [ACTION ...]\n");
     return 2;
 }
 
@@ -438,6 +469,8 @@ int main(int argc, char **argv)
             o.connect_ms = atoi(next().c_str());
         else if (a == "--settle-ms")
             o.settle_ms = atoi(next().c_str());
+        else if (a == "--frame-times")
+            o.frame_times = next();
         else if (a == "--script") {
             std::ifstream in(next());
             for (std::string l; std::getline(in, l);)
@@ -450,6 +483,8 @@ int main(int argc, char **argv)
     if (!o.relay_port || o.device.empty())
         return usage();
     g_log.open(o.out + "/phone_log.jsonl");
+    if (!o.frame_times.empty())
+        g_frame_times.open(o.frame_times);
     if (relay_connect(o.relay_port, o.id) < 0) {
         log_line("{\"event\":\"relay_failed\"}");
         return 1;

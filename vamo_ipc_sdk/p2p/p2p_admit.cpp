@@ -105,6 +105,7 @@ int give_slot(const p2p_admit_env_t *env, int handle)
         wait_media_exit(s);
         pthread_mutex_lock(&s->mutex);
         p2p_slot_reset(s, p2p_default_clarity(ctx));
+        s->cmd_alive = 0;  // no command thread ran
         pthread_mutex_unlock(&s->mutex);
         close_session(env, handle, P2P_CLOSE_THREAD_FAIL);
         log_handle(env, P2P_STEP_CMD_THREAD_FAIL, handle, true);
@@ -295,6 +296,8 @@ void p2p_admit_session_clean(const p2p_admit_env_t *env, p2p_session_slot_t *s)
     PR_NOTICE("init over session[%d]", handle);
     log_handle(env, P2P_STEP_SLOT_CLEAN, handle, true);
     env->ctx->online_cnt--;
+    // Last: from here the listen thread may give the slot to the next phone and quit may free
+    // the table and the log, so nothing after this touches either.
     s->cmd_alive = 0;
 }
 
@@ -305,23 +308,28 @@ void p2p_admit_detect_round(const p2p_admit_env_t *env, p2p_detect_counter_t *co
     p2p_transfer_ctx_t *ctx = env->ctx;
     for (uint32_t i = 0; i < ctx->max_clients; i++) {
         p2p_session_slot_t *s = &ctx->slots[i];
-        if (s->state == P2P_SLOT_FREE) {
+        // The handle under the slot's mutex: the session's command thread may be cleaning it.
+        pthread_mutex_lock(&s->mutex);
+        bool free_slot = s->state == P2P_SLOT_FREE;
+        int handle = s->handle;
+        pthread_mutex_unlock(&s->mutex);
+        if (free_slot) {
             continue;
         }
         p2p_detect_counter_t *c = &counters[i];
         uint32_t count = s->audio_sent + s->iframes_sent;
         if (p2p_detect_step(c, count) != 0) {
-            PR_NOTICE("session[%d] staticCnt[%u]must close", s->handle, P2P_DETECT_STATIC_MAX + 1);
+            PR_NOTICE("session[%d] staticCnt[%u]must close", handle, P2P_DETECT_STATIC_MAX + 1);
             if (s->session_open != 0) {
-                close_session(env, s->handle, P2P_CLOSE_IDLE);
+                close_session(env, handle, P2P_CLOSE_IDLE);
             }
-            log_handle(env, P2P_STEP_DETECT_CLOSE, s->handle, true);
+            log_handle(env, P2P_STEP_DETECT_CLOSE, handle, true);
         }
-        PR_DEBUG("session[%d] detech staticCnt[%d]lstCnt[%d]vIFrameCnt[%d]", s->handle,
+        PR_DEBUG("session[%d] detech staticCnt[%d]lstCnt[%d]vIFrameCnt[%d]", handle,
                  static_cast<int>(c->static_cnt), static_cast<int>(c->last),
                  static_cast<int>(s->iframes_sent.load()));
         char text[DETECT_TEXT_LEN + 1];
-        snprintf(text, sizeof(text), "|%d|%04d|%04d", s->handle, static_cast<int>(c->last),
+        snprintf(text, sizeof(text), "|%d|%04d|%04d", handle, static_cast<int>(c->last),
                  static_cast<int>(s->iframes_sent.load()));
         env->ops->log_normal(log_seq_step_str(static_cast<uint8_t>(P2P_STEP_DETECT_ROUND + i), text));
     }

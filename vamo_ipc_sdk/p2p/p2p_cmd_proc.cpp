@@ -242,11 +242,23 @@ p2p_cmd_link_t link_of(p2p_session_slot_t *slot) {
     return l;
 }
 
+// A download stop or cancel is marked before the request waits for the slot's mutex, which a
+// block waiting for room on channel 3 may hold; a start clears the mark.
+void download_halt_mark(p2p_session_slot_t *slot, const p2p_cmd_req_t &req) {
+    if (req.hdr.cmd != P2P_CMD_DOWNLOAD || req.nwords < 2) return;
+    const uint32_t op = req.words[1];
+    if (op == P2P_DL_START)
+        slot->dl_halt = 0;
+    else if (op == P2P_DL_STOP || op == P2P_DL_CANCEL)
+        slot->dl_halt = 1;
+}
+
 }  // namespace
 
 void p2p_cmd_slot_request(p2p_session_slot_t *slot, const uint8_t *buf, uint32_t len) {
     p2p_cmd_req_t req{};
     if (p2p_cmd_request_parse(buf, len, &req) != 0) return;
+    download_halt_mark(slot, req);
     proc_env env{slot, {}, {}};
     talk_load(&env.talk);
     media_load(&env.media);

@@ -53,6 +53,18 @@ int dl_slot_lock(int client, p2p_session_slot_t **out) {
     return 0;
 }
 
+// A block after the phone stopped the download is refused at once.
+int dl_block_slot_lock(int client, p2p_session_slot_t **out) {
+    const int rc = dl_slot_lock(client, out);
+    if (rc != 0) return rc;
+    if ((*out)->dl_halt.load() != 0) {
+        PR_ERR("client [%d] download stopped", client);
+        pthread_mutex_unlock(&(*out)->mutex);
+        return -1;
+    }
+    return 0;
+}
+
 // The saved download start header as a reply with its sub-operation and payload, on channel 0.
 void dl_msg_send(p2p_session_slot_t *s, uint16_t sub_op, const std::vector<uint32_t> &words) {
     p2p_cmd_header_t hdr{};
@@ -64,9 +76,16 @@ void dl_msg_send(p2p_session_slot_t *s, uint16_t sub_op, const std::vector<uint3
     if (rc < 0) PR_ERR("p2p Write failed ret = %d", rc);
 }
 
-// Waits until channel 3 has room for a piece: 0, or -1 when the library cannot tell.
+constexpr int DL_HALTED = -2;
+
+// The phone stopped or cancelled the download, or the session is gone.
+bool dl_halted(const p2p_session_slot_t *s) { return s->dl_halt.load() != 0 || !s->session_open.load(); }
+
+// Waits until channel 3 has room for a piece: 0, -1 when the library cannot tell, DL_HALTED
+// when the download was stopped meanwhile.
 int dl_wait_room(p2p_session_slot_t *s) {
     for (;;) {
+        if (dl_halted(s)) return DL_HALTED;
         int unsent = 0;
         int unread = 0;
         if (p2p_io()->check_buffer(s->handle, P2P_CH_DOWNLOAD, &unsent, &unread) != 0) {
@@ -82,7 +101,8 @@ int dl_wait_room(p2p_session_slot_t *s) {
 int dl_send_pieces(p2p_session_slot_t *s, uint32_t total) {
     for (uint32_t off = 0; off < total; off += P2P_DL_PIECE_LEN) {
         const int len = int(total - off < P2P_DL_PIECE_LEN ? total - off : P2P_DL_PIECE_LEN);
-        if (dl_wait_room(s) != 0) return -1;
+        const int room = dl_wait_room(s);
+        if (room != 0) return room;
         const int rc = p2p_io()->send(s->handle, P2P_CH_DOWNLOAD, s->dl_buf + off, len, P2P_SEND_NO_TIMEOUT);
         if (rc != len) {
             PR_ERR("Write data failed [%d][%d]", rc, len);
@@ -105,7 +125,7 @@ int vamo_ipc_4_app_download_data(int client, const vamo_ipc_download_frame_t *fr
         return -2;
     }
     p2p_session_slot_t *s = nullptr;
-    const int rc = dl_slot_lock(client, &s);
+    const int rc = dl_block_slot_lock(client, &s);
     if (rc != 0) return rc;
     // The header and the data must fit the buffer the download start gave the slot.
     if (uint64_t(frame->size) + P2P_DL_HDR_LEN > s->dl_buf_len) {
@@ -121,7 +141,11 @@ int vamo_ipc_4_app_download_data(int client, const vamo_ipc_download_frame_t *fr
     PR_DEBUG("frame type[%d] size[%d] totol len[%d] spilt[%d]", int(frame->type), int(frame->size),
              int(total), int(p2p_dl_piece_count(frame->size)));
     int ret = 0;
-    if (dl_send_pieces(s, total) != 0) {
+    const int sent = dl_send_pieces(s, total);
+    if (sent == DL_HALTED) {
+        PR_NOTICE("client [%d] download stopped", client);  // the phone asked for it: no failure message
+        ret = -1;
+    } else if (sent != 0) {
         PR_ERR("send failed to app");
         dl_msg_send(s, DL_MSG_FAILED_OP, DL_MSG_FAILED);
         ret = -1;

@@ -158,7 +158,6 @@ void p2p_slot_reset(p2p_session_slot_t *s, int default_clarity)
     s->handle = -1;
     s->cmd_tid = pthread_t{};
     s->cmd_run = P2P_RUN_STOPPED;
-    s->cmd_alive = 0;
     s->state = P2P_SLOT_FREE;
     s->flags = 0;
     s->video_buf = nullptr;
@@ -189,6 +188,7 @@ void p2p_slot_reset(p2p_session_slot_t *s, int default_clarity)
     s->session_open = 0;
     s->dl_req_id = 0;
     s->dl_state = 0;
+    s->dl_halt = 0;
     s->dl_buf = nullptr;
     s->dl_buf_len = 0;
     memset(s->dl_header, 0, sizeof(s->dl_header));

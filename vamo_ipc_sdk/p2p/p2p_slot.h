@@ -104,7 +104,8 @@ struct p2p_session_slot_t {
     pthread_t cmd_tid;
     std::atomic<int> cmd_run;    // P2P_RUN_*
     // Set when the listen thread starts the command thread (and by the thread itself), cleared
-    // when the slot has been cleaned: a slot is given out again only after that.
+    // as the thread's last touch of the slot, after the slot has been cleaned: a slot is given
+    // out again, and the table freed at quit, only after that.
     std::atomic<int> cmd_alive;
 
     std::atomic<int32_t> state;   // p2p_slot_state_e
@@ -149,6 +150,10 @@ struct p2p_session_slot_t {
 
     uint32_t dl_req_id;
     std::atomic<uint32_t> dl_state;  // P2P_DOWNLOAD_*
+    // Set by the phone's download stop or cancel before its request takes the slot's mutex,
+    // cleared by a download start: a block waiting for room on channel 3 (holding the mutex)
+    // gives up on it, so the command thread is never held behind a phone that stopped reading.
+    std::atomic<int> dl_halt;
     uint8_t *dl_buf;
     uint32_t dl_buf_len;
     uint8_t dl_header[P2P_CMD_HEADER_LEN];
@@ -159,8 +164,10 @@ struct p2p_session_slot_t {
 p2p_session_slot_t *p2p_slot_table_alloc(int count, int default_clarity);
 void p2p_slot_table_free(p2p_session_slot_t *slots, int count);
 
-// Sets every field but the mutex to its free value, keeps client and puts the given default
-// stream index. Frees nothing: the caller frees the buffers first (p2p_slot_free_buffers).
+// Sets every field but the mutex to its free value, keeps client and cmd_alive and puts the
+// given default stream index. cmd_alive belongs to the command thread's life: a cleaned slot is
+// given out again only once its command thread has cleared it. Frees nothing: the caller frees
+// the buffers first (p2p_slot_free_buffers).
 void p2p_slot_reset(p2p_session_slot_t *slot, int default_clarity);
 // Frees the RTP buffers, the audio work buffer, the frame buffer and the NAL record.
 void p2p_slot_free_buffers(p2p_session_slot_t *slot);

@@ -1,0 +1,618 @@
+// The phone app's P2P session with the whole monitor on the simulated board: the bridge comes
+// online against the cloud's HTTPS and MQTT stand-ins and starts the transfer module; the phone
+// (tools/phone_standin) reaches it through the MQTT stand-in's signalling relay (protocol 302)
+// and the relay stand-in. It watches: "video start" brings up the cloud live-view screen,
+// channel 1 carries the encoder's H.264 and channel 2 its mu-law; its talk-back plays on the
+// board's speaker; "video stop" brings home back. Meanwhile the board records a clip on its SD
+// card through the recorder; the phone then queries the month and day, plays the clip back and
+// downloads it. What the phone received is checked by tools/phone_standin/phone_check.py and
+// against the clip itself. The SDK starts once per process, so the story is one test.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio.h"
+#include "avi.h"
+#include "board/board.h"
+#include "board/board_gpio.h"
+#include "board/board_i2c.h"
+#include "board/sdcard.h"
+#include "board/board_media.h"
+#include "board/board_wifi.h"
+#include "board_fixture.h"
+#include "board_io.h"
+#include "core_env.h"
+#include "gui_event.h"
+#include "gui_harness.h"
+#include "layout.h"
+#include "layout_default.h"
+#include "layout_home.h"
+#include "layout_logo.h"
+#include "layout_vamo.h"
+#include "log_capture.h"
+#include "media_codec.h"
+#include "media_store.h"
+#include "monitor_channel.h"
+#include "mqtt_cloud.h"
+#include "peer_process.h"
+#include "run_tool.h"
+#include "standin.h"
+#include "standin_regions.h"
+#include "user_data.h"
+#include "vamo_api.h"
+#include "vamo_ipc_api.h"
+#include "vamo_ipc_p2p.h"
+#include "vamo_key.h"
+#include "video_record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *STORE_DIR = "/app/vamo/vamo_key/";
+constexpr const char *UUID = "uuid0001";
+constexpr const char *AUTH_KEY = "auth0123456789abauth0123456789ab";
+constexpr const char *DEV_ID = "dev0001";
+constexpr const char *LOCAL_KEY = "loc0123456789abc";
+constexpr const char *TOKEN = "AYtok00001reg0";
+constexpr const char *SSID = "HomeNet";
+constexpr const char *PSK = "correct horse";
+constexpr int BOARD_FORMAT_720P30 = 12;
+constexpr uint8_t CLIP_REASON = 1;      // recorded by hand on the monitor
+// The clip starts at the encoder's next key frame (one each 4 s) and must last 3 s at least.
+constexpr uint32_t CLIP_MS = 9000;
+constexpr size_t TALK_BYTES = 4800;     // 0.6 s of mu-law at 8 kHz
+
+// The monitor's data points as the cloud's schema lists them.
+std::string monitor_schema()
+{
+    const char *rows[] = {
+        R"({"id":115,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":154,"mode":"rw","type":"raw"})",
+        R"({"id":185,"mode":"rw","type":"raw"})",
+        R"({"id":148,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":231,"mode":"rw","type":"obj","property":{"type":"string","maxlen":512}})",
+        R"({"id":232,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":233,"mode":"rw","type":"obj","property":{"type":"enum","range":["0","1","2"]}})",
+        R"({"id":234,"mode":"ro","type":"obj","property":{"type":"string","maxlen":16}})",
+        R"({"id":236,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":237,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":238,"mode":"ro","type":"obj","property":{"type":"string","maxlen":64}})",
+        R"({"id":239,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+    };
+    std::string s = "[";
+    for (const char *r : rows)
+        s += std::string(s.size() > 1 ? "," : "") + r;
+    return s + "]";
+}
+
+std::string json_quoted(const std::string &text)
+{
+    std::string q = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            q += '\\';
+        q += c;
+    }
+    return q + "\"";
+}
+
+std::string cloud_results()
+{
+    return std::string("\"vamo.device.config.get\":{\"httpUrl\":\"http://cloud.test:{port}/api.json\","
+                       "\"httpsUrl\":\"https://cloud.test:{port}/api.json\","
+                       "\"httpsPSKUrl\":\"https://cloud.test:{port}/psk.json\",\"mqttsUrl\":\"mqtts.test:8883\","
+                       "\"mqttUrl\":\"mqtt.test:1883\",\"mediaMqttUrl\":\"media.test:8883\","
+                       "\"stdTimeZone\":\"+02:00\",\"dstIntervals\":[]},") +
+           "\"vamo.device.active\":{\"devId\":\"" + DEV_ID + "\",\"secKey\":\"sec0123456789abcdef\",\"localKey\":\"" +
+           LOCAL_KEY + "\",\"schemaId\":\"mon1\",\"schema\":" + json_quoted(monitor_schema()) + ",\"skillResult\":{}},"
+           "\"vamo.device.qrcode.info.get\":{\"shortUrl\":\"https://q.test/m0001\"}";
+}
+
+void write_file(const char *device_path, const std::string &text)
+{
+    fs::path p = board_path(device_path);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+std::string read_bytes(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void status_ignored(int) {}
+
+// G.711 mu-law as ITU-T G.711 gives it, written here apart from the monitor's decoder.
+int16_t ulaw_to_pcm(uint8_t u)
+{
+    u = uint8_t(~u);
+    int t = ((u & 0x0F) << 3) + 0x84;
+    t <<= (u & 0x70) >> 4;
+    return int16_t((u & 0x80) ? 0x84 - t : t - 0x84);
+}
+
+// The NAL units of an Annex-B stream (3- or 4-byte start codes), without their start codes.
+std::vector<std::string> nal_units(const std::string &s)
+{
+    std::vector<std::string> out;
+    size_t i = 0, start = std::string::npos;
+    while (i + 3 <= s.size()) {
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            if (start != std::string::npos) {
+                size_t end = i;
+                while (end > start && s[end - 1] == 0)
+                    end--;
+                out.push_back(s.substr(start, end - start));
+            }
+            i += 3;
+            start = i;
+            continue;
+        }
+        i++;
+    }
+    if (start != std::string::npos && start < s.size())
+        out.push_back(s.substr(start));
+    return out;
+}
+
+// One phone stand-in process and its output folder.
+struct Phone {
+    fs::path out;
+    std::unique_ptr<peer::process> proc;
+    std::string dump() const { return read_bytes(out / "phone_log.jsonl"); }
+    bool logged(const std::string &text) const { return dump().find(text) != std::string::npos; }
+};
+
+class CloudP2pE2E : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        LogCapture::start();
+        board_io_setup();
+        board_mkdirs("/app/data");
+        board_image_install("/app/app/rom.bin");
+        board_image_install("/app/app/sat_dax.ttf");
+        user_data_reset();
+        user_data_t &u = *user_data_get();
+        u.home_mode = 1;
+        u.wifi_enable = 1;
+        u.motion_enable = 0;
+        u.auto_record_mode = 0;
+        user_data_save();
+        board_wifi_networks_set({{SSID, -48, "[WPA2-PSK-CCMP][ESS]", PSK}});
+        write_file("/etc/config/wpa_supplicant.conf", std::string("ctrl_interface=/var/run/wpa_supplicant\n"
+                                                                  "network={\n\tssid=\"") +
+                                                          SSID + "\"\n\tpsk=\"" + PSK + "\"\n}\n");
+        write_file("/app/vamo/vamo_key/2026-12-01-00007.conf", std::string(UUID) + " " + AUTH_KEY);
+        cloud_ = std::make_unique<StandIn>(std::string("{\"dev_id\":\"") + DEV_ID +
+                                           "\",\"sec_key\":\"sec0123456789abc\",\"uuid\":\"" + UUID +
+                                           "\",\"auth_key\":\"" + AUTH_KEY +
+                                           "\",\"time\":1765000000,\"results\":{" + cloud_results() + "}}");
+        ASSERT_NE(cloud_->port(), 0);
+        work_ = fs::temp_directory_path() / ("cloud-p2p-" + std::to_string(getpid()));
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+    }
+    void TearDown() override
+    {
+        phones_.clear();
+        relay_.reset();
+        if (HasFailure()) {
+            LogCapture::print_tail(getenv("E2E_TAIL") ? atoi(getenv("E2E_TAIL")) : 120);
+            fprintf(stderr, "phones' folders kept in %s\n", work_.c_str());
+        } else {
+            fs::remove_all(work_);
+        }
+        BoardTest::TearDown();
+    }
+    // The factory's activation in a child process (the SDK starts once per process): 0 when
+    // the activated state is stored.
+    int activate_in_child()
+    {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            manual_clock();
+            vamo_ipc_env_var_t env{};
+            strcpy(env.storage_path, STORE_DIR);
+            strcpy(env.product_key, VAMO_PRODUCT_ID);
+            strcpy(env.uuid, UUID);
+            strcpy(env.auth_key, AUTH_KEY);
+            strcpy(env.dev_sw_version, "1.2.3");
+            env.status_changed_cb = status_ignored;
+            int step = vamo_ipc_init_sdk(&env) != 0 ? 2 : 0;
+            standin_point_regions(cloud_->port());
+            if (!step && vamo_ipc_set_region(1) != 0)
+                step = 3;
+            board_cmd_run({"ifconfig", "wlan0", "up"});
+            if (!step && vamo_ipc_start_sdk(IPC_START_MODE_WIRED_WIFI, TOKEN) != 0)
+                step = 4;
+            auto stored = [] {
+                return core_env::kv_get("gw_wsm").find("\"stat\":2") != std::string::npos &&
+                       core_env::kv_get("gw_di").find(DEV_ID) != std::string::npos &&
+                       !core_env::kv_get("gw_ai").empty();
+            };
+            for (int i = 0; !step && i < 3000 && !stored(); i++) {
+                board_clock_advance_ms(100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            }
+            if (!step && !stored())
+                step = 5;
+            fflush(nullptr);
+            _exit(step);
+        }
+        int st = 0;
+        for (int i = 0; i < 600; i++) {
+            pid_t done = waitpid(pid, &st, WNOHANG);
+            if (done == pid)
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
+            if (done < 0)
+                return 99;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return 98;
+    }
+    // The GUI thread's work on the board clock, faster than real time (start-up only).
+    bool run_until(const std::function<bool()> &pred, int max_steps = 4000)
+    {
+        for (int i = 0; i < max_steps; i++) {
+            if (pred())
+                return true;
+            gui_harness_run(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        return pred();
+    }
+    // The GUI thread's work once the board keeps real time (media and the library need it).
+    bool pump_until(const std::function<bool()> &pred, int limit_ms)
+    {
+        for (int t = 0; t < limit_ms; t += 10) {
+            if (pred())
+                return true;
+            gui_harness_run(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pred();
+    }
+    void pump(int ms)
+    {
+        pump_until([] { return false; }, ms);
+    }
+    void relay_start()
+    {
+        relay_cred_ = "relaycred0123456789abcdefghijklm";
+        relay_tcp_ = peer::free_port();
+        std::string out = (work_ / "relay.out").string();
+        relay_ = std::make_unique<peer::process>(
+            std::vector<std::string>{"/usr/bin/python3", RELAY_STANDIN_SCRIPT, "--credential", relay_cred_,
+                                     "--tcp-port", std::to_string(relay_tcp_)},
+            out);
+        for (int i = 0; i < 500 && read_bytes(out).find("READY") == std::string::npos; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(read_bytes(out).find("READY"), std::string::npos);
+        for (int i = 0; i < 500 && !(std::ifstream(mqtt_->dir() / "relay_port") >> relay_port_); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(relay_port_, 0);
+    }
+    Phone &start_phone(const std::string &id, const std::vector<std::string> &script)
+    {
+        auto p = std::make_unique<Phone>();
+        p->out = work_ / id;
+        fs::create_directories(p->out);
+        std::string token = std::string("{\"tcpRelay\":{\"urls\":[\"tcp4:127.0.0.1:") + std::to_string(relay_tcp_) +
+                            "\"],\"domain\":\"relay.invalid\",\"sessionId\":\"sess-" + id +
+                            "\",\"username\":\"user-1\",\"credential\":\"" + relay_cred_ + "\"}}";
+        std::vector<std::string> argv = {PHONE_STANDIN_BIN, "--relay", std::to_string(relay_port_), "--id", id,
+                                         "--device", DEV_ID, "--out", p->out.string(), "--password-file",
+                                         (cloud_->dir() / "p2p_password").string(), "--local-key", LOCAL_KEY,
+                                         "--token", token,
+                                         // Bytes written within moments of the connect can be lost
+                                         // on the relay path (the library's owners know).
+                                         "--settle-ms", "500"};
+        argv.insert(argv.end(), script.begin(), script.end());
+        p->proc = std::make_unique<peer::process>(argv, (p->out / "stdout.txt").string());
+        phones_.push_back(std::move(p));
+        return *phones_.back();
+    }
+    // The independent check's verdict on a phone's folder, with its report.
+    bool phone_check(const Phone &p, const std::vector<std::string> &extra, std::string *report)
+    {
+        std::vector<std::string> argv = {"/usr/bin/python3", PHONE_CHECK_SCRIPT, p.out.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return test_support::run_output(argv, report) == 0;
+    }
+    bool exited(Phone &p, int limit_ms)
+    {
+        bool done = false;
+        pump_until([&] { return done = p.proc->wait_exit(20); }, limit_ms);
+        return done;
+    }
+
+    // The signalling the MQTT stand-in relayed, for a failure's message.
+    std::string signalling_dump()
+    {
+        mqtt_->take();
+        std::string out;
+        for (const MqttCloud::Msg &m : mqtt_->got())
+            if (m.topic.rfind("relay/", 0) == 0 || m.protocol == 302)
+                out += m.topic + " " + std::to_string(m.protocol) + " " + m.text.substr(0, 160) + " " + m.error + "\n";
+        return out;
+    }
+    std::unique_ptr<StandIn> cloud_;
+    std::unique_ptr<MqttCloud> mqtt_;
+    std::unique_ptr<peer::process> relay_;
+    std::string relay_cred_;
+    uint16_t relay_tcp_ = 0;
+    int relay_port_ = 0;
+    fs::path work_;
+    std::vector<std::unique_ptr<Phone>> phones_;
+};
+
+// What the speaker played, for a failure's message: each segment's format and size, and how
+// much of the wanted PCM it holds from its start on.
+std::string speaker_summary(const std::string &want)
+{
+    std::string out;
+    for (const auto &seg : board_audio_out_report().segments) {
+        std::string pcm(seg.pcm.begin(), seg.pcm.end());
+        size_t at = pcm.find(want.substr(0, 64));
+        size_t same = 0;
+        while (at != std::string::npos && same < want.size() && at + same < pcm.size() && pcm[at + same] == want[same])
+            same++;
+        out += "segment " + std::to_string(seg.sample_rate) + "/" + std::to_string(seg.channels) + " " +
+               std::to_string(pcm.size()) + " bytes, talk from " +
+               (at == std::string::npos ? std::string("-") : std::to_string(at)) + " for " + std::to_string(same) +
+               " of " + std::to_string(want.size()) + "\n";
+    }
+    return out;
+}
+
+// The clips on the board's card (device paths).
+std::vector<std::string> card_clips()
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(board_path(MEDIA_SD_DIR), ec)) {
+        std::string name = e.path().filename().string();
+        if (name.size() > 13 && name[6] == '-' && name.find("videotemp") == std::string::npos &&
+            (name.find(".avi") != std::string::npos || name.find(".AVI") != std::string::npos))
+            out.push_back(std::string(MEDIA_SD_DIR) + name);
+    }
+    return out;
+}
+
+// The local time a clip's name starts with ("yymmdd-HHMMSS").
+bool clip_local_time(const std::string &path, struct tm *out)
+{
+    std::string name = fs::path(path).filename().string();
+    unsigned y, mo, d, h, mi, s;
+    if (sscanf(name.c_str(), "%2u%2u%2u-%2u%2u%2u", &y, &mo, &d, &h, &mi, &s) != 6)
+        return false;
+    *out = {};
+    out->tm_year = int(y) + 100;
+    out->tm_mon = int(mo) - 1;
+    out->tm_mday = int(d);
+    out->tm_hour = int(h);
+    out->tm_min = int(mi);
+    out->tm_sec = int(s);
+    return true;
+}
+
+// The clip's video frames, as the recorder wrote them, in one Annex-B stream.
+std::string clip_video(const std::string &device_path)
+{
+    avi_t *avi = AVI_open_input_file(device_path.c_str(), 1);  // the board maps the path
+    if (!avi)
+        return "";
+    std::string all;
+    long n = AVI_video_frames(avi);
+    std::vector<char> buf;
+    for (long i = 0; i < n; i++) {
+        long size = AVI_frame_size(avi, i);
+        if (size <= 0)
+            continue;
+        buf.resize(size_t(size));
+        AVI_set_video_position(avi, i);
+        int key = 0;
+        long got = AVI_read_frame(avi, buf.data(), &key);
+        if (got > 0)
+            all.append(buf.data(), size_t(got));
+    }
+    AVI_close(avi);
+    return all;
+}
+
+TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
+{
+    int step = activate_in_child();
+    if (step == 98)
+        step = activate_in_child();
+    ASSERT_EQ(step, 0) << "the activation stopped short";
+
+    mqtt_ = std::make_unique<MqttCloud>(std::string("\"dev_id\":\"") + DEV_ID +
+                                        "\",\"sec_key\":\"sec0123456789abc\",\"local_key\":\"" + LOCAL_KEY +
+                                        "\",\"pv\":\"2.2\",\"relay\":true");
+    ASSERT_TRUE(mqtt_->ready());
+    standin_point_regions(cloud_->port());
+    ASSERT_NO_FATAL_FAILURE(relay_start());
+
+    // The monitor: GUI on the board clock, the default handlers, the bridge thread.
+    ASSERT_EQ(gui_harness_start(), 1);
+    gpio_lines_init();
+    layout_default_reset();
+    gui_event_register_cloud(vamo_event_cmd_dispatch);
+    layout_switch(&layout_home);
+    monitor_channel_set(1);
+    monitor_channel_valid_set(1, 1);
+    board_camera_plug(1, BOARD_FORMAT_720P30);
+    ASSERT_EQ(vamo_key_storage_check(), 1);
+    ASSERT_EQ(vamo_api_task_start(VAMO_PRODUCT_ID), 1);
+    ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
+    // The first "online" started the transfer module with the password the cloud keeps.
+    ASSERT_TRUE(run_until([] { return vamo_ipc_tranfser_inited() == 1; }, 4000));
+    ASSERT_TRUE(fs::exists(cloud_->dir() / "p2p_password"));
+    uint32_t utc = 0;
+    int zone = 0;
+    ASSERT_EQ(vamo_ipc_get_service_time(&utc, &zone), 0);
+
+    // The rest of the monitor starts as the logo screen starts it (but the bridge and Wi-Fi,
+    // already up). Its steps sleep on the board clock inside a GUI pass, so a thread moves the
+    // clock on meanwhile.
+    layout_logo_step_hook_set([](const char *step) {
+        for (const char *skip : {"vamo_api_task_start", "settle_sleep", "standby_set", "wifi"})
+            if (strcmp(step, skip) == 0)
+                return false;
+        return true;
+    });
+    {
+        std::atomic<bool> clock_stop{false};
+        std::thread clock([&] {
+            while (!clock_stop) {
+                board_clock_advance_ms(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        layout_switch(&layout_logo);
+        bool home = run_until([] { return cur_layout_get() == &layout_home; });
+        clock_stop = true;
+        clock.join();
+        ASSERT_TRUE(home);
+    }
+    layout_logo_step_hook_set(nullptr);
+    // From here the board keeps real time, as the media and the library's sessions need it.
+    board_clock_set_mode(BOARD_CLOCK_REAL);
+    gui_event_register_cloud(vamo_event_cmd_dispatch);
+    ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
+
+    // A card for the clip.
+    board_sdcard_insert();
+    ASSERT_TRUE(pump_until([] { return sdcard_mounted() != 0; }, 10000));
+
+    // ---- live view, talk-back, stop ----
+    std::vector<uint8_t> talk(TALK_BYTES);
+    std::mt19937 rng(27);
+    for (auto &b : talk)
+        b = uint8_t(rng());
+    fs::path talk_file = work_ / "talk.ulaw";
+    std::ofstream(talk_file, std::ios::binary).write(reinterpret_cast<const char *>(talk.data()), long(talk.size()));
+    // What comes after the clip (its start time) the phone reads from a file written then.
+    fs::path recorded = work_ / "recorded", later = work_ / "later";
+    Phone &phone = start_phone("phone", {"video-start", "audio-start", "wait-file " + recorded.string() + " 90000",
+                                          "talk-start", "wait 300", "talk-send " + talk_file.string(), "wait 800",
+                                          "talk-stop", "video-stop", "audio-stop", "run-file " + later.string() + " 60000"});
+    // "video start": cloud command 0 brings up the live-view screen and the encoder streams.
+    ASSERT_TRUE(pump_until([] { return cur_layout_get() == &layout_vamo; }, 60000)) << phone.dump();
+    ASSERT_TRUE(pump_until([] { return h264_encode_cloud_streamed() != 0; }, 20000));
+    EXPECT_TRUE(phone.logged("\"cmd\":6,\"sub_op\":0,\"dir\":1")) << phone.dump();
+
+    // A clip through the board's recorder while the phone watches.
+    ASSERT_EQ(record_video_start(CLIP_REASON), 1);
+    pump(int(CLIP_MS));
+    record_video_stop();
+    std::vector<std::string> clips;
+    ASSERT_TRUE(pump_until([&] { return !(clips = card_clips()).empty(); }, 20000));
+    const std::string clip = clips.front();
+    pump(500);  // the clip's file is complete once it was moved and checked
+    board_audio_out_clear();
+    std::ofstream(recorded) << "1";
+
+    // Talk-back reaches the speaker: the phone's mu-law, decoded, among what the sink played.
+    // The output sends whole frames; the talk's last part short of a frame stays staged.
+    std::string want_pcm;
+    for (uint8_t u : talk) {
+        int16_t s = ulaw_to_pcm(u);
+        want_pcm.append(reinterpret_cast<const char *>(&s), 2);
+    }
+    want_pcm.resize(want_pcm.size() - want_pcm.size() % AUDIO_OUT_FRAME);
+    ASSERT_GE(want_pcm.size(), 4u * AUDIO_OUT_FRAME);
+    auto speaker_has_talk = [&] {
+        board_audio_out_report_t rep = board_audio_out_report();
+        for (const auto &seg : rep.segments) {
+            std::string pcm(seg.pcm.begin(), seg.pcm.end());
+            if (seg.sample_rate == 8000 && seg.channels == 1 && pcm.find(want_pcm) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(pump_until(speaker_has_talk, 30000)) << phone.dump() << speaker_summary(want_pcm);
+
+    // "video stop" brings home back.
+    EXPECT_TRUE(pump_until([] { return cur_layout_get() == &layout_home; }, 30000)) << phone.dump();
+
+    // ---- the same phone: month and day, playback of the clip, its download ----
+    struct tm local{};
+    ASSERT_TRUE(clip_local_time(clip, &local)) << clip;
+    // The playback start is UTC: the clip's local name less the cloud's zone, as the monitor
+    // keeps it now.
+    ASSERT_EQ(vamo_ipc_get_service_time(&utc, &zone), 0);
+    printf("cloud zone %d s\n", zone);
+    const uint32_t start = uint32_t(timegm(&local) - zone);
+    const std::string y = std::to_string(local.tm_year + 1900), m = std::to_string(local.tm_mon + 1),
+                      d = std::to_string(local.tm_mday), s = std::to_string(start);
+    std::ofstream(later) << "month " << y << " " << m << "\nwait 1500\nday " << y << " " << m << " " << d
+                         << "\nwait 1500\nplayback-start " << s << "\nwait 10000\nplayback-stop\nwait 500\n"
+                         << "download-start " << s << "\nwait 6000\n";
+    EXPECT_TRUE(pump_until([] { return cur_layout_get() == &layout_vamo_video_playback; }, 60000)) << phone.dump();
+    ASSERT_TRUE(exited(phone, 90000)) << phone.dump();
+    EXPECT_FALSE(phone.logged("\"ok\":false")) << phone.dump() << signalling_dump();
+    // The month's days with recordings: the clip's day is marked.
+    EXPECT_TRUE(phone.logged("\"cmd\":3,\"sub_op\":0,\"dir\":1,\"len\":16,\"words\":[0," + y + "," + m + "," +
+                             std::to_string(1u << local.tm_mday) + "]"))
+        << phone.dump();
+    // What the phone received, by the independent check: the live view's H.264 (640x360, a
+    // key frame first) and mu-law, the playback's H.264 and the download equal to the clip.
+    const std::string clip_host = board_path(clip.c_str());
+    std::string report;
+    EXPECT_TRUE(phone_check(phone, {"--width", "640", "--height", "360", "--expect-download", clip_host}, &report))
+        << report;
+    EXPECT_NE(report.find("\"live\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"live-audio.ulaw\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"playback\""), std::string::npos) << report;
+    // The played-back video is the clip's video, NAL unit for NAL unit.
+    const std::vector<std::string> sent = nal_units(clip_video(clip)),
+                                   got = nal_units(read_bytes(phone.out / "playback.h264"));
+    EXPECT_GT(sent.size(), 10u);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the playback differs from the clip";
+    EXPECT_EQ(read_bytes(phone.out / "download.bin"), read_bytes(clip_host));
+    // The phone's "stop" pauses the playback; the session's end brings home back. The phone's
+    // goodbye travels as signalling, which the monitor does not act on after the session's
+    // offer (an open fault): it notices the end when the relay closes.
+    relay_.reset();
+    EXPECT_TRUE(pump_until([] { return cur_layout_get() == &layout_home; }, 60000));
+    gui_event_register_cloud(nullptr);
+}
+
+}  // namespace
+
+// The monitor's module threads never end; the program leaves without static destructors.
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    int r = RUN_ALL_TESTS();
+    fflush(stdout);
+    _exit(r);
+}
