@@ -237,17 +237,15 @@ TEST_F(PhonePeer, SignInRepliesAndAdmissionOverTheRealLibrary)
 
     // Five phones signed in (each got a reply); a sixth is refused with reason 4.
     fs::path release = work_ / "release";
-    // One after another, each signing in the moment its connect returns. Started together, one
-    // phone's offer now and then never reaches the device through the signalling stand-ins, and
-    // with a relay-only token the phone neither resends it nor notices (noted for their owners).
+    // All at once, each signing in the moment its connect returns: the five offers reach the
+    // relay together and must all reach the device.
     std::vector<Phone *> five;
-    for (int i = 1; i <= 5; i++) {
-        Phone *p = &start_phone("phone" + std::to_string(i),
-                                {"cmd 10 0 0", "wait-replies 1 30000", "wait-file " + release.string() + " 120000"});
-        five.push_back(p);
+    for (int i = 1; i <= 5; i++)
+        five.push_back(&start_phone("phone" + std::to_string(i),
+                                    {"cmd 10 0 0", "wait-replies 1 30000", "wait-file " + release.string() + " 120000"}));
+    for (Phone *p : five)
         ASSERT_TRUE(eventually([&] { return p->logged("\"action\":\"wait-replies 1 30000\",\"ok\":true"); }, 60000))
             << p->dump();
-    }
     EXPECT_EQ(vamo_ipc_get_client_online_num(), 5);
     Phone &sixth = start_phone("phone6", {"wait-closed 30000"});
     ASSERT_TRUE(sixth.proc->wait_exit(60000)) << sixth.dump();

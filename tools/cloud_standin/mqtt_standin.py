@@ -39,6 +39,10 @@ signalling text, published to the device as a protocol-302 frame with the text a
 Each protocol-302 message the device sends goes, as one line holding its "data", to the phone
 whose id is the data's header "to" (dropped when no such phone is connected). Every relayed
 text is also kept for "take" (topic "relay/up" or "relay/down").
+
+Frames to the device leave in the order of their seq numbers, whichever thread (control
+connection or phone) publishes them: the device refuses a frame whose seq is not above the
+last one it took from the same source.
 """
 import hashlib
 import json
@@ -165,6 +169,10 @@ class Driver:
             self.cfg = json.load(f)
         self.broker = Broker(d, self.cfg)
         self.lock = threading.Lock()
+        # Numbering a frame and handing it to the broker are one step: the device refuses a
+        # frame whose seq is not above the last it took from the same source, so frames must
+        # leave in the order of their numbers even when several threads publish at once.
+        self.publish_lock = threading.Lock()
         self.messages = []
         self.seq = 0
         self.phones = {}  # phone id -> RelayPhone
@@ -239,10 +247,15 @@ class Driver:
         return "smart/device/in/" + self.cfg["dev_id"]
 
     def publish_frame(self, req):
-        with self.lock:
-            self.seq += 1
-            seq = req.get("seq", self.seq)
-            self.seq = max(self.seq, seq)  # later messages stay ahead of the device's replay check
+        with self.publish_lock:
+            with self.lock:
+                self.seq += 1
+                seq = req.get("seq", self.seq)
+                self.seq = max(self.seq, seq)  # later messages stay ahead of the device's replay check
+            info, n = self.send(req.get("topic", self.in_topic()), self.frame_for(req, seq), req.get("qos", 1))
+        return self.settle(info, n)
+
+    def frame_for(self, req, seq):
         t = req.get("t", int(time.time()))
         version = req.get("version", self.cfg.get("pv", "2.2"))
         key, source = self.cfg["local_key"], req.get("source", 7)
@@ -260,12 +273,21 @@ class Driver:
             frame = bytearray(frame)
             frame[-1] ^= 0x01
             frame = bytes(frame)
-        return self.publish(req.get("topic", self.in_topic()), frame, req.get("qos", 1))
+        return frame
+
+    def send(self, topic, payload, qos):
+        """Queues a message with the client; the client sends in the order of these calls."""
+        return self.client.publish(topic, payload, qos=qos), len(payload)
+
+    @staticmethod
+    def settle(info, n):
+        info.wait_for_publish(10)
+        return {"ok": info.rc == 0, "len": n}
 
     def publish(self, topic, payload, qos):
-        info = self.client.publish(topic, payload, qos=qos)
-        info.wait_for_publish(10)
-        return {"ok": info.rc == 0, "len": len(payload)}
+        with self.publish_lock:
+            info, n = self.send(topic, payload, qos)
+        return self.settle(info, n)
 
     def handle(self, req):
         op = req.get("op")
