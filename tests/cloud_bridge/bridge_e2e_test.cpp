@@ -281,22 +281,7 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
     layout_logo_step_hook_set(logo_step_not_started_yet);
     // The start-up steps and the monitor screen sleep on the board clock inside a GUI pass, as
     // on the device: from here a thread moves the clock on at about real speed as well.
-    std::atomic<bool> clock_stop{false};
-    std::thread clock([&] {
-        while (!clock_stop) {
-            board_clock_advance_ms(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    struct clock_join_t {
-        std::atomic<bool> &stop;
-        std::thread &t;
-        ~clock_join_t()
-        {
-            stop = true;
-            t.join();
-        }
-    } clock_join{clock_stop, clock};
+    ClockMover clock;
     layout_switch(&layout_logo);
     ASSERT_TRUE(run_until([] { return cur_layout_get() == &layout_home; }));
     layout_logo_step_hook_set(nullptr);

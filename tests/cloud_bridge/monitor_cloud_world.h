@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,34 @@ inline bool logo_step_not_started_yet(const char *step)
             return false;
     return true;
 }
+
+// Moves the board clock on at about real speed from a thread of its own while it lives, for
+// steps that sleep on the board clock inside a GUI pass, as on the device.
+class ClockMover {
+public:
+    ClockMover()
+        : thread_([this] {
+              while (!stop_) {
+                  board_clock_advance_ms(1);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~ClockMover() { stop(); }
+    ClockMover(const ClockMover &) = delete;
+    ClockMover &operator=(const ClockMover &) = delete;
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};  // before thread_: set up before the thread reads it
+    std::thread thread_;
+};
 
 class MonitorCloudTest : public BoardTest {
 protected:

@@ -330,17 +330,10 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
     // clock on meanwhile.
     layout_logo_step_hook_set(logo_step_not_started_yet);
     {
-        std::atomic<bool> clock_stop{false};
-        std::thread clock([&] {
-            while (!clock_stop) {
-                board_clock_advance_ms(1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        ClockMover clock;
         layout_switch(&layout_logo);
         bool home = run_until([] { return cur_layout_get() == &layout_home; });
-        clock_stop = true;
-        clock.join();
+        clock.stop();
         ASSERT_TRUE(home);
     }
     layout_logo_step_hook_set(nullptr);
