@@ -21,6 +21,7 @@
 #include "p2p_fixture.h"
 #include "p2p_monitor_record.h"
 #include "peer_process.h"
+#include "phone_gateway.h"
 #include "vamo_iot_api.h"
 #include "vamo_ipc_ring_buffer.h"
 #include "vamo_ipc_skills.h"
@@ -79,7 +80,6 @@ std::vector<uint8_t> frame(uint32_t n)
 
 int talk_cb(vamo_ipc_audio_frame_t *) { return 0; }
 int event_cb(int, void *) { return 0; }
-int permit_mqtt(void) { return 0; }
 
 bool eventually(const std::function<bool()> &pred, int limit_ms)
 {
@@ -105,22 +105,7 @@ protected:
     {
         P2pTest::SetUp();
         start_cloud();
-        board_clock_set_mode(BOARD_CLOCK_REAL);
-        gw_cntl_t *gw = get_gw_cntl();
-        ASSERT_EQ(CreateMutexAndInit(&gw->dev_mutex), 0);
-        snprintf(gw->gw_if.pv, sizeof(gw->gw_if.pv), "2.2");
-        snprintf(gw->gw_actv.mqs_url, sizeof(gw->gw_actv.mqs_url), "%s", MqttCloud::HOST);
-        snprintf(gw->gw_actv.mq_url, sizeof(gw->gw_actv.mq_url), "mqtt.test:1883");
-        gw->gw_wsm.stat = GW_ACTIVATED;
-        gw->gw_cbs.permit_mqtt_connect = permit_mqtt;
-        set_gw_ext_stat(EXT_NORMAL_S);
-        vamo_ipc_skills_reset();
-        mqtt_ = std::make_unique<MqttCloud>(std::string("\"dev_id\":\"") + DEV_ID + "\",\"sec_key\":\"" + SEC_KEY +
-                                            "\",\"local_key\":\"" + LOCAL_KEY + "\",\"pv\":\"2.2\",\"relay\":true");
-        ASSERT_TRUE(mqtt_->ready());
-        for (int i = 0; i < 500 && !(std::ifstream(mqtt_->dir() / "relay_port") >> relay_port_); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_NE(relay_port_, 0);
+        ASSERT_NO_FATAL_FAILURE(phone_gateway::online_with_relay(mqtt_, relay_port_));
         work_ = fs::temp_directory_path() / ("p2p-latency-" + std::to_string(getpid()));
         fs::remove_all(work_);
         fs::create_directories(work_);

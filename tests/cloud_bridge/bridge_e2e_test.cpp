@@ -42,6 +42,7 @@
 #include "run_tool.h"
 #include "uni_time.h"
 #include "log_capture.h"
+#include "monitor_cloud_world.h"
 #include "monitor_channel.h"
 #include "mqtt_cloud.h"
 #include "standin.h"
@@ -56,79 +57,12 @@
 
 namespace {
 
-constexpr const char *STORE_DIR = "/app/vamo/vamo_key/";
-constexpr const char *UUID = "uuid0001";
-constexpr const char *AUTH_KEY = "auth0123456789abauth0123456789ab";
-constexpr const char *DEV_ID = "dev0001";
-constexpr const char *TOKEN = "AYtok00001reg0";  // region, token, registration key
-constexpr const char *SSID = "HomeNet";
-constexpr const char *PSK = "correct horse";
+using namespace cloud_world;
+
 constexpr int DOOR1_LOCK_LINE = 87;
 constexpr int GATE_LINE = 13;
 constexpr int UNLOCK_S = 3;
 constexpr int GPIO_DOOR1_CALL = 33;
-constexpr int BOARD_FORMAT_720P30 = 12;
-
-// The monitor's data points as the cloud's schema lists them.
-std::string monitor_schema()
-{
-    const char *rows[] = {
-        R"({"id":115,"mode":"rw","type":"obj","property":{"type":"bool"}})",
-        R"({"id":154,"mode":"rw","type":"raw"})",
-        R"({"id":185,"mode":"rw","type":"raw"})",
-        R"({"id":148,"mode":"rw","type":"obj","property":{"type":"bool"}})",
-        R"({"id":231,"mode":"rw","type":"obj","property":{"type":"string","maxlen":512}})",
-        R"({"id":232,"mode":"rw","type":"obj","property":{"type":"bool"}})",
-        R"({"id":233,"mode":"rw","type":"obj","property":{"type":"enum","range":["0","1","2"]}})",
-        R"({"id":234,"mode":"ro","type":"obj","property":{"type":"string","maxlen":16}})",
-        R"({"id":236,"mode":"rw","type":"obj","property":{"type":"bool"}})",
-        R"({"id":237,"mode":"rw","type":"obj","property":{"type":"bool"}})",
-        R"({"id":238,"mode":"ro","type":"obj","property":{"type":"string","maxlen":64}})",
-        R"({"id":239,"mode":"rw","type":"obj","property":{"type":"bool"}})",
-    };
-    std::string s = "[";
-    for (const char *r : rows)
-        s += std::string(s.size() > 1 ? "," : "") + r;
-    return s + "]";
-}
-
-std::string json_quoted(const std::string &text)
-{
-    std::string q = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            q += '\\';
-        q += c;
-    }
-    return q + "\"";
-}
-
-// The cloud's answers: addresses leading back to the stand-ins, the activation with the
-// monitor's schema, and the pairing QR text.
-std::string cloud_results()
-{
-    return std::string("\"vamo.device.config.get\":{\"httpUrl\":\"http://cloud.test:{port}/api.json\","
-                       "\"httpsUrl\":\"https://cloud.test:{port}/api.json\","
-                       "\"httpsPSKUrl\":\"https://cloud.test:{port}/psk.json\",\"mqttsUrl\":\"mqtts.test:8883\","
-                       "\"mqttUrl\":\"mqtt.test:1883\",\"mediaMqttUrl\":\"media.test:8883\","
-                       "\"stdTimeZone\":\"+02:00\",\"dstIntervals\":[]},") +
-           "\"vamo.device.active\":{\"devId\":\"" + DEV_ID +
-           "\",\"secKey\":\"sec0123456789abcdef\",\"localKey\":\"loc0123456789abc\",\"schemaId\":\"mon1\","
-           "\"schema\":" +
-           json_quoted(monitor_schema()) +
-           ",\"skillResult\":{}},"
-           "\"vamo.device.qrcode.info.get\":{\"shortUrl\":\"https://q.test/m0001\"}";
-}
-
-void write_file(const char *device_path, const std::string &text)
-{
-    std::filesystem::path p = board_path(device_path);
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
-
-// A status callback for the activation run, which only waits for the stored state.
-void status_ignored(int) {}
 
 // The skill texts the cloud received so far with the skill-update action.
 std::vector<std::string> skills_uploaded(StandIn &cloud)
@@ -145,112 +79,14 @@ std::vector<std::string> skills_uploaded(StandIn &cloud)
     return out;
 }
 
-class BridgeE2E : public BoardTest {
+class BridgeE2E : public MonitorCloudTest {
 protected:
-    void SetUp() override
-    {
-        BoardTest::SetUp();
-        LogCapture::start();
-        board_io_setup();
-        board_mkdirs("/app/data");
-        board_image_install("/app/app/rom.bin");
-        board_image_install("/app/app/sat_dax.ttf");
-        user_data_reset();
-        user_data_t &u = *user_data_get();
-        u.home_mode = 1;
-        u.wifi_enable = 1;
-        u.door1_unlock_time = UNLOCK_S;
-        u.motion_enable = 0;
-        user_data_save();
-
-        // The house's network in reach and the unit's stored configuration for it.
-        board_wifi_networks_set({{SSID, -48, "[WPA2-PSK-CCMP][ESS]", PSK}});
-        write_file("/etc/config/wpa_supplicant.conf", std::string("ctrl_interface=/var/run/wpa_supplicant\n"
-                                                                  "network={\n\tssid=\"") +
-                                                          SSID + "\"\n\tpsk=\"" + PSK + "\"\n}\n");
-        // The credentials registered at the factory.
-        write_file("/app/vamo/vamo_key/2026-12-01-00007.conf", std::string(UUID) + " " + AUTH_KEY);
-
-        cloud_ = std::make_unique<StandIn>(std::string("{\"dev_id\":\"") + DEV_ID +
-                                           "\",\"sec_key\":\"sec0123456789abc\",\"uuid\":\"" + UUID +
-                                           "\",\"auth_key\":\"" + AUTH_KEY +
-                                           "\",\"time\":1765000000,\"results\":{" + cloud_results() + "}}");
-        ASSERT_NE(cloud_->port(), 0);
-    }
+    void user_settings(user_data_t &u) override { u.door1_unlock_time = UNLOCK_S; }
     void TearDown() override
     {
         if (HasFailure())
             LogCapture::print_tail(80);
-        BoardTest::TearDown();
-    }
-    // The factory's activation with a binding token, in a child process; its step number when
-    // it stopped short, 0 when the activated state is stored.
-    int activate_in_child()
-    {
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            manual_clock();
-            vamo_ipc_env_var_t env{};
-            strcpy(env.storage_path, STORE_DIR);
-            strcpy(env.product_key, VAMO_PRODUCT_ID);
-            strcpy(env.uuid, UUID);
-            strcpy(env.auth_key, AUTH_KEY);
-            strcpy(env.dev_sw_version, "1.2.3");
-            env.status_changed_cb = status_ignored;
-            int step = 0;
-            if (vamo_ipc_init_sdk(&env) != 0)
-                step = 2;
-            standin_point_regions(cloud_->port());
-            if (!step && vamo_ipc_set_region(1) != 0)
-                step = 3;
-            board_cmd_run({"ifconfig", "wlan0", "up"});
-            if (!step && vamo_ipc_start_sdk(IPC_START_MODE_WIRED_WIFI, TOKEN) != 0)
-                step = 4;
-            // Activated once the records are in the store, not just in memory: the process
-            // ends right after.
-            auto stored = [] {
-                return core_env::kv_get("gw_wsm").find("\"stat\":2") != std::string::npos &&
-                       core_env::kv_get("gw_di").find(DEV_ID) != std::string::npos &&
-                       !core_env::kv_get("gw_ai").empty();
-            };
-            for (int i = 0; !step && i < 3000 && !stored(); i++) {
-                board_clock_advance_ms(100);
-                std::this_thread::sleep_for(std::chrono::milliseconds(4));
-            }
-            if (!step && !stored())
-                step = 5;
-            if (step)
-                LogCapture::print_tail(60);
-            fflush(nullptr);
-            _exit(step);
-        }
-        // Bounded: a child forked beside the board's threads can hang on a lock one of them
-        // held at the fork; it is ended then and the caller may try once more.
-        int st = 0;
-        for (int i = 0; i < 600; i++) {
-            pid_t done = waitpid(pid, &st, WNOHANG);
-            if (done == pid)
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
-            if (done < 0)
-                return 99;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        return 98;
-    }
-    // Runs the GUI thread's work on the board clock, giving the other threads real time between
-    // steps, until pred holds (bounded).
-    bool run_until(const std::function<bool()> &pred, int max_steps = 4000)
-    {
-        for (int i = 0; i < max_steps; i++) {
-            if (pred())
-                return true;
-            gui_harness_run(20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
-        return pred();
+        MonitorCloudTest::TearDown();
     }
     // The data points of the protocol-4 reports from mark on, each "id=value" in order.
     std::vector<std::string> reported(size_t mark)
@@ -306,33 +142,20 @@ protected:
         }
         return "";
     }
-    std::unique_ptr<StandIn> cloud_;
-    std::unique_ptr<MqttCloud> mqtt_;
 };
 
 TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
 {
-    int step = activate_in_child();
-    if (step == 98)
-        step = activate_in_child();
-    ASSERT_EQ(step, 0) << "the activation stopped short";
+    ASSERT_EQ(activate(), 0) << "the activation stopped short";
 
-    mqtt_ = std::make_unique<MqttCloud>(std::string("\"dev_id\":\"") + DEV_ID +
-                                        "\",\"sec_key\":\"sec0123456789abc\",\"local_key\":\"loc0123456789abc\","
-                                        "\"pv\":\"2.2\"");
+    mqtt_ = std::make_unique<MqttCloud>(mqtt_device_fields());
     ASSERT_TRUE(mqtt_->ready());
     standin_point_regions(cloud_->port());
 
     // The monitor's start: the GUI on the board clock, the default handlers behind the GUI
     // event queue, the credentials found, then the bridge thread.
-    ASSERT_EQ(gui_harness_start(), 1);
-    gpio_lines_init();
-    layout_default_reset();
-    gui_event_register_cloud(vamo_event_cmd_dispatch);
-    layout_switch(&layout_home);
-    monitor_channel_set(1);
+    ASSERT_NO_FATAL_FAILURE(gui_start());
     // The door stations' pictures: inputs 1 and 2 carry a signal.
-    monitor_channel_valid_set(1, 1);
     monitor_channel_valid_set(2, 1);
     ASSERT_EQ(vamo_key_storage_check(), 1);
     ASSERT_EQ(vamo_api_task_start(VAMO_PRODUCT_ID), 1);
@@ -455,30 +278,10 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
     cloud_->write_file("results.json", "{\"vamo.device.storage.config.get\":" + ObjectStore::storage_result(creds) +
                                            ",\"vamo.device.domain.certificate.get\":\"" + store.ca_b64() + "\"}");
     board_camera_plug(1, BOARD_FORMAT_720P30);
-    layout_logo_step_hook_set([](const char *step) {
-        for (const char *skip : {"vamo_api_task_start", "settle_sleep", "standby_set", "wifi"})
-            if (strcmp(step, skip) == 0)
-                return false;
-        return true;
-    });
+    layout_logo_step_hook_set(logo_step_not_started_yet);
     // The start-up steps and the monitor screen sleep on the board clock inside a GUI pass, as
     // on the device: from here a thread moves the clock on at about real speed as well.
-    std::atomic<bool> clock_stop{false};
-    std::thread clock([&] {
-        while (!clock_stop) {
-            board_clock_advance_ms(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    struct clock_join_t {
-        std::atomic<bool> &stop;
-        std::thread &t;
-        ~clock_join_t()
-        {
-            stop = true;
-            t.join();
-        }
-    } clock_join{clock_stop, clock};
+    ClockMover clock;
     layout_switch(&layout_logo);
     ASSERT_TRUE(run_until([] { return cur_layout_get() == &layout_home; }));
     layout_logo_step_hook_set(nullptr);
@@ -528,13 +331,3 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
 }
 
 }  // namespace
-
-// The monitor's module threads never end; the program leaves without running static
-// destructors under them.
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    int r = RUN_ALL_TESTS();
-    fflush(stdout);
-    _exit(r);
-}

@@ -49,6 +49,7 @@
 #include "media_codec.h"
 #include "media_store.h"
 #include "monitor_channel.h"
+#include "monitor_cloud_world.h"
 #include "mqtt_cloud.h"
 #include "peer_process.h"
 #include "run_tool.h"
@@ -65,72 +66,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char *STORE_DIR = "/app/vamo/vamo_key/";
-constexpr const char *UUID = "uuid0001";
-constexpr const char *AUTH_KEY = "auth0123456789abauth0123456789ab";
-constexpr const char *DEV_ID = "dev0001";
-constexpr const char *LOCAL_KEY = "loc0123456789abc";
-constexpr const char *TOKEN = "AYtok00001reg0";
-constexpr const char *SSID = "HomeNet";
-constexpr const char *PSK = "correct horse";
-constexpr int BOARD_FORMAT_720P30 = 12;
+using namespace cloud_world;
+
 constexpr uint8_t CLIP_REASON = 1;      // recorded by hand on the monitor
 // The clip starts at the encoder's next key frame (one each 4 s) and must last 3 s at least.
 constexpr uint32_t CLIP_MS = 9000;
 constexpr size_t TALK_BYTES = 4800;     // 0.6 s of mu-law at 8 kHz
-
-// The monitor's data points as the cloud's schema lists them.
-std::string monitor_schema()
-{
-    const char *rows[] = {
-        R"({"id":115,"mode":"rw","type":"obj","property":{"type":"bool"}})",
-        R"({"id":154,"mode":"rw","type":"raw"})",
-        R"({"id":185,"mode":"rw","type":"raw"})",
-        R"({"id":148,"mode":"rw","type":"obj","property":{"type":"bool"}})",
-        R"({"id":231,"mode":"rw","type":"obj","property":{"type":"string","maxlen":512}})",
-        R"({"id":232,"mode":"rw","type":"obj","property":{"type":"bool"}})",
-        R"({"id":233,"mode":"rw","type":"obj","property":{"type":"enum","range":["0","1","2"]}})",
-        R"({"id":234,"mode":"ro","type":"obj","property":{"type":"string","maxlen":16}})",
-        R"({"id":236,"mode":"rw","type":"obj","property":{"type":"bool"}})",
-        R"({"id":237,"mode":"rw","type":"obj","property":{"type":"bool"}})",
-        R"({"id":238,"mode":"ro","type":"obj","property":{"type":"string","maxlen":64}})",
-        R"({"id":239,"mode":"rw","type":"obj","property":{"type":"bool"}})",
-    };
-    std::string s = "[";
-    for (const char *r : rows)
-        s += std::string(s.size() > 1 ? "," : "") + r;
-    return s + "]";
-}
-
-std::string json_quoted(const std::string &text)
-{
-    std::string q = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            q += '\\';
-        q += c;
-    }
-    return q + "\"";
-}
-
-std::string cloud_results()
-{
-    return std::string("\"vamo.device.config.get\":{\"httpUrl\":\"http://cloud.test:{port}/api.json\","
-                       "\"httpsUrl\":\"https://cloud.test:{port}/api.json\","
-                       "\"httpsPSKUrl\":\"https://cloud.test:{port}/psk.json\",\"mqttsUrl\":\"mqtts.test:8883\","
-                       "\"mqttUrl\":\"mqtt.test:1883\",\"mediaMqttUrl\":\"media.test:8883\","
-                       "\"stdTimeZone\":\"+02:00\",\"dstIntervals\":[]},") +
-           "\"vamo.device.active\":{\"devId\":\"" + DEV_ID + "\",\"secKey\":\"sec0123456789abcdef\",\"localKey\":\"" +
-           LOCAL_KEY + "\",\"schemaId\":\"mon1\",\"schema\":" + json_quoted(monitor_schema()) + ",\"skillResult\":{}},"
-           "\"vamo.device.qrcode.info.get\":{\"shortUrl\":\"https://q.test/m0001\"}";
-}
-
-void write_file(const char *device_path, const std::string &text)
-{
-    fs::path p = board_path(device_path);
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
 
 std::string read_bytes(const fs::path &p)
 {
@@ -139,8 +80,6 @@ std::string read_bytes(const fs::path &p)
     s << in.rdbuf();
     return s.str();
 }
-
-void status_ignored(int) {}
 
 // G.711 mu-law as ITU-T G.711 gives it, written here apart from the monitor's decoder.
 int16_t ulaw_to_pcm(uint8_t u)
@@ -183,33 +122,14 @@ struct Phone {
     bool logged(const std::string &text) const { return dump().find(text) != std::string::npos; }
 };
 
-class CloudP2pE2E : public BoardTest {
+class CloudP2pE2E : public MonitorCloudTest {
 protected:
+    void user_settings(user_data_t &u) override { u.auto_record_mode = 0; }
     void SetUp() override
     {
-        BoardTest::SetUp();
-        LogCapture::start();
-        board_io_setup();
-        board_mkdirs("/app/data");
-        board_image_install("/app/app/rom.bin");
-        board_image_install("/app/app/sat_dax.ttf");
-        user_data_reset();
-        user_data_t &u = *user_data_get();
-        u.home_mode = 1;
-        u.wifi_enable = 1;
-        u.motion_enable = 0;
-        u.auto_record_mode = 0;
-        user_data_save();
-        board_wifi_networks_set({{SSID, -48, "[WPA2-PSK-CCMP][ESS]", PSK}});
-        write_file("/etc/config/wpa_supplicant.conf", std::string("ctrl_interface=/var/run/wpa_supplicant\n"
-                                                                  "network={\n\tssid=\"") +
-                                                          SSID + "\"\n\tpsk=\"" + PSK + "\"\n}\n");
-        write_file("/app/vamo/vamo_key/2026-12-01-00007.conf", std::string(UUID) + " " + AUTH_KEY);
-        cloud_ = std::make_unique<StandIn>(std::string("{\"dev_id\":\"") + DEV_ID +
-                                           "\",\"sec_key\":\"sec0123456789abc\",\"uuid\":\"" + UUID +
-                                           "\",\"auth_key\":\"" + AUTH_KEY +
-                                           "\",\"time\":1765000000,\"results\":{" + cloud_results() + "}}");
-        ASSERT_NE(cloud_->port(), 0);
+        MonitorCloudTest::SetUp();
+        if (HasFatalFailure())
+            return;
         work_ = fs::temp_directory_path() / ("cloud-p2p-" + std::to_string(getpid()));
         fs::remove_all(work_);
         fs::create_directories(work_);
@@ -224,67 +144,7 @@ protected:
         } else {
             fs::remove_all(work_);
         }
-        BoardTest::TearDown();
-    }
-    // The factory's activation in a child process (the SDK starts once per process): 0 when
-    // the activated state is stored.
-    int activate_in_child()
-    {
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            manual_clock();
-            vamo_ipc_env_var_t env{};
-            strcpy(env.storage_path, STORE_DIR);
-            strcpy(env.product_key, VAMO_PRODUCT_ID);
-            strcpy(env.uuid, UUID);
-            strcpy(env.auth_key, AUTH_KEY);
-            strcpy(env.dev_sw_version, "1.2.3");
-            env.status_changed_cb = status_ignored;
-            int step = vamo_ipc_init_sdk(&env) != 0 ? 2 : 0;
-            standin_point_regions(cloud_->port());
-            if (!step && vamo_ipc_set_region(1) != 0)
-                step = 3;
-            board_cmd_run({"ifconfig", "wlan0", "up"});
-            if (!step && vamo_ipc_start_sdk(IPC_START_MODE_WIRED_WIFI, TOKEN) != 0)
-                step = 4;
-            auto stored = [] {
-                return core_env::kv_get("gw_wsm").find("\"stat\":2") != std::string::npos &&
-                       core_env::kv_get("gw_di").find(DEV_ID) != std::string::npos &&
-                       !core_env::kv_get("gw_ai").empty();
-            };
-            for (int i = 0; !step && i < 3000 && !stored(); i++) {
-                board_clock_advance_ms(100);
-                std::this_thread::sleep_for(std::chrono::milliseconds(4));
-            }
-            if (!step && !stored())
-                step = 5;
-            fflush(nullptr);
-            _exit(step);
-        }
-        int st = 0;
-        for (int i = 0; i < 600; i++) {
-            pid_t done = waitpid(pid, &st, WNOHANG);
-            if (done == pid)
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
-            if (done < 0)
-                return 99;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        return 98;
-    }
-    // The GUI thread's work on the board clock, faster than real time (start-up only).
-    bool run_until(const std::function<bool()> &pred, int max_steps = 4000)
-    {
-        for (int i = 0; i < max_steps; i++) {
-            if (pred())
-                return true;
-            gui_harness_run(20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
-        return pred();
+        MonitorCloudTest::TearDown();
     }
     // The GUI thread's work once the board keeps real time (media and the library need it).
     bool pump_until(const std::function<bool()> &pred, int limit_ms)
@@ -361,8 +221,6 @@ protected:
                 out += m.topic + " " + std::to_string(m.protocol) + " " + m.text.substr(0, 160) + " " + m.error + "\n";
         return out;
     }
-    std::unique_ptr<StandIn> cloud_;
-    std::unique_ptr<MqttCloud> mqtt_;
     std::unique_ptr<peer::process> relay_;
     std::string relay_cred_;
     uint16_t relay_tcp_ = 0;
@@ -447,26 +305,15 @@ std::string clip_video(const std::string &device_path)
 
 TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
 {
-    int step = activate_in_child();
-    if (step == 98)
-        step = activate_in_child();
-    ASSERT_EQ(step, 0) << "the activation stopped short";
+    ASSERT_EQ(activate(), 0) << "the activation stopped short";
 
-    mqtt_ = std::make_unique<MqttCloud>(std::string("\"dev_id\":\"") + DEV_ID +
-                                        "\",\"sec_key\":\"sec0123456789abc\",\"local_key\":\"" + LOCAL_KEY +
-                                        "\",\"pv\":\"2.2\",\"relay\":true");
+    mqtt_ = std::make_unique<MqttCloud>(mqtt_device_fields(",\"relay\":true"));
     ASSERT_TRUE(mqtt_->ready());
     standin_point_regions(cloud_->port());
     ASSERT_NO_FATAL_FAILURE(relay_start());
 
     // The monitor: GUI on the board clock, the default handlers, the bridge thread.
-    ASSERT_EQ(gui_harness_start(), 1);
-    gpio_lines_init();
-    layout_default_reset();
-    gui_event_register_cloud(vamo_event_cmd_dispatch);
-    layout_switch(&layout_home);
-    monitor_channel_set(1);
-    monitor_channel_valid_set(1, 1);
+    ASSERT_NO_FATAL_FAILURE(gui_start());
     board_camera_plug(1, BOARD_FORMAT_720P30);
     ASSERT_EQ(vamo_key_storage_check(), 1);
     ASSERT_EQ(vamo_api_task_start(VAMO_PRODUCT_ID), 1);
@@ -481,24 +328,12 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
     // The rest of the monitor starts as the logo screen starts it (but the bridge and Wi-Fi,
     // already up). Its steps sleep on the board clock inside a GUI pass, so a thread moves the
     // clock on meanwhile.
-    layout_logo_step_hook_set([](const char *step) {
-        for (const char *skip : {"vamo_api_task_start", "settle_sleep", "standby_set", "wifi"})
-            if (strcmp(step, skip) == 0)
-                return false;
-        return true;
-    });
+    layout_logo_step_hook_set(logo_step_not_started_yet);
     {
-        std::atomic<bool> clock_stop{false};
-        std::thread clock([&] {
-            while (!clock_stop) {
-                board_clock_advance_ms(1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        ClockMover clock;
         layout_switch(&layout_logo);
         bool home = run_until([] { return cur_layout_get() == &layout_home; });
-        clock_stop = true;
-        clock.join();
+        clock.stop();
         ASSERT_TRUE(home);
     }
     layout_logo_step_hook_set(nullptr);
@@ -605,12 +440,3 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
 }
 
 }  // namespace
-
-// The monitor's module threads never end; the program leaves without static destructors.
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    int r = RUN_ALL_TESTS();
-    fflush(stdout);
-    _exit(r);
-}

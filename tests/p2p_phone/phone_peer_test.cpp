@@ -13,6 +13,7 @@
 #include "p2p_monitor_record.h"
 #include "p2p_slot.h"
 #include "peer_process.h"
+#include "phone_gateway.h"
 #include "vamo_iot_api.h"
 #include "vamo_ipc_skills.h"
 
@@ -46,7 +47,6 @@ int talk_cb(vamo_ipc_audio_frame_t *f)
     return 0;
 }
 int event_cb(int, void *) { return 0; }
-int permit_mqtt(void) { return 0; }
 
 // More sessions than reader slots: the module itself refuses the sixth phone.
 vamo_ipc_transfer_var_t monitor_record() { return p2p_monitor_record(10, talk_cb, event_cb); }
@@ -96,23 +96,7 @@ protected:
     {
         P2pTest::SetUp();
         start_cloud();
-        // The library's sessions and the MQTT session keep real time.
-        board_clock_set_mode(BOARD_CLOCK_REAL);
-        gw_cntl_t *gw = get_gw_cntl();
-        ASSERT_EQ(CreateMutexAndInit(&gw->dev_mutex), 0);
-        snprintf(gw->gw_if.pv, sizeof(gw->gw_if.pv), "2.2");
-        snprintf(gw->gw_actv.mqs_url, sizeof(gw->gw_actv.mqs_url), "%s", MqttCloud::HOST);
-        snprintf(gw->gw_actv.mq_url, sizeof(gw->gw_actv.mq_url), "mqtt.test:1883");
-        gw->gw_wsm.stat = GW_ACTIVATED;
-        gw->gw_cbs.permit_mqtt_connect = permit_mqtt;
-        set_gw_ext_stat(EXT_NORMAL_S);
-        vamo_ipc_skills_reset();
-        mqtt_ = std::make_unique<MqttCloud>(std::string("\"dev_id\":\"") + DEV_ID + "\",\"sec_key\":\"" + SEC_KEY +
-                                            "\",\"local_key\":\"" + LOCAL_KEY + "\",\"pv\":\"2.2\",\"relay\":true");
-        ASSERT_TRUE(mqtt_->ready());
-        for (int i = 0; i < 500 && !(std::ifstream(mqtt_->dir() / "relay_port") >> relay_port_); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_NE(relay_port_, 0);
+        ASSERT_NO_FATAL_FAILURE(phone_gateway::online_with_relay(mqtt_, relay_port_));
         relay_cred_ = "relaycred0123456789abcdefghijklm";
         uint16_t port = peer::free_port();
         work_ = fs::temp_directory_path() / ("p2p-phone-" + std::to_string(getpid()));

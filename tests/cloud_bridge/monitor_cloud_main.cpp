@@ -1,0 +1,16 @@
+// The entry of the cloud link's end-to-end test programs.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+// The monitor's module threads never end; the program leaves without running static
+// destructors under them.
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    int r = RUN_ALL_TESTS();
+    fflush(stdout);
+    _exit(r);
+}

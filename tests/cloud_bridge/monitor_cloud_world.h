@@ -1,0 +1,286 @@
+// The world the end-to-end tests of the monitor's cloud link share: a unit registered at the
+// factory (its credentials and the house's Wi-Fi on the board), the cloud's HTTPS stand-in
+// answering with the monitor's data points, the activation done once in a process of its own,
+// and the monitor's start on a headless GUI. The SDK starts once per process, so each test
+// program holds one story built on this fixture.
+#ifndef MONITOR_CLOUD_WORLD_H
+#define MONITOR_CLOUD_WORLD_H
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "board/board.h"
+#include "board/board_wifi.h"
+#include "board_fixture.h"
+#include "board_io.h"
+#include "core_env.h"
+#include "gui_event.h"
+#include "gui_harness.h"
+#include "layout.h"
+#include "layout_default.h"
+#include "layout_home.h"
+#include "log_capture.h"
+#include "monitor_channel.h"
+#include "mqtt_cloud.h"
+#include "standin.h"
+#include "standin_regions.h"
+#include "user_data.h"
+#include "vamo_api.h"
+#include "vamo_ipc_api.h"
+
+namespace cloud_world {
+
+constexpr const char *STORE_DIR = "/app/vamo/vamo_key/";
+constexpr const char *UUID = "uuid0001";
+constexpr const char *AUTH_KEY = "auth0123456789abauth0123456789ab";
+constexpr const char *DEV_ID = "dev0001";
+constexpr const char *LOCAL_KEY = "loc0123456789abc";
+constexpr const char *TOKEN = "AYtok00001reg0";  // region, token, registration key
+constexpr const char *SSID = "HomeNet";
+constexpr const char *PSK = "correct horse";
+constexpr int BOARD_FORMAT_720P30 = 12;
+
+// The monitor's data points as the cloud's schema lists them.
+inline std::string monitor_schema()
+{
+    const char *rows[] = {
+        R"({"id":115,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":154,"mode":"rw","type":"raw"})",
+        R"({"id":185,"mode":"rw","type":"raw"})",
+        R"({"id":148,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":231,"mode":"rw","type":"obj","property":{"type":"string","maxlen":512}})",
+        R"({"id":232,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":233,"mode":"rw","type":"obj","property":{"type":"enum","range":["0","1","2"]}})",
+        R"({"id":234,"mode":"ro","type":"obj","property":{"type":"string","maxlen":16}})",
+        R"({"id":236,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":237,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+        R"({"id":238,"mode":"ro","type":"obj","property":{"type":"string","maxlen":64}})",
+        R"({"id":239,"mode":"rw","type":"obj","property":{"type":"bool"}})",
+    };
+    std::string s = "[";
+    for (const char *r : rows)
+        s += std::string(s.size() > 1 ? "," : "") + r;
+    return s + "]";
+}
+
+inline std::string json_quoted(const std::string &text)
+{
+    std::string q = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            q += '\\';
+        q += c;
+    }
+    return q + "\"";
+}
+
+// The cloud's answers: addresses leading back to the stand-ins, the activation with the
+// monitor's schema, and the pairing QR text.
+inline std::string cloud_results()
+{
+    return std::string("\"vamo.device.config.get\":{\"httpUrl\":\"http://cloud.test:{port}/api.json\","
+                       "\"httpsUrl\":\"https://cloud.test:{port}/api.json\","
+                       "\"httpsPSKUrl\":\"https://cloud.test:{port}/psk.json\",\"mqttsUrl\":\"mqtts.test:8883\","
+                       "\"mqttUrl\":\"mqtt.test:1883\",\"mediaMqttUrl\":\"media.test:8883\","
+                       "\"stdTimeZone\":\"+02:00\",\"dstIntervals\":[]},") +
+           "\"vamo.device.active\":{\"devId\":\"" + DEV_ID + "\",\"secKey\":\"sec0123456789abcdef\",\"localKey\":\"" +
+           LOCAL_KEY + "\",\"schemaId\":\"mon1\",\"schema\":" + json_quoted(monitor_schema()) + ",\"skillResult\":{}},"
+           "\"vamo.device.qrcode.info.get\":{\"shortUrl\":\"https://q.test/m0001\"}";
+}
+
+// The device's fields for the MQTT stand-in (extra: further fields, each led by a comma).
+inline std::string mqtt_device_fields(const std::string &extra = "")
+{
+    return std::string("\"dev_id\":\"") + DEV_ID + "\",\"sec_key\":\"sec0123456789abc\",\"local_key\":\"" + LOCAL_KEY +
+           "\",\"pv\":\"2.2\"" + extra;
+}
+
+inline void write_file(const char *device_path, const std::string &text)
+{
+    std::filesystem::path p = board_path(device_path);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+// A status callback for the activation run, which only waits for the stored state.
+inline void status_ignored(int) {}
+
+// The logo screen's start-up steps but those already done by the test (the bridge, Wi-Fi)
+// and its sleeps.
+inline bool logo_step_not_started_yet(const char *step)
+{
+    for (const char *skip : {"vamo_api_task_start", "settle_sleep", "standby_set", "wifi"})
+        if (strcmp(step, skip) == 0)
+            return false;
+    return true;
+}
+
+// Moves the board clock on at about real speed from a thread of its own while it lives, for
+// steps that sleep on the board clock inside a GUI pass, as on the device.
+class ClockMover {
+public:
+    ClockMover()
+        : thread_([this] {
+              while (!stop_) {
+                  board_clock_advance_ms(1);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~ClockMover() { stop(); }
+    ClockMover(const ClockMover &) = delete;
+    ClockMover &operator=(const ClockMover &) = delete;
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};  // before thread_: set up before the thread reads it
+    std::thread thread_;
+};
+
+class MonitorCloudTest : public BoardTest {
+protected:
+    // The settings a test wants beside the common ones, before they are saved.
+    virtual void user_settings(user_data_t &) {}
+
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        LogCapture::start();
+        board_io_setup();
+        board_mkdirs("/app/data");
+        board_image_install("/app/app/rom.bin");
+        board_image_install("/app/app/sat_dax.ttf");
+        user_data_reset();
+        user_data_t &u = *user_data_get();
+        u.home_mode = 1;
+        u.wifi_enable = 1;
+        u.motion_enable = 0;
+        user_settings(u);
+        user_data_save();
+
+        // The house's network in reach and the unit's stored configuration for it.
+        board_wifi_networks_set({{SSID, -48, "[WPA2-PSK-CCMP][ESS]", PSK}});
+        write_file("/etc/config/wpa_supplicant.conf", std::string("ctrl_interface=/var/run/wpa_supplicant\n"
+                                                                  "network={\n\tssid=\"") +
+                                                          SSID + "\"\n\tpsk=\"" + PSK + "\"\n}\n");
+        // The credentials registered at the factory.
+        write_file("/app/vamo/vamo_key/2026-12-01-00007.conf", std::string(UUID) + " " + AUTH_KEY);
+
+        cloud_ = std::make_unique<StandIn>(std::string("{\"dev_id\":\"") + DEV_ID +
+                                           "\",\"sec_key\":\"sec0123456789abc\",\"uuid\":\"" + UUID +
+                                           "\",\"auth_key\":\"" + AUTH_KEY +
+                                           "\",\"time\":1765000000,\"results\":{" + cloud_results() + "}}");
+        ASSERT_NE(cloud_->port(), 0);
+    }
+    // The factory's activation with a binding token, in a child process; its step number when
+    // it stopped short, 0 when the activated state is stored.
+    int activate_in_child()
+    {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            manual_clock();
+            vamo_ipc_env_var_t env{};
+            strcpy(env.storage_path, STORE_DIR);
+            strcpy(env.product_key, VAMO_PRODUCT_ID);
+            strcpy(env.uuid, UUID);
+            strcpy(env.auth_key, AUTH_KEY);
+            strcpy(env.dev_sw_version, "1.2.3");
+            env.status_changed_cb = status_ignored;
+            int step = 0;
+            if (vamo_ipc_init_sdk(&env) != 0)
+                step = 2;
+            standin_point_regions(cloud_->port());
+            if (!step && vamo_ipc_set_region(1) != 0)
+                step = 3;
+            board_cmd_run({"ifconfig", "wlan0", "up"});
+            if (!step && vamo_ipc_start_sdk(IPC_START_MODE_WIRED_WIFI, TOKEN) != 0)
+                step = 4;
+            // Activated once the records are in the store, not just in memory: the process
+            // ends right after.
+            auto stored = [] {
+                return core_env::kv_get("gw_wsm").find("\"stat\":2") != std::string::npos &&
+                       core_env::kv_get("gw_di").find(DEV_ID) != std::string::npos &&
+                       !core_env::kv_get("gw_ai").empty();
+            };
+            for (int i = 0; !step && i < 3000 && !stored(); i++) {
+                board_clock_advance_ms(100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            }
+            if (!step && !stored())
+                step = 5;
+            if (step)
+                LogCapture::print_tail(60);
+            fflush(nullptr);
+            _exit(step);
+        }
+        // Bounded: a child forked beside the board's threads can hang on a lock one of them
+        // held at the fork; it is ended then and the caller may try once more.
+        int st = 0;
+        for (int i = 0; i < 600; i++) {
+            pid_t done = waitpid(pid, &st, WNOHANG);
+            if (done == pid)
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
+            if (done < 0)
+                return 99;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return 98;
+    }
+    // The activation, tried once more when the child hung; 0 when the state is stored.
+    int activate()
+    {
+        int step = activate_in_child();
+        return step == 98 ? activate_in_child() : step;
+    }
+    // Runs the GUI thread's work on the board clock, giving the other threads real time between
+    // steps, until pred holds (bounded).
+    bool run_until(const std::function<bool()> &pred, int max_steps = 4000)
+    {
+        for (int i = 0; i < max_steps; i++) {
+            if (pred())
+                return true;
+            gui_harness_run(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        return pred();
+    }
+    // The monitor's start: the GUI on the board clock, the default handlers behind the GUI
+    // event queue, the home screen on monitor channel 1, whose input carries a picture.
+    void gui_start()
+    {
+        ASSERT_EQ(gui_harness_start(), 1);
+        gpio_lines_init();
+        layout_default_reset();
+        gui_event_register_cloud(vamo_event_cmd_dispatch);
+        layout_switch(&layout_home);
+        monitor_channel_set(1);
+        monitor_channel_valid_set(1, 1);
+    }
+    std::unique_ptr<StandIn> cloud_;
+    std::unique_ptr<MqttCloud> mqtt_;
+};
+
+}  // namespace cloud_world
+
+#endif
