@@ -22,6 +22,7 @@
 #include "device/dev_common.h"
 #include "device/wifi.h"
 #include "fw_ug_info.h"
+#include "gw_cntl.h"
 #include "gui/gui_event.h"
 #include "intercom/intercom.h"
 #include "layout/layout_default.h"
@@ -260,7 +261,9 @@ void status_online(bridge_state_t &s)
 }
 
 void dp_query_ignored(const dp_query_t *) {}
-void upgrade_inform_ignored(const fw_ug_info_t *) {}
+// The monitor takes no firmware offers; the SDK holds the upgrade state (in which every cloud
+// message is dropped) until the taker says otherwise, so declining hands the normal state back.
+void upgrade_inform_ignored(const fw_ug_info_t *) { set_gw_ext_stat(EXT_NORMAL_S); }
 void slot_ignored(void) {}
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "fw_ug_info.h"
 #include "gui_test_env.h"
+#include "gw_cntl.h"
 #include "layout/layout_default.h"
 #include "board/board_net.h"
 #include "board/board_wifi.h"
@@ -238,6 +240,12 @@ TEST_F(BridgeTest, InitRecordCarriesCredentialsSettingsAndCallbacks)
     EXPECT_NE(env.dev_dp_query_cb, nullptr);
     EXPECT_EQ(env.status_changed_cb, vamo_status_channge_func);
     EXPECT_NE(env.gw_ug_cb, nullptr);
+    // A declined firmware offer hands the normal state back: in the upgrade state every later
+    // cloud message (a phone's signalling among them) is dropped.
+    set_gw_ext_stat(EXT_GW_UPGRD);
+    fw_ug_info_t offer{};
+    env.gw_ug_cb(&offer);
+    EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
     EXPECT_EQ(env.gw_rst_cb, vamo_reset_system_func);
     EXPECT_NE(env.unused_cb[0], nullptr);
     EXPECT_EQ(env.unused_cb[1], nullptr);

@@ -433,10 +433,8 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent) << "the playback differs from the clip";
     EXPECT_EQ(read_bytes(phone.out / "download.bin"), read_bytes(clip_host));
-    // The phone's "stop" pauses the playback; the session's end brings home back. The phone's
-    // goodbye travels as signalling, which the monitor does not act on after the session's
-    // offer (an open fault): it notices the end when the relay closes.
-    relay_.reset();
+    // The phone's "stop" pauses the playback; its goodbye, relayed as signalling, ends the
+    // session and brings home back.
     EXPECT_TRUE(pump_until([] { return cur_layout_get() == &layout_home; }, 60000));
     gui_event_register_cloud(nullptr);
 }
