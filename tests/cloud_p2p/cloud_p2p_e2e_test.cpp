@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "annexb_util.h"
 #include "audio.h"
 #include "avi.h"
 #include "board/board.h"
@@ -88,30 +89,6 @@ int16_t ulaw_to_pcm(uint8_t u)
     int t = ((u & 0x0F) << 3) + 0x84;
     t <<= (u & 0x70) >> 4;
     return int16_t((u & 0x80) ? 0x84 - t : t - 0x84);
-}
-
-// The NAL units of an Annex-B stream (3- or 4-byte start codes), without their start codes.
-std::vector<std::string> nal_units(const std::string &s)
-{
-    std::vector<std::string> out;
-    size_t i = 0, start = std::string::npos;
-    while (i + 3 <= s.size()) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            if (start != std::string::npos) {
-                size_t end = i;
-                while (end > start && s[end - 1] == 0)
-                    end--;
-                out.push_back(s.substr(start, end - start));
-            }
-            i += 3;
-            start = i;
-            continue;
-        }
-        i++;
-    }
-    if (start != std::string::npos && start < s.size())
-        out.push_back(s.substr(start));
-    return out;
 }
 
 // One phone stand-in process and its output folder.
@@ -427,8 +404,8 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
     EXPECT_NE(report.find("\"live-audio.ulaw\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"playback\""), std::string::npos) << report;
     // The played-back video is the clip's video, NAL unit for NAL unit.
-    const std::vector<std::string> sent = nal_units(clip_video(clip)),
-                                   got = nal_units(read_bytes(phone.out / "playback.h264"));
+    const std::vector<std::string> sent = annexb_nal_units(clip_video(clip)),
+                                   got = annexb_nal_units(read_bytes(phone.out / "playback.h264"));
     EXPECT_GT(sent.size(), 10u);
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent) << "the playback differs from the clip";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "annexb_util.h"
 #include "media_test_util.h"
 #include "phone_wire.h"
 
@@ -25,30 +26,6 @@ bytes read_file(const fs::path &p)
 void write_file(const fs::path &p, const bytes &b)
 {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
-}
-
-// NAL units of an Annex-B stream (start codes removed).
-std::vector<bytes> split_nals(const bytes &s)
-{
-    std::vector<bytes> out;
-    size_t i = 0, start = std::string::npos;
-    while (i + 3 <= s.size()) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            if (start != std::string::npos) {
-                size_t end = i;
-                while (end > start && s[end - 1] == 0)
-                    end--;
-                out.emplace_back(s.begin() + long(start), s.begin() + long(end));
-            }
-            i += 3;
-            start = i;
-            continue;
-        }
-        i++;
-    }
-    if (start != std::string::npos)
-        out.emplace_back(s.begin() + long(start), s.end());
-    return out;
 }
 
 bytes media_packet(uint32_t req, uint8_t pt, bool marker, uint16_t seq, const bytes &payload, const uint16_t *ext)
@@ -88,7 +65,7 @@ TEST(PhoneCheck, RealStreamJudgedByTheIndependentCheck)
     bytes ch1;
     uint16_t seq = 0;
     const uint16_t ext[4] = {1, 640, 360, 15};
-    for (const bytes &n : split_nals(in)) {
+    for (const bytes &n : annexb_nal_units(in)) {
         std::vector<bytes> payloads;
         if (n.size() <= 1250) {
             payloads.push_back(n);

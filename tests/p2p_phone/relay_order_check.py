@@ -5,7 +5,7 @@ handed over, since the device refuses a frame whose seq is not above the last it
 
 Usage: relay_order_check.py PATH/TO/mqtt_standin.py  (no broker: the MQTT client is a fake)
 """
-import importlib.util
+import importlib
 import json
 import os
 import socket
@@ -20,10 +20,10 @@ STALL_S = 1.0  # how long the first framing waits for a second one to overtake i
 
 
 def load_standin(path):
-    spec = importlib.util.spec_from_file_location("mqtt_standin", path)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
-    return mod
+    # The stand-in imports its siblings (the frame codec) from its own folder.
+    folder, name = os.path.split(os.path.abspath(path))
+    sys.path.insert(0, folder)
+    return importlib.import_module(os.path.splitext(name)[0])
 
 
 class Sent:

@@ -23,9 +23,6 @@ constexpr uint32_t IFRAME_LOG_EVERY = 30;
 constexpr uint32_t AUDIO_LOG_EVERY = 100;
 constexpr uint32_t DIRECT_VIDEO_CODEC_H264 = 2;
 
-// The pts, or the millisecond timestamp in microseconds when the encoder gave none.
-uint64_t frame_time(uint64_t pts, uint64_t ts_ms) { return pts != 0 ? pts : ts_ms * 1000; }
-
 void log_step(uint8_t step, int handle) { p2p_log_normal(log_seq_step_int(step, handle)); }
 
 // Packs one audio frame by wire codec: the packer's result, or 1 for a codec sent as nothing.
@@ -65,7 +62,7 @@ void live_video_round(media_thread_t *t)
     const uint8_t *data = f->data.load();
     const int size = int(f->size.load());
     const uint64_t ts = f->timestamp.load();
-    s->video_pts = frame_time(f->pts.load(), ts);
+    s->video_pts = p2p_frame_time(f->pts.load(), ts);
     s->video_ts_ms = ts;
     s->video_iframe = f->type.load() == RB_FRAME_TYPE_I ? 1 : 0;
     uint32_t count = s->iframes_sent;
@@ -93,7 +90,7 @@ void live_audio_round(media_thread_t *t)
     if (f == nullptr)
         return;
     const uint64_t ts = f->timestamp.load();
-    s->audio_pts = frame_time(f->pts.load(), ts);
+    s->audio_pts = p2p_frame_time(f->pts.load(), ts);
     s->audio_ts_ms = ts;
     s->sending = 1;
     const int rc = send_audio(f->data.load(), int(f->size.load()), t->audio_wire, t->client);
@@ -179,7 +176,7 @@ int vamo_ipc_live_send_video_frame(const vamo_ipc_video_frame_t *frame)
     if (frame->codec != DIRECT_VIDEO_CODEC_H264)
         PR_ERR("video_frame_type error[%d]", int(frame->codec));
     for_streaming(P2P_STREAM_LIVE_VIDEO, [frame](p2p_session_slot_t *s) {
-        s->video_pts = frame_time(frame->pts, frame->timestamp);
+        s->video_pts = p2p_frame_time(frame->pts, frame->timestamp);
         s->video_ts_ms = frame->timestamp;
         s->video_iframe = frame->i_frame == 1 ? 1 : 0;
         if (s->video_iframe)
@@ -203,7 +200,7 @@ int vamo_ipc_live_send_audio_frame(const vamo_ipc_audio_frame_t *frame)
     }
     const uint32_t wire = __p2p_audio_codec_trans(frame->codec);
     for_streaming(P2P_STREAM_LIVE_AUDIO, [frame, wire](p2p_session_slot_t *s) {
-        s->audio_pts = frame_time(frame->pts, frame->timestamp);
+        s->audio_pts = p2p_frame_time(frame->pts, frame->timestamp);
         s->audio_ts_ms = frame->timestamp;
         s->sending = 1;
         if (send_audio(frame->data, int(frame->size), wire, s->client) == 0)

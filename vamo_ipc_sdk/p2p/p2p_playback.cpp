@@ -20,10 +20,10 @@ constexpr uint32_t PB_AUDIO_LOG_EVERY = 100;
 constexpr uint32_t PB_MSG_FINISH = 3;
 constexpr uint32_t PB_SUBOP_FRAGMENT_END = 6;
 
-uint64_t frame_time(uint64_t pts, uint64_t ts_ms) { return pts != 0 ? pts : ts_ms * 1000; }
-
-// The common checks of the frame entries: the slot, or NULL with *rc set.
-p2p_session_slot_t *frame_slot(int client, const void *frame, const uint8_t *data, const char *invalid, int *rc)
+// The common checks of the frame entries: the slot, streaming with the stream flags in need
+// set (its flags in *flags), or NULL with *rc set (-6, not logged, when it does not play).
+p2p_session_slot_t *frame_slot(int client, const void *frame, const uint8_t *data, const char *invalid,
+                               uint32_t need, uint32_t *flags, int *rc)
 {
     p2p_transfer_ctx_t &c = p2p_ctx();
     if (!c.inited) {
@@ -48,16 +48,15 @@ p2p_session_slot_t *frame_slot(int client, const void *frame, const uint8_t *dat
         *rc = -1;
         return nullptr;
     }
-    return s;
-}
-
-// State and flags read together under the slot mutex.
-void slot_status(p2p_session_slot_t *s, int *state, uint32_t *flags)
-{
-    pthread_mutex_lock(&s->mutex);
-    *state = s->state;
+    pthread_mutex_lock(&s->mutex);  // state and flags read together
+    const int now = s->state;
     *flags = s->flags;
     pthread_mutex_unlock(&s->mutex);
+    if (now != P2P_SLOT_STREAMING || (*flags & need) != need) {
+        *rc = PB_NOT_PLAYING;
+        return nullptr;
+    }
+    return s;
 }
 
 // The saved playback start header as a message from the device with the given payload, on
@@ -80,20 +79,30 @@ void send_pb_message_unlock(p2p_session_slot_t *s, int sub_op, const std::vector
         PR_ERR("p2p Write failed ret = %d", rc);
 }
 
+// The client's slot with its mutex held, or NULL for a bad client (logged).
+p2p_session_slot_t *slot_locked(int client)
+{
+    p2p_transfer_ctx_t &c = p2p_ctx();
+    if (c.slots == nullptr || client < 0 || uint32_t(client) >= c.max_clients) {
+        PR_ERR("client num [%d]", client);
+        return nullptr;
+    }
+    p2p_session_slot_t *s = &c.slots[client];
+    pthread_mutex_lock(&s->mutex);
+    return s;
+}
+
 }  // namespace
 
 int vamo_ipc_playback_send_video_frame(int client, const vamo_ipc_video_frame_t *frame)
 {
     int rc = 0;
-    p2p_session_slot_t *s = frame_slot(client, frame, frame ? frame->data : nullptr, "pb input video frame invalid", &rc);
+    uint32_t flags = 0;
+    p2p_session_slot_t *s = frame_slot(client, frame, frame ? frame->data : nullptr, "pb input video frame invalid",
+                                       P2P_STREAM_PLAYBACK, &flags, &rc);
     if (s == nullptr)
         return rc;
-    int state = 0;
-    uint32_t flags = 0;
-    slot_status(s, &state, &flags);
-    if (state != P2P_SLOT_STREAMING || (flags & P2P_STREAM_PLAYBACK) == 0)
-        return PB_NOT_PLAYING;
-    s->video_pts = frame_time(frame->pts, frame->timestamp);
+    s->video_pts = p2p_frame_time(frame->pts, frame->timestamp);
     s->video_ts_ms = frame->timestamp;
     s->video_iframe = frame->i_frame == 1 ? 1 : 0;
     uint32_t count = s->iframes_sent;
@@ -113,18 +122,15 @@ int vamo_ipc_playback_send_video_frame(int client, const vamo_ipc_video_frame_t 
 int vamo_ipc_playback_send_audio_frame(int client, const vamo_ipc_audio_frame_t *frame)
 {
     int rc = 0;
-    p2p_session_slot_t *s = frame_slot(client, frame, frame ? frame->data : nullptr, "pb input audio frame invalid", &rc);
+    uint32_t flags = 0;
+    p2p_session_slot_t *s = frame_slot(client, frame, frame ? frame->data : nullptr, "pb input audio frame invalid",
+                                       0, &flags, &rc);
     if (s == nullptr)
         return rc;
-    int state = 0;
-    uint32_t flags = 0;
-    slot_status(s, &state, &flags);
-    if (state != P2P_SLOT_STREAMING)
-        return PB_NOT_PLAYING;
     if ((flags & P2P_STREAM_PLAYBACK_AUDIO) == 0)
         return 0;
     const uint32_t wire = __p2p_audio_codec_trans(frame->codec);
-    s->audio_pts = frame_time(frame->pts, frame->timestamp);
+    s->audio_pts = p2p_frame_time(frame->pts, frame->timestamp);
     s->audio_ts_ms = frame->timestamp;
     s->sending = 1;
     if (wire == P2P_WIRE_AUDIO_AAC)
@@ -144,13 +150,9 @@ int vamo_ipc_playback_send_audio_frame(int client, const vamo_ipc_audio_frame_t 
 
 int vamo_ipc_playback_send_finish(int client)
 {
-    p2p_transfer_ctx_t &c = p2p_ctx();
-    if (c.slots == nullptr || client < 0 || uint32_t(client) >= c.max_clients) {
-        PR_ERR("client num [%d]", client);
+    p2p_session_slot_t *s = slot_locked(client);
+    if (s == nullptr)
         return -2;
-    }
-    p2p_session_slot_t *s = &c.slots[client];
-    pthread_mutex_lock(&s->mutex);
     // A slot given back must stay free: marking it connected would keep it from every new phone.
     if (s->state == P2P_SLOT_FREE) {
         pthread_mutex_unlock(&s->mutex);
@@ -168,13 +170,9 @@ int vamo_ipc_playback_send_finish(int client)
 
 int vamo_ipc_playback_send_fragment_end(int client, uint32_t start, uint32_t end)
 {
-    p2p_transfer_ctx_t &c = p2p_ctx();
-    if (c.slots == nullptr || client < 0 || uint32_t(client) >= c.max_clients) {
-        PR_ERR("client num [%d]", client);
+    p2p_session_slot_t *s = slot_locked(client);
+    if (s == nullptr)
         return -2;
-    }
-    p2p_session_slot_t *s = &c.slots[client];
-    pthread_mutex_lock(&s->mutex);
     const int state = s->state;
     const uint32_t flags = s->flags;
     if (state == P2P_SLOT_FREE || (flags & P2P_STREAM_PLAYBACK) == 0) {

@@ -27,6 +27,10 @@ struct p2p_io_ops_t {
 const p2p_io_ops_t *p2p_io(void);
 void p2p_io_set(const p2p_io_ops_t *ops);
 
+// RTP time of a frame: its pts, or its millisecond timestamp in microseconds when the encoder
+// gave no pts.
+inline uint64_t p2p_frame_time(uint64_t pts, uint64_t ts_ms) { return pts != 0 ? pts : ts_ms * 1000; }
+
 enum p2p_ext_kind_e { P2P_EXT_VIDEO = 0, P2P_EXT_AUDIO = 1 };
 
 // Fills the extension header of the slot's current video or audio frame: 0, or -1 for a bad
