@@ -26,6 +26,7 @@ constexpr uint32_t IDLE_SLEEP_MS = 10;  // no video frame this round
 constexpr uint64_t BUSY_SLEEP_US = 10;
 constexpr int THREAD_NAME_LEN = 16;
 constexpr uint64_t MAIN_PTS_TO_US = 1000;
+constexpr int TALK_SHORT_MORE = 3, TALK_MEDIUM_MORE = 1;
 
 int rb_reader(const webrtc_viewer_t *v) { return v->index + WEBRTC_RB_READER_BASE; }
 
@@ -98,10 +99,19 @@ int push(const webrtc_viewer_t *v, uint8_t *data, uint32_t len, uint64_t pts, co
     return p2p_webrtc_ops()->push_frame(v->handle, &f);
 }
 
+// Reads that follow a talk-back frame of n bytes in the same round.
+int talk_more_reads(int n)
+{
+    if (n <= 0)
+        return 0;
+    if (uint32_t(n) <= WEBRTC_TALK_SHORT)
+        return TALK_SHORT_MORE;
+    return uint32_t(n) <= WEBRTC_TALK_MEDIUM ? TALK_MEDIUM_MORE : 0;
+}
+
 void talk_back(webrtc_viewer_t *v)
 {
-    int n = vamo_ipc_webrtc_read_audio(v);
-    int more = n >= 1 && uint32_t(n) <= WEBRTC_TALK_SHORT ? 3 : n > 0 && uint32_t(n) <= WEBRTC_TALK_MEDIUM ? 1 : 0;
+    int more = talk_more_reads(vamo_ipc_webrtc_read_audio(v));
     for (int i = 0; i < more; i++)
         vamo_ipc_webrtc_read_audio(v);
 }
