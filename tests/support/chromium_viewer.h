@@ -56,7 +56,8 @@ struct options {
 // sample (one a second).
 struct page {
     std::string state, connection_state, video_codec, audio_codec;
-    long close_reason = -1;
+    long close_reason = -1;        // the library's reason in the monitor's "disconnect"
+    long close_reason_local = -1;  // the reason the monitor's application gave
     long frames_decoded = 0, frame_width = 0, frame_height = 0;
     long audio_packets = 0, audio_bytes = 0;
     double audio_energy = 0;
@@ -189,6 +190,7 @@ public:
             pg.video_codec = text_of(p, "videoCodec");
             pg.audio_codec = text_of(p, "audioCodec");
             pg.close_reason = long(number_of(p, "closeReason", -1));
+            pg.close_reason_local = long(number_of(p, "closeReasonLocal", -1));
             pg.frames_decoded = long(number_of(p, "framesDecoded"));
             pg.frame_width = long(number_of(p, "frameWidth"));
             pg.frame_height = long(number_of(p, "frameHeight"));

@@ -1,5 +1,5 @@
 // G.711 mu-law as ITU-T G.711 gives it, written here apart from the monitor's codec, and a
-// look at a talk recording: its loudest sample and the pitch of its loud stretches.
+// look at a talk recording for the beeps of Chromium's fake microphone.
 #ifndef G711_REF_H
 #define G711_REF_H
 
@@ -36,38 +36,47 @@ inline uint8_t linear_to_ulaw(int16_t pcm)
     return uint8_t(~(sign | (exp << 4) | mant));
 }
 
-struct tone {
-    int peak = 0;        // loudest sample
-    double hz = 0;       // zero crossings / 2 per second over the loud 10 ms blocks
-    size_t samples = 0;  // samples in those blocks
+// Chromium's fake microphone beeps: a short loud burst about every half second, silence
+// between. What a recording at 8 kHz shows of that.
+struct beeps {
+    int peak = 0;          // loudest sample
+    int bursts = 0;        // loud stretches with silence between
+    int median_gap_ms = 0; // between the starts of neighbouring bursts
 };
 
-// 8 kHz mu-law: a 10 ms block counts as loud when its peak is above a quarter of the whole
-// recording's.
-inline tone loud_tone(const std::vector<uint8_t> &ulaw)
+inline beeps find_beeps(const std::vector<int16_t> &pcm)
 {
-    constexpr size_t block = 80;
+    constexpr size_t quiet_gap = 800;  // 100 ms under the threshold ends a burst
+    beeps b;
+    for (int16_t s : pcm)
+        b.peak = std::max(b.peak, std::abs(int(s)));
+    const int loud = b.peak / 4;
+    std::vector<size_t> starts;
+    size_t last_loud = 0;
+    for (size_t i = 0; i < pcm.size(); i++) {
+        if (std::abs(int(pcm[i])) < loud || loud == 0)
+            continue;
+        if (starts.empty() || i - last_loud > quiet_gap)
+            starts.push_back(i);
+        last_loud = i;
+    }
+    b.bursts = int(starts.size());
+    std::vector<size_t> gaps;
+    for (size_t i = 1; i < starts.size(); i++)
+        gaps.push_back(starts[i] - starts[i - 1]);
+    if (!gaps.empty()) {
+        std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+        b.median_gap_ms = int(gaps[gaps.size() / 2] / 8);
+    }
+    return b;
+}
+
+inline beeps find_beeps_ulaw(const std::vector<uint8_t> &ulaw)
+{
     std::vector<int16_t> pcm;
     for (uint8_t u : ulaw)
         pcm.push_back(ulaw_to_linear(u));
-    tone t;
-    for (int16_t s : pcm)
-        t.peak = std::max(t.peak, std::abs(int(s)));
-    size_t crossings = 0;
-    for (size_t b = 0; b + block <= pcm.size(); b += block) {
-        int peak = 0;
-        for (size_t i = b; i < b + block; i++)
-            peak = std::max(peak, std::abs(int(pcm[i])));
-        if (peak * 4 < t.peak)
-            continue;
-        for (size_t i = b + 1; i < b + block; i++)
-            if ((pcm[i - 1] < 0) != (pcm[i] < 0))
-                crossings++;
-        t.samples += block;
-    }
-    if (t.samples)
-        t.hz = double(crossings) / 2.0 / (double(t.samples) / 8000.0);
-    return t;
+    return find_beeps(pcm);
 }
 
 }  // namespace g711_ref

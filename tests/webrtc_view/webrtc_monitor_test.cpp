@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/board_gpio.h"
+#include "board/board_i2c.h"
 #include "board/board_media.h"
 #include "chromium_viewer.h"
 #include "g711_ref.h"
@@ -55,6 +57,7 @@ constexpr int k_pages = 5;
 constexpr int k_max_viewers = 4;
 constexpr int k_refused_reason = 7;
 constexpr int k_watch_s = 16;
+constexpr int k_beep_period_ms = 500;  // Chromium's fake microphone
 
 class WebrtcMonitorTest : public MonitorCloudTest {
 protected:
@@ -170,15 +173,15 @@ protected:
     std::unique_ptr<peer::process> server_;
 };
 
-// The speaker's 8 kHz output as mu-law, for the reference look at its tone.
-std::vector<uint8_t> speaker_as_ulaw()
+// What the board's speaker played at 8 kHz (the talk's format), as samples.
+std::vector<int16_t> speaker_pcm()
 {
-    std::vector<uint8_t> out;
+    std::vector<int16_t> out;
     for (const auto &seg : board_audio_out_report().segments) {
         if (seg.sample_rate != 8000 || seg.channels != 1)
             continue;
         for (size_t i = 0; i + 1 < seg.pcm.size(); i += 2)
-            out.push_back(g711_ref::linear_to_ulaw(int16_t(seg.pcm[i] | seg.pcm[i + 1] << 8)));
+            out.push_back(int16_t(seg.pcm[i] | seg.pcm[i + 1] << 8));
     }
     return out;
 }
@@ -205,7 +208,7 @@ TEST_F(WebrtcMonitorTest, FourBrowsersWatchAndTalkAndAFifthIsRefused)
         const chromium_viewer::page &p = res.pages[k];
         if (p.state == "refused") {
             refused++;
-            EXPECT_EQ(p.close_reason, k_refused_reason);
+            EXPECT_EQ(p.close_reason_local, k_refused_reason);
             EXPECT_NE(k, 0u) << "the first viewer was refused";
             continue;
         }
@@ -227,12 +230,14 @@ TEST_F(WebrtcMonitorTest, FourBrowsersWatchAndTalkAndAFifthIsRefused)
     const chromium_viewer::page &first = res.pages[0];
     EXPECT_TRUE(first.talking);
     EXPECT_GT(first.talk_packets, 50);
-    std::vector<uint8_t> played = speaker_as_ulaw();
-    g711_ref::tone t = g711_ref::loud_tone(played);
-    printf("speaker: %zu samples at 8 kHz, peak %d, beep %.0f Hz over %zu samples\n", played.size(), t.peak, t.hz,
-           t.samples);
+    std::vector<int16_t> played = speaker_pcm();
+    g711_ref::beeps beeps = g711_ref::find_beeps(played);
+    printf("speaker: %zu samples at 8 kHz, peak %d, %d beeps %d ms apart\n", played.size(), beeps.peak, beeps.bursts,
+           beeps.median_gap_ms);
     EXPECT_GT(played.size(), 8000u) << "less than a second of talk reached the speaker";
-    EXPECT_GT(t.peak, 2000) << "the speaker played silence";
+    EXPECT_GT(beeps.peak, 2000) << "the speaker played silence";
+    EXPECT_GE(beeps.bursts, 3);
+    EXPECT_NEAR(beeps.median_gap_ms, k_beep_period_ms, k_beep_period_ms / 4);
     gui_event_register_cloud(nullptr);
 }
 

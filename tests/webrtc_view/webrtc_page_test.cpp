@@ -52,6 +52,7 @@ constexpr int k_max_viewers = 4;
 constexpr int k_refused_reason = 7;
 constexpr int k_frame_ms = 40;
 constexpr int k_audio_bytes = 160;  // 20 ms at 8000 Hz
+constexpr int k_beep_period_ms = 500;  // Chromium's fake microphone
 
 // The MQTT stand-in's signalling relay, played by this process: a viewer's first line names
 // it, each further line is signalling for the library; the library's signalling goes to the
@@ -289,7 +290,7 @@ protected:
             run({"ip", "netns", "del", ns_dev_});
             run({"ip", "netns", "del", ns_view_});
         }
-        if (!HasFailure() && !work_.empty())
+        if (!HasFailure() && !work_.empty() && !getenv("KEEP_OUTPUT"))
             fs::remove_all(work_);
         else if (!work_.empty())
             fprintf(stderr, "output kept in %s\n", work_.c_str());
@@ -413,17 +414,20 @@ TEST_F(WebrtcPageTest, PageDecodesVideoPlaysAudioAndTalksBack)
     EXPECT_EQ(g_auth_failed.load(), 0);
 
     // The device took the page's microphone as mu-law: Chromium's fake device beeps, so the
-    // talk is not silence, and its loud stretches swing at the beep's pitch.
+    // talk is loud bursts about every half second with silence between.
     std::vector<uint8_t> talk;
     {
         std::lock_guard<std::mutex> l(mu_);
         ASSERT_EQ(handles_.size(), 1u);
         talk = talk_[handles_[0]];
     }
+    std::ofstream(work_ / "talk.ulaw", std::ios::binary).write(reinterpret_cast<const char *>(talk.data()), long(talk.size()));
     ASSERT_GT(talk.size(), 8000u) << "less than a second of talk reached the device";
-    g711_ref::tone t = g711_ref::loud_tone(talk);
-    EXPECT_GT(t.peak, 2000) << "the talk is silence";
-    printf("talk: %zu bytes, peak %d, beep %.0f Hz over %zu samples\n", talk.size(), t.peak, t.hz, t.samples);
+    g711_ref::beeps b = g711_ref::find_beeps_ulaw(talk);
+    printf("talk: %zu bytes, peak %d, %d beeps %d ms apart\n", talk.size(), b.peak, b.bursts, b.median_gap_ms);
+    EXPECT_GT(b.peak, 2000) << "the talk is silence";
+    EXPECT_GE(b.bursts, 3);
+    EXPECT_NEAR(b.median_gap_ms, k_beep_period_ms, k_beep_period_ms / 4);
 }
 
 TEST_F(WebrtcPageTest, FourPagesWatchAtOnceAndAFifthIsRefused)
@@ -434,7 +438,7 @@ TEST_F(WebrtcPageTest, FourPagesWatchAtOnceAndAFifthIsRefused)
     for (const chromium_viewer::page &p : res.pages) {
         if (p.state == "refused") {
             refused++;
-            EXPECT_EQ(p.close_reason, k_refused_reason);
+            EXPECT_EQ(p.close_reason_local, k_refused_reason);
             continue;
         }
         EXPECT_EQ(p.state, "live");

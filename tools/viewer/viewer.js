@@ -2,15 +2,18 @@
 // monitor, the microphone back as talk) whose signalling goes through viewer_server.py.
 "use strict";
 
-const REFUSED_REASON = 7;     // the monitor's close reason when it takes no further viewer
+const REFUSED_REASON = 7;         // the monitor's close reason when it takes no further viewer
+const SESSION_LIMIT_REASON = 12;  // the library's own refusal when all its sessions are taken
 const POLL_PAUSE_MS = 200;    // between event polls after an error
 const STATS_PERIOD_MS = 1000;
+const GATHER_WAIT_MS = 2000;
 
 const view = {
   pc: null,
   id: null,
   state: "new",
   closeReason: null,
+  closeReasonLocal: null,
   error: "",
   talking: false,
   mic: null,
@@ -88,10 +91,14 @@ async function onMonitorMessage(m) {
     else
       view.pending.push(msg.candidate);
   } else if (type === "disconnect") {
+    // close_reason is the library's (4: closed by the application), close_reason_local the
+    // reason the monitor's application gave.
     view.closeReason = msg.close_reason;
-    finish(msg.close_reason === REFUSED_REASON ? "refused" : "closed",
-           msg.close_reason === REFUSED_REASON ? "the monitor takes no further viewer"
-                                               : "closed by the monitor (" + msg.close_reason + ")");
+    view.closeReasonLocal = msg.close_reason_local;
+    const refused = msg.close_reason_local === REFUSED_REASON || msg.close_reason === SESSION_LIMIT_REASON;
+    finish(refused ? "refused" : "closed",
+           refused ? "the monitor takes no further viewer"
+                   : "closed by the monitor (" + msg.close_reason + "/" + msg.close_reason_local + ")");
   }
 }
 
@@ -146,23 +153,41 @@ async function connect() {
     else if (s === "disconnected")
       setState("connecting", "connection lost, waiting");
   };
-  const sent = [];
+  // Candidates found before the offer leaves ride in it (the server passes them on); only
+  // later ones are posted one by one. Browsers share a few connections per host among all
+  // tabs, so one request per page start keeps several pages from queueing behind each other.
+  const inOffer = new Set();
   pc.onicecandidate = (e) => {
-    if (!e.candidate || !e.candidate.candidate)
+    if (!e.candidate || !e.candidate.candidate || !view.id || inOffer.has(e.candidate.candidate))
       return;
-    if (view.id)
-      post("/candidate", { id: view.id, candidate: e.candidate.candidate }).catch(() => {});
-    else
-      sent.push(e.candidate.candidate);
+    post("/candidate", { id: view.id, candidate: e.candidate.candidate }).catch(() => {});
   };
 
   await pc.setLocalDescription(await pc.createOffer());
+  await gathered(pc, GATHER_WAIT_MS);
+  const sdp = pc.localDescription.sdp;
+  for (const line of sdp.split(/\r?\n/))
+    if (line.startsWith("a=candidate:"))
+      inOffer.add(line.slice(2));
   setState("connecting", "offer sent");
-  const reply = await post("/offer", { sdp: pc.localDescription.sdp });
+  const reply = await post("/offer", { sdp });
   view.id = reply.id;
-  for (const c of sent.splice(0))
-    post("/candidate", { id: view.id, candidate: c }).catch(() => {});
   pollEvents();
+}
+
+// Without STUN or TURN servers the host candidates come at once; the wait is only a cap.
+function gathered(pc, limitMs) {
+  if (pc.iceGatheringState === "complete")
+    return Promise.resolve();
+  return new Promise((done) => {
+    const timer = setTimeout(done, limitMs);
+    pc.addEventListener("icegatheringstatechange", () => {
+      if (pc.iceGatheringState === "complete") {
+        clearTimeout(timer);
+        done();
+      }
+    });
+  });
 }
 
 // Autoplay with sound needs a gesture in most browsers: fall back to muted and offer a button.
@@ -178,6 +203,10 @@ function playView() {
 async function startTalk() {
   if (view.talking)
     return;
+  if (!navigator.mediaDevices) {
+    $("detail").textContent = "the microphone needs a secure page (https, or the server on this computer)";
+    return;
+  }
   try {
     view.mic = await navigator.mediaDevices.getUserMedia({
       audio: { channelCount: 1, sampleRate: 8000, echoCancellation: true },
@@ -210,7 +239,8 @@ function stopTalk() {
 // For tests and for a person's curiosity: the session's state and its media counters.
 window.viewerStats = async function () {
   const out = {
-    id: view.id, state: view.state, closeReason: view.closeReason, error: view.error,
+    id: view.id, state: view.state, closeReason: view.closeReason, closeReasonLocal: view.closeReasonLocal,
+    error: view.error,
     connectionState: view.pc ? view.pc.connectionState : "new",
     talking: view.talking,
     framesDecoded: 0, frameWidth: 0, frameHeight: 0, videoPacketsReceived: 0, videoCodec: "",
@@ -261,7 +291,15 @@ window.addEventListener("load", () => {
   connect().catch((e) => finish("failed", String(e.message || e)));
 });
 
-// Leaving the page frees the monitor's viewer slot at once.
+// Ends the session and says goodbye to the monitor, which frees its viewer slot at once.
+window.viewerClose = async function () {
+  if (!view.id || ["refused", "closed", "failed"].includes(view.state))
+    return;
+  const id = view.id;
+  finish("closed", "closed here");
+  await post("/close", { id }).catch(() => {});
+};
+
 window.addEventListener("pagehide", () => {
   if (view.id && !["refused", "closed", "failed"].includes(view.state))
     navigator.sendBeacon("/close", new Blob([JSON.stringify({ id: view.id })], { type: "application/json" }));

@@ -12,7 +12,8 @@ password file appears once the monitor is online); they sign the offer's "auth" 
 reach a page, the command line or the log.
 
 HTTP interface of the page (JSON bodies, at most MAX_BODY bytes):
-  POST /offer      {"sdp": OFFER}           -> {"id": VIEWER_ID}   opens a relay connection
+  POST /offer      {"sdp": OFFER}           -> {"id": VIEWER_ID}   opens a relay connection,
+                                               sends the offer and its a=candidate lines
   POST /candidate  {"id", "candidate"}      -> {}                  one ICE candidate line
   POST /close      {"id"}                   -> {}                  says goodbye to the monitor
   GET  /events?id=VIEWER_ID&from=N          -> {"messages": [...], "next": M}
@@ -39,7 +40,7 @@ STATIC = {"/": ("viewer.html", "text/html; charset=utf-8"),
           "/viewer.js": ("viewer.js", "text/javascript; charset=utf-8")}
 MAX_BODY = 64 * 1024
 MAX_VIEWERS = 64          # relay connections this server keeps at once
-POLL_WAIT_S = 1.5
+POLL_WAIT_S = 1.0
 RELAY_WAIT_S = 10.0       # how long an offer waits for the relay's port file
 KEY_SEP = ":"             # the device's caller check: key = P2P password + ":" + local key
 
@@ -138,8 +139,11 @@ class Hub:
                 raise RuntimeError("too many viewers")
             self.count += 1
             vid = "web-%d" % self.count
-        auth = caller_auth(read_secret(self.args.password_file), read_secret(self.args.local_key_file),
-                           self.args.dev_id)
+        try:
+            auth = caller_auth(read_secret(self.args.password_file), read_secret(self.args.local_key_file),
+                               self.args.dev_id)
+        except OSError:
+            raise RuntimeError("the monitor's P2P password is not there yet") from None
         sock = socket.create_connection(("127.0.0.1", self.relay_port()), timeout=10)
         sock.settimeout(None)
         v = Viewer(vid, sock)
@@ -150,6 +154,10 @@ class Hub:
         offer = {"header": self.header(v, "offer"),
                  "msg": {"mode": "webrtc", "sdp": sdp, "token": [{"urls": self.args.stun}], "auth": auth}}
         v.send(json.dumps(offer, separators=(",", ":")))
+        # The library takes candidates as messages of their own, not from the offer's text.
+        for line in sdp.splitlines():
+            if line.startswith("a=candidate:"):
+                self.candidate(v, line)
         return v
 
     def get(self, vid):
