@@ -12,25 +12,22 @@
 //   EXPECT_GT(res.pages[0].frames_decoded, 0);
 //
 // Needs chromium, chromium-driver and python3-selenium (scripts/packages.txt); available()
-// tells a test whether to skip. Uses cJSON for the report.
+// tells a test whether to skip. Uses cJSON for the report and tests/vamo_p2p/peer_process.h
+// (add both folders to the test's include path).
 #ifndef CHROMIUM_VIEWER_H
 #define CHROMIUM_VIEWER_H
 
 #include <cjson/cJSON.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char **environ;
+#include "peer_process.h"  // tests/vamo_p2p: the child process, stopped by its own pid
 
 namespace chromium_viewer {
 
@@ -72,17 +69,8 @@ struct result {
 
 inline bool available()
 {
-    if (access("/usr/bin/chromium", X_OK) != 0 || access("/usr/bin/chromedriver", X_OK) != 0)
-        return false;
-    const char *argv[] = {"/usr/bin/python3", "-c", "import selenium", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    int st = 0;
-    return rc == 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    return access("/usr/bin/chromium", X_OK) == 0 && access("/usr/bin/chromedriver", X_OK) == 0 &&
+           peer::run({"/usr/bin/python3", "-c", "import selenium"}) == 0;
 }
 
 class run {
@@ -103,37 +91,18 @@ public:
         if (!o.screenshot.empty())
             argv.insert(argv.end(), {"--screenshot", o.screenshot, "--screenshot-page",
                                      std::to_string(o.screenshot_page)});
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        proc_ = std::make_unique<peer::process>(argv, out_);
         limit_ = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds + 60 + o.pages * o.stagger_ms / 1000);
     }
-    ~run() { stop(); }
-    run(const run &) = delete;
-    run &operator=(const run &) = delete;
 
     // True once the run ended (by itself, or stopped after a generous limit against hangs).
     bool finished()
     {
-        if (pid_ <= 0)
-            return true;
-        int st = 0;
-        if (waitpid(pid_, &st, WNOHANG) == pid_) {
-            pid_ = -1;
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            return true;
+        if (!done_ && !(done_ = proc_->wait_exit(1)) && std::chrono::steady_clock::now() > limit_) {
+            proc_->stop();
+            done_ = true;
         }
-        if (std::chrono::steady_clock::now() > limit_)
-            stop();
-        return pid_ <= 0;
+        return done_;
     }
     // Waits for the end without doing anything else meanwhile.
     void wait()
@@ -141,36 +110,11 @@ public:
         while (!finished())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // Ends the run by its own pid.
-    void stop()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; i++) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
     // Everything the harness printed (samples, the result, errors).
-    std::string output() const
-    {
-        std::ifstream f(out_);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    // The last "RESULT" line parsed; false when the run failed or gave none.
+    std::string output() const { return peer::read_text(out_); }
+    // The last "RESULT" line parsed; false when the run gave none.
     bool collect(result *r) const
     {
-        if (status_ != 0)
-            return false;
         std::string text = output(), line;
         std::istringstream in(text);
         std::string json;
@@ -222,8 +166,8 @@ private:
     }
 
     std::string out_;
-    pid_t pid_ = -1;
-    int status_ = -1;
+    std::unique_ptr<peer::process> proc_;
+    bool done_ = false;
     std::chrono::steady_clock::time_point limit_;
 };
 

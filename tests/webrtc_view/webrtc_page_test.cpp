@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +31,7 @@
 #include "board_fixture.h"
 #include "chromium_viewer.h"
 #include "g711_ref.h"
+#include "h264_records.h"
 #include "p2p_ctx.h"
 #include "peer_process.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
@@ -186,28 +186,6 @@ int on_auth(const char *id, int id_len, const char *auth, int auth_len)
     return rc;
 }
 
-struct au_t {
-    std::vector<uint8_t> data;
-    bool key;
-};
-
-std::vector<au_t> read_stream(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<au_t> out;
-    for (size_t pos = 0; pos + 5 <= all.size();) {
-        size_t len = size_t(all[pos]) << 24 | size_t(all[pos + 1]) << 16 | size_t(all[pos + 2]) << 8 | all[pos + 3];
-        bool key = all[pos + 4] != 0;
-        pos += 5;
-        if (len > all.size() - pos)
-            break;
-        out.push_back({std::vector<uint8_t>(all.begin() + long(pos), all.begin() + long(pos + len)), key});
-        pos += len;
-    }
-    return out;
-}
-
 class WebrtcPageTest : public BoardTest {
 protected:
     void SetUp() override
@@ -273,7 +251,7 @@ protected:
 
         std::string stream = (work_ / "view.h264").string();
         ASSERT_EQ(run({"/usr/bin/python3", k_encoder, "encode", stream, "100"}), 0);
-        aus_ = read_stream(stream);
+        aus_ = h264_records::read(stream);
         ASSERT_GE(aus_.size(), 90u);
         ASSERT_TRUE(aus_[0].key);
         device_start();
@@ -331,7 +309,7 @@ protected:
                 }
                 for (size_t k = 0; k < hs.size(); k++) {
                     // Each viewer's stream starts at an I-frame.
-                    au_t &au = aus_[(n - started_[k]) % aus_.size()];
+                    h264_records::au_t &au = aus_[(n - started_[k]) % aus_.size()];
                     vamo_p2p_rtc_frame_t f{au.data.data(), 0, uint32_t(au.data.size()), n * k_frame_ms * 1000,
                                            n * k_frame_ms,
                                            au.key ? VAMO_P2P_RTC_FRAME_VIDEO_I : VAMO_P2P_RTC_FRAME_VIDEO_P};
@@ -383,7 +361,7 @@ protected:
     fs::path work_;
     std::unique_ptr<fake_relay> relay_;
     std::unique_ptr<peer::process> server_;
-    std::vector<au_t> aus_;
+    std::vector<h264_records::au_t> aus_;
     std::thread listener_, pusher_;
     std::atomic<bool> stop_{false};
     std::mutex mu_;
