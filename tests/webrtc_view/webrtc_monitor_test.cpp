@@ -206,6 +206,8 @@ TEST_F(WebrtcMonitorTest, FourBrowsersWatchAndTalkAndAFifthIsRefused)
     int refused = 0, watching = 0;
     for (size_t k = 0; k < res.pages.size(); k++) {
         const chromium_viewer::page &p = res.pages[k];
+        printf("page %zu: %s, %ld frames %ldx%ld, %ld audio packets, %ld talk packets\n", k, p.state.c_str(),
+               p.frames_decoded, p.frame_width, p.frame_height, p.audio_packets, p.talk_packets);
         if (p.state == "refused") {
             refused++;
             EXPECT_EQ(p.close_reason_local, k_refused_reason);
@@ -215,6 +217,9 @@ TEST_F(WebrtcMonitorTest, FourBrowsersWatchAndTalkAndAFifthIsRefused)
         EXPECT_EQ(p.state, "live") << "page " << k;
         EXPECT_EQ(p.video_codec, "video/H264") << "page " << k;
         EXPECT_EQ(p.audio_codec, "audio/PCMU") << "page " << k;
+        // A viewer starts on the encoder's sub stream.
+        EXPECT_EQ(p.frame_width, 640) << "page " << k;
+        EXPECT_EQ(p.frame_height, 360) << "page " << k;
         // framesDecoded rises over the last seconds, and the monitor's audio arrives.
         ASSERT_GE(p.frames.size(), 4u);
         bool rising = p.frames.back() > p.frames[p.frames.size() - 4] + 10;
