@@ -60,6 +60,8 @@ struct page {
     double audio_energy = 0;
     long talk_packets = 0, talk_bytes = 0;
     bool talking = false;
+    bool playing = false;   // the page's video element plays
+    long frames_shown = 0;  // frames it presented
     std::vector<long> frames;
 };
 
@@ -144,6 +146,8 @@ public:
             pg.talk_packets = long(number_of(p, "talkPacketsSent"));
             pg.talk_bytes = long(number_of(p, "talkBytesSent"));
             pg.talking = cJSON_IsTrue(cJSON_GetObjectItem(p, "talking"));
+            pg.playing = cJSON_IsTrue(cJSON_GetObjectItem(p, "playing"));
+            pg.frames_shown = long(number_of(p, "framesShown"));
             cJSON *f = cJSON_GetArrayItem(frames, k);
             for (int i = 0; i < cJSON_GetArraySize(f); i++)
                 pg.frames.push_back(long(cJSON_GetArrayItem(f, i)->valuedouble));

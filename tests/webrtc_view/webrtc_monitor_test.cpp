@@ -96,7 +96,7 @@ protected:
         if (HasFailure()) {
             LogCapture::print_tail(getenv("E2E_TAIL") ? atoi(getenv("E2E_TAIL")) : 150);
             fprintf(stderr, "output kept in %s\n", work_.c_str());
-        } else if (!work_.empty()) {
+        } else if (!work_.empty() && !getenv("KEEP_OUTPUT")) {
             fs::remove_all(work_);
         }
         if (g_own_netns && chromium_viewer::available())
@@ -220,6 +220,8 @@ TEST_F(WebrtcMonitorTest, FourBrowsersWatchAndTalkAndAFifthIsRefused)
         // A viewer starts on the encoder's sub stream.
         EXPECT_EQ(p.frame_width, 640) << "page " << k;
         EXPECT_EQ(p.frame_height, 360) << "page " << k;
+        EXPECT_TRUE(p.playing) << "page " << k;
+        EXPECT_GT(p.frames_shown, p.frames_decoded / 2) << "page " << k;
         // framesDecoded rises over the last seconds, and the monitor's audio arrives.
         ASSERT_GE(p.frames.size(), 4u);
         bool rising = p.frames.back() > p.frames[p.frames.size() - 4] + 10;

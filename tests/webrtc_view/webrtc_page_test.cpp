@@ -373,7 +373,7 @@ protected:
 
 TEST_F(WebrtcPageTest, PageDecodesVideoPlaysAudioAndTalksBack)
 {
-    chromium_viewer::result res = watch({.pages = 1, .seconds = 10, .talk = {0}});
+    chromium_viewer::result res = watch({.pages = 1, .seconds = 10, .talk = {0}, .screenshot = (work_ / "page.png").string()});
     ASSERT_EQ(res.pages.size(), 1u);
     const chromium_viewer::page &p = res.pages[0];
     EXPECT_EQ(p.state, "live");
@@ -384,6 +384,9 @@ TEST_F(WebrtcPageTest, PageDecodesVideoPlaysAudioAndTalksBack)
     EXPECT_GT(p.frames.back(), p.frames[p.frames.size() - 4] + 40);
     EXPECT_EQ(p.frame_width, 320);
     EXPECT_EQ(p.frame_height, 240);
+    // The page shows what it decodes.
+    EXPECT_TRUE(p.playing);
+    EXPECT_GT(p.frames_shown, p.frames_decoded / 2);
     EXPECT_GT(p.audio_packets, 100);
     EXPECT_GT(p.audio_energy, 0.0) << "the tone arrived as silence";
     EXPECT_TRUE(p.talking);

@@ -246,6 +246,9 @@ window.viewerStats = async function () {
     framesDecoded: 0, frameWidth: 0, frameHeight: 0, videoPacketsReceived: 0, videoCodec: "",
     audioPacketsReceived: 0, audioBytesReceived: 0, audioEnergy: 0, audioCodec: "",
     talkPacketsSent: 0, talkBytesSent: 0,
+    // What the video element shows: its picture's size, whether it plays, frames it presented.
+    shownWidth: $("view").videoWidth, shownHeight: $("view").videoHeight, playing: !$("view").paused,
+    framesShown: $("view").getVideoPlaybackQuality ? $("view").getVideoPlaybackQuality().totalVideoFrames : 0,
   };
   if (!view.pc)
     return out;
