@@ -40,6 +40,7 @@
 #include "monitor_cloud_world.h"
 #include "own_netns.h"
 #include "peer_process.h"
+#include "veth_link.h"
 #include "vamo_api.h"
 #include "vamo_ipc_api.h"
 #include "vamo_ipc_p2p.h"
@@ -77,16 +78,9 @@ protected:
         ns_ = "wvm" + id;
         ASSERT_EQ(peer::run({"ip", "netns", "add", ns_}), 0);
         made_ = true;
-        bool ok = peer::run({"ip", "link", "add", "wvnear", "type", "veth", "peer", "name", "wvfar", "netns", ns_}) == 0 &&
-                  peer::run({"ip", "addr", "add", std::string(k_near_ip) + "/24", "dev", "wvnear"}) == 0 &&
-                  peer::run({"ip", "-n", ns_, "addr", "add", std::string(k_far_ip) + "/24", "dev", "wvfar"}) == 0 &&
-                  peer::run({"ip", "link", "set", "wvnear", "up"}) == 0 &&
-                  peer::run({"ip", "-n", ns_, "link", "set", "wvfar", "up"}) == 0 &&
-                  peer::run({"ip", "-n", ns_, "link", "set", "lo", "up"}) == 0;
-        ASSERT_TRUE(ok) << "veth set-up failed";
-        std::string check = "ip link show wvnear | grep -q LOWER_UP && ip -n " + ns_ + " link show wvfar | grep -q LOWER_UP";
-        for (int i = 0; i < 100 && peer::run({"sh", "-c", check}) != 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(veth_link::make({"", "wvnear", std::string(k_near_ip) + "/24"},
+                                    {ns_, "wvfar", std::string(k_far_ip) + "/24"}))
+            << "veth set-up failed";
     }
     void TearDown() override
     {

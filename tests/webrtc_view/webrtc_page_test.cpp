@@ -34,6 +34,7 @@
 #include "h264_records.h"
 #include "p2p_ctx.h"
 #include "peer_process.h"
+#include "veth_link.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
 namespace {
@@ -202,17 +203,10 @@ protected:
         if (run({"ip", "netns", "add", ns_dev_}) != 0)
             GTEST_SKIP() << "network namespaces cannot be created here (needs root and iproute2)";
         made_ = true;
-        bool ok = run({"ip", "netns", "add", ns_view_}) == 0 &&
-                  run({"ip", "-n", ns_dev_, "link", "add", "wd", "type", "veth", "peer", "name", "wv", "netns",
-                       ns_view_}) == 0 &&
-                  run({"ip", "-n", ns_dev_, "addr", "add", std::string(k_dev_ip) + "/24", "dev", "wd"}) == 0 &&
-                  run({"ip", "-n", ns_view_, "addr", "add", std::string(k_view_ip) + "/24", "dev", "wv"}) == 0 &&
-                  run({"ip", "-n", ns_dev_, "link", "set", "wd", "up"}) == 0 &&
-                  run({"ip", "-n", ns_view_, "link", "set", "wv", "up"}) == 0 &&
-                  run({"ip", "-n", ns_dev_, "link", "set", "lo", "up"}) == 0 &&
-                  run({"ip", "-n", ns_view_, "link", "set", "lo", "up"}) == 0;
-        ASSERT_TRUE(ok) << "veth set-up failed";
-        peer::wait_carrier(ns_dev_, "wd", ns_view_, "wv");
+        ASSERT_EQ(run({"ip", "netns", "add", ns_view_}), 0);
+        ASSERT_TRUE(veth_link::make({ns_dev_, "wd", std::string(k_dev_ip) + "/24"},
+                                    {ns_view_, "wv", std::string(k_view_ip) + "/24"}))
+            << "veth set-up failed";
 
         work_ = fs::temp_directory_path() / ("webrtc-page-" + id);
         fs::remove_all(work_);
