@@ -41,6 +41,7 @@ STATIC = {"/": ("viewer.html", "text/html; charset=utf-8"),
 MAX_BODY = 64 * 1024
 MAX_VIEWERS = 64          # relay connections this server keeps at once
 POLL_WAIT_S = 1.0
+STALE_S = 60.0            # a page that has not polled for this long has gone
 RELAY_WAIT_S = 10.0       # how long an offer waits for the relay's port file
 KEY_SEP = ":"             # the device's caller check: key = P2P password + ":" + local key
 
@@ -133,7 +134,18 @@ class Hub:
         return {"from": v.id, "to": self.args.dev_id, "sessionid": v.session, "path": "mqtt",
                 "trace_id": v.trace, "sub_dev_id": "", "moto_id": "", "type": kind}
 
+    def prune(self):
+        """Forgets viewers whose relay connection ended or whose page stopped polling."""
+        now = time.monotonic()
+        with self.lock:
+            gone = [v for v in self.viewers.values() if v.closed or now - v.last_seen > STALE_S]
+            for v in gone:
+                del self.viewers[v.id]
+        for v in gone:
+            v.shut()
+
     def open(self, sdp):
+        self.prune()
         with self.lock:
             if len(self.viewers) >= MAX_VIEWERS:
                 raise RuntimeError("too many viewers")
@@ -204,6 +216,7 @@ class Handler(BaseHTTPRequestHandler):
         except ValueError:
             n = -1
         if n < 0 or n > MAX_BODY:
+            self.close_connection = True  # the body stays unread: the connection cannot go on
             return None
         try:
             obj = json.loads(self.rfile.read(n) or b"{}")
