@@ -1,7 +1,8 @@
 // The whole simulated world as scripts/run starts it (tools/world/world.py), headless: the unit
 // comes online at the MQTT stand-in (the cloud's driver takes its first data-point report), the
 // viewer page is served, a second run reuses the first unit's activation and brings a second
-// unit onto the same intercom bus, and Ctrl-C ends every process the launcher started.
+// unit onto the same intercom bus (it hears what unit 1 says there), and Ctrl-C ends every
+// process the launcher started.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -235,6 +237,12 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
             fs::path bus = state_ / "bus";
             EXPECT_TRUE(wait_until([&] { return hub_members(bus) == units; }, 30000))
                 << read_all(state_ / "pids") << "hub: " << hub_members(bus).size();
+            // Unit 1 speaks on the bus (its start's broadcast, the cloud's time once online)
+            // and unit 2, the bus's second address, hears it.
+            const std::regex heard(R"(Receive Event : \( id1\)|\n20\d\d \d+ \d+ \d+ \d+ \d+ \n)");
+            EXPECT_TRUE(wait_until([&] { return std::regex_search(read_all(state_ / "logs" / "unit2.log"), heard); },
+                                   60000))
+                << read_all(state_ / "logs" / "unit2.log").substr(0, 4000);
         }
 
         // Ctrl-C ends everything the launcher started, and only that.

@@ -290,10 +290,13 @@ class World:
 
     def cloud_config(self, ident):
         api = "https://%s:{port}/api.json" % API_HOST
+        # The house's zone is this machine's, so the unit's clock shows the person's time.
+        z = time.strftime("%z")
+        zone = "%s:%s" % (z[:3], z[3:5]) if len(z) == 5 else "+00:00"
         urls = {"httpUrl": "http://%s:{port}/api.json" % API_HOST, "httpsUrl": api,
                 "httpsPSKUrl": "https://%s:{port}/psk.json" % API_HOST,
                 "mqttsUrl": "%s:%d" % (MQTT_HOST, MQTT_PORT), "mqttUrl": "%s:1883" % MQTT_HOST,
-                "mediaMqttUrl": "%s:%d" % (MQTT_HOST, MQTT_PORT), "stdTimeZone": "+00:00", "dstIntervals": []}
+                "mediaMqttUrl": "%s:%d" % (MQTT_HOST, MQTT_PORT), "stdTimeZone": zone, "dstIntervals": []}
         results = {
             "vamo.device.config.get": urls,
             "vamo.device.region.config.get": urls,
@@ -301,6 +304,8 @@ class World:
                                    "localKey": ident["local_key"], "schemaId": "mon1",
                                    "schema": json.dumps(SCHEMA, separators=(",", ":")), "skillResult": {}},
             "vamo.device.qrcode.info.get": {"shortUrl": "https://q.test/" + ident["dev_id"]},
+            "vamo.device.dynamic.config.get": {"config": {"stdTimeZone": zone, "dstIntervals": []},
+                                               "ackId": "ack-1", "validTime": 1800},
         }
         return {"dev_id": ident["dev_id"], "sec_key": ident["sec_key"], "uuid": ident["uuid"],
                 "auth_key": ident["auth_key"], "time": int(time.time()), "results": results,
@@ -404,7 +409,8 @@ class World:
             env["MONITOR_SIM_WINDOW"] = "1" if window else "0"
             if display:
                 env["DISPLAY"] = display
-            self.start("unit%d" % n, [monitor], env=env, cwd=root)
+            # Line by line into its log, so a person can follow it as it runs.
+            self.start("unit%d" % n, ["stdbuf", "-oL", "-eL", monitor], env=env, cwd=root)
             log("unit %d started on %s (log: %s)" % (n, root, os.path.join(self.logs, "unit%d.log" % n)))
 
     def units_running(self):
