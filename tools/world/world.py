@@ -138,6 +138,10 @@ class World:
         self.logs = os.path.join(self.state, "logs")
         self.secrets_dir = os.path.join(self.state, "secrets")
         self.procs = []  # (name, Popen) in start order
+        # Asked to stop (Ctrl-C, SIGTERM): a plain flag, the only thing a signal handler may
+        # touch (an Event's lock taken in a handler can be the one the interrupted code holds).
+        self.stop_asked = False
+        # Told to the watching threads by the main thread once it stops.
         self.stopping = threading.Event()
         self.online = set()
         # A loopback address of this run's own: the cloud's usual ports are free there
@@ -159,7 +163,7 @@ class World:
 
     def alive(self, p):
         """For a wait: while the child runs and nobody asked the world to stop."""
-        return lambda: p.poll() is None and not self.stopping.is_set()
+        return lambda: p.poll() is None and not self.stop_asked
 
     def write_pids(self):
         write_text(os.path.join(self.state, "pids"),
@@ -259,7 +263,7 @@ class World:
             self.procs.append((name, p))
             self.write_pids()
             end = time.monotonic() + TOOL_WAIT_S
-            while p.poll() is None and time.monotonic() < end and not self.stopping.is_set():
+            while p.poll() is None and time.monotonic() < end and not self.stop_asked:
                 time.sleep(0.1)
             if p.poll() is None:
                 p.kill()
@@ -427,13 +431,16 @@ class World:
         self.start_mqtt(ident)
         cas = [os.path.join(self.cloud_dir, "ca.pem"), os.path.join(self.mqtt_dir, "ca.pem")]
         roots = [self.prepare_unit(n, ident, cas) for n in range(1, self.args.units + 1)]
+        if self.stop_asked:
+            return
         if self.run_tool("unit1-activate", roots[0], ["activate", ident["token"]]) != 0:
             raise RuntimeError("unit 1 was not activated (see %s)" % os.path.join(self.logs, "unit1-activate.log"))
         self.start_viewer(ident)
         self.start_units(roots)
         log(WHAT_TO_DO)
         log("world ready (Ctrl-C ends it; state in %s)" % self.state)
-        while not self.stopping.wait(0.2):
+        while not self.stop_asked:
+            time.sleep(0.2)
             if not self.units_running():
                 log("a unit ended: the world stops")
                 break
@@ -452,7 +459,7 @@ def main():
     world = World(args)
 
     def stop(*_):
-        world.stopping.set()
+        world.stop_asked = True
 
     signal.signal(signal.SIGINT, stop)
     signal.signal(signal.SIGTERM, stop)
@@ -460,8 +467,9 @@ def main():
     try:
         world.run()
     except (RuntimeError, OSError) as e:
-        log("world: %s" % e)
-        rc = 1
+        if not world.stop_asked:  # a start cut short by Ctrl-C is no failure
+            log("world: %s" % e)
+            rc = 1
     finally:
         world.stopping.set()
         world.stop_all()
