@@ -27,6 +27,7 @@ stand-in", "world ready", "world stopped". Ctrl-C (or SIGTERM, or a unit's windo
 ends every process it started, each by its own pid; it writes DIR/pids while they run.
 """
 import argparse
+import ctypes
 import json
 import os
 import random
@@ -66,6 +67,7 @@ TAKE_PERIOD_S = 0.5
 CLOCK_PERIOD_S = 5.0
 LOG_TEXT_MAX = 2000
 SOCKET_PATH_MAX = 108  # sun_path
+PR_SET_PDEATHSIG = 1
 
 # The monitor's data points as the cloud's schema lists them.
 SCHEMA = [
@@ -92,6 +94,12 @@ In a unit's window:
   Esc       quits (and ends the world)
 The viewer page shows the live view over WebRTC, plays its sound and sends talk-back (open it
 in Chromium on this machine; WebRTC goes over the machine's own interfaces)."""
+
+
+def end_with_launcher():
+    """In a child before it runs: the kernel ends it should the launcher itself be killed
+    outright (no chance to end its children one by one)."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def log(text):
@@ -155,7 +163,7 @@ class World:
         which then ends each child by its pid."""
         out = open(os.path.join(self.logs, name + ".log"), "ab")
         p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
-                             cwd=cwd, start_new_session=True)
+                             cwd=cwd, start_new_session=True, preexec_fn=end_with_launcher)
         out.close()
         self.procs.append((name, p))
         self.write_pids()
@@ -259,7 +267,7 @@ class World:
         tool = os.path.join(self.build, "tools", "world", "world_unit")
         with open(os.path.join(self.logs, name + ".log"), "ab") as out:
             p = subprocess.Popen([tool] + argv, stdout=out, stderr=subprocess.STDOUT, env=self.unit_env(root),
-                                 cwd=root, start_new_session=True)
+                                 cwd=root, start_new_session=True, preexec_fn=end_with_launcher)
             self.procs.append((name, p))
             self.write_pids()
             end = time.monotonic() + TOOL_WAIT_S
@@ -461,8 +469,8 @@ def main():
     def stop(*_):
         world.stop_asked = True
 
-    signal.signal(signal.SIGINT, stop)
-    signal.signal(signal.SIGTERM, stop)
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):  # SIGHUP: the terminal closed
+        signal.signal(sig, stop)
     rc = 0
     try:
         world.run()
