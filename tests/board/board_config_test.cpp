@@ -131,7 +131,9 @@ TEST_F(BoardConfigTest, NoFilesNothingAdded)
 {
     board_net_hosts_clear();
     EXPECT_EQ(board_config_load(), 0);
-    ASSERT_EQ(board_write_file("/etc/config/wpa_supplicant.conf", "network={\n\tssid=\"HomeNet\"\n\tpsk=\"unknown-pass\"\n}\n"), 0);
+    ASSERT_EQ(board_write_file("/etc/config/wpa_supplicant.conf",
+                               "network={\n\tssid=\"HomeNet\"\n\tpsk=\"unknown-pass\"\n}\n"),
+              0);
     board_cmd_run({"ifconfig", "wlan0", "up"});
     board_cmd_run({"wpa_supplicant", "-Dnl80211", "-i", "wlan0", "-c", "/etc/config/wpa_supplicant.conf", "-B"});
     ASSERT_TRUE(board_wifi_supplicant().running);
