@@ -138,6 +138,10 @@ def wait_file(path, limit_s, alive):
     return None
 
 
+class CloudNeedsRoot(Exception):
+    """The cloud's usual HTTPS port cannot be had without root."""
+
+
 class World:
     def __init__(self, args):
         self.args = args
@@ -217,16 +221,17 @@ class World:
         return os.path.join(self.state, "unit%d" % n)
 
     def board_files(self, root, ident, cas):
-        """The board's world (names, networks, cameras) and the trusted roots, each run."""
+        """The board's world (names, networks, cameras) and the trusted roots, each run (no
+        cloud: no names, no roots)."""
         names = [API_HOST, MQTT_HOST] + REGION_HOSTS
         write_text(os.path.join(root, "var/board/hosts"),
-                   "# The cloud's stand-ins of this run\n%s %s\n" % (self.addr, " ".join(names)))
+                   "# The cloud's stand-ins of this run\n%s %s\n" % (self.addr, " ".join(names)) if cas else "")
         write_text(os.path.join(root, "var/board/wifi"),
                    "%s\t%d\t%s\t%s\n" % (HOUSE_SSID, HOUSE_SIGNAL_DBM, HOUSE_FLAGS, ident["wifi_psk"]), 0o600)
         write_text(os.path.join(root, "var/board/cameras"),
                    "".join("%d %d\n" % (i, CAMERA_FORMAT_720P30) for i in DOOR_CAMERAS))
         ca_text = ""
-        for ca in cas:
+        for ca in cas or []:
             with open(ca) as f:
                 ca_text += f.read()
         write_text(os.path.join(root, "app/vamo/vamo_root_ca.pem"), ca_text)
@@ -335,8 +340,9 @@ class World:
         write_private(os.path.join(d, "config.json"), json.dumps(self.cloud_config(ident)))
         p = self.start("cloud", [PYTHON, os.path.join(CLOUD_DIR, "cloud_standin.py"), d, API_HOST] + REGION_HOSTS)
         if not wait_file(os.path.join(d, "port"), START_WAIT_S, self.alive(p)):
-            raise RuntimeError("the cloud stand-in did not start (port %d on loopback needs root; see %s)"
-                               % (HTTPS_PORT, os.path.join(self.logs, "cloud.log")))
+            kind = CloudNeedsRoot if os.geteuid() != 0 else RuntimeError
+            raise kind("the cloud stand-in did not start (port %d on loopback needs root; see %s)"
+                       % (HTTPS_PORT, os.path.join(self.logs, "cloud.log")))
         threading.Thread(target=self.keep_cloud_clock, daemon=True).start()
 
     def keep_cloud_clock(self):
@@ -435,15 +441,21 @@ class World:
             os.makedirs(d, exist_ok=True)
         os.chmod(self.secrets_dir, 0o700)
         ident = self.identity()
-        self.start_cloud(ident)
-        self.start_mqtt(ident)
-        cas = [os.path.join(self.cloud_dir, "ca.pem"), os.path.join(self.mqtt_dir, "ca.pem")]
+        try:
+            self.start_cloud(ident)
+            self.start_mqtt(ident)
+            cas = [os.path.join(self.cloud_dir, "ca.pem"), os.path.join(self.mqtt_dir, "ca.pem")]
+        except CloudNeedsRoot as e:
+            log("world: %s: the units run without the cloud" % e)
+            cas = None
         roots = [self.prepare_unit(n, ident, cas) for n in range(1, self.args.units + 1)]
         if self.stop_asked:
             return
-        if self.run_tool("unit1-activate", roots[0], ["activate", ident["token"]]) != 0:
-            raise RuntimeError("unit 1 was not activated (see %s)" % os.path.join(self.logs, "unit1-activate.log"))
-        self.start_viewer(ident)
+        if cas:
+            if self.run_tool("unit1-activate", roots[0], ["activate", ident["token"]]) != 0:
+                raise RuntimeError("unit 1 was not activated (see %s)"
+                                   % os.path.join(self.logs, "unit1-activate.log"))
+            self.start_viewer(ident)
         self.start_units(roots)
         log(WHAT_TO_DO)
         log("world ready (Ctrl-C ends it; state in %s)" % self.state)
