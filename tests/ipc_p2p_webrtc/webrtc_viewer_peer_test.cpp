@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <thread>
 
-#include "../vamo_p2p/peer_process.h"
+#include "h264_records.h"
+#include "peer_process.h"
+#include "veth_link.h"
 #include "webrtc_fixture.h"
 
 using namespace webrtc_test;
@@ -39,24 +39,6 @@ void on_signaling(const char *, const char *text, int len)
 
 int on_auth(const char *, int, const char *, int) { return 0; }
 
-// [4-byte big-endian length][key flag][access unit] records of the viewer script's encoder.
-std::vector<std::pair<std::vector<uint8_t>, bool>> read_stream(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<std::pair<std::vector<uint8_t>, bool>> out;
-    for (size_t pos = 0; pos + 5 <= all.size();) {
-        size_t len = size_t(all[pos]) << 24 | size_t(all[pos + 1]) << 16 | size_t(all[pos + 2]) << 8 | all[pos + 3];
-        bool key = all[pos + 4] != 0;
-        pos += 5;
-        if (len > all.size() - pos)
-            break;
-        out.push_back({std::vector<uint8_t>(all.begin() + long(pos), all.begin() + long(pos + len)), key});
-        pos += len;
-    }
-    return out;
-}
-
 class WebrtcViewerPeerTest : public WebrtcTest {
 protected:
     void SetUp() override
@@ -73,14 +55,9 @@ protected:
             GTEST_SKIP() << "network namespaces cannot be created here (needs root and iproute2)";
         made_ = true;
         bool ok = peer::run({"ip", "netns", "add", ns_view_}) == 0 &&
-                  peer::run({"ip", "-n", ns_dev_, "link", "add", "gd", "type", "veth", "peer", "name", "gv", "netns",
-                             ns_view_}) == 0 &&
-                  peer::run({"ip", "-n", ns_dev_, "addr", "add", std::string(k_dev_ip) + "/24", "dev", "gd"}) == 0 &&
-                  peer::run({"ip", "-n", ns_view_, "addr", "add", std::string(k_view_ip) + "/24", "dev", "gv"}) == 0 &&
-                  peer::run({"ip", "-n", ns_dev_, "link", "set", "gd", "up"}) == 0 &&
-                  peer::run({"ip", "-n", ns_view_, "link", "set", "gv", "up"}) == 0;
+                  veth_link::make({ns_dev_, "gd", std::string(k_dev_ip) + "/24"},
+                                  {ns_view_, "gv", std::string(k_view_ip) + "/24"});
         ASSERT_TRUE(ok) << "veth set-up failed";
-        peer::wait_carrier(ns_dev_, "gd", ns_view_, "gv");
         vamo_p2p_rtc_options_t opt{};
         snprintf(opt.local_id, sizeof(opt.local_id), "dev1");
         opt.on_signaling = on_signaling;
@@ -116,9 +93,9 @@ TEST_F(WebrtcViewerPeerTest, AiortcDecodesTheLiveStreamTheViewerThreadSends)
 {
     std::string stream = board_path("/viewer.h264");
     ASSERT_EQ(peer::run({"/usr/bin/python3", k_viewer, "encode", stream, "50"}), 0);
-    auto aus = read_stream(stream);
+    std::vector<h264_records::au_t> aus = h264_records::read(stream);
     ASSERT_GE(aus.size(), 45u);
-    ASSERT_TRUE(aus[0].second);
+    ASSERT_TRUE(aus[0].key);
 
     // The encoder and the microphone, in real time: 25 frames and 50 G.711 packets a second.
     std::atomic<bool> stop{false};
@@ -132,8 +109,8 @@ TEST_F(WebrtcViewerPeerTest, AiortcDecodesTheLiveStreamTheViewerThreadSends)
         for (uint64_t n = 0; !stop; n++) {
             const auto &au = aus[n % aus.size()];
             uint64_t us = n * k_frame_ms * 1000;
-            vamo_ipc_ring_buffer_append_data(WEBRTC_RB_SUB, au.first.data(), uint32_t(au.first.size()),
-                                             au.second ? RB_FRAME_TYPE_I : 0, us);
+            vamo_ipc_ring_buffer_append_data(WEBRTC_RB_SUB, au.data.data(), uint32_t(au.data.size()),
+                                             au.key ? RB_FRAME_TYPE_I : 0, us);
             for (int a = 0; a < 2; a++)
                 vamo_ipc_ring_buffer_append_data(WEBRTC_RB_AUDIO, tone.data(), uint32_t(tone.size()),
                                                  RB_FRAME_TYPE_AUDIO, us + uint64_t(a) * 20000);
