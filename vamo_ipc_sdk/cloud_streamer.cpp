@@ -93,7 +93,8 @@ struct streamer_t {
 streamer_t g_st;
 
 std::mutex g_local_lock;
-std::string g_local_path;  // empty: the local test file is off
+// Empty: the local test file is off. Never destroyed: the thread may read it at exit.
+std::string &g_local_path = *new std::string;
 
 bool would_block(int err) { return err == UNW_EAGAIN || err == UNW_EWOULDBLOCK || err == UNW_EINTR; }
 
