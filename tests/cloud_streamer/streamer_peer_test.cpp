@@ -48,10 +48,34 @@ TEST_F(StreamerPeer, StreamsTheLiveViewToTheGatewayAndTakesTalkBack)
     // Mask 3 -> 2: audio stops while the video goes on.
     ASSERT_TRUE(gateway_->ok(R"({"op":"stream_type","mask":2})"));
     ASSERT_GE(LogCapture::wait_for("set streamType to 2"), 0);
-    long audio = gateway_->status("frames.audio");
+    // Counted once the frames sent before the change are surely through the gateway.
     long video = gateway_->status("streams.2");
     ASSERT_TRUE(eventually([&] { return gateway_->status("streams.2") >= video + 30; }));
-    EXPECT_LE(gateway_->status("frames.audio"), audio + 1);  // at most one already on its way
+    long audio = gateway_->status("frames.audio");
+    video = gateway_->status("streams.2");
+    ASSERT_TRUE(eventually([&] { return gateway_->status("streams.2") >= video + 30; }));
+    EXPECT_EQ(gateway_->status("frames.audio"), audio);
+    // Audio again: its reader was reset, so it resumes at the newest frame, beside the video
+    // (the writer gives a video and an audio frame the same seqNo), not where it stopped.
+    ASSERT_TRUE(gateway_->ok(R"({"op":"stream_type","mask":3})"));
+    ASSERT_TRUE(eventually([&] { return gateway_->status("frames.audio") >= audio + 10; }));
+    {
+        std::istringstream lines(read_all(gateway_->dir() / "frames.jsonl"));
+        std::string line;
+        long audio_seen = 0, video_seq = -1, resumed_seq = -1;
+        while (std::getline(lines, line) && resumed_seq < 0) {
+            cJSON *f = cJSON_Parse(line.c_str());
+            bool is_audio = cJSON_GetObjectItem(f, "type")->valueint == 3;
+            long seq = long(cJSON_GetObjectItem(f, "seq")->valuedouble);
+            if (!is_audio)
+                video_seq = seq;
+            else if (++audio_seen == audio + 1)
+                resumed_seq = seq;
+            cJSON_Delete(f);
+        }
+        ASSERT_GE(resumed_seq, 0);
+        EXPECT_LE(std::labs(resumed_seq - video_seq), 5) << resumed_seq << " vs " << video_seq;
+    }
 
     // Talk on with its codec, talk audio to the application byte for byte, talk off.
     ASSERT_TRUE(gateway_->ok(R"({"op":"talk","status":1,"codec":105,"sample":8000,"bits":16,"channels":1})"));
