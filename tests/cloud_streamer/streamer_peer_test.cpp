@@ -8,21 +8,6 @@ namespace {
 
 using namespace streamer_world;
 
-// ffprobe's view of the received main stream: codec, size and decoded frames.
-std::string probe(const std::filesystem::path &file)
-{
-    std::filesystem::path out = file.string() + ".probe";
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = fork();
-    if (pid == 0)
-        test_support::exec_tool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                 "stream=codec_name,width,height,nb_read_frames", "-of", "compact=p=0", file.string()},
-                                fd);
-    close(fd);
-    test_support::wait_tool(pid);
-    return read_all(out);
-}
-
 TEST_F(StreamerPeer, StreamsTheLiveViewToTheGatewayAndTakesTalkBack)
 {
     Heard &heard = Heard::get();

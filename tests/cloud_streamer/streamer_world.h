@@ -6,21 +6,12 @@
 // so each test program holds one story.
 #pragma once
 
-#include <openssl/evp.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <fstream>
-#include <sstream>
 
 #include "annexb_util.h"
 #include "cloud_encrypt.h"
 #include "cloud_streamer.h"
+#include "gateway_standin.h"
 #include "ipc_mqc.h"
 #include "mqc_fixture.h"
 #include "run_tool.h"
@@ -34,28 +25,6 @@ constexpr const char *USER = "gwuser01";
 constexpr const char *PASSWORD = "gw-pass-0123456789";
 constexpr int VIDEO_W = 320, VIDEO_H = 240, VIDEO_FPS = 25;
 constexpr uint32_t G711U = 105;
-
-inline std::string md5_hex(const std::string &s)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(s.data(), s.size(), md, &n, EVP_md5(), nullptr);
-    std::string out;
-    char b[3];
-    for (unsigned i = 0; i < n; i++) {
-        snprintf(b, sizeof(b), "%02x", md[i]);
-        out += b;
-    }
-    return out;
-}
-
-inline std::string read_all(const std::filesystem::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // What the streamer hands the application: events with their source word, talk audio.
 struct Heard {
@@ -96,94 +65,6 @@ struct Heard {
         std::lock_guard<std::mutex> g(lock);
         return events;
     }
-};
-
-// The gateway stand-in in a process of its own, steered over its control port.
-class Gateway {
-public:
-    Gateway()
-    {
-        dir_ = std::filesystem::temp_directory_path() / ("monitor-gateway-" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        std::ofstream(dir_ / "config.json") << "{\"user\":\"" << USER << "\",\"password\":\"" << PASSWORD
-                                            << "\",\"session\":\"" << SESSION << "\",\"dev_id\":\"" << DEV_ID
-                                            << "\",\"local_key\":\"" << LOCAL_KEY << "\",\"media_key\":\""
-                                            << MEDIA_KEY << "\"}";
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/bin/python3", "python3", GATEWAY_STANDIN_SCRIPT, dir_.c_str(), nullptr);
-            _exit(127);
-        }
-        int ctl = 0;
-        for (int i = 0; i < 1000 && (ctl == 0 || port_ == 0); i++) {
-            std::ifstream a(dir_ / "ctl_port"), b(dir_ / "port");
-            if (!(a >> ctl) || !(b >> port_)) {
-                ctl = 0;
-                port_ = 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(uint16_t(ctl));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (ctl == 0 || connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Gateway()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::filesystem::remove_all(dir_);
-    }
-    bool ready() const { return fd_ >= 0 && port_ > 0; }
-    int port() const { return port_; }
-    const std::filesystem::path &dir() const { return dir_; }
-    std::string call(const std::string &json)
-    {
-        std::string line = json + "\n";
-        if (fd_ < 0 || ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
-            return "";
-        std::string out;
-        char c;
-        while (recv(fd_, &c, 1, 0) == 1 && c != '\n')
-            out.push_back(c);
-        return out;
-    }
-    bool ok(const std::string &json) { return call(json).find("\"ok\": true") != std::string::npos; }
-    // One number of the status ("frames.video" reaches into an object).
-    long status(const std::string &path)
-    {
-        cJSON *s = cJSON_Parse(call("{\"op\":\"status\"}").c_str());
-        cJSON *v = s;
-        std::string rest = path;
-        while (v && !rest.empty()) {
-            size_t dot = rest.find('.');
-            v = cJSON_GetObjectItem(v, rest.substr(0, dot).c_str());
-            rest = dot == std::string::npos ? "" : rest.substr(dot + 1);
-        }
-        long n = cJSON_IsNumber(v) ? long(v->valuedouble) : cJSON_IsTrue(v) ? 1 : v ? 0 : -1;
-        cJSON_Delete(s);
-        return n;
-    }
-    bool has_event(const std::string &e)
-    {
-        return call("{\"op\":\"status\"}").find("\"" + e + "\"") != std::string::npos;
-    }
-
-private:
-    std::filesystem::path dir_;
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    int port_ = 0;
 };
 
 // Real H.264 split into frames (I-frames with their parameter sets), made once by ffmpeg.
@@ -273,7 +154,7 @@ protected:
         // The media key in the store, as a device that fetched it before keeps it.
         std::string key = std::string(MEDIA_KEY) + '\0';
         ASSERT_EQ(kvs_write(CLOUD_ENC_KV_KEY, reinterpret_cast<const uint8_t *>(key.data()), uint32_t(key.size())), 0);
-        gateway_ = std::make_unique<Gateway>();
+        gateway_ = std::make_unique<Gateway>(DEV_ID, LOCAL_KEY, MEDIA_KEY, SESSION, USER, PASSWORD);
         ASSERT_TRUE(gateway_->ready());
         H264Frames h = make_h264(gateway_->dir());
         ASSERT_GE(h.frames.size(), 25u) << "ffmpeg made no H.264";
