@@ -174,16 +174,18 @@ void connect(void)
     connection_clear();
     PR_NOTICE("connect to %s:%d", g_st.cur.host, int(g_st.cur.port));
     std::string path = local_path();
+    int ret = 0;
     if (!path.empty() && strcmp(g_st.cur.host, "local") == 0) {
         g_st.fd = board_open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
         g_st.local = g_st.fd >= 0;
+        ret = g_st.local ? 0 : -1;
     } else {
-        int ret = unw_tcp_connect_host(&g_st.fd, g_st.cur.host, g_st.cur.port, CONNECT_TRIES, SEND_TIMEOUT_MS);
+        ret = unw_tcp_connect_host(&g_st.fd, g_st.cur.host, g_st.cur.port, CONNECT_TRIES, SEND_TIMEOUT_MS);
         if (ret != 0)
             g_st.fd = -1;
     }
     if (g_st.fd < 0) {
-        PR_ERR("fail to connect to server, ret %d", -1);
+        PR_ERR("fail to connect to server, ret %d", ret);
         g_st.state = VSTREAM_ST_IDLE;
         return;
     }
