@@ -105,6 +105,15 @@ TEST_F(StreamerPeer, StreamsTheLiveViewToTheGatewayAndTakesTalkBack)
         got.push_back(e.first);
     EXPECT_EQ(got, order);
 
+    // A text for the moto peer of the request goes out as protocol 312 on the peer's topic.
+    cloud_->take();
+    size_t mark = cloud_->got().size();
+    ASSERT_EQ(streamer_->SendMotoMsg(R"({"wg":"bye"})"), 0);
+    const MqttCloud::Msg *m = cloud_->wait_for(312, 10000, mark);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->topic, std::string("/av/moto/m1/d/") + DEV_ID);
+    EXPECT_EQ(m->data, R"({"wg":"bye"})");
+
     // The gateway's record of the frames: heads as the media description says, and the main
     // stream decodes as H.264 of the encoder's size.
     std::istringstream frames(read_all(gateway_->dir() / "frames.jsonl"));
