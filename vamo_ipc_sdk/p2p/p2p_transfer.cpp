@@ -242,6 +242,7 @@ int vamo_ipc_tranfser_init(const vamo_ipc_transfer_var_t *var)
         return -2;
     int32_t webrtc = WEBRTC_SKILL_VALUE;
     vamo_ipc_skill_enable(IPC_SKILL_WEBRTC, &webrtc);
+    vamo_ipc_webrtc_audio_init(var->on_talk_audio, var->on_event, &var->media);
     if (g_ctx.inited.load()) {
         PR_ERR("The Transfer Module Is Inited\n");
         return -1;
@@ -358,6 +359,7 @@ int vamo_ipc_tranfser_secret_mode(int on)
 void vamo_ipc_media_privacy_enter(void)
 {
     PR_DEBUG("media privacy enter");
+    vamo_ipc_webrtc_set_private(1);
     if (vamo_streamer_t *s = GetVStreamerInstance())
         s->PauseStreaming();
 }
@@ -365,6 +367,7 @@ void vamo_ipc_media_privacy_enter(void)
 void vamo_ipc_media_privacy_leave(void)
 {
     PR_DEBUG("media privacy leave");
+    vamo_ipc_webrtc_set_private(0);
     if (vamo_streamer_t *s = GetVStreamerInstance())
         s->ResumeStreaming();
 }
@@ -374,8 +377,10 @@ int vamo_ipc_get_client_online_num(void)
     // The slot table is read once the start has published it (inited is set after it).
     if (!g_ctx.inited.load())
         return -1;
-    // WebRTC viewers join the count once that module exists.
-    return p2p_slot_connected(g_ctx.slots, static_cast<int>(g_ctx.max_clients)) + vamo_ipc_streamer_online_num();
+    int webrtc = 0;
+    vamo_ipc_webrtc_alive_cnt(&webrtc);
+    return p2p_slot_connected(g_ctx.slots, static_cast<int>(g_ctx.max_clients)) + webrtc +
+           vamo_ipc_streamer_online_num();
 }
 
 int vamo_ipc_get_client_conn_info(int *count, vamo_ipc_p2p_conn_info_t **info)
