@@ -11,6 +11,7 @@
 #include "board/board_i2c.h"
 #include "board/board_media.h"
 #include "cloud_streamer.h"
+#include "g711_ref.h"
 #include "gateway_standin.h"
 #include "gui_event.h"
 #include "layout_logo.h"
@@ -31,15 +32,6 @@ constexpr const char *SESSION = "sess-e2e-0001";
 constexpr const char *USER = "gwuser01";
 constexpr const char *PASSWORD = "gw-pass-e2e-42";
 constexpr size_t TALK_BYTES = 4800;  // 0.6 s of mu-law at 8 kHz
-
-// G.711 mu-law as ITU-T G.711 gives it, apart from the monitor's decoder.
-int16_t ulaw_to_pcm(uint8_t u)
-{
-    u = uint8_t(~u);
-    int t = ((u & 0x0F) << 3) + 0x84;
-    t <<= (u & 0x70) >> 4;
-    return int16_t((u & 0x80) ? 0x84 - t : t - 0x84);
-}
 
 class StreamerE2E : public MonitorCloudTest {
 protected:
@@ -128,7 +120,7 @@ TEST_F(StreamerE2E, GatewayPullsTheLiveViewAndTalksBackToTheSpeaker)
     ASSERT_TRUE(gateway_->ok(R"({"op":"talk_audio","file":")" + (gateway_->dir() / "talk.ulaw").string() + "\"}"));
     std::string want_pcm;
     for (char u : talk) {
-        int16_t s = ulaw_to_pcm(uint8_t(u));
+        int16_t s = g711_ref::ulaw_to_linear(uint8_t(u));
         want_pcm.append(reinterpret_cast<const char *>(&s), 2);
     }
     // The output sends whole frames; the talk's last part short of a frame stays staged.
