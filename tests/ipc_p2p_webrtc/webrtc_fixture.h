@@ -141,9 +141,11 @@ protected:
         g_fake = &fake_;
         p2p_webrtc_reset_for_test();
         p2p_webrtc_ops_set(&FAKE_OPS);
-        ASSERT_EQ(0, vamo_ipc_ring_buffer_init(WEBRTC_RB_MAIN, 512, 25, 2, nullptr));
-        ASSERT_EQ(0, vamo_ipc_ring_buffer_init(WEBRTC_RB_SUB, 256, 25, 2, nullptr));
-        ASSERT_EQ(0, vamo_ipc_ring_buffer_init(WEBRTC_RB_AUDIO, 256, 50, 2, nullptr));
+        // As the monitor sets them up (0: the default ten seconds); a shorter buffer leaves a
+        // reader of a real stream "delayed" at once, since the largest frame takes most of it.
+        ASSERT_EQ(0, vamo_ipc_ring_buffer_init(WEBRTC_RB_MAIN, 512, 25, 0, nullptr));
+        ASSERT_EQ(0, vamo_ipc_ring_buffer_init(WEBRTC_RB_SUB, 256, 25, 0, nullptr));
+        ASSERT_EQ(0, vamo_ipc_ring_buffer_init(WEBRTC_RB_AUDIO, 256, 50, 0, nullptr));
         audio_format(CODEC_G711U, 8000);
     }
     void TearDown() override

@@ -252,3 +252,47 @@ TEST_F(WebrtcTest, AdmissionHandsOverFourViewersAndRefusesTheFifth)
     EXPECT_EQ(0, vamo_ipc_webrtc_alive_cnt(&n));
     EXPECT_EQ(0, n);
 }
+
+// ---- hooks -----------------------------------------------------------------------------------------------
+
+namespace {
+
+struct hook_log_t {
+    int answer = 0;
+    std::vector<std::string> calls;
+};
+int hook_start(void *user, int index)
+{
+    auto *h = static_cast<hook_log_t *>(user);
+    h->calls.push_back("start " + std::to_string(index));
+    return h->answer;
+}
+void hook_stop(void *user, int index) { static_cast<hook_log_t *>(user)->calls.push_back("stop " + std::to_string(index)); }
+
+}  // namespace
+
+TEST_F(WebrtcTest, AStartHookThatRefusesEndsTheViewerWithoutMedia)
+{
+    hook_log_t log;
+    log.answer = 1;
+    const vamo_ipc_webrtc_hook_t hook{&log, hook_start, hook_stop};
+    ASSERT_EQ(0, vamo_ipc_webrtc_init(&hook));
+    append(WEBRTC_RB_SUB, nal(NAL_SPS, 40, 1), RB_FRAME_TYPE_I);
+    ASSERT_EQ(0, vamo_ipc_webrtc_create_session(8, "hooked"));
+    ASSERT_TRUE(wait_until([] { return alive() == 0; }));
+    EXPECT_EQ(std::vector<std::string>{"start 0"}, log.calls);
+    EXPECT_TRUE(pushed().empty());
+    EXPECT_TRUE(events(IPC_P2P_EVT_TALK_START).empty());
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{8, WEBRTC_CLOSE_REASON}}), locked(&fake_t::closed));
+    EXPECT_EQ(1u, events(IPC_P2P_EVT_LIVE_VIDEO_STOP).size()) << "the hand-over's live start is ended";
+
+    // Accepted: the stop hook hears of the end.
+    log.answer = 0;
+    log.calls.clear();
+    ASSERT_EQ(0, vamo_ipc_webrtc_create_session(9, "hooked-2"));
+    ASSERT_TRUE(wait_until([&] { return pushed().size() == 1; }));
+    vamo_ipc_webrtc_stop();
+    ASSERT_TRUE(wait_until([] { return alive() == 0; }));
+    EXPECT_EQ((std::vector<std::string>{"start 0", "stop 0"}), log.calls);
+    ASSERT_EQ(0, vamo_ipc_webrtc_init(nullptr));
+}
