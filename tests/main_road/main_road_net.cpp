@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "run_tool.h"
 
@@ -14,16 +15,20 @@ namespace main_road {
 namespace {
 
 bool g_own = false;
-std::string g_dev, g_view;
+std::string g_view;
 bool g_view_made = false;
 
 using test_support::run;
 
+// The link of dev has its carrier; ns "" is this process's namespace.
 bool link_up(const std::string &ns, const char *dev)
 {
+    std::vector<std::string> argv = {"ip"};
+    if (!ns.empty())
+        argv.insert(argv.end(), {"-n", ns});
+    argv.insert(argv.end(), {"link", "show", dev});
     std::string out;
-    return test_support::run_output({"ip", "-n", ns, "link", "show", dev}, &out) == 0 &&
-           out.find("LOWER_UP") != std::string::npos;
+    return test_support::run_output(argv, &out) == 0 && out.find("LOWER_UP") != std::string::npos;
 }
 
 }  // namespace
@@ -32,17 +37,13 @@ bool net_enter(void)
 {
     if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
         return false;
-    // Tools started from here inherit the namespace; the name lets "ip -n" reach it.
-    std::string id = std::to_string(getpid());
-    g_dev = "mrdev" + id;
-    g_view = "mrview" + id;
-    g_own = run({"ip", "link", "set", "lo", "up"}) == 0 &&
-            run({"ip", "netns", "attach", g_dev, id}) == 0;
+    // Tools started from here (ip, the stand-ins) inherit the namespace.
+    g_view = "mrview" + std::to_string(getpid());
+    g_own = run({"ip", "link", "set", "lo", "up"}) == 0;
     return g_own;
 }
 
 bool net_own(void) { return g_own; }
-const std::string &net_dev_name(void) { return g_dev; }
 const std::string &net_view_name(void) { return g_view; }
 
 bool net_view_make(void)
@@ -64,7 +65,7 @@ bool net_view_make(void)
     }
     // ICE lists only interfaces that run: wait for the carrier on both ends.
     for (int i = 0; i < 100; i++) {
-        if (link_up(g_dev, DEV_IF) && link_up(g_view, VIEW_IF))
+        if (link_up("", DEV_IF) && link_up(g_view, VIEW_IF))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -75,8 +76,6 @@ void net_release(void)
 {
     if (g_view_made)
         run({"ip", "netns", "del", g_view});
-    if (g_own)
-        run({"ip", "netns", "del", g_dev});
     g_view_made = false;
 }
 

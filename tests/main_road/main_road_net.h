@@ -20,12 +20,11 @@ constexpr const char *VIEW_IF = "mrv";
 bool net_enter(void);
 // True when net_enter succeeded.
 bool net_own(void);
-// The names under which "ip netns" reaches the monitor's and the viewer's namespaces.
-const std::string &net_dev_name(void);
+// The name under which "ip netns" reaches the viewer's namespace.
 const std::string &net_view_name(void);
 // Makes the viewer's namespace and the veth pair between the two; true when both ends are up.
 bool net_view_make(void);
-// Removes the names (the namespaces go with the last process in them).
+// Removes the viewer's namespace (the process's own goes with it).
 void net_release(void);
 
 }  // namespace main_road
