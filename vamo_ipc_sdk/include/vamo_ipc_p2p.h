@@ -150,3 +150,31 @@ int vamo_ipc_4_app_download_status(int client, int status);
 // Helpers: a hex dump ("%08xh: " then 16 "%02x " per line) and Free.
 void vamo_p2p_hex_dump(const void *buf, int len);
 void vamo_p2p_free(void *ptr);
+
+// ---- WebRTC viewers ------------------------------------------------------------------------------
+// Up to four browser viewers the P2P library accepts beside the phone app's sessions. Each gets
+// the live stream (sub stream first) and starts talk-back; event 0 / 1 with {10, 2} tell the
+// application a viewer came or went, events 16 / 17 with {2} its talk start and stop.
+
+// Optional hooks around a viewer's stream: a non-zero start answer refuses the viewer.
+struct vamo_ipc_webrtc_hook_t {
+    void *user;
+    int (*on_start)(void *user, int index);
+    void (*on_stop)(void *user, int index);
+};
+
+// Called by the transfer start-up: keeps the callbacks and the audio format of ring-buffer
+// channel 9, registers the control messages (moto module "webrtc"): 0, or -1 without a mutex.
+int vamo_ipc_webrtc_audio_init(vamo_ipc_talk_audio_cb on_talk_audio, vamo_ipc_p2p_event_cb on_event,
+                               const vamo_ipc_media_info_t *media);
+// A session the listen thread hands over: 0, or -1 in private mode, with four viewers, or
+// when its thread cannot start (the caller then closes the session).
+int vamo_ipc_webrtc_create_session(int handle, const char *session_id);
+// Viewers in use: 0, or -2 for NULL.
+int vamo_ipc_webrtc_alive_cnt(int *count);
+// Ends every running viewer (each thread closes its session).
+void vamo_ipc_webrtc_stop(void);
+// Private mode: no viewer is accepted; setting it ends the running ones.
+void vamo_ipc_webrtc_set_private(int on);
+// Keeps the hooks (NULL: none) and reports the WebRTC skill as 3: 0.
+int vamo_ipc_webrtc_init(const vamo_ipc_webrtc_hook_t *hook);

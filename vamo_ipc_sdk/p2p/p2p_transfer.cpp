@@ -219,6 +219,7 @@ int vamo_ipc_tranfser_init(const vamo_ipc_transfer_var_t *var)
         return -2;
     int32_t webrtc = WEBRTC_SKILL_VALUE;
     vamo_ipc_skill_enable(IPC_SKILL_WEBRTC, &webrtc);
+    vamo_ipc_webrtc_audio_init(var->on_talk_audio, var->on_event, &var->media);
     if (g_ctx.inited.load()) {
         PR_ERR("The Transfer Module Is Inited\n");
         return -1;
@@ -331,18 +332,27 @@ int vamo_ipc_tranfser_secret_mode(int on)
     return 0;
 }
 
-// The WebRTC viewers and the cloud streamer are not part of this monitor yet: nothing of
-// theirs to pause.
-void vamo_ipc_media_privacy_enter(void) { PR_DEBUG("media privacy enter"); }
-void vamo_ipc_media_privacy_leave(void) { PR_DEBUG("media privacy leave"); }
+void vamo_ipc_media_privacy_enter(void)
+{
+    PR_DEBUG("media privacy enter");
+    vamo_ipc_webrtc_set_private(1);
+}
+
+void vamo_ipc_media_privacy_leave(void)
+{
+    PR_DEBUG("media privacy leave");
+    vamo_ipc_webrtc_set_private(0);
+}
 
 int vamo_ipc_get_client_online_num(void)
 {
     // The slot table is read once the start has published it (inited is set after it).
     if (!g_ctx.inited.load())
         return -1;
-    // WebRTC viewers and cloud-streamer viewers join the count once those modules exist.
-    return p2p_slot_connected(g_ctx.slots, static_cast<int>(g_ctx.max_clients));
+    // Cloud-streamer viewers join the count once that module exists.
+    int webrtc = 0;
+    vamo_ipc_webrtc_alive_cnt(&webrtc);
+    return p2p_slot_connected(g_ctx.slots, static_cast<int>(g_ctx.max_clients)) + webrtc;
 }
 
 int vamo_ipc_get_client_conn_info(int *count, vamo_ipc_p2p_conn_info_t **info)
