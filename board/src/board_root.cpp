@@ -1,5 +1,6 @@
 // Root folder of the simulated board and the mapping of device paths onto it.
 #include "board/board.h"
+#include "board/board_config.h"
 #include "board/board_gpio.h"
 #include "board_internal.h"
 
@@ -64,6 +65,7 @@ int board_init(const char *root)
     board_state_reset();
     board_clock_reset();
     board_io_setup();  // the kernel's GPIO, PWM, IIO and decoder files of a booted unit
+    board_config_load();  // the world around this unit, when its root describes one
     return 0;
 }
 

@@ -10,6 +10,8 @@ Control is by files in DIR:
   config.json  device identity and answers (read at start):
                {"dev_id","sec_key","uuid","auth_key","dbauth_key","time","results":{action: result}}
                ("{port}" in a result becomes the port this server listens on)
+               optional "listen": {"addr", "port"}: where to listen (default 127.0.0.1 on a
+               free port), for a world whose unit reaches the cloud at its usual port
   faults.json  read before each request: {action or "*" or "file": {"kind": ..., ...}}
                kinds: bad_sign, error (errorCode, errorMsg), plain (e:false), cut, silence,
                chunked, wrong_time (t), no_range (files), cut_at (files: bytes before cutting)
@@ -319,7 +321,8 @@ def main():
     hosts = sys.argv[2:] or ["cloud.test"]
     make_certs(d, hosts, "stand-in root")
     Handler.state = State(d)
-    serve_https(d, Server(("127.0.0.1", 0), Handler))
+    listen = Handler.state.cfg.get("listen") or {}
+    serve_https(d, Server((listen.get("addr", "127.0.0.1"), int(listen.get("port", 0))), Handler))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,259 @@
+// The whole simulated world as scripts/run starts it (tools/world/world.py), headless: the unit
+// comes online at the MQTT stand-in (the cloud's driver takes its first data-point report), the
+// viewer page is served, a second run reuses the first unit's activation and brings a second
+// unit onto the same intercom bus (it hears what unit 1 says there), and Ctrl-C ends every
+// process the launcher started.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int ONLINE_WAIT_MS = 180000;
+constexpr int READY_WAIT_MS = 120000;
+constexpr int STOP_WAIT_MS = 20000;
+
+std::string read_all(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool wait_until(const std::function<bool()> &pred, int limit_ms)
+{
+    for (int t = 0; t < limit_ms; t += 50) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pred();
+}
+
+// A plain HTTP GET on loopback; the whole answer ("" when nobody answers).
+std::string http_get(const std::string &host, int port, const std::string &path)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    std::string out;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        std::string req = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+        if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == ssize_t(req.size())) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+                out.append(buf, size_t(n));
+        }
+    }
+    close(fd);
+    return out;
+}
+
+// Processes whose command line or environment names the folder (a world's own processes name
+// their state folder; nothing else on the machine does).
+std::vector<std::string> processes_naming(const std::string &dir)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid()))
+            continue;
+        for (const char *what : {"cmdline", "environ"})
+            if (read_all(e.path() / what).find(dir) != std::string::npos) {
+                found.push_back(pid + " " + read_all(e.path() / "comm"));
+                break;
+            }
+    }
+    return found;
+}
+
+// The launcher, as a person starts it, with its output in a file.
+class Launcher {
+public:
+    Launcher(const fs::path &state, const std::vector<std::string> &extra) : out_(state.string() + ".out")
+    {
+        std::vector<std::string> argv = {"/usr/bin/python3", WORLD_PY, "--build", MONITOR_BINARY_DIR,
+                                          "--state", state.string(), "--headless"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        std::vector<char *> args;
+        for (std::string &a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Launcher()
+    {
+        if (!ended() && !interrupt() && pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string output() const { return read_all(out_); }
+    bool said(const std::string &text) const { return output().find(text) != std::string::npos; }
+    bool wait_said(const std::string &text, int limit_ms)
+    {
+        return wait_until([&] { return said(text) || ended(); }, limit_ms) && said(text);
+    }
+    // Ctrl-C: true when the launcher ended within the wait, with status 0.
+    bool interrupt()
+    {
+        if (pid_ > 0)
+            kill(pid_, SIGINT);
+        wait_until([&] { return ended(); }, STOP_WAIT_MS);
+        return ended() && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+    }
+    // Whether the launcher has ended (it is reaped here).
+    bool ended()
+    {
+        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_)
+            pid_ = -1;
+        return pid_ <= 0;
+    }
+
+private:
+    std::string out_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// The pids the launcher lists as running, by name.
+std::vector<std::pair<pid_t, std::string>> started(const fs::path &state)
+{
+    std::vector<std::pair<pid_t, std::string>> out;
+    std::istringstream in(read_all(state / "pids"));
+    pid_t pid;
+    std::string name;
+    while (in >> pid >> name)
+        out.emplace_back(pid, name);
+    return out;
+}
+
+// The bus hub's members: the pids in the names of its sockets ("ttySAK1.<pid>.sock").
+std::set<std::string> hub_members(const fs::path &bus)
+{
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(bus, ec)) {
+        std::string n = e.path().filename().string();
+        if (n.rfind("ttySAK1.", 0) == 0 && n.size() > 13)
+            out.insert(n.substr(8, n.size() - 8 - 5));
+    }
+    return out;
+}
+
+class WorldTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        state_ = fs::temp_directory_path() / ("monitor-world-" + std::to_string(getpid()));
+        fs::remove_all(state_);
+    }
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            fprintf(stderr, "world kept in %s\n", state_.c_str());
+        } else {
+            fs::remove_all(state_);
+            fs::remove(state_.string() + ".out");
+        }
+    }
+    fs::path state_;
+};
+
+TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
+{
+    struct run_t {
+        int units;
+        const char *activation;  // what the unit tool said about the pairing
+    };
+    const run_t runs[] = {{1, "world_unit: activated"}, {2, "world_unit: already activated"}};
+    for (const run_t &r : runs) {
+        SCOPED_TRACE("units " + std::to_string(r.units));
+        fs::remove(state_ / "logs" / "unit1-activate.log");
+        Launcher world(state_, {"--units", std::to_string(r.units)});
+        ASSERT_TRUE(world.wait_said("world ready", READY_WAIT_MS)) << world.output();
+        EXPECT_NE(read_all(state_ / "logs" / "unit1-activate.log").find(r.activation), std::string::npos)
+            << read_all(state_ / "logs" / "unit1-activate.log");
+
+        // Online: the cloud's driver took the unit's first data-point report.
+        ASSERT_TRUE(world.wait_said("unit 1 online at the cloud stand-in", ONLINE_WAIT_MS))
+            << world.output() << read_all(state_ / "logs" / "unit1.log").substr(0, 4000);
+        EXPECT_NE(read_all(state_ / "logs" / "cloud_messages.jsonl").find("\"protocol\": 4"), std::string::npos);
+
+        // The viewer page, when this tree has its server.
+        std::string out = world.output();
+        size_t at = out.find("viewer page: http://");
+        if (fs::exists(fs::path(MONITOR_SOURCE_DIR) / "tools/viewer/viewer_server.py")) {
+            ASSERT_NE(at, std::string::npos) << out;
+            std::string host = out.substr(at + 20, out.find(':', at + 20) - at - 20);
+            int port = atoi(out.c_str() + out.find(':', at + 20) + 1);
+            std::string page = http_get(host, port, "/");
+            EXPECT_EQ(page.rfind("HTTP/1.", 0), 0u) << page.substr(0, 200);
+            EXPECT_NE(page.find(" 200 "), std::string::npos) << page.substr(0, 200);
+            EXPECT_NE(page.find("<html"), std::string::npos) << page.substr(0, 400);
+        }
+
+        // Each unit runs, and with two they share the bus: both processes joined its hub.
+        std::vector<std::pair<pid_t, std::string>> procs = started(state_);
+        std::set<std::string> units;
+        for (const auto &[pid, name] : procs)
+            if (name.rfind("unit", 0) == 0)
+                units.insert(std::to_string(pid));
+        EXPECT_EQ(units.size(), size_t(r.units)) << read_all(state_ / "pids");
+        if (r.units > 1) {
+            fs::path bus = state_ / "bus";
+            EXPECT_TRUE(wait_until([&] { return hub_members(bus) == units; }, 30000))
+                << read_all(state_ / "pids") << "hub: " << hub_members(bus).size();
+            // Unit 1 speaks on the bus (its start's broadcast, the cloud's time once online)
+            // and unit 2, the bus's second address, hears it.
+            const std::regex heard(R"(Receive Event : \( id1\)|\n20\d\d \d+ \d+ \d+ \d+ \d+ \n)");
+            EXPECT_TRUE(wait_until([&] { return std::regex_search(read_all(state_ / "logs" / "unit2.log"), heard); },
+                                   60000))
+                << read_all(state_ / "logs" / "unit2.log").substr(0, 4000);
+        }
+
+        // Ctrl-C ends everything the launcher started, and only that.
+        ASSERT_FALSE(procs.empty());
+        ASSERT_TRUE(world.interrupt()) << world.output();
+        EXPECT_TRUE(world.said("world stopped"));
+        for (const auto &[pid, name] : procs)
+            EXPECT_NE(kill(pid, 0), 0) << name << " still runs";
+        EXPECT_TRUE(wait_until([&] { return processes_naming(state_.string()).empty(); }, 5000))
+            << ::testing::PrintToString(processes_naming(state_.string()));
+    }
+}
+
+}  // namespace
