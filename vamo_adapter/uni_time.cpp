@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "board/board.h"
 #include "uni_error.h"
 #include "uni_log.h"
-#include "uni_thread.h"
 
 namespace {
 
@@ -26,7 +26,10 @@ constexpr int LAST_VALID_YEAR = 2111;
 constexpr int RFC850_CENTURY_PIVOT = 20;  // two-digit years below it are 20xx
 
 struct time_state_t {
-    MUTEX_HDL_T lock = nullptr;
+    // Exists from load on: threads may read the clock (the log stamps its lines) before the
+    // start-up's uni_time_setup, and a lock made there would leave those reads unguarded.
+    std::mutex lock;
+    bool ready = false;  // uni_time_setup has taken the reference
     uint32_t cur_posix_time = 0;
     uint64_t reference = 0;
     uint32_t carry_ms = 0;  // the part of a second left over when the counter wrapped
@@ -151,12 +154,10 @@ uint64_t uni_mono_ms(void)
 
 int uni_time_setup(void)
 {
-    if (g_time.lock)
+    std::lock_guard<std::mutex> g(g_time.lock);
+    if (g_time.ready)
         return OPRT_OK;
-    int ret = CreateMutexAndInit(&g_time.lock);
-    if (ret != OPRT_OK)
-        return ret;
-    UniLockGuard g(g_time.lock);
+    g_time.ready = true;
     g_time.cur_posix_time = 0;
     g_time.dst_count = 0;
     g_time.reference = uni_mono_ms();
@@ -166,14 +167,14 @@ int uni_time_setup(void)
 
 uint32_t uni_time_now_secs(void)
 {
-    UniLockGuard g(g_time.lock);
+    std::lock_guard<std::mutex> g(g_time.lock);
     uint64_t m = now_mono_locked();
     return g_time.cur_posix_time + uint32_t((m - g_time.reference + g_time.carry_ms) / 1000);
 }
 
 uint64_t uni_time_now_ms(void)
 {
-    UniLockGuard g(g_time.lock);
+    std::lock_guard<std::mutex> g(g_time.lock);
     uint64_t m = now_mono_locked();
     return uint64_t(g_time.cur_posix_time) * 1000 + g_time.carry_ms + (m - g_time.reference);
 }
@@ -182,7 +183,7 @@ int uni_time_sync_secs(uint32_t secs, int flag)
 {
     uint32_t now = uni_time_now_secs();
     {
-        UniLockGuard g(g_time.lock);
+        std::lock_guard<std::mutex> g(g_time.lock);
         if (now < secs || uint64_t(now) > uint64_t(secs) + TIME_SYNC_AHEAD_TOLERANCE_S) {
             g_time.cur_posix_time = secs;
             g_time.reference = uni_mono_ms();
@@ -244,7 +245,7 @@ int uni_time_zone_offset(int *offset)
 
 void uni_time_set_dst_table(const UNI_DST_S *table, int count)
 {
-    UniLockGuard g(g_time.lock);
+    std::lock_guard<std::mutex> g(g_time.lock);
     if (!table || count <= 0) {
         g_time.dst_count = 0;
         return;
@@ -256,7 +257,7 @@ void uni_time_set_dst_table(const UNI_DST_S *table, int count)
 
 int uni_time_in_dst(uint32_t secs)
 {
-    UniLockGuard g(g_time.lock);
+    std::lock_guard<std::mutex> g(g_time.lock);
     for (uint32_t i = 0; i < g_time.dst_count; i++)
         if (g_time.dst[i].start <= secs && secs <= g_time.dst[i].end)
             return 1;
@@ -383,7 +384,7 @@ int uni_get_system_time(uint32_t *secs, uint32_t *ms)
 {
     uint64_t uptime, m, last;
     {
-        UniLockGuard g(g_time.lock);
+        std::lock_guard<std::mutex> g(g_time.lock);
         m = uni_mono_ms();
         last = g_time.last_tick;
         if (m < last)

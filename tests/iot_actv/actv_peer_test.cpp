@@ -223,10 +223,11 @@ TEST_F(ActvPeer, TokenTexts)
     EXPECT_EQ(gw->gw_wsm.token[0], 0);
     EXPECT_EQ(gw_wifi_user_cfg("ssid", "pw", nullptr), -2);
     ASSERT_EQ(gw_wifi_user_cfg("ssid", "pw", "AYtok00002rkeyXY"), 0);  // 15 and 16 ignored
+    // The fields are taken on the core's thread, with the start the token brings.
+    ASSERT_TRUE(activated());
     EXPECT_STREQ(gw->gw_wsm.region, "AY");
     EXPECT_STREQ(gw->gw_wsm.token, "tok00002");
     EXPECT_STREQ(gw->gw_wsm.reg_key, "rkey");
-    ASSERT_TRUE(activated());
 }
 
 // A reply that lacks a member or carries a key too short for AES ends activation, no retry.

@@ -94,10 +94,12 @@ TEST_F(LanTest, ControlFrameSetsDataPointAndQueryReadsIt)
     ASSERT_TRUE(app.run("KEY " + std::string(LOCAL_KEY)));
     join(app, "A");
     ASSERT_TRUE(app.run(R"(SEND A 7 21 {"dps":{"1":true,"2":42}})"));
-    // The empty answer, then the report the application made of the new values.
+    // The empty answer, then the report the application made of the new values. The command
+    // reaches the application on another thread after the answer went out: it is looked at
+    // once the report it made has come.
     EXPECT_EQ(app.expect("FRAME A 21 7"), "FRAME A 21 7 0 ");
-    EXPECT_EQ(lan_bed::last_command(), R"("1":true,"2":42)");
     std::string report = app.expect("FRAME A 0 8 0");
+    EXPECT_EQ(lan_bed::last_command(), R"("1":true,"2":42)");
     cJSON *js = cJSON_Parse(text_of(report).c_str());
     ASSERT_NE(js, nullptr) << report;
     cJSON *dps = cJSON_GetObjectItem(js, "dps");

@@ -51,6 +51,11 @@ constexpr uint64_t CALL_TO_SCREEN_MAX_MS = 200;
 // thread itself stay well below it; a stall longer than STALL_REAL_MS lets the clock go on.
 constexpr uint64_t CLOCK_LEAD_MS = 1000;
 constexpr auto STALL_REAL_MS = std::chrono::milliseconds(2000);
+// The relays are timed by GUI tasks, on the GUI clock that the tick thread moves on after each
+// board millisecond: a task made just before the tick caught up runs one board millisecond
+// early. The clock thread waits for the tick (a bounded real wait), so it never trails more.
+constexpr uint64_t GUI_TICK_TRAIL_MS = 1;
+constexpr auto TICK_WAIT_REAL = std::chrono::milliseconds(100);
 
 class MonitorE2E : public LogoTest {
 protected:
@@ -63,8 +68,14 @@ protected:
                 bool ahead = board_mono_ms() > last_pass_ms_ + CLOCK_LEAD_MS;
                 if (!ahead)
                     held_since = std::chrono::steady_clock::now();
-                if (!paused_ && (!ahead || std::chrono::steady_clock::now() - held_since > STALL_REAL_MS))
+                if (!paused_ && (!ahead || std::chrono::steady_clock::now() - held_since > STALL_REAL_MS)) {
+                    uint32_t tick = lv_tick_get();
                     board_clock_advance_ms(1);
+                    // A loaded host must not let the board clock run away from the GUI clock.
+                    auto until = std::chrono::steady_clock::now() + TICK_WAIT_REAL;
+                    while (lv_tick_get() == tick && !stop_ && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
                 // Twice real time, as long as the GUI keeps up.
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
@@ -224,7 +235,7 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     ASSERT_EQ(on.size(), 1u);
     ASSERT_EQ(off.size(), 1u);
     EXPECT_GE(on[0], unlock_at);
-    EXPECT_GE(off[0] - on[0], 2000u);
+    EXPECT_GE(off[0] - on[0], 2000u - GUI_TICK_TRAIL_MS);
     EXPECT_LE(off[0] - on[0], 2100u);
     auto opened = vamo_api_double_lines("vamo_api_open_door_report");
     ASSERT_GE(opened.size(), 2u);
@@ -241,7 +252,7 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     off = changes(GATE_LINE, 0);
     ASSERT_EQ(on.size(), 1u);
     ASSERT_EQ(off.size(), 1u);
-    EXPECT_GE(off[0] - on[0], 2000u);
+    EXPECT_GE(off[0] - on[0], 2000u - GUI_TICK_TRAIL_MS);
     EXPECT_LE(off[0] - on[0], 2100u);
 
     // While talking the input stays.

@@ -238,3 +238,54 @@ TEST_F(CoturnTest, RefusedPermissionFailsTheSocket)
     EXPECT_EQ(vamo_p2p_turn_sock_get_relayed_addr(sock, &relayed), VAMO_P2P_ENOMEM);
     vamo_p2p_turn_sock_destroy(sock);
 }
+
+// Released while the allocation is still on its way (the ICE agent gives up its relay when a
+// direct pair wins first): the late success is handed back at once with LIFETIME 0 and not
+// reported as a relay the owner could still use. A plain socket plays the server, so the
+// answer comes exactly after the release.
+TEST_F(CoturnTest, ReleasedBeforeTheAllocationAnswersHandsItBack)
+{
+    udp_peer server;
+    turn_sock_cfg cfg;
+    fill(&cfg, "p");
+    cfg.port = vamo_p2p_sockaddr_get_port(&server.addr);
+    cfg.on_status = turn_fixture_cb::on_status;
+    turn_events ev;
+    turn_sock_t *sock = nullptr;
+    ASSERT_EQ(vamo_p2p_turn_sock_create(&cfg, &sock), 0);
+    vamo_p2p_turn_sock_set_user_data(sock, &ev);
+    auto next_request = [&](uint16_t type, std::string *req, vamo_p2p_sockaddr *from) {
+        return peer::run_until(&loop_, [&] {
+            return server.recv(req, from) && req->size() >= 20 &&
+                   ((uint8_t(req->at(0)) << 8) | uint8_t(req->at(1))) == type;
+        }, 5000);
+    };
+    std::string req;
+    vamo_p2p_sockaddr client;
+    ASSERT_TRUE(next_request(0x0003, &req, &client)) << "no Allocate";
+    ASSERT_EQ(vamo_p2p_turn_sock_release(sock), 0);
+
+    // Allocate success: header with the request's transaction, XOR-RELAYED-ADDRESS 127.0.0.1:50000.
+    std::string ok = {0x01, 0x03, 0x00, 0x0C};
+    ok += req.substr(4, 16);
+    const uint16_t xport = 50000 ^ 0x2112;
+    const uint32_t xaddr = 0x7F000001u ^ 0x2112A442u;
+    ok += std::string{0x00, 0x16, 0x00, 0x08, 0x00, 0x01, char(xport >> 8), char(xport & 0xFF),
+                      char(xaddr >> 24), char(xaddr >> 16), char(xaddr >> 8), char(xaddr)};
+    server.send_to(ok, client);
+
+    ASSERT_TRUE(next_request(0x0004, &req, &client)) << "the allocation was not handed back";
+    // LIFETIME (0x000D) of 0 among the attributes.
+    bool lifetime_zero = false;
+    for (size_t at = 20; at + 4 <= req.size();) {
+        uint16_t t = uint16_t((uint8_t(req[at]) << 8) | uint8_t(req[at + 1]));
+        uint16_t n = uint16_t((uint8_t(req[at + 2]) << 8) | uint8_t(req[at + 3]));
+        if (t == 0x000D && n == 4 && at + 8 <= req.size())
+            lifetime_zero = req.compare(at + 4, 4, std::string(4, '\0')) == 0;
+        at += 4 + ((n + 3u) & ~3u);
+    }
+    EXPECT_TRUE(lifetime_zero);
+    peer::run_until(&loop_, [] { return false; }, 100);
+    EXPECT_TRUE(ev.status.empty()) << "a released relay was reported";
+    vamo_p2p_turn_sock_destroy(sock);
+}

@@ -281,10 +281,25 @@ int gw_start_service(void)
     return ret;
 }
 
+// Region, token and registration key of a bound token text, at their fixed places.
+void token_fields_set(gw_wsm_t &w, const char *text)
+{
+    memcpy(w.region, text, GW_REGION_LEN);
+    w.region[GW_REGION_LEN] = 0;
+    memcpy(w.token, text + GW_REGION_LEN, GW_TOKEN_LEN);
+    w.token[GW_TOKEN_LEN] = 0;
+    memcpy(w.reg_key, text + GW_REGION_LEN + GW_TOKEN_LEN, GW_REG_KEY_LEN);
+    w.reg_key[GW_REG_KEY_LEN] = 0;
+}
+
 void __gw_net_conn_cb(MSG_ENTRY_S *msg)
 {
-    free_msg_data(msg);
     gw_cntl_t *gw = get_gw_cntl();
+    // A bound token comes with the message: it is taken here, on the thread whose timers and
+    // requests read it, never while one of them is reading.
+    if (msg && msg->pMsgData && msg->msgDataLen >= uint32_t(GW_TOKEN_TEXT_MIN))
+        token_fields_set(gw->gw_wsm, static_cast<const char *>(msg->pMsgData));
+    free_msg_data(msg);
     int ret = lan_pro_cntl_init(0);
     if (ret != OPRT_OK) {
         PR_ERR("lan_pro_cntl_init error:%d", ret);
@@ -322,15 +337,8 @@ int gw_user_token_bind(const char *token)
         return OPRT_INVALID_PARM;
     }
     gw_cntl_t *gw = get_gw_cntl();
-    gw_wsm_t &w = gw->gw_wsm;
-    memcpy(w.region, token, GW_REGION_LEN);
-    w.region[GW_REGION_LEN] = 0;
-    memcpy(w.token, token + GW_REGION_LEN, GW_TOKEN_LEN);
-    w.token[GW_TOKEN_LEN] = 0;
-    memcpy(w.reg_key, token + GW_REGION_LEN + GW_TOKEN_LEN, GW_REG_KEY_LEN);
-    w.reg_key[GW_REG_KEY_LEN] = 0;
     direct_connect_quit();
-    int ret = cmmod_post_msg(gw->start_msg, nullptr, 0);
+    int ret = cmmod_post_msg_copy(gw->start_msg, token, uint32_t(n));
     if (ret != OPRT_OK)
         PR_ERR("cmmod_post_msg error:%d", ret);
     return ret;

@@ -86,6 +86,10 @@ void on_turn_status(turn_sock_t *sock, int status, int)
             tp->cand->status = 2;  // the relay is gone
         return;
     }
+    // Released on connecting while its allocation was still on the way: an answer now gives
+    // no candidate, since gathering may already be announced complete.
+    if (tp->done)
+        return;
     vamo_p2p_sockaddr relayed{};
     if (status == 0 && vamo_p2p_turn_sock_get_relayed_addr(sock, &relayed) != 0)
         status = VAMO_P2P_EGENERAL;

@@ -204,6 +204,12 @@ void on_request_complete(vamo_p2p_stun_session *sess, void *, vamo_p2p_stun_req_
     if (s->alloc_state != ALLOC_PENDING)
         return;
     s->alloc_state = ALLOC_DONE;
+    if (s->close_state == CLOSE_ASKED) {
+        // Released while the allocation was on its way: handed back at once, not reported,
+        // so the server holds no relay for an owner that no longer wants it.
+        send_refresh(s);
+        return;
+    }
     if (s->close_state == OPEN) {
         uv_timer_start(s->timers[T_PERMISSION], on_timer, s->cfg.perm_refresh_ms,
                        s->cfg.perm_refresh_ms);

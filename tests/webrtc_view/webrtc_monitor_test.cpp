@@ -1,0 +1,245 @@
+// Browsers watch the whole monitor on the simulated board: the bridge comes online against the
+// cloud's HTTPS and MQTT stand-ins (signalling relayed, protocol 302) and starts the transfer
+// module; tools/viewer/viewer_server.py serves the viewer page and carries its signalling
+// through the MQTT stand-in's relay; headless Chromium opens five pages of it.
+//
+// Network layout: this process runs in a network namespace of its own (netns_main.cpp), where
+// the monitor, the stand-ins and the viewer server meet on loopback; Chromium, which gathers no
+// loopback candidates, runs in a second namespace the test makes, joined to this one by a veth
+// pair. The viewer server listens on this end of the pair. The SDK starts once per process, so
+// the story is one test.
+//
+// Must show: each admitted page decodes the monitor's H.264 (framesDecoded rises) and receives
+// its mu-law; the first page's microphone (Chromium's fake device beeps) plays on the board's
+// speaker; four pages watch at once and the fifth is closed by the monitor, which the page
+// shows as "refused".
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+#include "board/board_gpio.h"
+#include "board/board_i2c.h"
+#include "board/board_media.h"
+#include "chromium_viewer.h"
+#include "g711_ref.h"
+#include "gui_event.h"
+#include "gui_harness.h"
+#include "layout.h"
+#include "layout_home.h"
+#include "layout_logo.h"
+#include "log_capture.h"
+#include "monitor_cloud_world.h"
+#include "own_netns.h"
+#include "peer_process.h"
+#include "veth_link.h"
+#include "vamo_api.h"
+#include "vamo_ipc_api.h"
+#include "vamo_ipc_p2p.h"
+#include "vamo_key.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace cloud_world;
+
+const std::string k_server = std::string(MONITOR_SOURCE_DIR) + "/tools/viewer/viewer_server.py";
+const char *k_near_ip = "10.208.0.1";  // this namespace's end of the veth pair
+const char *k_far_ip = "10.208.0.2";   // Chromium's end
+constexpr int k_pages = 5;
+constexpr int k_max_viewers = 4;
+constexpr int k_refused_reason = 7;
+constexpr int k_watch_s = 16;
+constexpr int k_beep_period_ms = 500;  // Chromium's fake microphone
+
+class WebrtcMonitorTest : public MonitorCloudTest {
+protected:
+    void SetUp() override
+    {
+        if (!g_own_netns)
+            GTEST_SKIP() << "no network namespace of its own (needs root and iproute2)";
+        if (!chromium_viewer::available())
+            GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed";
+        MonitorCloudTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::string id = std::to_string(getpid() % 100000);
+        work_ = fs::temp_directory_path() / ("webrtc-monitor-" + id);
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+        ns_ = "wvm" + id;
+        ASSERT_EQ(peer::run({"ip", "netns", "add", ns_}), 0);
+        made_ = true;
+        ASSERT_TRUE(veth_link::make({"", "wvnear", std::string(k_near_ip) + "/24"},
+                                    {ns_, "wvfar", std::string(k_far_ip) + "/24"}))
+            << "veth set-up failed";
+    }
+    void TearDown() override
+    {
+        server_.reset();
+        if (made_)
+            peer::run({"ip", "netns", "del", ns_});
+        if (HasFailure()) {
+            LogCapture::print_tail(getenv("E2E_TAIL") ? atoi(getenv("E2E_TAIL")) : 150);
+            fprintf(stderr, "output kept in %s\n", work_.c_str());
+        } else if (!work_.empty() && !getenv("KEEP_OUTPUT")) {
+            fs::remove_all(work_);
+        }
+        if (g_own_netns && chromium_viewer::available())
+            MonitorCloudTest::TearDown();
+    }
+    bool pump_until(const std::function<bool()> &pred, int limit_ms)
+    {
+        for (int t = 0; t < limit_ms; t += 10) {
+            if (pred())
+                return true;
+            gui_harness_run(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pred();
+    }
+    // The monitor online, started as the logo screen starts it, keeping real time.
+    void monitor_start()
+    {
+        ASSERT_EQ(activate(), 0) << "the activation stopped short";
+        mqtt_ = std::make_unique<MqttCloud>(mqtt_device_fields(",\"relay\":true"));
+        ASSERT_TRUE(mqtt_->ready());
+        standin_point_regions(cloud_->port());
+        ASSERT_NO_FATAL_FAILURE(gui_start());
+        board_camera_plug(1, BOARD_FORMAT_720P30);
+        ASSERT_EQ(vamo_key_storage_check(), 1);
+        ASSERT_EQ(vamo_api_task_start(VAMO_PRODUCT_ID), 1);
+        ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
+        ASSERT_TRUE(run_until([] { return vamo_ipc_tranfser_inited() == 1; }, 4000));
+        layout_logo_step_hook_set(logo_step_not_started_yet);
+        {
+            ClockMover clock;
+            layout_switch(&layout_logo);
+            bool home = run_until([] { return cur_layout_get() == &layout_home; });
+            clock.stop();
+            ASSERT_TRUE(home);
+        }
+        layout_logo_step_hook_set(nullptr);
+        board_clock_set_mode(BOARD_CLOCK_REAL);
+        gui_event_register_cloud(vamo_event_cmd_dispatch);
+        ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
+        ASSERT_TRUE(fs::exists(cloud_->dir() / "p2p_password"));
+    }
+    // The viewer server as the world starts it: secrets from files, the relay's port file.
+    void server_start()
+    {
+        std::ofstream(work_ / "local_key") << LOCAL_KEY;
+        server_ = std::make_unique<peer::process>(
+            std::vector<std::string>{"/usr/bin/python3", k_server, "--dir", work_.string(), "--relay-port-file",
+                                     (mqtt_->dir() / "relay_port").string(), "--dev-id", DEV_ID, "--local-key-file",
+                                     (work_ / "local_key").string(), "--password-file",
+                                     (cloud_->dir() / "p2p_password").string(), "--host", k_near_ip, "--stun",
+                                     std::string("stun:") + k_near_ip + ":3478"},
+            (work_ / "server.out").string());
+        int port = 0;
+        for (int i = 0; i < 250 && !(std::ifstream(work_ / "port") >> port); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(port, 0) << peer::read_text((work_ / "server.out").string());
+        url_ = std::string("http://") + k_near_ip + ":" + std::to_string(port) + "/";
+    }
+    // The monitor's signalling as the MQTT stand-in relayed it, for a failure's message.
+    std::string signalling_dump()
+    {
+        mqtt_->take();
+        std::string out;
+        for (const MqttCloud::Msg &m : mqtt_->got())
+            if (m.topic.rfind("relay/", 0) == 0 || m.protocol == 302)
+                out += m.topic + " " + std::to_string(m.protocol) + " " + m.text.substr(0, 200) + "\n";
+        return out;
+    }
+
+    fs::path work_;
+    std::string ns_, url_;
+    bool made_ = false;
+    std::unique_ptr<peer::process> server_;
+};
+
+// What the board's speaker played at 8 kHz (the talk's format), as samples.
+std::vector<int16_t> speaker_pcm()
+{
+    std::vector<int16_t> out;
+    for (const auto &seg : board_audio_out_report().segments) {
+        if (seg.sample_rate != 8000 || seg.channels != 1)
+            continue;
+        for (size_t i = 0; i + 1 < seg.pcm.size(); i += 2)
+            out.push_back(int16_t(seg.pcm[i] | seg.pcm[i + 1] << 8));
+    }
+    return out;
+}
+
+TEST_F(WebrtcMonitorTest, FourBrowsersWatchAndTalkAndAFifthIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(monitor_start());
+    ASSERT_NO_FATAL_FAILURE(server_start());
+    board_audio_out_clear();
+
+    // Five tabs, the first opened well ahead so that it is the monitor's first viewer: the one
+    // that talks.
+    chromium_viewer::run browser({.netns = ns_, .url = url_, .pages = k_pages, .seconds = k_watch_s,
+                                  .stagger_ms = 1500, .talk = {0}, .screenshot = (work_ / "page0.png").string(),
+                                  .work_dir = work_.string()});
+    pump_until([&] { return browser.finished(); }, (k_watch_s + 90) * 1000);
+    chromium_viewer::result res;
+    ASSERT_TRUE(browser.collect(&res)) << browser.output() << peer::read_text((work_ / "server.out").string())
+                                       << signalling_dump();
+    ASSERT_EQ(res.pages.size(), size_t(k_pages));
+
+    int refused = 0, watching = 0;
+    for (size_t k = 0; k < res.pages.size(); k++) {
+        const chromium_viewer::page &p = res.pages[k];
+        printf("page %zu: %s, %ld frames %ldx%ld, %ld audio packets, %ld talk packets\n", k, p.state.c_str(),
+               p.frames_decoded, p.frame_width, p.frame_height, p.audio_packets, p.talk_packets);
+        if (p.state == "refused") {
+            refused++;
+            EXPECT_EQ(p.close_reason_local, k_refused_reason);
+            EXPECT_NE(k, 0u) << "the first viewer was refused";
+            continue;
+        }
+        EXPECT_EQ(p.state, "live") << "page " << k;
+        EXPECT_EQ(p.video_codec, "video/H264") << "page " << k;
+        EXPECT_EQ(p.audio_codec, "audio/PCMU") << "page " << k;
+        // A viewer starts on the encoder's sub stream.
+        EXPECT_EQ(p.frame_width, 640) << "page " << k;
+        EXPECT_EQ(p.frame_height, 360) << "page " << k;
+        EXPECT_TRUE(p.playing) << "page " << k;
+        EXPECT_GT(p.frames_shown, p.frames_decoded / 2) << "page " << k;
+        // framesDecoded rises over the last seconds, and the monitor's audio arrives.
+        ASSERT_GE(p.frames.size(), 4u);
+        bool rising = p.frames.back() > p.frames[p.frames.size() - 4] + 10;
+        EXPECT_TRUE(rising) << "page " << k;
+        EXPECT_GT(p.audio_packets, 50) << "page " << k;
+        if (rising && p.audio_packets > 50)
+            watching++;
+    }
+    EXPECT_EQ(refused, 1) << browser.output();
+    EXPECT_EQ(watching, k_max_viewers) << browser.output();
+
+    // The first page talked: its fake microphone's beep played on the board's speaker.
+    const chromium_viewer::page &first = res.pages[0];
+    EXPECT_TRUE(first.talking);
+    EXPECT_GT(first.talk_packets, 50);
+    std::vector<int16_t> played = speaker_pcm();
+    g711_ref::beeps beeps = g711_ref::find_beeps(played);
+    printf("speaker: %zu samples at 8 kHz, peak %d, %d beeps %d ms apart\n", played.size(), beeps.peak, beeps.bursts,
+           beeps.median_gap_ms);
+    EXPECT_GT(played.size(), 8000u) << "less than a second of talk reached the speaker";
+    EXPECT_GT(beeps.peak, 2000) << "the speaker played silence";
+    EXPECT_GE(beeps.bursts, 3);
+    EXPECT_NEAR(beeps.median_gap_ms, k_beep_period_ms, k_beep_period_ms / 4);
+    gui_event_register_cloud(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""Headless Chromium driven through chromedriver (python3-selenium): opens viewer pages, lets
+them run, and reports what each page's window.viewerStats() says.
+
+  chromium_drive.py --url URL [--pages N] [--seconds S] [--stagger-ms MS] [--talk-pages LIST]
+                    [--screenshot FILE] [--screenshot-page K] [--keep-open] [--profile DIR]
+                    [--log FILE]
+
+Opens N tabs of URL in one Chromium (tab k is opened MS after tab k-1, so their order at the
+monitor is known), clicks "Talk" on the tabs listed (comma-separated indexes, 0 first) once
+they are live, samples every tab's stats each second for S seconds, takes a PNG screenshot of
+tab K at the end, and prints one JSON line per sample ({"t": seconds, "pages": [stats...]})
+and a last line "RESULT " + {"pages": [final stats...], "frames": [[framesDecoded per sample]
+per tab]}. Then each tab ends its session (window.viewerClose()) unless --keep-open. Exit status 0 when the run itself worked (what the pages saw is the caller's to
+judge), 2 when Chromium could not be driven.
+
+Chromium runs with a fresh profile, no sandbox (tests run as root), a fake microphone (a beep)
+granted without asking, sound allowed to play without a gesture, and host candidates shown as
+addresses rather than mDNS names. The page's origin counts as secure, so the microphone may
+be used when the page is not served from loopback. Chromium gathers no loopback candidates: run it in a network
+namespace whose interface reaches the monitor (tests/support/chromium_viewer.h).
+"""
+import argparse
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import urllib.parse
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
+         "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
+         "--autoplay-policy=no-user-gesture-required",
+         "--disable-features=WebRtcHideLocalIpsWithMdns", "--window-size=1024,700"]
+STATS_SCRIPT = "const done = arguments[arguments.length - 1];" \
+               "(window.viewerStats ? window.viewerStats() : Promise.resolve({state: 'no page'}))" \
+               ".then(done, (e) => done({state: 'error', error: String(e)}));"
+
+CLOSE_SCRIPT = "const done = arguments[arguments.length - 1];" \
+               "(window.viewerClose ? window.viewerClose() : Promise.resolve()).then(done, done);"
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description="headless Chromium on the viewer page")
+    p.add_argument("--url", required=True)
+    p.add_argument("--pages", type=int, default=1)
+    p.add_argument("--seconds", type=float, default=10)
+    p.add_argument("--stagger-ms", type=int, default=0)
+    p.add_argument("--talk-pages", default="")
+    p.add_argument("--screenshot", default="")
+    p.add_argument("--screenshot-page", type=int, default=0)
+    p.add_argument("--keep-open", dest="close", action="store_false",
+                   help="leave the sessions to time out instead of closing them at the end")
+    p.add_argument("--profile", default="", help="profile folder (default: a fresh temporary one)")
+    p.add_argument("--log", default="", help="Chromium's own log")
+    return p.parse_args(argv)
+
+
+def start_driver(profile, log, origin):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = CHROMIUM
+    for f in FLAGS + ["--user-data-dir=" + profile, "--unsafely-treat-insecure-origin-as-secure=" + origin]:
+        opts.add_argument(f)
+    opts.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    service = Service(executable_path=CHROMEDRIVER, log_path=log or os.devnull)
+    drv = webdriver.Chrome(service=service, options=opts)
+    drv.set_script_timeout(10)
+    return drv
+
+
+def origin_of(url):
+    u = urllib.parse.urlsplit(url)
+    return "%s://%s" % (u.scheme, u.netloc)
+
+
+def stats(drv, handle):
+    drv.switch_to.window(handle)
+    try:
+        return drv.execute_async_script(STATS_SCRIPT)
+    except Exception as exc:  # a crashed or stuck tab is reported, not fatal
+        return {"state": "error", "error": str(exc).splitlines()[0] if str(exc) else type(exc).__name__}
+
+
+def run(args):
+    talk = {int(x) for x in args.talk_pages.split(",") if x.strip()}
+    profile = args.profile or tempfile.mkdtemp(prefix="viewer-chromium-")
+    drv = None
+    try:
+        drv = start_driver(profile, args.log, origin_of(args.url))
+        handles = []
+        for k in range(args.pages):
+            if k:
+                time.sleep(args.stagger_ms / 1000.0)
+                drv.switch_to.new_window("tab")
+            drv.get(args.url)
+            handles.append(drv.current_window_handle)
+        frames = [[] for _ in handles]
+        talked = set()
+        last = []
+        start = time.monotonic()
+        while True:
+            t = time.monotonic() - start
+            last = [stats(drv, h) for h in handles]
+            for k, s in enumerate(last):
+                frames[k].append(s.get("framesDecoded", 0))
+                if k in talk and k not in talked and s.get("state") == "live":
+                    drv.switch_to.window(handles[k])
+                    drv.find_element("id", "talk").click()
+                    talked.add(k)
+            print(json.dumps({"t": round(t, 1), "pages": last}), flush=True)
+            if t >= args.seconds:
+                break
+            time.sleep(max(0.0, 1.0 - (time.monotonic() - start - t)))
+        if args.screenshot and 0 <= args.screenshot_page < len(handles):
+            drv.switch_to.window(handles[args.screenshot_page])
+            drv.save_screenshot(args.screenshot)
+        print("RESULT " + json.dumps({"pages": last, "frames": frames}), flush=True)
+        if args.close:
+            for h in handles:
+                drv.switch_to.window(h)
+                try:
+                    drv.execute_async_script(CLOSE_SCRIPT)
+                except Exception:
+                    pass  # the monitor's keepalive ends the session anyway
+        return 0
+    finally:
+        if drv:
+            drv.quit()
+        if not args.profile:
+            shutil.rmtree(profile, ignore_errors=True)
+
+
+def main(argv):
+    args = parse_args(argv)
+    try:
+        return run(args)
+    except Exception as exc:
+        print("chromium_drive: %s: %s" % (type(exc).__name__, exc), file=sys.stderr, flush=True)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
