@@ -1,11 +1,13 @@
 // The main road, as a person uses the product: the whole monitor on the simulated board, online
 // against the cloud's HTTPS and MQTT stand-ins. A visitor presses door station 1's call button;
 // the monitor rings (the call screen, the ring tone at the speaker); the doorbell notification
-// reaches the cloud with its picture in the object store; the owner watches the door in a
-// browser over WebRTC; the phone app unlocks the door; the lock relay is on for the door's
-// unlock time on the board clock, then off. At the moment the live view shows, the viewer page
-// and the monitor's window are photographed. The SDK starts once per process, so the story is
-// one test.
+// reaches the cloud with its picture in the object store; the owner watches the door in
+// headless Chromium over WebRTC (tools/viewer); the phone app unlocks the door; the lock relay
+// is on for the door's unlock time on the board clock, then off. At the moment the live view
+// shows, the viewer page and the monitor's window are photographed. The process runs in a
+// network namespace of its own (the entry tests/webrtc_view/netns_main.cpp) and Chromium in a
+// second one joined to it by a veth pair; without the right to make them, or without Chromium,
+// the browser step is left out. The SDK starts once per process, so the story is one test.
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,24 +32,29 @@
 #include "board/board_gpio.h"
 #include "board/board_i2c.h"
 #include "board/board_media.h"
+#include "chromium_viewer.h"
 #include "gui_event.h"
 #include "gui_harness.h"
 #include "layout.h"
 #include "layout_home.h"
 #include "layout_logo.h"
 #include "layout_monitor.h"
+#include "layout_monitor_ctx.h"
 #include "log_capture.h"
 #include "lvgl.h"
-#include "main_road_net.h"
+#include "own_netns.h"
+#include "media_codec.h"
 #include "monitor_channel.h"
 #include "monitor_cloud_world.h"
 #include "mqtt_cloud.h"
 #include "object_store.h"
+#include "peer_process.h"
 #include "ringplay.h"
 #include "run_tool.h"
 #include "standin.h"
 #include "standin_regions.h"
 #include "uni_time.h"
+#include "veth_pair.h"
 #include "user_data.h"
 #include "vamo_api.h"
 #include "vamo_ipc_api.h"
@@ -62,7 +69,11 @@ using namespace cloud_world;
 constexpr int GPIO_DOOR1_CALL = 33;
 constexpr int DOOR1_LOCK_LINE = 87;
 constexpr int UNLOCK_S = 3;
-constexpr int RING_S = 90;  // long enough that the call still rings when the browser joins
+constexpr int RING_S = 90;   // long enough that the call still rings when the browser joins
+constexpr int WATCH_S = 12;  // seconds the browser watches
+// The monitor's and the browser's ends of the veth pair.
+constexpr const char *DEV_IP = "10.205.0.1";
+constexpr const char *VIEW_IP = "10.205.0.2";
 // The ring tone at the speaker: at least this much sound (16-bit samples) while it rings.
 constexpr size_t RING_PCM_MIN = 8000;
 
@@ -117,7 +128,7 @@ private:
     std::thread thread_;
 };
 
-// Distinct colours in a grid of samples of a region of an RGB(A) picture.
+// Distinct colours among every 4th pixel of every 4th row of a region of a picture.
 size_t colours_in(const std::vector<uint8_t> &px, unsigned width, unsigned channels, unsigned x0, unsigned y0,
                   unsigned w, unsigned h)
 {
@@ -128,6 +139,18 @@ size_t colours_in(const std::vector<uint8_t> &px, unsigned width, unsigned chann
             seen.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
         }
     return seen.size();
+}
+
+// The time of the harness's last sample so far ({"t": seconds, ...} lines), -1 before the first.
+double last_sample_s(const std::string &output)
+{
+    double t = -1;
+    size_t at = 0;
+    while ((at = output.find("{\"t\": ", at)) != std::string::npos) {
+        t = atof(output.c_str() + at + 6);
+        at += 6;
+    }
+    return t;
 }
 
 class MainRoad : public MonitorCloudTest {
@@ -158,83 +181,6 @@ protected:
             LogCapture::print_tail(getenv("E2E_TAIL") ? atoi(getenv("E2E_TAIL")) : 120);
         MonitorCloudTest::TearDown();
     }
-    // The GUI thread's work while the board keeps real time.
-    bool pump_until(const std::function<bool()> &pred, int limit_ms)
-    {
-        for (int t = 0; t < limit_ms; t += 10) {
-            if (pred())
-                return true;
-            gui_harness_run(10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return pred();
-    }
-    void pump(int ms)
-    {
-        pump_until([] { return false; }, ms);
-    }
-    // The data points of the protocol-4 reports from mark on, each "id=value".
-    std::vector<std::string> reported(size_t mark)
-    {
-        mqtt_->take();
-        std::vector<std::string> out;
-        for (size_t i = mark; i < mqtt_->got().size(); i++) {
-            const MqttCloud::Msg &m = mqtt_->got()[i];
-            if (m.protocol != 4)
-                continue;
-            cJSON *data = cJSON_Parse(m.data.c_str());
-            cJSON *dp = nullptr;
-            cJSON_ArrayForEach(dp, cJSON_GetObjectItem(data, "dps"))
-            {
-                char *v = cJSON_PrintUnformatted(dp);
-                out.push_back(std::string(dp->string) + "=" + v);
-                cJSON_free(v);
-            }
-            cJSON_Delete(data);
-        }
-        return out;
-    }
-    bool reported_has(size_t mark, const std::string &want)
-    {
-        std::vector<std::string> got = reported(mark);
-        return std::find(got.begin(), got.end(), want) != got.end();
-    }
-    // The text of raw data point dp in a protocol-4 report from mark on ("" while none).
-    std::string raw_dp(int dp, size_t mark)
-    {
-        mqtt_->take();
-        std::string key = std::to_string(dp);
-        for (size_t i = mark; i < mqtt_->got().size(); i++) {
-            if (mqtt_->got()[i].protocol != 4)
-                continue;
-            cJSON *d = cJSON_Parse(mqtt_->got()[i].data.c_str());
-            const char *v = cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(d, "dps"), key.c_str()));
-            std::string out;
-            if (v) {
-                out.resize(strlen(v));
-                int n = EVP_DecodeBlock(reinterpret_cast<uint8_t *>(out.data()),
-                                        reinterpret_cast<const uint8_t *>(v), int(strlen(v)));
-                out.resize(n < 0 ? 0 : size_t(n));
-                while (!out.empty() && out.back() == '\0')  // the decoder's padding bytes
-                    out.pop_back();
-            }
-            cJSON_Delete(d);
-            if (!out.empty())
-                return out;
-        }
-        return "";
-    }
-    // An object of the monitor screen, on it or on one of its bars.
-    static lv_obj_t *monitor_obj(uint32_t id)
-    {
-        lv_obj_t *scr = lv_scr_act();
-        if (lv_obj_t *o = lv_obj_get_child_form_id(scr, id))
-            return o;
-        for (uint32_t bar : {uint32_t(MONITOR_OBJ_TOP_BAR), uint32_t(MONITOR_OBJ_BOTTOM_BAR)})
-            if (lv_obj_t *o = lv_obj_get_child_form_id(lv_obj_get_child_form_id(scr, bar), id))
-                return o;
-        return nullptr;
-    }
     // The monitor's window as the simulator shows it, written as PNG and checked: the call
     // screen (door 1, its answer and unlock buttons) over the door's picture.
     void monitor_screenshot(const fs::path &png)
@@ -259,7 +205,85 @@ protected:
         EXPECT_GE(colours_in(px, w, 3, 0, h / 8, w, h * 5 / 8), 3u);
     }
 
+    // The viewer page's server on the monitor's side of the veth pair, with the secrets in
+    // files and the signalling through the MQTT stand-in's relay; its page address.
+    std::string viewer_server_start()
+    {
+        const fs::path dir = out_ / "viewer";
+        fs::create_directories(dir);
+        std::ofstream(dir / "local_key") << LOCAL_KEY;
+        fs::permissions(dir / "local_key", fs::perms::owner_read | fs::perms::owner_write);
+        const std::string near = DEV_IP;
+        server_ = std::make_unique<peer::process>(
+            std::vector<std::string>{"/usr/bin/python3", VIEWER_SERVER_SCRIPT, "--dir", dir.string(),
+                                     "--relay-port-file", (mqtt_->dir() / "relay_port").string(), "--dev-id", DEV_ID,
+                                     "--local-key-file", (dir / "local_key").string(), "--password-file",
+                                     (cloud_->dir() / "p2p_password").string(), "--host", near, "--stun",
+                                     "stun:" + near + ":3478"},
+            (out_ / "viewer_server.out").string());
+        int port = 0;
+        for (int i = 0; i < 250 && !(std::ifstream(dir / "port") >> port); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return port ? "http://" + near + ":" + std::to_string(port) + "/" : "";
+    }
+    // The owner watches the ringing door in headless Chromium over WebRTC. When the page's last
+    // sample comes (its screenshot follows at once), the monitor's window is photographed too.
+    void live_view_in_browser()
+    {
+        test_support::veth_pair net("mrview" + std::to_string(getpid()), {"mrd", std::string(DEV_IP) + "/24"},
+                                    {"mrv", std::string(VIEW_IP) + "/24"});
+        ASSERT_TRUE(net.ok()) << "veth set-up failed";
+        const std::string url = viewer_server_start();
+        ASSERT_FALSE(url.empty()) << peer::read_text((out_ / "viewer_server.out").string());
+        const fs::path page_png = out_ / "main_road_viewer.png";
+        chromium_viewer::run browser({.netns = net.ns(), .url = url, .seconds = WATCH_S,
+                                      .screenshot = page_png.string(), .work_dir = out_.string()});
+        // The monitor takes the browser as a viewer: the call is answered for the app, the ring
+        // stops, the encoder streams, and the call screen says the app is watching.
+        EXPECT_TRUE(pump_until([] { return vamo_api_viewer_count() >= 1; }, 60000)) << browser.output();
+        EXPECT_TRUE(pump_until([] { return h264_encode_cloud_streamed() != 0; }, 20000));
+        EXPECT_TRUE(pump_until([] { return ringplay_is_playing() == 0; }, 5000));
+        EXPECT_TRUE(pump_until([&] { return last_sample_s(browser.output()) >= WATCH_S || browser.finished(); },
+                               (WATCH_S + 60) * 1000));
+        lv_obj_t *banner = monitor_obj(MONITOR_OBJ_APP_BANNER);
+        ASSERT_NE(banner, nullptr);
+        EXPECT_FALSE(lv_obj_get_hidden(banner));
+        EXPECT_EQ(std::string(lv_label_get_text(banner)).rfind("APP ", 0), 0u) << lv_label_get_text(banner);
+        ASSERT_NO_FATAL_FAILURE(monitor_screenshot(out_ / "main_road_monitor.png"));
+        pump_until([&] { return browser.finished(); }, 60000);
+        chromium_viewer::result res;
+        ASSERT_TRUE(browser.collect(&res)) << browser.output()
+                                           << peer::read_text((out_ / "viewer_server.out").string());
+        ASSERT_EQ(res.pages.size(), 1u);
+        const chromium_viewer::page &p = res.pages[0];
+        EXPECT_EQ(p.state, "live") << browser.output();
+        EXPECT_EQ(p.video_codec, "video/H264");
+        EXPECT_GT(p.frame_width, 0);
+        // framesDecoded rises over the last seconds, and the door's sound arrives.
+        ASSERT_GE(p.frames.size(), 4u) << browser.output();
+        EXPECT_GT(p.frames.back(), p.frames[p.frames.size() - 4] + 10) << browser.output();
+        EXPECT_GT(p.audio_packets, 50);
+        // The page's screenshot shows live video: the video area has varied pixels.
+        std::vector<uint8_t> px;
+        unsigned w = 0, h = 0;
+        ASSERT_EQ(lodepng::decode(px, w, h, page_png.string(), LCT_RGB, 8), 0u);
+        ASSERT_GT(w, 200u);
+        ASSERT_GT(h, 200u);
+        EXPECT_GE(colours_in(px, w, 3, w / 10, h / 20, w * 8 / 10, h * 6 / 10), 20u);
+    }
+    // With MONITOR_SCREENSHOT_DIR set, the pair is kept there too (sim/screenshots).
+    void screenshots_keep()
+    {
+        const char *dir = getenv("MONITOR_SCREENSHOT_DIR");
+        if (dir == nullptr || *dir == '\0')
+            return;
+        for (const char *name : {"main_road_viewer.png", "main_road_monitor.png"})
+            if (fs::exists(out_ / name))
+                fs::copy_file(out_ / name, fs::path(dir) / name, fs::copy_options::overwrite_existing);
+    }
+
     fs::path out_;
+    std::unique_ptr<peer::process> server_;
 };
 
 TEST_F(MainRoad, DoorCallRingsNotifiesIsWatchedInTheBrowserAndUnlockedFromThePhone)
@@ -300,7 +324,7 @@ TEST_F(MainRoad, DoorCallRingsNotifiesIsWatchedInTheBrowserAndUnlockedFromThePho
     board_clock_set_mode(BOARD_CLOCK_REAL);
     gui_event_register_cloud(vamo_event_cmd_dispatch);
     ASSERT_TRUE(pump_until([] { return vamo_api_cloud_online() == 1; }, 8000));
-    pump(3000);
+    pump(3000);  // the GPIO thread watches the call buttons 2 s after its start
 
     // ---- a visitor presses the call button: the monitor rings ----
     mqtt_->take();
@@ -338,8 +362,13 @@ TEST_F(MainRoad, DoorCallRingsNotifiesIsWatchedInTheBrowserAndUnlockedFromThePho
     EXPECT_EQ(monitor_state_get(), MONITOR_STATE_RINGING) << "the call ended before the live view";
 
     // ---- the owner watches the door in the browser ----
-    // (live view over WebRTC: added with the browser harness)
-    ASSERT_NO_FATAL_FAILURE(monitor_screenshot(out_ / "main_road_monitor.png"));
+    if (g_own_netns && chromium_viewer::available()) {
+        ASSERT_NO_FATAL_FAILURE(live_view_in_browser());
+        screenshots_keep();
+    } else {
+        printf("no network namespace or no Chromium here: the live view in the browser is left out\n");
+        ASSERT_NO_FATAL_FAILURE(monitor_screenshot(out_ / "main_road_monitor.png"));
+    }
 
     // ---- the phone app unlocks the door: the relay on for the unlock time, then off ----
     mqtt_->take();
@@ -358,7 +387,7 @@ TEST_F(MainRoad, DoorCallRingsNotifiesIsWatchedInTheBrowserAndUnlockedFromThePho
     EXPECT_GE(held, UNLOCK_S * 1000u);
     EXPECT_LE(held, UNLOCK_S * 1000u + 300u);
     // The app is told the door opened and closed again.
-    EXPECT_TRUE(pump_until([&] { return reported_has(mark, "148=true") && reported_has(mark, "148=false"); }, 10000))
+    EXPECT_TRUE(pump_until([&] { return reported_all(mark, {"148=true", "148=false"}); }, 10000))
         << ::testing::PrintToString(reported(mark));
     gui_event_register_cloud(nullptr);
 }
