@@ -10,8 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +17,8 @@
 #include <vector>
 
 #include "../support/board_fixture.h"
+#include "../support/h264_records.h"
+#include "../support/veth_link.h"
 #include "peer_process.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
@@ -47,28 +47,6 @@ void on_signaling(const char *, const char *text, int len)
 
 int on_auth(const char *, int, const char *, int) { return 0; }
 
-struct au_t {
-    std::vector<uint8_t> data;
-    bool key;
-};
-
-std::vector<au_t> read_stream(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<au_t> out;
-    for (size_t pos = 0; pos + 5 <= all.size();) {
-        size_t len = size_t(all[pos]) << 24 | size_t(all[pos + 1]) << 16 | size_t(all[pos + 2]) << 8 | all[pos + 3];
-        bool key = all[pos + 4] != 0;
-        pos += 5;
-        if (len > all.size() - pos)
-            break;
-        out.push_back({std::vector<uint8_t>(all.begin() + long(pos), all.begin() + long(pos + len)), key});
-        pos += len;
-    }
-    return out;
-}
-
 double number_at(cJSON *o, std::initializer_list<const char *> path)
 {
     for (const char *k : path)
@@ -91,16 +69,9 @@ protected:
             GTEST_SKIP() << "network namespaces cannot be created here (needs root and iproute2)";
         made_ = true;
         bool ok = run({"ip", "netns", "add", ns_view_}) == 0 &&
-                  run({"ip", "-n", ns_dev_, "link", "add", "wd", "type", "veth", "peer", "name", "wv", "netns",
-                       ns_view_}) == 0 &&
-                  run({"ip", "-n", ns_dev_, "addr", "add", std::string(k_dev_ip) + "/24", "dev", "wd"}) == 0 &&
-                  run({"ip", "-n", ns_view_, "addr", "add", std::string(k_view_ip) + "/24", "dev", "wv"}) == 0 &&
-                  run({"ip", "-n", ns_dev_, "link", "set", "wd", "up"}) == 0 &&
-                  run({"ip", "-n", ns_view_, "link", "set", "wv", "up"}) == 0 &&
-                  run({"ip", "-n", ns_dev_, "link", "set", "lo", "up"}) == 0 &&
-                  run({"ip", "-n", ns_view_, "link", "set", "lo", "up"}) == 0;
+                  veth_link::make({ns_dev_, "wd", std::string(k_dev_ip) + "/24"},
+                                  {ns_view_, "wv", std::string(k_view_ip) + "/24"});
         ASSERT_TRUE(ok) << "veth set-up failed";
-        peer::wait_carrier(ns_dev_, "wd", ns_view_, "wv");
         vamo_p2p_rtc_options_t opt{};
         snprintf(opt.local_id, sizeof(opt.local_id), "dev1");
         opt.on_signaling = on_signaling;
@@ -134,7 +105,7 @@ TEST_F(WebrtcViewerTest, AiortcDecodesVideoAndAudioAndRecoversDroppedPackets)
 {
     std::string stream = board_path("/viewer.h264");
     ASSERT_EQ(run({"/usr/bin/python3", k_viewer, "encode", stream, "100"}), 0);
-    std::vector<au_t> aus = read_stream(stream);
+    std::vector<h264_records::au_t> aus = h264_records::read(stream);
     ASSERT_GE(aus.size(), 90u);
     ASSERT_TRUE(aus[0].key);
 
@@ -166,7 +137,7 @@ TEST_F(WebrtcViewerTest, AiortcDecodesVideoAndAudioAndRecoversDroppedPackets)
                 for (size_t i = 0; i < tone.size(); i++)
                     tone[i] = static_cast<uint8_t>(0x80 + (i % 16) * 4);
                 for (uint64_t n = 0; !stop; n++) {
-                    au_t &au = aus[n % aus.size()];
+                    h264_records::au_t &au = aus[n % aus.size()];
                     vamo_p2p_rtc_frame_t f{au.data.data(), 0, uint32_t(au.data.size()), n * k_frame_ms * 1000,
                                            n * k_frame_ms, au.key ? VAMO_P2P_RTC_FRAME_VIDEO_I : VAMO_P2P_RTC_FRAME_VIDEO_P};
                     int rc = vamo_p2p_rtc_push_frame(handle, &f);
