@@ -54,7 +54,7 @@
 #include "standin.h"
 #include "standin_regions.h"
 #include "uni_time.h"
-#include "veth_pair.h"
+#include "veth_link.h"
 #include "user_data.h"
 #include "vamo_api.h"
 #include "vamo_ipc_api.h"
@@ -230,13 +230,24 @@ protected:
     // sample comes (its screenshot follows at once), the monitor's window is photographed too.
     void live_view_in_browser()
     {
-        test_support::veth_pair net("mrview" + std::to_string(getpid()), {"mrd", std::string(DEV_IP) + "/24"},
-                                    {"mrv", std::string(VIEW_IP) + "/24"});
-        ASSERT_TRUE(net.ok()) << "veth set-up failed";
+        // Chromium's namespace, gone with the record (the veth pair with it).
+        struct view_ns {
+            std::string name = "mrview" + std::to_string(getpid());
+            bool made = test_support::run({"ip", "netns", "add", name}) == 0;
+            ~view_ns()
+            {
+                if (made)
+                    test_support::run({"ip", "netns", "del", name});
+            }
+        } ns;
+        ASSERT_TRUE(ns.made);
+        ASSERT_TRUE(veth_link::make({"", "mrd", std::string(DEV_IP) + "/24"},
+                                    {ns.name, "mrv", std::string(VIEW_IP) + "/24"}))
+            << "veth set-up failed";
         const std::string url = viewer_server_start();
         ASSERT_FALSE(url.empty()) << peer::read_text((out_ / "viewer_server.out").string());
         const fs::path page_png = out_ / "main_road_viewer.png";
-        chromium_viewer::run browser({.netns = net.ns(), .url = url, .seconds = WATCH_S,
+        chromium_viewer::run browser({.netns = ns.name, .url = url, .seconds = WATCH_S,
                                       .screenshot = page_png.string(), .work_dir = out_.string()});
         // The monitor takes the browser as a viewer: the call is answered for the app, the ring
         // stops, the encoder streams, and the call screen says the app is watching.
