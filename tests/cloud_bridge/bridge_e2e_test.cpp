@@ -190,8 +190,13 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
 
     // The first "online" started the P2P transfer module (the type-4 configuration, the
     // password above) and then told the cloud the camera's skills once: the SDK's version,
-    // WebRTC and P2P as the module set them, and the bridge's two video channels.
-    const std::vector<std::string> skills{R"({"sdk_version":"4.8.9","webrtc":51,"p2p":3,"video_num":2})"};
+    // WebRTC and P2P as the module set them, the bridge's two video channels, and the cloud
+    // streamer with the media it offers.
+    const std::vector<std::string> skills{
+        R"({"sdk_version":"4.8.9","cloudGW":1,"webrtc":51,"p2p":3,"video_num":2,)"
+        R"("videos":[{"streamType":2,"codecType":2,"sampleRate":90000,"profileId":"","width":640,"height":360},)"
+        R"({"streamType":4,"codecType":2,"sampleRate":90000,"width":640,"height":360}],)"
+        R"("audios":[{"codecType":105,"sampleRate":8000,"dataBit":16,"channels":1}]})"};
     EXPECT_TRUE(run_until([&] { return !skills_uploaded(*cloud_).empty(); }));
     EXPECT_EQ(skills_uploaded(*cloud_), skills);
     EXPECT_EQ(vamo_ipc_tranfser_inited(), 1);

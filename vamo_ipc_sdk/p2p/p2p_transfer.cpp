@@ -2,8 +2,10 @@
 // secret mode, the viewer count and the "p2p_mod" online-log sequence.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 
+#include "cloud_streamer.h"
 #include "gw_cntl.h"
 #include "ipc_mqc.h"
 #include "lan_pro.h"
@@ -31,6 +33,27 @@ constexpr int QUIT_WAIT_LOG_EVERY = 100;
 constexpr uint32_t QUIT_SETTLE_MS = 500;
 
 p2p_transfer_ctx_t &g_ctx = p2p_ctx();
+
+// The application's talk-audio callback as the cloud streamer reaches it (the streamer's
+// source value is not the application's to know).
+std::atomic<vamo_ipc_talk_audio_cb> g_streamer_talk{nullptr};
+
+int streamer_talk_cb(vamo_ipc_audio_frame_t *frame, int)
+{
+    vamo_ipc_talk_audio_cb cb = g_streamer_talk.load();
+    return cb ? cb(frame) : 0;
+}
+
+void streamer_start(const vamo_ipc_transfer_var_t *var)
+{
+    vamo_streamer_t *s = GetVStreamerInstance();
+    if (!s)
+        return;
+    g_streamer_talk = var->on_talk_audio;
+    s->SetMediaSetting(&var->media);
+    s->RegisterCallBack(var->on_event, streamer_talk_cb);
+    s->FillCloudGwSkills();
+}
 
 void thread_clear(p2p_thread_t *t)
 {
@@ -225,6 +248,7 @@ int vamo_ipc_tranfser_init(const vamo_ipc_transfer_var_t *var)
         return -1;
     }
     wait_activation();
+    streamer_start(var);
 
     ctx_clear(&g_ctx);
     g_ctx.on_event = var->on_event;
@@ -336,12 +360,16 @@ void vamo_ipc_media_privacy_enter(void)
 {
     PR_DEBUG("media privacy enter");
     vamo_ipc_webrtc_set_private(1);
+    if (vamo_streamer_t *s = GetVStreamerInstance())
+        s->PauseStreaming();
 }
 
 void vamo_ipc_media_privacy_leave(void)
 {
     PR_DEBUG("media privacy leave");
     vamo_ipc_webrtc_set_private(0);
+    if (vamo_streamer_t *s = GetVStreamerInstance())
+        s->ResumeStreaming();
 }
 
 int vamo_ipc_get_client_online_num(void)
@@ -349,10 +377,10 @@ int vamo_ipc_get_client_online_num(void)
     // The slot table is read once the start has published it (inited is set after it).
     if (!g_ctx.inited.load())
         return -1;
-    // Cloud-streamer viewers join the count once that module exists.
     int webrtc = 0;
     vamo_ipc_webrtc_alive_cnt(&webrtc);
-    return p2p_slot_connected(g_ctx.slots, static_cast<int>(g_ctx.max_clients)) + webrtc;
+    return p2p_slot_connected(g_ctx.slots, static_cast<int>(g_ctx.max_clients)) + webrtc +
+           vamo_ipc_streamer_online_num();
 }
 
 int vamo_ipc_get_client_conn_info(int *count, vamo_ipc_p2p_conn_info_t **info)

@@ -1,0 +1,156 @@
+// The cloud streamer in the whole monitor on the simulated board: the bridge comes online
+// against the cloud's HTTPS and MQTT stand-ins and starts the transfer module, which starts the
+// streamer; the cloud's protocol-312 request sends it to the media-gateway stand-in, which
+// pulls the monitor's live view (the board's encoder and audio input through the ring buffer),
+// checks every frame and decodes the H.264; its talk-back plays on the board's speaker through
+// the bridge; the viewer count holds the cloud session while it runs. One story per process.
+#include <random>
+
+#include "audio.h"
+#include "board/board_gpio.h"
+#include "board/board_i2c.h"
+#include "board/board_media.h"
+#include "cloud_streamer.h"
+#include "g711_ref.h"
+#include "gateway_standin.h"
+#include "gui_event.h"
+#include "layout_logo.h"
+#include "layout_vamo.h"
+#include "media_codec.h"
+#include "monitor_cloud_world.h"
+#include "vamo_ipc_p2p.h"
+#include "vamo_key.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace cloud_world;
+using streamer_world::Gateway;
+
+constexpr const char *MEDIA_KEY = "enc0123456789abc";  // the cloud stand-in's storage key
+constexpr const char *SESSION = "sess-e2e-0001";
+constexpr const char *USER = "gwuser01";
+constexpr const char *PASSWORD = "gw-pass-e2e-42";
+constexpr size_t TALK_BYTES = 4800;  // 0.6 s of mu-law at 8 kHz
+
+class StreamerE2E : public MonitorCloudTest {
+protected:
+    bool pump_until(const std::function<bool()> &pred, int limit_ms)
+    {
+        for (int t = 0; t < limit_ms; t += 10) {
+            if (pred())
+                return true;
+            gui_harness_run(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pred();
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            LogCapture::print_tail(120);
+        MonitorCloudTest::TearDown();
+    }
+    bool request(uint32_t mask)
+    {
+        return mqtt_->publish(312, std::string(R"({"header":{"type":"start","sessionId":")") + SESSION +
+                                       R"(","moto_id":"m1"},"msg":{"mode":"wg","host":"127.0.0.1","port":)" +
+                                       std::to_string(gateway_->port()) + R"(,"username":")" + USER +
+                                       R"(","password":")" + PASSWORD + R"(","streamType":)" + std::to_string(mask) +
+                                       R"(,"encKeyMd5":")" + streamer_world::md5_hex(MEDIA_KEY) + "\"}}");
+    }
+    std::unique_ptr<Gateway> gateway_;
+};
+
+TEST_F(StreamerE2E, GatewayPullsTheLiveViewAndTalksBackToTheSpeaker)
+{
+    ASSERT_EQ(activate(), 0) << "the activation stopped short";
+    mqtt_ = std::make_unique<MqttCloud>(mqtt_device_fields());
+    ASSERT_TRUE(mqtt_->ready());
+    standin_point_regions(cloud_->port());
+    gateway_ = std::make_unique<Gateway>(DEV_ID, LOCAL_KEY, MEDIA_KEY, SESSION, USER, PASSWORD);
+    ASSERT_TRUE(gateway_->ready());
+
+    // The monitor comes online; the first "online" starts the transfer module and the streamer.
+    ASSERT_NO_FATAL_FAILURE(gui_start());
+    board_camera_plug(1, BOARD_FORMAT_720P30);
+    ASSERT_EQ(vamo_key_storage_check(), 1);
+    ASSERT_EQ(vamo_api_task_start(VAMO_PRODUCT_ID), 1);
+    ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
+    ASSERT_TRUE(run_until([] { return vamo_ipc_tranfser_inited() == 1; }, 4000));
+    vamo_streamer_t *streamer = GetVStreamerInstance();  // made by the start-up already
+    ASSERT_NE(streamer, nullptr);
+    EXPECT_EQ(streamer->initialised, 1);
+    layout_logo_step_hook_set(logo_step_not_started_yet);
+    {
+        ClockMover clock;
+        layout_switch(&layout_logo);
+        bool home = run_until([] { return cur_layout_get() == &layout_home; });
+        clock.stop();
+        ASSERT_TRUE(home);
+    }
+    layout_logo_step_hook_set(nullptr);
+    board_clock_set_mode(BOARD_CLOCK_REAL);
+    gui_event_register_cloud(vamo_event_cmd_dispatch);
+    ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
+
+    // The live view on, as a phone's live-view start turns it on: the encoder feeds the ring.
+    gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_video_start, 0);
+    ASSERT_TRUE(pump_until([] { return h264_encode_cloud_streamed() != 0; }, 20000));
+
+    // The cloud's request: the streamer's handshake, then the monitor's audio and main video.
+    ASSERT_TRUE(request(VSTREAM_TYPE_AUDIO | VSTREAM_TYPE_MAIN));
+    ASSERT_TRUE(pump_until([&] { return gateway_->status("authed") == 1; }, 20000));
+    EXPECT_EQ(vamo_api_viewer_count(), 1);
+    ASSERT_TRUE(pump_until([&] { return gateway_->status("frames.iframe") >= 1 && gateway_->status("frames.video") >= 20 &&
+                                        gateway_->status("frames.audio") >= 20; },
+                           30000));
+    EXPECT_EQ(gateway_->status("bad_sign"), 0);
+    EXPECT_EQ(gateway_->status("bad_frames"), 0);
+
+    // Talk-back: the gateway's mu-law, decoded by the bridge, among what the speaker played.
+    std::string talk(TALK_BYTES, '\0');
+    std::mt19937 rng(28);
+    for (char &b : talk)
+        b = char(rng());
+    std::ofstream(gateway_->dir() / "talk.ulaw", std::ios::binary) << talk;
+    board_audio_out_clear();
+    ASSERT_TRUE(gateway_->ok(R"({"op":"talk","status":1,"codec":105,"sample":8000,"bits":16,"channels":1})"));
+    pump_until([] { return false; }, 500);  // the talk's start reaches the GUI thread
+    ASSERT_TRUE(gateway_->ok(R"({"op":"talk_audio","file":")" + (gateway_->dir() / "talk.ulaw").string() + "\"}"));
+    std::string want_pcm;
+    for (char u : talk) {
+        int16_t s = g711_ref::ulaw_to_linear(uint8_t(u));
+        want_pcm.append(reinterpret_cast<const char *>(&s), 2);
+    }
+    // The output sends whole frames; the talk's last part short of a frame stays staged.
+    want_pcm.resize(want_pcm.size() - want_pcm.size() % AUDIO_OUT_FRAME);
+    auto speaker_has_talk = [&] {
+        for (const auto &seg : board_audio_out_report().segments) {
+            std::string pcm(seg.pcm.begin(), seg.pcm.end());
+            if (seg.sample_rate == 8000 && seg.channels == 1 && pcm.find(want_pcm) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(pump_until(speaker_has_talk, 30000));
+    ASSERT_TRUE(gateway_->ok(R"({"op":"talk","status":0})"));
+    pump_until([] { return false; }, 300);
+
+    // The gateway's stop: the bridge hears the end, the viewer count drops.
+    ASSERT_TRUE(gateway_->ok(R"({"op":"stop"})"));
+    EXPECT_TRUE(pump_until([] { return vamo_api_viewer_count() == 0; }, 10000));
+    EXPECT_TRUE(pump_until([&] { return gateway_->has_event("disconnect"); }, 10000));
+
+    // What the gateway received decodes as H.264 of the encoder's size.
+    fs::path video = gateway_->dir() / "video_2.h264";
+    std::string p = streamer_world::probe(video);
+    EXPECT_NE(p.find("codec_name=h264|width=640|height=360"), std::string::npos) << p;
+    EXPECT_EQ(test_support::run({"ffmpeg", "-v", "error", "-xerror", "-i", video.string(), "-f", "null", "-"}), 0);
+    EXPECT_LT(LogCapture::find(PASSWORD), 0);
+    EXPECT_LT(LogCapture::find(MEDIA_KEY), 0);
+    EXPECT_LT(LogCapture::find(LOCAL_KEY), 0);
+    gui_event_register_cloud(nullptr);
+}
+
+}  // namespace

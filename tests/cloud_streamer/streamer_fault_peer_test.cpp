@@ -1,0 +1,142 @@
+// The cloud streamer against a misbehaving gateway and cloud: challenges it must not answer,
+// an "auth complete" before the gateway proved itself, 401, framing errors, a talk frame with a
+// wrong signature, the pause of the privacy mode, and the local test file that only a test
+// setting turns on.
+#include "streamer_world.h"
+
+namespace {
+
+using namespace streamer_world;
+
+class StreamerFault : public StreamerPeer {
+protected:
+    // A session with a fresh handshake on the gateway's faults of the moment; true once the
+    // device hears 100 for it (n: the number of starts expected by then).
+    bool streams(size_t n)
+    {
+        return eventually([&] { return Heard::get().count(IPC_P2P_EVT_CLOUD_STREAM_START) == n; }) &&
+               eventually([&] { return gateway_->status("frames.iframe") >= 1; });
+    }
+    // Waits until the device logged text (from line `from` on); its line.
+    static int logged(const std::string &text, int from = 0)
+    {
+        for (int i = 0; i < 2000; i++) {
+            int at = LogCapture::find(text, from);
+            if (at >= 0)
+                return at;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    static int log_end() { return int(LogCapture::get().lines.size()); }
+};
+
+TEST_F(StreamerFault, RefusesWhatItMustAndRecoversFromFramingErrors)
+{
+    Heard &heard = Heard::get();
+
+    // Each refused challenge: no answer, the session waits (state 5), no start event.
+    struct Refused {
+        const char *faults;
+        const char *log;
+    } refused[] = {
+        {R"({"op":"faults","challenge":"no_comma"})", "unexpected format authinfo"},
+        {R"({"op":"faults","challenge":"bad_sign"})", "sign not match"},
+        {R"({"op":"faults","challenge":"ok","early_done":true})", "auth complete before the server was verified"},
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.faults);
+        int mark = log_end();
+        long answers = gateway_->status("answers");
+        ASSERT_TRUE(gateway_->ok(r.faults));
+        ASSERT_TRUE(request(VSTREAM_TYPE_MAIN));
+        ASSERT_GE(logged(r.log, mark), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(gateway_->status("answers"), answers);
+        EXPECT_EQ(gateway_->status("authed"), 0);
+        EXPECT_EQ(heard.count(IPC_P2P_EVT_CLOUD_STREAM_START), 0u);
+        EXPECT_EQ(vamo_ipc_streamer_online_num(), 1);  // still waiting for the gateway
+        EXPECT_EQ(gateway_->status("frames.video") + gateway_->status("frames.iframe"), 0);
+    }
+    EXPECT_EQ(heard.count(IPC_P2P_EVT_CLOUD_STREAM_STOP), 0u);  // no stop without a start
+
+    // 401 once: the device connects again and repeats the handshake.
+    ASSERT_TRUE(gateway_->ok(R"({"op":"faults","early_done":false,"deny":1})"));
+    long connects = gateway_->status("connects");
+    int mark = log_end();
+    ASSERT_TRUE(request(VSTREAM_TYPE_AUDIO | VSTREAM_TYPE_MAIN));
+    ASSERT_TRUE(streams(1));
+    EXPECT_GE(LogCapture::find("auth 401 fail", mark), 0);
+    EXPECT_EQ(gateway_->status("connects"), connects + 2);
+    EXPECT_EQ(heard.count(IPC_P2P_EVT_CLOUD_STREAM_START), 1u);
+
+    // A talk frame with a wrong signature is dropped; the session goes on.
+    ASSERT_TRUE(gateway_->ok(R"({"op":"raw","kind":"bad_sign_audio"})"));
+    ASSERT_GE(logged("Signature error!", mark), 0);
+    {
+        std::lock_guard<std::mutex> g(heard.lock);
+        EXPECT_TRUE(heard.talk.empty());
+    }
+    EXPECT_EQ(gateway_->status("connects"), connects + 2);
+
+    // Framing errors end the session and start it again on a new connection: a command frame
+    // of 50 bytes, and a frame longer than the receive buffer (refused on its header).
+    struct Framing {
+        const char *kind;
+        const char *log;
+    } framing[] = {{"cmd50", "frame len error!!!!"}, {"oversize", "over the receive buffer"}};
+    size_t starts = 1;
+    for (const Framing &f : framing) {
+        SCOPED_TRACE(f.kind);
+        mark = log_end();
+        connects = gateway_->status("connects");
+        ASSERT_TRUE(gateway_->ok(std::string(R"({"op":"raw","kind":")") + f.kind + "\"}"));
+        ASSERT_GE(logged(f.log, mark), 0);
+        ASSERT_GE(logged("recv failed", mark), 0);
+        ASSERT_TRUE(streams(++starts));
+        EXPECT_EQ(gateway_->status("connects"), connects + 1);
+        EXPECT_EQ(heard.count(IPC_P2P_EVT_CLOUD_STREAM_STOP), starts - 1);
+    }
+
+    // Paused while streaming: the session ends with 17 and 101, requests wait for the resume.
+    ASSERT_EQ(streamer_->PauseStreaming(), 0);
+    ASSERT_TRUE(eventually([&] { return heard.count(IPC_P2P_EVT_CLOUD_STREAM_STOP) == starts; }));
+    auto ev = heard.all();
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_EQ(ev[ev.size() - 2].first, IPC_P2P_EVT_TALK_STOP);
+    EXPECT_EQ(ev.back().first, IPC_P2P_EVT_CLOUD_STREAM_STOP);
+    EXPECT_EQ(vamo_ipc_streamer_online_num(), 0);
+    mark = log_end();
+    ASSERT_TRUE(request(VSTREAM_TYPE_MAIN));
+    ASSERT_GE(logged("streamer is paused!", mark), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(vamo_ipc_streamer_online_num(), 0);
+    ASSERT_EQ(streamer_->ResumeStreaming(), 0);
+    ASSERT_TRUE(request(VSTREAM_TYPE_MAIN));
+    ASSERT_TRUE(streams(++starts));
+    // The cloud's stop for this session ends it.
+    ASSERT_TRUE(mqtt_stop(SESSION));
+    ASSERT_TRUE(eventually([&] { return heard.count(IPC_P2P_EVT_CLOUD_STREAM_STOP) == starts; }));
+
+    // A request naming the host "local" writes no file while the test setting is off...
+    const char *local_file = "/tmp/streamer_frames.bin";
+    mark = log_end();
+    ASSERT_TRUE(request(VSTREAM_TYPE_MAIN, "local"));
+    ASSERT_GE(logged("fail to connect to server", mark), 0);
+    EXPECT_FALSE(board_exists(local_file));
+    // ... and with it on, the frames go to the file instead of a gateway.
+    cloud_streamer_set_local_file(local_file);
+    ASSERT_TRUE(request(VSTREAM_TYPE_MAIN, "local"));
+    std::string written;
+    ASSERT_TRUE(eventually([&] { return board_read_file(local_file, written) && written.size() >= 28; }));
+    cloud_streamer_set_local_file(nullptr);
+    const auto *b = reinterpret_cast<const uint8_t *>(written.data());
+    EXPECT_EQ(vstream_get_u32(b), 1u);
+    EXPECT_EQ(vstream_get_u32(b + 4), uint32_t(VSTREAM_FRAME_CMD));
+    EXPECT_EQ(vstream_get_u32(b + 28), uint32_t(VSTREAM_CMD_AUTH_REQ));
+    ASSERT_TRUE(mqtt_stop(SESSION));
+    ASSERT_TRUE(eventually([&] { return vamo_ipc_streamer_online_num() == 0; }));
+    expect_no_secrets();
+}
+
+}  // namespace
