@@ -88,60 +88,6 @@ protected:
             LogCapture::print_tail(80);
         MonitorCloudTest::TearDown();
     }
-    // The data points of the protocol-4 reports from mark on, each "id=value" in order.
-    std::vector<std::string> reported(size_t mark)
-    {
-        mqtt_->take();
-        std::vector<std::string> out;
-        for (size_t i = mark; i < mqtt_->got().size(); i++) {
-            const MqttCloud::Msg &m = mqtt_->got()[i];
-            if (m.protocol != 4)
-                continue;
-            cJSON *data = cJSON_Parse(m.data.c_str());
-            cJSON *dp = nullptr;
-            cJSON_ArrayForEach(dp, cJSON_GetObjectItem(data, "dps"))
-            {
-                char *v = cJSON_PrintUnformatted(dp);
-                out.push_back(std::string(dp->string) + "=" + v);
-                cJSON_free(v);
-            }
-            cJSON_Delete(data);
-        }
-        return out;
-    }
-    bool reported_all(size_t mark, const std::vector<std::string> &want)
-    {
-        std::vector<std::string> got = reported(mark);
-        for (const std::string &w : want)
-            if (std::find(got.begin(), got.end(), w) == got.end())
-                return false;
-        return true;
-    }
-    // The raw value of a data point in a protocol-4 report from mark on ("" while none).
-    std::string raw_dp(int dp, size_t mark)
-    {
-        mqtt_->take();
-        std::string key = std::to_string(dp);
-        for (size_t i = mark; i < mqtt_->got().size(); i++) {
-            if (mqtt_->got()[i].protocol != 4)
-                continue;
-            cJSON *d = cJSON_Parse(mqtt_->got()[i].data.c_str());
-            const char *v = cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(d, "dps"), key.c_str()));
-            std::string out;
-            if (v) {
-                out.resize(strlen(v));
-                int n = EVP_DecodeBlock(reinterpret_cast<uint8_t *>(out.data()),
-                                        reinterpret_cast<const uint8_t *>(v), int(strlen(v)));
-                out.resize(n < 0 ? 0 : size_t(n));
-                while (!out.empty() && out.back() == '\0')  // the decoder's padding bytes
-                    out.pop_back();
-            }
-            cJSON_Delete(d);
-            if (!out.empty())
-                return out;
-        }
-        return "";
-    }
 };
 
 TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)

@@ -8,8 +8,10 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board/board.h"
 #include "board/board_wifi.h"
@@ -276,6 +279,75 @@ protected:
         layout_switch(&layout_home);
         monitor_channel_set(1);
         monitor_channel_valid_set(1, 1);
+    }
+    // The GUI thread's work once the board keeps real time (media and the library need it).
+    bool pump_until(const std::function<bool()> &pred, int limit_ms)
+    {
+        for (int t = 0; t < limit_ms; t += 10) {
+            if (pred())
+                return true;
+            gui_harness_run(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pred();
+    }
+    void pump(int ms)
+    {
+        pump_until([] { return false; }, ms);
+    }
+    // The data points of the protocol-4 reports from mark on, each "id=value" in order.
+    std::vector<std::string> reported(size_t mark)
+    {
+        mqtt_->take();
+        std::vector<std::string> out;
+        for (size_t i = mark; i < mqtt_->got().size(); i++) {
+            const MqttCloud::Msg &m = mqtt_->got()[i];
+            if (m.protocol != 4)
+                continue;
+            cJSON *data = cJSON_Parse(m.data.c_str());
+            cJSON *dp = nullptr;
+            cJSON_ArrayForEach(dp, cJSON_GetObjectItem(data, "dps"))
+            {
+                char *v = cJSON_PrintUnformatted(dp);
+                out.push_back(std::string(dp->string) + "=" + v);
+                cJSON_free(v);
+            }
+            cJSON_Delete(data);
+        }
+        return out;
+    }
+    bool reported_all(size_t mark, const std::vector<std::string> &want)
+    {
+        std::vector<std::string> got = reported(mark);
+        for (const std::string &w : want)
+            if (std::find(got.begin(), got.end(), w) == got.end())
+                return false;
+        return true;
+    }
+    // The raw value of a data point in a protocol-4 report from mark on ("" while none).
+    std::string raw_dp(int dp, size_t mark)
+    {
+        mqtt_->take();
+        std::string key = std::to_string(dp);
+        for (size_t i = mark; i < mqtt_->got().size(); i++) {
+            if (mqtt_->got()[i].protocol != 4)
+                continue;
+            cJSON *d = cJSON_Parse(mqtt_->got()[i].data.c_str());
+            const char *v = cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(d, "dps"), key.c_str()));
+            std::string out;
+            if (v) {
+                out.resize(strlen(v));
+                int n = EVP_DecodeBlock(reinterpret_cast<uint8_t *>(out.data()),
+                                        reinterpret_cast<const uint8_t *>(v), int(strlen(v)));
+                out.resize(n < 0 ? 0 : size_t(n));
+                while (!out.empty() && out.back() == '\0')  // the decoder's padding bytes
+                    out.pop_back();
+            }
+            cJSON_Delete(d);
+            if (!out.empty())
+                return out;
+        }
+        return "";
     }
     std::unique_ptr<StandIn> cloud_;
     std::unique_ptr<MqttCloud> mqtt_;

@@ -123,21 +123,6 @@ protected:
         }
         MonitorCloudTest::TearDown();
     }
-    // The GUI thread's work once the board keeps real time (media and the library need it).
-    bool pump_until(const std::function<bool()> &pred, int limit_ms)
-    {
-        for (int t = 0; t < limit_ms; t += 10) {
-            if (pred())
-                return true;
-            gui_harness_run(10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return pred();
-    }
-    void pump(int ms)
-    {
-        pump_until([] { return false; }, ms);
-    }
     void relay_start()
     {
         relay_cred_ = "relaycred0123456789abcdefghijklm";
