@@ -210,12 +210,13 @@ void mp3_decode(mp3_input_t &in)
     in.buf = nullptr;
 }
 
-void mp3_play_file(const std::string &path)
+// Each player below returns false when its source is missing (nothing was played).
+bool mp3_play_file(const std::string &path)
 {
     FILE *f = board_fopen(path, "rb");
     if (!f) {
         printf("open %s failed \n", path.c_str());
-        return;
+        return false;
     }
     fseek(f, 0, SEEK_END);
     long size = ftell(f);
@@ -223,22 +224,24 @@ void mp3_play_file(const std::string &path)
     mp3_input_t in{0, f, nullptr, 0, nullptr, uint32_t(size > 0 ? size : 0), 0, false};
     mp3_decode(in);
     fclose(f);
+    return true;
 }
 
 // ---- raw PCM ------------------------------------------------------------------------------------
 
-void pcm_play_file(const std::string &path)
+bool pcm_play_file(const std::string &path)
 {
     FILE *f = board_fopen(path, "rb");
     if (!f) {
         printf("open %s failed \n", path.c_str());
-        return;
+        return false;
     }
     uint8_t piece[RING_PCM_PIECE];
     size_t n;
     while (!stopped() && (n = fread(piece, 1, sizeof piece, f)) > 0)
         audio_output_write(piece, int(n));
     fclose(f);
+    return true;
 }
 
 // The pack item a descriptor names, checked against the loaded pack; nullptr when there is
@@ -253,13 +256,13 @@ const uint8_t *pack_item(const rom_img_dsc_t &d, uint32_t *len)
     return base + d.location;
 }
 
-void pcm_play_pack(const rom_img_dsc_t &d)
+bool pcm_play_pack(const rom_img_dsc_t &d)
 {
     uint32_t len = 0;
     const uint8_t *p = pack_item(d, &len);
     if (!p) {
         printf("ringplay: no key tone in the resource pack\n");
-        return;
+        return false;
     }
     uint32_t pos = 0;
     while (!stopped()) {
@@ -273,6 +276,7 @@ void pcm_play_pack(const rom_img_dsc_t &d)
         pos += RING_PCM_PIECE;
         board_sleep_ms(RINGPLAY_PACK_GAP_MS);
     }
+    return true;
 }
 
 // ---- one request --------------------------------------------------------------------------------
@@ -285,18 +289,18 @@ std::string sd_ring_name(int index)
     return std::string(rec->name, strnlen(rec->name, sizeof rec->name));
 }
 
-void sd_music_play_decodec_mp3(int index)
+bool sd_music_play_decodec_mp3(int index)
 {
     std::string name = sd_ring_name(index);
     if (name.empty() || name.find('/') != std::string::npos)
-        return;
+        return false;
     std::string path = std::string(RING_SD_DIR) + name;
     printf("music file_path display: [%s]", path.c_str());
     printf("play :%s \n", path.c_str());
-    mp3_play_file(path);
+    return mp3_play_file(path);
 }
 
-void builtin_play(int index, int volume)
+bool builtin_play(int index, int volume)
 {
     const ring_table_row_t &row = ring_table[index];
     audio_output_device_reset(row.channels, row.rate);
@@ -311,20 +315,16 @@ void builtin_play(int index, int volume)
             uint32_t len = 0;
             const uint8_t *p = pack_item(d, &len);
             if (!p)
-                return;
+                return false;
             mp3_input_t in{1, nullptr, p, 0, nullptr, len, 0, false};
             mp3_decode(in);
-        } else {
-            pcm_play_pack(d);
+            return true;
         }
-        return;
+        return pcm_play_pack(d);
     }
     printf("play :%s \n", row.file);
     std::string path = std::string(RING_DIR) + "/" + row.file;
-    if (row.is_mp3)
-        mp3_play_file(path);
-    else
-        pcm_play_file(path);
+    return row.is_mp3 ? mp3_play_file(path) : pcm_play_file(path);
 }
 
 void ringplay_drain_wait()
@@ -344,12 +344,21 @@ void play(const ringplay_body_t &req)
         req.start_cb(req.index);
     do {
         audio_output_buffer_clear();
+        bool found;
         if (req.sd_source) {
             s.force_reset = 1;
             audio_output_volume_set(unsigned(req.volume));
-            sd_music_play_decodec_mp3(req.index);
+            found = sd_music_play_decodec_mp3(req.index);
         } else {
-            builtin_play(req.index, req.volume);
+            found = builtin_play(req.index, req.volume);
+        }
+        if (!found) {
+            // A repeat would only try the same missing source again at once, spinning and
+            // logging without end: the request rings silently until it is stopped.
+            while (req.repeat == 1 && !stopped())
+                board_sleep_ms(RINGPLAY_PASS_MS);
+            s.cur_rate = 0;
+            break;
         }
         // The staged end of the tone is played, not left waiting for the next write.
         if (!stopped())

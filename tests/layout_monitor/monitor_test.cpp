@@ -354,15 +354,22 @@ TEST_F(MonitorTest, CountdownWaitsForVideoThenGoesHome)
 
 TEST_F(MonitorTest, CountdownUnitByLanguageAndTimeOfAMonitoringSession)
 {
+    auto minute_text = [] {
+        date_time_t now{};
+        local_time_get(&now);
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", int(now.year), int(now.month), int(now.day),
+                      int(now.hour), int(now.minute));
+        return std::string(text);
+    };
     u().language = 2;
+    // The board clock is the real one here: the minute may turn while the screen is built.
+    std::string before = minute_text();
     enter(MONITOR_STATE_DOOR, 1);
+    std::string after = minute_text();
     EXPECT_STREQ(lv_label_get_text(obj(MONITOR_OBJ_COUNTDOWN)), "60 c.");
-    date_time_t now{};
-    local_time_get(&now);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", int(now.year), int(now.month), int(now.day),
-                  int(now.hour), int(now.minute));
-    EXPECT_STREQ(lv_label_get_text(obj(MONITOR_OBJ_TIME)), text);
+    std::string shown = lv_label_get_text(obj(MONITOR_OBJ_TIME));
+    EXPECT_TRUE(shown == before || shown == after) << shown << " is neither " << before << " nor " << after;
 }
 
 // ---- the picture panel ------------------------------------------------------------------------

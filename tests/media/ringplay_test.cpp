@@ -2,7 +2,14 @@
 // from the resource pack, the SD ring list, and MP3 through libmad against ffmpeg.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -307,6 +314,40 @@ TEST_F(RingplayTest, MissingFilePlaysNothingButCallsBack)
     std::filesystem::remove(board_path("/app/app/rings/alarm.mp3"));
     ringplay_start(14, 100, on_start, on_end, 0, 1);
     ASSERT_TRUE(wait_log("end 14"));
+    EXPECT_EQ(log_copy(), (std::vector<std::string>{"start 14", "end 14"}));
+    EXPECT_TRUE(played(16000).empty());
+}
+
+// A repeating ring whose file is missing rings silently until it is stopped: it does not try the
+// file again and again at full speed (each try printing its failure).
+TEST_F(RingplayTest, RepeatOfAMissingFileWaitsSilentlyForItsStop)
+{
+    std::filesystem::remove(board_path("/app/app/rings/alarm.mp3"));
+    std::string out_path = board_path("/tmp/ringplay_stdout.txt");
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    FILE *out = fopen(out_path.c_str(), "w");
+    ASSERT_TRUE(out && saved >= 0);
+    dup2(fileno(out), STDOUT_FILENO);
+    ringplay_start(14, 100, on_start, on_end, 1, 1);
+    bool started = wait_log("start 14");
+    // The board clock stands still: a player that waits sleeps on it, one that spins does not.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    fclose(out);
+    ASSERT_TRUE(started);
+    std::ifstream in(out_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string all = text.str();
+    size_t tries = 0;
+    for (size_t pos = all.find("open "); pos != std::string::npos; pos = all.find("open ", pos + 1))
+        tries++;
+    EXPECT_EQ(tries, 1u);
+    EXPECT_EQ(ringplay_is_playing(), 1);
+    ringplay_stop_on_clock();
     EXPECT_EQ(log_copy(), (std::vector<std::string>{"start 14", "end 14"}));
     EXPECT_TRUE(played(16000).empty());
 }
