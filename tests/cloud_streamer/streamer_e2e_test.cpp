@@ -35,16 +35,6 @@ constexpr size_t TALK_BYTES = 4800;  // 0.6 s of mu-law at 8 kHz
 
 class StreamerE2E : public MonitorCloudTest {
 protected:
-    bool pump_until(const std::function<bool()> &pred, int limit_ms)
-    {
-        for (int t = 0; t < limit_ms; t += 10) {
-            if (pred())
-                return true;
-            gui_harness_run(10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return pred();
-    }
     void TearDown() override
     {
         if (HasFailure())
