@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/board_i2c.h"
 #include "board/board_wifi.h"
 #include "board_fixture.h"
 #include "board_io.h"
@@ -34,6 +35,7 @@
 #include "layout.h"
 #include "layout_default.h"
 #include "layout_home.h"
+#include "layout_logo.h"
 #include "log_capture.h"
 #include "monitor_channel.h"
 #include "mqtt_cloud.h"
@@ -42,6 +44,7 @@
 #include "user_data.h"
 #include "vamo_api.h"
 #include "vamo_ipc_api.h"
+#include "vamo_ipc_p2p.h"
 
 namespace cloud_world {
 
@@ -279,6 +282,47 @@ protected:
         layout_switch(&layout_home);
         monitor_channel_set(1);
         monitor_channel_valid_set(1, 1);
+    }
+    // The whole monitor online: activated, the MQTT stand-in up (mqtt_extra: its further device
+    // fields), the GUI started with door station 1's camera, the bridge online with the transfer
+    // module started, then the rest of the start-up as the logo screen runs it (but the bridge
+    // and Wi-Fi, already up; its steps sleep on the board clock inside a GUI pass, so a thread
+    // moves the clock on meanwhile) and from there real time, as media and the P2P library need
+    // it. before_start runs before the GUI starts, once_transferring once the transfer module is
+    // up; either may stop the start-up with a fatal failure.
+    void monitor_online(const std::string &mqtt_extra = "", const std::function<void()> &before_start = {},
+                        const std::function<void()> &once_transferring = {})
+    {
+        ASSERT_EQ(activate(), 0) << "the activation stopped short";
+        mqtt_ = std::make_unique<MqttCloud>(mqtt_device_fields(mqtt_extra));
+        ASSERT_TRUE(mqtt_->ready());
+        standin_point_regions(cloud_->port());
+        if (before_start) {
+            ASSERT_NO_FATAL_FAILURE(before_start());
+        }
+
+        ASSERT_NO_FATAL_FAILURE(gui_start());
+        board_camera_plug(1, BOARD_FORMAT_720P30);
+        ASSERT_EQ(vamo_key_storage_check(), 1);
+        ASSERT_EQ(vamo_api_task_start(VAMO_PRODUCT_ID), 1);
+        ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
+        ASSERT_TRUE(run_until([] { return vamo_ipc_tranfser_inited() == 1; }, 4000));
+        if (once_transferring) {
+            ASSERT_NO_FATAL_FAILURE(once_transferring());
+        }
+
+        layout_logo_step_hook_set(logo_step_not_started_yet);
+        {
+            ClockMover clock;
+            layout_switch(&layout_logo);
+            bool home = run_until([] { return cur_layout_get() == &layout_home; });
+            clock.stop();
+            ASSERT_TRUE(home);
+        }
+        layout_logo_step_hook_set(nullptr);
+        board_clock_set_mode(BOARD_CLOCK_REAL);
+        gui_event_register_cloud(vamo_event_cmd_dispatch);
+        ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
     }
     // The GUI thread's work once the board keeps real time (media and the library need it).
     bool pump_until(const std::function<bool()> &pred, int limit_ms)

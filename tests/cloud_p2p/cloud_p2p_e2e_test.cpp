@@ -267,42 +267,14 @@ std::string clip_video(const std::string &device_path)
 
 TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
 {
-    ASSERT_EQ(activate(), 0) << "the activation stopped short";
-
-    mqtt_ = std::make_unique<MqttCloud>(mqtt_device_fields(",\"relay\":true"));
-    ASSERT_TRUE(mqtt_->ready());
-    standin_point_regions(cloud_->port());
-    ASSERT_NO_FATAL_FAILURE(relay_start());
-
-    // The monitor: GUI on the board clock, the default handlers, the bridge thread.
-    ASSERT_NO_FATAL_FAILURE(gui_start());
-    board_camera_plug(1, BOARD_FORMAT_720P30);
-    ASSERT_EQ(vamo_key_storage_check(), 1);
-    ASSERT_EQ(vamo_api_task_start(VAMO_PRODUCT_ID), 1);
-    ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
-    // The first "online" started the transfer module with the password the cloud keeps.
-    ASSERT_TRUE(run_until([] { return vamo_ipc_tranfser_inited() == 1; }, 4000));
-    ASSERT_TRUE(fs::exists(cloud_->dir() / "p2p_password"));
     uint32_t utc = 0;
     int zone = 0;
-    ASSERT_EQ(vamo_ipc_get_service_time(&utc, &zone), 0);
-
-    // The rest of the monitor starts as the logo screen starts it (but the bridge and Wi-Fi,
-    // already up). Its steps sleep on the board clock inside a GUI pass, so a thread moves the
-    // clock on meanwhile.
-    layout_logo_step_hook_set(logo_step_not_started_yet);
-    {
-        ClockMover clock;
-        layout_switch(&layout_logo);
-        bool home = run_until([] { return cur_layout_get() == &layout_home; });
-        clock.stop();
-        ASSERT_TRUE(home);
-    }
-    layout_logo_step_hook_set(nullptr);
-    // From here the board keeps real time, as the media and the library's sessions need it.
-    board_clock_set_mode(BOARD_CLOCK_REAL);
-    gui_event_register_cloud(vamo_event_cmd_dispatch);
-    ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
+    // The monitor online with the relay in place; the first "online" started the transfer
+    // module with the password the cloud keeps.
+    ASSERT_NO_FATAL_FAILURE(monitor_online(",\"relay\":true", [&] { ASSERT_NO_FATAL_FAILURE(relay_start()); }, [&] {
+        ASSERT_TRUE(fs::exists(cloud_->dir() / "p2p_password"));
+        ASSERT_EQ(vamo_ipc_get_service_time(&utc, &zone), 0);
+    }));
 
     // A card for the clip.
     board_sdcard_insert();

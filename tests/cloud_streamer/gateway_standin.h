@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "json_line_control.h"
 #include "run_tool.h"
 
 namespace streamer_world {
@@ -73,15 +74,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(uint16_t(ctl));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (ctl == 0 || connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
+        fd_ = ctl ? json_line::connect_loopback(uint16_t(ctl)) : -1;
     }
     ~Gateway()
     {
@@ -96,17 +89,7 @@ public:
     bool ready() const { return fd_ >= 0 && port_ > 0; }
     int port() const { return port_; }
     const std::filesystem::path &dir() const { return dir_; }
-    std::string call(const std::string &json)
-    {
-        std::string line = json + "\n";
-        if (fd_ < 0 || ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
-            return "";
-        std::string out;
-        char c;
-        while (recv(fd_, &c, 1, 0) == 1 && c != '\n')
-            out.push_back(c);
-        return out;
-    }
+    std::string call(const std::string &json) { return json_line::call(fd_, json); }
     bool ok(const std::string &json) { return call(json).find("\"ok\": true") != std::string::npos; }
     // One number of the status ("frames.video" reaches into an object).
     long status(const std::string &path)

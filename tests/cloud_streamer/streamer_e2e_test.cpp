@@ -35,16 +35,6 @@ constexpr size_t TALK_BYTES = 4800;  // 0.6 s of mu-law at 8 kHz
 
 class StreamerE2E : public MonitorCloudTest {
 protected:
-    bool pump_until(const std::function<bool()> &pred, int limit_ms)
-    {
-        for (int t = 0; t < limit_ms; t += 10) {
-            if (pred())
-                return true;
-            gui_harness_run(10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return pred();
-    }
     void TearDown() override
     {
         if (HasFailure())
@@ -64,35 +54,18 @@ protected:
 
 TEST_F(StreamerE2E, GatewayPullsTheLiveViewAndTalksBackToTheSpeaker)
 {
-    ASSERT_EQ(activate(), 0) << "the activation stopped short";
-    mqtt_ = std::make_unique<MqttCloud>(mqtt_device_fields());
-    ASSERT_TRUE(mqtt_->ready());
-    standin_point_regions(cloud_->port());
-    gateway_ = std::make_unique<Gateway>(DEV_ID, LOCAL_KEY, MEDIA_KEY, SESSION, USER, PASSWORD);
-    ASSERT_TRUE(gateway_->ready());
-
     // The monitor comes online; the first "online" starts the transfer module and the streamer.
-    ASSERT_NO_FATAL_FAILURE(gui_start());
-    board_camera_plug(1, BOARD_FORMAT_720P30);
-    ASSERT_EQ(vamo_key_storage_check(), 1);
-    ASSERT_EQ(vamo_api_task_start(VAMO_PRODUCT_ID), 1);
-    ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
-    ASSERT_TRUE(run_until([] { return vamo_ipc_tranfser_inited() == 1; }, 4000));
-    vamo_streamer_t *streamer = GetVStreamerInstance();  // made by the start-up already
-    ASSERT_NE(streamer, nullptr);
-    EXPECT_EQ(streamer->initialised, 1);
-    layout_logo_step_hook_set(logo_step_not_started_yet);
-    {
-        ClockMover clock;
-        layout_switch(&layout_logo);
-        bool home = run_until([] { return cur_layout_get() == &layout_home; });
-        clock.stop();
-        ASSERT_TRUE(home);
-    }
-    layout_logo_step_hook_set(nullptr);
-    board_clock_set_mode(BOARD_CLOCK_REAL);
-    gui_event_register_cloud(vamo_event_cmd_dispatch);
-    ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
+    ASSERT_NO_FATAL_FAILURE(monitor_online(
+        "",
+        [&] {
+            gateway_ = std::make_unique<Gateway>(DEV_ID, LOCAL_KEY, MEDIA_KEY, SESSION, USER, PASSWORD);
+            ASSERT_TRUE(gateway_->ready());
+        },
+        [] {
+            vamo_streamer_t *streamer = GetVStreamerInstance();  // made by the start-up already
+            ASSERT_NE(streamer, nullptr);
+            EXPECT_EQ(streamer->initialised, 1);
+        }));
 
     // The live view on, as a phone's live-view start turns it on: the encoder feeds the ring.
     gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_video_start, 0);

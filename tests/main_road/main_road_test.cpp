@@ -299,42 +299,20 @@ protected:
 
 TEST_F(MainRoad, DoorCallRingsNotifiesIsWatchedInTheBrowserAndUnlockedFromThePhone)
 {
-    ASSERT_EQ(activate(), 0) << "the activation stopped short";
-    // The MQTT stand-in relays the browser's signalling (protocol 302).
-    mqtt_ = std::make_unique<MqttCloud>(mqtt_device_fields(",\"relay\":true"));
-    ASSERT_TRUE(mqtt_->ready());
-    standin_point_regions(cloud_->port());
-
     // ---- the monitor starts and comes online ----
-    ASSERT_NO_FATAL_FAILURE(gui_start());
-    board_camera_plug(1, BOARD_FORMAT_720P30);  // door station 1's camera
-    ASSERT_EQ(vamo_key_storage_check(), 1);
-    ASSERT_EQ(vamo_api_task_start(VAMO_PRODUCT_ID), 1);
-    ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
-    ASSERT_TRUE(run_until([] { return vamo_ipc_tranfser_inited() == 1; }, 4000));
-    // The doorbell picture goes to the object-store stand-in the cloud hands out; its signing
-    // clock is the one the monitor now has from the cloud.
-    ObjectStore store;
-    ASSERT_NE(store.port(), 0);
-    const ObjectStore::Creds creds = store.creds("s3");
-    store.configure(creds, uni_time_now_secs());
-    cloud_->write_file("results.json", "{\"vamo.device.storage.config.get\":" + ObjectStore::storage_result(creds) +
-                                           ",\"vamo.device.domain.certificate.get\":\"" + store.ca_b64() + "\"}");
-    // The rest of the monitor starts as the logo screen starts it (but the bridge and Wi-Fi,
-    // already up); its steps sleep on the board clock inside a GUI pass.
-    layout_logo_step_hook_set(logo_step_not_started_yet);
-    {
-        ClockMover clock;
-        layout_switch(&layout_logo);
-        bool home = run_until([] { return cur_layout_get() == &layout_home; });
-        clock.stop();
-        ASSERT_TRUE(home);
-    }
-    layout_logo_step_hook_set(nullptr);
-    // From here the board keeps real time, as media and the P2P library need it.
-    board_clock_set_mode(BOARD_CLOCK_REAL);
-    gui_event_register_cloud(vamo_event_cmd_dispatch);
-    ASSERT_TRUE(pump_until([] { return vamo_api_cloud_online() == 1; }, 8000));
+    // The MQTT stand-in relays the browser's signalling (protocol 302). The doorbell picture goes
+    // to the object-store stand-in the cloud hands out; its signing clock is the one the monitor
+    // has from the cloud once online.
+    std::unique_ptr<ObjectStore> store;
+    ASSERT_NO_FATAL_FAILURE(monitor_online(",\"relay\":true", {}, [&] {
+        store = std::make_unique<ObjectStore>();
+        ASSERT_NE(store->port(), 0);
+        const ObjectStore::Creds creds = store->creds("s3");
+        store->configure(creds, uni_time_now_secs());
+        cloud_->write_file("results.json", "{\"vamo.device.storage.config.get\":" +
+                                               ObjectStore::storage_result(creds) +
+                                               ",\"vamo.device.domain.certificate.get\":\"" + store->ca_b64() + "\"}");
+    }));
     pump(3000);  // the GPIO thread watches the call buttons 2 s after its start
 
     // ---- a visitor presses the call button: the monitor rings ----
@@ -363,7 +341,7 @@ TEST_F(MainRoad, DoorCallRingsNotifiesIsWatchedInTheBrowserAndUnlockedFromThePho
     ASSERT_TRUE(pump_until([&] { return !(url = raw_dp(154, mark)).empty(); }, 30000));
     EXPECT_NE(url.find("/detect/" + file + "?"), std::string::npos) << url;
     // The picture in the store is a JPEG that djpeg decodes.
-    const std::string picture = store.object("bkt.obj.test", "/detect/" + file);
+    const std::string picture = store->object("bkt.obj.test", "/detect/" + file);
     ASSERT_GT(picture.size(), 100u);
     EXPECT_EQ(picture.substr(0, 2), "\xff\xd8");
     std::ofstream(out_ / "doorbell.jpeg", std::ios::binary) << picture;

@@ -23,6 +23,7 @@
 
 #include "board/board.h"
 #include "board/board_net.h"
+#include "../support/json_line_control.h"
 
 class MqttCloud {
 public:
@@ -91,17 +92,7 @@ public:
     uint32_t addr() const { return addr_; }
 
     // One control request; the answer's JSON text ("" when the driver is gone).
-    std::string call(const std::string &json)
-    {
-        std::string line = json + "\n";
-        if (fd_ < 0 || ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
-            return "";
-        std::string out;
-        char c;
-        while (recv(fd_, &c, 1, 0) == 1 && c != '\n')
-            out.push_back(c);
-        return out;
-    }
+    std::string call(const std::string &json) { return json_line::call(fd_, json); }
     bool ok(const std::string &json)
     {
         std::string a = call(json);
@@ -180,18 +171,7 @@ private:
         const char *s = cJSON_GetStringValue(cJSON_GetObjectItem(o, name));
         return s ? s : "";
     }
-    void connect_ctl(uint16_t port)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(0x7F000001);
-        sa.sin_port = htons(port);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
+    void connect_ctl(uint16_t port) { fd_ = json_line::connect_loopback(port); }
     static inline int count_ = 0;
     std::string host_;
     std::filesystem::path dir_;

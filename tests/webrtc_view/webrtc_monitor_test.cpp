@@ -96,41 +96,10 @@ protected:
         if (g_own_netns && chromium_viewer::available())
             MonitorCloudTest::TearDown();
     }
-    bool pump_until(const std::function<bool()> &pred, int limit_ms)
-    {
-        for (int t = 0; t < limit_ms; t += 10) {
-            if (pred())
-                return true;
-            gui_harness_run(10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return pred();
-    }
     // The monitor online, started as the logo screen starts it, keeping real time.
     void monitor_start()
     {
-        ASSERT_EQ(activate(), 0) << "the activation stopped short";
-        mqtt_ = std::make_unique<MqttCloud>(mqtt_device_fields(",\"relay\":true"));
-        ASSERT_TRUE(mqtt_->ready());
-        standin_point_regions(cloud_->port());
-        ASSERT_NO_FATAL_FAILURE(gui_start());
-        board_camera_plug(1, BOARD_FORMAT_720P30);
-        ASSERT_EQ(vamo_key_storage_check(), 1);
-        ASSERT_EQ(vamo_api_task_start(VAMO_PRODUCT_ID), 1);
-        ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
-        ASSERT_TRUE(run_until([] { return vamo_ipc_tranfser_inited() == 1; }, 4000));
-        layout_logo_step_hook_set(logo_step_not_started_yet);
-        {
-            ClockMover clock;
-            layout_switch(&layout_logo);
-            bool home = run_until([] { return cur_layout_get() == &layout_home; });
-            clock.stop();
-            ASSERT_TRUE(home);
-        }
-        layout_logo_step_hook_set(nullptr);
-        board_clock_set_mode(BOARD_CLOCK_REAL);
-        gui_event_register_cloud(vamo_event_cmd_dispatch);
-        ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
+        ASSERT_NO_FATAL_FAILURE(monitor_online(",\"relay\":true"));
         ASSERT_TRUE(fs::exists(cloud_->dir() / "p2p_password"));
     }
     // The viewer server as the world starts it: secrets from files, the relay's port file.
