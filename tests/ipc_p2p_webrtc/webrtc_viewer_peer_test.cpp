@@ -51,13 +51,11 @@ protected:
         std::string id = std::to_string(getpid() % 100000);
         ns_dev_ = "rtcgd" + id;
         ns_view_ = "rtcgv" + id;
-        if (peer::run({"ip", "netns", "add", ns_dev_}) != 0)
+        veth_link::netns_pair::result made = nets_.make({ns_dev_, "gd", std::string(k_dev_ip) + "/24"},
+                                                        {ns_view_, "gv", std::string(k_view_ip) + "/24"});
+        if (made == veth_link::netns_pair::NO_NETNS)
             GTEST_SKIP() << "network namespaces cannot be created here (needs root and iproute2)";
-        made_ = true;
-        bool ok = peer::run({"ip", "netns", "add", ns_view_}) == 0 &&
-                  veth_link::make({ns_dev_, "gd", std::string(k_dev_ip) + "/24"},
-                                  {ns_view_, "gv", std::string(k_view_ip) + "/24"});
-        ASSERT_TRUE(ok) << "veth set-up failed";
+        ASSERT_EQ(made, veth_link::netns_pair::MADE) << "veth set-up failed";
         vamo_p2p_rtc_options_t opt{};
         snprintf(opt.local_id, sizeof(opt.local_id), "dev1");
         opt.on_signaling = on_signaling;
@@ -77,14 +75,12 @@ protected:
         EXPECT_TRUE(wait_until([] { return alive() == 0; }));
         if (inited_)
             vamo_p2p_rtc_deinit();
-        if (made_) {
-            peer::run({"ip", "netns", "del", ns_dev_});
-            peer::run({"ip", "netns", "del", ns_view_});
-        }
+        nets_.drop();
         WebrtcTest::TearDown();
     }
     std::string ns_dev_, ns_view_;
-    bool made_ = false, inited_ = false;
+    veth_link::netns_pair nets_;
+    bool inited_ = false;
 };
 
 }  // namespace

@@ -53,6 +53,42 @@ inline bool make(const end &a, const end &b)
     return true;
 }
 
+// Two named namespaces joined by a veth pair (the ends' netns name them), deleted when it ends
+// or on drop().
+class netns_pair {
+public:
+    enum result { MADE, NO_NETNS, LINK_FAILED };
+
+    netns_pair() = default;
+    netns_pair(const netns_pair &) = delete;
+    netns_pair &operator=(const netns_pair &) = delete;
+    ~netns_pair() { drop(); }
+
+    // NO_NETNS when namespaces cannot be made here (no root or no iproute2: the caller skips).
+    result make(const end &a, const end &b)
+    {
+        if (!add(a.netns))
+            return NO_NETNS;
+        return add(b.netns) && veth_link::make(a, b) ? MADE : LINK_FAILED;
+    }
+    void drop()
+    {
+        for (const std::string &n : made_)
+            peer::run({"ip", "netns", "del", n});
+        made_.clear();
+    }
+
+private:
+    bool add(const std::string &name)
+    {
+        if (peer::run({"ip", "netns", "add", name}) != 0)
+            return false;
+        made_.push_back(name);
+        return true;
+    }
+    std::vector<std::string> made_;
+};
+
 }  // namespace veth_link
 
 #endif
