@@ -298,6 +298,30 @@ TEST(StunSession, LongTermChallengeIsAnsweredOnce)
     EXPECT_EQ(c.sent.size(), 2u);
 }
 
+// The server renewed its nonce while the first request was being retransmitted: the answer to
+// the challenge gets 438 with the new nonce, and the request goes once more with it; a further
+// stale nonce goes to the owner.
+TEST(StunSession, StaleNonceAfterTheChallengeIsAnsweredOnceMore)
+{
+    side c;
+    c.cred.type = VAMO_P2P_STUN_CRED_LONG_TERM;
+    snprintf(c.cred.username, sizeof(c.cred.username), "user");
+    c.cred.key_len = 16;
+    memset(c.cred.key, 7, 16);
+    c.request(VAMO_P2P_STUN_ALLOCATE);
+    ASSERT_EQ(c.feed(error_to(c.sent[0].bytes, 401, "r", "n1")), 0);
+    ASSERT_EQ(c.sent.size(), 2u);
+    ASSERT_EQ(c.feed(error_to(c.sent[1].bytes, 438, "r", "n2")), 0);
+    EXPECT_TRUE(c.done.empty());
+    ASSERT_EQ(c.sent.size(), 3u);
+    EXPECT_EQ(c.nonces, (std::vector<std::string>{"n1", "n2"}));
+    EXPECT_TRUE(has_attr(c.sent[2].bytes, VAMO_P2P_STUN_ATTR_MESSAGE_INTEGRITY));
+    ASSERT_EQ(c.feed(error_to(c.sent[2].bytes, 438, "r", "n3")), 0);
+    ASSERT_EQ(c.done.size(), 1u);
+    EXPECT_EQ(c.done[0].status, 438);
+    EXPECT_EQ(c.sent.size(), 3u);
+}
+
 TEST(StunSession, SoftwareAndFingerprintFollowTheConfig)
 {
     struct row {
