@@ -5,13 +5,17 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../../vamo_p2p/src/rtc_internal.h"
 #include "../support/board_fixture.h"
+#include "../support/run_tool.h"
 #include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
@@ -112,8 +116,10 @@ vamo_p2p_rtc_options_t options()
     return o;
 }
 
+const char k_key_only_sdp[] = "v=0\r\na=aes-key:00112233445566778899aabbccddeeff\r\n";
+
 std::string offer(const std::string &from, const std::string &to, const std::string &sid,
-                  const std::string &token = "\"udp_token\":{}")
+                  const std::string &token = "\"udp_token\":{}", const std::string &sdp = k_key_only_sdp)
 {
     cJSON *o = cJSON_CreateObject();
     cJSON *h = cJSON_AddObjectToObject(o, "header");
@@ -121,13 +127,16 @@ std::string offer(const std::string &from, const std::string &to, const std::str
     cJSON_AddStringToObject(h, "to", to.c_str());
     cJSON_AddStringToObject(h, "sessionid", sid.c_str());
     cJSON_AddStringToObject(h, "type", "offer");
+    cJSON_AddStringToObject(o, "sdp", sdp.c_str());
     char *hs = cJSON_PrintUnformatted(o);
     std::string text(hs);
     cJSON_free(hs);
     cJSON_Delete(o);
-    text.pop_back();  // reopen the object for the msg member
-    return text + ",\"msg\":{\"sdp\":\"v=0\\r\\na=aes-key:00112233445566778899aabbccddeeff\\r\\n\"," +
-           token + "}}";
+    // {"header":{...},"sdp":"..."} becomes {"header":{...},"msg":{"sdp":"...",<token>}}
+    size_t at = text.find(",\"sdp\":");
+    text.insert(at + 1, "\"msg\":{");
+    text.pop_back();
+    return text + "," + token + "}}";
 }
 
 class RtcTest : public BoardTest {
@@ -604,6 +613,148 @@ TEST_F(RtcTest, SessionIdListKeepsNineteenForTenMinutes)
     pthread_mutex_lock(&ctx->sid_mutex);
     EXPECT_EQ(ctx->sids.size(), 1u) << "entries ten minutes old are gone";
     pthread_mutex_unlock(&ctx->sid_mutex);
+}
+
+// ---- descriptions on the wire ----
+
+// The description in the first message of that type we sent; empty when there is none.
+std::string sent_sdp(const char *type)
+{
+    std::vector<std::string> msgs = sent_of_type(type);
+    if (msgs.empty())
+        return "";
+    cJSON *j = cJSON_Parse(msgs[0].c_str());
+    cJSON *sdp = cJSON_GetObjectItem(cJSON_GetObjectItem(j, "msg"), "sdp");
+    std::string out = cJSON_IsString(sdp) ? sdp->valuestring : "";
+    cJSON_Delete(j);
+    return out;
+}
+
+// Golden lines are literal, except "{n}" for a decimal number and "{t}" for a random token
+// (track id, ICE credential, fingerprint digest). Every line must end in CR LF.
+void expect_lines(const std::string &sdp, const std::vector<std::string> &golden)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = sdp.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(sdp.substr(at, end - at));
+    EXPECT_EQ(at, sdp.size()) << "text after the last CR LF: " << sdp.substr(at);
+    for (size_t i = 0; i < golden.size() || i < lines.size(); i++) {
+        const std::string want = i < golden.size() ? golden[i] : "(none)";
+        const std::string got = i < lines.size() ? lines[i] : "(none)";
+        std::string pattern;
+        for (size_t k = 0; k < want.size(); k++) {
+            if (want.compare(k, 3, "{n}") == 0) {
+                pattern += "[0-9]+", k += 2;
+            } else if (want.compare(k, 3, "{t}") == 0) {
+                pattern += "[^ ]+", k += 2;
+            } else {
+                if (strchr(".^$|()[]{}*+?\\/", want[k]))
+                    pattern += '\\';
+                pattern += want[k];
+            }
+        }
+        EXPECT_TRUE(std::regex_match(got, std::regex(pattern))) << "line " << i + 1 << ": got  " << got
+                                                                << "\n        want " << want;
+    }
+}
+
+// The independent check (sdp_check.py); its findings, one a line, empty when it found none.
+std::string python_check(const char *kind, const std::string &sdp, const std::string &offer_sdp = "")
+{
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  std::string(MONITOR_SOURCE_DIR) + "/tests/vamo_p2p/sdp_check.py", kind, sdp};
+    if (!offer_sdp.empty())
+        argv.push_back(offer_sdp);
+    std::string out;
+    int rc = test_support::run_output(argv, &out);
+    return rc == 0 && out.empty() ? "" : "exit " + std::to_string(rc) + ": " + out;
+}
+
+const std::vector<std::string> k_session_part = {"v=0", "o=- {n} 1 IN IP4 127.0.0.1", "s=-", "t=0 0"};
+const std::vector<std::string> k_ice_lines = {"c=IN IP4 0.0.0.0", "a=rtcp:9 IN IP4 0.0.0.0",
+                                              "a=ice-ufrag:{t}", "a=ice-pwd:{t}", "a=ice-options:trickle"};
+
+std::vector<std::string> lines_of(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> out;
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A data session's offer (the device calling, 4 channels) and the answer the device gives when
+// that same offer comes from a phone: the key travels in the offer and comes back in the answer,
+// the answer has the offer's section and always 3 channels, the cname is our id.
+TEST_F(RtcTest, DataSessionDescriptionsOnTheWire)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    g_relay_status = -1;
+    const std::string key = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+    std::string token = "{\"session\":{\"uid\":\"u\",\"devId\":\"d\",\"sessionId\":\"sid-out\",\"iceUfrag\":"
+                        "\"ufr1\",\"icePassword\":\"abcdefghijklmnopqrstuvwx\",\"aesKey\":\"" + key +
+                        "\"},\"udpRelay\":{\"host\":\"x\"}}";
+    ASSERT_EQ(vamo_p2p_rtc_connect("phone1", token.c_str(), static_cast<int>(token.size()), "t", {0, 1000}), -3);
+    std::string sent_offer = sent_sdp("offer");
+    expect_lines(sent_offer, lines_of({k_session_part,
+                                       {"a=group:BUNDLE vamo0", "a=msid-semantic: WMS sid-out",
+                                        "m=application 9 vamo 6001"},
+                                       {"c=IN IP4 0.0.0.0", "a=rtcp:9 IN IP4 0.0.0.0", "a=ice-ufrag:ufr1",
+                                        "a=ice-pwd:abcdefghijklmnopqrstuvwx", "a=ice-options:trickle"},
+                                       {"a=aes-key:" + key, "a=mid:vamo0", "a=rtpmap:6001 AES/KCP 4",
+                                        "a=ssrc:0 cname:dev1"}}));
+    EXPECT_EQ(python_check("offer", sent_offer), "");
+
+    g_relay_status = 1;
+    std::string text = offer("phone1", "dev1", "sid-in", "\"udp_token\":{}", sent_offer);
+    ASSERT_EQ(vamo_p2p_rtc_set_signaling("phone1", text.c_str(), static_cast<int>(text.size())), 0);
+    int handle = vamo_p2p_rtc_listen();
+    ASSERT_GT(handle, 0);
+    std::string answer = sent_sdp("answer");
+    expect_lines(answer, lines_of({k_session_part,
+                                   {"a=group:BUNDLE vamo0", "a=msid-semantic: WMS sid-in",
+                                    "m=application 9 vamo 6001"},
+                                   k_ice_lines,
+                                   {"a=aes-key:" + key, "a=mid:vamo0", "a=rtpmap:6001 AES/KCP 3",
+                                    "a=ssrc:0 cname:dev1"}}));
+    EXPECT_EQ(python_check("answer", answer, sent_offer), "");
+    vamo_p2p_rtc_close(handle, 0);
+}
+
+// A WebRTC session's answer to a browser's offer (Opus first, VP8 first, several H264 formats
+// with their RTX): PCMU only, the first H264 with its RTX, our profile, setup active.
+TEST_F(RtcTest, WebRtcAnswerOnTheWire)
+{
+    vamo_p2p_rtc_options_t o = options();
+    o.on_auth = [](const char *, int, const char *, int) { return 0; };
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    ASSERT_TRUE(wait_for([ctx] { return vamo_p2p_msg_size(ctx->identity_q) > 0; }));
+    std::ifstream in(std::string(MONITOR_SOURCE_DIR) + "/tests/vamo_p2p/fixtures/chromium156_offer.sdp",
+                     std::ios::binary);
+    std::string browser((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(browser.empty());
+    std::string text = offer("viewer", "dev1", "sid-w", "\"mode\":\"webrtc\",\"token\":[]", browser);
+    ASSERT_EQ(vamo_p2p_rtc_set_signaling("viewer", text.c_str(), static_cast<int>(text.size())), 0);
+    ASSERT_TRUE(wait_for([] { return !sent_of_type("answer").empty(); }));
+    std::string answer = sent_sdp("answer");
+    const std::vector<std::string> dtls = {"a=fingerprint:sha-256 {t}", "a=setup:active"};
+    expect_lines(answer, lines_of({k_session_part,
+                                   {"a=group:BUNDLE 0 1", "a=msid-semantic: WMS sid-w",
+                                    "m=audio 9 UDP/TLS/RTP/SAVPF 0"},
+                                   k_ice_lines, dtls,
+                                   {"a=mid:0", "a=sendrecv", "a=msid:sid-w {t}", "a=rtcp-mux",
+                                    "a=rtpmap:0 PCMU/8000", "a=ssrc:{n} cname:dev1",
+                                    "m=video 9 UDP/TLS/RTP/SAVPF 102 103"},
+                                   k_ice_lines, dtls,
+                                   {"a=mid:1", "a=sendonly", "a=msid:sid-w {t}", "a=rtcp-mux",
+                                    "a=rtpmap:102 H264/90000", "a=rtcp-fb:102 ccm fir", "a=rtcp-fb:102 nack",
+                                    "a=rtcp-fb:102 nack pli",
+                                    "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f",
+                                    "a=rtpmap:103 rtx/90000", "a=fmtp:103 apt=102", "a=ssrc-group:FID {n} {n}",
+                                    "a=ssrc:{n} cname:dev1", "a=ssrc:{n} cname:dev1"}}));
+    EXPECT_EQ(python_check("answer", answer, browser), "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "vamo_p2p/p2p_queue.h"
 #include "vamo_p2p/rtc_media.h"
+#include "vamo_p2p/rtc_sdp.h"
 #include "vamo_p2p/vamo_p2p_msg.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
@@ -287,6 +288,7 @@ struct rtc_session_t {
     uint8_t tcp_early_any[RTC_TCP_SN_SLOTS];
 
     uint8_t key[16];
+    std::string remote_offer;  // the peer's description, kept for the answer's negotiation
     void *channels;  // owned by the data-channel tables
 
     // DTLS-SRTP of a media session (rtc_dtls_session.cpp), from rtc_dtls_init to destruction;
@@ -300,9 +302,8 @@ struct rtc_session_t {
     char local_fingerprint[RTC_FINGERPRINT_LEN];
 
     // Media path of a WebRTC session (rtc_media_session.cpp): the engine from creation to
-    // destruction, the viewer's offer kept for the answer, the negotiated senders.
+    // destruction, the negotiated senders.
     rtc_media *media;
-    std::string remote_offer;
     rtc_media_cfg_t media_cfg;
     rtc_media_crypto_t media_crypto;
     int media_negotiated;
@@ -393,5 +394,7 @@ void rtc_media_session_close(rtc_session_t *s);
 void rtc_media_session_on_packet(rtc_session_t *s, const uint8_t *data, size_t len);
 // One STREAM pass: the engine's step and, every 5 s, the statistics report.
 void rtc_media_session_step(rtc_session_t *s, uint64_t now);
-// The answer of a WebRTC session: audio and video sections negotiated against the kept offer.
-int rtc_media_desc_write(rtc_session_t *s, const char *type, char *out, size_t size);
+// The formats (and, offering, the sections) of the local description; after the answer's
+// negotiation, the senders the media engine uses.
+void rtc_media_desc_formats(rtc_session_t *s, rtc_sdp_t *local);
+void rtc_media_desc_bind(rtc_session_t *s, const rtc_sdp_t *local, const rtc_sdp_t *remote);

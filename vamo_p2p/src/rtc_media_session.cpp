@@ -3,7 +3,6 @@
 #include <cjson/cJSON.h>
 
 #include <cstring>
-#include <vector>
 
 #include "rtc_internal.h"
 #include "vamo_p2p/rtc_sdp.h"
@@ -19,7 +18,9 @@ constexpr int AUDIO_CLOCK = 8000;
 constexpr int VIDEO_PT = 96;
 constexpr int RTX_PT = 97;
 constexpr int VIDEO_CLOCK = 90000;
-constexpr const char *VIDEO_PROFILE = "42e01f";
+constexpr const char *VIDEO_PROFILE = "42001f";
+constexpr const char *AUDIO_MID = "audio0";  // the sections an offering device describes
+constexpr const char *VIDEO_MID = "video0";
 enum { SSRC_AUDIO = 0, SSRC_VIDEO = 1, SSRC_RTX = 2 };
 
 int media_send(void *user, const uint8_t *data, size_t len)
@@ -134,43 +135,29 @@ void rtc_media_session_step(rtc_session_t *s, uint64_t now)
         send_report(s, now);
 }
 
-int rtc_media_desc_write(rtc_session_t *s, const char *type, char *out, size_t size)
+void rtc_media_desc_formats(rtc_session_t *s, rtc_sdp_t *local)
 {
-    char stream[RTC_SDP_ID_LEN] = "";
-    snprintf(stream, sizeof(stream), "%.64s", s->params.session_id);
-    rtc_sdp_t local;
-    rtc_sdp_init(&local, stream, stream, s->local_fingerprint[0] ? s->local_fingerprint : nullptr,
-                 s->params.ice_ufrag, s->params.ice_pwd,
-                 s->params.incoming ? RTC_SDP_ROLE_ACTIVE : RTC_SDP_ROLE_PASSIVE);
-    snprintf(local.audio_track_id, sizeof(local.audio_track_id), "%.8s-audio", stream);
-    snprintf(local.video_track_id, sizeof(local.video_track_id), "%.8s-video", stream);
-    rtc_sdp_add_audio_codec(&local, "PCMU", AUDIO_PT, s->local_ssrc[SSRC_AUDIO], AUDIO_CLOCK, 1);
-    rtc_sdp_add_video_codec(&local, "H264", VIDEO_PT, s->local_ssrc[SSRC_VIDEO], VIDEO_CLOCK, VIDEO_PROFILE);
-    rtc_sdp_add_rtx(&local, VIDEO_PT, RTX_PT, s->local_ssrc[SSRC_RTX], VIDEO_CLOCK);
-    local.audio_dir = RTC_SDP_DIR_SENDRECV;
-    local.video_dir = RTC_SDP_DIR_SENDONLY;
+    rtc_sdp_add_audio_codec(local, "PCMU", AUDIO_PT, s->local_ssrc[SSRC_AUDIO], AUDIO_CLOCK, 1);
+    rtc_sdp_add_video_codec(local, "H264", VIDEO_PT, s->local_ssrc[SSRC_VIDEO], VIDEO_CLOCK, VIDEO_PROFILE);
+    rtc_sdp_add_rtx(local, VIDEO_PT, RTX_PT, s->local_ssrc[SSRC_RTX], VIDEO_CLOCK);
+    if (!s->params.incoming) {
+        rtc_sdp_add_media(local, AUDIO_MID, "audio");
+        rtc_sdp_add_media(local, VIDEO_MID, "video");
+    }
+}
 
-    rtc_sdp_t remote;
-    rtc_sdp_init(&remote, nullptr, nullptr, nullptr, nullptr, nullptr, RTC_SDP_ROLE_ACTIVE);
-    std::vector<char> copy(s->remote_offer.begin(), s->remote_offer.end());
-    copy.push_back('\0');
-    rtc_sdp_parse(&remote, copy.data());
-    rtc_sdp_negotiate(&local, &remote, "offer");
-
+void rtc_media_desc_bind(rtc_session_t *s, const rtc_sdp_t *local, const rtc_sdp_t *remote)
+{
     rtc_media_cfg_t &cfg = s->media_cfg;
-    cfg.audio_pt = static_cast<uint8_t>(local.audio_sel.pt);
+    cfg.audio_pt = static_cast<uint8_t>(local->audio_sel.pt);
     cfg.audio_ssrc = s->local_ssrc[SSRC_AUDIO];
-    cfg.video_pt = static_cast<uint8_t>(local.video_sel.pt);
+    cfg.video_pt = static_cast<uint8_t>(local->video_sel.pt);
     cfg.video_ssrc = s->local_ssrc[SSRC_VIDEO];
-    cfg.rtx = local.rtx == RTC_SDP_RTX_ON ? 1 : 0;
-    cfg.rtx_pt = static_cast<uint8_t>(local.rtx_sel.pt);
+    cfg.rtx = local->rtx == RTC_SDP_RTX_ON ? 1 : 0;
+    cfg.rtx_pt = static_cast<uint8_t>(local->rtx_sel.pt);
     cfg.rtx_ssrc = s->local_ssrc[SSRC_RTX];
-    cfg.remote_audio_ssrc = remote.audio_sel.ssrc;
-    s->media_negotiated = local.video_sel.name[0] != '\0';
-    int n = rtc_sdp_write(&local, type, out, size);
-    rtc_sdp_free(&local);
-    rtc_sdp_free(&remote);
-    return n > 0 ? 0 : -1;
+    cfg.remote_audio_ssrc = remote->audio_sel.ssrc;
+    s->media_negotiated = local->video_sel.name[0] != '\0';
 }
 
 int vamo_p2p_rtc_push_frame(int handle, vamo_p2p_rtc_frame_t *frame)

@@ -119,29 +119,51 @@ cJSON *relay_log_info(void *relay)
 
 // ---- session descriptions --------------------------------------------------------------------
 
-constexpr const char *k_app_mid = "0";
-constexpr const char *k_app_name = "vamo";
+// The mid an offering device gives its one application section.
+constexpr const char *k_app_mid = "vamo0";
 
+// The formats of a data session: the application section with the session's channel count; an
+// offering device adds its section and its key, an answering one takes both from the offer.
+void data_desc_formats(rtc_session_t *s, rtc_sdp_t *local)
+{
+    int channels = s->params.channels ? static_cast<int>(s->params.channels) : RTC_SDP_APP_CHANNELS;
+    rtc_sdp_add_application(local, RTC_SDP_APP_NAME, RTC_SDP_APP_FORMAT, channels);
+    if (!s->params.incoming) {
+        rtc_sdp_add_media(local, k_app_mid, RTC_SDP_APP_KIND);
+        rtc_sdp_set_aes_key(local, s->key, sizeof(s->key));
+    }
+}
+
+// Prints the session's own description: stream id = session id, cname = our id; an answer is
+// negotiated against the peer's offer, so it has the offer's sections in the offer's order.
 int desc_write(rtc_session_t *s, const char *type, char *out, size_t size)
 {
-    if (s->params.webrtc)
-        return rtc_media_desc_write(s, type, out, size);
-    rtc_sdp_t sdp;
     char stream[RTC_SDP_ID_LEN] = "";
     snprintf(stream, sizeof(stream), "%.64s", s->params.session_id);
-    const char *fingerprint = s->local_fingerprint[0] ? s->local_fingerprint : nullptr;
-    rtc_sdp_init(&sdp, stream, stream, fingerprint, s->params.ice_ufrag, s->params.ice_pwd,
-                 s->params.incoming ? RTC_SDP_ROLE_PASSIVE : RTC_SDP_ROLE_ACTIVE);
-    rtc_sdp_add_media(&sdp, k_app_mid, k_app_name);
-    int channels = s->params.channels ? static_cast<int>(s->params.channels) : RTC_SDP_APP_CHANNELS;
-    rtc_sdp_add_application(&sdp, k_app_name, RTC_SDP_APP_FORMAT, channels);
-    if (!sdp.apps.empty())
-        sdp.app_sel = sdp.apps.front();
-    // Only the caller's offer carries the key; the answer never repeats it.
-    if (!s->params.incoming)
-        rtc_sdp_set_aes_key(&sdp, s->key, sizeof(s->key));
-    int n = rtc_sdp_write(&sdp, type, out, size);
-    rtc_sdp_free(&sdp);
+    rtc_sdp_t local;
+    rtc_sdp_init(&local, stream, s->ctx->opt.local_id,
+                 s->local_fingerprint[0] ? s->local_fingerprint : nullptr, s->params.ice_ufrag,
+                 s->params.ice_pwd, s->params.incoming ? RTC_SDP_ROLE_ACTIVE : RTC_SDP_ROLE_ACTPASS);
+    if (s->params.webrtc)
+        rtc_media_desc_formats(s, &local);
+    else
+        data_desc_formats(s, &local);
+    rtc_sdp_t remote;
+    rtc_sdp_init(&remote, nullptr, nullptr, nullptr, nullptr, nullptr, RTC_SDP_ROLE_ACTPASS);
+    if (s->params.incoming) {
+        std::vector<char> copy(s->remote_offer.begin(), s->remote_offer.end());
+        copy.push_back('\0');
+        rtc_sdp_parse(&remote, copy.data());
+        rtc_sdp_negotiate(&local, &remote, "offer");
+        memset(copy.data(), 0, copy.size());
+        if (s->params.webrtc)
+            rtc_media_desc_bind(s, &local, &remote);
+    }
+    int n = rtc_sdp_write(&local, type, out, size);
+    memset(local.aes_key, 0, sizeof(local.aes_key));
+    memset(remote.aes_key, 0, sizeof(remote.aes_key));
+    rtc_sdp_free(&local);
+    rtc_sdp_free(&remote);
     return n > 0 ? 0 : -1;
 }
 
@@ -156,11 +178,11 @@ void copy_field(char (&dst)[D], const char (&src)[S])
     }
 }
 
-int desc_parse(rtc_session_t *s, const char *, const char *text)
+int desc_parse(rtc_session_t *s, const char *type, const char *text)
 {
-    if (!text)
+    if (!text || !type)
         return -1;
-    if (s->params.webrtc)
+    if (strcmp(type, "offer") == 0)
         s->remote_offer = text;  // the answer negotiates against it
     std::vector<char> copy(text, text + strlen(text) + 1);
     rtc_sdp_t sdp;

@@ -21,8 +21,6 @@ constexpr int k_bundle_mids = 3;
 constexpr int k_tokens_max = 4;
 constexpr int k_token_len = 256;
 constexpr char k_media_proto[] = "UDP/TLS/RTP/SAVPF";
-constexpr char k_app_proto[] = "vamo";
-constexpr char k_app_name[] = "AES/KCP";
 
 // Bounded copy that always terminates; a null source gives an empty text.
 void copy_text(char *dst, size_t size, const char *src)
@@ -207,7 +205,7 @@ bool write_application(writer &w, const rtc_sdp_t *sdp, const rtc_sdp_media_t &m
     char list[k_pt_list_max + 1];
     if (!pt_list(list, formats))
         return false;
-    w.add("m=%s 9 %s%s\r\n", "application", k_app_proto, list);
+    w.add("m=%s 9 %s%s\r\n", "application", RTC_SDP_APP_KIND, list);
     write_transport(w, sdp);
     w.add("a=aes-key:%s\r\n", sdp->aes_key);
     w.add("a=mid:%s\r\n", m.mid);
@@ -372,7 +370,7 @@ void parse_line(rtc_sdp_t *sdp, parse_state &st, const char *line)
     } else if (starts(line, "a=ssrc:", &rest)) {
         parse_ssrc(sdp, st, rest);
     } else if (starts(line, "a=mid:", &rest)) {
-        const char *kind = st.section == 'a' ? "audio" : st.section == 'v' ? "video" : "vamo";
+        const char *kind = st.section == 'a' ? "audio" : st.section == 'v' ? "video" : RTC_SDP_APP_KIND;
         rtc_sdp_set_media_kind(sdp, rest, kind);
     } else if (starts(line, "a=ice-ufrag:", &rest)) {
         copy_text(sdp->ice_ufrag, rest);
@@ -450,7 +448,7 @@ void negotiate_rtx(rtc_sdp_t *local, rtc_sdp_t *remote)
 
 void select_application(rtc_sdp_t *sdp)
 {
-    copy_text(sdp->app_sel.name, k_app_name);
+    copy_text(sdp->app_sel.name, RTC_SDP_APP_NAME);
     sdp->app_sel.format = RTC_SDP_APP_FORMAT;
     sdp->app_sel.channels = RTC_SDP_APP_CHANNELS;
 }
@@ -674,7 +672,7 @@ int rtc_sdp_write(const rtc_sdp_t *sdp, const char *type, char *buf, size_t size
             ok = write_audio(w, sdp, m, offer);
         else if (strcmp(m.kind, "video") == 0)
             ok = write_video(w, sdp, m, offer);
-        else if (strcmp(m.kind, "vamo") == 0)
+        else if (strcmp(m.kind, RTC_SDP_APP_KIND) == 0)
             ok = write_application(w, sdp, m, offer);
         if (!ok)
             return -1;

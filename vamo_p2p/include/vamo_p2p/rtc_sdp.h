@@ -16,8 +16,10 @@ constexpr int RTC_SDP_NAME_LEN = 32;
 constexpr int RTC_SDP_TRACK_ID_CHARS = 31;
 constexpr int RTC_SDP_APP_FORMAT = 6001;
 constexpr int RTC_SDP_APP_CHANNELS = 3;
+constexpr char RTC_SDP_APP_NAME[] = "AES/KCP";  // the application format of a data session
+constexpr char RTC_SDP_APP_KIND[] = "vamo";     // media kind and protocol token of its section
 
-enum rtc_sdp_role_e { RTC_SDP_ROLE_ACTIVE = 1, RTC_SDP_ROLE_PASSIVE = 2 };
+enum rtc_sdp_role_e { RTC_SDP_ROLE_ACTPASS = 0, RTC_SDP_ROLE_ACTIVE = 1, RTC_SDP_ROLE_PASSIVE = 2 };
 enum rtc_sdp_dir_e {
     RTC_SDP_DIR_NONE = 0,
     RTC_SDP_DIR_SENDONLY = 1,
