@@ -221,7 +221,7 @@ TEST_P(RelayPeer, RelayFaults)
         {"split", true, false, true, false, false},
         {"earlydata", true, true, true, false, false},
         {"dropresp=2", false, true, true, false, false},
-        {"otherport", false, true, false, true, false},
+        {"otherport", false, true, true, false, false},
         {"otheraddr", false, true, false, true, false},
     };
     manual_clock();

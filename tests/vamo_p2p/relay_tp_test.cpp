@@ -129,69 +129,91 @@ TEST_F(RelayTp, UrlTableKeepsOnlyThisTransportsServers)
     }
 }
 
-// A fake UDP relay: reads the device's request and answers from its own port or another.
+// A fake UDP relay on 127.0.0.1: reads the device's request and answers from its own port, from
+// another port of its address or from another address (127.0.0.2).
 class FakeUdpRelay {
 public:
+    enum from { k_relay, k_other_port, k_other_addr };
+
     FakeUdpRelay()
     {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        other_ = socket(AF_INET, SOCK_DGRAM, 0);
+        const char *addrs[] = {"127.0.0.1", "127.0.0.1", "127.0.0.2"};
+        for (int i = 0; i < 3; i++) {
+            fd_[i] = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            inet_pton(AF_INET, addrs[i], &a.sin_addr);
+            bind(fd_[i], reinterpret_cast<sockaddr *>(&a), sizeof(a));
+        }
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(a);
-        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-        bind(other_, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        getsockname(fd_[k_relay], reinterpret_cast<sockaddr *>(&a), &len);
         port_ = ntohs(a.sin_port);
         timeval tv{0, 20000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        setsockopt(fd_[k_relay], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     }
     ~FakeUdpRelay()
     {
-        close(fd_);
-        close(other_);
+        for (int fd : fd_)
+            close(fd);
     }
     bool poll_request()
     {
         uint8_t buf[2048];
         socklen_t len = sizeof(device_);
-        ssize_t n = recvfrom(fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&device_),
+        ssize_t n = recvfrom(fd_[k_relay], buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&device_),
                              &len);
         return n >= 4 && buf[0] == 0xF4 && buf[1] == 0x00;
     }
-    void answer(const std::string &bytes, bool from_other_port)
+    void answer(const std::string &bytes, from sender)
     {
-        sendto(from_other_port ? other_ : fd_, bytes.data(), bytes.size(), 0,
-               reinterpret_cast<sockaddr *>(&device_), sizeof(device_));
+        sendto(fd_[sender], bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&device_),
+               sizeof(device_));
     }
     uint16_t port() const { return port_; }
 
 private:
-    int fd_ = -1, other_ = -1;
+    int fd_[3] = {-1, -1, -1};
     uint16_t port_ = 0;
     sockaddr_in device_{};
 };
 
+// A datagram too short for a frame fails the socket when it comes from the relay's address,
+// whichever port it was sent from; from another address it is ignored.
 TEST_F(RelayTp, ShortUdpDatagramFailsTheSocketOnlyFromTheRelay)
 {
-    FakeUdpRelay relay;
-    ASSERT_EQ(create(true, token_with("[\"udp4:127.0.0.1:" + std::to_string(relay.port()) +
-                                      "\"]")), 0);
-    auto sock_state = [&] {
-        vamo_relay_tp_info info;
-        vamo_tcp_get_info(tp_, &info);
-        return info.count ? info.socks[0].state : -1;
+    struct row {
+        const char *name;
+        FakeUdpRelay::from sender;
+        bool fails;
+    } rows[] = {
+        {"another address", FakeUdpRelay::k_other_addr, false},
+        {"another port of the relay's address", FakeUdpRelay::k_other_port, true},
+        {"the relay's port", FakeUdpRelay::k_relay, true},
     };
-    ASSERT_TRUE(peer::run_until(&loop_, [&] { return relay.poll_request(); }, 5000));
-    // From the relay's address but another port: ignored, the socket stays in REQUEST.
-    relay.answer("\xF4\x00", true);
-    spin(150);
-    EXPECT_EQ(sock_state(), VAMO_RELAY_SOCK_REQUEST);
-    // The same two bytes from the relay itself fail the socket.
-    relay.answer("\xF4\x00", false);
-    ASSERT_TRUE(peer::run_until(&loop_, [&] { return sock_state() == VAMO_RELAY_SOCK_FAILED; },
-                                5000));
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeUdpRelay relay;
+        ASSERT_EQ(create(true, token_with("[\"udp4:127.0.0.1:" + std::to_string(relay.port()) +
+                                          "\"]")), 0);
+        auto sock_state = [&] {
+            vamo_relay_tp_info info;
+            vamo_tcp_get_info(tp_, &info);
+            return info.count ? info.socks[0].state : -1;
+        };
+        ASSERT_TRUE(peer::run_until(&loop_, [&] { return relay.poll_request(); }, 5000));
+        relay.answer("\xF4\x00", r.sender);
+        if (r.fails) {
+            EXPECT_TRUE(peer::run_until(&loop_, [&] { return sock_state() == VAMO_RELAY_SOCK_FAILED; },
+                                        5000));
+        } else {
+            spin(150);
+            EXPECT_EQ(sock_state(), VAMO_RELAY_SOCK_REQUEST);
+        }
+        vamo_tcp_free(tp_);
+        tp_ = nullptr;
+        peer::drain(&loop_);
+    }
 }
 
 }  // namespace

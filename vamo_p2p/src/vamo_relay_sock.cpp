@@ -325,7 +325,8 @@ void on_udp_alloc(uv_handle_t *h, size_t, uv_buf_t *buf)
     *buf = uv_buf_init(reinterpret_cast<char *>(s->rx), sizeof(s->rx));
 }
 
-// The relay's own address and port only: a reply from anywhere else is ignored.
+// The relay's own address only: a reply from any other address is ignored. The port is not
+// compared, since a relay may answer from another port of the same address.
 bool from_server(const relay_sock_t *s, const sockaddr *from)
 {
     if (s->addr_mode == 0) {
@@ -333,14 +334,13 @@ bool from_server(const relay_sock_t *s, const sockaddr *from)
             return false;
         const sockaddr_in *a = reinterpret_cast<const sockaddr_in *>(from);
         const sockaddr_in *b = reinterpret_cast<const sockaddr_in *>(&s->server);
-        return a->sin_addr.s_addr == b->sin_addr.s_addr && a->sin_port == b->sin_port;
+        return a->sin_addr.s_addr == b->sin_addr.s_addr;
     }
     if (from->sa_family != AF_INET6)
         return false;
     const sockaddr_in6 *a = reinterpret_cast<const sockaddr_in6 *>(from);
     const sockaddr_in6 *b = reinterpret_cast<const sockaddr_in6 *>(&s->server);
-    return memcmp(&a->sin6_addr, &b->sin6_addr, sizeof(in6_addr)) == 0 &&
-           a->sin6_port == b->sin6_port;
+    return memcmp(&a->sin6_addr, &b->sin6_addr, sizeof(in6_addr)) == 0;
 }
 
 void on_udp_recv(uv_udp_t *h, ssize_t nread, const uv_buf_t *, const sockaddr *from, unsigned)
