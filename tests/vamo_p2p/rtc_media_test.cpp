@@ -61,7 +61,8 @@ struct Media : ::testing::Test {
         self->out.push_back(s);
         return 0;
     }
-    void SetUp() override { m = rtc_media_create(3, now, on_send, this); }
+    static constexpr uint32_t k_kbps = 1024;
+    void SetUp() override { m = rtc_media_create(3, k_kbps, now, on_send, this); }
     void TearDown() override { rtc_media_destroy(m); }
     void start(int rtx = 0)
     {
@@ -332,6 +333,60 @@ TEST_F(Media, TalkBackAudioIsCheckedAndRead)
     EXPECT_EQ(rtc_media_recv_frame(m, &f), VAMO_P2P_RTC_ERR_CLOSED);
     EXPECT_EQ(push(VAMO_P2P_RTC_FRAME_AUDIO, bytes(160, 1), 0), VAMO_P2P_RTC_ERR_CLOSED);
     EXPECT_EQ(push(VAMO_P2P_RTC_FRAME_VIDEO_I, au(0x65, 100), 0), VAMO_P2P_RTC_ERR_CLOSED);
+}
+
+// The video pool holds 3 s of 1200-byte packets at the bitrate; before sending, the oldest frames
+// go until 1.5 s of packets are free again. One-packet frames pushed before the start fill it.
+TEST_F(Media, VideoPoolFollowsTheBitrate)
+{
+    struct row {
+        uint32_t kbps;
+        uint64_t held;     // packets the pool holds
+        uint64_t trimmed;  // frames dropped so that the threshold of free packets is met
+    } rows[] = {
+        {600, 192, 96},     // 64 packets a second
+        {1024, 327, 163},   // 109.2 a second
+        {2000, 639, 319},   // 213.3
+        {4000, 1278, 639},  // 426.7
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.kbps);
+        rtc_media_destroy(m);
+        out.clear();
+        m = rtc_media_create(3, r.kbps, now, on_send, this);
+        ASSERT_NE(m, nullptr);
+        uint64_t pts = 0;
+        while (video_stats().frame_write_drop_cnt == 0 && pts < 5000)
+            push(VAMO_P2P_RTC_FRAME_VIDEO_I, au(0x65, 300), pts++);
+        EXPECT_EQ(pts - 1, r.held) << "frames accepted before the pool ran out";
+        start();
+        rtc_media_step(m, now);
+        EXPECT_EQ(video_stats().frame_send_drop_cnt, r.trimmed);
+        EXPECT_EQ(out.size(), 5u) << "the rest is sent as usual";
+    }
+}
+
+// The audio list takes 50 frames before it drops; the talk-back list keeps 100 received frames.
+// An empty datagram is never queued (nothing may be copied out of it).
+TEST_F(Media, AudioAndTalkBackListsHoldFiftyAndAHundred)
+{
+    for (int i = 0; i < 51; i++)
+        push(VAMO_P2P_RTC_FRAME_AUDIO, bytes(160, 0x7f), 20 * i);
+    rtc_media_out_stats_t a;
+    rtc_media_stats(m, &a, nullptr, nullptr);
+    EXPECT_EQ(a.frame_write_drop_cnt, 1u);
+    start();
+    EXPECT_EQ(rtc_media_on_datagram(m, nullptr, 0), RTC_MEDIA_RTP);
+    for (int i = 0; i < 101; i++)
+        feed(talk(0, k_remote_audio, 160 * i, 160));
+    rtc_media_step(m, now);
+    EXPECT_EQ(out.size(), 50u);
+    uint8_t buf[160];
+    vamo_p2p_rtc_frame_t f{buf, sizeof buf, 0, 0, 0, 5};
+    int read = 0;
+    while (rtc_media_recv_frame(m, &f) > 0)
+        read++;
+    EXPECT_EQ(read, 100);
 }
 
 TEST_F(Media, MalformedRtcpEndsTheWalkOnly)

@@ -20,15 +20,18 @@
 
 namespace {
 
-// Pool sizes: a video block holds one FU-A fragment and its SRTP tag.
-constexpr int VIDEO_FRAMES = 256;
-constexpr int VIDEO_PACKETS = 2048;
-constexpr int VIDEO_POOL_THRESHOLD = 64;
+// Pool sizes: a video block holds one FU-A fragment and its SRTP tag. The video pool holds
+// VIDEO_POOL_SECONDS of packets at the session's bitrate; the list is trimmed while fewer than
+// VIDEO_FREE_TENTHS / 10 seconds of them are free.
+constexpr int VIDEO_FRAMES = 100;
+constexpr uint32_t VIDEO_PACKET_BITS = 9600;  // 1200-byte packets
+constexpr int VIDEO_POOL_SECONDS = 3;
+constexpr int VIDEO_FREE_TENTHS = 15;
 constexpr size_t VIDEO_PAYLOAD_MAX = 1200;
 constexpr size_t SRTP_ROOM = 16;
-constexpr int AUDIO_PACKETS = 64;
+constexpr int AUDIO_PACKETS = 50;
 constexpr size_t AUDIO_PAYLOAD_MAX = 1024;
-constexpr int RECV_BLOCKS = 64;
+constexpr int RECV_BLOCKS = 100;
 constexpr size_t RECV_PAYLOAD_MAX = 1024;
 constexpr int NACK_GAP_PERCENT = 80;
 constexpr size_t RTX_OSN_LEN = 2;
@@ -516,7 +519,8 @@ int push_audio(rtc_media *m, const vamo_p2p_rtc_frame_t *frame, uint64_t now_ms)
 
 }  // namespace
 
-rtc_media *rtc_media_create(int session, uint64_t now_ms, rtc_media_send_fn send, void *user)
+rtc_media *rtc_media_create(int session, uint32_t video_kbps, uint64_t now_ms, rtc_media_send_fn send,
+                            void *user)
 {
     rtc_media *m = new (std::nothrow) rtc_media();
     if (!m)
@@ -526,7 +530,12 @@ rtc_media *rtc_media_create(int session, uint64_t now_ms, rtc_media_send_fn send
     m->user = user;
     m->report_mark_ms = now_ms;
     m->stats.audio.frame_first_ms = m->stats.video.frame_first_ms = m->stats.in.frame_first_ms = -1;
-    m->video = vamo_frame_list_create(VIDEO_FRAMES, VIDEO_PACKETS, VIDEO_POOL_THRESHOLD,
+    // Packets a second at the bitrate (kilobits of 1024 bits); at least one.
+    int per_second = std::max(1, static_cast<int>(static_cast<uint64_t>(video_kbps) * 1024 / VIDEO_PACKET_BITS));
+    int packets = per_second * VIDEO_POOL_SECONDS;
+    P2P_LOGI("bitrate %dkbps, packet num 1s:%d, max packet num:%d\n", static_cast<int>(video_kbps), per_second,
+             packets);
+    m->video = vamo_frame_list_create(VIDEO_FRAMES, packets, per_second * VIDEO_FREE_TENTHS / 10,
                                       static_cast<int>(packet_block(VIDEO_PAYLOAD_MAX)));
     m->audio = vamo_packet_queue_create(AUDIO_PACKETS, static_cast<int>(packet_block(AUDIO_PAYLOAD_MAX)));
     m->received = vamo_packet_queue_create(RECV_BLOCKS, sizeof(recv_block_t));
@@ -575,7 +584,8 @@ int rtc_media_on_datagram(rtc_media *m, const uint8_t *data, size_t len)
         return RTC_MEDIA_DTLS;
     int kind = vamo_p2p_rtcp_is_rtcp(data, len) ? RTC_MEDIA_RTCP : RTC_MEDIA_RTP;
     in_queue_t &q = kind == RTC_MEDIA_RTCP ? m->rtcp_in : m->rtp_in;
-    if (q.bytes >= RTC_MEDIA_QUEUE_LIMIT || len > RTC_MEDIA_DATAGRAM_MAX)
+    // An empty datagram carries nothing to read; it is never queued.
+    if (len == 0 || q.bytes >= RTC_MEDIA_QUEUE_LIMIT || len > RTC_MEDIA_DATAGRAM_MAX)
         return kind;
     q.items.emplace_back(data, data + len);
     q.bytes += len;

@@ -92,7 +92,7 @@ int media_session(int handle, rtc_session_t **out)
 
 int rtc_media_session_init(rtc_session_t *s)
 {
-    s->media = rtc_media_create(s->handle, vamo_p2p_misc_now_ms(), media_send, s);
+    s->media = rtc_media_create(s->handle, s->ctx->opt.video_bitrate_kbps, vamo_p2p_misc_now_ms(), media_send, s);
     for (uint32_t &ssrc : s->local_ssrc)
         ssrc = random_ssrc();
     return s->media ? 0 : -1;

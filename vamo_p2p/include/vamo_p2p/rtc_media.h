@@ -52,15 +52,17 @@ using rtc_media_send_fn = int (*)(void *user, const uint8_t *data, size_t len);
 
 struct rtc_media;
 
-// The lists accept frames from creation on; nothing is sent before rtc_media_start.
-rtc_media *rtc_media_create(int session, uint64_t now_ms, rtc_media_send_fn send, void *user);
+// The lists accept frames from creation on; nothing is sent before rtc_media_start. The video
+// packet pool is sized from video_kbps (the options' bitrate): 3 seconds of 1200-byte packets.
+rtc_media *rtc_media_create(int session, uint32_t video_kbps, uint64_t now_ms, rtc_media_send_fn send,
+                            void *user);
 void rtc_media_destroy(rtc_media *m);
 // The senders and SRTP, once the keys are negotiated; the crypto table must outlive the engine.
 void rtc_media_start(rtc_media *m, const rtc_media_cfg_t *cfg, const rtc_media_crypto_t *crypto, uint64_t now_ms);
 // Closes the lists: pushes and receives then return VAMO_P2P_RTC_ERR_CLOSED.
 void rtc_media_close(rtc_media *m);
 
-// Sorts a datagram from the viewer: RTP and RTCP are queued here (dropped when the queue holds
+// Sorts a datagram from the viewer: RTP and RTCP are queued here (dropped when empty, when the queue holds
 // RTC_MEDIA_QUEUE_LIMIT bytes or the datagram is larger than RTC_MEDIA_DATAGRAM_MAX); DTLS is the
 // caller's. Returns rtc_media_kind_e.
 int rtc_media_on_datagram(rtc_media *m, const uint8_t *data, size_t len);
