@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../vamo_p2p/src/rtc_internal.h"
+#include "vamo_p2p/rtc_channel.h"
 #include "../support/board_fixture.h"
 #include "../support/run_tool.h"
 #include "vamo_p2p/vamo_p2p_log.h"
@@ -613,6 +614,69 @@ TEST_F(RtcTest, SessionIdListKeepsNineteenForTenMinutes)
     pthread_mutex_lock(&ctx->sid_mutex);
     EXPECT_EQ(ctx->sids.size(), 1u) << "entries ten minutes old are gone";
     pthread_mutex_unlock(&ctx->sid_mutex);
+}
+
+// The in-band channel calls and the KCP backlog of a channel, on a data session whose datagrams
+// the stand-in relay swallows (nothing is ever acknowledged) and on a WebRTC session.
+TEST_F(RtcTest, InBandChannelAndWaitSend)
+{
+    vamo_p2p_rtc_options_t o = options();
+    o.on_auth = [](const char *, int, const char *, int) { return 0; };
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    std::string text = offer("phone1", "dev1", "sid-1");
+    ASSERT_EQ(vamo_p2p_rtc_set_signaling("phone1", text.c_str(), static_cast<int>(text.size())), 0);
+    int data = vamo_p2p_rtc_listen();
+    ASSERT_GT(data, 0);
+    text = offer("viewer", "dev1", "sid-w", "\"mode\":\"webrtc\",\"token\":[]");
+    ASSERT_EQ(vamo_p2p_rtc_set_signaling("viewer", text.c_str(), static_cast<int>(text.size())), 0);
+    int webrtc = data + 1;
+    vamo_p2p_rtc_session_info_t info{};
+    ASSERT_TRUE(wait_for([&] { return vamo_p2p_rtc_get_session_info(webrtc, &info) == 0; }));
+    ASSERT_EQ(info.is_webrtc, 1);
+
+    EXPECT_EQ(vamo_p2p_rtc_get_wait_send(data, 1), 0);
+    std::string block(3000, 'x');  // three 1300-byte messages
+    ASSERT_EQ(vamo_p2p_rtc_send(data, 1, block.data(), static_cast<int>(block.size()), 0), 3000);
+    EXPECT_EQ(vamo_p2p_rtc_get_wait_send(data, 1), 3);
+    EXPECT_EQ(vamo_p2p_rtc_get_wait_send(data, 0), 0) << "each channel has its own backlog";
+    // The in-band channel takes any text; nothing arrives on it here.
+    int before = 0;
+    {
+        rtc_session_t *s = ctx_get_session_by_handle(rtc_ctx_get(), data);
+        ASSERT_NE(s, nullptr);
+        rtc_channels_t *set = static_cast<rtc_channels_t *>(s->channels);
+        before = rtc_channels_wait_send(set, set->count);
+        EXPECT_EQ(vamo_p2p_rtc_send_signaling_channel(data, "{}", 2, 0), 2);
+        EXPECT_GE(rtc_channels_wait_send(set, set->count), before + 1) << "written on the in-band channel";
+        rtc_session_release(s);
+    }
+
+    char buf[64];
+    struct row {
+        const char *name;
+        int handle, channel;
+        int send, recv, wait;  // in-band send and receive, wait-send
+    } rows[] = {
+        {"data session, nothing to read", data, 0, 1, -3, 0},
+        {"channel at the count", data, 4, 1, -3, -5},
+        {"negative channel", data, -1, 1, -3, -5},
+        {"WebRTC session", webrtc, 0, -11, -11, -11},
+        {"unknown handle", webrtc + 100, 0, -11, -11, -11},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(vamo_p2p_rtc_send_signaling_channel(r.handle, "x", 1, 0), r.send);
+        int len = sizeof buf;
+        EXPECT_EQ(vamo_p2p_rtc_recv_signaling_channel(r.handle, buf, &len, 0), r.recv);
+        EXPECT_EQ(len, 0);
+        EXPECT_EQ(vamo_p2p_rtc_get_wait_send(r.handle, r.channel), r.wait);
+    }
+    EXPECT_EQ(vamo_p2p_rtc_send_signaling_channel(data, "x", 0, 0), -3) << "zero length";
+    vamo_p2p_rtc_deinit();
+    int len = sizeof buf;
+    EXPECT_EQ(vamo_p2p_rtc_send_signaling_channel(data, "x", 1, 0), -1);
+    EXPECT_EQ(vamo_p2p_rtc_recv_signaling_channel(data, buf, &len, 0), -1);
+    EXPECT_EQ(vamo_p2p_rtc_get_wait_send(data, 0), -1);
 }
 
 // ---- descriptions on the wire ----

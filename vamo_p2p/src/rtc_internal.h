@@ -121,6 +121,7 @@ struct rtc_channel_ops_t {
     int (*check_buffer)(rtc_session_t *s, int channel, int *unsent, int *unread);
     int (*check_session)(rtc_session_t *s);
     int (*signal)(rtc_session_t *s, const uint8_t *frame, size_t len);  // in-band, no wait
+    int (*wait_send)(rtc_session_t *s, int channel);  // segments queued or unacknowledged
     // Figures of channel `index` (params.channels is the in-band one); -1 when there is none.
     int (*stats)(rtc_session_t *s, int index, rtc_chan_figures_t *out);
 };

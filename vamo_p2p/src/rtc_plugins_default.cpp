@@ -308,6 +308,8 @@ int chan_signal_out(rtc_session_t *s, const uint8_t *frame, size_t len)
     return rtc_channel_write(set, set->count, frame, static_cast<int>(len), 0);
 }
 
+int chan_wait_send(rtc_session_t *s, int channel) { return rtc_channels_wait_send(set_of(s), channel); }
+
 int chan_stats(rtc_session_t *s, int index, rtc_chan_figures_t *out)
 {
     rtc_channel_stats_t st{};
@@ -326,4 +328,4 @@ const rtc_relay_ops_t rtc_tcp_relay_ops = {tcp_create, relay_send, relay_destroy
 const rtc_desc_ops_t rtc_desc_sdp_ops = {desc_write, desc_parse};
 const rtc_channel_ops_t rtc_channel_default_ops = {
     chan_open, chan_close, chan_destroy, chan_update, chan_on_packet, chan_write, chan_read,
-    chan_check_buffer, chan_check_session, chan_signal_out, chan_stats};
+    chan_check_buffer, chan_check_session, chan_signal_out, chan_wait_send, chan_stats};

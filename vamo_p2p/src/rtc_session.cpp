@@ -417,8 +417,15 @@ int vamo_p2p_rtc_get_session_info(int handle, vamo_p2p_rtc_session_info_t *info)
 
 namespace {
 
-// Looks up a data session and checks the channel; on success the caller releases it.
-int data_session(int handle, int channel, const char *what, rtc_session_t **out)
+// Which channel a call names: a numbered one, or the in-band signalling channel (the set's last).
+struct chan_ref {
+    int number;
+    bool in_band;
+};
+
+// Looks up a data session and checks the channel number; on success the caller releases it and
+// *index is the channel's place in the session's set.
+int data_session(int handle, chan_ref channel, const char *what, rtc_session_t **out, int *index = nullptr)
 {
     rtc_ctx_t *ctx = rtc_ctx_get();
     if (!ctx)
@@ -430,12 +437,14 @@ int data_session(int handle, int channel, const char *what, rtc_session_t **out)
         rtc_session_release(s);
         return VAMO_P2P_RTC_ERR_HANDLE;
     }
-    if (channel < 0 || static_cast<uint32_t>(channel) >= s->params.channels) {
-        P2P_LOGE("%sinvalid channel number: %d/%u\n", what, channel, s->params.channels);
+    if (!channel.in_band && (channel.number < 0 || static_cast<uint32_t>(channel.number) >= s->params.channels)) {
+        P2P_LOGE("%sinvalid channel number: %d/%u\n", what, channel.number, s->params.channels);
         rtc_session_release(s);
         return VAMO_P2P_RTC_ERR_CHANNEL;
     }
     *out = s;
+    if (index)
+        *index = channel.in_band ? static_cast<int>(s->params.channels) : channel.number;
     return 0;
 }
 
@@ -444,36 +453,70 @@ const rtc_channel_ops_t *channels_of(rtc_session_t *s)
     return g_plugins.channel && s->channels ? g_plugins.channel : nullptr;
 }
 
-}  // namespace
-
-int vamo_p2p_rtc_send(int handle, int channel, const void *data, int len, int timeout_ms)
+int write_channel(int handle, chan_ref channel, const void *data, int len, int timeout_ms)
 {
     rtc_session_t *s = nullptr;
-    int rc = data_session(handle, channel, "send: ", &s);
+    int index = 0;
+    int rc = data_session(handle, channel, "send: ", &s, &index);
     if (rc != 0)
         return rc;
     const rtc_channel_ops_t *ch = channels_of(s);
     if (len <= 0 || !data)
         rc = VAMO_P2P_RTC_ERR_TIMEOUT;
     else
-        rc = ch ? ch->write(s, channel, data, len, timeout_ms) : VAMO_P2P_RTC_ERR_CLOSED;
+        rc = ch ? ch->write(s, index, data, len, timeout_ms) : VAMO_P2P_RTC_ERR_CLOSED;
     rtc_session_release(s);
     return rc;
 }
 
-int vamo_p2p_rtc_recv(int handle, int channel, void *buf, int *len, int timeout_ms)
+int read_channel(int handle, chan_ref channel, void *buf, int *len, int timeout_ms)
 {
     rtc_session_t *s = nullptr;
-    int rc = data_session(handle, channel, "recv: ", &s);
+    int index = 0;
+    int rc = data_session(handle, channel, "recv: ", &s, &index);
     if (rc != 0) {
         if (len)
             *len = 0;
         return rc;
     }
     const rtc_channel_ops_t *ch = channels_of(s);
-    rc = ch && buf && len ? ch->read(s, channel, buf, len, timeout_ms) : VAMO_P2P_RTC_ERR_CLOSED;
+    rc = ch && buf && len ? ch->read(s, index, buf, len, timeout_ms) : VAMO_P2P_RTC_ERR_CLOSED;
     if (rc != 0 && len)
         *len = 0;
+    rtc_session_release(s);
+    return rc;
+}
+
+}  // namespace
+
+int vamo_p2p_rtc_send(int handle, int channel, const void *data, int len, int timeout_ms)
+{
+    return write_channel(handle, {channel, false}, data, len, timeout_ms);
+}
+
+int vamo_p2p_rtc_recv(int handle, int channel, void *buf, int *len, int timeout_ms)
+{
+    return read_channel(handle, {channel, false}, buf, len, timeout_ms);
+}
+
+int vamo_p2p_rtc_send_signaling_channel(int handle, const void *data, int len, int timeout_ms)
+{
+    return write_channel(handle, {0, true}, data, len, timeout_ms);
+}
+
+int vamo_p2p_rtc_recv_signaling_channel(int handle, void *buf, int *len, int timeout_ms)
+{
+    return read_channel(handle, {0, true}, buf, len, timeout_ms);
+}
+
+int vamo_p2p_rtc_get_wait_send(int handle, int channel)
+{
+    rtc_session_t *s = nullptr;
+    int rc = data_session(handle, {channel, false}, "wait send: ", &s);
+    if (rc != 0)
+        return rc;
+    const rtc_channel_ops_t *ch = channels_of(s);
+    rc = ch && ch->wait_send ? ch->wait_send(s, channel) : 0;
     rtc_session_release(s);
     return rc;
 }
@@ -481,7 +524,7 @@ int vamo_p2p_rtc_recv(int handle, int channel, void *buf, int *len, int timeout_
 int vamo_p2p_rtc_check_buffer(int handle, int channel, int *unsent, int *unread)
 {
     rtc_session_t *s = nullptr;
-    int rc = data_session(handle, channel, "check buffer: ", &s);
+    int rc = data_session(handle, {channel, false}, "check buffer: ", &s);
     if (rc != 0)
         return rc;
     const rtc_channel_ops_t *ch = channels_of(s);

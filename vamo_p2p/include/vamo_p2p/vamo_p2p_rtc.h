@@ -95,6 +95,11 @@ int vamo_p2p_rtc_send(int handle, int channel, const void *data, int len, int ti
 int vamo_p2p_rtc_recv(int handle, int channel, void *buf, int *len, int timeout_ms);
 int vamo_p2p_rtc_check_buffer(int handle, int channel, int *unsent, int *unread);
 int vamo_p2p_rtc_check_session(int handle);
+// The in-band signalling channel of a data session, as send and recv (WebRTC sessions: -11).
+int vamo_p2p_rtc_send_signaling_channel(int handle, const void *data, int len, int timeout_ms);
+int vamo_p2p_rtc_recv_signaling_channel(int handle, void *buf, int *len, int timeout_ms);
+// Segments of the channel queued or waiting for their acknowledgement; -5, -11, -1 as send.
+int vamo_p2p_rtc_get_wait_send(int handle, int channel);
 
 // ---- media frames of a WebRTC session ----------------------------------------------------------
 
