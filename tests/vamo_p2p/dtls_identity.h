@@ -1,11 +1,13 @@
 // A fresh DTLS identity for tests: key and self-signed certificate (PEM, no terminator) and the
-// certificate's sha-256 fingerprint text.
+// certificate's sha-256 fingerprint text. Test programs of DTLS-SRTP also get libsrtp2 started
+// for their whole run, as the library's start-up starts it for its sessions.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "vamo_p2p/rtc_srtp.h"
 #include "vamo_p2p/vamo_p2p_misc.h"
 
 namespace dtls_test {
@@ -27,5 +29,11 @@ inline identity make_identity()
     id.fingerprint = fp;
     return id;
 }
+
+struct srtp_library : ::testing::Environment {
+    void SetUp() override { ASSERT_EQ(rtc_srtp_library_init(), 0); }
+    void TearDown() override { rtc_srtp_library_shutdown(); }
+};
+inline ::testing::Environment *const g_srtp_library = ::testing::AddGlobalTestEnvironment(new srtp_library);
 
 }  // namespace dtls_test

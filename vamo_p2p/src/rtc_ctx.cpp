@@ -2,6 +2,7 @@
 // start-up and shut-down.
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
+#include <mbedtls/error.h>
 #include <mbedtls/platform_util.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 
 #include "rtc_internal.h"
 #include "vamo_p2p/vamo_p2p_log.h"
+#include "vamo_p2p/rtc_srtp.h"
 #include "vamo_p2p/vamo_p2p_misc.h"
 
 namespace {
@@ -302,6 +304,35 @@ void ctx_free(rtc_ctx_t *ctx)
     delete ctx;
 }
 
+// The generator and libsrtp2 of a running library: seeded and started by init, released by
+// deinit or a failed init. False (logged) when either fails; what did start is released then.
+bool crypto_start(rtc_ctx_t *ctx)
+{
+    int ret = vamo_p2p_misc_drbg_seed();
+    if (ret != 0) {
+        char text[128];
+        mbedtls_strerror(ret, text, sizeof text);
+        P2P_LOGE("drbg seed failed! mbedtls_ctr_drbg_seed returned %d:%s\n", ret, text);
+        return false;
+    }
+    if (rtc_srtp_library_init() != 0) {
+        P2P_LOGE("vamo p2p rtc init: srtp_init\n");
+        vamo_p2p_misc_drbg_free();
+        return false;
+    }
+    ctx->crypto_started = 1;
+    return true;
+}
+
+void crypto_stop(rtc_ctx_t *ctx)
+{
+    if (!ctx->crypto_started)
+        return;
+    rtc_srtp_library_shutdown();
+    vamo_p2p_misc_drbg_free();
+    ctx->crypto_started = 0;
+}
+
 // Runs the loop until every closed handle has had its close callback.
 void loop_settle(rtc_ctx_t *ctx)
 {
@@ -432,11 +463,7 @@ int vamo_p2p_rtc_init(const vamo_p2p_rtc_options_t *opt)
     bool ok = true;
     for (int i = 0; i < k_queue_count; i++)
         ok = ok && (*queue_slots(ctx, i) = vamo_p2p_msg_create()) != nullptr;
-    uint8_t probe[16];
-    if (ok && vamo_p2p_misc_random_bytes(probe, sizeof(probe)) != 0) {
-        P2P_LOGE("drbg seed failed! mbedtls_ctr_drbg_seed returned %d:%s\n", -1, "no entropy");
-        ok = false;
-    }
+    ok = ok && crypto_start(ctx);
     if (ok && make_identity(&g_identity) != 0) {
         P2P_LOGE("vamo p2p rtc init: dtls identity\n");
         ok = false;
@@ -445,6 +472,7 @@ int vamo_p2p_rtc_init(const vamo_p2p_rtc_options_t *opt)
     if (!ok || start_threads(ctx) != 0) {
         g_ctx = nullptr;
         loop_settle(ctx);
+        crypto_stop(ctx);
         ctx_free(ctx);
         pthread_mutex_unlock(&g_mutex);
         return -1;
@@ -474,6 +502,8 @@ int vamo_p2p_rtc_deinit()
     }
     pthread_mutex_unlock(&ctx->result_mutex);
     ctx_destroy_all_sessions(ctx);
+    // After the sessions: their SRTP sessions are freed while libsrtp2 still runs.
+    crypto_stop(ctx);
     pthread_mutex_lock(&ctx->wake_mutex);
     if (ctx->wake_fd >= 0)
         close(ctx->wake_fd);

@@ -160,6 +160,7 @@ struct rtc_sid_entry_t {
 
 struct rtc_ctx_t {
     uv_loop_t loop;
+    int crypto_started;  // the generator seeded and libsrtp2 started by this start-up
     uv_timer_t keep_timer;
     vamo_p2p_rtc_options_t opt;
 

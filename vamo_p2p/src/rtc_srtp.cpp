@@ -19,8 +19,12 @@ constexpr size_t k_rtcp_header_len = 8;
 constexpr size_t k_master_len = RTC_SRTP_MASTER_KEY_LEN + RTC_SRTP_MASTER_SALT_LEN;
 static_assert(k_master_len == SRTP_AES_ICM_128_KEY_LEN_WSALT, "AES-CM-128 master key and salt");
 
-std::once_flag g_init_once;
-srtp_err_status_t g_init_status = srtp_err_status_ok;
+// Users of libsrtp2 that started it and have not shut it down yet.
+struct srtp_users {
+    std::mutex lock;
+    int count = 0;
+};
+srtp_users g_srtp;
 
 void set_policy(srtp_policy_t *p, const uint8_t *master, srtp_ssrc_type_t type, uint32_t ssrc)
 {
@@ -48,15 +52,36 @@ struct rtc_srtp {
     srtp_t recv;
 };
 
+int rtc_srtp_library_init()
+{
+    std::lock_guard<std::mutex> g(g_srtp.lock);
+    if (g_srtp.count == 0) {
+        srtp_err_status_t res = srtp_init();
+        if (res != srtp_err_status_ok)
+            return static_cast<int>(res);
+    }
+    g_srtp.count++;
+    return 0;
+}
+
+void rtc_srtp_library_shutdown()
+{
+    std::lock_guard<std::mutex> g(g_srtp.lock);
+    if (g_srtp.count > 0 && --g_srtp.count == 0)
+        srtp_shutdown();
+}
+
 rtc_srtp *rtc_srtp_create(const rtc_srtp_keys_t *keys, int dtls_client, const uint32_t *send_ssrcs,
                           size_t ssrc_count)
 {
     if (!keys || (ssrc_count && !send_ssrcs) || ssrc_count > RTC_SRTP_MAX_SSRCS)
         return nullptr;
-    std::call_once(g_init_once, [] { g_init_status = srtp_init(); });
-    if (g_init_status != srtp_err_status_ok) {
-        P2P_LOGE("srtp_create failed, res = %d\n", static_cast<int>(g_init_status));
-        return nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_srtp.lock);
+        if (g_srtp.count == 0) {
+            P2P_LOGE("srtp_create failed, res = %d\n", static_cast<int>(srtp_err_status_init_fail));
+            return nullptr;
+        }
     }
     auto *s = new (std::nothrow) rtc_srtp();
     if (!s)

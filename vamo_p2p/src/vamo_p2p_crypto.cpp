@@ -15,7 +15,8 @@
 
 namespace {
 
-// One generator for the process: seeded on first use, reseeded by mbedtls on its own interval.
+// One generator for the process: seeded by the library's start-up (or on first use by an engine
+// running without the library), reseeded by mbedtls on its own interval, freed by the shut-down.
 struct shared_drbg {
     std::mutex lock;
     bool seeded = false;
@@ -90,21 +91,57 @@ struct local_drbg {
 
 }  // namespace
 
+namespace {
+
+// Under the generator's lock.
+void drbg_free_locked()
+{
+    if (!g_rng.seeded)
+        return;
+    mbedtls_ctr_drbg_free(&g_rng.drbg);
+    mbedtls_entropy_free(&g_rng.entropy);
+    g_rng.seeded = false;
+}
+
+int drbg_seed_locked()
+{
+    drbg_free_locked();
+    mbedtls_entropy_init(&g_rng.entropy);
+    mbedtls_ctr_drbg_init(&g_rng.drbg);
+    int ret = mbedtls_ctr_drbg_seed(&g_rng.drbg, mbedtls_entropy_func, &g_rng.entropy,
+                                    reinterpret_cast<const unsigned char *>("vamo_p2p"), 8);
+    if (ret != 0) {
+        mbedtls_ctr_drbg_free(&g_rng.drbg);
+        mbedtls_entropy_free(&g_rng.entropy);
+        return ret;
+    }
+    g_rng.seeded = true;
+    return 0;
+}
+
+}  // namespace
+
+int vamo_p2p_misc_drbg_seed()
+{
+    std::lock_guard<std::mutex> g(g_rng.lock);
+    return drbg_seed_locked();
+}
+
+void vamo_p2p_misc_drbg_free()
+{
+    std::lock_guard<std::mutex> g(g_rng.lock);
+    drbg_free_locked();
+}
+
 int vamo_p2p_misc_drbg_random(void *, unsigned char *out, size_t len)
 {
     std::lock_guard<std::mutex> g(g_rng.lock);
     if (!g_rng.seeded) {
-        mbedtls_entropy_init(&g_rng.entropy);
-        mbedtls_ctr_drbg_init(&g_rng.drbg);
-        int ret = mbedtls_ctr_drbg_seed(&g_rng.drbg, mbedtls_entropy_func, &g_rng.entropy,
-                                        reinterpret_cast<const unsigned char *>("vamo_p2p"), 8);
+        int ret = drbg_seed_locked();
         if (ret != 0) {
             log_mbedtls_failure("mbedtls_ctr_drbg_seed", ret, false);
-            mbedtls_ctr_drbg_free(&g_rng.drbg);
-            mbedtls_entropy_free(&g_rng.entropy);
             return ret;
         }
-        g_rng.seeded = true;
     }
     // The generator hands out at most MBEDTLS_CTR_DRBG_MAX_REQUEST bytes per call.
     while (len > 0) {

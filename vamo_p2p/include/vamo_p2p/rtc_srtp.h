@@ -17,9 +17,15 @@ constexpr size_t RTC_SRTP_MAX_SSRCS = 4;
 
 struct rtc_srtp;
 
+// libsrtp2 for the process: started by the library's start-up and shut down by its shut-down;
+// counted, so an engine used on its own (a test) may start and stop it as well. Start: 0 or the
+// libsrtp2 error. Sessions are created only while it runs.
+int rtc_srtp_library_init();
+void rtc_srtp_library_shutdown();
+
 // `dtls_client` is 1 when this end was the DTLS client: it protects with the client write key
 // and salt and unprotects with the server's; a DTLS server the reverse. nullptr on failure
-// (logged as "srtp_create failed, res = %d").
+// (logged as "srtp_create failed, res = %d"), or while libsrtp2 is not started.
 rtc_srtp *rtc_srtp_create(const rtc_srtp_keys_t *keys, int dtls_client, const uint32_t *send_ssrcs,
                           size_t ssrc_count);
 void rtc_srtp_destroy(rtc_srtp *s);

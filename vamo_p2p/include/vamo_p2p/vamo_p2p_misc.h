@@ -46,4 +46,8 @@ int vamo_p2p_misc_cert_fingerprint(const char *hash_name, const char *cert_pem, 
 
 // The library's shared CTR-DRBG in the mbedtls f_rng form (the context argument is unused).
 // Returns 0 or an mbedtls error code.
+// The library's generator: (re)seeded by start-up (0 or the mbedtls error), freed by shut-down.
+// An engine used without the library seeds it on its first draw.
+int vamo_p2p_misc_drbg_seed();
+void vamo_p2p_misc_drbg_free();
 int vamo_p2p_misc_drbg_random(void *unused, unsigned char *out, size_t len);
