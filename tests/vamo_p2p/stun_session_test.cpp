@@ -2,6 +2,7 @@
 // authentication and the long-term challenge, with the sent datagrams captured in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ struct side {
     vamo_p2p_stun_cred cred{};
     bool answer = true;  // answer requests with success
     std::vector<std::string> nonces;
+    std::vector<vamo_p2p_stun_req_desc *> pending;  // sent, not completed
 
     explicit side(bool fingerprint = true, const char *software = nullptr)
     {
@@ -60,6 +62,7 @@ struct side {
                                      const vamo_p2p_sockaddr *) {
             auto *me = static_cast<side *>(vamo_p2p_stun_session_get_user_data(s));
             me->done.push_back({status, r ? vamo_p2p_stun_msg_get_errcode(r) : -1, r != nullptr});
+            me->pending.erase(std::remove(me->pending.begin(), me->pending.end(), d), me->pending.end());
             vamo_p2p_stun_req_desc_destroy(d);
         };
         EXPECT_EQ(vamo_p2p_stun_session_create(&cfg, &sess), 0);
@@ -79,7 +82,13 @@ struct side {
         };
         vamo_p2p_stun_session_set_credential_cb(sess, &cb);
     }
-    ~side() { vamo_p2p_stun_session_destroy(sess); }
+    // The descriptions of requests never completed (cancelled, or pending at the end) stay ours.
+    ~side()
+    {
+        vamo_p2p_stun_session_destroy(sess);
+        for (vamo_p2p_stun_req_desc *d : pending)
+            vamo_p2p_stun_req_desc_destroy(d);
+    }
 
     void short_term(const char *user, const char *pwd)
     {
@@ -98,6 +107,8 @@ struct side {
         int rc = vamo_p2p_stun_session_send_request(sess, nullptr, d);
         if (rc)
             vamo_p2p_stun_req_desc_destroy(d);
+        else
+            pending.push_back(d);
         return rc;
     }
     void advance_to(uint64_t t)
