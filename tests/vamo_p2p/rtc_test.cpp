@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -120,7 +121,8 @@ vamo_p2p_rtc_options_t options()
 const char k_key_only_sdp[] = "v=0\r\na=aes-key:00112233445566778899aabbccddeeff\r\n";
 
 std::string offer(const std::string &from, const std::string &to, const std::string &sid,
-                  const std::string &token = "\"udp_token\":{}", const std::string &sdp = k_key_only_sdp)
+                  const std::string &token = "\"udp_token\":{}", const std::string &sdp = k_key_only_sdp,
+                  const std::string &sub_dev = "")
 {
     cJSON *o = cJSON_CreateObject();
     cJSON *h = cJSON_AddObjectToObject(o, "header");
@@ -128,6 +130,8 @@ std::string offer(const std::string &from, const std::string &to, const std::str
     cJSON_AddStringToObject(h, "to", to.c_str());
     cJSON_AddStringToObject(h, "sessionid", sid.c_str());
     cJSON_AddStringToObject(h, "type", "offer");
+    if (!sub_dev.empty())
+        cJSON_AddStringToObject(h, "sub_dev_id", sub_dev.c_str());
     cJSON_AddStringToObject(o, "sdp", sdp.c_str());
     char *hs = cJSON_PrintUnformatted(o);
     std::string text(hs);
@@ -677,6 +681,247 @@ TEST_F(RtcTest, InBandChannelAndWaitSend)
     EXPECT_EQ(vamo_p2p_rtc_send_signaling_channel(data, "x", 1, 0), -1);
     EXPECT_EQ(vamo_p2p_rtc_recv_signaling_channel(data, buf, &len, 0), -1);
     EXPECT_EQ(vamo_p2p_rtc_get_wait_send(data, 0), -1);
+}
+
+// ---- control calls and authorisation ----
+
+// The messages we sent of that type for one session.
+std::vector<std::string> sent_for(const char *type, const std::string &sid)
+{
+    std::vector<std::string> out;
+    for (const std::string &t : sent_of_type(type))
+        if (t.find("\"sessionid\":\"" + sid + "\"") != std::string::npos)
+            out.push_back(t);
+    return out;
+}
+
+// The close reason of the first "disconnect" we sent for the session; -100 when none was sent.
+int close_reason_sent(const std::string &sid)
+{
+    std::vector<std::string> d = sent_for("disconnect", sid);
+    if (d.empty())
+        return -100;
+    cJSON *j = cJSON_Parse(d[0].c_str());
+    int reason = cJSON_GetObjectItem(cJSON_GetObjectItem(j, "msg"), "close_reason")->valueint;
+    cJSON_Delete(j);
+    return reason;
+}
+
+// A number of the session's connection log (handshake.time.<name>); -100 when there is no log yet.
+double connection_time(const std::string &sid, const char *name)
+{
+    std::lock_guard<std::mutex> l(g_mu);
+    for (const std::string &t : g_logs) {
+        if (t.find("\"type\":\"connection\"") == std::string::npos ||
+            t.find("\"session_id\":\"" + sid + "\"") == std::string::npos)
+            continue;
+        cJSON *j = cJSON_Parse(t.c_str());
+        cJSON *v = cJSON_GetObjectItem(cJSON_GetObjectItem(cJSON_GetObjectItem(j, "handshake"), "time"), name);
+        double out = cJSON_IsNumber(v) ? v->valuedouble : -200;
+        cJSON_Delete(j);
+        return out;
+    }
+    return -100;
+}
+
+void deliver(const std::string &text)
+{
+    ASSERT_EQ(vamo_p2p_rtc_set_signaling("p", text.c_str(), static_cast<int>(text.size())), 0);
+}
+
+// Starts the library with the test's options and accepts one data session; its handle.
+int start_with_session(const char *from, const char *sid)
+{
+    vamo_p2p_rtc_options_t o = options();
+    EXPECT_EQ(vamo_p2p_rtc_init(&o), 0);
+    deliver(offer(from, "dev1", sid));
+    return vamo_p2p_rtc_listen();
+}
+
+// connect_break ends the sessions still connecting with reason 3 and leaves a streaming one alone;
+// set_remote_online marks the sessions of that peer only (their connection log shows when).
+TEST_F(RtcTest, ConnectBreakAndRemoteOnline)
+{
+    int streaming = start_with_session("phone0", "sid-s");
+    ASSERT_GT(streaming, 0);
+    g_relay_status = 0;  // the next sessions keep connecting
+    deliver(offer("phone1", "dev1", "sid-a"));
+    deliver(offer("phone2", "dev1", "sid-b"));
+    ASSERT_TRUE(wait_for([] { return !sent_for("answer", "sid-a").empty() && !sent_for("answer", "sid-b").empty(); }));
+    EXPECT_EQ(vamo_p2p_rtc_set_remote_online("phone1"), 0);
+    EXPECT_EQ(vamo_p2p_rtc_set_remote_online("nobody"), 0);
+    EXPECT_EQ(vamo_p2p_rtc_connect_break(), 0);
+
+    struct row {
+        const char *sid;
+        int reason;           // -100: no disconnect
+        bool remote_online;  // the log shows a remote-online time
+    } rows[] = {
+        {"sid-a", 3, true},
+        {"sid-b", 3, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.sid);
+        ASSERT_TRUE(wait_for([&] { return connection_time(r.sid, "remote_online") != -100; }));
+        EXPECT_EQ(close_reason_sent(r.sid), r.reason);
+        double t = connection_time(r.sid, "remote_online");
+        if (r.remote_online) {
+            EXPECT_GE(t, 0);
+        } else {
+            EXPECT_EQ(t, -1);
+        }
+    }
+    EXPECT_EQ(close_reason_sent("sid-s"), -100) << "a streaming session is not broken";
+    EXPECT_EQ(vamo_p2p_rtc_check_session(streaming), 0);
+}
+
+// A reset closes every session with reason 11 and takes the new id once they are gone: offers to
+// the new id are then answered, offers to the old one refused without a session.
+TEST_F(RtcTest, ResetLocalIdAfterTheSessionsEnd)
+{
+    int handle = start_with_session("phone1", "sid-1");
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(vamo_p2p_rtc_reset_local_id("dev9"), 0);
+    ASSERT_TRUE(wait_for([] { return close_reason_sent("sid-1") != -100; }));
+    EXPECT_EQ(close_reason_sent("sid-1"), 11);
+    ASSERT_TRUE(wait_for([] { return strcmp(rtc_ctx_get()->opt.local_id, "dev9") == 0; }));
+    ASSERT_TRUE(wait_for([&] { return vamo_p2p_rtc_check_session(handle) == -11; }));
+
+    struct row {
+        const char *to, *sid;
+        bool answered;
+    } rows[] = {
+        {"dev1", "sid-old", false},
+        {"dev9", "sid-new", true},
+    };
+    for (const row &r : rows)
+        deliver(offer("phone1", r.to, r.sid));
+    ASSERT_TRUE(wait_for([] { return !sent_for("answer", "sid-new").empty(); }));
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.sid);
+        EXPECT_EQ(!sent_for("answer", r.sid).empty(), r.answered);
+        EXPECT_TRUE(sent_for("disconnect", r.sid).empty());
+    }
+    cJSON *a = cJSON_Parse(sent_for("answer", "sid-new")[0].c_str());
+    EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetObjectItem(a, "header"), "from")->valuestring, "dev9");
+    cJSON_Delete(a);
+}
+
+std::mutex g_auth_mu;
+std::vector<std::pair<std::string, std::string>> g_auth_calls;  // (id, auth text)
+int g_auth_result = 0;
+
+int record_auth(const char *id, int id_len, const char *auth, int auth_len)
+{
+    std::lock_guard<std::mutex> l(g_auth_mu);
+    g_auth_calls.emplace_back(std::string(id, static_cast<size_t>(id_len)),
+                              std::string(auth, static_cast<size_t>(auth_len)));
+    return g_auth_result;
+}
+
+// The auth text of a WebRTC offer ("auth", else "Auth") goes to the callback with the
+// sub-device id, or our id when there is none; a refusal, or no callback at all, ends the session
+// with reason 7 and nothing but the "disconnect" is sent.
+TEST_F(RtcTest, WebRtcOfferAuthorisation)
+{
+    struct row {
+        const char *name;
+        std::string members, sub_dev;
+        bool callback;
+        int result;
+        const char *want_id, *want_auth;
+        bool answered;
+    } rows[] = {
+        {"auth", "\"auth\":\"a1\"", "", true, 0, "dev1", "a1", true},
+        {"Auth when auth is absent", "\"Auth\":\"a2\"", "", true, 0, "dev1", "a2", true},
+        {"auth before Auth", "\"auth\":\"a3\",\"Auth\":\"zz\"", "", true, 0, "dev1", "a3", true},
+        {"sub-device id", "\"auth\":\"a4\"", "cam2", true, 0, "cam2", "a4", true},
+        {"refused", "\"auth\":\"a5\"", "", true, -1, "dev1", "a5", false},
+        {"no callback", "\"auth\":\"a6\"", "", false, 0, nullptr, nullptr, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            std::lock_guard<std::mutex> l(g_auth_mu);
+            g_auth_calls.clear();
+            g_auth_result = r.result;
+        }
+        vamo_p2p_rtc_options_t o = options();
+        o.on_auth = r.callback ? record_auth : nullptr;
+        ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+        rtc_ctx_t *ctx = rtc_ctx_get();
+        ASSERT_TRUE(wait_for([ctx] { return vamo_p2p_msg_size(ctx->identity_q) > 0; }));
+        std::string sid = std::string("sid-") + r.name;
+        deliver(offer("viewer", "dev1", sid, "\"mode\":\"webrtc\",\"token\":[]," + r.members, k_key_only_sdp,
+                      r.sub_dev));
+        ASSERT_TRUE(wait_for([&] { return !sent_for("answer", sid).empty() || close_reason_sent(sid) != -100; }));
+        EXPECT_EQ(!sent_for("answer", sid).empty(), r.answered);
+        if (!r.answered) {
+            EXPECT_EQ(close_reason_sent(sid), 7);
+        }
+        {
+            std::lock_guard<std::mutex> l(g_auth_mu);
+            if (r.want_id) {
+                ASSERT_EQ(g_auth_calls.size(), 1u);
+                EXPECT_EQ(g_auth_calls[0].first, r.want_id);
+                EXPECT_EQ(g_auth_calls[0].second, r.want_auth);
+            } else {
+                EXPECT_TRUE(g_auth_calls.empty());
+            }
+        }
+        vamo_p2p_rtc_deinit();
+    }
+}
+
+std::atomic<int> g_relays_made{0};
+void *counting_create(const rtc_relay_cfg_t *cfg)
+{
+    g_relays_made++;
+    return fake_create(cfg);
+}
+const rtc_relay_ops_t k_counting_udp = {counting_create, fake_send, fake_destroy, nullptr};
+
+// LAN mode connects over ICE only, whatever relay token was given, with a session of its own
+// (the token's session values are replaced by random ones).
+TEST_F(RtcTest, LanModeUsesNoRelay)
+{
+    rtc_plugins_t p{&k_counting_udp, nullptr, nullptr, nullptr};
+    rtc_set_plugins(&p);
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    g_relay_status = -1;
+    struct row {
+        uint32_t lan_mode;
+        int relays;
+        bool token_session;  // the offer carries the token's session id
+    } rows[] = {
+        {0, 1, true},
+        {1, 0, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.lan_mode);
+        g_relays_made = 0;
+        std::string sid = "sid-lan" + std::to_string(r.lan_mode);
+        std::string token = "{\"session\":{\"uid\":\"u\",\"devId\":\"d\",\"sessionId\":\"" + sid +
+                            "\",\"iceUfrag\":\"ufr1\",\"icePassword\":\"abcdefghijklmnopqrstuvwx\",\"aesKey\":"
+                            "\"00112233445566778899aabbccddeeff\"},\"ices\":[],\"udpRelay\":{\"host\":\"x\"}}";
+        int before = static_cast<int>(sent_of_type("offer").size());
+        EXPECT_EQ(vamo_p2p_rtc_connect("phone1", token.c_str(), static_cast<int>(token.size()), "t",
+                                       {r.lan_mode, 1000}),
+                  -3);
+        std::vector<std::string> offers = sent_of_type("offer");
+        ASSERT_GT(static_cast<int>(offers.size()), before);
+        EXPECT_EQ(offers[static_cast<size_t>(before)].find("\"sessionid\":\"" + sid + "\"") != std::string::npos,
+                  r.token_session);
+        ASSERT_TRUE(wait_for([] {
+            rtc_ctx_t *ctx = rtc_ctx_get();
+            pthread_mutex_lock(&ctx->session_mutex);
+            bool none = ctx->live_sessions == 0;
+            pthread_mutex_unlock(&ctx->session_mutex);
+            return none;
+        }));
+        EXPECT_EQ(g_relays_made, r.relays);
+    }
 }
 
 // ---- descriptions on the wire ----
