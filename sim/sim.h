@@ -12,8 +12,16 @@ bool sim_video_on(void);
 void sim_test_screen_show(void);
 void sim_test_screen_status(const char *text);
 
+// Where the window opens: its title, and its size and place on the display when placed.
+struct sim_window_place_t {
+    const char *title = "monitor";
+    int width = 0, height = 0;  // 0: the frame's size
+    int x = 0, y = 0;
+    bool placed = false;
+};
+
 // The window (false when no display is available).
-bool sim_window_open(int scale_percent);
+bool sim_window_open(const sim_window_place_t &place);
 // Shows the shown frame-buffer page and handles input; false when the window was closed.
 bool sim_window_poll(void);
 void sim_window_close(void);

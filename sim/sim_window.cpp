@@ -76,14 +76,22 @@ void window_to_screen(int wx, int wy, int *x, int *y)
 
 }  // namespace
 
-bool sim_window_open(int scale_percent)
+bool sim_window_open(const sim_window_place_t &place)
 {
     auto &w = sw();
+    // The program ends in its own order on SIGINT and SIGTERM: SDL must not take them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window shows one finished frame: a plain copy that needs no GPU, while an
+    // accelerated renderer without one (a virtual display) spends a core in software GL.
+    // SDL_RENDER_DRIVER in the environment still chooses another.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         return false;
-    int ww = int(BOARD_FB_XRES) * scale_percent / 100, wh = int(BOARD_FB_YRES) * scale_percent / 100;
-    w.window = SDL_CreateWindow("monitor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh,
-                                SDL_WINDOW_RESIZABLE);
+    int ww = place.width > 0 ? place.width : int(BOARD_FB_XRES);
+    int wh = place.height > 0 ? place.height : int(BOARD_FB_YRES);
+    int x = place.placed ? place.x : int(SDL_WINDOWPOS_CENTERED);
+    int y = place.placed ? place.y : int(SDL_WINDOWPOS_CENTERED);
+    w.window = SDL_CreateWindow(place.title, x, y, ww, wh, SDL_WINDOW_RESIZABLE);
     if (w.window == nullptr)
         return false;
     w.renderer = SDL_CreateRenderer(w.window, -1, 0);
