@@ -12,12 +12,12 @@ bool sim_video_on(void);
 void sim_test_screen_show(void);
 void sim_test_screen_status(const char *text);
 
-// Where the window opens: its title, and its size and place on the display when placed.
+// Where the window opens: its title and size, or a tile of a row of tile_count windows side by
+// side across the display, each scaled to fit.
 struct sim_window_place_t {
     const char *title = "monitor";
     int width = 0, height = 0;  // 0: the frame's size
-    int x = 0, y = 0;
-    bool placed = false;
+    int tile = 0, tile_count = 0;  // tile_count 0: centred, not tiled
 };
 
 // The window (false when no display is available).

@@ -14,6 +14,7 @@ namespace {
 
 // About 60 window updates a second.
 constexpr uint32_t FRONT_PERIOD_MS = 16;
+constexpr int FRONT_TILES_MAX = 8;
 
 struct front_t {
     std::thread thread;
@@ -39,14 +40,11 @@ sim_window_place_t front_place(void)
     const char *title = getenv("MONITOR_SIM_TITLE");
     if (title != nullptr && title[0] != '\0')
         p.title = title;
-    const char *g = getenv("MONITOR_SIM_GEOMETRY");
-    int w, h, x, y;
-    if (g != nullptr && sscanf(g, "%dx%d+%d+%d", &w, &h, &x, &y) == 4 && w > 0 && h > 0) {
-        p.width = w;
-        p.height = h;
-        p.x = x;
-        p.y = y;
-        p.placed = true;
+    const char *t = getenv("MONITOR_SIM_TILE");
+    int i, n;
+    if (t != nullptr && sscanf(t, "%d/%d", &i, &n) == 2 && n > 0 && n <= FRONT_TILES_MAX && i >= 0 && i < n) {
+        p.tile = i;
+        p.tile_count = n;
     }
     return p;
 }
