@@ -102,6 +102,8 @@ bool sim_window_open(const sim_window_place_t &place)
     // accelerated renderer without one (a virtual display) spends a core in software GL.
     // SDL_RENDER_DRIVER in the environment still chooses another.
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    // Nor may the window's own surface be emulated on an accelerated renderer.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         return false;
     int ww = place.width > 0 ? place.width : int(BOARD_FB_XRES);
