@@ -448,15 +448,18 @@ class World:
                 answer = json.loads(self.ctl_in.readline())
             except (OSError, ValueError):
                 return
+            online = False
             with open(path, "a") as out:
                 for m in answer.get("messages", []):
                     j = m.get("json") or {}
                     row = {"topic": m.get("topic"), "protocol": j.get("protocol") if isinstance(j, dict) else None,
                            "text": (m.get("text") or "")[:LOG_TEXT_MAX]}
                     out.write(json.dumps(row) + "\n")
-                    if row["protocol"] == 4 and 1 not in self.online:
-                        self.online.add(1)
-                        log("unit 1 online at the cloud stand-in")
+                    online |= row["protocol"] == 4
+            # Told once the report is in the file for whoever reads it.
+            if online and 1 not in self.online:
+                self.online.add(1)
+                log("unit 1 online at the cloud stand-in")
 
     def start_viewer(self, ident):
         if not os.path.exists(VIEWER_SERVER):
