@@ -6,10 +6,13 @@
 
 int main(void)
 {
+    monitor_stop_signals_take();
     // The simulated board's window, when the board is configured to show one.
-    sim_front_start();
+    sim_front_start(monitor_stop_request);
     // The credentials provisioning tells the operator through the screen's toast.
     vamo_key_toast_set(toast_message);
     monitor_start_up();
     monitor_gui_loop();
+    sim_front_stop();
+    monitor_shut_down();
 }

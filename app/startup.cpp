@@ -2,7 +2,10 @@
 #include "startup.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +21,10 @@
 #include "layout.h"
 #include "layout_logo.h"
 #include "lvgl.h"
+#include "media_codec.h"
+#include "ringplay.h"
 #include "user_data.h"
+#include "video_record.h"
 #include "watchdog.h"
 
 char release_date[RELEASE_DATE_SIZE];
@@ -34,6 +40,50 @@ constexpr size_t DATE_DAY_AT = 4;
 constexpr size_t DATE_YEAR_AT = 7;
 
 constexpr size_t PS_LINE_MAX = 128;
+
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// How long the end waits for the recorder to finish its clip, and for the last frame.
+constexpr uint64_t STOP_CLIP_WAIT_MS = 3000;
+constexpr uint64_t STOP_REFRESH_WAIT_MS = 1000;
+
+// Set by the window's thread when the window is closed.
+std::atomic<bool> stop_asked{false};
+
+sigset_t stop_signal_set(void)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : STOP_SIGNALS)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// A stop asked for by the window or by a signal waiting for the process (blocked in every
+// thread, so it stays pending until taken here).
+bool stop_due(void)
+{
+    if (stop_asked.load())
+        return true;
+    sigset_t set = stop_signal_set();
+    const timespec now{0, 0};
+    int sig = sigtimedwait(&set, nullptr, &now);
+    if (sig <= 0)
+        return false;
+    printf("monitor: %s, stopping\n", strsignal(sig));
+    return true;
+}
+
+// Waits on the real clock until done() or limit_ms passed, feeding the GUI watchdog meanwhile.
+template <typename F>
+bool stop_wait(F done, uint64_t limit_ms)
+{
+    uint64_t end = board_mono_ms() + limit_ms;
+    while (!done() && board_mono_ms() < end) {
+        watch_dog_feed();
+        board_sleep_ms(5);
+    }
+    return done();
+}
 constexpr const char *PS_COUNT_LINE = "ps aux | grep daemon_client | grep -v grep | wc -l";
 
 // Copies up to n characters of in from position at (fewer when in ends first).
@@ -164,10 +214,39 @@ void monitor_start_up(void)
         printf("tick_watchdog_task start failed\n");
 }
 
+void monitor_stop_signals_take(void)
+{
+    sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void monitor_stop_request(void)
+{
+    stop_asked = true;
+}
+
 void monitor_gui_loop(void)
 {
-    for (;;) {
+    while (!stop_due()) {
         lv_task_handler();
         board_sleep_ms(1);
     }
+}
+
+void monitor_shut_down(void)
+{
+    // The clip being recorded is closed and kept, as a stop by hand keeps it.
+    if (video_record_active())
+        record_video_stop();
+    if (!stop_wait([] { return !video_record_writing(); }, STOP_CLIP_WAIT_MS))
+        printf("monitor: the clip being recorded was not finished\n");
+    ringplay_stop();
+    refresh_screen_stop();
+    stop_wait(refresh_screen_stopped, STOP_REFRESH_WAIT_MS);
+    printf("monitor: stopped\n");
+    fflush(stdout);
+    fflush(stderr);
+    // The cloud client's and the devices' threads run to the end of the process: exit() would
+    // run the destructors of module state they still use; the process ends here at once.
+    _exit(0);
 }

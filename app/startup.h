@@ -22,5 +22,13 @@ void *tick_watchdog_task(void *arg);
 
 // main's steps up to and including the start of the tick thread; the logo screen is shown.
 void monitor_start_up(void);
-// The GUI thread's loop: the task handler, then 1 ms of sleep, for ever.
-[[noreturn]] void monitor_gui_loop(void);
+// The end of the process asked for from outside (SIGINT, SIGTERM, SIGHUP) is taken by the GUI
+// loop: call first in main, before any thread starts, so that no other thread takes them.
+void monitor_stop_signals_take(void);
+// Asks the GUI loop to end (the window was closed); any thread may call it.
+void monitor_stop_request(void);
+// The GUI thread's loop: the task handler, then 1 ms of sleep, until a stop is asked for.
+void monitor_gui_loop(void);
+// After the GUI loop: ends the work that leaves files or sound behind (a clip being recorded is
+// finished on the card, the ring stops, the last frame is shown) and ends the process with 0.
+[[noreturn]] void monitor_shut_down(void);

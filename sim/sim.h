@@ -12,8 +12,16 @@ bool sim_video_on(void);
 void sim_test_screen_show(void);
 void sim_test_screen_status(const char *text);
 
+// Where the window opens: its title and size, or a tile of a row of tile_count windows side by
+// side across the display, each scaled to fit.
+struct sim_window_place_t {
+    const char *title = "monitor";
+    int width = 0, height = 0;  // 0: the frame's size
+    int tile = 0, tile_count = 0;  // tile_count 0: centred, not tiled
+};
+
 // The window (false when no display is available).
-bool sim_window_open(int scale_percent);
+bool sim_window_open(const sim_window_place_t &place);
 // Shows the shown frame-buffer page and handles input; false when the window was closed.
 bool sim_window_poll(void);
 void sim_window_close(void);

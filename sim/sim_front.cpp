@@ -1,8 +1,7 @@
 // The board's window for the monitor program (see sim_front.h).
 #include "sim_front.h"
 
-#include <unistd.h>
-
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +14,18 @@ namespace {
 
 // About 60 window updates a second.
 constexpr uint32_t FRONT_PERIOD_MS = 16;
-constexpr int FRONT_SCALE_PERCENT = 100;
+constexpr int FRONT_TILES_MAX = 8;
+
+struct front_t {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+};
+
+front_t &fr()
+{
+    static front_t f;
+    return f;
+}
 
 bool front_wanted(void)
 {
@@ -23,26 +33,53 @@ bool front_wanted(void)
     return w != nullptr && strcmp(w, "1") == 0;
 }
 
+// The window's place from the board's configuration; the full frame at the centre otherwise.
+sim_window_place_t front_place(void)
+{
+    sim_window_place_t p;
+    const char *title = getenv("MONITOR_SIM_TITLE");
+    if (title != nullptr && title[0] != '\0')
+        p.title = title;
+    const char *t = getenv("MONITOR_SIM_TILE");
+    int i, n;
+    if (t != nullptr && sscanf(t, "%d/%d", &i, &n) == 2 && n > 0 && n <= FRONT_TILES_MAX && i >= 0 && i < n) {
+        p.tile = i;
+        p.tile_count = n;
+    }
+    return p;
+}
+
 } // namespace
 
-void sim_front_start(void)
+void sim_front_start(void (*closed)(void))
 {
     if (!front_wanted())
         return;
     // Every SDL call stays on this one thread.
-    std::thread([] {
-        if (!sim_window_open(FRONT_SCALE_PERCENT)) {
+    fr().thread = std::thread([closed] {
+        if (!sim_window_open(front_place())) {
             printf("sim: no display, the unit runs without a window\n");
             return;
         }
-        for (;;) {
+        bool open = true;
+        while (open && !fr().stop.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(FRONT_PERIOD_MS));
-            if (!sim_window_poll())
-                break;
+            open = sim_window_poll();
         }
         sim_window_close();
-        printf("sim: window closed, unit off\n");
-        fflush(stdout);
-        _exit(0);
-    }).detach();
+        if (!open) {
+            printf("sim: window closed, unit off\n");
+            fflush(stdout);
+            if (closed != nullptr)
+                closed();
+        }
+    });
+}
+
+void sim_front_stop(void)
+{
+    auto &f = fr();
+    f.stop = true;
+    if (f.thread.joinable())
+        f.thread.join();
 }

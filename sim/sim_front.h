@@ -4,5 +4,9 @@
 
 // Opens the window in a thread of its own when the board is configured to show one
 // (MONITOR_SIM_WINDOW=1 and a display); otherwise does nothing. Closing the window powers the
-// simulated unit off (the process ends).
-void sim_front_start(void);
+// simulated unit off: closed runs on the window's thread and the process is to end in order.
+// The board's configuration may name the window (MONITOR_SIM_TITLE) and place it as tile I of
+// a row of N windows across the display (MONITOR_SIM_TILE "I/N", I from 0).
+void sim_front_start(void (*closed)(void));
+// Closes the window (on its own thread) and waits for that thread to end.
+void sim_front_stop(void);

@@ -74,7 +74,10 @@ int main(int argc, char **argv)
         lv_video_mode_enable(1);
         refresh_video_compose_set(1);
     }
-    bool window = !args.headless && sim_window_open(args.scale);
+    sim_window_place_t place;
+    place.width = int(BOARD_FB_XRES) * args.scale / 100;
+    place.height = int(BOARD_FB_YRES) * args.scale / 100;
+    bool window = !args.headless && sim_window_open(place);
     if (!window)
         std::printf("sim: running headless\n");
     uint64_t start = board_mono_ms(), last = start;

@@ -1,6 +1,8 @@
 // The SDL2 window: shows the shown frame-buffer page; mouse and keys drive the board model.
 #include <SDL.h>
 
+#include <algorithm>
+
 #include "board/board.h"
 #include "board/board_gpio.h"
 #include "board/sdcard.h"
@@ -74,16 +76,46 @@ void window_to_screen(int wx, int wy, int *x, int *y)
     *y = wh > 0 ? wy * int(BOARD_FB_YRES) / wh : wy;
 }
 
+// The largest frame-shaped size of which count fit side by side in the area, never above the
+// frame's own size.
+void tile_fit(const SDL_Rect &area, int count, int *w, int *h)
+{
+    int fw = int(BOARD_FB_XRES), fh = int(BOARD_FB_YRES);
+    int tw = std::min(fw, area.w / count);
+    int th = tw * fh / fw;
+    if (th > area.h) {
+        th = area.h;
+        tw = th * fw / fh;
+    }
+    *w = tw;
+    *h = th;
+}
+
 }  // namespace
 
-bool sim_window_open(int scale_percent)
+bool sim_window_open(const sim_window_place_t &place)
 {
     auto &w = sw();
+    // The program ends in its own order on SIGINT and SIGTERM: SDL must not take them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window shows one finished frame: a plain copy that needs no GPU, while an
+    // accelerated renderer without one (a virtual display) spends a core in software GL.
+    // SDL_RENDER_DRIVER in the environment still chooses another.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    // Nor may the window's own surface be emulated on an accelerated renderer.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         return false;
-    int ww = int(BOARD_FB_XRES) * scale_percent / 100, wh = int(BOARD_FB_YRES) * scale_percent / 100;
-    w.window = SDL_CreateWindow("monitor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh,
-                                SDL_WINDOW_RESIZABLE);
+    int ww = place.width > 0 ? place.width : int(BOARD_FB_XRES);
+    int wh = place.height > 0 ? place.height : int(BOARD_FB_YRES);
+    int x = int(SDL_WINDOWPOS_CENTERED), y = int(SDL_WINDOWPOS_CENTERED);
+    SDL_Rect area;
+    if (place.tile_count > 0 && SDL_GetDisplayUsableBounds(0, &area) == 0 && area.w > 0 && area.h > 0) {
+        tile_fit(area, place.tile_count, &ww, &wh);
+        x = area.x + place.tile * ww;
+        y = area.y;
+    }
+    w.window = SDL_CreateWindow(place.title, x, y, ww, wh, SDL_WINDOW_RESIZABLE);
     if (w.window == nullptr)
         return false;
     w.renderer = SDL_CreateRenderer(w.window, -1, 0);

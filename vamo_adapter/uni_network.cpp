@@ -16,6 +16,7 @@
 #include "board/board.h"
 #include "board/board_net.h"
 #include "uni_error.h"
+#include "uni_log.h"
 #include "uni_thread.h"
 
 const UNW_ERRNO_TRANS_S unw_errno_trans[UNW_ERRNO_ROWS] = {
@@ -419,14 +420,16 @@ int unw_tcp_connect_host(int *fd, const char *host, uint16_t port, int retries, 
         return -1;
     }
     unw_set_timeout(s, send_timeout_ms, 1);
-    printf("Connecting .. %s:%d\n", host, port);
+    // Every cloud request connects afresh (the weather alone every few seconds on the home
+    // screen): the connection's progress is for the debug log, its failure for everyone.
+    PR_DEBUG("Connecting .. %s:%d", host, port);
     if (unw_connect(s, addr, port) != 0) {
         printf("tcp connect failed %s:%d errno=%d\n", host, port, errno);
         unw_close(s);
         unw_dns_cache_clean(host);
         return -1;
     }
-    printf("Connected .. sockfd: %d\n", s);
+    PR_DEBUG("Connected .. sockfd: %d", s);
     *fd = s;
     return 0;
 }

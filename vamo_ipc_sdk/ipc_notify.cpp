@@ -115,13 +115,10 @@ notification_message_t *new_message(uint32_t files, const char *fail_text)
     return msg;
 }
 
-// The doorbell picture: uploaded as it is (up to three tries), then its download URL.
-int door_bell_picture(uint32_t now, const char *suffix, const uint8_t *data, uint32_t size)
+// The doorbell picture uploaded as it is (up to three tries) into msg; 0 when it is there.
+int door_bell_picture_upload(uint32_t now, const char *suffix, const uint8_t *data, uint32_t size,
+                             notification_message_t *msg)
 {
-    std::lock_guard<std::mutex> g(g_notify.lock);
-    notification_message_t *msg = new_message(1, "malloc notification message failed");
-    if (!msg)
-        return IPC_ERR_FAIL;
     int ret = IPC_ERR_FAIL;
     for (int i = 0; i < UPLOAD_TRIES; i++) {
         notification_message_clear(msg);
@@ -129,16 +126,20 @@ int door_bell_picture(uint32_t now, const char *suffix, const uint8_t *data, uin
         if (ret == 0)
             break;
     }
-    if (ret == 0) {
+    if (ret == 0)
         PR_NOTICE("send snap done");
-        ret = notification_snapshot_message_upload(NOTIFY_DP_DOORBELL, msg, NOTIFY_DP_TIMEOUT_S);
-        if (ret != 0)
-            seq_err("up_msg_err");
-        PR_NOTICE("send dp done");
-    } else {
+    else
         seq_err("upload_err");
-    }
-    notification_message_free(msg);
+    return ret;
+}
+
+// The uploaded picture's download URL as the doorbell's data point.
+int door_bell_picture_message(notification_message_t *msg)
+{
+    int ret = notification_snapshot_message_upload(NOTIFY_DP_DOORBELL, msg, NOTIFY_DP_TIMEOUT_S);
+    if (ret != 0)
+        seq_err("up_msg_err");
+    PR_NOTICE("send dp done");
     return ret;
 }
 
@@ -216,16 +217,33 @@ int vamo_ipc_notify_door_bell_press_generic(int kind, const uint8_t *data, uint3
     notify_seq_int(STEP_SIZE, static_cast<int32_t>(size));
     uint32_t now = uni_time_now_secs();
     notify_seq_time(STEP_TIME, now);
+    std::lock_guard<std::mutex> g(g_notify.lock);
+    notification_message_t *msg = nullptr;
+    int picture = IPC_ERR_FAIL;
+    // The press names its picture only once the picture is in the store: a press whose
+    // picture failed to upload still rings, without one.
+    if (kind == DOORBELL_KIND_PLAIN) {
+        msg = new_message(1, "malloc notification message failed");
+        if (!msg)
+            return IPC_ERR_FAIL;
+        picture = door_bell_picture_upload(now, suffix, data, size, msg);
+        if (picture != 0) {
+            PR_ERR("doorbell picture not uploaded %d: the press goes out without it", picture);
+            suffix = nullptr;
+        }
+    }
     int ret = mqc_door_bell_press_generic(etype, now, suffix);
     if (ret != 0) {
         PR_ERR("send mq fail %d", ret);
         seq_err("mq43_err");
-        return ret;
+    } else {
+        PR_NOTICE("send mq done");
+        if (picture == 0)
+            ret = door_bell_picture_message(msg);
     }
-    PR_NOTICE("send mq done");
-    if (kind == DOORBELL_KIND_AC)
-        return ret;
-    return door_bell_picture(now, suffix, data, size);
+    if (msg)
+        notification_message_free(msg);
+    return ret;
 }
 
 int vamo_ipc_door_bell_press(const uint8_t *data, uint32_t size, int content_type)
@@ -277,8 +295,11 @@ int vamo_ipc_notify_generic(vamo_ipc_notify_generic_t *req)
             if (ret == 0)
                 break;
         }
-        if (ret != 0)
+        if (ret != 0) {
+            // The message would name a picture the store does not hold: none goes out.
             seq_err("upload_err");
+            break;
+        }
     }
     if (ret == 0) {
         char cmd[NOTIFY_TEXT_LEN + 1] = {}, with[NOTIFY_TEXT_LEN + 1] = {};

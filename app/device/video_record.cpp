@@ -3,6 +3,7 @@
 
 #include <sys/msg.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -29,6 +30,7 @@ struct record_state_t {
     volatile uint8_t with_sound = 0;
     video_record_finish_cb_t finished = nullptr;
     avi_t *avi = nullptr;
+    std::atomic<bool> writing{false};  // avi is open, for other threads
     uint64_t first_ms = 0;  // 0 until the first frame is written
     long frames = 0;
     int queue = -1;
@@ -55,6 +57,7 @@ void file_open(record_state_t &s)
     s.avi = AVI_open_output_file(VIDEO_RECORD_TEMP_PATH);
     if (!s.avi)
         return;  // tried again in the next pass
+    s.writing = true;
     AVI_set_video(s.avi, VIDEO_RECORD_WIDTH, VIDEO_RECORD_HEIGHT, VIDEO_RECORD_FPS, "H264");
     if (s.with_sound)
         AVI_set_audio(s.avi, AUDIO_CHANNELS, AUDIO_RATE, AUDIO_BITS, AUDIO_FORMAT_PCM, AUDIO_KBPS);
@@ -78,6 +81,7 @@ void file_finish(record_state_t &s)
     s.first_ms = 0;
     if (keep && s.finished)
         s.finished(VIDEO_RECORD_TEMP_PATH);
+    s.writing = false;
 }
 
 void frame_write(record_state_t &s, const media_frame_body_t &f)
@@ -218,6 +222,11 @@ int video_record_audio_put(const void *data, uint32_t len)
 int video_record_active(void)
 {
     return rs().recording;
+}
+
+int video_record_writing(void)
+{
+    return rs().writing.load();
 }
 
 int video_record_elapsed_get(uint64_t *ms)

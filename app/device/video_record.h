@@ -21,6 +21,8 @@ int video_record_video_put(const void *data, uint32_t len);
 int video_record_audio_put(const void *data, uint32_t len);
 int video_record_frame_put(const void *data, uint32_t len, int kind);
 int video_record_active(void);
+// Whether the recorder's thread still has a clip file open (a stopped clip is being finished).
+int video_record_writing(void);
 int video_record_elapsed_get(uint64_t *ms);
 
 // The queue without the thread (video_record_init starts both); the thread's passes then run

@@ -291,6 +291,16 @@ void gui_layer_region_set(const gui_layer_region_t *regions, int count)
     s.region_count = std::min(count, GUI_LAYER_REGION_MAX);
 }
 
+int gui_layer_region_add(const gui_layer_region_t &region)
+{
+    auto &s = ds();
+    std::lock_guard<std::mutex> g(s.layer_lock);
+    if (s.region_count >= GUI_LAYER_REGION_MAX)
+        return 0;
+    s.regions[s.region_count++] = region;
+    return 1;
+}
+
 int gui_layer_fill_rect(uint32_t colour, int x, int y, int w, int h)
 {
     auto &s = ds();

@@ -19,6 +19,8 @@ struct gui_layer_region_t {
 int lv_display_init(void);
 void fb_pan_display(void);
 void gui_layer_region_set(const gui_layer_region_t *regions, int count);
+// One more rectangle shown over live video until the next set; 0 when the list is full.
+int gui_layer_region_add(const gui_layer_region_t &region);
 int gui_layer_fill_rect(uint32_t colour, int x, int y, int w, int h);
 void lv_video_mode_enable(int on);
 int lv_video_mode_get(void);

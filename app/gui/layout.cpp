@@ -56,6 +56,11 @@ int layout_switch_now(const layout_t *next)
     lv_obj_t *scr = lv_scr_act();
     if (scr != nullptr)
         lv_obj_clean(scr);
+    // A finger still down from the old screen (the key that asked for the switch) must not
+    // press whatever the new screen puts under it: the pointer waits for its lift.
+    for (lv_indev_t *i = lv_indev_get_next(nullptr); i != nullptr; i = lv_indev_get_next(i))
+        if (lv_indev_get_type(i) == LV_INDEV_TYPE_POINTER && i->proc.state == LV_INDEV_STATE_PR)
+            lv_indev_wait_release(i);
     const gui_layer_region_t full{0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT};
     gui_layer_region_set(&full, 1);
     gui_layer_fill_rect(0, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);

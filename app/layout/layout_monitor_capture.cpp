@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "board_io.h"
+#include "display.h"
 #include "language.h"
 #include "layout_default.h"
 #include "layout_monitor.h"
@@ -351,6 +352,19 @@ void layout_monitor_photo_btn_up(lv_obj_t *, int, uint32_t)
         layout_monitor_snap_process(MONITOR_CAPTURE_USER);
 }
 
+// Over live video only the GUI layer's regions show: the toast's area joins them, or no more
+// than its edge would be seen.
+void toast_over_video(int row)
+{
+    toast_message(language_string_get(row), TOAST_ICON_ERROR, 0, 0);
+    lv_obj_t *box = lv_obj_get_child(lv_scr_act(), nullptr);  // the newest child
+    if (box == nullptr)
+        return;
+    lv_area_t a;
+    lv_obj_get_coords(box, &a);
+    gui_layer_region_add({int16_t(a.x1), int16_t(a.y1), int16_t(lv_area_get_width(&a)), int16_t(lv_area_get_height(&a))});
+}
+
 void layout_monitor_record_btn_up(lv_obj_t *, int, uint32_t)
 {
     layout_monitor_adjust_cont_hide(true);
@@ -361,7 +375,8 @@ void layout_monitor_record_btn_up(lv_obj_t *, int, uint32_t)
 void layout_monitor_record_toggle(uint8_t flags)
 {
     if (!sdcard_mounted()) {
-        toast_message(language_string_get(ROW_SD_NOT_FOUND), TOAST_ICON_ERROR, 0, 0);
+        std::printf("record refused: no SD card\n");
+        toast_over_video(ROW_SD_NOT_FOUND);
         return;
     }
     if (video_record_active()) {

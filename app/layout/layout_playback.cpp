@@ -747,7 +747,10 @@ void layout_video_enter(void)
 {
     playback_ctx_t &c = pb();
     lv_obj_t *scr = lv_scr_act();
-    lv_obj_set_style_local_bg_opa(scr, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
+    // The screen is drawn in the colour the composition keys out, so the clip shows wherever no
+    // control lies over it (a transparent screen would show the display's white background).
+    lv_obj_set_style_local_bg_color(scr, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, rgb565(COLOUR_BLACK));
+    lv_obj_set_style_local_bg_opa(scr, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_COVER);
     sd_handler_set(true);
     gui_layer_region_set(VIDEO_REGIONS, int(sizeof VIDEO_REGIONS / sizeof VIDEO_REGIONS[0]));
     gui_layer_fill_rect(0, 0, 0, SCREEN_W, SCREEN_H);
@@ -803,6 +806,7 @@ void layout_video_quit(void)
     standby_timer_restart(1);
     sd_handler_set(false);
     lv_obj_remove_style_local_prop(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STYLE_BG_OPA);
+    lv_obj_remove_style_local_prop(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STYLE_BG_COLOR);
     gui_layer_fill_rect(0, 0, 0, SCREEN_W, SCREEN_H);
 }
 

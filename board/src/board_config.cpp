@@ -51,16 +51,23 @@ void skipped(const char *device_path, int line_no)
     fprintf(stderr, "board: %s line %d skipped\n", device_path, line_no);
 }
 
+// A dotted loopback address; false for any other text.
+bool loopback_address(const std::string &text, uint32_t *addr)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return false;
+    *addr = ntohl(a.s_addr);
+    return (*addr & LOOPBACK_MASK) == LOOPBACK_NET;
+}
+
 // "ADDRESS NAME [NAME...]"; false when the line names nothing or leads off loopback.
 bool take_hosts_line(const std::string &line)
 {
     std::istringstream in(line);
     std::string addr_text, name;
-    in_addr a{};
-    if (!(in >> addr_text) || inet_pton(AF_INET, addr_text.c_str(), &a) != 1)
-        return false;
-    uint32_t addr = ntohl(a.s_addr);
-    if ((addr & LOOPBACK_MASK) != LOOPBACK_NET)
+    uint32_t addr = 0;
+    if (!(in >> addr_text) || !loopback_address(addr_text, &addr))
         return false;
     std::vector<std::string> names;
     while (in >> name) {
@@ -126,6 +133,18 @@ bool take_camera_line(const std::string &line)
     return true;
 }
 
+// "ADDRESS": the board's own, on loopback.
+bool take_address_line(const std::string &line)
+{
+    std::istringstream in(line);
+    std::string text, rest;
+    uint32_t addr = 0;
+    if (!(in >> text) || (in >> rest && rest[0] != '#') || !loopback_address(text, &addr))
+        return false;
+    board_wifi_lease_set(text);
+    return true;
+}
+
 int load_file(const char *device_path, bool (*take)(const std::string &))
 {
     int taken = 0;
@@ -143,5 +162,5 @@ int load_file(const char *device_path, bool (*take)(const std::string &))
 int board_config_load()
 {
     return load_file(BOARD_CONFIG_HOSTS, take_hosts_line) + load_file(BOARD_CONFIG_WIFI, take_wifi_line) +
-           load_file(BOARD_CONFIG_CAMERAS, take_camera_line);
+           load_file(BOARD_CONFIG_CAMERAS, take_camera_line) + load_file(BOARD_CONFIG_ADDRESS, take_address_line);
 }

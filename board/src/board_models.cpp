@@ -7,6 +7,7 @@ void board_flash_register();
 void board_flash_reset();
 void board_ping_register();
 void board_ping_reset();
+void board_sdcard_power_on();
 
 void board_models_register()
 {
@@ -20,4 +21,5 @@ void board_models_reset()
     board_wifi_reset();
     board_flash_reset();
     board_ping_reset();
+    board_sdcard_power_on();
 }

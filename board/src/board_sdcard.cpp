@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 
 #include "board/board.h"
 
@@ -24,7 +25,6 @@ constexpr uint64_t DEFAULT_CAPACITY = 8ULL << 30;
 
 struct sdcard_state_t {
     std::recursive_mutex lock;
-    std::string root;  // the board root this state belongs to
     bool inserted = false;
     bool partitioned = true;
     bool unmountable = false;
@@ -35,21 +35,9 @@ struct sdcard_state_t {
     uint64_t free_bytes = DEFAULT_CAPACITY;
 };
 
-// The slot's state, reset whenever the board is re-rooted (a fresh board per test).
 sdcard_state_t &sd()
 {
     static sdcard_state_t s;
-    if (s.root != board_root()) {
-        s.root = board_root();
-        s.inserted = false;
-        s.partitioned = true;
-        s.unmountable = false;
-        s.mount_point.clear();
-        s.label.clear();
-        s.by_capacity = false;
-        s.capacity = DEFAULT_CAPACITY;
-        s.free_bytes = DEFAULT_CAPACITY;
-    }
     return s;
 }
 
@@ -73,6 +61,26 @@ void proc_mounts_update(const sdcard_state_t &s)
         line = std::string(s.partitioned ? DEV_PART : DEV_DISK) + " " + s.mount_point +
                " vfat rw,relatime 0 0\n";
     board_write_file("/proc/mounts", line);
+}
+
+// A mount left by a run that ended without unmounting: the mount point is given back its own
+// folder (no mount outlives the power).
+void stale_mount_undo(void)
+{
+    std::string mounts;
+    if (!board_read_file("/proc/mounts", mounts) || mounts.empty())
+        return;
+    std::string dev, dir;
+    std::istringstream(mounts) >> dev >> dir;
+    std::error_code ec;
+    std::string host_dir = board_path(dir);
+    if (!dir.empty() && fs::is_symlink(fs::symlink_status(host_dir, ec))) {
+        fs::remove(host_dir, ec);
+        fs::rename(board_path(UNDER_DIR), host_dir, ec);
+        if (ec)
+            fs::create_directories(host_dir, ec);
+    }
+    board_write_file("/proc/mounts", "");
 }
 
 // Operands of a command line, skipping options and the values of the options that take one.
@@ -240,6 +248,24 @@ struct registrar_t {
 const registrar_t registrar;
 
 }  // namespace
+
+void board_sdcard_power_on()
+{
+    auto &s = sd();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    s.partitioned = true;
+    s.unmountable = false;
+    s.mount_point.clear();
+    s.label.clear();
+    s.by_capacity = false;
+    s.capacity = DEFAULT_CAPACITY;
+    s.free_bytes = DEFAULT_CAPACITY;
+    stale_mount_undo();
+    // The card a unit was left with is still in its slot.
+    std::error_code ec;
+    s.inserted = fs::is_directory(board_path(SLOT_DIR), ec);
+    device_nodes_update(s);
+}
 
 void board_sdcard_insert()
 {

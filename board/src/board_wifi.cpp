@@ -33,6 +33,7 @@ struct wifi_state_t {
     std::string want_key_mgmt;
     std::string want_psk;
     bool config_ok = false;
+    std::string lease = BOARD_WIFI_LEASE_DEFAULT;
 };
 
 wifi_state_t &ws()
@@ -98,7 +99,7 @@ std::string leased_ip(wifi_state_t &s)
     const board_wifi_network_t *n;
     if (!s.supplicant || !s.dhcp || wpa_state(s, &n) != "COMPLETED")
         return "";
-    return "192.168.1.123";
+    return s.lease;
 }
 
 // The kernel's word for the link: "up" while associated, else "down". Written after every
@@ -393,8 +394,16 @@ void board_wifi_reset()
     s.want_ssid.clear();
     s.want_key_mgmt.clear();
     s.want_psk.clear();
+    s.lease = BOARD_WIFI_LEASE_DEFAULT;
     board_write_file(WIFI_MAC_PATH, std::string(WIFI_MAC) + "\n");
     operstate_sync(s);
+}
+
+void board_wifi_lease_set(const std::string &ip)
+{
+    auto &s = ws();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    s.lease = ip.empty() ? BOARD_WIFI_LEASE_DEFAULT : ip;
 }
 
 void board_wifi_networks_set(const std::vector<board_wifi_network_t> &networks)

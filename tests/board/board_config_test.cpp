@@ -127,6 +127,35 @@ TEST_F(BoardConfigTest, CamerasPluggedAtStart)
     board_i2c_close(dec);
 }
 
+// The board's own address is what DHCP leases it: a loopback address only.
+TEST_F(BoardConfigTest, OwnAddressOnLoopbackIsTheLease)
+{
+    struct row_t {
+        const char *file;
+        const char *lease;
+    } rows[] = {
+        {"127.31.4.9\n", "127.31.4.9"},
+        {"# the world's\n127.31.4.10 # this unit\n", "127.31.4.10"},
+        {"192.168.7.7\n", BOARD_WIFI_LEASE_DEFAULT},  // off loopback: skipped
+        {"127.31.4.11 127.31.4.12\n", BOARD_WIFI_LEASE_DEFAULT},
+        {"", BOARD_WIFI_LEASE_DEFAULT},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.file);
+        ASSERT_EQ(board_write_file(BOARD_CONFIG_ADDRESS, r.file), 0);
+        ASSERT_NO_FATAL_FAILURE(restart_with("", std::string("HomeNet\t-48\t[ESS]\t\n"), ""));
+        ASSERT_EQ(board_write_file("/etc/config/wpa_supplicant.conf",
+                                   "network={\n\tssid=\"HomeNet\"\n\tkey_mgmt=NONE\n}\n"),
+                  0);
+        board_cmd_run({"ifconfig", "wlan0", "up"});
+        board_cmd_run({"wpa_supplicant", "-Dnl80211", "-i", "wlan0", "-c", "/etc/config/wpa_supplicant.conf", "-B"});
+        board_cmd_run({"udhcpc", "-b", "-i", "wlan0"});
+        board_netif_t nif;
+        ASSERT_TRUE(board_netif_get("wlan0", &nif));
+        EXPECT_EQ(nif.ip, r.lease);
+    }
+}
+
 TEST_F(BoardConfigTest, NoFilesNothingAdded)
 {
     board_net_hosts_clear();

@@ -49,6 +49,37 @@ TEST_F(BoardSdcardTest, CardFilesAppearOnlyWhileMounted)
     EXPECT_EQ(data, "photo");
 }
 
+// A unit that ended with its card in and mounted starts again with the card in its slot and
+// nothing mounted, and the card's figures are its own, not the host's disk.
+TEST_F(BoardSdcardTest, CardLeftInAndMountedIsInTheSlotAtTheNextStart)
+{
+    board_mkdirs("/mnt/tf");
+    board_write_file("/mnt/tf/flash-file", "under");
+    board_sdcard_insert();
+    ASSERT_EQ(run({"mount", "/dev/mmcblk0p1", "/mnt/tf"}).status, 0);
+    board_write_file("/mnt/tf/media/a.JPG", "photo");
+    ASSERT_EQ(board_init(root_.c_str()), 0);  // power off and on, no unmount
+    EXPECT_TRUE(board_sdcard_inserted());
+    EXPECT_EQ(board_sdcard_mount_point(), "");
+    EXPECT_TRUE(board_exists("/dev/mmcblk0p1"));
+    std::string text;
+    ASSERT_TRUE(board_read_file("/proc/mounts", text));
+    EXPECT_EQ(text, "");
+    EXPECT_TRUE(board_read_file("/mnt/tf/flash-file", text));
+    ASSERT_EQ(run({"mount", "/dev/mmcblk0p1", "/mnt/tf"}).status, 0);
+    EXPECT_TRUE(board_read_file("/mnt/tf/media/a.JPG", text));
+    EXPECT_EQ(text, "photo");
+    board_statfs_t st{};
+    ASSERT_EQ(board_statfs("/mnt/tf", &st), 0);
+    EXPECT_EQ(st.blocks * st.block_size, 8ULL << 30);
+    // Pulled out before the end: out at the next start.
+    ASSERT_EQ(run({"umount", "/mnt/tf"}).status, 0);
+    board_sdcard_remove();
+    ASSERT_EQ(board_init(root_.c_str()), 0);
+    EXPECT_FALSE(board_sdcard_inserted());
+    EXPECT_FALSE(board_exists("/dev/mmcblk0"));
+}
+
 TEST_F(BoardSdcardTest, RemovalUnderAMountLosesTheFiles)
 {
     board_mkdirs("/mnt/tf");

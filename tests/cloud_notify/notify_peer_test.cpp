@@ -384,6 +384,29 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
             }
     }
 
+    // ---- a picture the store refuses: the press still rings, naming no picture; neither it
+    // nor an alarm puts a data point naming a picture; the next press has its picture again ----
+    ObjectStore::Creds refused = creds_;
+    refused.sk = "not-the-secret";
+    refused.token += "&sr=other";  // azure: a member the device's token lacks
+    store_->configure(refused, uni_time_now_secs());
+    const std::string lost = picture(4000, seed++);
+    mark = mq->got().size();
+    EXPECT_EQ(vamo_ipc_notify_door_bell_press_generic(0, bytes(lost), uint32_t(lost.size()), IPC_CONTENT_JPEG), 0);
+    const MqttCloud::Msg *press = mq->wait_for(43, 10000, mark);
+    ASSERT_NE(press, nullptr);
+    EXPECT_NE(press->data.find("\"etype\":\"doorbell\""), std::string::npos) << press->data;
+    EXPECT_EQ(press->data.find("filename"), std::string::npos) << press->data;
+    EXPECT_NE(vamo_ipc_notify_with_event(bytes(door), uint32_t(door.size()), IPC_CONTENT_JPEG, IPC_EVENT_IO_ALARM), 0);
+    advance_s(1);  // the store takes the right key again
+    const std::string bell = picture(4000, seed++);
+    ASSERT_EQ(vamo_ipc_notify_door_bell_press_generic(0, bytes(bell), uint32_t(bell.size()), IPC_CONTENT_JPEG), 0);
+    std::string now = std::to_string(uni_time_now_secs());
+    EXPECT_NE(raw_dp(*mq, NOTIFY_DP_DOORBELL, mark).find("detect/" + now + ".jpeg"), std::string::npos);
+    mq->take();
+    for (size_t i = mark; i < mq->got().size(); i++)
+        EXPECT_EQ(mq->got()[i].data.find("\"185\""), std::string::npos) << mq->got()[i].data;
+
     // An event that cannot be sent.
     EXPECT_EQ(vamo_ipc_notify_with_event(bytes(pic), 16, IPC_CONTENT_JPEG, 23), -2);
 }

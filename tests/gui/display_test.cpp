@@ -120,6 +120,16 @@ TEST_F(DisplayTest, VideoModeComposesRegionsWithTheColourKeyOnNewFramesOnly)
     ASSERT_TRUE(gui_harness_refresh());
     EXPECT_EQ(board_fb_flip_count(), flips + 2);
     EXPECT_EQ(gui_harness_pixel(10, 60), 0x0000FFu);
+    // A region added (a toast over the video) shows beside the others until the next set.
+    EXPECT_EQ(gui_layer_region_add({900, 700, 100, 100}), 1);
+    standin_video_frame(0x00FF00);
+    ASSERT_TRUE(gui_harness_refresh());
+    EXPECT_EQ(gui_harness_pixel(950, 780), 0xFFFFFFu);
+    EXPECT_EQ(gui_harness_pixel(10, 10), 0xFF0000u);
+    gui_layer_region_set(regions, 2);
+    standin_video_frame(0x0000FF);
+    ASSERT_TRUE(gui_harness_refresh());
+    EXPECT_EQ(gui_harness_pixel(950, 780), 0x0000FFu);
 }
 
 TEST_F(DisplayTest, FlushWakesTheRefreshOnlyOutsideVideoMode)
@@ -175,6 +185,10 @@ TEST_F(DisplayTest, RegionListKeepsAtMost32)
 {
     std::vector<gui_layer_region_t> many(40, gui_layer_region_t{0, 0, 10, 10});
     gui_layer_region_set(many.data(), 40);  // must not write past the list
+    EXPECT_EQ(gui_layer_region_add(many[0]), 0);
+    gui_layer_region_set(many.data(), 31);
+    EXPECT_EQ(gui_layer_region_add(many[0]), 1);
+    EXPECT_EQ(gui_layer_region_add(many[0]), 0);
     gui_layer_region_set(nullptr, 0);
     SUCCEED();
 }

@@ -271,6 +271,71 @@ TEST_F(ClickTest, TouchOnTheObjectClicksIt)
     EXPECT_EQ(g_clicks.clicked, 1);
 }
 
+// The panel may hand a whole tap (or a lift and the next press) to one read of the driver:
+// every tap still clicks once.
+TEST_F(ClickTest, TapsWhoseLiftComesInTheSameReadStillClick)
+{
+    struct row_t {
+        const char *name;
+        std::vector<int> script;  // 1 press, 0 release, -1 run the GUI a while
+        int clicked;
+    };
+    const row_t rows[] = {
+        {"five quick taps", {1, 0, -1, 1, 0, -1, 1, 0, -1, 1, 0, -1, 1, 0, -1}, 5},
+        {"a lift and the next press together", {1, -1, 0, 1, -1, 0, -1}, 2},
+        {"two taps in one read", {1, 0, 1, 0, -1}, 2},
+    };
+    layout_obj_action_set(obj_, &plain_action);
+    for (const row_t &r : rows) {
+        g_clicks = {};
+        gui_harness_run(600);  // apart from the last row's clicks
+        for (int step : r.script) {
+            if (step == 1)
+                gui_harness_press(200, 150);
+            else if (step == 0)
+                gui_harness_release();
+            else
+                gui_harness_run(100);
+        }
+        EXPECT_EQ(g_clicks.pressed, r.clicked) << r.name;
+        EXPECT_EQ(g_clicks.clicked, r.clicked) << r.name;
+    }
+}
+
+// A key that switches the screen on its press: the finger still on it presses nothing on the
+// new screen, whatever lies under it there; the next touch does.
+const layout_btn_cb_t switching_action{[](lv_obj_t *) { layout_switch(&layout_b); }, nullptr, nullptr};
+const layout_t keypad_screen{[] {
+    lv_obj_t *key = lv_obj_create(lv_scr_act(), nullptr);
+    lv_obj_set_size(key, 1280, 800);
+    layout_obj_action_set(key, &switching_action);
+}, nullptr};
+
+TEST_F(ClickTest, FingerThatSwitchedTheScreenPressesNothingThere)
+{
+    lv_obj_del(obj_);
+    layout_switch(&keypad_screen);
+    gui_harness_run(100);
+    gui_harness_press(640, 400);
+    gui_harness_run(100);
+    ASSERT_EQ(cur_layout_get(), &layout_b);
+    // What the new screen put under the finger.
+    lv_obj_t *row = lv_obj_create(lv_scr_act(), nullptr);
+    lv_obj_set_size(row, 1280, 800);
+    layout_obj_action_set(row, &plain_action);
+    gui_harness_run(100);
+    gui_harness_move(650, 410);
+    gui_harness_run(100);
+    gui_harness_release();
+    gui_harness_run(100);
+    EXPECT_EQ(g_clicks.pressed, 0);
+    EXPECT_EQ(g_clicks.clicked, 0);
+    gui_harness_run(600);
+    gui_harness_click(640, 400);
+    EXPECT_EQ(g_clicks.pressed, 1);
+    EXPECT_EQ(g_clicks.clicked, 1);
+}
+
 TEST_F(ClickTest, ScreenClickFunctionIsSetAndCleared)
 {
     static int screen_clicks;

@@ -6,6 +6,10 @@
 #include <mbedtls/md5.h>
 #include <zlib.h>
 
+#include <fstream>
+#include <sstream>
+#include <vector>
+
 #include "gw_cntl.h"
 #include "lan_fixture.h"
 #include "lan_pro.h"
@@ -24,6 +28,25 @@ std::string text_of(const std::string &line)
         n++;
     }
     return n == fields ? line.substr(pos) : "";
+}
+
+// The local addresses (as /proc/net/tcp prints them) of this namespace's TCP listeners on port.
+std::vector<std::string> tcp_listeners(uint16_t port)
+{
+    std::vector<std::string> out;
+    std::ifstream in("/proc/self/net/tcp");
+    std::string line;
+    char want[8];
+    snprintf(want, sizeof want, ":%04X", port);
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state;
+        f >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want)
+            out.push_back(local.substr(0, local.size() - 5));
+    }
+    return out;
 }
 
 }  // namespace
@@ -93,6 +116,9 @@ TEST_F(LanTest, ControlFrameSetsDataPointAndQueryReadsIt)
     LanApp app;
     ASSERT_TRUE(app.run("KEY " + std::string(LOCAL_KEY)));
     join(app, "A");
+    // The server listens on the unit's own address (192.168.1.123 as the kernel prints it),
+    // not on every interface.
+    EXPECT_EQ(tcp_listeners(LAN_TCP_PORT), std::vector<std::string>{"7B01A8C0"});
     ASSERT_TRUE(app.run(R"(SEND A 7 21 {"dps":{"1":true,"2":42}})"));
     // The empty answer, then the report the application made of the new values. The command
     // reaches the application on another thread after the answer went out: it is looked at

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "p2p_ctx.h"
 
 namespace {
@@ -112,7 +113,9 @@ TEST(P2pWire, MediaTableKeepsWireCodes)
 {
     vamo_ipc_media_info_t m = monitor_media(true);
     p2p_media_table_t t{};
+    LogCapture::start();
     __p2p_avinfo_transfer_save(&m, &t);
+    EXPECT_LT(LogCapture::find("video type error"), 0) << "the unset streams are no error";
     EXPECT_EQ(t.video_codec[0], 0x12u);
     EXPECT_EQ(t.video_codec[1], 0x12u);
     EXPECT_EQ(t.video_codec[2], 0x14u);

@@ -13,6 +13,7 @@
 #include "board/board_media.h"
 #include "board/board_i2c.h"
 #include "board/sdcard.h"
+#include "display.h"
 #include "layout_home.h"
 #include "layout_playback.h"
 #include "media_codec.h"
@@ -252,6 +253,16 @@ TEST_F(PlaybackRun, PagesSwapDeleteAndTheVideoPlayer)
         ASSERT_TRUE(run_until(playing, 1000));
         EXPECT_TRUE(lv_obj_get_hidden(scr_child(VIEWER_OBJ_TOP_BAR)));
         EXPECT_TRUE(lv_obj_get_hidden(play));
+        if (round == 0) {
+            // Over the clip the GUI layer holds the keyed-out colour wherever no control lies:
+            // the middle, beside the arrows, under the hidden bar, the bottom strip.
+            run(200);
+            const uint16_t *layer = gui_layer_buf_get();
+            const std::pair<int, int> clear[] = {{290, 210}, {640, 300}, {2, 352}, {1278, 480}, {640, 50}, {300, 730}};
+            for (auto [x, y] : clear)
+                EXPECT_EQ(layer[y * GUI_LAYER_WIDTH + x], 0u) << x << "," << y;
+            ASSERT_TRUE(screenshot("playback_video_player.png"));
+        }
         // The bar and the time label follow the position until the end brings the controls back.
         std::vector<int16_t> values;
         std::string t;

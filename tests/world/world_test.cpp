@@ -1,8 +1,9 @@
 // The whole simulated world as scripts/run starts it (tools/world/world.py), headless: the unit
 // comes online at the MQTT stand-in (the cloud's driver takes its first data-point report), the
-// viewer page is served, a second run reuses the first unit's activation and brings a second
-// unit onto the same intercom bus (it hears what unit 1 says there), and Ctrl-C ends every
-// process the launcher started.
+// viewer page is served and takes a viewer's offer (the unit's P2P password is at the cloud),
+// the same world started again is the same cloud (the offer still goes through), a third run
+// brings a second unit onto the same intercom bus (it hears what unit 1 says there), and each
+// time Ctrl-C ends every process the launcher started, every unit in its own order with 0.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -53,8 +54,9 @@ bool wait_until(const std::function<bool()> &pred, int limit_ms)
     return pred();
 }
 
-// A plain HTTP GET on loopback; the whole answer ("" when nobody answers).
-std::string http_get(const std::string &host, int port, const std::string &path)
+// A plain HTTP request on loopback; the whole answer ("" when nobody answers).
+std::string http_request(const std::string &host, int port, const std::string &method, const std::string &path,
+                         const std::string &body = "")
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -63,7 +65,10 @@ std::string http_get(const std::string &host, int port, const std::string &path)
     inet_pton(AF_INET, host.c_str(), &a.sin_addr);
     std::string out;
     if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-        std::string req = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+        std::string req = method + " " + path + " HTTP/1.0\r\nHost: " + host + "\r\n";
+        if (!body.empty())
+            req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        req += "\r\n" + body;
         if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == ssize_t(req.size())) {
             char buf[4096];
             ssize_t n;
@@ -199,10 +204,13 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
         int units;
         const char *activation;  // what the unit tool said about the pairing
     };
-    const run_t runs[] = {{1, "world_unit: activated"}, {2, "world_unit: already activated"}};
+    const run_t runs[] = {
+        {1, "world_unit: activated"}, {1, "world_unit: already activated"}, {2, "world_unit: already activated"}};
     for (const run_t &r : runs) {
         SCOPED_TRACE("units " + std::to_string(r.units));
         fs::remove(state_ / "logs" / "unit1-activate.log");
+        for (const char *unit_log : {"unit1.log", "unit2.log"})
+            fs::remove(state_ / "logs" / unit_log);
         Launcher world(state_, {"--units", std::to_string(r.units)});
         ASSERT_TRUE(world.wait_said("world ready", READY_WAIT_MS)) << world.output();
         EXPECT_NE(read_all(state_ / "logs" / "unit1-activate.log").find(r.activation), std::string::npos)
@@ -220,10 +228,26 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
             ASSERT_NE(at, std::string::npos) << out;
             std::string host = out.substr(at + 20, out.find(':', at + 20) - at - 20);
             int port = atoi(out.c_str() + out.find(':', at + 20) + 1);
-            std::string page = http_get(host, port, "/");
+            std::string page = http_request(host, port, "GET", "/");
             EXPECT_EQ(page.rfind("HTTP/1.", 0), 0u) << page.substr(0, 200);
             EXPECT_NE(page.find(" 200 "), std::string::npos) << page.substr(0, 200);
             EXPECT_NE(page.find("<html"), std::string::npos) << page.substr(0, 400);
+            // A viewer's offer goes to the unit: the page signs it with the P2P password the
+            // unit reported to this world's cloud, on the first run and after a restart alike.
+            const std::string offer = R"({"sdp":"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"})";
+            std::string answer;
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    answer = http_request(host, port, "POST", "/offer", offer);
+                    return answer.find(" 200 ") != std::string::npos;
+                },
+                60000))
+                << answer.substr(0, 400);
+            size_t id_at = answer.find("\"id\": \"");
+            if (id_at != std::string::npos) {
+                std::string id = answer.substr(id_at + 7, answer.find('"', id_at + 7) - id_at - 7);
+                http_request(host, port, "POST", "/close", "{\"id\": \"" + id + "\"}");
+            }
         }
 
         // Each unit runs, and with two they share the bus: both processes joined its hub.
@@ -249,6 +273,13 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
         ASSERT_FALSE(procs.empty());
         ASSERT_TRUE(world.interrupt()) << world.output();
         EXPECT_TRUE(world.said("world stopped"));
+        EXPECT_FALSE(world.said("ended with status")) << world.output();
+        EXPECT_FALSE(world.said("did not end")) << world.output();
+        for (int n = 1; n <= r.units; n++) {
+            std::string unit_log = read_all(state_ / "logs" / ("unit" + std::to_string(n) + ".log"));
+            EXPECT_NE(unit_log.find("monitor: stopped"), std::string::npos)
+                << n << ": " << unit_log.substr(unit_log.size() > 2000 ? unit_log.size() - 2000 : 0);
+        }
         for (const auto &[pid, name] : procs)
             EXPECT_NE(kill(pid, 0), 0) << name << " still runs";
         EXPECT_TRUE(wait_until([&] { return processes_naming(state_.string()).empty(); }, 5000))

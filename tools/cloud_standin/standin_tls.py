@@ -3,6 +3,7 @@ and the port file a test waits for."""
 import datetime
 import os
 import ssl
+import sys
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -46,8 +47,22 @@ def write_port(d, port):
     os.replace(os.path.join(d, "port.tmp"), os.path.join(d, "port"))
 
 
+def quiet_peer_errors(srv):
+    """A client that closes its connection early (a TLS end without close-notify, a reset) is
+    no fault of the server's: no traceback for it; anything else still prints one."""
+    plain = srv.handle_error
+
+    def handle_error(request, client_address):
+        if isinstance(sys.exc_info()[1], (ssl.SSLEOFError, ConnectionError)):
+            return
+        plain(request, client_address)
+
+    srv.handle_error = handle_error
+
+
 def serve_https(d, srv):
     """Serves srv with TLS on the certificate make_certs wrote, once the port is announced."""
+    quiet_peer_errors(srv)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(os.path.join(d, "server.pem"), os.path.join(d, "server.key"))
     srv.socket = ctx.wrap_socket(srv.socket, server_side=True)

@@ -297,10 +297,18 @@ def parse_args(argv):
     return p.parse_args(argv)
 
 
+class Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A browser that closed its page mid-answer is no fault of the server's: no traceback.
+        if isinstance(sys.exc_info()[1], ConnectionError):
+            return
+        super().handle_error(request, client_address)
+
+
 def main(argv):
     args = parse_args(argv)
     Handler.hub = Hub(args)
-    srv = ThreadingHTTPServer((args.host, args.port), Handler)
+    srv = Server((args.host, args.port), Handler)
     srv.daemon_threads = True
     host, port = srv.server_address[:2]
     tmp = os.path.join(args.dir, "port.tmp")

@@ -14,17 +14,26 @@ The world's state lives in DIR (default BUILD_DIR/world) and is kept between run
 board root (unitN/), the bus hub (bus/), the house's Wi-Fi pass phrase and the device's cloud
 identity (secrets/, owner-only), the logs (logs/). The first unit is activated once with a
 binding token, as the phone app's pairing does, and stays activated. The stand-ins' folders
-(cloud/, mqtt/, viewer/) are made new on each run.
+(cloud/, mqtt/, store/, viewer/) are kept too: a world started again is the same cloud (the
+P2P password the unit reported at its activation, the pictures it stored).
 
 The unit reaches the cloud the way a real unit does: by host names its board resolves (the
 board's name table, /var/board/hosts under its root) to a loopback address of this run, at the
 cloud's usual ports (HTTPS 443, MQTT 8883; binding 443 needs root), trusting the stand-ins'
-CAs at /app/vamo/vamo_root_ca.pem. The Wi-Fi networks within reach and the door cameras are
-the board's too (/var/board/wifi, /var/board/cameras).
+CAs at /app/vamo/vamo_root_ca.pem. The Wi-Fi networks within reach, the cameras on every
+input and the unit's own address on the house network (a loopback address of its own, where
+its sockets bind) are the board's too (/var/board/wifi, /var/board/cameras, /var/board/address).
+The cloud's object store (tools/cloud_standin/object_store.py) takes the pictures of the
+unit's notifications.
+
+Each unit's window is titled with its unit and room and placed beside the others, scaled to
+fit the display (--xvfb makes a display wide enough for all of them).
 
 Lines it prints that a test waits for: "viewer page: URL", "unit N online at the cloud
 stand-in", "world ready", "world stopped". Ctrl-C (or SIGTERM, or a unit's window closed)
-ends every process it started, each by its own pid; it writes DIR/pids while they run.
+ends every process it started, each by its own pid, the units first (they end in their own
+order and exit with 0; "unit N ended with status S" tells otherwise), the display last; it
+writes DIR/pids while they run.
 """
 import argparse
 import ctypes
@@ -58,15 +67,20 @@ HOUSE_SSID = "HomeNet"
 HOUSE_SIGNAL_DBM = -48
 HOUSE_FLAGS = "[WPA2-PSK-CCMP][ESS]"
 CAMERA_FORMAT_720P30 = 12
-DOOR_CAMERAS = (1, 2)
+CAMERA_INPUTS = (1, 2, 3, 4)  # door 1, door 2, CCTV 1, CCTV 2
+# The object store of the cloud's notifications: an S3 bucket on loopback.
+STORE_BUCKET = "pictures"
+STORE_DOMAIN = "store.test"
+STORE_REGION = "eu-world-1"
 UNITS_MAX = 2
 START_WAIT_S = 30.0
 TOOL_WAIT_S = 90.0
-STOP_WAIT_S = 5.0
+STOP_WAIT_S = 10.0
 TAKE_PERIOD_S = 0.5
 CLOCK_PERIOD_S = 5.0
 LOG_TEXT_MAX = 2000
 SOCKET_PATH_MAX = 108  # sun_path
+FRAME_W, FRAME_H = 1280, 800
 PR_SET_PDEATHSIG = 1
 
 # The monitor's data points as the cloud's schema lists them.
@@ -181,17 +195,30 @@ class World:
         write_text(os.path.join(self.state, "pids"),
                    "".join("%d %s\n" % (p.pid, n) for n, p in self.procs if p.poll() is None))
 
-    def stop_all(self):
-        for name, p in reversed(self.procs):
+    def stop_group(self, procs):
+        for name, p in procs:
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
         end = time.monotonic() + STOP_WAIT_S
-        for name, p in reversed(self.procs):
+        for name, p in procs:
             try:
-                p.wait(max(0.1, end - time.monotonic()))
+                rc = p.wait(max(0.1, end - time.monotonic()))
             except subprocess.TimeoutExpired:
+                log("%s did not end: killed" % name)
                 p.kill()
-                p.wait()
+                rc = p.wait()
+            if name.startswith("unit") and rc != 0:
+                log("%s ended with status %d" % (name, rc))
+
+    def stop_all(self):
+        """The units first, while their cloud and their display are still there; then the
+        stand-ins; the display last."""
+        order = list(reversed(self.procs))
+        units = [(n, p) for n, p in order if n.startswith("unit")]
+        display = [(n, p) for n, p in order if n == "xvfb"]
+        self.stop_group(units)
+        self.stop_group([(n, p) for n, p in order if (n, p) not in units and (n, p) not in display])
+        self.stop_group(display)
         self.procs = []
         self.write_pids()
 
@@ -220,16 +247,26 @@ class World:
     def unit_root(self, n):
         return os.path.join(self.state, "unit%d" % n)
 
-    def board_files(self, root, ident, cas):
-        """The board's world (names, networks, cameras) and the trusted roots, each run (no
-        cloud: no names, no roots)."""
+    def unit_addr(self, n):
+        """Unit n's own address on the house network: beside the stand-ins' on loopback."""
+        a = self.addr.split(".")
+        return "%s.%s.%s.%d" % (a[0], a[1], a[2], (int(a[3]) + n) % 250 + 2)
+
+    def board_files(self, n, root, ident, cas):
+        """The board's world (names, networks, cameras, its address) and the trusted roots,
+        each run (no cloud: no names, no roots)."""
         names = [API_HOST, MQTT_HOST] + REGION_HOSTS
-        write_text(os.path.join(root, "var/board/hosts"),
-                   "# The cloud's stand-ins of this run\n%s %s\n" % (self.addr, " ".join(names)) if cas else "")
+        hosts = ""
+        if cas:
+            hosts = "# The cloud's stand-ins of this run\n%s %s\n" % (self.addr, " ".join(names))
+            if getattr(self, "store_host", None):
+                hosts += "127.0.0.1 %s\n" % self.store_host
+        write_text(os.path.join(root, "var/board/hosts"), hosts)
+        write_text(os.path.join(root, "var/board/address"), self.unit_addr(n) + "\n")
         write_text(os.path.join(root, "var/board/wifi"),
                    "%s\t%d\t%s\t%s\n" % (HOUSE_SSID, HOUSE_SIGNAL_DBM, HOUSE_FLAGS, ident["wifi_psk"]), 0o600)
         write_text(os.path.join(root, "var/board/cameras"),
-                   "".join("%d %d\n" % (i, CAMERA_FORMAT_720P30) for i in DOOR_CAMERAS))
+                   "".join("%d %d\n" % (i, CAMERA_FORMAT_720P30) for i in CAMERA_INPUTS))
         ca_text = ""
         for ca in cas or []:
             with open(ca) as f:
@@ -289,7 +326,7 @@ class World:
         root = self.unit_root(n)
         os.makedirs(root, exist_ok=True)
         self.install_image(n, root, ident)
-        self.board_files(root, ident, cas)
+        self.board_files(n, root, ident, cas)
         if n == 1:
             wpa = os.path.join(root, "etc/config/wpa_supplicant.conf")
             if not os.path.exists(wpa):
@@ -324,19 +361,53 @@ class World:
             "vamo.device.dynamic.config.get": {"config": {"stdTimeZone": zone, "dstIntervals": []},
                                                "ackId": "ack-1", "validTime": 1800},
         }
+        if getattr(self, "store", None):
+            results.update(self.store)
         return {"dev_id": ident["dev_id"], "sec_key": ident["sec_key"], "uuid": ident["uuid"],
                 "auth_key": ident["auth_key"], "time": int(time.time()), "results": results,
                 "listen": {"addr": self.addr, "port": HTTPS_PORT}}
 
-    def fresh_dir(self, name):
+    def kept_dir(self, name):
+        """A stand-in's folder, kept from run to run; what told the last run's ports (and the
+        request logs) goes, so a wait sees this run's."""
         d = os.path.join(self.state, name)
-        shutil.rmtree(d, ignore_errors=True)
-        os.makedirs(d)
+        os.makedirs(d, exist_ok=True)
         os.chmod(d, 0o700)
+        for f in ("port", "relay_port", "requests.jsonl"):
+            try:
+                os.remove(os.path.join(d, f))
+            except FileNotFoundError:
+                pass
         return d
 
+    def start_store(self, ident):
+        """The object store the notifications' pictures go to, and what the cloud hands out
+        for it: the storage configuration (S3 credentials of this world) and the store's CA."""
+        d = self.kept_dir("store")
+        path = os.path.join(d, "config.json")
+        try:
+            with open(path) as f:
+                cfg = json.load(f)
+        except (OSError, ValueError):
+            cfg = {"provider": "s3", "ak": "AKWORLD" + secrets.token_hex(6).upper(), "sk": secrets.token_hex(16),
+                   "token": secrets.token_urlsafe(16), "region": STORE_REGION}
+            write_private(path, json.dumps(cfg))
+        self.store_host = "%s.%s" % (STORE_BUCKET, STORE_DOMAIN)
+        p = self.start("store", [PYTHON, os.path.join(CLOUD_DIR, "object_store.py"), d, self.store_host])
+        port = wait_file(os.path.join(d, "port"), START_WAIT_S, self.alive(p))
+        ca = wait_file(os.path.join(d, "ca.b64"), START_WAIT_S, self.alive(p))
+        if not port or not ca:
+            raise RuntimeError("the object store did not start (see %s)" % os.path.join(self.logs, "store.log"))
+        self.store = {
+            "vamo.device.storage.config.get": {
+                "ak": cfg["ak"], "sk": cfg["sk"], "token": cfg["token"], "expiration": "2099-01-01T00:00:00Z",
+                "bucket": STORE_BUCKET, "endpoint": "%s:%s" % (STORE_DOMAIN, port), "region": cfg["region"],
+                "provider": "s3", "pathConfig": {"log": "/log", "detect": "/detect"}, "msgType": 1},
+            "vamo.device.domain.certificate.get": ca,
+        }
+
     def start_cloud(self, ident):
-        d = self.cloud_dir = self.fresh_dir("cloud")
+        d = self.cloud_dir = self.kept_dir("cloud")
         write_private(os.path.join(d, "config.json"), json.dumps(self.cloud_config(ident)))
         p = self.start("cloud", [PYTHON, os.path.join(CLOUD_DIR, "cloud_standin.py"), d, API_HOST] + REGION_HOSTS)
         if not wait_file(os.path.join(d, "port"), START_WAIT_S, self.alive(p)):
@@ -354,7 +425,7 @@ class World:
                 return
 
     def start_mqtt(self, ident):
-        d = self.mqtt_dir = self.fresh_dir("mqtt")
+        d = self.mqtt_dir = self.kept_dir("mqtt")
         cfg = {"host": MQTT_HOST, "addr": self.addr, "port": MQTT_PORT, "dev_id": ident["dev_id"],
                "sec_key": ident["sec_key"], "local_key": ident["local_key"], "pv": "2.2", "relay": True}
         write_private(os.path.join(d, "config.json"), json.dumps(cfg))
@@ -377,21 +448,24 @@ class World:
                 answer = json.loads(self.ctl_in.readline())
             except (OSError, ValueError):
                 return
+            online = False
             with open(path, "a") as out:
                 for m in answer.get("messages", []):
                     j = m.get("json") or {}
                     row = {"topic": m.get("topic"), "protocol": j.get("protocol") if isinstance(j, dict) else None,
                            "text": (m.get("text") or "")[:LOG_TEXT_MAX]}
                     out.write(json.dumps(row) + "\n")
-                    if row["protocol"] == 4 and 1 not in self.online:
-                        self.online.add(1)
-                        log("unit 1 online at the cloud stand-in")
+                    online |= row["protocol"] == 4
+            # Told once the report is in the file for whoever reads it.
+            if online and 1 not in self.online:
+                self.online.add(1)
+                log("unit 1 online at the cloud stand-in")
 
     def start_viewer(self, ident):
         if not os.path.exists(VIEWER_SERVER):
             log("(no viewer page in this tree: %s is missing)" % VIEWER_SERVER)
             return
-        d = self.fresh_dir("viewer")
+        d = self.kept_dir("viewer")
         argv = [PYTHON, VIEWER_SERVER, "--dir", d, "--relay-port-file", os.path.join(self.mqtt_dir, "relay_port"),
                 "--dev-id", ident["dev_id"], "--local-key-file", os.path.join(self.secrets_dir, "local_key"),
                 "--password-file", os.path.join(self.cloud_dir, "p2p_password"),
@@ -405,11 +479,13 @@ class World:
     # ---- the units ----------------------------------------------------------------------
 
     def start_display(self):
-        """A virtual display when asked (--xvfb): the windows are there, for screenshots."""
+        """A virtual display when asked (--xvfb), wide enough for every unit's window side by
+        side: the windows are there, for screenshots."""
         for n in range(90, 200):
             if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
                 break
-        p = self.start("xvfb", ["Xvfb", ":%d" % n, "-screen", "0", "1280x800x24", "-nolisten", "tcp"])
+        screen = "%dx%dx24" % (FRAME_W * self.args.units, FRAME_H)
+        p = self.start("xvfb", ["Xvfb", ":%d" % n, "-screen", "0", screen, "-nolisten", "tcp"])
         if not wait_file("/tmp/.X%d-lock" % n, START_WAIT_S, self.alive(p)):
             raise RuntimeError("Xvfb did not start")
         time.sleep(0.3)
@@ -425,6 +501,9 @@ class World:
         for n, root in enumerate(roots, 1):
             env = self.unit_env(root)
             env["MONITOR_SIM_WINDOW"] = "1" if window else "0"
+            # Titled with its unit and room, beside the others.
+            env["MONITOR_SIM_TITLE"] = "monitor: unit %d, Room %d" % (n, n)
+            env["MONITOR_SIM_TILE"] = "%d/%d" % (n - 1, len(roots))
             if display:
                 env["DISPLAY"] = display
             # Line by line into its log, so a person can follow it as it runs.
@@ -442,6 +521,7 @@ class World:
         os.chmod(self.secrets_dir, 0o700)
         ident = self.identity()
         try:
+            self.start_store(ident)
             self.start_cloud(ident)
             self.start_mqtt(ident)
             cas = [os.path.join(self.cloud_dir, "ca.pem"), os.path.join(self.mqtt_dir, "ca.pem")]

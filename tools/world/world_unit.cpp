@@ -4,7 +4,7 @@
 //   world_unit settings UNIT_ID WIFI INTERCOM
 //                                      the installer's settings: the unit's bus address
 //                                      (0 = first unit), Wi-Fi and the intercom between
-//                                      units on (1) or off (0)
+//                                      units on (1) or off (0); every camera input on
 //   world_unit activate TOKEN          the pairing: the camera SDK activated with a binding
 //                                      token against the cloud the board's names lead to, in
 //                                      this process of its own; returns once the activated
@@ -52,6 +52,8 @@ int settings(int unit_id, int wifi, int intercom)
     u.intercom_enable = uint8_t(intercom);
     u.home_mode = 1;
     u.motion_enable = 0;
+    // A camera is plugged on every input of the world's units: each input on, in door 1's format.
+    u.door2_video_format = u.cctv1_video_format = u.cctv2_video_format = u.door1_video_format;
     if (!user_data_save())
         return EXIT_SAVE;
     printf("world_unit: unit %d set up (Wi-Fi %s)\n", unit_id + 1, wifi ? "on" : "off");

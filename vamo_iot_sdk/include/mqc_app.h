@@ -89,6 +89,7 @@ int mqc_custom_pub_sync(const uint8_t *data, uint32_t len, const char *topic, ui
 int mqc_upgd_progress_rept_v41(uint32_t progress, const char *cid, int fw_type);
 int mqc_p2p_data_rept_v41(const char *dev_id, const char *data);
 int mqc_door_bell_answer(const char *text);
+// The doorbell press (protocol 43) naming its picture "<time>.<suffix>"; a null suffix names none.
 int mqc_door_bell_press_generic(const char *etype, uint32_t time, const char *suffix);
 int mqc_door_bell_press(uint32_t time, const char *suffix);
 int mqc_log_notify(const char *uuid, const char *bucket, const char *path, const char *name, const char *suffix);

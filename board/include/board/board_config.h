@@ -8,6 +8,8 @@
 //                       (FLAGS as wpa_cli prints them; "[ESS]" alone and no passphrase: open)
 //   /var/board/cameras  one "INPUT FORMAT" a line (input 1..5, the decoder's format code,
 //                       board_i2c.h)
+//   /var/board/address  the board's own address on the house network, a loopback address
+//                       (what DHCP leases it, board_wifi.h; its sockets bind there)
 //
 // Every file is optional. Blank lines and lines starting with '#' are skipped; a line that does
 // not parse is skipped with a message naming its file and line number (never its text: the
@@ -17,7 +19,8 @@
 constexpr const char *BOARD_CONFIG_HOSTS = "/var/board/hosts";
 constexpr const char *BOARD_CONFIG_WIFI = "/var/board/wifi";
 constexpr const char *BOARD_CONFIG_CAMERAS = "/var/board/cameras";
+constexpr const char *BOARD_CONFIG_ADDRESS = "/var/board/address";
 
-// Reads the three files and adds what they hold to the board (names to its table, networks to
-// those within reach, cameras to its inputs). Returns the number of entries taken.
+// Reads the four files and adds what they hold to the board (names to its table, networks to
+// those within reach, cameras to its inputs, the address to its lease). Returns the number of entries taken.
 int board_config_load();

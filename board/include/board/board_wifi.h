@@ -27,6 +27,12 @@ struct board_wifi_network_t {
 void board_wifi_networks_set(const std::vector<board_wifi_network_t> &networks);
 void board_wifi_network_add(const board_wifi_network_t &network);
 
+// The address the house network's DHCP server leases the board ("192.168.1.123" unless the
+// board's configuration names one: a unit of a simulated world gets a loopback address of its
+// own, which its sockets can bind on the host). A board reset gives the default back.
+constexpr const char *BOARD_WIFI_LEASE_DEFAULT = "192.168.1.123";
+void board_wifi_lease_set(const std::string &ip);
+
 // What the kernel tells about an interface (SIOCGIFFLAGS, SIOCGIFADDR): false when the board
 // has no such interface. ip is the dotted IPv4 address, "" when none is leased.
 struct board_netif_t {

@@ -1,7 +1,8 @@
 // The board's SD card slot: a card is a folder under the board root that a test inserts and
 // removes. Inserted, it shows as "/dev/mmcblk0" (and "/dev/mmcblk0p1" while it carries a
 // partition); "mount DEV DIR" makes its files appear under DIR, "umount DIR" hides them again,
-// "mkdosfs ... DEV" wipes it. Nothing here touches the host's mounts or devices.
+// "mkdosfs ... DEV" wipes it. Nothing here touches the host's mounts or devices. A board started
+// on a root whose card was left in the slot has it there again, unmounted, as at power-on.
 #pragma once
 
 #include <cstdint>

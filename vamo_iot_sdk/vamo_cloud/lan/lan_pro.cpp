@@ -564,6 +564,11 @@ void accept_client(lan_pro_cntl *lpc)
 
 int setup_server(lan_pro_cntl *lpc)
 {
+    // The server listens on the unit's own address on the house network, not on every
+    // interface of the machine (a simulated unit shares the host's).
+    char ip[WIFI_IF_IP_LEN] = {};
+    if (gw_get_ip(ip) != OPRT_OK || !ip[0])
+        return OPRT_COM_ERROR;
     PR_NOTICE("Setup TCP Server On Port:%d", LAN_TCP_PORT);
     int fd = unw_socket_create(UNW_TCP);
     if (fd < 0) {
@@ -573,7 +578,7 @@ int setup_server(lan_pro_cntl *lpc)
     const char *fail = nullptr;
     if (unw_set_reuse(fd) != OPRT_OK)
         fail = "Failed to set reuse socket on port:%d errno:%d";
-    else if (unw_bind(fd, 0, LAN_TCP_PORT) != OPRT_OK)
+    else if (unw_bind(fd, unw_inet_addr(ip), LAN_TCP_PORT) != OPRT_OK)
         fail = "Failed to bind socket on port:%d errno:%d";
     else if (unw_set_cloexec(fd) != OPRT_OK)
         fail = "Failed to set cloexec port:%d errno:%d";

@@ -247,16 +247,20 @@ int mqc_door_bell_answer(const char *text)
 
 int mqc_door_bell_press_generic(const char *etype, uint32_t time, const char *suffix)
 {
-    if (!etype || !suffix)
+    if (!etype)
         return OPRT_INVALID_PARM;
     char edata[EDATA_LEN];
     make_edata(time, edata, sizeof(edata));
     char id[GW_ID_LEN + 1];
     snprintf(id, sizeof(id), "%s", dev_id());
     char buf[EVENT_LEN];
-    snprintf(buf, sizeof(buf),
-             "{\"etype\":\"%s\",\"edata\":\"%s\",\"devId\":\"%s\",\"filename\":\"%u.%s\",\"time\":\"%u\"}", etype,
-             edata, id, time, suffix, time);
+    if (suffix)
+        snprintf(buf, sizeof(buf),
+                 "{\"etype\":\"%s\",\"edata\":\"%s\",\"devId\":\"%s\",\"filename\":\"%u.%s\",\"time\":\"%u\"}",
+                 etype, edata, id, time, suffix, time);
+    else
+        snprintf(buf, sizeof(buf), "{\"etype\":\"%s\",\"edata\":\"%s\",\"devId\":\"%s\",\"time\":\"%u\"}", etype,
+                 edata, id, time);
     return mqc_prot_data_rept_seq_cb(PRO_EVENT_NOTIFY, buf, 1, 0, nullptr, nullptr);
 }
 
