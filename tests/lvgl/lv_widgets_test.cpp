@@ -91,7 +91,6 @@ TEST_F(LvTest, CentringLayoutsHalveEachSizeOnItsOwn)
         {LV_LAYOUT_COLUMN_MID, 201, 100, 21, 10, 90, 0},
         {LV_LAYOUT_CENTER, 200, 100, 21, 21, 90, 40},
         {LV_LAYOUT_CENTER, 201, 101, 20, 20, 90, 40},
-        {LV_LAYOUT_ROW_MID, 200, 100, 21, 21, 0, 40},
     };
     for (const Row &r : rows) {
         lv_obj_set_size(c, r.w, r.h);

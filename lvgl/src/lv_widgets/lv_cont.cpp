@@ -65,7 +65,7 @@ void layout_row(lv_obj_t *cont, lv_layout_t layout)
         else if (layout == LV_LAYOUT_ROW_BOTTOM)
             y = (lv_coord_t)(H - pb - m_bottom(c) - h);
         else
-            y = (lv_coord_t)(centred(H, h) + (m_top(c) - m_bottom(c)) / 2);
+            y = (lv_coord_t)((H - h) / 2 + (m_top(c) - m_bottom(c)) / 2);
         place(cont, c, (lv_coord_t)(x + m_left(c)), y);
         x = (lv_coord_t)(x + lv_obj_get_width(c) + m_left(c) + m_right(c) + inner);
     }
