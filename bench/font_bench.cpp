@@ -59,16 +59,22 @@ Env &env()
     return e;
 }
 
-/* Every font looks up every text once: the same warm state before each case. */
+/* What every case draws, looked up once: the same warm state before each case. */
 void warm(Env &e)
 {
+    struct Use {
+        int font;
+        const char *text;
+    };
+    const Use uses[] = {{0, kText}, {kMixed[0], kMixedText}, {kMixed[1], kMixedText}, {kMixed[2], kMixedText},
+                        {7, kClockText}};
     lv_font_glyph_dsc_t g;
-    for (lv_font_t *font : e.fonts)
-        for (const char *text : {kText, kMixedText, kClockText})
-            for (const char *p = text; *p; p++) {
-                lv_font_get_glyph_dsc(font, &g, (uint8_t)*p, 0);
-                benchmark::DoNotOptimize(lv_font_get_glyph_bitmap(font, (uint8_t)*p));
-            }
+    for (const Use &u : uses)
+        for (const char *p = u.text; *p; p++) {
+            lv_font_t *font = e.fonts[(size_t)u.font];
+            lv_font_get_glyph_dsc(font, &g, (uint8_t)*p, 0);
+            benchmark::DoNotOptimize(lv_font_get_glyph_bitmap(font, (uint8_t)*p));
+        }
 }
 
 /* Plain FreeType without caches: ns a glyph, sizes mixed as in the cached case. */

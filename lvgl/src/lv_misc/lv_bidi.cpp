@@ -79,7 +79,8 @@ std::vector<FriBidiChar> shaped(const char *txt)
 
 lv_bidi_dir_t _lv_bidi_detect_base_dir(const char *txt)
 {
-    if (txt == nullptr)
+    /* Most texts have no right-to-left letter at all: no need to ask FriBidi. */
+    if (txt == nullptr || !_lv_bidi_has_rtl(txt, (uint32_t)std::strlen(txt)))
         return LV_BIDI_DIR_LTR;
     Analysis a = analyse(txt, (uint32_t)std::strlen(txt), LV_BIDI_DIR_AUTO);
     for (FriBidiCharType t : a.types) {
