@@ -1,8 +1,12 @@
 // Font driver and QR canvas: glyph lookups served from FreeType's caches (one size, sizes mixed
 // as on a screen, large clock digits) and one 300 x 300 QR update (Google Benchmark).
+// Every glyph case starts from the same warm caches (all fonts, all texts looked up once), so
+// its figure does not depend on which cases ran before. The mixed-size case also reports plain
+// FreeType without caches (face open, size set and glyph rendered per glyph) measured beside it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +18,11 @@
 namespace {
 
 constexpr const char *kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr uint16_t kSizes[LV_FT_FONT_COUNT] = {20, 25, 30, 28, 35, 40, 144, 180};
+constexpr const char *kText = "Settings 12:45 Door 1";
+constexpr const char *kMixedText = "Settings 12:45";
+constexpr const char *kClockText = "0123456789:";
+const std::vector<int> kMixed = {0, 2, 5}; /* 20, 30 and 40 px, as a screen mixes them */
 
 struct Env {
     Env()
@@ -32,8 +41,8 @@ struct Env {
         drv.buffer = &disp_buf;
         drv.flush_cb = [](lv_disp_drv_t *d, const lv_area_t *, lv_color_t *) { lv_disp_flush_ready(d); };
         lv_disp_drv_register(&drv);
-        lv_freetype_init(0, 0, 524288);
-        for (uint16_t px : {20, 25, 30, 28, 35, 40, 144, 180})
+        lv_freetype_init(LV_FT_FONT_COUNT, LV_FT_FONT_COUNT, LV_FT_CACHE_BYTES);
+        for (uint16_t px : kSizes)
             lv_ft_font_init_cache(&fonts.emplace_back(), px);
     }
     ~Env() { std::filesystem::remove_all(root); }
@@ -50,11 +59,58 @@ Env &env()
     return e;
 }
 
-void glyphs(benchmark::State &state, const std::vector<int> &which, const char *text)
+/* What every case draws, looked up once: the same warm state before each case. */
+void warm(Env &e)
+{
+    struct Use {
+        int font;
+        const char *text;
+    };
+    const Use uses[] = {{0, kText}, {kMixed[0], kMixedText}, {kMixed[1], kMixedText}, {kMixed[2], kMixedText},
+                        {7, kClockText}};
+    lv_font_glyph_dsc_t g;
+    for (const Use &u : uses)
+        for (const char *p = u.text; *p; p++) {
+            lv_font_t *font = e.fonts[(size_t)u.font];
+            lv_font_get_glyph_dsc(font, &g, (uint8_t)*p, 0);
+            benchmark::DoNotOptimize(lv_font_get_glyph_bitmap(font, (uint8_t)*p));
+        }
+}
+
+/* Plain FreeType without caches: ns a glyph, sizes mixed as in the cached case. */
+double uncached_ns(const std::vector<int> &which, const char *text)
+{
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&lib) != 0)
+        return 0;
+    double ns = 0;
+    if (FT_New_Face(lib, kFont, 0, &face) == 0) {
+        constexpr int kRounds = 200;
+        size_t n = 0;
+        auto start = std::chrono::steady_clock::now();
+        for (int r = 0; r < kRounds; r++)
+            for (int f : which) {
+                FT_Set_Pixel_Sizes(face, 0, kSizes[f]);
+                for (const char *p = text; *p; p++, n++)
+                    benchmark::DoNotOptimize(FT_Load_Char(face, (uint8_t)*p, FT_LOAD_DEFAULT | FT_LOAD_RENDER));
+            }
+        ns = (double)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
+             (double)n;
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(lib);
+    return ns;
+}
+
+/* ns a glyph through the driver. */
+double glyphs(benchmark::State &state, const std::vector<int> &which, const char *text)
 {
     Env &e = env();
+    warm(e);
     lv_font_glyph_dsc_t g;
     size_t n = 0;
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (int f : which)
             for (const char *p = text; *p; p++) {
@@ -64,12 +120,21 @@ void glyphs(benchmark::State &state, const std::vector<int> &which, const char *
                 n++;
             }
     }
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     state.SetItemsProcessed((int64_t)n);
+    return n ? (double)ns / (double)n : 0;
 }
 
-void BM_Glyph20(benchmark::State &s) { glyphs(s, {0}, "Settings 12:45 Door 1"); }
-void BM_GlyphSizesMixed(benchmark::State &s) { glyphs(s, {0, 2, 5}, "Settings 12:45"); }
-void BM_GlyphClock180(benchmark::State &s) { glyphs(s, {7}, "0123456789:"); }
+void BM_Glyph20(benchmark::State &s) { glyphs(s, {0}, kText); }
+void BM_GlyphSizesMixed(benchmark::State &s)
+{
+    double cached = glyphs(s, kMixed, kMixedText);
+    double plain = uncached_ns(kMixed, kMixedText);
+    s.counters["ns_glyph"] = cached;
+    s.counters["uncached_ns_glyph"] = plain;
+    s.counters["x_uncached"] = plain > 0 ? cached / plain : 0;
+}
+void BM_GlyphClock180(benchmark::State &s) { glyphs(s, {7}, kClockText); }
 
 void BM_QrUpdate300(benchmark::State &state)
 {

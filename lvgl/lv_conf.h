@@ -33,7 +33,11 @@
 #define LV_USE_ANIMATION 1
 #define LV_USE_OBJ_REALIGN 1
 #define LV_USE_USER_DATA 1
-#define LV_USE_BIDI 0
+/* Right-to-left text in visual order, the base direction taken from each text; Arabic and
+ * Persian letters joined. */
+#define LV_USE_BIDI 1
+#define LV_BIDI_BASE_DIR_DEF LV_BIDI_DIR_AUTO
+#define LV_USE_ARABIC_PERSIAN_CHARS 1
 #define LV_USE_BLEND_MODES 1
 #define LV_EXT_CLICK_AREA_OFF 0
 #define LV_EXT_CLICK_AREA_TINY 1

@@ -12,6 +12,9 @@ LV_C_BEGIN
 
 /* The font file every GUI font is made from (a device path). */
 #define LV_FT_FONT_PATH "/app/app/sat_dax.ttf"
+/* The screens' fonts lv_init makes: each is a face of its own with one size, and the cache
+ * manager keeps them all open, so text mixing sizes never opens the font file again. */
+#define LV_FT_FONT_COUNT 8u
 /* The glyph caches' budget lv_init gives the driver (512 KiB). */
 #define LV_FT_CACHE_BYTES 524288u
 

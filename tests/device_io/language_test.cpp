@@ -2,6 +2,9 @@
 // the built-in English table.
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -190,11 +193,49 @@ TEST_F(LanguageTest, ImageTableHasASecondLanguage)
     std::filesystem::copy_file(built, board_path("/app/app/language.xls"));
     std::string out;
     ASSERT_EQ(load(out), 1);
-    EXPECT_STREQ(language_string_get_in(0, 1), "Deutsch");
+    constexpr int GERMAN = 6;  // an index whose date formats suit German
+    EXPECT_STREQ(language_string_get_in(0, GERMAN), "Deutsch");
     int differ = 0;
     for (int r = 0; r < LANGUAGE_STRING_TOTAL; r++)
-        differ += std::string(language_string_get_in(r, 1)) != language_string_get_in(r, 0);
+        differ += std::string(language_string_get_in(r, GERMAN)) != language_string_get_in(r, 0);
     EXPECT_GT(differ, 150);
+}
+
+// The board font covers every letter of every cell of the board image's table (so no text of
+// any language is drawn with missing glyphs). Line breaks and the like are not drawn.
+TEST_F(LanguageTest, BoardFontCoversEveryCellOfTheImageTable)
+{
+    const std::string image = MONITOR_BINARY_DIR "/image/app/app/";
+    board_mkdirs("/app/app");
+    std::filesystem::copy_file(image + "language.xls", board_path("/app/app/language.xls"));
+    std::string out;
+    ASSERT_EQ(load(out), 1);
+    FT_Library lib = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Face(lib, (image + "sat_dax.ttf").c_str(), 0, &face), 0);
+    int letters = 0;
+    for (int r = 0; r < LANGUAGE_STRING_TOTAL; r++)
+        for (int c = 0; c < LANGUAGE_COLUMN_TOTAL; c++) {
+            const std::string cell = lang_xls_get_cell(r, c);
+            for (size_t i = 0; i < cell.size();) {
+                // UTF-8 by hand: a lead byte gives the length, each follower six bits.
+                auto b = (unsigned char)cell[i];
+                int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+                char32_t cp = len == 1 ? b : b & (0x3F >> (len - 1));
+                for (int k = 1; k < len && i + k < cell.size(); k++)
+                    cp = (cp << 6) | ((unsigned char)cell[i + k] & 0x3F);
+                i += len;
+                if (cp < 0x20)
+                    continue;
+                letters++;
+                EXPECT_NE(FT_Get_Char_Index(face, cp), 0u)
+                    << "U+" << std::hex << (unsigned)cp << " in row " << std::dec << r << ", column " << c << ": " << cell;
+            }
+        }
+    EXPECT_GT(letters, 20000);
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
 }
 
 }  // namespace

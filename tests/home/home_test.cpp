@@ -34,6 +34,7 @@
 #include "lvgl.h"
 #include "monitor_channel.h"
 #include "setting_kit.h"
+#include "setting_page.h"
 #include "uart.h"
 #include "display.h"
 #include "video_input.h"
@@ -274,6 +275,56 @@ TEST_F(HomeTest, ClockShowsLocalTimeAndTheColonBlinks)
     // Without a date label the clock goes on.
     lv_obj_del(obj(HOME_OBJ_DATE));
     gui_harness_run(1000);
+}
+
+// The board image's language table: each column sits at the index whose date formats suit its
+// language (home date line and calendar month label). Untranslated columns carry English names.
+TEST_F(HomeTest, ImageTableColumnsSuitTheirDateFormats)
+{
+    install("/app/app/language.xls");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(init_language_xls_info(), 1);
+    testing::internal::GetCapturedStdout();
+    struct Column {
+        const char *name, *line, *month;
+    };
+    const Column columns[LANGUAGE_COLUMN_TOTAL] = {
+        {"English", "Mon, December 14, 2026", "December 14,2026"},
+        {"한국어", "2026년12월14일, Mon", "2026년12월14일"},
+        {"Русский", "Mon, December, 14,2026", "December,14,2026"},
+        {"Nederlands", "Mon, 14-December-2026", "14-December,2026"},
+        {"中文", "2026年12月14日, Mon", "2026年12月14日"},
+        {"Français", "14 December 2026, Mon", "14 December 2026"},
+        {"Deutsch", "Mo, 14 Dezember 2026", "Dezember, 14, 2026"},
+        {"Español", "Mon, 14 December 2026", "December, 14  2026"},
+        {"Italiano", "Mon, December 14, 2026", "December, 14, 2026"},
+        {"Português", "Mon, December 14, 2026", "December,  14, 2026"},
+        {"Polski", "Mon, December 14, 2026", "December,  14, 2026"},
+        {"Türkçe", "Mon, December 14, 2026", "December,  14, 2026"},
+        {"العربية", "Mon, December 14, 2026", "December,  14, 2026"},
+        {"فارسی", "Mon, December 14, 2026", "December,  14, 2026"},
+        {"עברית", "Mon, December 14, 2026", "December, 14, 2026"},
+        {"日本語", "Mon, December 14, 2026", "December, 14, 2026"},
+        {"Tiếng Việt", "Mon, December 14, 2026", "December, 14, 2026"},
+    };
+    enter();
+    for (int c = 0; c < LANGUAGE_COLUMN_TOTAL; c++) {
+        SCOPED_TRACE(c);
+        EXPECT_STREQ(language_string_get_in(0, c), columns[c].name);
+        language_current_set(c);
+        gui_harness_run(1000);
+        EXPECT_STREQ(lv_label_get_text(obj(HOME_OBJ_DATE)), columns[c].line);
+        char month[64] = "";
+        ASSERT_EQ(calendar_month_text_format(month, sizeof month, c, language_string_get(25 + 12), 2026, 12, 14), 1);
+        EXPECT_STREQ(month, columns[c].month);
+    }
+    // The Russian column is the one with the Russian pressure unit.
+    EXPECT_STREQ(language_string_get_in(0, setting_page::LANGUAGE_RUSSIAN), "Русский");
+    language_current_set(0);
+    std::filesystem::remove(board_path("/app/app/language.xls"));
+    testing::internal::CaptureStdout();
+    init_language_xls_info();  // back to the built-in table for the tests that follow
+    testing::internal::GetCapturedStdout();
 }
 
 // ---- house mode ---------------------------------------------------------------------------------
@@ -660,7 +711,7 @@ TEST_F(HomeTest, RegisteredUuidToastOnceAndPageFlag)
 namespace {
 
 // The home screen over the board's video, as the simulator's window shows the composed frame
-// buffer, in English and German: PNGs in the build folder (home_screen_<language>.png).
+// buffer, in English, German, Korean and Arabic: PNGs in the build folder (home_screen_<language>.png).
 TEST_F(HomeTest, ScreenshotOverTheBoardsVideo)
 {
     install("/app/app/language.xls");
@@ -682,7 +733,7 @@ TEST_F(HomeTest, ScreenshotOverTheBoardsVideo)
     };
     lv_video_mode_enable(1);
     refresh_video_compose_set(1);
-    for (auto [language, name] : {std::pair{0, "en"}, std::pair{1, "de"}}) {
+    for (auto [language, name] : {std::pair{0, "en"}, std::pair{6, "de"}, std::pair{1, "ko"}, std::pair{12, "ar"}}) {
         language_current_set(language);
         layout_switch(&layout_monitor);
         enter();

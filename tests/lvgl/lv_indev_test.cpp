@@ -247,6 +247,40 @@ TEST_F(LvTest, DragThrowSlowsDownAndEnds)
     EXPECT_FALSE(lv_indev_is_dragging(indev_));
 }
 
+TEST_F(LvTest, DragThrowFadesFromThePointersLastSpeed)
+{
+    /* Each read the throw speed keeps 5/8 (less a pixel) and adds half the last move; after
+     * the release it loses a tenth per read. Eighths round down, so upward throws go further. */
+    struct Row {
+        lv_coord_t step;     /* px per read before the release */
+        lv_coord_t thrown;   /* px moved after the release */
+        int reads;           /* reads from the release to the end of the drag */
+    };
+    for (const Row r : {Row{12, 45, 10}, Row{20, 115, 15}, Row{-12, -55, 11}}) {
+        seen.clear();
+        lv_obj_t *o = watched_obj(lv_scr_act(), "o", 100, 100);
+        lv_obj_set_size(o, 60, 60);
+        lv_obj_set_drag(o, true);
+        lv_obj_set_drag_throw(o, true);
+        press(130, 130);
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+        for (int i = 1; i <= 4; i++) {
+            press(130, (lv_coord_t)(130 + r.step * i));
+            run_ms(LV_INDEV_DEF_READ_PERIOD);
+        }
+        lv_coord_t y_release = lv_obj_get_y(o);
+        release();
+        int reads = 0;
+        while (std::find(seen.begin(), seen.end(), "o:E9") == seen.end() && reads < 100) {
+            run_ms(LV_INDEV_DEF_READ_PERIOD);
+            reads++;
+        }
+        EXPECT_EQ(lv_obj_get_y(o) - y_release, r.thrown) << r.step;
+        EXPECT_EQ(reads, r.reads) << r.step;
+        lv_obj_del(o);
+    }
+}
+
 TEST_F(LvTest, ClickFocusMovesBetweenObjectsOnPress)
 {
     seen.clear();
@@ -355,6 +389,39 @@ TEST_F(LvTest, GestureGoesToTheScreenOnceAFastSwipe)
     release();
     run_ms(LV_INDEV_DEF_READ_PERIOD);
     EXPECT_EQ(dirs.size(), 1u);
+}
+
+TEST_F(LvTest, GestureIsSentWhileSomethingIsDragged)
+{
+    static std::vector<lv_gesture_dir_t> dirs;
+    dirs.clear();
+    lv_obj_set_event_cb(lv_scr_act(), [](lv_obj_t *, lv_event_t e) {
+        if (e == LV_EVENT_GESTURE)
+            dirs.push_back(lv_indev_get_gesture_dir(lv_indev_get_act()));
+    });
+    struct Row {
+        lv_coord_t dx, dy;
+        lv_gesture_dir_t dir;
+    };
+    for (const Row r : {Row{20, 0, LV_GESTURE_DIR_RIGHT}, Row{0, -20, LV_GESTURE_DIR_TOP}, Row{-20, 0, LV_GESTURE_DIR_LEFT}}) {
+        dirs.clear();
+        lv_obj_t *o = lv_obj_create(lv_scr_act(), nullptr);
+        lv_obj_set_size(o, 60, 60);
+        lv_obj_set_pos(o, 130, 90);
+        lv_obj_set_drag(o, true);
+        press(160, 120);
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+        for (int i = 1; i <= 4; i++) {
+            press((lv_coord_t)(160 + r.dx * i), (lv_coord_t)(120 + r.dy * i));
+            run_ms(LV_INDEV_DEF_READ_PERIOD);
+        }
+        EXPECT_TRUE(lv_indev_is_dragging(indev_));
+        release();
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+        ASSERT_EQ(dirs.size(), 1u) << r.dx << "," << r.dy;
+        EXPECT_EQ(dirs[0], r.dir);
+        lv_obj_del(o);
+    }
 }
 
 TEST_F(LvTest, WaitReleaseAndResetDropThePress)

@@ -53,6 +53,22 @@ protected:
         run_ms(LV_INDEV_DEF_READ_PERIOD);
         run_ms(LV_ROLLER_DEF_ANIM_TIME + 50);
     }
+    /* Up by two rows and a bit, slowly, then held still so no throw follows. */
+    void drag_up_two_rows()
+    {
+        lv_coord_t y0 = row_y(roller_, 0);
+        press(mid_x(roller_), y0);
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+        lv_coord_t target = (lv_coord_t)(y0 - 2 * row_h(roller_) - 3);
+        for (lv_coord_t y = y0; y >= target; y = (lv_coord_t)(y - 4)) {
+            point_.y = y;
+            run_ms(LV_INDEV_DEF_READ_PERIOD);
+        }
+        point_.y = target;
+        run_ms(10 * LV_INDEV_DEF_READ_PERIOD);
+        release();
+        run_ms(10 * LV_INDEV_DEF_READ_PERIOD);
+    }
 };
 
 TEST_F(LvRoller, DefaultsAndVisibleRows)
@@ -106,23 +122,53 @@ TEST_F(LvRoller, ClickSelectsTheRowBeforeTheClickEvent)
 
 TEST_F(LvRoller, DragEndsOnTheRowInTheBand)
 {
-    lv_coord_t y0 = row_y(roller_, 0);
-    press(mid_x(roller_), y0);
-    run_ms(LV_INDEV_DEF_READ_PERIOD);
-    /* Up by two rows and a bit, slowly, then held still so no throw follows. */
-    lv_coord_t target = (lv_coord_t)(y0 - 2 * row_h(roller_) - 3);
-    for (lv_coord_t y = y0; y >= target; y = (lv_coord_t)(y - 4)) {
-        point_.y = y;
-        run_ms(LV_INDEV_DEF_READ_PERIOD);
-    }
-    point_.y = target;
-    run_ms(10 * LV_INDEV_DEF_READ_PERIOD);
-    release();
-    run_ms(10 * LV_INDEV_DEF_READ_PERIOD);
+    drag_up_two_rows();
     EXPECT_EQ(lv_roller_get_selected(roller_), 2);
     EXPECT_EQ(log_, (V{"released", "changed=2/2"})) << "a drag does not click";
     run_ms(LV_ROLLER_DEF_ANIM_TIME + 50);
     EXPECT_EQ(lv_obj_get_y(lv_page_get_scrollable(roller_)), -2 * row_h(roller_)) << "snapped onto the row";
+}
+
+TEST_F(LvRoller, RowPickedByThePointerStaysWhenAnotherObjectTakesTheFocus)
+{
+    lv_obj_t *other = lv_btn_create(lv_scr_act(), nullptr);
+    lv_obj_set_pos(other, 150, 150);
+    struct Row {
+        bool by_drag;
+        uint16_t sel;
+    };
+    for (const Row r : {Row{false, 1}, Row{true, 3}, Row{false, 2}}) {
+        if (r.by_drag)
+            drag_up_two_rows();
+        else
+            click(mid_x(roller_), row_y(roller_, r.sel > lv_roller_get_selected(roller_) ? 1 : -1));
+        run_ms(LV_ROLLER_DEF_ANIM_TIME + 50);
+        ASSERT_EQ(lv_roller_get_selected(roller_), r.sel) << r.by_drag;
+        click((lv_coord_t)((other->coords.x1 + other->coords.x2) / 2), (lv_coord_t)((other->coords.y1 + other->coords.y2) / 2));
+        EXPECT_EQ(lv_roller_get_selected(roller_), r.sel) << r.by_drag;
+        EXPECT_EQ(lv_obj_get_y(lv_page_get_scrollable(roller_)), -r.sel * row_h(roller_)) << r.by_drag;
+    }
+}
+
+TEST_F(LvRoller, ScrollableHoldsTheListAndOneRollerHeight)
+{
+    lv_obj_t *scrl = lv_page_get_scrollable(roller_);
+    lv_obj_t *label = lv_obj_get_child(scrl, nullptr);
+    const lv_coord_t h = lv_font_get_line_height(&lv_font_box_16);
+    EXPECT_EQ(lv_obj_get_height(scrl), 5 * h + 3 * h) << "five options and three visible rows";
+    struct Row {
+        uint8_t rows;
+        lv_coord_t line_space;
+        const char *options;
+    };
+    for (const Row r : {Row{3, 0, "a\nb"}, Row{5, 4, "a\nb\nc\nd\ne\nf\ng"}, Row{4, 7, "a"}}) {
+        lv_obj_set_style_local_text_line_space(roller_, LV_ROLLER_PART_BG, LV_STATE_DEFAULT, r.line_space);
+        lv_roller_set_options(roller_, r.options, LV_ROLLER_MODE_NORMAL);
+        lv_roller_set_visible_row_count(roller_, r.rows);
+        EXPECT_EQ(lv_obj_get_height(scrl), lv_obj_get_height(label) + lv_obj_get_height(roller_)) << r.options;
+        lv_roller_set_selected(roller_, 99, LV_ANIM_OFF);
+        EXPECT_EQ(lv_obj_get_y(scrl), -lv_roller_get_selected(roller_) * row_h(roller_)) << "the last row reaches the band";
+    }
 }
 
 TEST_F(LvRoller, InfiniteModeWrapsBothWays)

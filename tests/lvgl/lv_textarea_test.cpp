@@ -48,7 +48,7 @@ TEST_F(LvTextarea, Defaults)
     EXPECT_STREQ(lv_textarea_get_text(t), "Text area");
     EXPECT_EQ(lv_obj_get_width(t), 2 * LV_DPI);
     EXPECT_EQ(lv_obj_get_height(t), LV_DPI);
-    EXPECT_EQ(lv_textarea_get_cursor_pos(t), 9u);
+    EXPECT_EQ(lv_textarea_get_cursor_pos(t), 0u) << "a new text area starts with the cursor in front";
     EXPECT_EQ(lv_textarea_get_max_length(t), 0u);
     EXPECT_EQ(lv_textarea_get_accepted_chars(t), nullptr);
     EXPECT_FALSE(lv_textarea_get_one_line(t));
@@ -66,16 +66,19 @@ TEST_F(LvTextarea, FiltersAndLengthLimit)
         uint32_t max_len;
         bool one_line;
         const char *typed;
-        const char *text;
+        const char *text;    /* after add_text and set_text */
+        const char *by_char; /* after add_char one by one */
     };
     const Row rows[] = {
-        {nullptr, 0, false, "ab\ncd", "ab\ncd"},
-        {nullptr, 0, true, "ab\ncd\r", "abcd"},
-        {"0123456789", 0, false, "1a2b3", "123"},
-        {nullptr, 4, false, "abcdef", "abcd"},
-        {"0123456789", 3, false, "9x8y7z6", "987"},
-        {"\xC3\xA4" "a", 0, false, "a\xC3\xA4" "b", "a\xC3\xA4"}, /* multi-byte letters count as one */
-        {nullptr, 2, false, "\xC3\xA4\xC3\xB6\xC3\xBC", "\xC3\xA4\xC3\xB6"},
+        {nullptr, 0, false, "ab\ncd", "ab\ncd", "ab\ncd"},
+        /* One-line mode refuses line breaks only where characters are added one at a time. */
+        {nullptr, 0, true, "ab\ncd\r", "ab\ncd\r", "abcd"},
+        {nullptr, 9, true, "ab\ncd\r", "abcd", "abcd"},
+        {"0123456789", 0, false, "1a2b3", "123", "123"},
+        {nullptr, 4, false, "abcdef", "abcd", "abcd"},
+        {"0123456789", 3, false, "9x8y7z6", "987", "987"},
+        {"\xC3\xA4" "a", 0, false, "a\xC3\xA4" "b", "a\xC3\xA4", "a\xC3\xA4"}, /* multi-byte letters count as one */
+        {nullptr, 2, false, "\xC3\xA4\xC3\xB6\xC3\xBC", "\xC3\xA4\xC3\xB6", "\xC3\xA4\xC3\xB6"},
     };
     for (const Row &r : rows) {
         lv_textarea_set_accepted_chars(ta_, nullptr);
@@ -86,7 +89,6 @@ TEST_F(LvTextarea, FiltersAndLengthLimit)
         lv_textarea_set_max_length(ta_, r.max_len);
         lv_textarea_add_text(ta_, r.typed);
         EXPECT_STREQ(lv_textarea_get_text(ta_), r.text) << r.typed;
-        /* Typed one by one gives the same. */
         lv_textarea_set_text(ta_, "");
         for (const char *c = r.typed; *c; c++) {
             uint32_t i = 0;
@@ -94,8 +96,7 @@ TEST_F(LvTextarea, FiltersAndLengthLimit)
             lv_textarea_add_char(ta_, letter);
             c += i - 1;
         }
-        EXPECT_STREQ(lv_textarea_get_text(ta_), r.text) << r.typed;
-        /* set_text obeys the same filters. */
+        EXPECT_STREQ(lv_textarea_get_text(ta_), r.by_char) << r.typed;
         lv_textarea_set_text(ta_, r.typed);
         EXPECT_STREQ(lv_textarea_get_text(ta_), r.text) << r.typed;
     }
@@ -108,7 +109,7 @@ TEST_F(LvTextarea, InsertEventCanReplaceOrCancel)
     log_.clear();
     replace_with = "XY";
     lv_textarea_add_char(ta_, 'c');
-    EXPECT_EQ(log_, (V{"insert:c", "changed:abXY"}));
+    EXPECT_EQ(log_, (V{"insert:c", "insert:XY", "changed:abXY"})) << "the replacement is announced in turn";
     log_.clear();
     replace_with = "";
     lv_textarea_add_text(ta_, "zzz");
@@ -119,6 +120,46 @@ TEST_F(LvTextarea, InsertEventCanReplaceOrCancel)
     lv_textarea_set_max_length(ta_, 4);
     lv_textarea_add_char(ta_, 'q');
     EXPECT_EQ(log_, (V{"insert:q"})) << "nothing inserted, nothing changed";
+}
+
+TEST_F(LvTextarea, EveryEditIsAnnouncedAndReported)
+{
+    /* Deletions are announced as the DEL key; with a filter each character of a text is
+     * announced and reported on its own, as if typed. */
+    const std::string del = "insert:\x7f";
+    struct Row {
+        const char *accepted;
+        uint32_t max_len;
+        void (*edit)(lv_obj_t *);
+        V log;
+        const char *text;
+    };
+    const Row rows[] = {
+        {nullptr, 0, [](lv_obj_t *t) { lv_textarea_del_char(t); }, {del, "changed:ab"}, "ab"},
+        {nullptr, 0, [](lv_obj_t *t) { lv_textarea_set_cursor_pos(t, 0); lv_textarea_del_char_forward(t); }, {del, "changed:bc"}, "bc"},
+        {nullptr, 0, [](lv_obj_t *t) { lv_textarea_add_text(t, "xy"); }, {"insert:xy", "changed:abcxy"}, "abcxy"},
+        {nullptr, 5, [](lv_obj_t *t) { lv_textarea_add_text(t, "xyz"); },
+         {"insert:x", "changed:abcx", "insert:y", "changed:abcxy", "insert:z"}, "abcxy"},
+        {"abcy", 0, [](lv_obj_t *t) { lv_textarea_add_text(t, "xyz"); }, {"insert:x", "insert:y", "changed:abcy", "insert:z"}, "abcy"},
+    };
+    for (const Row &r : rows) {
+        lv_textarea_set_text(ta_, "abc");
+        lv_textarea_set_accepted_chars(ta_, r.accepted);
+        lv_textarea_set_max_length(ta_, r.max_len);
+        log_.clear();
+        r.edit(ta_);
+        EXPECT_EQ(log_, r.log) << r.text;
+        EXPECT_STREQ(lv_textarea_get_text(ta_), r.text);
+        lv_textarea_set_accepted_chars(ta_, nullptr);
+        lv_textarea_set_max_length(ta_, 0);
+    }
+    /* The handler can refuse a deletion. */
+    lv_textarea_set_text(ta_, "abc");
+    log_.clear();
+    replace_with = "";
+    lv_textarea_del_char(ta_);
+    EXPECT_EQ(log_, (V{del}));
+    EXPECT_STREQ(lv_textarea_get_text(ta_), "abc");
 }
 
 TEST_F(LvTextarea, CursorMovesInsertsAndDeletes)

@@ -76,3 +76,20 @@ TEST_F(LvTest, EveryWidgetAppliesItsAncestorsThenItsOwnThemeName)
     }
     lv_theme_set_act(nullptr);
 }
+
+TEST_F(LvTest, EmptyThemeMakesScreensOpaqueAndNothingElse)
+{
+    /* The default screen was made before the test's theme; a new one gets it. */
+    lv_obj_t *scr = lv_obj_create(nullptr, nullptr);
+    lv_obj_t *child = lv_obj_create(scr, nullptr);
+    struct Row {
+        lv_obj_t *obj;
+        lv_opa_t opa;
+    };
+    for (const Row r : {Row{scr, LV_OPA_COVER}, Row{child, LV_OPA_TRANSP}})
+        EXPECT_EQ(lv_obj_get_style_bg_opa(r.obj, LV_OBJ_PART_MAIN), r.opa);
+    lv_obj_set_pos(child, 0, 0);
+    lv_scr_load(scr);
+    refresh();
+    EXPECT_EQ(px(kHor - 1, kVer - 1), lv_color_to16(LV_COLOR_WHITE)) << "drawn in the screen's white";
+}

@@ -39,7 +39,7 @@ TEST_F(LvTest, ContainerLayoutsPlaceChildrenOldestFirst)
         {LV_LAYOUT_ROW_TOP, 5, 5, 28, 5},
         {LV_LAYOUT_ROW_MID, 5, 45, 28, 40},
         {LV_LAYOUT_ROW_BOTTOM, 5, 85, 28, 75},
-        {LV_LAYOUT_CENTER, 90, 33, 85, 46},
+        {LV_LAYOUT_CENTER, 90, 34, 85, 47},
         {LV_LAYOUT_GRID, 5, 5, 28, 5},
     };
     for (const Row &r : rows) {
@@ -71,6 +71,34 @@ TEST_F(LvTest, ContainerLayoutsPlaceChildrenOldestFirst)
     EXPECT_EQ(lv_obj_get_x(items[1]), 60);
     EXPECT_EQ(lv_obj_get_y(items[2]), 20);
     EXPECT_EQ(lv_obj_get_x(items[2]), 30) << "a lone item is centred";
+}
+
+TEST_F(LvTest, CentringLayoutsHalveEachSizeOnItsOwn)
+{
+    /* Half the parent minus half the child, each halved on its own: when the two sizes differ
+     * in parity the child sits one pixel further right (down) than half the difference. */
+    lv_obj_t *c = lv_cont_create(lv_scr_act(), nullptr);
+    pads(c, 0, 0);
+    lv_obj_t *a = sized(c, 10, 10);
+    struct Row {
+        lv_layout_t layout;
+        lv_coord_t w, h, cw, ch; /* parent and child sizes */
+        lv_coord_t x, y;
+    };
+    const Row rows[] = {
+        {LV_LAYOUT_COLUMN_MID, 200, 100, 21, 10, 90, 0},
+        {LV_LAYOUT_COLUMN_MID, 201, 100, 20, 10, 90, 0},
+        {LV_LAYOUT_COLUMN_MID, 201, 100, 21, 10, 90, 0},
+        {LV_LAYOUT_CENTER, 200, 100, 21, 21, 90, 40},
+        {LV_LAYOUT_CENTER, 201, 101, 20, 20, 90, 40},
+    };
+    for (const Row &r : rows) {
+        lv_obj_set_size(c, r.w, r.h);
+        lv_obj_set_size(a, r.cw, r.ch);
+        lv_cont_set_layout(c, r.layout);
+        EXPECT_EQ(lv_obj_get_x(a), r.x) << (int)r.layout << " " << r.w << "/" << r.cw;
+        EXPECT_EQ(lv_obj_get_y(a), r.y) << (int)r.layout << " " << r.h << "/" << r.ch;
+    }
 }
 
 TEST_F(LvTest, ContainerFitTightParentAndMax)
@@ -200,13 +228,16 @@ TEST_F(LvTest, PageHoldsChildrenOnItsScrollableAndScrolls)
     EXPECT_GE(rows[10]->coords.y1, page->coords.y1);
     EXPECT_LE(rows[10]->coords.y2, page->coords.y2);
     lv_page_scroll_ver(page, 10000);
+    run_ms(LV_DISP_DEF_REFR_PERIOD); /* scrolling by a distance moves with the next animation step */
     EXPECT_EQ(lv_obj_get_y(scrl), 0) << "kept inside: cannot go past the top";
     lv_page_scroll_ver(page, -10000);
+    run_ms(LV_DISP_DEF_REFR_PERIOD);
     EXPECT_EQ(scrl->coords.y2, page->coords.y2) << "nor past the bottom";
     EXPECT_TRUE(lv_page_on_edge(page, LV_PAGE_EDGE_BOTTOM));
 
     /* Dragging a glued row scrolls the page. */
     lv_page_scroll_ver(page, 10000);
+    run_ms(LV_DISP_DEF_REFR_PERIOD);
     lv_page_glue_obj(rows[1], true);
     lv_obj_set_click(lv_scr_act(), false);
     press(50, 45);
@@ -398,6 +429,64 @@ TEST_F(LvTest, PageScrollbarModes)
         lv_page_set_scrollbar_mode(page, r.set);
         EXPECT_EQ(lv_page_get_scrollbar_mode(page), r.mode) << (int)r.set;
         EXPECT_EQ((bool)ext->scrlbar.ver_draw, r.ver) << (int)r.set;
+    }
+}
+
+TEST_F(LvTest, PageScrollbarTrackKeepsItsEndsFree)
+{
+    /* The track leaves the bar's width, or its padding if larger, at each end. */
+    lv_obj_t *page = lv_page_create(lv_scr_act(), nullptr);
+    lv_obj_set_size(page, 100, 100);
+    lv_page_set_scrollbar_mode(page, LV_SCROLLBAR_MODE_ON);
+    lv_obj_t *big = lv_obj_create(page, nullptr);
+    lv_obj_set_size(big, 300, 300);
+    lv_page_ext_t *ext = static_cast<lv_page_ext_t *>(lv_obj_get_ext_attr(page));
+    struct Row {
+        lv_coord_t size, pad, end;
+    };
+    for (const Row r : {Row{8, 2, 8}, Row{4, 12, 12}, Row{6, 6, 6}}) {
+        lv_obj_set_style_local_size(page, LV_PAGE_PART_SCROLLBAR, LV_STATE_DEFAULT, r.size);
+        lv_obj_set_style_local_pad_right(page, LV_PAGE_PART_SCROLLBAR, LV_STATE_DEFAULT, r.pad);
+        lv_obj_set_style_local_pad_bottom(page, LV_PAGE_PART_SCROLLBAR, LV_STATE_DEFAULT, r.pad);
+        lv_page_scroll_ver(page, 1000);
+        lv_page_scroll_hor(page, 1000);
+        run_ms(LV_PAGE_DEF_ANIM_TIME + 10);
+        EXPECT_EQ(ext->scrlbar.ver_area.y1, r.end) << r.size << "/" << r.pad;
+        EXPECT_EQ(ext->scrlbar.hor_area.x1, r.end) << r.size << "/" << r.pad;
+        lv_page_scroll_ver(page, -1000);
+        lv_page_scroll_hor(page, -1000);
+        run_ms(LV_PAGE_DEF_ANIM_TIME + 10);
+        EXPECT_EQ(ext->scrlbar.ver_area.y2, 100 - 1 - r.end) << r.size << "/" << r.pad;
+        EXPECT_EQ(ext->scrlbar.hor_area.x2, 100 - 1 - r.end) << r.size << "/" << r.pad;
+        EXPECT_EQ(lv_area_get_width(&ext->scrlbar.ver_area), r.size);
+    }
+}
+
+TEST_F(LvTest, PageScrollByADistanceMovesWithTheNextAnimationStep)
+{
+    lv_obj_t *page = lv_page_create(lv_scr_act(), nullptr);
+    lv_obj_set_size(page, 100, 100);
+    lv_obj_t *big = lv_obj_create(page, nullptr);
+    lv_obj_set_size(big, 300, 300);
+    lv_obj_t *scrl = lv_page_get_scrollable(page);
+    lv_obj_type_t type;
+    lv_obj_get_type(scrl, &type);
+    EXPECT_STREQ(type.type[0], "") << "the scrollable has no type name of its own";
+    EXPECT_STREQ(type.type[1], "lv_cont");
+    struct Row {
+        uint16_t anim_time;
+        lv_coord_t dx, dy;
+    };
+    for (const Row r : {Row{0, 0, -30}, Row{0, -20, 0}, Row{100, -5, -7}}) {
+        lv_page_set_anim_time(page, r.anim_time);
+        lv_coord_t x = lv_obj_get_x(scrl), y = lv_obj_get_y(scrl);
+        lv_page_scroll_hor(page, r.dx);
+        lv_page_scroll_ver(page, r.dy);
+        EXPECT_EQ(lv_obj_get_x(scrl), x) << r.anim_time;
+        EXPECT_EQ(lv_obj_get_y(scrl), y) << r.anim_time;
+        run_ms(r.anim_time + LV_DISP_DEF_REFR_PERIOD);
+        EXPECT_EQ(lv_obj_get_x(scrl), x + r.dx) << r.anim_time;
+        EXPECT_EQ(lv_obj_get_y(scrl), y + r.dy) << r.anim_time;
     }
 }
 

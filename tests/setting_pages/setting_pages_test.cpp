@@ -2,6 +2,7 @@
 // table, the settings record read back from its file after the page is left.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -467,6 +468,35 @@ TEST_F(SettingPagesTest, LanguageChoiceIsStoredAndRetitlesThePage)
     }
     tap(1225, 50);
     EXPECT_EQ(cur_layout_get(), &layout_setting_etc);
+}
+
+// The Language page with the board image's table, in the Arabic and the Korean column: every
+// language by its own name, right-to-left names joined and in visual order (PNGs in the build
+// folder: setting_language_<language>.png).
+TEST_F(SettingPagesTest, LanguagePageScreenshotWithTheImageTable)
+{
+    board_mkdirs("/app/app");
+    std::filesystem::copy_file(std::string(MONITOR_BINARY_DIR) + "/image/app/app/language.xls",
+                               board_path("/app/app/language.xls"));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(init_language_xls_info(), 1);
+    testing::internal::GetCapturedStdout();
+    for (auto [column, name] : {std::pair{12, "ar"}, std::pair{1, "ko"}}) {
+        u().language = (uint8_t)column;
+        language_current_set(column);
+        layout_switch(&layout_setting_language);
+        lv_obj_t *page = screen_obj(17);
+        ASSERT_NE(page, nullptr);
+        // The right-to-left names (Arabic, Persian, Hebrew) in view.
+        lv_page_focus(page, lv_obj_get_child_form_id(lv_page_get_scrl(page), 14), LV_ANIM_OFF);
+        gui_harness_run(500);
+        ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/setting_language_" + name + ".png"));
+    }
+    language_current_set(0);
+    std::filesystem::remove(board_path("/app/app/language.xls"));
+    testing::internal::CaptureStdout();
+    init_language_xls_info();  // back to the built-in table for the tests that follow
+    testing::internal::GetCapturedStdout();
 }
 
 // ---- pages no screen opens -------------------------------------------------------------------

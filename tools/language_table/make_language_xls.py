@@ -2,8 +2,13 @@
 """Makes the board image's language table (/app/app/language.xls).
 
 Column 0 is the monitor's built-in English table (read from its source, so the two never
-differ); column 1 is German; the other 15 language columns name their language in row 0 and
-carry the English texts until they are translated."""
+differ); the German column holds the German texts; the other language columns name their
+language in row 0 and carry the English texts until they are translated.
+
+The screens pick date formats by column index (home date line, calendar month label), so each
+language sits at an index whose formats suit it: 1 year-month-day with 년월일, 2 the Russian
+units, 3 day-month-year with dashes, 4 year-month-day with 年月日, 5 day month year then the
+weekday, 6 and 7 weekday, day month year; 8 to 16 take the English order."""
 import argparse
 import re
 import sys
@@ -12,8 +17,10 @@ import xlwt
 
 COLUMNS = 17
 ROWS = 213
-OTHER_LANGUAGES = ["Français", "Español", "Italiano", "Português", "Nederlands", "Polski", "Русский",
-                   "Türkçe", "العربية", "فارسی", "עברית", "中文", "한국어", "日本語", "Tiếng Việt"]
+ENGLISH = "English"
+GERMAN = "Deutsch"
+LANGUAGES = [ENGLISH, "한국어", "Русский", "Nederlands", "中文", "Français", GERMAN, "Español",
+             "Italiano", "Português", "Polski", "Türkçe", "العربية", "فارسی", "עברית", "日本語", "Tiếng Việt"]
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 
@@ -38,14 +45,13 @@ def main():
         de = f.read().split("\n")[:ROWS]
     if len(en) != ROWS or len(de) != ROWS or any(not t for t in de):
         sys.exit("language table: %d English and %d German texts, want %d each" % (len(en), len(de), ROWS))
-    assert len(OTHER_LANGUAGES) == COLUMNS - 2
+    assert len(LANGUAGES) == COLUMNS and LANGUAGES[0] == ENGLISH == en[0] and de[0] == GERMAN
     book = xlwt.Workbook(encoding="utf-8")
     sheet = book.add_sheet("language")
-    for r in range(ROWS):
-        sheet.write(r, 0, en[r])
-        sheet.write(r, 1, de[r])
-        for c, name in enumerate(OTHER_LANGUAGES, start=2):
-            sheet.write(r, c, name if r == 0 else en[r])
+    for c, name in enumerate(LANGUAGES):
+        texts = de if name == GERMAN else en
+        for r in range(ROWS):
+            sheet.write(r, c, name if r == 0 else texts[r])
     book.save(a.out)
 
 

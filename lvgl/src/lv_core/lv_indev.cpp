@@ -146,7 +146,8 @@ void drag(_lv_indev_proc_t *proc)
 
 void gesture(_lv_indev_proc_t *proc)
 {
-    if (proc->pointer.drag_in_prog || proc->pointer.gesture_sent)
+    /* Gestures are recognised while something is dragged too (a swipe over a list). */
+    if (proc->pointer.gesture_sent)
         return;
     lv_obj_t *g = indev_obj_act;
     while (g && g->gesture_parent && g->parent)
@@ -213,6 +214,18 @@ lv_obj_t *search_layers(lv_disp_t *disp, lv_point_t *p)
     return o;
 }
 
+/* The throw speed follows the pointer: 5/8 of the old one, one pixel less, plus half the last
+ * move (eighths rounded down, as shifts do), so a throw fades the way the user expects. */
+lv_coord_t throw_step(lv_coord_t old, lv_coord_t moved)
+{
+    int32_t t = (old * 5) >> 3;
+    if (t < 0)
+        t++;
+    else if (t > 0)
+        t--;
+    return (lv_coord_t)(t + ((moved * 4) >> 3));
+}
+
 void proc_press(_lv_indev_proc_t *proc)
 {
     indev_obj_act = proc->pointer.act_obj;
@@ -271,8 +284,8 @@ void proc_press(_lv_indev_proc_t *proc)
     proc->pointer.vect.x = (lv_coord_t)(proc->pointer.act_point.x - proc->pointer.last_point.x);
     proc->pointer.vect.y = (lv_coord_t)(proc->pointer.act_point.y - proc->pointer.last_point.y);
     lv_point_t &t = proc->pointer.drag_throw_vect;
-    t.x = (lv_coord_t)((t.x * 5) / 8 + (proc->pointer.vect.x * 4) / 8);
-    t.y = (lv_coord_t)((t.y * 5) / 8 + (proc->pointer.vect.y * 4) / 8);
+    t.x = throw_step(t.x, proc->pointer.vect.x);
+    t.y = throw_step(t.y, proc->pointer.vect.y);
     if (indev_obj_act == nullptr)
         return;
     if (!send_pair(proc, indev_obj_act, LV_SIGNAL_PRESSING, indev_act, LV_EVENT_PRESSING))

@@ -236,10 +236,11 @@ void lv_init(void)
     lv_img_cache_set_size(LV_IMG_CACHE_DEF_SIZE);
     /* The screens' fonts, from the one font file; without it each is a stand-in of its size.
      * They live in the pool, so every start makes them afresh with a fresh cache manager. */
-    lv_freetype_init(0, 0, LV_FT_CACHE_BYTES);
+    lv_freetype_init(LV_FT_FONT_COUNT, LV_FT_FONT_COUNT, LV_FT_CACHE_BYTES);
     lv_font_t **const fonts[] = {&lv_ft_font_20, &lv_ft_font_25, &lv_ft_font_30,  &lv_ft_font_28,
                                  &lv_ft_font_35, &lv_ft_font_40, &lv_ft_font_144, &lv_ft_font_180};
     const uint16_t sizes[] = {20, 25, 30, 28, 35, 40, 144, 180};
+    static_assert(sizeof(sizes) / sizeof(sizes[0]) == LV_FT_FONT_COUNT, "the cache manager holds every font");
     for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++)
         lv_ft_font_init_cache(fonts[i], sizes[i]);
     const lv_font_t *theme_font = lv_ft_font_20;
@@ -300,7 +301,8 @@ lv_obj_t *lv_obj_create(lv_obj_t *parent, const lv_obj_t *copy)
     obj->click = 1;
     obj->gesture_parent = parent ? 1 : 0;
     obj->drag_dir = LV_DRAG_DIR_BOTH;
-    obj->base_dir = LV_BIDI_DIR_LTR;
+    /* Screens take the default direction, everything else its parent's. */
+    obj->base_dir = parent ? LV_BIDI_DIR_INHERIT : LV_BIDI_BASE_DIR_DEF;
     obj->signal_cb = lv_obj_signal;
     obj->design_cb = lv_obj_design;
     obj->obj_id = LV_OBJ_ID_NONE;
@@ -1167,7 +1169,13 @@ bool lv_obj_get_drag_parent(const lv_obj_t *obj) { return obj->drag_parent; }
 bool lv_obj_get_focus_parent(const lv_obj_t *obj) { return obj->focus_parent; }
 bool lv_obj_get_parent_event(const lv_obj_t *obj) { return obj->parent_event; }
 bool lv_obj_get_gesture_parent(const lv_obj_t *obj) { return obj->gesture_parent; }
-lv_bidi_dir_t lv_obj_get_base_dir(const lv_obj_t *obj) { return obj->base_dir; }
+lv_bidi_dir_t lv_obj_get_base_dir(const lv_obj_t *obj)
+{
+    for (const lv_obj_t *o = obj; o; o = o->parent)
+        if (o->base_dir != LV_BIDI_DIR_INHERIT)
+            return o->base_dir;
+    return LV_BIDI_BASE_DIR_DEF;
+}
 uint8_t lv_obj_get_protect(const lv_obj_t *obj) { return obj->protect; }
 bool lv_obj_is_protected(const lv_obj_t *obj, uint8_t prot) { return (obj->protect & prot) != 0; }
 

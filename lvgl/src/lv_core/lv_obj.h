@@ -10,6 +10,7 @@
 #include "../lv_misc/lv_log.h"
 #include "../lv_misc/lv_task.h"
 #include "../lv_misc/lv_async.h"
+#include "../lv_misc/lv_bidi.h"
 #include "../lv_hal/lv_hal.h"
 #include "../lv_draw/lv_draw.h"
 #include "lv_style.h"
@@ -101,10 +102,6 @@ enum {
 typedef uint8_t lv_signal_t;
 
 typedef lv_res_t (*lv_signal_cb_t)(struct _lv_obj_t *obj, lv_signal_t sign, void *param);
-
-enum { LV_BIDI_DIR_LTR = 0x00, LV_BIDI_DIR_RTL = 0x01, LV_BIDI_DIR_AUTO = 0x02, LV_BIDI_DIR_INHERIT = 0x03,
-       LV_BIDI_DIR_NEUTRAL = 0x20, LV_BIDI_DIR_WEAK = 0x21 };
-typedef uint8_t lv_bidi_dir_t;
 
 typedef struct {
     const struct _lv_obj_t *base;

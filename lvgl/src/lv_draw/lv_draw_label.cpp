@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../lv_misc/lv_bidi.h"
 #include "../lv_themes/lv_theme.h"
 #include "lv_draw_blend.h"
 
 namespace {
 
 thread_local std::vector<lv_opa_t> glyph_mask;
+thread_local std::vector<char> visual; /* a right-to-left line in shown order */
 
 lv_opa_t bpp_value(const uint8_t *bitmap, uint32_t bit_index, uint8_t bpp)
 {
@@ -137,21 +139,31 @@ void lv_draw_label(const lv_area_t *coords, const lv_area_t *mask, const lv_draw
         }
         if (pos_y > clip.y2)
             break;
+        /* The line's letters in the order they are shown. */
+        const char *lt = &txt[line_start];
+        const uint32_t ll = len;
+#if LV_USE_BIDI
+        if (dsc->bidi_dir == LV_BIDI_DIR_RTL || _lv_bidi_has_rtl(lt, ll)) {
+            visual.resize(ll + 1);
+            _lv_bidi_process_paragraph(lt, visual.data(), ll, dsc->bidi_dir);
+            lt = visual.data();
+        }
+#endif
         int32_t pos_x = coords->x1 + dsc->ofs_x;
         if (dsc->flag & (LV_TXT_FLAG_CENTER | LV_TXT_FLAG_RIGHT)) {
-            lv_coord_t lw = _lv_txt_get_width(&txt[line_start], len, font, dsc->letter_space, dsc->flag);
+            lv_coord_t lw = _lv_txt_get_width(lt, ll, font, dsc->letter_space, dsc->flag);
             if (dsc->flag & LV_TXT_FLAG_CENTER)
                 pos_x += (w - lw) / 2;
             else
                 pos_x += w - lw;
         }
         int32_t line_x1 = pos_x;
-        uint32_t i = line_start;
+        uint32_t i = 0;
         uint32_t letter_id = sel ? _lv_txt_encoded_get_char_id(txt, line_start) : 0;
         uint32_t par_start = 0;
-        while (i < line_start + len) {
+        while (i < ll && lt[i] != '\0') {
             uint32_t at = i;
-            uint32_t letter = _lv_txt_encoded_next(txt, &i);
+            uint32_t letter = _lv_txt_encoded_next(lt, &i);
             bool selected = sel && letter_id >= sel_start && letter_id < sel_end;
             letter_id++;
             if (dsc->flag & LV_TXT_FLAG_RECOLOR) {
@@ -160,7 +172,7 @@ void lv_draw_label(const lv_area_t *coords, const lv_area_t *mask, const lv_draw
                     if (before == LV_TXT_CMD_STATE_WAIT && cmd == LV_TXT_CMD_STATE_PAR)
                         par_start = i;
                     else if (before == LV_TXT_CMD_STATE_PAR && cmd == LV_TXT_CMD_STATE_IN)
-                        recolor = parse_recolor(&txt[par_start], at - par_start, dsc->color);
+                        recolor = parse_recolor(&lt[par_start], at - par_start, dsc->color);
                     continue;
                 }
             }
@@ -168,7 +180,7 @@ void lv_draw_label(const lv_area_t *coords, const lv_area_t *mask, const lv_draw
             if (letter == '\n' || letter == '\r')
                 continue;
             uint32_t j = i;
-            uint32_t next = _lv_txt_encoded_next(txt, &j);
+            uint32_t next = i < ll ? _lv_txt_encoded_next(lt, &j) : 0;
             lv_coord_t lw = (lv_coord_t)lv_font_get_glyph_width(font, letter, next);
             if (selected) {
                 lv_area_t box = {(lv_coord_t)pos_x, (lv_coord_t)pos_y, (lv_coord_t)(pos_x + lw + dsc->letter_space - 1),

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "../lv_misc/lv_bidi.h"
 #include "../lv_themes/lv_theme.h"
 #include "lv_draw_blend.h"
 #include "lv_draw_img.h"
@@ -324,9 +325,19 @@ void draw_value(const lv_area_t *coords, const lv_area_t *clip, const lv_draw_re
 {
     if (dsc->value_str == nullptr || dsc->value_opa <= LV_OPA_MIN)
         return;
+    const char *str = dsc->value_str;
+#if LV_USE_ARABIC_PERSIAN_CHARS
+    /* Arabic and Persian letters joined before the text is measured. */
+    thread_local std::vector<char> shaped;
+    if (_lv_txt_ap_needed(str)) {
+        shaped.resize(_lv_txt_ap_calc_bytes_cnt(str));
+        _lv_txt_ap_proc(str, shaped.data());
+        str = shaped.data();
+    }
+#endif
     const lv_font_t *font = dsc->value_font ? dsc->value_font : lv_theme_get_font_normal();
     lv_point_t s;
-    _lv_txt_get_size(&s, dsc->value_str, font, dsc->value_letter_space, dsc->value_line_space, LV_COORD_MAX,
+    _lv_txt_get_size(&s, str, font, dsc->value_letter_space, dsc->value_line_space, LV_COORD_MAX,
                      LV_TXT_FLAG_NONE);
     lv_area_t txt = {0, 0, (lv_coord_t)(s.x - 1), (lv_coord_t)(s.y - 1)};
     lv_point_t p;
@@ -344,7 +355,7 @@ void draw_value(const lv_area_t *coords, const lv_area_t *clip, const lv_draw_re
     ld.color = dsc->value_color;
     ld.opa = dsc->value_opa;
     ld.blend_mode = dsc->value_blend_mode;
-    lv_draw_label(&a, clip, &ld, dsc->value_str, nullptr);
+    lv_draw_label(&a, clip, &ld, str, nullptr);
 }
 
 } // namespace

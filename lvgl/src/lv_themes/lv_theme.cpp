@@ -124,6 +124,7 @@ lv_theme_t *lv_theme_empty_init(lv_color_t color_primary, lv_color_t color_secon
     /* The pool may have been started anew since the last call: never free the old map. */
     lv_style_init(&empty_scr_style);
     lv_style_set_text_font(&empty_scr_style, LV_STATE_DEFAULT, font_normal);
+    lv_style_set_bg_opa(&empty_scr_style, LV_STATE_DEFAULT, LV_OPA_COVER); /* screens are opaque */
     empty_theme.apply_cb = empty_apply;
     return &empty_theme;
 }

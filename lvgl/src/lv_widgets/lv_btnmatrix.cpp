@@ -6,6 +6,7 @@
 #include "../lv_core/lv_group.h"
 #include "../lv_core/lv_indev.h"
 #include "../lv_draw/lv_draw_label.h"
+#include "../lv_misc/lv_bidi.h"
 #include "../lv_draw/lv_draw_rect.h"
 #include "../lv_themes/lv_theme.h"
 
@@ -184,6 +185,9 @@ void fill_pattern_dsc(lv_obj_t *b, lv_draw_rect_dsc_t *rd)
     rd->pattern_blend_mode = lv_obj_get_style_pattern_blend_mode(b, LV_BTNMATRIX_PART_BTN);
 }
 
+/* Button texts up to 255 bytes are shaped. */
+constexpr size_t kShapedTextSize = 256;
+
 /* A button's text, placed by the matrix's alignment and moved by its text offset. */
 void draw_text(lv_obj_t *b, const lv_area_t *btn, const lv_area_t *clip, const char *txt)
 {
@@ -197,6 +201,14 @@ void draw_text(lv_obj_t *b, const lv_area_t *btn, const lv_area_t *clip, const c
         ld.flag |= LV_TXT_FLAG_RIGHT;
     if (ext->recolor)
         ld.flag |= LV_TXT_FLAG_RECOLOR;
+#if LV_USE_ARABIC_PERSIAN_CHARS
+    /* Arabic and Persian letters joined before the text is measured (texts that fit the buffer). */
+    char shaped[kShapedTextSize];
+    if (_lv_txt_ap_needed(txt) && _lv_txt_ap_calc_bytes_cnt(txt) <= sizeof(shaped)) {
+        _lv_txt_ap_proc(txt, shaped);
+        txt = shaped;
+    }
+#endif
     lv_point_t ts;
     _lv_txt_get_size(&ts, txt, ld.font, ld.letter_space, ld.line_space, LV_COORD_MAX, ld.flag);
     int32_t W = lv_area_get_width(btn), H = lv_area_get_height(btn);

@@ -10,6 +10,9 @@ lv_signal_cb_t ancestor_signal = nullptr;
 
 lv_cont_ext_t *ext_of(const lv_obj_t *cont) { return static_cast<lv_cont_ext_t *>(lv_obj_get_ext_attr(cont)); }
 
+/* Centred as the alignments centre: half of each size, each rounded down on its own. */
+lv_coord_t centred(lv_coord_t outer, lv_coord_t inner) { return (lv_coord_t)(outer / 2 - inner / 2); }
+
 bool skip_child(const lv_obj_t *c) { return lv_obj_get_hidden(c) || lv_obj_is_protected(c, LV_PROTECT_POS); }
 
 lv_coord_t m_left(const lv_obj_t *o) { return lv_obj_get_style_margin_left(o, LV_OBJ_PART_MAIN); }
@@ -40,7 +43,7 @@ void layout_col(lv_obj_t *cont, lv_layout_t layout)
         else if (layout == LV_LAYOUT_COLUMN_RIGHT)
             x = (lv_coord_t)(W - pr - m_right(c) - w);
         else
-            x = (lv_coord_t)((W - w) / 2 + (m_left(c) - m_right(c)) / 2);
+            x = (lv_coord_t)(centred(W, w) + (m_left(c) - m_right(c)) / 2);
         place(cont, c, x, (lv_coord_t)(y + m_top(c)));
         y = (lv_coord_t)(y + lv_obj_get_height(c) + m_top(c) + m_bottom(c) + inner);
     }
@@ -82,11 +85,11 @@ void layout_center(lv_obj_t *cont)
         return;
     total += inner * (n - 1);
     lv_coord_t W = lv_obj_get_width(cont), H = lv_obj_get_height(cont);
-    lv_coord_t y = (lv_coord_t)((H - total) / 2);
+    lv_coord_t y = centred(H, (lv_coord_t)total);
     for (lv_obj_t *c = lv_obj_get_child_back(cont, nullptr); c; c = lv_obj_get_child_back(cont, c)) {
         if (skip_child(c))
             continue;
-        place(cont, c, (lv_coord_t)((W - lv_obj_get_width(c)) / 2), (lv_coord_t)(y + m_top(c)));
+        place(cont, c, centred(W, lv_obj_get_width(c)), (lv_coord_t)(y + m_top(c)));
         y = (lv_coord_t)(y + lv_obj_get_height(c) + m_top(c) + m_bottom(c) + inner);
     }
 }

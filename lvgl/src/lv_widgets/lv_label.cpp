@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "../lv_misc/lv_bidi.h"
 #include "../lv_misc/lv_txt.h"
 #include "../lv_themes/lv_theme.h"
 
@@ -34,11 +35,42 @@ lv_txt_flag_t txt_flags(const lv_obj_t *l)
         f |= LV_TXT_FLAG_RECOLOR;
     if (ext->expand)
         f |= LV_TXT_FLAG_EXPAND;
-    if (ext->align == LV_LABEL_ALIGN_CENTER)
+    lv_label_align_t align = lv_label_get_align(l);
+    if (align == LV_LABEL_ALIGN_CENTER)
         f |= LV_TXT_FLAG_CENTER;
-    if (ext->align == LV_LABEL_ALIGN_RIGHT)
+    if (align == LV_LABEL_ALIGN_RIGHT)
         f |= LV_TXT_FLAG_RIGHT;
     return f;
+}
+
+/* The label's base direction, a text's own one when the label leaves it to the text. */
+lv_bidi_dir_t text_dir(const lv_obj_t *l)
+{
+    lv_bidi_dir_t dir = lv_obj_get_base_dir(l);
+    return dir == LV_BIDI_DIR_AUTO ? _lv_bidi_detect_base_dir(ext_of(l)->text) : dir;
+}
+
+/* Arabic and Persian letters are kept in their joined forms, so that measuring, breaking and
+ * drawing see the letters that are shown. */
+void shape_text(lv_label_ext_t *ext)
+{
+#if LV_USE_ARABIC_PERSIAN_CHARS
+    if (ext->text == nullptr || ext->static_txt)
+        return;
+    uint32_t need = _lv_txt_ap_calc_bytes_cnt(ext->text);
+    if (need == std::strlen(ext->text) + 1) {
+        _lv_txt_ap_proc(ext->text, ext->text); /* same length: in place */
+        return;
+    }
+    auto *t = static_cast<char *>(lv_mem_alloc(need));
+    if (t == nullptr)
+        return;
+    _lv_txt_ap_proc(ext->text, t);
+    lv_mem_free(ext->text);
+    ext->text = t;
+#else
+    (void)ext;
+#endif
 }
 
 void set_ofs_x(void *l, lv_anim_value_t v)
@@ -134,6 +166,9 @@ lv_design_res_t label_design(lv_obj_t *l, const lv_area_t *clip, lv_design_mode_
     d.ofs_x = ext->offset.x;
     d.ofs_y = ext->offset.y;
     d.flag = txt_flags(l);
+#if LV_USE_BIDI
+    d.bidi_dir = text_dir(l);
+#endif
     lv_obj_init_draw_label_dsc(l, LV_LABEL_PART_MAIN, &d);
     if (ext->long_mode == LV_LABEL_LONG_EXPAND)
         d.flag |= LV_TXT_FLAG_EXPAND;
@@ -251,6 +286,7 @@ void lv_label_set_text(lv_obj_t *l, const char *text)
         std::memcpy(ext->text, text, len);
         ext->static_txt = 0;
     }
+    shape_text(ext);
     lv_label_refr_text(l);
 }
 
@@ -267,6 +303,7 @@ void lv_label_set_text_fmt(lv_obj_t *l, const char *fmt, ...)
     ext->text = _lv_txt_set_text_vfmt(fmt, ap);
     va_end(ap);
     ext->static_txt = 0;
+    shape_text(ext);
     lv_label_refr_text(l);
 }
 
@@ -349,7 +386,13 @@ lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t *l) { return ext_of(l
 lv_label_align_t lv_label_get_align(const lv_obj_t *l)
 {
     lv_label_align_t a = ext_of(l)->align;
-    return a == LV_LABEL_ALIGN_AUTO ? (lv_label_align_t)LV_LABEL_ALIGN_LEFT : a;
+    if (a != LV_LABEL_ALIGN_AUTO)
+        return a;
+#if LV_USE_BIDI
+    return text_dir(l) == LV_BIDI_DIR_RTL ? (lv_label_align_t)LV_LABEL_ALIGN_RIGHT : (lv_label_align_t)LV_LABEL_ALIGN_LEFT;
+#else
+    return LV_LABEL_ALIGN_LEFT;
+#endif
 }
 
 bool lv_label_get_recolor(const lv_obj_t *l) { return ext_of(l)->recolor; }

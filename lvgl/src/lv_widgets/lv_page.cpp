@@ -67,24 +67,27 @@ void sb_refresh(lv_obj_t *page)
     ext->scrlbar.hor_draw = wanted(scrl_w > inner_w) ? 1 : 0;
     ext->scrlbar.ver_draw = wanted(scrl_h > inner_h) ? 1 : 0;
     lv_coord_t min_len = LV_DPI / 8;
+    /* The track keeps the bar's width (or its padding, if larger) free at both ends: the two
+     * bars never meet in the corner and stay inside a rounded page. */
+    lv_coord_t end_h = LV_MATH_MAX(size, sb_r), end_v = LV_MATH_MAX(size, sb_b);
     if (ext->scrlbar.ver_draw) {
-        lv_coord_t track = (lv_coord_t)(obj_h - 2 * sb_b);
+        lv_coord_t track = (lv_coord_t)(obj_h - 2 * end_v);
         lv_coord_t len = scrl_h > 0 ? (lv_coord_t)((int32_t)track * obj_h / scrl_h) : track;
         len = LV_MATH_MAX(len, min_len);
         int32_t range = scrl_h - obj_h;
         int32_t pos = range > 0 ? (-(lv_obj_get_y(scrl) - p.t) * (track - len)) / range : 0;
         pos = LV_MATH_MAX(0, LV_MATH_MIN(pos, (int32_t)(track - len)));
-        ext->scrlbar.ver_area = {(lv_coord_t)(obj_w - size - sb_r), (lv_coord_t)(sb_b + pos), (lv_coord_t)(obj_w - 1 - sb_r),
-                                 (lv_coord_t)(sb_b + pos + len - 1)};
+        ext->scrlbar.ver_area = {(lv_coord_t)(obj_w - size - sb_r), (lv_coord_t)(end_v + pos), (lv_coord_t)(obj_w - 1 - sb_r),
+                                 (lv_coord_t)(end_v + pos + len - 1)};
     }
     if (ext->scrlbar.hor_draw) {
-        lv_coord_t track = (lv_coord_t)(obj_w - 2 * sb_r);
+        lv_coord_t track = (lv_coord_t)(obj_w - 2 * end_h);
         lv_coord_t len = scrl_w > 0 ? (lv_coord_t)((int32_t)track * obj_w / scrl_w) : track;
         len = LV_MATH_MAX(len, min_len);
         int32_t range = scrl_w - obj_w;
         int32_t pos = range > 0 ? (-(lv_obj_get_x(scrl) - p.l) * (track - len)) / range : 0;
         pos = LV_MATH_MAX(0, LV_MATH_MIN(pos, (int32_t)(track - len)));
-        ext->scrlbar.hor_area = {(lv_coord_t)(sb_r + pos), (lv_coord_t)(obj_h - size - sb_b), (lv_coord_t)(sb_r + pos + len - 1),
+        ext->scrlbar.hor_area = {(lv_coord_t)(end_h + pos), (lv_coord_t)(obj_h - size - sb_b), (lv_coord_t)(end_h + pos + len - 1),
                                  (lv_coord_t)(obj_h - 1 - sb_b)};
     }
     lv_obj_invalidate(page);
@@ -399,7 +402,7 @@ lv_res_t lv_page_scrollable_signal(lv_obj_t *scrl, lv_signal_t sign, void *param
     if (res != LV_RES_OK)
         return res;
     if (sign == LV_SIGNAL_GET_TYPE)
-        return lv_obj_handle_get_type_signal(static_cast<lv_obj_type_t *>(param), "lv_page_scrollable");
+        return lv_obj_handle_get_type_signal(static_cast<lv_obj_type_t *>(param), "");
     lv_obj_t *page = lv_obj_get_parent(scrl);
     if (page == nullptr || ext_of(page) == nullptr || ext_of(page)->scrl != scrl)
         return res;
@@ -521,16 +524,27 @@ void lv_page_focus(lv_obj_t *page, const lv_obj_t *obj, lv_anim_enable_t anim_en
     scroll_to(page, x, y, anim_en == LV_ANIM_ON);
 }
 
+/* Scrolling by a distance always goes through an animation, so even with the animation
+ * time 0 the move happens on the next task handler run, never inside the call. */
+void scroll_by(lv_obj_t *page, lv_anim_exec_xcb_t exec, lv_coord_t from, lv_coord_t dist)
+{
+    lv_anim_t a;
+    lv_anim_init(&a);
+    lv_anim_set_var(&a, ext_of(page)->scrl);
+    lv_anim_set_values(&a, from, (lv_coord_t)(from + dist));
+    lv_anim_set_exec_cb(&a, exec);
+    lv_anim_set_time(&a, ext_of(page)->anim_time);
+    lv_anim_start(&a);
+}
+
 void lv_page_scroll_hor(lv_obj_t *page, lv_coord_t dist)
 {
-    lv_obj_t *scrl = ext_of(page)->scrl;
-    scroll_to(page, (lv_coord_t)(lv_obj_get_x(scrl) + dist), lv_obj_get_y(scrl), true);
+    scroll_by(page, scroll_anim_x, lv_obj_get_x(ext_of(page)->scrl), dist);
 }
 
 void lv_page_scroll_ver(lv_obj_t *page, lv_coord_t dist)
 {
-    lv_obj_t *scrl = ext_of(page)->scrl;
-    scroll_to(page, lv_obj_get_x(scrl), (lv_coord_t)(lv_obj_get_y(scrl) + dist), true);
+    scroll_by(page, scroll_anim_y, lv_obj_get_y(ext_of(page)->scrl), dist);
 }
 
 void lv_page_start_edge_flash(lv_obj_t *page, lv_page_edge_t edge)

@@ -62,7 +62,8 @@ void refr_geometry(lv_obj_t *r)
                                          lv_obj_get_style_pad_right(r, LV_ROLLER_PART_BG)));
     lv_coord_t inner_w = (lv_coord_t)(lv_obj_get_width(r) - lv_obj_get_style_pad_left(r, LV_ROLLER_PART_BG) -
                                       lv_obj_get_style_pad_right(r, LV_ROLLER_PART_BG));
-    lv_obj_set_size(scrl, inner_w, (lv_coord_t)(ext->option_cnt * rh + 2 * mid));
+    /* Room of a whole roller height around the list, so every row can reach the band. */
+    lv_obj_set_size(scrl, inner_w, (lv_coord_t)(lv_obj_get_height(label) + lv_obj_get_height(r)));
     lv_coord_t lx = 0;
     switch (lv_label_get_align(label)) {
     case LV_LABEL_ALIGN_CENTER: lx = (lv_coord_t)((inner_w - lv_obj_get_width(label)) / 2); break;
@@ -182,7 +183,9 @@ lv_res_t roller_scrl_signal(lv_obj_t *scrl, lv_signal_t sign, void *param)
         return res;
     lv_roller_ext_t *ext = ext_of(r);
     if (sign == LV_SIGNAL_DRAG_END) {
+        /* A row picked by the pointer is confirmed at once: losing the focus keeps it. */
         ext->sel_opt_id = row_at_band(r);
+        ext->sel_opt_id_ori = ext->sel_opt_id;
         refr_position(r, LV_ANIM_ON);
         res = send_changed(r);
     } else if (sign == LV_SIGNAL_RELEASED) {
@@ -195,6 +198,7 @@ lv_res_t roller_scrl_signal(lv_obj_t *scrl, lv_signal_t sign, void *param)
             int32_t y = p.y - label->coords.y1 + lv_obj_get_style_text_line_space(r, LV_ROLLER_PART_BG) / 2;
             int32_t id = y >= 0 ? y / row_h(r) : 0;
             ext->sel_opt_id = (uint16_t)LV_MATH_MIN(id, (int32_t)ext->option_cnt - 1);
+            ext->sel_opt_id_ori = ext->sel_opt_id;
             refr_position(r, LV_ANIM_ON);
             res = send_changed(r);
         }

@@ -326,38 +326,50 @@ lv_res_t ta_scrl_signal(lv_obj_t *scrl, lv_signal_t sign, void *param)
     return res;
 }
 
-void insert(lv_obj_t *ta, const char *txt)
+/* Sends LV_EVENT_INSERT; false when the handler dropped the text or put its replacement in. */
+bool insert_allowed(lv_obj_t *ta, const char *txt)
 {
-    lv_textarea_ext_t *ext = ext_of(ta);
     insert_replace = nullptr;
     lv_event_send(ta, LV_EVENT_INSERT, txt);
-    if (insert_replace) {
-        txt = insert_replace;
-        insert_replace = nullptr;
+    const char *rep = insert_replace;
+    insert_replace = nullptr;
+    if (rep == nullptr)
+        return true;
+    if (rep[0] == '\0')
+        return false;
+    if (std::strcmp(rep, txt) != 0) {
+        lv_textarea_add_text(ta, rep);
+        return false;
     }
-    if (txt == nullptr || txt[0] == '\0')
-        return;
-    std::string real = real_text(ta);
-    uint32_t len = char_len(real);
-    std::string add;
-    uint32_t added = 0;
+    return true;
+}
+
+/* A filter (accepted characters, maximum length) is applied a character at a time, each
+ * one announced and reported on its own, as if typed. */
+bool filtered(const lv_obj_t *ta) { return ext_of(ta)->accepted_chars || ext_of(ta)->max_length; }
+
+void add_each_char(lv_obj_t *ta, const char *txt)
+{
     uint32_t i = 0;
     while (txt[i]) {
-        uint32_t start = i;
         uint32_t c = _lv_txt_encoded_next(txt, &i);
         if (c == 0)
             break;
-        if (ext->one_line && (c == '\n' || c == '\r'))
-            continue;
-        if (!char_accepted(ta, c, len + added))
-            continue;
-        add.append(txt + start, i - start);
-        added++;
+        lv_textarea_add_char(ta, c);
     }
+}
+
+/* Puts the text in at the cursor (already announced and filtered). */
+void insert_at_cursor(lv_obj_t *ta, const char *txt)
+{
+    lv_textarea_ext_t *ext = ext_of(ta);
+    std::string real = real_text(ta);
+    uint32_t len = char_len(real);
+    uint32_t added = char_len(txt);
     if (added == 0)
         return;
     uint32_t pos = LV_MATH_MIN(ext->cursor.pos, len);
-    real.insert(byte_of(real, pos), add);
+    real.insert(byte_of(real, pos), txt);
     store_text(ta, real, added);
     lv_textarea_set_cursor_pos(ta, (int32_t)(pos + added));
     lv_event_send(ta, LV_EVENT_VALUE_CHANGED, nullptr);
@@ -366,6 +378,13 @@ void insert(lv_obj_t *ta, const char *txt)
 void delete_at(lv_obj_t *ta, uint32_t pos)
 {
     std::string real = real_text(ta);
+    if (pos >= char_len(real))
+        return;
+    /* A deletion is announced as the DEL key, so the handler can refuse it. */
+    const char del_key[2] = {(char)LV_KEY_DEL, '\0'};
+    if (!insert_allowed(ta, del_key))
+        return;
+    real = real_text(ta);
     if (pos >= char_len(real))
         return;
     size_t b = byte_of(real, pos);
@@ -423,7 +442,7 @@ lv_obj_t *lv_textarea_create(lv_obj_t *par, const lv_obj_t *copy)
         lv_theme_apply(ta, LV_THEME_TEXTAREA);
         refr_label_width(ta);
         lv_label_set_text(ext->label, "Text area");
-        lv_textarea_set_cursor_pos(ta, LV_TEXTAREA_CURSOR_LAST);
+        lv_textarea_set_cursor_pos(ta, 0);
     } else {
         const lv_textarea_ext_t *ce = ext_of(copy);
         ext->label = lv_label_create(ta, ce->label);
@@ -467,13 +486,25 @@ void lv_textarea_add_char(lv_obj_t *ta, uint32_t c)
         buf[2] = (char)(0x80 | ((c >> 6) & 0x3F));
         buf[3] = (char)(0x80 | (c & 0x3F));
     }
-    insert(ta, buf);
+    /* Announced first, then checked against the one-line mode and the filter. */
+    if (!insert_allowed(ta, buf))
+        return;
+    if (ext_of(ta)->one_line && (c == '\n' || c == '\r'))
+        return;
+    if (char_accepted(ta, c, char_len(real_text(ta))))
+        insert_at_cursor(ta, buf);
 }
 
 void lv_textarea_add_text(lv_obj_t *ta, const char *txt)
 {
-    if (txt)
-        insert(ta, txt);
+    if (txt == nullptr)
+        return;
+    if (filtered(ta)) {
+        add_each_char(ta, txt);
+        return;
+    }
+    if (insert_allowed(ta, txt))
+        insert_at_cursor(ta, txt);
 }
 
 void lv_textarea_del_char(lv_obj_t *ta)
@@ -491,27 +522,12 @@ void lv_textarea_set_text(lv_obj_t *ta, const char *txt)
     if (txt == nullptr)
         return;
     lv_textarea_ext_t *ext = ext_of(ta);
-    if (ext->accepted_chars || ext->max_length) {
-        /* Filtered character by character, like typing. */
+    if (filtered(ta)) {
         store_text(ta, "", 0);
         ext->cursor.pos = 0;
-        uint32_t i = 0;
-        while (txt[i]) {
-            uint32_t c = _lv_txt_encoded_next(txt, &i);
-            if (c == 0)
-                break;
-            lv_textarea_add_char(ta, c);
-        }
+        add_each_char(ta, txt);
     } else {
-        std::string t = txt;
-        if (ext->one_line) {
-            std::string clean;
-            for (char ch : t)
-                if (ch != '\n' && ch != '\r')
-                    clean += ch;
-            t = clean;
-        }
-        store_text(ta, t, 0);
+        store_text(ta, txt, 0);
     }
     lv_textarea_set_cursor_pos(ta, LV_TEXTAREA_CURSOR_LAST);
     lv_event_send(ta, LV_EVENT_VALUE_CHANGED, nullptr);
