@@ -33,6 +33,7 @@ int mqc_app_init(int time_check)
     return 0;
 }
 int mqc_get_conn_stat(void) { return recd().online; }
+int mqc_log_notify(const char *, const char *, const char *, const char *, const char *) { return 0; }
 int direct_connect_vamo_cloud(const direct_con_param_t *p)
 {
     std::lock_guard<std::mutex> g(recd().lock);
@@ -128,6 +129,27 @@ TEST_F(ActvPeer, DevIdIllegalRegistersAgain)
     ASSERT_TRUE(activated());
     EXPECT_EQ(count_action("vamo.device.active"), 2u);
     EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
+}
+
+// After a refusal retried in 1000 ms, "DEV_ID_ILLEGAL" registers again and activates at the
+// next timer pass, not an interval later.
+TEST_F(ActvPeer, RegisteringAgainActivatesAtOnceAfterARetry)
+{
+    cloud_->faults(R"({"vamo.device.active":[{"kind":"error","errorCode":"DEVICE_REMOVED"},)"
+                   R"({"kind":"error","errorCode":"DEV_ID_ILLEGAL"}]})");
+    start_core();
+    bind_token();
+    ASSERT_TRUE(run_until([] { return LogCapture::find("actived failed,wifi module start to register") >= 0; }));
+    uint64_t refused = board_mono_ms();
+    // A pass at a time from here, with real time for the device after each.
+    bool asked = false;
+    for (int i = 0; i < 100 && !asked; i++) {
+        board_clock_advance_ms(10);
+        asked = wait_until_true([&] { return count_action("vamo.device.active") == 3; }, 200);
+    }
+    ASSERT_TRUE(asked);
+    EXPECT_LT(board_mono_ms() - refused, 500u);
+    ASSERT_TRUE(activated());
 }
 
 TEST_F(ActvPeer, AlreadyBoundStops)
