@@ -258,6 +258,23 @@ void slow_tm_cb(TIMER_MSG_S *tm)
     board_sleep_until_us((start + 2500) * 1000);  // busy for 2500 ms from its start
 }
 
+// Releases a module while the manual clock runs (its release waits on the board clock), then
+// goes back to the real clock.
+void release_on_manual_clock(MSG_MODULE_S *mod)
+{
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        module_release(mod);
+        done = true;
+    });
+    while (!done.load()) {
+        board_clock_advance_ms(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+    board_clock_set_mode(BOARD_CLOCK_REAL);
+}
+
 void stamp_tm_cb(TIMER_MSG_S *tm)
 {
     auto *s = static_cast<slow_tm_t *>(tm->data);
@@ -296,17 +313,7 @@ TEST_F(MsgTest, TimerMessageStartedWithZeroIsDueAtTheNextPass)
     ASSERT_EQ(s.count(), 2u);
     EXPECT_LE(s.starts[1], restarted + 20);
     EXPECT_EQ(module_release_tm_msg(tm), OPRT_OK);
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        module_release(mod);
-        done = true;
-    });
-    while (!done.load()) {
-        board_clock_advance_ms(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    t.join();
-    board_clock_set_mode(BOARD_CLOCK_REAL);
+    release_on_manual_clock(mod);
 }
 
 TEST_F(MsgTest, TimerMessagesQueueUpBehindASlowCallbackAndReleaseSafely)
@@ -369,17 +376,7 @@ TEST_F(MsgTest, TimerMessagesQueueUpBehindASlowCallbackAndReleaseSafely)
     EXPECT_EQ(module_start_tm_msg(nullptr, 1, 1), OPRT_INVALID_PARM);
     EXPECT_EQ(module_create_tm_msg(mod, &s2, nullptr, &tm2), OPRT_INVALID_PARM);
 
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        module_release(mod);
-        done = true;
-    });
-    while (!done.load()) {
-        board_clock_advance_ms(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    t.join();
-    board_clock_set_mode(BOARD_CLOCK_REAL);
+    release_on_manual_clock(mod);
     EXPECT_GE(LogCapture::wait_for("Final Free Thread:cmmod"), 0);
 }
 
