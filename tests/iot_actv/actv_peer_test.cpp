@@ -224,12 +224,18 @@ TEST_F(ActvPeer, ResetsTellTheApplication)
         size_t resets_before = count_action("vamo.device.reset");
         size_t seen = AppSeen::get().take_resets().size();
         recd().online = r.online;
+        dev_if_t sub{};
+        strcpy(sub.id, "sub0001");
+        ASSERT_EQ(wd_dev_if_write(&sub), 0);
         ASSERT_EQ(r.unregister ? gw_unregister(&r.type) : gw_unactive(&r.type), 0);
         ASSERT_TRUE(run_until([&] { return AppSeen::get().take_resets().size() == seen + 1; }));
         EXPECT_EQ(AppSeen::get().take_resets().back(), r.app_type);
         EXPECT_EQ(get_gw_cntl()->gw_wsm.stat, r.stat);
         EXPECT_NE(get("gw_wsm").find("\"stat\":" + std::to_string(r.stat)), std::string::npos);
         EXPECT_EQ(count_action("vamo.device.reset") - resets_before, r.reset_requests);
+        // Unregistering deletes the stored sub-device records; unactivating keeps them.
+        uint32_t index = 0;
+        EXPECT_EQ(wd_dev_if_read(&index, &sub) == 0, !r.unregister);
     }
     EXPECT_EQ(AppSeen::get().take_statuses().back(), 0);
 }

@@ -557,7 +557,8 @@ int __gw_reset(uint8_t type, uint8_t new_stat)
     }
     PR_NOTICE("ipc db info reset");
     iot_gw_reset_cb();
-    // Sub-device records: this build binds no sub-devices, so there are none to delete.
+    if (new_stat == GW_UNREGISTERED && (ret = wd_dev_if_delete_all()) != OPRT_OK)
+        PR_ERR("wd_dev_if_delete_all error:%d", ret);
     return OPRT_OK;
 }
 
