@@ -59,8 +59,8 @@ struct MQMDE_S {
     uint16_t packet_id;
     MQTT_ACK_CB cb;
     void *arg;
-    uint32_t send_time;  // seconds
-    uint32_t timeout;    // seconds
+    uint64_t send_ms;  // time of day in ms: whole seconds would let a time-out fire up to 1 s early
+    uint32_t timeout;  // seconds
 };
 
 struct MQTT_HANDLE_S {
