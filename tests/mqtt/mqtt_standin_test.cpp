@@ -294,22 +294,41 @@ TEST_F(StandInTest, AHostThatDoesNotResolveIsPassedOver)
     ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
 }
 
-TEST_F(StandInTest, RefusedConnectsAreCountedForTheDenyCallback)
+// A refused CONNECT that carried the credentials counts for the deny callback (whose third
+// call asks the cloud whether the device still exists). A plain connection withholds them:
+// it says so once, and its refusals count nothing, the broker having judged none of ours.
+TEST_F(StandInTest, RefusedConnectsAreCountedOnlyWhenTheyCarriedTheCredentials)
 {
     manual_clock(true);  // the back-off sleeps move the clock
-    ASSERT_NE(start(broker_.port(), 0), nullptr);
-    for (int i = 0; i < 3; i++) {
-        Bytes c;
-        ASSERT_TRUE(broker_.accept_one());
-        ASSERT_TRUE(broker_.read_packet(c));
-        ASSERT_TRUE(broker_.send({0x20, 0x02, 0x00, 0x05}));
-        EXPECT_TRUE(broker_.sees_close());
+    for (int plain_auth : {1, 0}) {
+        SCOPED_TRACE(plain_auth);
+        Events::get().reset();
+        LogCapture::clear();
+        const char *hosts[] = {BROKER_HOST};
+        MQTT_CONN_INFO_S info = {topic_.c_str(), DEVICE_ID, "dev_user", "secret"};
+        ASSERT_EQ(create_mqtt_hand(hosts, 1, broker_.port(), 0, &info, 60, on_data, &h_), 0);
+        mqtt_set_plain_auth(h_, plain_auth);
+        mqtt_register_cb(h_, on_conn, on_disconn, on_deny, nullptr, nullptr);
+        ASSERT_EQ(mqtt_client_start(h_, "mq_test"), 0);
+        for (int i = 0; i < 3; i++) {
+            Bytes c;
+            ASSERT_TRUE(broker_.accept_one());
+            ASSERT_TRUE(broker_.read_packet(c));
+            ASSERT_TRUE(broker_.send({0x20, 0x02, 0x00, 0x05}));
+            EXPECT_TRUE(broker_.sees_close());
+        }
+        if (plain_auth) {
+            ASSERT_TRUE(Events::get().wait([] { return Events::get().denies.size() == 3; }));
+            EXPECT_EQ(Events::get().denies, (std::vector<int>{1, 2, 3}));
+        } else {
+            EXPECT_TRUE(Events::get().denies.empty());
+        }
+        EXPECT_EQ(LogCapture::count("broker reached without TLS: user name and password withheld"), 1 - plain_auth);
+        // An accepted CONNECT clears the count.
+        ASSERT_TRUE(broker_.handshake());
+        ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+        quit();
     }
-    ASSERT_TRUE(Events::get().wait([] { return Events::get().denies.size() == 3; }));
-    EXPECT_EQ(Events::get().denies, (std::vector<int>{1, 2, 3}));
-    // An accepted CONNECT clears the count.
-    ASSERT_TRUE(broker_.handshake());
-    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
 }
 
 }  // namespace
