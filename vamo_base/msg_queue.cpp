@@ -459,11 +459,16 @@ int MsgQueCreateTmMsg(MSG_QUEUE_S *que, void *data, TM_MSG_CB cb, TIMER_MSG_S **
     return OPRT_OK;
 }
 
+// 0 ms makes a timer message due at the next pass, as its callers expect ("again now"); the
+// system timer alone would keep the interval it ran with before.
 int StartTmMsg(TIMER_MSG_S *tm, uint32_t interval_ms, int cyclic)
 {
     if (!tm)
         return OPRT_INVALID_PARM;
-    return sys_start_timer(tm->timer_id, interval_ms, cyclic);
+    int ret = sys_start_timer(tm->timer_id, interval_ms, cyclic);
+    if (ret == OPRT_OK && interval_ms == 0)
+        ret = sys_trigger_timer(tm->timer_id);
+    return ret;
 }
 
 int StopTmMsg(TIMER_MSG_S *tm)

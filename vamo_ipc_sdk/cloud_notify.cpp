@@ -662,10 +662,7 @@ int __content_check_init(void)
         return ret;
     }
     char host[CLOUD_CA_HOST_LEN];
-    text_out_t h = text_out(host, sizeof(host));
-    bool azure = strcmp(cfg->provider, "azure") == 0;
-    bool fits = azure ? text_add(&h, "%s%s", cfg->ak, cfg->endpoint)
-                      : text_add(&h, "%s.%s", cfg->bucket, cfg->endpoint);
+    bool fits = cloud_storage_host(cfg, host, sizeof(host)) == 0;
     ret = fits ? cloud_require_new_ca(host, NOTIFY_CA_TYPE_DETECT) : NOTIFY_ERR_PARAM;
     if (ret != 0) {
         PR_ERR("require ca fail, ret %d", ret);

@@ -5,12 +5,14 @@
 
 #include <mbedtls/base64.h>
 #include <mbedtls/md.h>
+#include <mbedtls/platform_util.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "board/board.h"
+#include "cloud_ca.h"
 #include "http_inf.h"
 #include "iot_http_actions.h"
 #include "iot_httpc.h"
@@ -428,6 +430,50 @@ int cloud_get_detect_storage_config(cloud_storage_config_t *cfg)
     if (ret == 0)
         take_msg_type(res, cfg);
     cJSON_Delete(res);
+    return ret;
+}
+
+int cloud_storage_host(const cloud_storage_config_t *cfg, char *out, size_t size)
+{
+    if (!cfg || !out)
+        return CLOUD_STOR_ERR_PARAM;
+    bool azure = strcmp(cfg->provider, "azure") == 0;
+    int ret = azure ? fmt(out, size, "%s%s", cfg->ak, cfg->endpoint)
+                    : fmt(out, size, "%s.%s", cfg->bucket, cfg->endpoint);
+    return ret == 0 ? 0 : CLOUD_STOR_ERR_PARAM;
+}
+
+int cloud_put_log_file(const char *name, const uint8_t *data, uint32_t len, char *bucket, size_t bucket_size,
+                       char *path, size_t path_size)
+{
+    if (!name || !bucket || !path || !bucket_size || !path_size)
+        return CLOUD_STOR_ERR_PARAM;
+    auto *cfg = static_cast<cloud_storage_config_t *>(Malloc(sizeof(cloud_storage_config_t)));
+    if (!cfg)
+        return CLOUD_STOR_ERR_MEM;
+    memset(cfg, 0, sizeof(*cfg));
+    int ret = cloud_get_detect_storage_config(cfg);
+    if (ret != 0) {
+        PR_ERR("cloud_get_storage_config error: %d.", ret);
+    } else {
+        char host[CLOUD_CA_HOST_LEN];
+        ret = cloud_storage_host(cfg, host, sizeof(host));
+        if (ret == 0)
+            ret = cloud_require_new_ca(host, CLOUD_CA_TYPE_LOG);
+        if (ret != 0)
+            PR_ERR("require ca fail, ret %d", ret);
+    }
+    if (ret == 0) {
+        ret = cloud_put_data_to_file(cfg, "https", CLOUD_PATH_LOG, name, "application/txt", data, len);
+        if (ret != 0)
+            PR_ERR("fail to upload log file ret: %d.", ret);
+    }
+    if (ret == 0) {
+        snprintf(bucket, bucket_size, "%s", cfg->bucket);
+        snprintf(path, path_size, "%s", cfg->log_path);
+    }
+    mbedtls_platform_zeroize(cfg, sizeof(*cfg));  // it holds the storage secret
+    Free(cfg);
     return ret;
 }
 

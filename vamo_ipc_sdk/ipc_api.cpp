@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cloud_ca.h"
+#include "cloud_storage.h"
 #include "direct_connect.h"
 #include "gw_active.h"
 #include "gw_cntl.h"
@@ -151,6 +152,7 @@ int vamo_ipc_start_sdk(int start_mode, const char *token)
     cbs.on_dev_upgrade = nullptr;
     // The core connects its MQTT session only once a P2P password is stored or reported.
     cbs.permit_mqtt_connect = iot_permit_mqtt_connect_cb;
+    cbs.put_log_file = cloud_put_log_file;
     int ret = vamo_iot_soc_init(&cbs, g_ipc.env.product_key, g_ipc.env.dev_sw_version);
     if (ret != 0) {
         PR_ERR("vamo_iot_soc_init err %d", ret);

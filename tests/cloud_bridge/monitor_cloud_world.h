@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/board_gpio.h"
 #include "board/board_i2c.h"
 #include "board/board_wifi.h"
 #include "board_fixture.h"

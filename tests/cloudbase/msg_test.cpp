@@ -258,7 +258,63 @@ void slow_tm_cb(TIMER_MSG_S *tm)
     board_sleep_until_us((start + 2500) * 1000);  // busy for 2500 ms from its start
 }
 
+// Releases a module while the manual clock runs (its release waits on the board clock), then
+// goes back to the real clock.
+void release_on_manual_clock(MSG_MODULE_S *mod)
+{
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        module_release(mod);
+        done = true;
+    });
+    while (!done.load()) {
+        board_clock_advance_ms(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+    board_clock_set_mode(BOARD_CLOCK_REAL);
+}
+
+void stamp_tm_cb(TIMER_MSG_S *tm)
+{
+    auto *s = static_cast<slow_tm_t *>(tm->data);
+    std::lock_guard<std::mutex> g(s->lock);
+    s->starts.push_back(board_mono_ms());
+}
+
 }  // namespace
+
+// A timer message started again with 0 ms after running with 1000 ms is due at the next pass,
+// not 1000 ms later: "again now" is what its callers mean.
+TEST_F(MsgTest, TimerMessageStartedWithZeroIsDueAtTheNextPass)
+{
+    manual_clock();
+    MSG_MODULE_S *mod = nullptr;
+    ASSERT_EQ(module_create(&mod, nullptr, nullptr, &g_param), OPRT_OK);
+    ASSERT_GE(LogCapture::wait_for("Thread:cmmod Exec Start"), 0);
+    slow_tm_t s;
+    TIMER_MSG_S *tm = nullptr;
+    ASSERT_EQ(module_create_tm_msg(mod, &s, stamp_tm_cb, &tm), OPRT_OK);
+    ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
+    // Steps the clock a pass at a time until the callback ran n times (bounded).
+    auto run_until_count = [&](size_t n) {
+        for (int i = 0; i < 300 && s.count() < n; i++) {
+            board_clock_advance_ms(10);
+            ASSERT_TRUE(board_clock_wait_sleepers(1, 5000)) << i;
+            wait_until_true([&] { return s.count() >= n; }, 20);
+        }
+    };
+    ASSERT_EQ(module_start_tm_msg(tm, 1000, 0), OPRT_OK);
+    run_until_count(1);
+    ASSERT_EQ(s.count(), 1u);
+    uint64_t restarted = board_mono_ms();
+    ASSERT_EQ(module_start_tm_msg(tm, 0, 0), OPRT_OK);
+    run_until_count(2);
+    ASSERT_EQ(s.count(), 2u);
+    EXPECT_LE(s.starts[1], restarted + 20);
+    EXPECT_EQ(module_release_tm_msg(tm), OPRT_OK);
+    release_on_manual_clock(mod);
+}
 
 TEST_F(MsgTest, TimerMessagesQueueUpBehindASlowCallbackAndReleaseSafely)
 {
@@ -320,17 +376,7 @@ TEST_F(MsgTest, TimerMessagesQueueUpBehindASlowCallbackAndReleaseSafely)
     EXPECT_EQ(module_start_tm_msg(nullptr, 1, 1), OPRT_INVALID_PARM);
     EXPECT_EQ(module_create_tm_msg(mod, &s2, nullptr, &tm2), OPRT_INVALID_PARM);
 
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        module_release(mod);
-        done = true;
-    });
-    while (!done.load()) {
-        board_clock_advance_ms(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    t.join();
-    board_clock_set_mode(BOARD_CLOCK_REAL);
+    release_on_manual_clock(mod);
     EXPECT_GE(LogCapture::wait_for("Final Free Thread:cmmod"), 0);
 }
 

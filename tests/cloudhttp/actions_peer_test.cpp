@@ -176,10 +176,15 @@ TEST_F(ActionsPeer, ActivationBodyFollowsTheRecord)
         const char *serial;
         bool has_dev_id;
         bool has_hid;
-    } cases[] = {{"", nullptr, false, false}, {"dev0001", "SN-1", true, true}, {"", "", false, false}};
+        int32_t is_fk;
+        const char *options;
+    } cases[] = {{"", nullptr, false, false, 0, "{\"isFK\":false}"},
+                 {"dev0001", "SN-1", true, true, 1, "{\"isFK\":true}"},
+                 {"", "", false, false, 0, "{\"isFK\":false}"}};
     for (const auto &c : cases) {
         gw_.f.id = c.id;
         gw_.f.serial = c.serial;
+        gw_.f.is_fk = &c.is_fk;
         cJSON *result = nullptr;
         ASSERT_EQ(http_gw_active_v41(&result), 0);
         EXPECT_STREQ(text(result, "devId"), "dev0001");
@@ -197,7 +202,7 @@ TEST_F(ActionsPeer, ActivationBodyFollowsTheRecord)
         EXPECT_EQ(cJSON_GetObjectItem(param, "type")->valueint, 4);
         EXPECT_STREQ(text(cJSON_GetObjectItem(param, "skill"), "sdk_version"), "4.8.9");
         cJSON_Delete(param);
-        EXPECT_STREQ(text(body, "options"), "{\"isFK\":false}");
+        EXPECT_STREQ(text(body, "options"), c.options);
         cJSON_Delete(r);
     }
 }

@@ -14,6 +14,7 @@
 #include "standin.h"
 #include "standin_regions.h"
 #include "uni_time.h"
+#include "vamo_iot_api.h"
 
 namespace {
 
@@ -62,8 +63,12 @@ TEST_F(GwBindPeer, ActionsFollowTheLiveRecord)
     EXPECT_EQ(http_gw_fields(), nullptr);
     put("gw_bi", std::string("{\"uuid\":\"uuid0001\",\"auth_key\":\"") + AUTH_KEY + "\"}");
     const uint8_t abi = 0;
+    vamo_iot_set_is_fk(1);  // the application's fast-key flag reaches the activation's options
     ASSERT_EQ(gw_cntl_init(&abi, "prodkey000000001", "1.0.0", "1.0.0", 0, nullptr, 0), 0);
+    vamo_iot_set_is_fk(0);
     ASSERT_NE(http_gw_fields(), nullptr);
+    ASSERT_NE(http_gw_fields()->is_fk, nullptr);
+    EXPECT_EQ(*http_gw_fields()->is_fk, 1);
     gw_cntl_t *gw = get_gw_cntl();
 
     // Before activation: the binding token and region of the record, signed with the auth key;

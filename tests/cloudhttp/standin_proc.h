@@ -58,11 +58,19 @@ public:
             out.push_back(line);
         return out;
     }
-    // The request records written since the last call.
+    // The request records written since the last call. The file stays and only grows (a
+    // removal could lose a record the stand-in appends meanwhile); a record still being
+    // written, without its line end, waits for the next call.
     std::vector<std::string> take_requests()
     {
-        std::vector<std::string> out = all_requests();
-        std::filesystem::remove(dir_ / "requests.jsonl");
+        std::vector<std::string> out;
+        std::ifstream in(dir_ / "requests.jsonl", std::ios::binary);
+        in.seekg(std::streamoff(taken_));
+        std::string line;
+        while (std::getline(in, line) && !in.eof()) {
+            taken_ += line.size() + 1;
+            out.push_back(line);
+        }
         return out;
     }
 
@@ -97,4 +105,5 @@ private:
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     int port_ = 0;
+    size_t taken_ = 0;  // bytes of requests.jsonl already taken
 };

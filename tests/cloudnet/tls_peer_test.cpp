@@ -234,6 +234,37 @@ TEST_F(TlsPeerTest, ConnectsVerifiedAndEchoes)
     EXPECT_TRUE(g_replaced.empty());
 }
 
+// Each connection carries a pre-shared-key credential made from the device credentials: a
+// printable identity and key material, fresh every time, never logged; the connection itself
+// still agrees a certificate suite.
+TEST_F(TlsPeerTest, DeviceCredentialsGiveEachConnectionAFreshPskCredential)
+{
+    uint8_t id[VAMO_TLS_PSK_ID_LEN], key[VAMO_TLS_PSK_KEY_LEN];
+    vamo_tls_set_dev_credential(nullptr, nullptr);
+    EXPECT_EQ(vamo_tls_psk_hook(id, key), -1);
+    static const char DEV_ID[] = "uuid0001", DEV_KEY[] = "auth0123456789abauth0123456789ab";
+    vamo_tls_set_dev_credential(DEV_ID, DEV_KEY);
+    std::vector<std::string> ids, keys;
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(vamo_tls_psk_hook(id, key), 0);
+        ids.emplace_back(reinterpret_cast<char *>(id), sizeof(id));
+        keys.emplace_back(reinterpret_cast<char *>(key), sizeof(key));
+        EXPECT_EQ(ids.back().substr(0, 2), "01");
+        EXPECT_EQ(ids.back().find_first_not_of("0123456789abcdef"), std::string::npos) << ids.back();
+        EXPECT_NE(keys.back(), std::string(sizeof(key), '\0'));
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(keys[0], keys[1]);
+
+    Server server("good", {"-tls1_2"});
+    ASSERT_NE(server.port(), 0);
+    ASSERT_EQ(connect(HOST, server.port()), 0);
+    EXPECT_EQ(exchange("psk\n"), "ksp\n");
+    EXPECT_GE(LogCapture::find("Suit:TLS-ECDHE-"), 0);
+    EXPECT_LT(LogCapture::find(DEV_KEY), 0);
+    vamo_tls_set_dev_credential(nullptr, nullptr);
+}
+
 TEST_F(TlsPeerTest, RefusesServersThatFailVerification)
 {
     struct Case {

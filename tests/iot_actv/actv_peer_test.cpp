@@ -33,6 +33,7 @@ int mqc_app_init(int time_check)
     return 0;
 }
 int mqc_get_conn_stat(void) { return recd().online; }
+int mqc_log_notify(const char *, const char *, const char *, const char *, const char *) { return 0; }
 int direct_connect_vamo_cloud(const direct_con_param_t *p)
 {
     std::lock_guard<std::mutex> g(recd().lock);
@@ -130,6 +131,27 @@ TEST_F(ActvPeer, DevIdIllegalRegistersAgain)
     EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
 }
 
+// After a refusal retried in 1000 ms, "DEV_ID_ILLEGAL" registers again and activates at the
+// next timer pass, not an interval later.
+TEST_F(ActvPeer, RegisteringAgainActivatesAtOnceAfterARetry)
+{
+    cloud_->faults(R"({"vamo.device.active":[{"kind":"error","errorCode":"DEVICE_REMOVED"},)"
+                   R"({"kind":"error","errorCode":"DEV_ID_ILLEGAL"}]})");
+    start_core();
+    bind_token();
+    ASSERT_TRUE(run_until([] { return LogCapture::find("actived failed,wifi module start to register") >= 0; }));
+    uint64_t refused = board_mono_ms();
+    // A pass at a time from here, with real time for the device after each.
+    bool asked = false;
+    for (int i = 0; i < 100 && !asked; i++) {
+        board_clock_advance_ms(10);
+        asked = wait_until_true([&] { return count_action("vamo.device.active") == 3; }, 200);
+    }
+    ASSERT_TRUE(asked);
+    EXPECT_LT(board_mono_ms() - refused, 500u);
+    ASSERT_TRUE(activated());
+}
+
 TEST_F(ActvPeer, AlreadyBoundStops)
 {
     cloud_->faults("{\"vamo.device.active\":{\"kind\":\"error\",\"errorCode\":\"DEVICE_ALREADY_BIND\"}}");
@@ -202,12 +224,18 @@ TEST_F(ActvPeer, ResetsTellTheApplication)
         size_t resets_before = count_action("vamo.device.reset");
         size_t seen = AppSeen::get().take_resets().size();
         recd().online = r.online;
+        dev_if_t sub{};
+        strcpy(sub.id, "sub0001");
+        ASSERT_EQ(wd_dev_if_write(&sub), 0);
         ASSERT_EQ(r.unregister ? gw_unregister(&r.type) : gw_unactive(&r.type), 0);
         ASSERT_TRUE(run_until([&] { return AppSeen::get().take_resets().size() == seen + 1; }));
         EXPECT_EQ(AppSeen::get().take_resets().back(), r.app_type);
         EXPECT_EQ(get_gw_cntl()->gw_wsm.stat, r.stat);
         EXPECT_NE(get("gw_wsm").find("\"stat\":" + std::to_string(r.stat)), std::string::npos);
         EXPECT_EQ(count_action("vamo.device.reset") - resets_before, r.reset_requests);
+        // Unregistering deletes the stored sub-device records; unactivating keeps them.
+        uint32_t index = 0;
+        EXPECT_EQ(wd_dev_if_read(&index, &sub) == 0, !r.unregister);
     }
     EXPECT_EQ(AppSeen::get().take_statuses().back(), 0);
 }

@@ -1,6 +1,6 @@
 // The camera layer's messages over the real session: mosquitto with TLS and the cloud's
-// driver publish protocols 300 to 312; the moto registry subscribes the device's "/av/d/"
-// topic on demand and publishes to a moto peer's topic. One session per process.
+// driver publish protocols 300 to 312; moto messages arrive on the device's "/av/d/" topic,
+// and the moto registry publishes to a moto peer's topic. One session per process.
 #include "ipc_mqc.h"
 #include "mqc_fixture.h"
 
@@ -76,21 +76,13 @@ TEST_F(MqcPeer, CameraMessagesAndMotoTopicsOverTheSession)
     EXPECT_GE(LogCapture::find("op_ret:-2005"), 0);
     EXPECT_LT(LogCapture::find("MQ Not Find 300"), 0);
 
-    // The device's "/av/d/" topic on demand: moto messages arrive there too.
+    // The device's "/av/d/" topic is subscribed with the main one at every connect: booking it
+    // on demand again is refused (nothing is sent), and moto messages arrive there.
     std::string av = std::string("/av/d/") + DEV_ID;
-    auto mentions = [&] {
-        std::string log = cloud->broker_log();
-        size_t n = 0;
-        for (size_t at = log.find(av); at != std::string::npos; at = log.find(av, at + 1))
-            n++;
-        return n;
-    };
-    size_t before = mentions();
     EXPECT_EQ(moto->booked, 0u);
-    ASSERT_EQ(moto->book_topic_force(), 0);
-    EXPECT_EQ(moto->booked, 1u);
-    EXPECT_GE(LogCapture::find("book topic done"), 0);
-    ASSERT_TRUE(eventually([&] { return mentions() > before; }));  // subscribed at once
+    EXPECT_EQ(moto->book_topic_force(), -1);
+    EXPECT_EQ(moto->booked, 0u);
+    EXPECT_GE(LogCapture::find("book topic " + av + " fail, ret -1"), 0);
     ASSERT_TRUE(cloud->publish(312, R"({"msg":{"mode":"wg","n":2}})", R"(,"topic":")" + av + "\""));
     ASSERT_TRUE(eventually([] { return seen().has(R"(wg({"msg":{"mode":"wg","n":2}}))"); }));
 

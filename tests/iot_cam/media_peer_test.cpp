@@ -44,14 +44,16 @@ TEST_F(MqcPeer, MediaSessionPublishesChunksAndDispatchesMessages)
     ASSERT_EQ(mqc_media_register_cb(77, media_seen), 0);
 
     // By default the password does not cross plain TCP: the broker refuses the anonymous
-    // device.
+    // device, which is a failed connection, not a denial of our credentials.
     allow_plain_auth(0);
     ASSERT_EQ(mqc_media_init(), 0);
     EXPECT_EQ(mqc_media_init(), 0);
     EXPECT_GE(LogCapture::find(std::string("MQTT Media URL:") + MEDIA_HOST + " Port:1883"), 0);
     EXPECT_LT(LogCapture::find("MQTT Media URL", LogCapture::find("MQTT Media URL") + 1), 0);  // one client
     EXPECT_GE(LogCapture::find(std::string("mqtt-media send topic:d/m/o/") + DEV_ID), 0);
-    ASSERT_GE(LogCapture::wait_for("mqtt-media connect is denyed", 20000), 0);
+    ASSERT_GE(LogCapture::wait_for("mqtt connect respond err data:5", 20000), 0);
+    EXPECT_EQ(LogCapture::count("broker reached without TLS: user name and password withheld"), 1);
+    EXPECT_LT(LogCapture::find("mqtt-media connect is denyed"), 0);
     auto v = chunk(1, 0, 2);
     EXPECT_EQ(mqc_media_pub_sync(body(v), 5), -916);
 

@@ -241,12 +241,20 @@ TEST_F(DevTableTest, UnbindHidesAtOnceAndTheTimerFrees)
     EXPECT_GE(LogCapture::find("dev delete <<--"), 0);
 }
 
-TEST_F(DevTableTest, RegisteredButNotActivatedBindsNothing)
+// Registered but not activated: a record without data points under the id held so far.
+TEST_F(DevTableTest, RegisteredBindsARecordWithoutDataPoints)
 {
-    get_gw_cntl()->gw_wsm.stat = GW_REGISTERED;
+    gw_cntl_t *gw = get_gw_cntl();
+    gw->gw_wsm.stat = GW_REGISTERED;
+    strcpy(gw->gw_if.id, "old0001");
     EXPECT_EQ(__gw_single_dev_bind(), 0);
-    EXPECT_EQ(get_gw_cntl()->dev_num, 0);
-    get_gw_cntl()->gw_wsm.stat = GW_UNREGISTERED;
+    EXPECT_EQ(gw->dev_num, 1);
+    dev_cntl *d = get_dev_cntl("old0001");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->attach, 0);
+    EXPECT_EQ(d->dp_num, 0);
+    EXPECT_GE(LogCapture::find("Bind Dev No Attach Success old0001 1"), 0);
+    gw->gw_wsm.stat = GW_UNREGISTERED;
     EXPECT_EQ(get_gw_dev_cntl(), nullptr);
 }
 

@@ -100,7 +100,6 @@ std::string last_command()
 int mqc_obj_dp_report_async(RFC_DATA_S *, uint32_t, MQTT_ACK_CB, void *) { return OPRT_MQ_NOT_CONNECTED; }
 int mqc_obj_dp_query(RFC_DATA_S *) { return OPRT_MQ_NOT_CONNECTED; }
 int mqc_get_conn_stat(void) { return 0; }
-int mqc_pcmcd_check(uint32_t, uint32_t) { return 0; }
 int gw_user_token_bind(const char *token)
 {
     std::lock_guard<std::mutex> g(lan_bed::g_lock);

@@ -9,9 +9,6 @@
 #include "lan_pro.h"
 #include "mem_pool.h"
 
-// The MQTT session's replay check, which the frame codec's unit refers to.
-int mqc_pcmcd_check(uint32_t, uint32_t) { return 0; }
-
 namespace {
 
 std::vector<uint8_t> app_frame(uint32_t seq, uint32_t type, const std::string &payload)

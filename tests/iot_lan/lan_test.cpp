@@ -144,6 +144,22 @@ TEST_F(LanTest, ControlFrameSetsDataPointAndQueryReadsIt)
     cJSON_Delete(js);
 }
 
+// An app numbers its frames anew with each run: a restarted app is not a replay and keeps
+// control of the unit it was using.
+TEST_F(LanTest, RestartedAppKeepsControl)
+{
+    for (const char *value : {"true", "false"}) {
+        SCOPED_TRACE(value);
+        LanApp app;
+        ASSERT_TRUE(app.run("KEY " + std::string(LOCAL_KEY)));
+        join(app, "A");
+        ASSERT_TRUE(app.run(std::string(R"(SEND A 7 21 {"dps":{"1":)") + value + "}}"));
+        EXPECT_EQ(app.expect("FRAME A 21 7"), "FRAME A 21 7 0 ");
+        ASSERT_FALSE(app.expect("FRAME A 0 8 0").empty());
+        EXPECT_EQ(lan_bed::last_command(), std::string("\"1\":") + value);
+    }
+}
+
 TEST_F(LanTest, RequestsAnsweredWithTheirCodes)
 {
     LanApp app;

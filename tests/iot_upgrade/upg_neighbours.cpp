@@ -53,6 +53,8 @@ int mqc_upgd_progress_rept_v41(uint32_t progress, const char *cid, int fw_type)
     rec().progress.push_back(std::to_string(progress) + "," + (cid ? cid : "-") + "," + std::to_string(fw_type));
     return 0;
 }
+// The log notice of the core's log upload, which these tests do not reach.
+int mqc_log_notify(const char *, const char *, const char *, const char *, const char *) { return 0; }
 std::vector<std::string> upg_neighbours::progress()
 {
     std::lock_guard<std::mutex> g(rec().lock);

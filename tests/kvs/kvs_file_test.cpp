@@ -2,7 +2,10 @@
 // byte, every value read back, older versions upgraded, damaged files recovered.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_fixture.h"
@@ -209,6 +212,82 @@ TEST_F(KvsFileTest, DamagedStoresRecoverFromTheBackupOrStartEmpty)
     }
 }
 
+namespace {
+
+// The header CRC as the store computes it: the fields after it and the slots in use.
+void seal(DATA_HD_S &hd)
+{
+    hd.crc32 = simplekv_crc32(reinterpret_cast<const uint8_t *>(&hd) + 4, 24 + sizeof(MAG_REC_S) * hd.mag_rec_cnt);
+}
+
+std::string with_header(std::string file, const DATA_HD_S &hd)
+{
+    memcpy(file.data(), &hd, sizeof(hd));
+    return file;
+}
+
+// A journal entry: its CRC, the value's start and length, the header, the value.
+std::string journal(const DATA_HD_S &hd, uint32_t start, const std::string &value)
+{
+    std::string j(12, '\0');
+    uint32_t len = uint32_t(value.size());
+    memcpy(&j[4], &start, 4);
+    memcpy(&j[8], &len, 4);
+    j.append(reinterpret_cast<const char *>(&hd), sizeof(hd));
+    j += value;
+    uint32_t crc = simplekv_crc32(reinterpret_cast<const uint8_t *>(j.data()) + 4, j.size() - 4);
+    memcpy(&j[0], &crc, 4);
+    return j;
+}
+
+}  // namespace
+
+TEST_F(KvsFileTest, SizesInADamagedStoreAreHeldToTheFileAndTheStoreLimits)
+{
+    constexpr uint32_t FAR = 0x4000000;  // 64 MiB: past any store's end
+    const std::string v2 = fixture("v2.db");
+    DATA_HD_S good{};
+    memcpy(&good, v2.data(), sizeof(good));
+    DATA_HD_S bad_crc = good;
+    bad_crc.crc32 ^= 1;
+    auto plus_slot = [&](uint32_t start, uint32_t size) {
+        DATA_HD_S hd = good;
+        MAG_REC_S &r = hd.mag_rec[hd.mag_rec_cnt++];
+        r = MAG_REC_S{};
+        r.start = start;
+        r.size = size;
+        seal(hd);
+        return hd;
+    };
+    const MAG_REC_S &last = good.mag_rec[good.mag_rec_cnt - 1];
+    const uint32_t end = last.start + last.size;
+    struct {
+        const char *what;
+        DATA_HD_S normal_hd;
+        std::string jnl;
+    } cases[] = {
+        {"journal names a last slot far past the end", bad_crc, journal(plus_slot(FAR, 0x1000), 0, "")},
+        {"journal writes its value far past the end", bad_crc, journal(good, FAR, std::string(16, 'v'))},
+        {"header names a freed slot far past the end", plus_slot(FAR, 0x1000), ""},
+        {"header names a freed slot larger than any value", plus_slot(end, 0x1000000), ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(board_path(DIR));
+        place(KEYFILE, "vamo_enckey.db");
+        place(BAK, "v2_bak.db");
+        board_write_file(NORMAL, with_header(v2, c.normal_hd), 0600);
+        if (!c.jnl.empty())
+            board_write_file(std::string(NORMAL) + "_jnl", c.jnl, 0600);
+        ASSERT_EQ(open_store(), 0);
+        expect_values(BAK_VALUES);  // damaged: served from the backup
+        EXPECT_LE(device_file(NORMAL).size(), v2.size());
+        ASSERT_EQ(write_value("after", std::string(100, 'a')), 0);
+        EXPECT_LT(device_file(NORMAL).size(), v2.size() + 1000);
+        kvs_deinit();
+    }
+}
+
 TEST_F(KvsFileTest, SavedKeyIsKeptWhenOnlyTheBackupRemains)
 {
     place(KEYFILE, "vamo_enckey.db");
@@ -218,24 +297,38 @@ TEST_F(KvsFileTest, SavedKeyIsKeptWhenOnlyTheBackupRemains)
     EXPECT_TRUE(device_file(KEYFILE) == fixture("vamo_enckey.db"));
 }
 
-TEST_F(KvsFileTest, ShortKeyFileIsRefusedNotReadAsZeros)
+TEST_F(KvsFileTest, UnreadableKeyFileSetsTheStoreAsideAndStartsAnew)
 {
+    const std::string aside = ".unreadable";
     place(KEYFILE, "key_short.db");
     place(NORMAL, "v2.db");
     place(BAK, "v2_bak.db");
-    EXPECT_EQ(open_store(), SKV_ERR_KEYFILE);
-    EXPECT_TRUE(device_file(NORMAL) == fixture("v2.db"));
-    EXPECT_TRUE(device_file(BAK) == fixture("v2_bak.db"));
-    EXPECT_EQ(device_file(KEYFILE).size(), 8u);
+    ASSERT_EQ(open_store(), 0);
+    // Nothing is read with an all-zero key: the store is empty under a new saved key.
     int ret = 0;
     read_value("gw_bi", &ret);
-    EXPECT_EQ(ret, -1);  // no store open
+    EXPECT_EQ(ret, KVS_ERR_KEY_MISSING);
+    EXPECT_EQ(disk_header().mag_rec_cnt, 0u);
+    EXPECT_EQ(device_file(KEYFILE).size(), 16u);
+    EXPECT_FALSE(board_exists(BAK));
+    // The old files are kept, owner-only, byte for byte.
+    for (auto [path, name] : {std::pair{NORMAL, "v2.db"}, {BAK, "v2_bak.db"}, {KEYFILE, "key_short.db"}}) {
+        std::string kept = std::string(path) + aside;
+        EXPECT_TRUE(device_file(kept.c_str()) == fixture(name)) << kept;
+        EXPECT_EQ(file_mode(kept.c_str()), 0600u) << kept;
+    }
+    ASSERT_EQ(write_value("after", "works"), 0);
+    kvs_deinit();
+    ASSERT_EQ(open_store(), 0);  // the new key file opens the new store
+    EXPECT_EQ(read_value("after"), "works");
 
     // Without store files a broken key file is simply replaced.
-    std::filesystem::remove(board_path(NORMAL));
-    std::filesystem::remove(board_path(BAK));
+    kvs_deinit();
+    std::filesystem::remove_all(board_path(DIR));
+    place(KEYFILE, "key_short.db");
     ASSERT_EQ(open_store(), 0);
     EXPECT_EQ(device_file(KEYFILE).size(), 16u);
+    EXPECT_FALSE(board_exists((std::string(KEYFILE) + aside).c_str()));
 }
 
 TEST_F(KvsFileTest, KeyFileMissingBesideAStoreTakesTheDeviceKey)

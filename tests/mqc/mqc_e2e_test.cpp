@@ -147,6 +147,7 @@ TEST_F(PairToMqtt, UnboundDevicePairsActivatesAndNextStartConnectsOverTls)
     int step = in_child([&] {
         if (!stored_activated() || get("gw_di").find(DEV) == std::string::npos)
             return 2;
+        size_t activations = count_action("vamo.device.active");  // the first start's
         if (!start_with_permit())
             return 3;
         if (!run_until([] { return mqc_get_conn_stat() == 1; }))
@@ -166,7 +167,7 @@ TEST_F(PairToMqtt, UnboundDevicePairsActivatesAndNextStartConnectsOverTls)
         const MqttCloud::Msg *ack = nullptr;
         if (!run_until([&] { return (ack = broker->wait_for(26, 0)) != nullptr; }) || ack->data != R"({"ackId":"e2e"})")
             return 9;
-        if (count_action("vamo.device.active") != 0)  // no second activation
+        if (count_action("vamo.device.active") != activations)  // no second activation
             return 10;
         return 0;
     });

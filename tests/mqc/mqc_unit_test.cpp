@@ -63,7 +63,7 @@ protected:
     }
 };
 
-TEST_F(MqcUnit, ReplayCheckRefusesOldSequencesPerSourceInFiveSlots)
+TEST_F(MqcUnit, ReplayChecksRefuseOldSequencesPerSourceInFiveSlots)
 {
     struct step {
         uint32_t source, seq;
@@ -79,8 +79,18 @@ TEST_F(MqcUnit, ReplayCheckRefusesOldSequencesPerSourceInFiveSlots)
         {1, 1, 0},                              // source 1 is new again and takes source 2's slot
         {2, 1, 0},
     };
-    for (const step &s : steps)
-        EXPECT_EQ(mqc_pcmcd_check(s.source, s.seq), s.want) << s.source << "/" << s.seq;
+    // The check of MQTT frames is always on; the flag's check is the same table once the flag
+    // is 1, and passes everything while it is 0 (a local app starting its sequence anew).
+    for (auto check : {mqc_replay_check, mqc_pcmcd_check}) {
+        mqc_replay_reset(1);
+        for (const step &s : steps)
+            EXPECT_EQ(check(s.source, s.seq), s.want) << s.source << "/" << s.seq;
+    }
+    mqc_replay_reset(0);
+    EXPECT_EQ(mqc_pcmcd_check(7, 5), 0);
+    EXPECT_EQ(mqc_pcmcd_check(7, 5), 0);
+    EXPECT_EQ(mqc_replay_check(7, 5), 0);
+    EXPECT_EQ(mqc_replay_check(7, 5), -938);
 }
 
 TEST_F(MqcUnit, RawLowPowerPackets)

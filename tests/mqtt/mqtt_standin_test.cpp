@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "mqtt_test_support.h"
+#include "uni_time.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ TEST_F(StandInTest, TopicOperationsAndDisconnect)
     EXPECT_EQ(p[0], 0x82);
     EXPECT_EQ(topic_of(p, 4), "extra/t");
     EXPECT_EQ(mqtt_book_additional_topic(h_, "other"), -1);
+    EXPECT_EQ(mqtt_book_additional_topic(h_, "extra/t"), -1);  // booked already: nothing sent
     EXPECT_EQ(mqtt_add_topic_without_subcribe(h_, "other"), -1);
     // Its SUBACK and a message behind it in one write: the message is kept.
     Bytes suback_and_more = {0x90, 0x03, p[2], p[3], 0x00};
@@ -191,6 +193,9 @@ TEST_F(StandInTest, WithheldAcknowledgementsTimeOutAndTheThirdClosesTheConnectio
 
     const uint8_t msg[] = {'m'};
     std::vector<uint16_t> ids;
+    // Sent 900 ms into a second of the day: a time-out counted in whole seconds would come
+    // 900 ms early.
+    advance(uint32_t(1900 - uni_time_now_ms() % 1000) % 1000);
     for (intptr_t arg = 1; arg <= MQTT_QOS_SLOTS; arg++) {
         ASSERT_EQ(mqtt_publish_async(h_, "up", 1, msg, 1, 0, on_ack, reinterpret_cast<void *>(arg)), 0);
         Bytes p;
@@ -212,10 +217,12 @@ TEST_F(StandInTest, WithheldAcknowledgementsTimeOutAndTheThirdClosesTheConnectio
     EXPECT_EQ(Events::get().acks[0], 0);
     EXPECT_EQ(Events::get().ack_args[0], 8);
 
-    // Time-out 0 means 15 s: nothing at 14 s, the first one before 16 s.
+    // Time-out 0 means 15 s: nothing at 14 s, nor before 15 s; the first one before 16 s.
     advance(14000);
     EXPECT_EQ(Events::get().acks.size(), 1u);
-    EXPECT_LE(advance_until([] { return Events::get().acks.size() == 2; }, 2000), 2000u);
+    uint32_t late = advance_until([] { return Events::get().acks.size() == 2; }, 2000);
+    EXPECT_GE(late, 1000u);
+    EXPECT_LE(late, 2000u);
     EXPECT_EQ(Events::get().acks[1], MQTT_ERR_QOS_TIMEOUT);
     EXPECT_EQ(Events::get().ack_args[1], 1);
     // An acknowledgement in between starts the count again: two more time-outs keep the
@@ -287,22 +294,41 @@ TEST_F(StandInTest, AHostThatDoesNotResolveIsPassedOver)
     ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
 }
 
-TEST_F(StandInTest, RefusedConnectsAreCountedForTheDenyCallback)
+// A refused CONNECT that carried the credentials counts for the deny callback (whose third
+// call asks the cloud whether the device still exists). A plain connection withholds them:
+// it says so once, and its refusals count nothing, the broker having judged none of ours.
+TEST_F(StandInTest, RefusedConnectsAreCountedOnlyWhenTheyCarriedTheCredentials)
 {
     manual_clock(true);  // the back-off sleeps move the clock
-    ASSERT_NE(start(broker_.port(), 0), nullptr);
-    for (int i = 0; i < 3; i++) {
-        Bytes c;
-        ASSERT_TRUE(broker_.accept_one());
-        ASSERT_TRUE(broker_.read_packet(c));
-        ASSERT_TRUE(broker_.send({0x20, 0x02, 0x00, 0x05}));
-        EXPECT_TRUE(broker_.sees_close());
+    for (int plain_auth : {1, 0}) {
+        SCOPED_TRACE(plain_auth);
+        Events::get().reset();
+        LogCapture::clear();
+        const char *hosts[] = {BROKER_HOST};
+        MQTT_CONN_INFO_S info = {topic_.c_str(), DEVICE_ID, "dev_user", "secret"};
+        ASSERT_EQ(create_mqtt_hand(hosts, 1, broker_.port(), 0, &info, 60, on_data, &h_), 0);
+        mqtt_set_plain_auth(h_, plain_auth);
+        mqtt_register_cb(h_, on_conn, on_disconn, on_deny, nullptr, nullptr);
+        ASSERT_EQ(mqtt_client_start(h_, "mq_test"), 0);
+        for (int i = 0; i < 3; i++) {
+            Bytes c;
+            ASSERT_TRUE(broker_.accept_one());
+            ASSERT_TRUE(broker_.read_packet(c));
+            ASSERT_TRUE(broker_.send({0x20, 0x02, 0x00, 0x05}));
+            EXPECT_TRUE(broker_.sees_close());
+        }
+        if (plain_auth) {
+            ASSERT_TRUE(Events::get().wait([] { return Events::get().denies.size() == 3; }));
+            EXPECT_EQ(Events::get().denies, (std::vector<int>{1, 2, 3}));
+        } else {
+            EXPECT_TRUE(Events::get().denies.empty());
+        }
+        EXPECT_EQ(LogCapture::count("broker reached without TLS: user name and password withheld"), 1 - plain_auth);
+        // An accepted CONNECT clears the count.
+        ASSERT_TRUE(broker_.handshake());
+        ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+        quit();
     }
-    ASSERT_TRUE(Events::get().wait([] { return Events::get().denies.size() == 3; }));
-    EXPECT_EQ(Events::get().denies, (std::vector<int>{1, 2, 3}));
-    // An accepted CONNECT clears the count.
-    ASSERT_TRUE(broker_.handshake());
-    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
 }
 
 }  // namespace

@@ -136,6 +136,11 @@ struct gw_cbs_t {
     // The application's permit before each MQTT connection attempt (0 = go ahead); the
     // session stays unconnected while it is unset.
     int (*permit_mqtt_connect)(void);
+    // The camera layer's storage client: puts the log file to the cloud's object store as
+    // "<log path>/<name>" and copies out the bucket and the log path (0 or its error). The
+    // log query is answered by nothing while it is unset.
+    int (*put_log_file)(const char *name, const uint8_t *data, uint32_t len, char *bucket, size_t bucket_size,
+                        char *path, size_t path_size);
 };
 
 struct hash_map_t;

@@ -381,9 +381,9 @@ int __gw_single_dev_bind(void)
     di->tp = gw->gw_if.tp;
     di->bind = 1;
     di->sync = 0;
-    int ret = OPRT_OK;
-    if (gw->gw_wsm.stat != GW_REGISTERED)
-        ret = gw_lc_bind_device_pk(di, 1);
+    // Registered, not yet activated: a record without data points under the id held so far
+    // (empty at a first activation, the previous id after an unactivation).
+    int ret = gw_lc_bind_device_pk(di, gw->gw_wsm.stat == GW_REGISTERED ? 0 : 1);
     Free(di);
     return ret;
 }

@@ -3,8 +3,13 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "board/board.h"
 #include "cmmod.h"
 #include "dev_cntl.h"
 #include "direct_connect.h"
@@ -22,8 +27,15 @@
 #include "vamo_iot_api.h"
 
 int mqc_app_init(int time_check);  // the MQTT session
+int mqc_log_notify(const char *uuid, const char *bucket, const char *path, const char *name, const char *suffix);
 
 namespace {
+
+constexpr const char *LOG_FILE = "/tmp/vamo.log";
+constexpr uint32_t LOG_UPLOAD_MAX = 8 * 1024 * 1024;  // read whole: a bound on the memory
+constexpr uint32_t LOG_REQ_ID_LEN = 63;               // the notice carries at most this much
+constexpr size_t LOG_NAME_LEN = 64;                   // "<device id>_<14 digits>.log"
+constexpr size_t LOG_STORE_TEXT_LEN = 128;
 
 // The process-wide counters of the state machine; touched only in the cmmod thread.
 struct actv_state_t {
@@ -545,7 +557,8 @@ int __gw_reset(uint8_t type, uint8_t new_stat)
     }
     PR_NOTICE("ipc db info reset");
     iot_gw_reset_cb();
-    // Sub-device records: this build binds no sub-devices, so there are none to delete.
+    if (new_stat == GW_UNREGISTERED && (ret = wd_dev_if_delete_all()) != OPRT_OK)
+        PR_ERR("wd_dev_if_delete_all error:%d", ret);
     return OPRT_OK;
 }
 
@@ -568,14 +581,60 @@ void __gw_rst_log__cb(TIMER_MSG_S *tm)
         PR_ERR("tm_msg start timerID[%d] err", gw->reset_log_tm ? int(gw->reset_log_tm->timer_id) : -1);
 }
 
+// The log file read whole; false (logged) when it is missing, unreadable or too large.
+bool read_log_file(std::string &out)
+{
+    std::string path = board_path(LOG_FILE);
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) {
+        if (errno == ENOENT)
+            PR_ERR("no log file exist");
+        else
+            PR_ERR("fail to open file:%s", LOG_FILE);
+        return false;
+    }
+    bool ok = fseek(f, 0, SEEK_END) == 0;
+    long size = ok ? ftell(f) : -1;
+    if (size < 0 || size > long(LOG_UPLOAD_MAX)) {
+        PR_ERR("fail to malloc %d for log", int(size));
+        fclose(f);
+        return false;
+    }
+    out.resize(size_t(size));
+    ok = fseek(f, 0, SEEK_SET) == 0 && fread(out.data(), 1, out.size(), f) == out.size();
+    fclose(f);
+    if (!ok)
+        PR_ERR("fail to open file:%s", LOG_FILE);
+    return ok;
+}
+
 void __gw_upload_log_cb(MSG_ENTRY_S *msg)
 {
     if (!msg || !msg->pMsgData) {
         PR_ERR("Param is null.");
         return;
     }
-    // The upload goes through the cloud storage client, which this build does not have yet:
-    // the request is answered by nothing and released.
-    PR_ERR("no storage client for the log upload");
+    char req_id[LOG_REQ_ID_LEN + 1];
+    snprintf(req_id, sizeof(req_id), "%.*s", int(std::min<uint32_t>(msg->msgDataLen, LOG_REQ_ID_LEN)),
+             static_cast<const char *>(msg->pMsgData));
     free_msg_data(msg);
+    std::string log;
+    if (!read_log_file(log))
+        return;
+    gw_cntl_t *gw = get_gw_cntl();
+    if (!gw->gw_cbs.put_log_file) {
+        PR_ERR("no storage client for the log upload");
+        return;
+    }
+    UNI_TM_S tm{};
+    uni_time_local_tm(&tm);
+    char name[LOG_NAME_LEN];
+    snprintf(name, sizeof(name), "%s_%d%02d%02d%02d%02d%02d.log", gw->gw_if.id, tm.tm_year + 1900, tm.tm_mon + 1,
+             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    char bucket[LOG_STORE_TEXT_LEN] = {}, path[LOG_STORE_TEXT_LEN] = {};
+    int ret = gw->gw_cbs.put_log_file(name, reinterpret_cast<const uint8_t *>(log.data()), uint32_t(log.size()), bucket,
+                                      sizeof(bucket), path, sizeof(path));
+    if (ret != OPRT_OK)
+        return;
+    mqc_log_notify(req_id, bucket, path, name, "");
 }

@@ -235,6 +235,7 @@ void bind_http_fields(gw_cntl_t *gw)
     f.time_zone = gw->gw_actv.time_z;
     f.dst = gw->gw_actv.s_time_z;
     f.tp_to_cloud = gw_local_tp_to_cloud;
+    f.is_fk = &gw->is_fk;
     http_gw_fields_bind(&f);
 }
 

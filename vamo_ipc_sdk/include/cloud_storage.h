@@ -72,6 +72,14 @@ static_assert(sizeof(cloud_storage_config_t) == 4112);
 // Detection configuration ("Motion"): 0, -2 without cfg, -803 bad reply, -2002 storage order
 // expired or missing, or the action's code.
 int cloud_get_detect_storage_config(cloud_storage_config_t *cfg);
+// The host of a configuration's objects, whose CA an upload needs: "<ak><endpoint>" for
+// "azure", "<bucket>.<endpoint>" otherwise. 0, or -2 when it does not fit.
+int cloud_storage_host(const cloud_storage_config_t *cfg, char *out, size_t size);
+// The device core's log upload: the detection configuration, its host's CA, one PUT of the
+// log as "<log path>/<name>" over https ("application/txt"); the bucket and the log path are
+// copied out for the cloud's notice. 0 or the failing step's error (logged).
+int cloud_put_log_file(const char *name, const uint8_t *data, uint32_t len, char *bucket, size_t bucket_size,
+                       char *path, size_t path_size);
 // Full reader: flag 1 "MediaStor", 0 "Motion"; every credential member required.
 int cloud_get_storage_config(cloud_storage_config_t *cfg, int flag);
 // The positive "mtu" of the restriction configuration's "storage" member.

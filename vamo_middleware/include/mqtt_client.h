@@ -59,8 +59,8 @@ struct MQMDE_S {
     uint16_t packet_id;
     MQTT_ACK_CB cb;
     void *arg;
-    uint32_t send_time;  // seconds
-    uint32_t timeout;    // seconds
+    uint64_t send_ms;  // time of day in ms: whole seconds would let a time-out fire up to 1 s early
+    uint32_t timeout;  // seconds
 };
 
 struct MQTT_HANDLE_S {
@@ -103,10 +103,13 @@ struct MQTT_HANDLE_S {
     uint32_t fail_cnt;
     // Not of the wire: who still holds the record (the control thread, a quit in progress),
     // whether the socket still needs closing by the control thread, and whether a user name
-    // and password may cross a plain TCP connection (never, unless a test broker asks).
+    // and password may cross a plain TCP connection (never, unless a test broker asks);
+    // whether the last CONNECT went without them, and whether that was logged.
     std::atomic<int> refs;
     int sock_held;
     int plain_auth;
+    int creds_withheld;
+    int withheld_logged;
 };
 
 int create_mqtt_hand(const char *const *hosts, uint8_t host_cnt, uint16_t port, uint32_t tls_flag,

@@ -33,6 +33,16 @@ int vamo_tls_init(void);
 void vamo_tls_set_load_cert(int flag);
 int vamo_tls_set_verify_mode(int mode);
 void vamo_tls_set_dev_credential(const char *dev_id, const char *dev_key);
+
+// The pre-shared-key credential each connection carries, made at run time from the device
+// credentials (never stored): a printable identity of VAMO_TLS_PSK_ID_LEN characters and
+// VAMO_TLS_PSK_KEY_LEN bytes of key material, from the MD5 digests of the device id and key,
+// 16 fresh random bytes and 16 bytes from the TLS library's random source, with MD5 and
+// AES-128-CBC. 0, or -1 while no device credentials are set. The pre-shared-key suite is not
+// served with it: no server this device talks to takes it.
+constexpr size_t VAMO_TLS_PSK_ID_LEN = 50;
+constexpr size_t VAMO_TLS_PSK_KEY_LEN = 32;
+int vamo_tls_psk_hook(uint8_t identity[VAMO_TLS_PSK_ID_LEN], uint8_t key[VAMO_TLS_PSK_KEY_LEN]);
 // The root certificate file (a path in the board image); NULL restores the default.
 void vamo_tls_set_root_ca_path(const char *path);
 // The certificate list's hooks; NULL leaves that step out (only the root is trusted).

@@ -446,7 +446,11 @@ int step_send_connect(MQTT_HANDLE_S *h)
         h->before_conn_cb();
     // A user name and password never cross a plain connection unless a test broker asks.
     MQTT_CODER_S c = h->coder;
-    if (h->tls_flag != 1 && !h->plain_auth) {
+    h->creds_withheld = h->tls_flag != 1 && !h->plain_auth && (c.user_name[0] || c.password[0]);
+    if (h->creds_withheld) {
+        if (!h->withheld_logged)
+            PR_ERR("broker reached without TLS: user name and password withheld");
+        h->withheld_logged = 1;
         c.user_name[0] = '\0';
         c.password[0] = '\0';
     }
@@ -506,9 +510,14 @@ int step_wait_ack(MQTT_HANDLE_S *h, uint8_t want, uint32_t next)
         uint8_t code = h->recv_buf[3];
         if (code != 0) {
             PR_ERR("mqtt connect respond err data:%d", code);
-            h->deny_cnt++;
-            if (h->deny_cb)
-                h->deny_cb(h->deny_cnt);
+            // A refusal of a CONNECT without our credentials says nothing about them: the
+            // connection failed, it is no denial (whose count asks the cloud whether the
+            // device still exists).
+            if (!h->creds_withheld) {
+                h->deny_cnt++;
+                if (h->deny_cb)
+                    h->deny_cb(h->deny_cnt);
+            }
             PR_ERR("__mq_logic_conn_proc err:%d", -1);
             return -1;
         }

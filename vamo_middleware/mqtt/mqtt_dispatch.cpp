@@ -28,9 +28,8 @@ int store_add_topic(MQTT_HANDLE_S *h, const char *topic)
 {
     if (!topic || !topic[0])
         return -1;
-    // The slot already holding this very topic is no refusal: booking it again subscribes it.
-    if (h->add_topic)
-        return strcasecmp(h->add_topic, topic) == 0 ? 0 : -1;
+    if (h->add_topic)  // one additional topic: a second booking, even of the same, is refused
+        return -1;
     size_t n = strlen(topic);
     h->add_topic = static_cast<char *>(Malloc(int(n + 1)));
     if (!h->add_topic)
@@ -190,11 +189,11 @@ namespace {
 // At most one slot times out per check; the third in a row closes the connection.
 void check_timeouts(MQTT_HANDLE_S *h)
 {
-    uint32_t now = uni_time_now_secs();
+    uint64_t now = uni_time_now_ms();
     UniLockGuard q(h->qos_lock);
     for (int i = 0; i < MQTT_QOS_SLOTS; i++) {
         MQMDE_S &s = h->slots[i];
-        if (!(h->used_mask & (1u << i)) || now - s.send_time < s.timeout)
+        if (!(h->used_mask & (1u << i)) || now - s.send_ms < uint64_t(s.timeout) * 1000)
             continue;
         PR_ERR("qos1 package timeout. cnt:%d", int(h->qos_timeouts));
         if (s.cb)
@@ -247,7 +246,7 @@ int mqtt_publish_async(MQTT_HANDLE_S *h, const char *topic, uint8_t qos, const u
         }
         mqtt_next_packet_id(&h->coder, 1, &id);
         if (slot >= 0) {
-            h->slots[slot] = {id, cb, arg, uni_time_now_secs(), timeout_s ? timeout_s : MQTT_QOS_TIMEOUT_DEFAULT_S};
+            h->slots[slot] = {id, cb, arg, uni_time_now_ms(), timeout_s ? timeout_s : MQTT_QOS_TIMEOUT_DEFAULT_S};
             h->used_mask = uint8_t(h->used_mask | (1u << slot));
         }
     }

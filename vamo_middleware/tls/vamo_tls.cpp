@@ -7,7 +7,10 @@
 
 #include <fcntl.h>
 #include <mbedtls/debug.h>
+#include <mbedtls/aes.h>
 #include <mbedtls/error.h>
+#include <mbedtls/md5.h>
+#include <mbedtls/platform_util.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 #include <sys/select.h>
@@ -36,6 +39,9 @@ struct VAMO_TLS_S {
     int timeout_s;  // bound of each wait for the peer during the handshake
     MUTEX_HDL_T write_lock;
     MUTEX_HDL_T read_lock;
+    int psk_made;  // the credential below was made for this connection (wiped with it)
+    uint8_t psk_id[VAMO_TLS_PSK_ID_LEN];
+    uint8_t psk_key[VAMO_TLS_PSK_KEY_LEN];
 };
 
 namespace {
@@ -252,6 +258,7 @@ int vamo_tls_connect(VAMO_TLS_HANDLE *out, const char *host, uint16_t port, int 
         PR_ERR("mbedtls_ssl_setup Fail. 0x%x", unsigned(-ret));
         return ret;
     }
+    t->psk_made = vamo_tls_psk_hook(t->psk_id, t->psk_key) == 0;
     // The expected name of the server's certificate, checked whatever verify_host says.
     ret = mbedtls_ssl_set_hostname(&t->ssl, host);
     if (ret != 0) {
@@ -339,6 +346,7 @@ int vamo_tls_disconnect(VAMO_TLS_HANDLE h)
         return ret;
     }
     mbedtls_x509_crt_free(&h->chain);
+    mbedtls_platform_zeroize(h->psk_key, sizeof(h->psk_key));
     mbedtls_ssl_free(&h->ssl);
     mbedtls_ssl_config_free(&h->conf);
     UnlockMutex(h->read_lock);
@@ -385,6 +393,62 @@ int __vamo_tls_socket_recv_cb(void *ctx, unsigned char *buf, size_t len)
         PR_ERR("unw_recv error ret %d, errno %d", n, err);
     }
     return n;
+}
+
+int vamo_tls_psk_hook(uint8_t identity[VAMO_TLS_PSK_ID_LEN], uint8_t key[VAMO_TLS_PSK_KEY_LEN])
+{
+    constexpr size_t BLOCK = 16;
+    static const char HEX[] = "0123456789abcdef";
+    uint8_t id_sum[BLOCK], key_sum[BLOCK];
+    {
+        std::lock_guard<std::mutex> g(settings().lock);
+        if (!identity || !key || !settings().dev_id || !settings().dev_key)
+            return -1;
+        if (mbedtls_md5_ret(reinterpret_cast<const uint8_t *>(settings().dev_id), strlen(settings().dev_id),
+                            id_sum) != 0 ||
+            mbedtls_md5_ret(reinterpret_cast<const uint8_t *>(settings().dev_key), strlen(settings().dev_key),
+                            key_sum) != 0)
+            return -1;
+    }
+    uint8_t nonce[BLOCK], lib[BLOCK], iv[BLOCK], block[BLOCK] = {}, sealed[BLOCK] = {};
+    int ret = uni_random_fill(nullptr, nonce, BLOCK) | vamo_tls_rng_cb(nullptr, lib, BLOCK);
+    // The id's digest mixed with the library's bytes, sealed under the key's digest.
+    for (size_t i = 0; i < BLOCK; i++)
+        block[i] = uint8_t(id_sum[i] ^ lib[i]);
+    memcpy(iv, nonce, BLOCK);
+    mbedtls_aes_context aes;
+    mbedtls_aes_init(&aes);
+    if (ret == 0)
+        ret = mbedtls_aes_setkey_enc(&aes, key_sum, 128);
+    if (ret == 0)
+        ret = mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_ENCRYPT, BLOCK, iv, block, sealed);
+    mbedtls_aes_free(&aes);
+    if (ret == 0) {
+        // Identity: a version mark, the nonce and half the sealed block, in hexadecimal.
+        identity[0] = '0';
+        identity[1] = '1';
+        for (size_t i = 0; i < BLOCK; i++) {
+            identity[2 + 2 * i] = uint8_t(HEX[nonce[i] >> 4]);
+            identity[3 + 2 * i] = uint8_t(HEX[nonce[i] & 15]);
+        }
+        for (size_t i = 0; i < BLOCK / 2; i++) {
+            identity[34 + 2 * i] = uint8_t(HEX[sealed[i] >> 4]);
+            identity[35 + 2 * i] = uint8_t(HEX[sealed[i] & 15]);
+        }
+        // Key: the digests of the sealed block with each credential digest.
+        uint8_t in[2 * BLOCK];
+        memcpy(in, sealed, BLOCK);
+        memcpy(in + BLOCK, key_sum, BLOCK);
+        ret = mbedtls_md5_ret(in, sizeof(in), key);
+        memcpy(in + BLOCK, id_sum, BLOCK);
+        if (ret == 0)
+            ret = mbedtls_md5_ret(in, sizeof(in), key + BLOCK);
+        mbedtls_platform_zeroize(in, sizeof(in));
+    }
+    mbedtls_platform_zeroize(key_sum, sizeof(key_sum));
+    mbedtls_platform_zeroize(block, sizeof(block));
+    mbedtls_platform_zeroize(sealed, sizeof(sealed));
+    return ret == 0 ? 0 : -1;
 }
 
 int vamo_tls_rng_cb(void *ctx, unsigned char *buf, size_t len)

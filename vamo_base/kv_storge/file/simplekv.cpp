@@ -43,9 +43,16 @@ constexpr int64_t BACKUP_DELAY_S = 59;
 constexpr uint32_t BACKUP_TIMER_MS = 120000;
 constexpr int64_t BACKUP_NEVER = -160;
 constexpr uint32_t V0_REC_MAX = (SKV_V0_HD_SIZE - SKV_FIXED_LEN) / sizeof(MAG_REC_S);
-constexpr off_t UPGRADE_FILE_MAX = off_t(SKV_HD_SIZE) + off_t(SKV_REC_MAX) * (SKV_DATALEN_MAX + 68);
+// The store's limits: no slot reserves more than the largest stored value needs, so no
+// store file grows past its header and 512 such slots. Sizes read from a file are held to
+// these before any seek, extension or copy.
+constexpr uint32_t SLOT_SIZE_MAX = SKV_DATALEN_MAX + 68;
+constexpr off_t STORE_FILE_MAX = off_t(SKV_HD_SIZE) + off_t(SKV_REC_MAX) * SLOT_SIZE_MAX;
+constexpr off_t V0_FILE_MAX = off_t(SKV_V0_HD_SIZE) + off_t(V0_REC_MAX) * SLOT_SIZE_MAX;
 constexpr uint8_t ERASE_BYTE = 'X';
 constexpr mode_t OWNER_ONLY = 0600;
+// Store files set aside when their key file cannot be read; one earlier set is replaced.
+constexpr const char *ASIDE_SUFFIX = ".unreadable";
 
 // Journal: crc32 of the rest, value start, value length, the header, the value bytes.
 constexpr size_t JNL_FIXED = 12;
@@ -204,13 +211,14 @@ int __write_data_hd(SIMPLEKV_CTX_S *ctx)
     return put_data_hd(ctx, ctx->hd);
 }
 
-// Every start, size and length of the slots in use, checked against the file.
+// Every start, size and length of the slots, checked against the store's limits (a freed
+// slot may be reused or appended after) and, for the slots in use, against the file.
 bool slots_fit(const DATA_HD_S *hd, uint32_t hd_size, uint32_t cnt, off_t fsize)
 {
     for (uint32_t i = 0; i < cnt; i++) {
         const MAG_REC_S &r = hd->mag_rec[i];
         uint64_t end = uint64_t(r.start) + r.size;
-        if (r.start < hd_size || end > UINT32_MAX)
+        if (r.start < hd_size || r.size > SLOT_SIZE_MAX || end > uint64_t(STORE_FILE_MAX))
             return false;
         if (r.valid == 0)
             continue;
@@ -230,7 +238,9 @@ int __read_and_check_hd(SIMPLEKV_CTX_S *ctx)
         return -2;
     }
     bool ok = false;
-    if (hd->magic != SKV_MAGIC)
+    if (fsize > STORE_FILE_MAX)
+        KV_LOG("file larger than any store %lld", static_cast<long long>(fsize));
+    else if (hd->magic != SKV_MAGIC)
         KV_LOG("magic check fail 0x%X 0x%X", hd->magic, SKV_MAGIC);
     else if (hd->mag_rec_cnt > hd->mag_rec_max || hd->mag_rec_max != SKV_REC_MAX)
         KV_LOG("max cnt invalid %d mag_rec_size:%d", int(hd->mag_rec_cnt), int(hd->mag_rec_max));
@@ -303,13 +313,20 @@ bool journal_replay(SIMPLEKV_CTX_S *ctx)
     if (hd.magic != SKV_MAGIC || hd.version != SKV_VERSION || hd.data_hd_size != SKV_HD_SIZE ||
         hd.mag_rec_max != SKV_REC_MAX || hd.mag_rec_cnt > SKV_REC_MAX || hd_crc(&hd) != hd.crc32)
         return false;
-    if (len && (start < SKV_HD_SIZE || !pwrite_full(ctx->fd, &buf[JNL_FIXED + SKV_HD_SIZE], len, start)))
+    // A change writes inside the file or appends at its end, never past it.
+    off_t fsize = file_size(ctx->fd);
+    if (fsize < off_t(SKV_HD_SIZE) || !slots_fit(&hd, SKV_HD_SIZE, hd.mag_rec_cnt, STORE_FILE_MAX))
+        return false;
+    if (len && (start < SKV_HD_SIZE || off_t(start) > fsize || off_t(start) + len > STORE_FILE_MAX ||
+                !pwrite_full(ctx->fd, &buf[JNL_FIXED + SKV_HD_SIZE], len, start)))
         return false;
     // An appended area whose zero tail was never written: make the file cover it again.
     if (hd.mag_rec_cnt > 0) {
         const MAG_REC_S &last = hd.mag_rec[hd.mag_rec_cnt - 1];
         off_t end = off_t(last.start) + last.size;
-        if (last.start >= SKV_HD_SIZE && file_size(ctx->fd) < end && ftruncate(ctx->fd, end) != 0)
+        if (off_t(last.start) > fsize)
+            return false;
+        if (file_size(ctx->fd) < end && ftruncate(ctx->fd, end) != 0)
             return false;
     }
     PR_NOTICE("store repaired from its journal (write %u)", hd.wr_count);
@@ -387,7 +404,8 @@ int __user_data_restore(SIMPLEKV_CTX_S *ctx)
         return -3;
     }
     off_t len = file_size(bfd);
-    bool ok = len >= off_t(SKV_FIXED_LEN) && copy_fd(bfd, ctx->fd, len) && fsync(ctx->fd) == 0;
+    bool ok = len >= off_t(SKV_FIXED_LEN) && len <= STORE_FILE_MAX && copy_fd(bfd, ctx->fd, len) &&
+              fsync(ctx->fd) == 0;
     close(bfd);
     if (!ok) {
         KV_LOG("write failed[%d]", int(len));
@@ -509,7 +527,8 @@ void undo_change(SIMPLEKV_CTX_S *ctx)
         PR_ERR("store header could not be put back");
 }
 
-uint32_t reserve_size(uint32_t len) { return ((len + 64) & ~3u) + 4; }
+constexpr uint32_t reserve_size(uint32_t len) { return ((len + 64) & ~3u) + 4; }
+static_assert(reserve_size(SKV_DATALEN_MAX) <= SLOT_SIZE_MAX, "a slot holds the largest value");
 
 int __write_kv_with_encode(SIMPLEKV_CTX_S *ctx, const char *key, const uint8_t *value, uint32_t vlen)
 {
@@ -554,6 +573,13 @@ int __write_kv_with_encode(SIMPLEKV_CTX_S *ctx, const char *key, const uint8_t *
         }
         append = true;
         target = int(hd->mag_rec_cnt);
+        const MAG_REC_S *prev = target == 0 ? nullptr : &hd->mag_rec[target - 1];
+        off_t at = prev ? off_t(prev->start) + prev->size : off_t(hd->data_hd_size);
+        if (at + reserve_size(L) > STORE_FILE_MAX) {
+            KV_LOG("No Available Space at %lld", static_cast<long long>(at));
+            ret = -100;
+            goto out;
+        }
     }
     memcpy(ctx->hd_old, hd, SKV_HD_SIZE);
     if (append) {
@@ -701,25 +727,40 @@ void save_key_file(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
     }
 }
 
-// The store key; false when a key file that the existing store files need cannot be read.
-bool __update_enc_key(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
+// Moves the store files and their key file aside, owner-only, so that the store starts
+// anew with a new key while the old bytes are kept for a later look.
+void set_aside(SIMPLEKV_CTX_S *ctx)
+{
+    for (const std::string *path : {&ctx->path, &ctx->bak_path, &ctx->jnl_path, &ctx->key_path}) {
+        std::string aside = *path + ASIDE_SUFFIX;
+        if (access(path->c_str(), F_OK) != 0)
+            continue;
+        if (rename(path->c_str(), aside.c_str()) != 0 || chmod(aside.c_str(), OWNER_ONLY) != 0)
+            PR_ERR("could not set %s aside: %d", path->c_str(), errno);
+    }
+}
+
+// The store key. A key file that the existing store files need but that cannot be read
+// would leave the store unreadable for good (an all-zero key decrypts nothing): the store
+// is set aside and starts empty under a new key, so the device can be activated afresh.
+void __update_enc_key(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
 {
     bool normal = present(ctx->path), bak = present(ctx->bak_path);
     if (present(ctx->key_path)) {
         if (read_key_file(ctx, kek))
-            return true;
+            return;
         if (normal || bak) {
-            PR_ERR("store key file unreadable, the store is left as it is");
-            return false;
+            PR_ERR("store key file unreadable: store set aside as %s, starting an empty store",
+                   (ctx->path + ASIDE_SUFFIX).c_str());
+            set_aside(ctx);
         }
     } else if (normal) {
         memcpy(ctx->key, kek, SKV_STORE_KEY_LEN);
         save_key_file(ctx, kek);
-        return true;
+        return;
     }
     uni_random_fill(nullptr, ctx->key, SKV_STORE_KEY_LEN);
     save_key_file(ctx, kek);
-    return true;
 }
 
 int read_fixed(SIMPLEKV_CTX_S *ctx, DATA_HD_S *fixed)
@@ -736,7 +777,7 @@ int upgrade_v0_to_v1(SIMPLEKV_CTX_S *ctx, const DATA_HD_S *fixed)
     uint32_t S = fixed->data_hd_size;
     KV_LOG("curr db is V0 %d %d. Upgrade to V1", int(fixed->version), int(S));
     off_t fsize = file_size(ctx->fd);
-    if (fsize < off_t(S) || fsize > UPGRADE_FILE_MAX)
+    if (fsize < off_t(S) || fsize > V0_FILE_MAX)
         return -7;
     std::vector<uint8_t> old;
     try {
@@ -929,6 +970,10 @@ int __rd_hd_and_check(SIMPLEKV_CTX_S *ctx)
 int new_store(SIMPLEKV_CTX_S *ctx)
 {
     KV_LOG("init NEW normal file");
+    // Old bytes stay behind the new header, but never more than a store can hold: a damaged
+    // file of any length must not be copied to the backup whole.
+    if (file_size(ctx->fd) > STORE_FILE_MAX && ftruncate(ctx->fd, STORE_FILE_MAX) != 0)
+        return -5;
     init_data_hd(ctx->hd);
     int ret = __write_data_hd(ctx);
     if (ret != 0) {
@@ -986,10 +1031,7 @@ void release_ctx(SIMPLEKV_CTX_S *ctx)
 
 int open_store(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
 {
-    if (!__update_enc_key(ctx, kek)) {
-        KV_LOG("get enc key failed");
-        return SKV_ERR_KEYFILE;
-    }
+    __update_enc_key(ctx, kek);
     bool normal = present(ctx->path), bak = present(ctx->bak_path);
     int flags = O_RDWR | O_CLOEXEC | (normal ? 0 : O_CREAT | O_TRUNC);
     if (bak && normal)

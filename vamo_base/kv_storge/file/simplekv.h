@@ -45,9 +45,6 @@ static_assert(sizeof(MAG_REC_S) == 56, "record slot layout");
 static_assert(sizeof(DATA_HD_S) == 28700, "store header layout");
 constexpr uint32_t SKV_HD_SIZE = sizeof(DATA_HD_S);
 
-// Results of simplekv_init besides those of its table: the key file exists beside a data
-// file but cannot be read as a whole key.
-constexpr int SKV_ERR_KEYFILE = -9;
 // A read that ran out of memory (also while decrypting).
 constexpr int SKV_ERR_NOMEM = -4;
 

@@ -41,6 +41,7 @@ struct HTTP_GW_FIELDS_S {
     char *dst;
     // Maps a local module type to the cloud's; NULL sends local types as they are.
     int (*tp_to_cloud)(int local_type);
+    const int32_t *is_fk;  // the fast-key flag the activation reports; NULL counts as 0
 };
 
 void http_gw_fields_bind(HTTP_GW_FIELDS_S *fields);

@@ -296,7 +296,7 @@ int http_gw_active_v41(cJSON **result)
     cJSON_AddStringToObject(body, "cadVer", CAD_VER);
     cJSON_AddStringToObject(body, "cdVer", CD_VER);
     cJSON *options = cJSON_CreateObject();
-    cJSON_AddFalseToObject(options, "isFK");
+    cJSON_AddBoolToObject(options, "isFK", f->is_fk && *f->is_fk);
     add_as_text(body, "options", options);
     cJSON *res = nullptr;
     int ret = post(http_active_url(), "vamo.device.active", "4.1", f->uuid, f->auth_key, nullptr, body, nullptr, &res);

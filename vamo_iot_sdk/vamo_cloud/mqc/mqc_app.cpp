@@ -1,12 +1,11 @@
 // The MQTT session with the cloud broker: start, session callbacks, the receive path with its
-// checks and dispatch by protocol number, the replay check of received frames, topic helpers
-// and the raw low-power packets.
+// checks and dispatch by protocol number, topic helpers and the raw low-power packets. The
+// replay check of received frames is mqc_replay.cpp.
 #include <cjson/cJSON.h>
 #include <mbedtls/md5.h>
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "../https/iot_http_actions.h"
 #include "../https/iot_httpc.h"
@@ -33,11 +32,6 @@ constexpr uint8_t HEARTBEAT_PKT[MQC_HEARTBEAT_LEN] = {0xF0, 0x00};
 static_assert(sizeof(WAKEUP_HEAD) + 4 == MQC_WAKEUP_LEN, "wake-up packet: head and a 4-byte CRC");
 constexpr size_t ACK_BODY_LEN = 64;
 
-struct replay_ent_t {
-    uint32_t source;
-    uint32_t seq;
-};
-
 struct mqc_app_cntl_t {
     MQTT_HANDLE_S *hand;
     char pub_topic[MQC_TOPIC_LEN];
@@ -48,28 +42,10 @@ struct mqc_app_cntl_t {
     uint32_t handler_cnt;
 };
 
-// The replay table keeps its own lock and outlives the session's context: the pairing
-// session decodes binary frames before the session starts.
-struct replay_cntl_t {
-    std::mutex lock;
-    replay_ent_t ents[MQC_REPLAY_SLOTS];
-    uint8_t cnt;
-    uint8_t next;
-};
-
 mqc_app_cntl_t g_mqc;
-replay_cntl_t g_replay;
 log_seq *g_lowpower_seq;
 
 const char *dev_id(void) { return get_gw_cntl()->gw_if.id; }
-
-void replay_clear(void)
-{
-    std::lock_guard<std::mutex> g(g_replay.lock);
-    memset(g_replay.ents, 0, sizeof(g_replay.ents));
-    g_replay.cnt = 0;
-    g_replay.next = 0;
-}
 
 // Asks the cloud whether the device still exists and follows its answer; the post's result.
 int follow_delete_status(int *status_out)
@@ -326,7 +302,6 @@ int mqc_app_init(int time_check)
         return OPRT_OK;
     }
     memset(&g_mqc, 0, sizeof(g_mqc));
-    replay_clear();
     const gw_actv_if &actv = gw->gw_actv;
     uint32_t tls = actv.mqs_url[0] ? 1 : 0;
     const char *url = tls ? actv.mqs_url : actv.mq_url;
@@ -339,9 +314,11 @@ int mqc_app_init(int time_check)
     mqc_url_host(url, host, sizeof(host));
     PR_NOTICE("MQTT Protocol URL:%s Port:%d", host, port);
     g_mqc.time_check = time_check;
-    // TLS is always built in: the validity window stays off (the replay check does not).
+    // TLS is always built in: the validity window and the flag's replay check stay off (the
+    // replay check of MQTT frames does not, see mqc_replay.cpp).
     g_mqc.time_check = 0;
     PR_NOTICE("TLS in not disable. disable mqtt time check");
+    mqc_replay_reset(g_mqc.time_check);
 
     char user[MQC_USER_MAX + 1];
     snprintf(user, sizeof(user), "%s", gw->gw_if.id);
@@ -470,29 +447,5 @@ int mqc_close_conn(void)
     if (!g_mqc.hand)
         return OPRT_COM_ERROR;
     mqtt_close_conn(g_mqc.hand);
-    return OPRT_OK;
-}
-
-// Kept on whatever the validity window does: a frame seen before from the same source is
-// refused, so a captured command cannot be played again.
-int mqc_pcmcd_check(uint32_t source, uint32_t seq)
-{
-    if (source == 0)
-        return OPRT_OK;
-    std::lock_guard<std::mutex> g(g_replay.lock);
-    for (uint8_t i = 0; i < g_replay.cnt; i++) {
-        replay_ent_t &e = g_replay.ents[i];
-        if (e.source != source)
-            continue;
-        if (seq > e.seq) {
-            e.seq = seq;
-            return OPRT_OK;
-        }
-        return OPRT_MQC_REPLAY;
-    }
-    g_replay.ents[g_replay.next] = {source, seq};
-    g_replay.next = uint8_t((g_replay.next + 1) % MQC_REPLAY_SLOTS);
-    if (g_replay.cnt < MQC_REPLAY_SLOTS)
-        g_replay.cnt++;
     return OPRT_OK;
 }
