@@ -117,6 +117,9 @@ struct p2p_cmd_state_t {
     // Set when the audio frame counter must start again at 0. The media thread counts the
     // frames itself, so the counter is not copied back otherwise.
     int32_t audio_cnt_reset;
+    // Set when the handler assigned the state since the last write-back: it goes back then even
+    // when it equals what the copy held (the application may have changed the slot's).
+    int32_t state_assigned;
     uint32_t dl_req_id;
     uint32_t dl_bits;
     uint8_t pb_header[P2P_CMD_HDR_LEN];
