@@ -174,11 +174,15 @@ int vamo_api_p2p_event_cb(int event, void *arg)
         break;
     case IPC_P2P_EVT_DL_STOP:
     case IPC_P2P_EVT_DL_CANCEL: vamo_dl_stop(client_of(arg)); break;
+    // The cloud's stream is a viewer like a phone's live view: it brings the live view up and
+    // lets it go, so the gateway gets the encoder's frames.
     case IPC_P2P_EVT_CLOUD_STREAM_START:
         printf("streaming start type %d\n", arg ? *static_cast<const int32_t *>(arg) : 0);
+        live_video_start();
         break;
     case IPC_P2P_EVT_CLOUD_STREAM_STOP:
         printf("streaming stop type %d\n", arg ? *static_cast<const int32_t *>(arg) : 0);
+        live_video_stop();
         break;
     default: break;
     }

@@ -492,7 +492,10 @@ TEST_F(P2pAppGuiTest, LiveViewAndTalkEventsPostCloudCommands)
         {"talk start", IPC_P2P_EVT_TALK_START, 1, 0, {{vamo_event_cmd_audio_start, 0}}, 0, 0},
         {"talk start while answered here", IPC_P2P_EVT_TALK_START, 1, 1, {}, 0, 0},
         {"talk stop", IPC_P2P_EVT_TALK_STOP, 1, 0, {{vamo_event_cmd_audio_stop, 0}}, 0, 0},
-        {"cloud stream", IPC_P2P_EVT_CLOUD_STREAM_START, 1, 0, {}, 0, 0},
+        {"cloud stream", IPC_P2P_EVT_CLOUD_STREAM_START, 1, 0, {{vamo_event_cmd_video_start, 0}}, 1, 0},
+        {"cloud stream beside a phone", IPC_P2P_EVT_CLOUD_STREAM_START, 2, 0, {}, 0, 0},
+        {"cloud stream end", IPC_P2P_EVT_CLOUD_STREAM_STOP, 1, 0, {{vamo_event_cmd_video_stop, 0}}, 0, 2},
+        {"cloud stream end, a phone still watching", IPC_P2P_EVT_CLOUD_STREAM_STOP, 2, 0, {}, 0, 0},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
