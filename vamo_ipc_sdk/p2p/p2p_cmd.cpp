@@ -464,7 +464,6 @@ void p2p_cmd_header_write(const p2p_cmd_header_t &hdr, uint8_t out[P2P_CMD_HDR_L
 }
 
 int p2p_cmd_header_check(const p2p_cmd_header_t &hdr) {
-    if (hdr.magic != P2P_CMD_MAGIC) return -1;
     if (hdr.len > P2P_CMD_PAYLOAD_MAX) return -2;
     return 0;
 }
@@ -550,12 +549,7 @@ int p2p_cmd_rx_feed(p2p_cmd_rx_t *rx, uint32_t n) {
     if (rx->have < rx->need) return P2P_RX_MORE;
     if (rx->need == P2P_CMD_HDR_LEN) {  // the header is complete
         p2p_cmd_header_read(rx->buf, rx->have, &rx->hdr);
-        const int rc = p2p_cmd_header_check(rx->hdr);
-        if (rc == -1) {
-            p2p_cmd_rx_reset(rx);
-            return P2P_RX_BAD_MAGIC;
-        }
-        if (rc == -2) {
+        if (p2p_cmd_header_check(rx->hdr) != 0) {
             p2p_cmd_rx_reset(rx);
             rx->drain = rx->hdr.len;
             return P2P_RX_TOO_LONG;
@@ -607,9 +601,6 @@ int p2p_cmd_read_loop(const p2p_cmd_link_t &link) {
         case P2P_RX_REQUEST:
             link.run(link.ctx, rx.buf, rx.have);
             p2p_cmd_rx_reset(&rx);
-            break;
-        case P2P_RX_BAD_MAGIC:
-            PR_ERR("session[%d] read data error mark[0x%x]", link.handle, rx.hdr.magic);
             break;
         case P2P_RX_TOO_LONG:
             PR_ERR("session[%d] cmd[%d] payload len[%u] above %u, skipped", link.handle, rx.hdr.cmd,
@@ -672,10 +663,8 @@ int p2p_cmd_talk_stop(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops) {
 }
 
 int p2p_cmd_dispatch(const p2p_cmd_req_t &req, p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops) {
-    if (req.hdr.magic != P2P_CMD_MAGIC) {
-        PR_ERR("session[%d] read data error mark[0x%x]", st.handle, req.hdr.magic);
-        return -1;
-    }
+    // A wrong magic is only logged: the request is carried out all the same (phones rely on it).
+    if (req.hdr.magic != P2P_CMD_MAGIC) PR_ERR("session[%d] read data error mark[0x%x]", st.handle, req.hdr.magic);
     if (!ops.has_event_cb) {
         PR_ERR("event call back not init");
         return 0;
