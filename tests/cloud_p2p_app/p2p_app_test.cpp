@@ -523,6 +523,38 @@ TEST_F(P2pAppGuiTest, LiveViewAndTalkEventsPostCloudCommands)
     }
 }
 
+// Each talking client keeps its own talk: the app talk starts with the first client and stops
+// only with the last (a WebRTC viewer or the cloud's stream ending leaves a phone talking).
+TEST_F(P2pAppGuiTest, TalkBackRunsWhileAnyClientTalks)
+{
+    constexpr int PHONE = 1, WEBRTC = 2, STREAMER = 3;
+    const std::pair<int, int> start{vamo_event_cmd_audio_start, 0}, stop{vamo_event_cmd_audio_stop, 0};
+    const struct {
+        const char *name;
+        std::vector<std::pair<int, int>> steps;  // {event, source}
+        std::vector<std::pair<int, int>> cmds;
+    } rows[] = {
+        {"phone, then a viewer comes and goes",
+         {{IPC_P2P_EVT_TALK_START, PHONE}, {IPC_P2P_EVT_TALK_START, WEBRTC}, {IPC_P2P_EVT_TALK_STOP, WEBRTC}},
+         {start}},
+        {"the phone stops last", {{IPC_P2P_EVT_TALK_STOP, PHONE}}, {stop}},
+        {"the cloud stream ends while a viewer talks",
+         {{IPC_P2P_EVT_TALK_START, WEBRTC}, {IPC_P2P_EVT_TALK_STOP, STREAMER}}, {start}},
+        {"the viewer stops", {{IPC_P2P_EVT_TALK_STOP, WEBRTC}}, {stop}},
+        {"a stop with nobody talking", {{IPC_P2P_EVT_TALK_STOP, PHONE}}, {stop}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        g_cloud_cmds.clear();
+        for (const auto &[event, source] : r.steps) {
+            p2p_ev_talk_t arg{source};
+            EXPECT_EQ(event_from_module(event, &arg), 0);
+        }
+        gui_harness_run(200);
+        EXPECT_EQ(g_cloud_cmds, r.cmds);
+    }
+}
+
 TEST_F(P2pAppGuiTest, PlaybackScreenAndHomeSwitchInTheGuiThread)
 {
     const layout_t *seen = nullptr;
