@@ -36,6 +36,7 @@ namespace {
 constexpr int64_t CLIP_LOCAL = 1797336000;  // 2026-12-15 12:00:00, the clip's name
 constexpr int ZONE = 8 * 3600;
 constexpr uint32_t CLIP_START = uint32_t(CLIP_LOCAL - ZONE);  // what the phone asks for (UTC)
+int g_zone = ZONE;  // the cloud's zone the fake module reports
 constexpr int CLIP_FRAMES = 500;
 constexpr double CLIP_FPS = 25.0;
 constexpr int VIDEO_FRAME_BYTES = 64;
@@ -96,7 +97,7 @@ const vamo_p2p_app_ops_t FAKE_OPS = {
     },
     [](uint32_t *utc, int *zone) {
         *utc = CLIP_START;
-        *zone = ZONE;
+        *zone = g_zone;
         return 0;
     },
     [](int client, const vamo_ipc_video_frame_t *f) {
@@ -262,6 +263,28 @@ TEST_F(P2pAppTest, DayQueryListsTheRangesOnlyForAClientInUse)
     p2p_ev_day_t other{7, 2026, 12, 15, nullptr};
     vamo_pb_day_query(&other);
     EXPECT_EQ(other.list, nullptr);
+}
+
+// The day query's ranges and the playback's start read the clip's name in the same zone, the
+// cloud's: a range the phone got starts the clip whatever the zone.
+TEST_F(P2pAppTest, DayRangesAndPlaybackAgreeOnTheCloudsZone)
+{
+    ASSERT_FALSE(record_clip(CLIP_FRAMES, CLIP_FPS).empty());
+    for (int zone : {ZONE, 2 * 3600, 0, -5 * 3600, 5 * 3600 + 1800}) {
+        SCOPED_TRACE(zone);
+        g_zone = zone;
+        vamo_pb_state_reset();  // the zone is read once per process
+        month_query(0);
+        p2p_ev_day_t d{0, 2026, 12, 15, nullptr};
+        vamo_pb_day_query(&d);
+        ASSERT_NE(d.list, nullptr);
+        ASSERT_EQ(d.list[0], 1u);
+        EXPECT_EQ(int64_t(d.list[2]), CLIP_LOCAL - zone);
+        char path[MEDIA_PATH_LEN] = {};
+        EXPECT_EQ(vamo_pb_recording_find(d.list[2], path), 1) << "the range's start finds no clip";
+        free(d.list);
+    }
+    g_zone = ZONE;
 }
 
 TEST_F(P2pAppTest, PlaybackFromTenSecondsInStartsAtFrame250WithAudioChunks)
