@@ -151,13 +151,18 @@ void talk_start(int source)
 
 void talk_stop(int source)
 {
+    bool was_talking = false;
     {
         std::lock_guard<std::mutex> g(g_talk_lock);
+        was_talking = (g_talkers & talk_bit(source)) != 0;
         g_talkers &= ~talk_bit(source);
         if (g_talkers != 0)
             return;
     }
     g_talk_first = false;
+    // The talk's last piece short of a speaker frame would otherwise wait for a next write.
+    if (was_talking)
+        audio_output_flush();
     gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_audio_stop, 0);
 }
 

@@ -209,7 +209,8 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
     std::ofstream(recorded) << "1";
 
     // Talk-back reaches the speaker: the phone's mu-law, decoded, among what the sink played.
-    // The output sends whole frames; the talk's last part short of a frame stays staged.
+    // The output sends whole frames while the talk runs (its last part short of a frame comes
+    // with the talk's stop).
     std::string want_pcm;
     for (uint8_t u : talk) {
         int16_t s = ulaw_to_pcm(u);

@@ -606,6 +606,28 @@ TEST_F(P2pAppGuiTest, PlaybackScreenAndHomeSwitchInTheGuiThread)
     EXPECT_EQ(cur_layout_get(), &layout_vamo_video_playback);
 }
 
+// The talk's last piece, short of a speaker frame, is played when the talk stops.
+TEST_F(P2pAppGuiTest, TalkStopPlaysTheLastPartialFrame)
+{
+    const std::vector<uint8_t> payload(300, 0x35);  // 600 bytes of PCM, under one frame
+    std::vector<uint8_t> pcm(payload.size() * 2);
+    ASSERT_EQ(vamo_g711_decode(payload.data(), payload.size(), pcm.data(), pcm.size()), 600);
+    audio_output_buffer_clear();
+    board_audio_out_clear();
+    p2p_ev_talk_t phone{1};
+    event_from_module(IPC_P2P_EVT_TALK_START, &phone);
+    vamo_ipc_audio_frame_t f{105, 8000, 16, 0, const_cast<uint8_t *>(payload.data()), uint32_t(payload.size()), 0, 0};
+    EXPECT_EQ(vamo_api_talk_audio_cb(&f), 0);
+    EXPECT_EQ(audio_output_staged_get(), 600);
+    event_from_module(IPC_P2P_EVT_TALK_STOP, &phone);
+    EXPECT_EQ(audio_output_staged_get(), 0);
+    const auto rep = board_audio_out_report();
+    ASSERT_FALSE(rep.segments.empty());
+    const auto &seg = rep.segments.back();
+    ASSERT_GE(seg.pcm.size(), pcm.size());
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), seg.pcm.end() - AUDIO_OUT_FRAME));
+}
+
 TEST_F(P2pAppGuiTest, TalkFramesPlayOnTheSpeaker)
 {
     std::vector<uint8_t> payload(700);

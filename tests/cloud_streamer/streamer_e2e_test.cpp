@@ -98,19 +98,20 @@ TEST_F(StreamerE2E, GatewayPullsTheLiveViewAndTalksBackToTheSpeaker)
         int16_t s = g711_ref::ulaw_to_linear(uint8_t(u));
         want_pcm.append(reinterpret_cast<const char *>(&s), 2);
     }
-    // The output sends whole frames; the talk's last part short of a frame stays staged.
-    want_pcm.resize(want_pcm.size() - want_pcm.size() % AUDIO_OUT_FRAME);
-    auto speaker_has_talk = [&] {
+    // The output sends whole frames while the talk runs; its last part short of a frame is
+    // played when the talk stops.
+    const std::string whole_frames = want_pcm.substr(0, want_pcm.size() - want_pcm.size() % AUDIO_OUT_FRAME);
+    auto speaker_has = [&](const std::string &want) {
         for (const auto &seg : board_audio_out_report().segments) {
             std::string pcm(seg.pcm.begin(), seg.pcm.end());
-            if (seg.sample_rate == 8000 && seg.channels == 1 && pcm.find(want_pcm) != std::string::npos)
+            if (seg.sample_rate == 8000 && seg.channels == 1 && pcm.find(want) != std::string::npos)
                 return true;
         }
         return false;
     };
-    EXPECT_TRUE(pump_until(speaker_has_talk, 30000));
+    EXPECT_TRUE(pump_until([&] { return speaker_has(whole_frames); }, 30000));
     ASSERT_TRUE(gateway_->ok(R"({"op":"talk","status":0})"));
-    pump_until([] { return false; }, 300);
+    EXPECT_TRUE(pump_until([&] { return speaker_has(want_pcm); }, 10000)) << "the talk's last part was not played";
 
     // The gateway's stop: the bridge hears the end, the viewer count drops and the live view
     // is let go (the monitor closed, then home again as after a phone's live view).
