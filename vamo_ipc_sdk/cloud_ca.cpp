@@ -230,6 +230,7 @@ int cloud_replace_ca(const char *host_in)
     char host[CLOUD_CA_HOST_LEN];
     if (!host_name(host_in, host))
         return CLOUD_CA_ERR_PARAM;
+    PR_NOTICE("replace CA for url %s", host);
     int idx = -1;
     {
         std::lock_guard<std::mutex> g(g_ca.lock);

@@ -25,6 +25,7 @@
 #include "standin_regions.h"
 #include "user_data.h"
 #include "vamo_api.h"
+#include "vamo_ipc_api.h"
 #include "vamo_ipc_p2p.h"
 #include "vamo_key.h"
 
@@ -90,6 +91,7 @@ TEST_F(P2pLateConfigE2E, PhoneViewsOnceTheConfigurationComesAndAFinishedPlayback
     board_clock_set_mode(BOARD_CLOCK_REAL);
     gui_event_register_cloud(vamo_event_cmd_dispatch);
     ASSERT_TRUE(pump_until([] { return vamo_api_cloud_online() == 1; }, 60000));
+    EXPECT_EQ(vamo_ipc_cloud_online(), 1);  // the SDK's own answer with the session up
 
     // The phone connects: a month query (the cloud playback screen), a playback start (no clip
     // is found for it), then "audio off".
