@@ -82,10 +82,8 @@ int uni_random_bytes(uint8_t *buf, int n, int limit)
         return OPRT_OK;
     }
     unsigned lim = limit == 0 ? RANDOM_LIMIT_DEFAULT : unsigned(limit);
-    if (lim >= 256) {
-        uni_random_fill(nullptr, buf, size_t(n));
-        return OPRT_OK;
-    }
+    if (lim >= 256)
+        return uni_random_fill(nullptr, buf, size_t(n)) == 0 ? OPRT_OK : OPRT_COM_ERROR;
     // Bytes above the last whole multiple of the limit are drawn again, so every value below
     // the limit is equally likely.
     unsigned cut = 256 - 256 % lim;
@@ -103,11 +101,14 @@ int uni_random_hex_str(char *buf, int n)
 {
     if (!buf || n <= 0)
         return OPRT_OK;
-    for (int i = 0; i < n; i++) {
-        uint8_t b;
-        uni_random_fill(nullptr, &b, 1);
-        buf[i] = RANDOM_HEX[b & 0x0F];
+    // One drawn byte a digit; a failed draw leaves no text that could pass for random.
+    auto *raw = reinterpret_cast<unsigned char *>(buf);
+    if (uni_random_fill(nullptr, raw, size_t(n)) != 0) {
+        memset(buf, 0, size_t(n));
+        return OPRT_COM_ERROR;
     }
+    for (int i = 0; i < n; i++)
+        buf[i] = RANDOM_HEX[raw[i] & 0x0F];
     return OPRT_OK;
 }
 

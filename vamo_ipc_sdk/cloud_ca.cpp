@@ -230,6 +230,7 @@ int cloud_replace_ca(const char *host_in)
     char host[CLOUD_CA_HOST_LEN];
     if (!host_name(host_in, host))
         return CLOUD_CA_ERR_PARAM;
+    PR_NOTICE("replace CA for url %s", host);
     int idx = -1;
     {
         std::lock_guard<std::mutex> g(g_ca.lock);
@@ -306,7 +307,11 @@ int cloud_encrypt_pic_with_random_iv(const uint8_t *pic, uint32_t len, uint8_t *
     if (ret != 0)
         return ret;
     char iv[CLOUD_ENC_IV_LEN];
-    uni_random_hex_str(iv, CLOUD_ENC_IV_LEN);
+    if (uni_random_hex_str(iv, CLOUD_ENC_IV_LEN) != 0) {
+        PR_ERR("no random iv");
+        OPENSSL_cleanse(k, sizeof(k));
+        return CLOUD_CA_ERR_RANDOM;
+    }
     uint32_t size = len + CLOUD_PIC_EXTRA;
     auto *buf = static_cast<uint8_t *>(Malloc(int(size)));
     if (!buf) {

@@ -92,7 +92,10 @@ int enc_encrypt(const uint8_t *plain, uint32_t len, uint8_t *out, uint32_t *out_
     if (!ensure_key())
         return CLOUD_ENC_ERR_FAIL;
     char iv[CLOUD_ENC_IV_LEN];
-    uni_random_hex_str(iv, CLOUD_ENC_IV_LEN);
+    if (uni_random_hex_str(iv, CLOUD_ENC_IV_LEN) != 0) {
+        PR_ERR("no random iv");
+        return CLOUD_ENC_ERR_FAIL;
+    }
     memcpy(iv_out, iv, CLOUD_ENC_IV_LEN);
     uint8_t key[CLOUD_ENC_KEY_LEN];
     key_get(key);

@@ -255,7 +255,10 @@ uint32_t PrepareAuthBuffer(uint32_t cmd_id, int status)
 {
     char json[JSON_MAX];
     if (cmd_id == VSTREAM_CMD_AUTH_REQ) {
-        uni_random_hex_str(g_st.dev_random, VSTREAM_RANDOM_LEN);
+        if (uni_random_hex_str(g_st.dev_random, VSTREAM_RANDOM_LEN) != 0) {
+            PR_ERR("no random for the challenge");
+            return 0;
+        }
         g_st.dev_random[VSTREAM_RANDOM_LEN] = '\0';
         snprintf(json, sizeof(json), "{\"devId\":\"%s\",\"authorization\":\"random=%s\"}", g_st.dev_id,
                  g_st.dev_random);

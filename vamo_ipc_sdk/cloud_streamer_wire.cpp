@@ -6,6 +6,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -277,14 +278,23 @@ int vstream_check_server_auth(const vstream_auth_t *a, const char *authorization
 
 namespace {
 
+// The doubles that convert to a long: [-2^63, 2^63) (both ends exact in a double).
+constexpr double LONG_AS_DOUBLE_MIN = double(LONG_MIN);
+constexpr double LONG_AS_DOUBLE_END = -double(LONG_MIN);
+static_assert(sizeof(long) == 8, "a 64-bit long");
+
 const char *str_of(const cJSON *o, const char *name) { return cJSON_GetStringValue(cJSON_GetObjectItem(o, name)); }
 
-// A member given as a number or as a numeric text (the cloud writes both).
+// A member given as a number or as a numeric text (the cloud writes both). A number outside
+// what a long holds is no number: converting it would be undefined.
 bool num_of(const cJSON *o, const char *name, long *out)
 {
     const cJSON *v = cJSON_GetObjectItem(o, name);
     if (cJSON_IsNumber(v)) {
-        *out = long(v->valuedouble);
+        const double d = v->valuedouble;
+        if (!(d >= LONG_AS_DOUBLE_MIN && d < LONG_AS_DOUBLE_END))
+            return false;
+        *out = long(d);
         return true;
     }
     const char *s = cJSON_GetStringValue(v);

@@ -44,11 +44,10 @@ constexpr int PWD_REPORT_ATTEMPTS = 20;
 constexpr uint32_t PWD_REPORT_WAIT_MS = 500;
 constexpr uint32_t PERMIT_FAILS_BEFORE_ALARM = 20;  // above this many the gateway shows state 7
 
-// The configuration fetch: waits from 1 s doubling to 30 s, at most 10 attempts (about
-// 2.5 minutes), then the last failure goes to the caller.
+// The configuration fetch: waits from 1 s doubling to 30 s (gentle on a loaded cloud) and
+// never gives up: without the configuration no phone can view until the next start.
 constexpr uint32_t CFG_RETRY_FIRST_MS = 1000;
 constexpr uint32_t CFG_RETRY_MAX_MS = 30000;
-constexpr int CFG_FETCH_ATTEMPTS = 10;
 constexpr int CFG_RETRY_LOG_EVERY = 5;
 constexpr size_t FETCH_WORKER_STACK = 256 * 1024;  // TLS handshakes run on it
 
@@ -335,10 +334,6 @@ int vamo_ipc_check_p2p_auth_update(void)
             break;
         if (attempt % CFG_RETRY_LOG_EVERY == 0)
             PR_ERR("get p2p auth retry cnt[%d]", attempt);
-        if (attempt == CFG_FETCH_ATTEMPTS) {
-            PR_ERR("get p2p auth gave up after %d attempts: %d", attempt, ret);
-            return ret < 0 ? ret : IPC_ERR_FAIL;
-        }
         PR_DEBUG("get p2p auth attempt %d failed %d, next in %u ms", attempt, ret, static_cast<unsigned>(wait_ms));
         uni_sleep_ms(wait_ms);
         wait_ms = wait_ms * 2 < CFG_RETRY_MAX_MS ? wait_ms * 2 : CFG_RETRY_MAX_MS;

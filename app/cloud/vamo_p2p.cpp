@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "clock_service.h"
 #include "device/audio.h"
@@ -38,6 +39,9 @@ constexpr uint8_t H264_SPS_START[] = {0x00, 0x00, 0x00, 0x01, 0x67};
 
 // Set by a talk start, cleared by the first talk frame that sets up the speaker.
 std::atomic<bool> g_talk_first{false};
+constexpr int TALK_SOURCES = 32;
+std::mutex g_talk_lock;
+uint32_t g_talkers = 0;  // under g_talk_lock
 
 void spare_cb(void) {}
 
@@ -125,19 +129,44 @@ void playback_stop(int client, bool finish)
         layout_switch(&layout_home);
 }
 
-void talk_start(void)
+// The clients talking back, one bit per source (the talk record's word: 1 a phone, 2 a WebRTC
+// viewer, 3 the cloud streamer): the app talk starts with the first and stops with the last,
+// so one client's end never cuts another's talk.
+uint32_t talk_bit(int source) { return source > 0 && source < TALK_SOURCES ? 1u << source : 1u; }
+
+void talk_start(int source)
 {
     if (monitor_talk_state_get())
         return;
+    {
+        std::lock_guard<std::mutex> g(g_talk_lock);
+        const bool others = (g_talkers & ~talk_bit(source)) != 0;
+        g_talkers |= talk_bit(source);
+        if (others)
+            return;
+    }
     g_talk_first = true;
     gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_audio_start, 0);
 }
 
-void talk_stop(void)
+void talk_stop(int source)
 {
+    bool was_talking = false;
+    {
+        std::lock_guard<std::mutex> g(g_talk_lock);
+        was_talking = (g_talkers & talk_bit(source)) != 0;
+        g_talkers &= ~talk_bit(source);
+        if (g_talkers != 0)
+            return;
+    }
     g_talk_first = false;
+    // The talk's last piece short of a speaker frame would otherwise wait for a next write.
+    if (was_talking)
+        audio_output_flush();
     gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_audio_stop, 0);
 }
+
+int talk_source_of(const void *arg) { return arg ? static_cast<const p2p_ev_talk_t *>(arg)->one : 0; }
 
 int client_of(const void *arg) { return arg ? static_cast<const p2p_ev_client_t *>(arg)->client : -1; }
 
@@ -166,19 +195,23 @@ int vamo_api_p2p_event_cb(int event, void *arg)
     case IPC_P2P_EVT_PB_AUDIO_OFF: playback_stop(client_of(arg), true); break;
     // The session's end: its playback stops without a word to the phone.
     case IPC_P2P_EVT_PB_STOP: playback_stop(client_of(arg), false); break;
-    case IPC_P2P_EVT_TALK_START: talk_start(); break;
-    case IPC_P2P_EVT_TALK_STOP: talk_stop(); break;
+    case IPC_P2P_EVT_TALK_START: talk_start(talk_source_of(arg)); break;
+    case IPC_P2P_EVT_TALK_STOP: talk_stop(talk_source_of(arg)); break;
     case IPC_P2P_EVT_DL_START:
         if (arg)
             vamo_dl_start(static_cast<const p2p_ev_dl_start_t *>(arg));
         break;
     case IPC_P2P_EVT_DL_STOP:
     case IPC_P2P_EVT_DL_CANCEL: vamo_dl_stop(client_of(arg)); break;
+    // The cloud's stream is a viewer like a phone's live view: it brings the live view up and
+    // lets it go, so the gateway gets the encoder's frames.
     case IPC_P2P_EVT_CLOUD_STREAM_START:
         printf("streaming start type %d\n", arg ? *static_cast<const int32_t *>(arg) : 0);
+        live_video_start();
         break;
     case IPC_P2P_EVT_CLOUD_STREAM_STOP:
         printf("streaming stop type %d\n", arg ? *static_cast<const int32_t *>(arg) : 0);
+        live_video_stop();
         break;
     default: break;
     }
@@ -220,4 +253,6 @@ void vamo_p2p_app_reset(void)
 {
     vamo_pb_state_reset();
     g_talk_first = false;
+    std::lock_guard<std::mutex> g(g_talk_lock);
+    g_talkers = 0;
 }

@@ -245,7 +245,7 @@ void *download_task(void *arg)
 template <typename Rec> int thread_start(Rec &r, void *(*body)(void *))
 {
     r.run = 1;
-    if (pthread_create(&r.thread, app_thread_attr_get(), body, &r) != 0) {
+    if (pthread_create(&r.thread, app_thread_attr_joinable_get(), body, &r) != 0) {
         r.run = 0;
         printf("thread create failed client[%d]\n", r.client);
         return 0;
@@ -321,7 +321,7 @@ void vamo_pb_day_query(p2p_ev_day_t *ev)
             return;
     }
     int count = 0;
-    time_range_node_t *ranges = media_video_ranges_get(int(ev->year), int(ev->month), int(ev->day), &count);
+    time_range_node_t *ranges = media_video_ranges_get(int(ev->year), int(ev->month), int(ev->day), zone_offset(), &count);
     auto *list = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * (1 + 3 * size_t(count))));
     if (list) {
         uint32_t n = 0;

@@ -698,7 +698,7 @@ uint32_t media_video_days_get(int year, int month)
     return days;
 }
 
-time_range_node_t *media_video_ranges_get(int year, int month, int day, int *count)
+time_range_node_t *media_video_ranges_get(int year, int month, int day, int zone_s, int *count)
 {
     time_range_node_t *head = nullptr;
     auto two = [](const char *p) { return (p[0] - '0') * 10 + (p[1] - '0'); };
@@ -707,11 +707,11 @@ time_range_node_t *media_video_ranges_get(int year, int month, int day, int *cou
         t.year = year;
         t.month = month;
         t.day = day;
-        t.hour = two(f.name + 7) - 8;  // the cloud's clips are stamped at UTC+8
+        t.hour = two(f.name + 7);
         t.minute = two(f.name + 9);
         t.second = two(f.name + 11);
         t.isdst = 0;
-        int32_t start = int32_t(date_time_to_epoch(&t));
+        int32_t start = int32_t(date_time_to_epoch(&t) - zone_s);
         int32_t end = start + media_video_duration_get(&f);
         if (!head) {
             head = time_range_node_new(start, end);

@@ -74,7 +74,8 @@ void media_mkdir(const char *path);
 
 // ---- phone-app playback queries ----
 uint32_t media_video_days_get(int year, int month);
-time_range_node_t *media_video_ranges_get(int year, int month, int day, int *count);
+// The day's clips as UTC ranges: their names carry the local time of zone_s seconds east of UTC.
+time_range_node_t *media_video_ranges_get(int year, int month, int day, int zone_s, int *count);
 int media_video_find(const char *prefix, char *path);
 // Clip length in whole seconds; 0 when it cannot be opened.
 int media_video_duration_get(const media_file_t *file);

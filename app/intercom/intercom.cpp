@@ -127,7 +127,6 @@ int intercom_init(void)
         printf("intercom task create failed ");
         return 0;
     }
-    pthread_detach(tid);
     return 1;
 }
 

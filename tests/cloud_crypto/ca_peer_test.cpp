@@ -120,6 +120,7 @@ TEST_F(CaPeer, HostGetsItsCaFromTheCloudAndIsRefreshedAfterAFailedHandshake)
 {
     EXPECT_LT(get_status(url_), 0);  // the root alone does not cover the host
     EXPECT_EQ(loaded(host_), CLOUD_CA_ERR_NO_CA);
+    EXPECT_GE(LogCapture::find("replace CA for url " + host_), 0);  // the failed handshake's refresh
     EXPECT_GE(LogCapture::find("can not find the replace CA"), 0);
     EXPECT_EQ(cert_domains(), Domains{});
 

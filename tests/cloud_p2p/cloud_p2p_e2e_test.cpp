@@ -53,6 +53,7 @@
 #include "monitor_cloud_world.h"
 #include "mqtt_cloud.h"
 #include "peer_process.h"
+#include "phone_world.h"
 #include "run_tool.h"
 #include "standin.h"
 #include "standin_regions.h"
@@ -68,19 +69,12 @@ namespace {
 namespace fs = std::filesystem;
 
 using namespace cloud_world;
+using namespace phone_world;
 
 constexpr uint8_t CLIP_REASON = 1;      // recorded by hand on the monitor
 // The clip starts at the encoder's next key frame (one each 4 s) and must last 3 s at least.
 constexpr uint32_t CLIP_MS = 9000;
 constexpr size_t TALK_BYTES = 4800;     // 0.6 s of mu-law at 8 kHz
-
-std::string read_bytes(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // G.711 mu-law as ITU-T G.711 gives it, written here apart from the monitor's decoder.
 int16_t ulaw_to_pcm(uint8_t u)
@@ -91,104 +85,10 @@ int16_t ulaw_to_pcm(uint8_t u)
     return int16_t((u & 0x80) ? 0x84 - t : t - 0x84);
 }
 
-// One phone stand-in process and its output folder.
-struct Phone {
-    fs::path out;
-    std::unique_ptr<peer::process> proc;
-    std::string dump() const { return read_bytes(out / "phone_log.jsonl"); }
-    bool logged(const std::string &text) const { return dump().find(text) != std::string::npos; }
-};
-
-class CloudP2pE2E : public MonitorCloudTest {
+class CloudP2pE2E : public PhoneWorldTest {
 protected:
+    CloudP2pE2E() : PhoneWorldTest("cloud-p2p-") {}
     void user_settings(user_data_t &u) override { u.auto_record_mode = 0; }
-    void SetUp() override
-    {
-        MonitorCloudTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        work_ = fs::temp_directory_path() / ("cloud-p2p-" + std::to_string(getpid()));
-        fs::remove_all(work_);
-        fs::create_directories(work_);
-    }
-    void TearDown() override
-    {
-        phones_.clear();
-        relay_.reset();
-        if (HasFailure()) {
-            LogCapture::print_tail(getenv("E2E_TAIL") ? atoi(getenv("E2E_TAIL")) : 120);
-            fprintf(stderr, "phones' folders kept in %s\n", work_.c_str());
-        } else {
-            fs::remove_all(work_);
-        }
-        MonitorCloudTest::TearDown();
-    }
-    void relay_start()
-    {
-        relay_cred_ = "relaycred0123456789abcdefghijklm";
-        relay_tcp_ = peer::free_port();
-        std::string out = (work_ / "relay.out").string();
-        relay_ = std::make_unique<peer::process>(
-            std::vector<std::string>{"/usr/bin/python3", RELAY_STANDIN_SCRIPT, "--credential", relay_cred_,
-                                     "--tcp-port", std::to_string(relay_tcp_)},
-            out);
-        for (int i = 0; i < 500 && read_bytes(out).find("READY") == std::string::npos; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_NE(read_bytes(out).find("READY"), std::string::npos);
-        for (int i = 0; i < 500 && !(std::ifstream(mqtt_->dir() / "relay_port") >> relay_port_); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_NE(relay_port_, 0);
-    }
-    Phone &start_phone(const std::string &id, const std::vector<std::string> &script)
-    {
-        auto p = std::make_unique<Phone>();
-        p->out = work_ / id;
-        fs::create_directories(p->out);
-        std::string token = std::string("{\"tcpRelay\":{\"urls\":[\"tcp4:127.0.0.1:") + std::to_string(relay_tcp_) +
-                            "\"],\"domain\":\"relay.invalid\",\"sessionId\":\"sess-" + id +
-                            "\",\"username\":\"user-1\",\"credential\":\"" + relay_cred_ + "\"}}";
-        std::vector<std::string> argv = {PHONE_STANDIN_BIN, "--relay", std::to_string(relay_port_), "--id", id,
-                                         "--device", DEV_ID, "--out", p->out.string(), "--password-file",
-                                         (cloud_->dir() / "p2p_password").string(), "--local-key", LOCAL_KEY,
-                                         "--token", token,
-                                         // Bytes written within moments of the connect can be lost
-                                         // on the relay path (the library's owners know).
-                                         "--settle-ms", "500"};
-        argv.insert(argv.end(), script.begin(), script.end());
-        p->proc = std::make_unique<peer::process>(argv, (p->out / "stdout.txt").string());
-        phones_.push_back(std::move(p));
-        return *phones_.back();
-    }
-    // The independent check's verdict on a phone's folder, with its report.
-    bool phone_check(const Phone &p, const std::vector<std::string> &extra, std::string *report)
-    {
-        std::vector<std::string> argv = {"/usr/bin/python3", PHONE_CHECK_SCRIPT, p.out.string()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return test_support::run_output(argv, report) == 0;
-    }
-    bool exited(Phone &p, int limit_ms)
-    {
-        bool done = false;
-        pump_until([&] { return done = p.proc->wait_exit(20); }, limit_ms);
-        return done;
-    }
-
-    // The signalling the MQTT stand-in relayed, for a failure's message.
-    std::string signalling_dump()
-    {
-        mqtt_->take();
-        std::string out;
-        for (const MqttCloud::Msg &m : mqtt_->got())
-            if (m.topic.rfind("relay/", 0) == 0 || m.protocol == 302)
-                out += m.topic + " " + std::to_string(m.protocol) + " " + m.text.substr(0, 160) + " " + m.error + "\n";
-        return out;
-    }
-    std::unique_ptr<peer::process> relay_;
-    std::string relay_cred_;
-    uint16_t relay_tcp_ = 0;
-    int relay_port_ = 0;
-    fs::path work_;
-    std::vector<std::unique_ptr<Phone>> phones_;
 };
 
 // What the speaker played, for a failure's message: each segment's format and size, and how
@@ -309,7 +209,8 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
     std::ofstream(recorded) << "1";
 
     // Talk-back reaches the speaker: the phone's mu-law, decoded, among what the sink played.
-    // The output sends whole frames; the talk's last part short of a frame stays staged.
+    // The output sends whole frames while the talk runs (its last part short of a frame comes
+    // with the talk's stop).
     std::string want_pcm;
     for (uint8_t u : talk) {
         int16_t s = ulaw_to_pcm(u);

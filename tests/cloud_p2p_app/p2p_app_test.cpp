@@ -36,6 +36,7 @@ namespace {
 constexpr int64_t CLIP_LOCAL = 1797336000;  // 2026-12-15 12:00:00, the clip's name
 constexpr int ZONE = 8 * 3600;
 constexpr uint32_t CLIP_START = uint32_t(CLIP_LOCAL - ZONE);  // what the phone asks for (UTC)
+int g_zone = ZONE;  // the cloud's zone the fake module reports
 constexpr int CLIP_FRAMES = 500;
 constexpr double CLIP_FPS = 25.0;
 constexpr int VIDEO_FRAME_BYTES = 64;
@@ -96,7 +97,7 @@ const vamo_p2p_app_ops_t FAKE_OPS = {
     },
     [](uint32_t *utc, int *zone) {
         *utc = CLIP_START;
-        *zone = ZONE;
+        *zone = g_zone;
         return 0;
     },
     [](int client, const vamo_ipc_video_frame_t *f) {
@@ -262,6 +263,28 @@ TEST_F(P2pAppTest, DayQueryListsTheRangesOnlyForAClientInUse)
     p2p_ev_day_t other{7, 2026, 12, 15, nullptr};
     vamo_pb_day_query(&other);
     EXPECT_EQ(other.list, nullptr);
+}
+
+// The day query's ranges and the playback's start read the clip's name in the same zone, the
+// cloud's: a range the phone got starts the clip whatever the zone.
+TEST_F(P2pAppTest, DayRangesAndPlaybackAgreeOnTheCloudsZone)
+{
+    ASSERT_FALSE(record_clip(CLIP_FRAMES, CLIP_FPS).empty());
+    for (int zone : {ZONE, 2 * 3600, 0, -5 * 3600, 5 * 3600 + 1800}) {
+        SCOPED_TRACE(zone);
+        g_zone = zone;
+        vamo_pb_state_reset();  // the zone is read once per process
+        month_query(0);
+        p2p_ev_day_t d{0, 2026, 12, 15, nullptr};
+        vamo_pb_day_query(&d);
+        ASSERT_NE(d.list, nullptr);
+        ASSERT_EQ(d.list[0], 1u);
+        EXPECT_EQ(int64_t(d.list[2]), CLIP_LOCAL - zone);
+        char path[MEDIA_PATH_LEN] = {};
+        EXPECT_EQ(vamo_pb_recording_find(d.list[2], path), 1) << "the range's start finds no clip";
+        free(d.list);
+    }
+    g_zone = ZONE;
 }
 
 TEST_F(P2pAppTest, PlaybackFromTenSecondsInStartsAtFrame250WithAudioChunks)
@@ -492,7 +515,10 @@ TEST_F(P2pAppGuiTest, LiveViewAndTalkEventsPostCloudCommands)
         {"talk start", IPC_P2P_EVT_TALK_START, 1, 0, {{vamo_event_cmd_audio_start, 0}}, 0, 0},
         {"talk start while answered here", IPC_P2P_EVT_TALK_START, 1, 1, {}, 0, 0},
         {"talk stop", IPC_P2P_EVT_TALK_STOP, 1, 0, {{vamo_event_cmd_audio_stop, 0}}, 0, 0},
-        {"cloud stream", IPC_P2P_EVT_CLOUD_STREAM_START, 1, 0, {}, 0, 0},
+        {"cloud stream", IPC_P2P_EVT_CLOUD_STREAM_START, 1, 0, {{vamo_event_cmd_video_start, 0}}, 1, 0},
+        {"cloud stream beside a phone", IPC_P2P_EVT_CLOUD_STREAM_START, 2, 0, {}, 0, 0},
+        {"cloud stream end", IPC_P2P_EVT_CLOUD_STREAM_STOP, 1, 0, {{vamo_event_cmd_video_stop, 0}}, 0, 2},
+        {"cloud stream end, a phone still watching", IPC_P2P_EVT_CLOUD_STREAM_STOP, 2, 0, {}, 0, 0},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -517,6 +543,38 @@ TEST_F(P2pAppGuiTest, LiveViewAndTalkEventsPostCloudCommands)
             EXPECT_EQ(fake_.appends[1].type, 3u);
             EXPECT_EQ(fake_.appends[1].data, std::vector<uint8_t>(VAMO_LIVE_STOP_FRAME, 0));
         }
+    }
+}
+
+// Each talking client keeps its own talk: the app talk starts with the first client and stops
+// only with the last (a WebRTC viewer or the cloud's stream ending leaves a phone talking).
+TEST_F(P2pAppGuiTest, TalkBackRunsWhileAnyClientTalks)
+{
+    constexpr int PHONE = 1, WEBRTC = 2, STREAMER = 3;
+    const std::pair<int, int> start{vamo_event_cmd_audio_start, 0}, stop{vamo_event_cmd_audio_stop, 0};
+    const struct {
+        const char *name;
+        std::vector<std::pair<int, int>> steps;  // {event, source}
+        std::vector<std::pair<int, int>> cmds;
+    } rows[] = {
+        {"phone, then a viewer comes and goes",
+         {{IPC_P2P_EVT_TALK_START, PHONE}, {IPC_P2P_EVT_TALK_START, WEBRTC}, {IPC_P2P_EVT_TALK_STOP, WEBRTC}},
+         {start}},
+        {"the phone stops last", {{IPC_P2P_EVT_TALK_STOP, PHONE}}, {stop}},
+        {"the cloud stream ends while a viewer talks",
+         {{IPC_P2P_EVT_TALK_START, WEBRTC}, {IPC_P2P_EVT_TALK_STOP, STREAMER}}, {start}},
+        {"the viewer stops", {{IPC_P2P_EVT_TALK_STOP, WEBRTC}}, {stop}},
+        {"a stop with nobody talking", {{IPC_P2P_EVT_TALK_STOP, PHONE}}, {stop}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        g_cloud_cmds.clear();
+        for (const auto &[event, source] : r.steps) {
+            p2p_ev_talk_t arg{source};
+            EXPECT_EQ(event_from_module(event, &arg), 0);
+        }
+        gui_harness_run(200);
+        EXPECT_EQ(g_cloud_cmds, r.cmds);
     }
 }
 
@@ -546,6 +604,28 @@ TEST_F(P2pAppGuiTest, PlaybackScreenAndHomeSwitchInTheGuiThread)
     EXPECT_EQ(fake_.finishes, std::vector<int>{0});
     EXPECT_EQ(seen_by_module(), &layout_home);
     EXPECT_EQ(cur_layout_get(), &layout_vamo_video_playback);
+}
+
+// The talk's last piece, short of a speaker frame, is played when the talk stops.
+TEST_F(P2pAppGuiTest, TalkStopPlaysTheLastPartialFrame)
+{
+    const std::vector<uint8_t> payload(300, 0x35);  // 600 bytes of PCM, under one frame
+    std::vector<uint8_t> pcm(payload.size() * 2);
+    ASSERT_EQ(vamo_g711_decode(payload.data(), payload.size(), pcm.data(), pcm.size()), 600);
+    audio_output_buffer_clear();
+    board_audio_out_clear();
+    p2p_ev_talk_t phone{1};
+    event_from_module(IPC_P2P_EVT_TALK_START, &phone);
+    vamo_ipc_audio_frame_t f{105, 8000, 16, 0, const_cast<uint8_t *>(payload.data()), uint32_t(payload.size()), 0, 0};
+    EXPECT_EQ(vamo_api_talk_audio_cb(&f), 0);
+    EXPECT_EQ(audio_output_staged_get(), 600);
+    event_from_module(IPC_P2P_EVT_TALK_STOP, &phone);
+    EXPECT_EQ(audio_output_staged_get(), 0);
+    const auto rep = board_audio_out_report();
+    ASSERT_FALSE(rep.segments.empty());
+    const auto &seg = rep.segments.back();
+    ASSERT_GE(seg.pcm.size(), pcm.size());
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), seg.pcm.end() - AUDIO_OUT_FRAME));
 }
 
 TEST_F(P2pAppGuiTest, TalkFramesPlayOnTheSpeaker)

@@ -2,7 +2,8 @@
 // against the cloud's HTTPS and MQTT stand-ins and starts the transfer module, which starts the
 // streamer; the cloud's protocol-312 request sends it to the media-gateway stand-in, which
 // pulls the monitor's live view (the board's encoder and audio input through the ring buffer),
-// checks every frame and decodes the H.264; its talk-back plays on the board's speaker through
+// checks every frame and decodes the H.264 (the request alone brings the live view up, as a
+// phone's live view does, and its end lets it go); its talk-back plays on the board's speaker through
 // the bridge; the viewer count holds the cloud session while it runs. One story per process.
 #include <random>
 
@@ -67,14 +68,15 @@ TEST_F(StreamerE2E, GatewayPullsTheLiveViewAndTalksBackToTheSpeaker)
             EXPECT_EQ(streamer->initialised, 1);
         }));
 
-    // The live view on, as a phone's live-view start turns it on: the encoder feeds the ring.
-    gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_video_start, 0);
-    ASSERT_TRUE(pump_until([] { return h264_encode_cloud_streamed() != 0; }, 20000));
-
-    // The cloud's request: the streamer's handshake, then the monitor's audio and main video.
+    // The cloud's request alone: the streamer's handshake, then the live view comes up as for
+    // a phone's live view (the cloud live-view screen, the encoder feeding the ring) and the
+    // gateway gets the monitor's audio and main video.
+    ASSERT_EQ(h264_encode_cloud_streamed(), 0);
     ASSERT_TRUE(request(VSTREAM_TYPE_AUDIO | VSTREAM_TYPE_MAIN));
     ASSERT_TRUE(pump_until([&] { return gateway_->status("authed") == 1; }, 20000));
     EXPECT_EQ(vamo_api_viewer_count(), 1);
+    EXPECT_TRUE(pump_until([] { return cur_layout_get() == &layout_vamo; }, 20000));
+    ASSERT_TRUE(pump_until([] { return h264_encode_cloud_streamed() != 0; }, 20000));
     ASSERT_TRUE(pump_until([&] { return gateway_->status("frames.iframe") >= 1 && gateway_->status("frames.video") >= 20 &&
                                         gateway_->status("frames.audio") >= 20; },
                            30000));
@@ -96,24 +98,28 @@ TEST_F(StreamerE2E, GatewayPullsTheLiveViewAndTalksBackToTheSpeaker)
         int16_t s = g711_ref::ulaw_to_linear(uint8_t(u));
         want_pcm.append(reinterpret_cast<const char *>(&s), 2);
     }
-    // The output sends whole frames; the talk's last part short of a frame stays staged.
-    want_pcm.resize(want_pcm.size() - want_pcm.size() % AUDIO_OUT_FRAME);
-    auto speaker_has_talk = [&] {
+    // The output sends whole frames while the talk runs; its last part short of a frame is
+    // played when the talk stops.
+    const std::string whole_frames = want_pcm.substr(0, want_pcm.size() - want_pcm.size() % AUDIO_OUT_FRAME);
+    auto speaker_has = [&](const std::string &want) {
         for (const auto &seg : board_audio_out_report().segments) {
             std::string pcm(seg.pcm.begin(), seg.pcm.end());
-            if (seg.sample_rate == 8000 && seg.channels == 1 && pcm.find(want_pcm) != std::string::npos)
+            if (seg.sample_rate == 8000 && seg.channels == 1 && pcm.find(want) != std::string::npos)
                 return true;
         }
         return false;
     };
-    EXPECT_TRUE(pump_until(speaker_has_talk, 30000));
+    EXPECT_TRUE(pump_until([&] { return speaker_has(whole_frames); }, 30000));
     ASSERT_TRUE(gateway_->ok(R"({"op":"talk","status":0})"));
-    pump_until([] { return false; }, 300);
+    EXPECT_TRUE(pump_until([&] { return speaker_has(want_pcm); }, 10000)) << "the talk's last part was not played";
 
-    // The gateway's stop: the bridge hears the end, the viewer count drops.
+    // The gateway's stop: the bridge hears the end, the viewer count drops and the live view
+    // is let go (the monitor closed, then home again as after a phone's live view).
     ASSERT_TRUE(gateway_->ok(R"({"op":"stop"})"));
     EXPECT_TRUE(pump_until([] { return vamo_api_viewer_count() == 0; }, 10000));
     EXPECT_TRUE(pump_until([&] { return gateway_->has_event("disconnect"); }, 10000));
+    EXPECT_TRUE(pump_until([] { return monitor_state_get() == MONITOR_STATE_IDLE; }, 10000));
+    EXPECT_TRUE(pump_until([] { return cur_layout_get() == &layout_home; }, 30000));
 
     // What the gateway received decodes as H.264 of the encoder's size.
     fs::path video = gateway_->dir() / "video_2.h264";

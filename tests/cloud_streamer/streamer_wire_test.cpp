@@ -260,6 +260,16 @@ TEST(StreamerWire, RequestMessagesTable)
     no_pwd.replace(no_pwd.find(R"("password":"pw-secret-1",)"), strlen(R"("password":"pw-secret-1",)"), "");
     std::string long_pwd = good;
     long_pwd.replace(long_pwd.find("pw-secret-1"), 11, std::string(33, 'p'));
+    // A field as the message gives it, in place of the good one.
+    auto with = [&](const char *field, const std::string &value) {
+        std::string m = good;
+        size_t at = m.find(std::string("\"") + field + "\":");
+        size_t from = m.find(':', at) + 1, to = m.find_first_of(",}", from);
+        return m.replace(from, to - from, value);
+    };
+    const std::string port_huge = with("port", "1e100"), port_over = with("port", "65536"),
+                      port_text = with("port", "\"4000\""), mask_huge = with("streamType", "-1e30"),
+                      mask_big = with("streamType", "1e19");
     const std::string stop_other = R"({"header":{"type":"stop","sessionId":"sess9"},"msg":{}})";
     const std::string stop_same = R"({"header":{"type":"stop","sessionId":"sess0"},"msg":{}})";
     RequestCase cases[] = {
@@ -269,6 +279,11 @@ TEST(StreamerWire, RequestMessagesTable)
         {"no header", 0, R"({"msg":{}})", -2, VSTREAM_REQ_NONE, "No header or msg in message"},
         {"no password", 0, no_pwd.c_str(), -2, VSTREAM_REQ_NONE, "mqtt message format error"},
         {"password too long", 0, long_pwd.c_str(), -2, VSTREAM_REQ_NONE, "mqtt message format error"},
+        {"port far out of range", 0, port_huge.c_str(), -2, VSTREAM_REQ_NONE, "mqtt message format error"},
+        {"port above 65535", 0, port_over.c_str(), -2, VSTREAM_REQ_NONE, "mqtt message format error"},
+        {"stream types far out of range", 0, mask_huge.c_str(), -2, VSTREAM_REQ_NONE, "mqtt message format error"},
+        {"stream types past a long", 0, mask_big.c_str(), -2, VSTREAM_REQ_NONE, "mqtt message format error"},
+        {"port as text", 0, port_text.c_str(), 0, VSTREAM_REQ_NEW, "new mqtt request pending"},
         {"stop of another session", 0, stop_other.c_str(), 0, VSTREAM_REQ_NONE, "receive invalid stop, ignore: sess9"},
         {"stop of this session", 0, stop_same.c_str(), 0, VSTREAM_REQ_STOP, "receive session stop request: sess0"},
     };

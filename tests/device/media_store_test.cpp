@@ -453,7 +453,7 @@ TEST_F(MediaStoreTest, PhoneAppPlaybackQueries)
     EXPECT_EQ(media_video_days_get(2022, 1), 0u);
 
     int n = 0;
-    time_range_node_t *list = media_video_ranges_get(2023, 1, 5, &n);
+    time_range_node_t *list = media_video_ranges_get(2023, 1, 5, 8 * 3600, &n);
     ASSERT_EQ(n, 2);
     time_range_node_t r{};
     time_range_list_get(list, &r, 0);
@@ -499,7 +499,7 @@ TEST_F(MediaStoreTest, QueriesRunBesideWriters)
         media_video_days_get(2023, 1);
         media_video_find("230105-142234", path);
         int n = 0;
-        time_range_list_free(media_video_ranges_get(2023, 1, 5, &n));
+        time_range_list_free(media_video_ranges_get(2023, 1, 5, 0, &n));
         queries++;
     }
     writer.join();

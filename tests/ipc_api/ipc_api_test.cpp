@@ -12,6 +12,7 @@
 #include "uni_log.h"
 #include "uni_time.h"
 #include "vamo_ipc_api.h"
+#include "vamo_iot_api.h"
 
 // The camera layer's reset hook the device core calls belongs to the P2P credentials module,
 // which this test does not link.
@@ -345,7 +346,17 @@ TEST_F(IpcApiTest, LogSettingLevelThenFile)
     EXPECT_EQ(level, LOG_LEVEL_DEBUG);
 }
 
-TEST_F(IpcApiTest, CloudOnlineFollowsNetworkStatus) { EXPECT_EQ(vamo_ipc_cloud_online(), 0); }
+// Offline while the link is down and while no MQTT session is up on a link that is; the online
+// answer with a session up is checked end to end (tests/cloud_p2p, cloud_p2p_late_e2e_test).
+TEST_F(IpcApiTest, CloudOnlineFollowsNetworkStatus)
+{
+    EXPECT_EQ(vamo_ipc_cloud_online(), 0);
+    board_cmd_run({"ifconfig", "wlan0", "up"});
+    uint8_t stat = 0;
+    ASSERT_EQ(get_wf_gw_nw_status(&stat), 0);
+    EXPECT_EQ(stat, GNS_WAN_VALID);
+    EXPECT_EQ(vamo_ipc_cloud_online(), 0);
+}
 
 }  // namespace
 

@@ -112,8 +112,10 @@ int fake_update_pw(const char *)
     return g_lib->update_pw_result;
 }
 
-int fake_webrtc(int, const char *sid)
+int fake_webrtc(int, const char *sid, p2p_webrtc_announce_fn announce, void *arg)
 {
+    if (g_lib->webrtc_result == 0)
+        announce(arg, IPC_P2P_EVT_LIVE_VIDEO_START);
     EXPECT_EQ(strncmp(sid, "sid-", 4), 0);
     return g_lib->webrtc_result;
 }

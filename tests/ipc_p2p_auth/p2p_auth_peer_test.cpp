@@ -4,6 +4,7 @@
 // its bounded back-off on a worker while the system timer keeps firing.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -366,23 +367,26 @@ TEST_F(P2pPeer, FetchBacksOffOnItsWorkerWhileTimersFire)
     ASSERT_EQ(sys_start_timer(start_id, 100, 0), 0);
     uint64_t t0 = board_mono_ms();
 
-    // Ticks counted at each attempt's failure.
+    // Ticks counted at each attempt's failure; the cloud refuses for ten minutes, far past
+    // the back-off's cap, and the fetch keeps trying.
     std::vector<int> ticks_at;
     auto attempts_logged = [] { return log_count("get p2p auth attempt"); };
+    constexpr uint64_t REFUSED_MS = 600000;
+    constexpr int REFUSED_ATTEMPTS = 14;
     ASSERT_TRUE(run_until(
         [&] {
             while (int(ticks_at.size()) < attempts_logged())
                 ticks_at.push_back(TimerProbe::ticks.load());
-            return TimerProbe::done_ret.load() != 1;
+            return TimerProbe::done_ret.load() != 1 ||
+                   (board_mono_ms() - t0 >= REFUSED_MS && attempts_logged() >= REFUSED_ATTEMPTS);
         },
-        250, 2000));
+        250, 20000));
+    EXPECT_GE(board_mono_ms() - t0, REFUSED_MS);
     EXPECT_EQ(TimerProbe::started.load(), 0);
-    EXPECT_LT(TimerProbe::done_ret.load(), 0);  // the caller gets the failure
-    EXPECT_EQ(count(CFG_ACTION), 10);
-    EXPECT_GE(board_mono_ms() - t0, 151000u);  // 1 + 2 + 4 + 8 + 16 + 4 * 30 s
+    EXPECT_EQ(TimerProbe::done_ret.load(), 1) << "no result while the cloud refuses";
+    EXPECT_GE(count(CFG_ACTION), REFUSED_ATTEMPTS);
     EXPECT_TRUE(log_holds("get p2p auth retry cnt[5]"));
     EXPECT_TRUE(log_holds("get p2p auth retry cnt[10]"));
-    EXPECT_TRUE(log_holds("get p2p auth gave up after 10 attempts"));
     std::vector<int> waits;
     std::regex next("next in (\\d+) ms");
     for (const auto &line : log_lines()) {
@@ -390,18 +394,19 @@ TEST_F(P2pPeer, FetchBacksOffOnItsWorkerWhileTimersFire)
         if (std::regex_search(line, m, next))
             waits.push_back(std::stoi(m[1]));
     }
-    EXPECT_EQ(waits, (std::vector<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000, 30000}));
+    ASSERT_GE(waits.size(), size_t(REFUSED_ATTEMPTS));
+    EXPECT_EQ(std::vector<int>(waits.begin(), waits.begin() + 7),
+              (std::vector<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+    EXPECT_EQ(*std::max_element(waits.begin(), waits.end()), 30000);
     // The timer kept firing through every wait (one tick per 250 ms step at least half the time).
-    ASSERT_EQ(ticks_at.size(), 9u);
-    for (size_t i = 1; i < ticks_at.size(); i++)
+    ASSERT_GE(ticks_at.size(), 9u);
+    for (size_t i = 1; i < 9; i++)
         EXPECT_GE(ticks_at[i] - ticks_at[i - 1], waits[i - 1] / 250 / 2) << i;
     EXPECT_EQ(core_env::kv_get("p2p_type"), "");
 
-    // Once the cloud answers, the fetch stores the configuration and type "4".
+    // Once the cloud answers, the same fetch stores the configuration and type "4".
     cloud_->faults("{}");
-    TimerProbe::done_ret = 1;
-    ASSERT_EQ(sys_start_timer(start_id, 100, 0), 0);
-    ASSERT_TRUE(run_until([] { return TimerProbe::done_ret.load() != 1; }, 100, 600));
+    ASSERT_TRUE(run_until([] { return TimerProbe::done_ret.load() != 1; }, 250, 600));
     EXPECT_EQ(TimerProbe::done_ret.load(), 0);
     EXPECT_EQ(core_env::kv_get("p2p_type"), "4");
     sys_stop_timer(tick_id);

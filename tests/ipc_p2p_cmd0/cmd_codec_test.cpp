@@ -1,4 +1,4 @@
-// The channel-0 header codec: byte layout, parse checks (magic, the 236-byte bound, short input)
+// The channel-0 header codec: byte layout, parse checks (the 236-byte bound, short input; a wrong magic is parsed)
 // and the reply framing.
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ TEST(P2pCmdCodec, ParseChecksMagicBoundAndLength) {
     } cases[] = {
         {"236-byte payload fits", full, 0, 59},
         {"no payload", p2p_cmd_request_build(10, 0, 1, {}), 0, 0},
-        {"wrong magic", bad_magic, -1, 0},
+        {"wrong magic still parsed", bad_magic, 0, 2},
         {"237 bytes refused", too_long, -2, 0},
         {"length near 4 GiB refused", huge, -2, 0},
         {"fewer bytes than announced", cut, -2, 0},
@@ -104,7 +104,8 @@ TEST(P2pCmdCodec, MinimumBodyPerCommand) {
 }
 
 // Feeds a byte stream to the assembler in reads of at most `chunk` bytes, as channel 0 would
-// deliver it, and lists what came out: "req:<cmd>" per request, "magic", "long", "skip".
+// deliver it, and lists what came out: "req:<cmd>/<words>" per request ("bad:" for a wrong
+// magic), "long", "skip".
 std::vector<std::string> assemble(const std::vector<uint8_t> &stream, uint32_t chunk) {
     p2p_cmd_rx_t rx;
     p2p_cmd_rx_reset(&rx);
@@ -122,11 +123,10 @@ std::vector<std::string> assemble(const std::vector<uint8_t> &stream, uint32_t c
         case P2P_RX_REQUEST: {
             p2p_cmd_req_t req{};
             EXPECT_EQ(0, p2p_cmd_request_parse(rx.buf, rx.have, &req));
-            out.push_back("req:" + std::to_string(req.hdr.cmd) + "/" + std::to_string(req.nwords));
+            out.push_back(std::string(req.hdr.magic == P2P_CMD_MAGIC ? "req:" : "bad:") + std::to_string(req.hdr.cmd) + "/" + std::to_string(req.nwords));
             p2p_cmd_rx_reset(&rx);
             break;
         }
-        case P2P_RX_BAD_MAGIC: out.push_back("magic"); break;
         case P2P_RX_TOO_LONG: out.push_back("long"); break;
         case P2P_RX_SKIPPED: out.push_back("skip"); break;
         default: break;
@@ -146,6 +146,8 @@ TEST(P2pCmdCodec, AssemblerFramesRequestsAndSkipsWhatDoesNotFit) {
     const auto proto = p2p_cmd_request_build(10, 0, 2, {});
     auto bad = p2p_cmd_request_build(6, 0, 3, {});
     bad[3] = 0x13;
+    auto bad_words = p2p_cmd_request_build(7, 0, 7, {0, 5});  // eight bytes of payload
+    bad_words[0] = 0;
     auto big = p2p_cmd_request_build(1, 0, 4, std::vector<uint32_t>(150, 0x12345678));  // 600 bytes
     auto max = p2p_cmd_request_build(1, 0, 5, std::vector<uint32_t>(59, 1));
     auto over = p2p_cmd_request_build(1, 0, 6, std::vector<uint32_t>(60, 1));  // 240 bytes
@@ -155,7 +157,8 @@ TEST(P2pCmdCodec, AssemblerFramesRequestsAndSkipsWhatDoesNotFit) {
         std::vector<std::string> want;
     } cases[] = {
         {"two requests", cat({live, proto}), {"req:6/2", "req:10/0"}},
-        {"wrong magic dropped, next read", cat({bad, live}), {"magic", "req:6/2"}},
+        {"wrong magic carried out, next read", cat({bad, live}), {"bad:6/0", "req:6/2"}},
+        {"wrong magic with a payload, stream in step", cat({bad_words, live}), {"bad:7/2", "req:6/2"}},
         {"600-byte payload skipped, stream in step", cat({big, live}), {"long", "skip", "req:6/2"}},
         {"236 bytes fit", cat({max, proto}), {"req:1/59", "req:10/0"}},
         {"240 bytes skipped", cat({over, proto}), {"long", "skip", "req:10/0"}},

@@ -142,19 +142,23 @@ TEST(P2pCmdHandler, RepliesOfTheStatelessCommandsAndRefusedBodies) {
     }
 }
 
-TEST(P2pCmdHandler, WrongMagicOrNoEventCallbackCarriesNothingOut) {
+// A wrong magic is only logged: the request is carried out.
+TEST(P2pCmdHandler, WrongMagicIsCarriedOutAndNoEventCallbackCarriesNothingOut) {
     Env e;
     std::vector<uint8_t> b = p2p_cmd_request_build(6, 0, 1, {0, 0});
     p2p_cmd_req_t req{};
     ASSERT_EQ(0, p2p_cmd_request_parse(b.data(), b.size(), &req));
     req.hdr.magic = 0x12345679;
-    EXPECT_EQ(-1, p2p_cmd_dispatch(req, e.st, e.ops()));
-    e.has_cb = 0;
-    req.hdr.magic = P2P_CMD_MAGIC;
     EXPECT_EQ(0, p2p_cmd_dispatch(req, e.st, e.ops()));
-    EXPECT_TRUE(e.replies.empty());
-    EXPECT_TRUE(e.events.empty());
-    EXPECT_EQ(0u, e.st.flags);
+    EXPECT_EQ(P2P_STREAM_LIVE_VIDEO, e.st.flags) << "the live video started";
+    EXPECT_FALSE(e.replies.empty());
+    Env quiet;
+    quiet.has_cb = 0;
+    req.hdr.magic = P2P_CMD_MAGIC;
+    EXPECT_EQ(0, p2p_cmd_dispatch(req, quiet.st, quiet.ops()));
+    EXPECT_TRUE(quiet.replies.empty());
+    EXPECT_TRUE(quiet.events.empty());
+    EXPECT_EQ(0u, quiet.st.flags);
 }
 
 TEST(P2pCmdHandler, LiveVideoStartKeepsOrSwitchesStreamAndRefusesASecondStart) {

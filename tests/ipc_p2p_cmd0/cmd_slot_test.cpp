@@ -3,6 +3,7 @@
 // session's end. The session is not open, so no reply goes to the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -14,9 +15,19 @@
 namespace {
 
 std::vector<int> g_events;
+// The slot the application finishes (as a playback's finish does: connected, no stream) when
+// it hears g_finish_on, or none.
+p2p_session_slot_t *g_finish_slot = nullptr;
+int g_finish_on = -1;
 
 int record_event(int code, void *) {
     g_events.push_back(code);
+    if (code == g_finish_on && g_finish_slot != nullptr) {
+        pthread_mutex_lock(&g_finish_slot->mutex);
+        g_finish_slot->state = P2P_SLOT_CONNECTED;
+        g_finish_slot->flags = 0;
+        pthread_mutex_unlock(&g_finish_slot->mutex);
+    }
     return 0;
 }
 
@@ -36,6 +47,8 @@ protected:
         }
     }
     void TearDown() override {
+        g_finish_slot = nullptr;
+        g_finish_on = -1;
         p2p_slot_table_free(slots, 2);
         p2p_ctx().on_event = nullptr;
     }
@@ -103,6 +116,62 @@ TEST_F(P2pCmdSlot, TalkOwnerIsModuleWide) {
     EXPECT_EQ(-1, __p2p_session_trans_speaker_stop(&slots[0]));
     EXPECT_EQ(-2, __p2p_session_trans_speaker_stop(nullptr));
     EXPECT_EQ((std::vector<int>{16, 17}), g_events);
+}
+
+// The application changes the slot inside the event a request raises (the playback's finish);
+// the request writes back only what its handler changed, so the finish stands.
+TEST_F(P2pCmdSlot, ChangesTheApplicationMakesInsideAnEventStand) {
+    struct step_t {
+        uint16_t cmd;
+        std::vector<uint32_t> words;
+    };
+    const step_t pb_start{P2P_CMD_PLAYBACK, {0, P2P_PB_START, 100, 0, 100}};
+    const step_t pb_audio_on{P2P_CMD_PLAYBACK, {0, P2P_PB_AUDIO_ON}};
+    const step_t pb_pause{P2P_CMD_PLAYBACK, {0, P2P_PB_PAUSE}};
+    struct row_t {
+        const char *name;
+        std::vector<step_t> before;
+        step_t request;
+        int event;  // the event inside which the application finishes the slot
+        uint32_t flags;
+        int32_t state;
+    };
+    const row_t rows[] = {
+        {"playback audio off", {pb_start, pb_audio_on}, {P2P_CMD_PLAYBACK, {0, P2P_PB_AUDIO_OFF}}, 13, 0,
+         P2P_SLOT_CONNECTED},
+        {"playback pause", {pb_start}, pb_pause, 11, P2P_STREAM_PLAYBACK_PAUSED, P2P_SLOT_CONNECTED},
+        {"playback stop", {pb_start, pb_audio_on}, {P2P_CMD_PLAYBACK, {0, P2P_PB_STOP}}, 11,
+         P2P_STREAM_PLAYBACK_PAUSED, P2P_SLOT_CONNECTED},
+        {"playback resume", {pb_start, pb_pause}, {P2P_CMD_PLAYBACK, {0, P2P_PB_RESUME}}, 12, 0,
+         P2P_SLOT_STREAMING},
+        {"playback audio on (raised once written back)", {pb_start}, pb_audio_on, 14, 0, P2P_SLOT_CONNECTED},
+        {"live audio start", {pb_start}, {P2P_CMD_LIVE, {0, P2P_LIVE_AUDIO_START}}, 2, P2P_STREAM_LIVE_AUDIO,
+         P2P_SLOT_STREAMING},
+        {"live audio stop", {pb_start, {P2P_CMD_LIVE, {0, P2P_LIVE_AUDIO_START}}},
+         {P2P_CMD_LIVE, {0, P2P_LIVE_AUDIO_STOP}}, 3, 0, P2P_SLOT_CONNECTED},
+        {"live video stop", {{P2P_CMD_LIVE, {0, P2P_LIVE_VIDEO_START}}, {P2P_CMD_LIVE, {0, P2P_LIVE_AUDIO_START}}},
+         {P2P_CMD_LIVE, {0, P2P_LIVE_VIDEO_STOP}}, 1, 0, P2P_SLOT_CONNECTED},
+        {"clarity", {pb_start}, {P2P_CMD_CLARITY_SET, {0, P2P_STREAM_MAIN}}, 4, 0, P2P_SLOT_CONNECTED},
+        {"download start", {pb_start}, {P2P_CMD_DOWNLOAD, {0, P2P_DL_START, 1, 2}}, 19, 0, P2P_SLOT_CONNECTED},
+    };
+    uint32_t req = 100;
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.name);
+        p2p_session_slot_t &s = slots[0];
+        s.state = P2P_SLOT_CONNECTED;
+        s.flags = 0;
+        s.dl_state = 0;
+        for (const step_t &b : r.before) run(0, b.cmd, ++req, b.words);
+        g_events.clear();
+        g_finish_slot = &s;
+        g_finish_on = r.event;
+        run(0, r.request.cmd, ++req, r.request.words);
+        g_finish_slot = nullptr;
+        EXPECT_NE(g_events.end(), std::find(g_events.begin(), g_events.end(), r.event));
+        EXPECT_EQ(r.flags, s.flags.load());
+        EXPECT_EQ(r.state, s.state.load());
+    }
+    EXPECT_EQ(P2P_STREAM_MAIN, slots[0].clarity) << "what a handler changes still goes back";
 }
 
 template <typename F> bool wait_for(F f) {

@@ -1,6 +1,10 @@
 // The viewer threads: what reaches the library from the ring buffer, what reaches the
 // application from the viewer, hand-over through session admission, and their ends.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "p2p_slot.h"
 #include "vamo_g711.h"
@@ -213,22 +217,31 @@ int admit_close(int handle, int reason)
     return 0;
 }
 
+// The running module's WebRTC hand-over over the test's sessions, its events to `event`.
+struct Admission {
+    p2p_admit_ops_t ops = p2p_admit_default_ops;
+    p2p_transfer_ctx_t ctx;
+    p2p_admit_env_t env{&ctx, &ops};
+    bool resend = false;
+    explicit Admission(int (*event)(int, void *))
+    {
+        g_admit_closed.clear();
+        ops.session_info = admit_session_info;
+        ops.close = admit_close;
+        ops.event = event;
+        ctx.secret_mode = 0;
+    }
+    int admit(int handle) { return p2p_admit_session(&env, handle, &resend); }
+};
+
 }  // namespace
 
 TEST_F(WebrtcTest, AdmissionHandsOverFourViewersAndRefusesTheFifth)
 {
-    g_admit_closed.clear();
-    p2p_admit_ops_t ops = p2p_admit_default_ops;  // the running module's WebRTC hand-over
-    ops.session_info = admit_session_info;
-    ops.close = admit_close;
-    ops.event = on_event;
-    p2p_transfer_ctx_t ctx;
-    ctx.secret_mode = 0;
-    p2p_admit_env_t env{&ctx, &ops};
-    bool resend = false;
+    Admission a(on_event);
     for (int handle = 11; handle <= 14; handle++)
-        EXPECT_EQ(0, p2p_admit_session(&env, handle, &resend)) << handle;
-    EXPECT_EQ(P2P_CLOSE_WEBRTC_REFUSED, p2p_admit_session(&env, 15, &resend));
+        EXPECT_EQ(0, a.admit(handle)) << handle;
+    EXPECT_EQ(P2P_CLOSE_WEBRTC_REFUSED, a.admit(15));
     EXPECT_EQ((std::vector<std::pair<int, int>>{{15, P2P_CLOSE_WEBRTC_REFUSED}}), g_admit_closed);
     const auto starts = events(IPC_P2P_EVT_LIVE_VIDEO_START);
     ASSERT_EQ(4u, starts.size());
@@ -246,7 +259,7 @@ TEST_F(WebrtcTest, AdmissionHandsOverFourViewersAndRefusesTheFifth)
     vamo_ipc_webrtc_stop();
     ASSERT_TRUE(wait_until([] { return alive() == 0; }));
     vamo_ipc_webrtc_set_private(1);
-    EXPECT_EQ(P2P_CLOSE_WEBRTC_REFUSED, p2p_admit_session(&env, 16, &resend));
+    EXPECT_EQ(P2P_CLOSE_WEBRTC_REFUSED, a.admit(16));
     int n = -1;
     EXPECT_EQ(-2, vamo_ipc_webrtc_alive_cnt(nullptr));
     EXPECT_EQ(0, vamo_ipc_webrtc_alive_cnt(&n));
@@ -294,5 +307,60 @@ TEST_F(WebrtcTest, AStartHookThatRefusesEndsTheViewerWithoutMedia)
     vamo_ipc_webrtc_stop();
     ASSERT_TRUE(wait_until([] { return alive() == 0; }));
     EXPECT_EQ((std::vector<std::string>{"start 0", "stop 0"}), log.calls);
+    ASSERT_EQ(0, vamo_ipc_webrtc_init(nullptr));
+}
+
+// ---- the hand-over's live start comes first -------------------------------------------------------
+
+namespace {
+
+// The process's threads now.
+int thread_count()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto &t : std::filesystem::directory_iterator("/proc/self/task"))
+        n++;
+    return n;
+}
+
+std::atomic<int> g_threads_at_start{-1};
+std::atomic<bool> g_hook_release{false};
+
+int counting_event(int event, void *arg)
+{
+    if (event == IPC_P2P_EVT_LIVE_VIDEO_START)
+        g_threads_at_start = thread_count();
+    return on_event(event, arg);
+}
+
+// A start hook that refuses, once the test lets it answer.
+int held_refusal(void *, int)
+{
+    for (int i = 0; i < 10000 && !g_hook_release.load(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
+}  // namespace
+
+// A viewer that fails at once (its start hook refuses) ends with its live stop; the live start
+// was raised before its thread existed, so the application never hears the stop first.
+TEST_F(WebrtcTest, AdmissionRaisesTheLiveStartBeforeTheViewerThreadRuns)
+{
+    g_hook_release = false;
+    g_threads_at_start = -1;
+    const vamo_ipc_webrtc_hook_t hook{nullptr, held_refusal, nullptr};
+    ASSERT_EQ(0, vamo_ipc_webrtc_init(&hook));
+    Admission a(counting_event);
+    const int threads_before = thread_count();
+    EXPECT_EQ(0, a.admit(21));
+    EXPECT_EQ(threads_before, g_threads_at_start.load()) << "the viewer's thread ran before its live start";
+    g_hook_release = true;
+    ASSERT_TRUE(wait_until([] { return alive() == 0; }));
+    std::vector<int> order;
+    for (const event_t &e : locked(&fake_t::events))
+        if (e.event == IPC_P2P_EVT_LIVE_VIDEO_START || e.event == IPC_P2P_EVT_LIVE_VIDEO_STOP)
+            order.push_back(e.event);
+    EXPECT_EQ((std::vector<int>{IPC_P2P_EVT_LIVE_VIDEO_START, IPC_P2P_EVT_LIVE_VIDEO_STOP}), order);
     ASSERT_EQ(0, vamo_ipc_webrtc_init(nullptr));
 }

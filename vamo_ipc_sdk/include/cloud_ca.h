@@ -23,6 +23,7 @@ constexpr int CLOUD_CA_TYPE_LOG = 9;     // the device core's log-file upload
 constexpr int CLOUD_CA_ERR_FULL = -1;      // list full; replace: host not in the list
 constexpr int CLOUD_CA_ERR_PARAM = -2;
 constexpr int CLOUD_CA_ERR_NO_MEM = -3;
+constexpr int CLOUD_CA_ERR_RANDOM = -4;     // the random generator gave no IV
 constexpr int CLOUD_CA_ERR_FETCH = -803;   // the cloud gave no CA
 constexpr int CLOUD_CA_ERR_NO_CA = -901;   // no CA stored for the host
 
@@ -56,7 +57,8 @@ void cloud_ca_clear(void);
 
 // Builds a container of picture pic in a new block (*out, freed by the caller with Free) of
 // len + 80 bytes; *out_len = 64 + padded length. key: 16-character text, or NULL for the cloud
-// storage key. 0, -2 (no data, len 0 or above 307119), -3, -803, or the key action's code.
+// storage key. 0, -2 (no data, len 0 or above 307119), -3, -4 (no random IV), -803, or the key
+// action's code.
 int cloud_encrypt_pic_with_random_iv(const uint8_t *pic, uint32_t len, uint8_t **out, uint32_t *out_len,
                                      const char *key);
 // The reverse: out receives the picture; *out_len holds out's size on entry (at least len - 64)

@@ -149,19 +149,30 @@ int p2p_admit_get_userinfo(const p2p_admit_env_t *env, int handle, p2p_auth_user
     return p2p_admit_parse(buf, sizeof(buf), rec);
 }
 
+namespace {
+
+// A WebRTC viewer's live start (or its undoing), raised before its thread can raise anything.
+void webrtc_announce(void *arg, int event)
+{
+    const p2p_admit_env_t *env = static_cast<const p2p_admit_env_t *>(arg);
+    // {client, 2}: the second word is not read by the application.
+    int words[2] = {IPC_P2P_WEBRTC_CLIENT, 2};
+    env->ops->event(event, words);
+}
+
+}  // namespace
+
 int p2p_admit_session(const p2p_admit_env_t *env, int handle, bool *resend)
 {
     p2p_transfer_ctx_t *ctx = env->ctx;
     vamo_p2p_rtc_session_info_t info{};
     if (env->ops->session_info(handle, &info) == 0 && info.is_webrtc == 1) {
         info.session_id[sizeof(info.session_id) - 1] = '\0';
-        if (env->ops->webrtc_create == nullptr || env->ops->webrtc_create(handle, info.session_id) != 0) {
+        if (env->ops->webrtc_create == nullptr ||
+            env->ops->webrtc_create(handle, info.session_id, webrtc_announce, const_cast<p2p_admit_env_t *>(env)) != 0) {
             close_session(env, handle, P2P_CLOSE_WEBRTC_REFUSED);
             return P2P_CLOSE_WEBRTC_REFUSED;
         }
-        // {client, 2}: the second word is not read by the application.
-        int arg[2] = {IPC_P2P_WEBRTC_CLIENT, 2};
-        env->ops->event(IPC_P2P_EVT_LIVE_VIDEO_START, arg);
         return 0;
     }
     if (ctx->secret_mode != 0) {

@@ -12,7 +12,7 @@ const p2p_admit_ops_t p2p_admit_default_ops = {
     vamo_p2p_rtc_recv,
     vamo_p2p_rtc_close,
     vamo_ipc_p2p_update_pw,
-    vamo_ipc_webrtc_create_session,
+    p2p_webrtc_create_announced,
     __p2p_sessions_proc,
     __p2p_video_send_proc,
     __p2p_session_trans_speaker_stop,

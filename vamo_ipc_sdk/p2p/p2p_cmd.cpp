@@ -41,6 +41,12 @@ struct cmd_call {
     void apply() const {
         if (ops.apply) ops.apply(ops.ctx, &st);
         st.audio_cnt_reset = 0;  // one reset per request
+        st.state_assigned = 0;
+    }
+    // The handler's slot state; it goes back even when the copy already held it.
+    void state_set(int32_t state) const {
+        st.state = state;
+        st.state_assigned = 1;
     }
     void wait_idle() const {
         apply();  // the media thread must see the change before we wait for it
@@ -162,7 +168,7 @@ void live_video_start(const cmd_call &c) {
     PR_DEBUG("session[%d] [%d] send video start to dev", st.handle, st.client);
     c.stream_event(IPC_P2P_EVT_LIVE_VIDEO_START);
     st.flags |= P2P_STREAM_LIVE_VIDEO;
-    st.state = P2P_SLOT_STREAMING;
+    c.state_set(P2P_SLOT_STREAMING);
     c.apply();
     PR_DEBUG("session video start[%d]", st.handle);
 }
@@ -176,7 +182,7 @@ void live_video_stop(const cmd_call &c) {
     }
     c.stream_event(IPC_P2P_EVT_LIVE_VIDEO_STOP);
     st.flags &= ~P2P_STREAM_LIVE_VIDEO;
-    st.state = P2P_SLOT_CONNECTED;  // halts live audio too until a stream starts again
+    c.state_set(P2P_SLOT_CONNECTED);  // halts live audio too until a stream starts again
     c.apply();
 }
 
@@ -191,7 +197,7 @@ void live_audio_start(const cmd_call &c) {
     if (c.ops.reader_reset) c.ops.reader_reset(c.ops.ctx, P2P_AUDIO_CHANNEL);
     if (c.ops.audio_bufs && c.ops.audio_bufs(c.ops.ctx) != 0) return;
     st.flags |= P2P_STREAM_LIVE_AUDIO;
-    st.state = P2P_SLOT_STREAMING;
+    c.state_set(P2P_SLOT_STREAMING);
     c.apply();
 }
 
@@ -246,7 +252,7 @@ void pb_start(const cmd_call &c) {
     const int zero_rtp = !(st.flags & P2P_STREAM_PLAYBACK);
     if (!c.ops.video_bufs || c.ops.video_bufs(c.ops.ctx, zero_rtp) == 0) {
         st.flags = (st.flags | P2P_STREAM_PLAYBACK) & ~P2P_STREAM_PLAYBACK_PAUSED;
-        st.state = P2P_SLOT_STREAMING;
+        c.state_set(P2P_SLOT_STREAMING);
     }
     c.apply();
     c.event(IPC_P2P_EVT_PB_START, &rec);
@@ -279,7 +285,7 @@ void pb_resume(const cmd_call &c) {
     c.wait_idle();
     c.client_event(IPC_P2P_EVT_PB_RESUME);
     st.flags &= ~P2P_STREAM_PLAYBACK_PAUSED;
-    st.state = P2P_SLOT_STREAMING;
+    c.state_set(P2P_SLOT_STREAMING);
     c.apply();
 }
 
@@ -291,7 +297,7 @@ void pb_stop(const cmd_call &c) {
     }
     c.client_event(IPC_P2P_EVT_PB_PAUSE);
     st.flags = (st.flags & ~(P2P_STREAM_PLAYBACK | P2P_STREAM_PLAYBACK_AUDIO)) | P2P_STREAM_PLAYBACK_PAUSED;
-    st.state = P2P_SLOT_CONNECTED;
+    c.state_set(P2P_SLOT_CONNECTED);
     c.apply();
 }
 
@@ -458,7 +464,6 @@ void p2p_cmd_header_write(const p2p_cmd_header_t &hdr, uint8_t out[P2P_CMD_HDR_L
 }
 
 int p2p_cmd_header_check(const p2p_cmd_header_t &hdr) {
-    if (hdr.magic != P2P_CMD_MAGIC) return -1;
     if (hdr.len > P2P_CMD_PAYLOAD_MAX) return -2;
     return 0;
 }
@@ -544,12 +549,7 @@ int p2p_cmd_rx_feed(p2p_cmd_rx_t *rx, uint32_t n) {
     if (rx->have < rx->need) return P2P_RX_MORE;
     if (rx->need == P2P_CMD_HDR_LEN) {  // the header is complete
         p2p_cmd_header_read(rx->buf, rx->have, &rx->hdr);
-        const int rc = p2p_cmd_header_check(rx->hdr);
-        if (rc == -1) {
-            p2p_cmd_rx_reset(rx);
-            return P2P_RX_BAD_MAGIC;
-        }
-        if (rc == -2) {
+        if (p2p_cmd_header_check(rx->hdr) != 0) {
             p2p_cmd_rx_reset(rx);
             rx->drain = rx->hdr.len;
             return P2P_RX_TOO_LONG;
@@ -601,9 +601,6 @@ int p2p_cmd_read_loop(const p2p_cmd_link_t &link) {
         case P2P_RX_REQUEST:
             link.run(link.ctx, rx.buf, rx.have);
             p2p_cmd_rx_reset(&rx);
-            break;
-        case P2P_RX_BAD_MAGIC:
-            PR_ERR("session[%d] read data error mark[0x%x]", link.handle, rx.hdr.magic);
             break;
         case P2P_RX_TOO_LONG:
             PR_ERR("session[%d] cmd[%d] payload len[%u] above %u, skipped", link.handle, rx.hdr.cmd,
@@ -666,10 +663,8 @@ int p2p_cmd_talk_stop(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops) {
 }
 
 int p2p_cmd_dispatch(const p2p_cmd_req_t &req, p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops) {
-    if (req.hdr.magic != P2P_CMD_MAGIC) {
-        PR_ERR("session[%d] read data error mark[0x%x]", st.handle, req.hdr.magic);
-        return -1;
-    }
+    // A wrong magic is only logged: the request is carried out all the same (phones rely on it).
+    if (req.hdr.magic != P2P_CMD_MAGIC) PR_ERR("session[%d] read data error mark[0x%x]", st.handle, req.hdr.magic);
     if (!ops.has_event_cb) {
         PR_ERR("event call back not init");
         return 0;

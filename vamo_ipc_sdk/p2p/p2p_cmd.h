@@ -73,11 +73,12 @@ struct p2p_cmd_req_t {
 int p2p_cmd_header_read(const uint8_t *buf, size_t len, p2p_cmd_header_t *hdr);
 void p2p_cmd_header_write(const p2p_cmd_header_t &hdr, uint8_t out[P2P_CMD_HDR_LEN]);
 
-// Checks a received header: 0 fits the buffer; -1 wrong magic; -2 payload above 236 bytes.
+// Checks a received header: 0 fits the buffer; -2 payload above 236 bytes. A wrong magic is
+// no refusal: the request is carried out and the dispatch logs it.
 int p2p_cmd_header_check(const p2p_cmd_header_t &hdr);
 
-// Parses header + payload bytes into a request: 0, -1 wrong magic, -2 payload above the buffer
-// or fewer bytes than the header announces.
+// Parses header + payload bytes into a request (whatever its magic): 0, or -2 payload above the
+// buffer or fewer bytes than the header announces.
 int p2p_cmd_request_parse(const uint8_t *buf, size_t len, p2p_cmd_req_t *req);
 
 // Builds a request (the phone's side; tests and the phone stand-in use it).
@@ -117,6 +118,9 @@ struct p2p_cmd_state_t {
     // Set when the audio frame counter must start again at 0. The media thread counts the
     // frames itself, so the counter is not copied back otherwise.
     int32_t audio_cnt_reset;
+    // Set when the handler assigned the state since the last write-back: it goes back then even
+    // when it equals what the copy held (the application may have changed the slot's).
+    int32_t state_assigned;
     uint32_t dl_req_id;
     uint32_t dl_bits;
     uint8_t pb_header[P2P_CMD_HDR_LEN];
@@ -168,14 +172,13 @@ int p2p_cmd_talk_stop(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops);
 
 // ---- request assembly ----------------------------------------------------------------------
 // The command thread reads channel 0 into one 256-byte buffer: first the 20-byte header, then
-// the payload it announces. A header with a wrong magic number is dropped (the next 20 bytes
-// are read as a new header); a payload above 236 bytes is read and thrown away in buffer-sized
+// the payload it announces, whatever its magic number (a wrong one is logged when the request
+// is carried out); a payload above 236 bytes is read and thrown away in buffer-sized
 // pieces, never written past the buffer.
 
 enum p2p_cmd_rx_e {
     P2P_RX_MORE = 0,       // keep reading
     P2P_RX_REQUEST = 1,    // buf holds a whole request of `have` bytes
-    P2P_RX_BAD_MAGIC = 2,  // the header was dropped
     P2P_RX_TOO_LONG = 3,   // the payload is being skipped
     P2P_RX_SKIPPED = 4,    // the skipped payload has been read
 };

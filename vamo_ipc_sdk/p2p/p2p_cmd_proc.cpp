@@ -2,6 +2,8 @@
 // handlers (p2p_cmd.cpp) on the slot and writes their replies back on channel 0. The handlers
 // work on a copy of the slot's fields; the copy is written back under the slot's mutex whenever
 // a handler publishes a change, so the media thread sees it before the command waits on it.
+// Only what the handler changed goes back: the application's event callback may change the
+// slot itself meanwhile (a playback's finish clears its flags), and that must stand.
 #include <pthread.h>
 
 #include <cstring>
@@ -25,6 +27,7 @@ struct proc_env {
     p2p_session_slot_t *slot;
     p2p_cmd_talk_t talk;
     p2p_cmd_media_t media;
+    p2p_cmd_state_t base;  // the slot's fields as loaded or last written back
 };
 
 p2p_session_slot_t *slot_of(void *ctx) { return static_cast<proc_env *>(ctx)->slot; }
@@ -49,20 +52,39 @@ void state_load(p2p_session_slot_t *s, p2p_cmd_state_t *st) {
     unlock(s);
 }
 
+template <typename T, typename V> void put_changed(T &field, V now, V was) {
+    if (now != was) field = now;
+}
+
+// Bits the handler set or cleared since the base, on whatever the slot holds now.
+template <typename A> void bits_changed(A &field, uint32_t now, uint32_t was) {
+    const uint32_t set = now & ~was, cleared = was & ~now;
+    if (set | cleared) field = (field.load() & ~cleared) | set;
+}
+
+void header_changed(uint8_t (&field)[P2P_CMD_HDR_LEN], const uint8_t (&now)[P2P_CMD_HDR_LEN],
+                    const uint8_t (&was)[P2P_CMD_HDR_LEN]) {
+    if (memcmp(now, was, sizeof now) != 0) memcpy(field, now, sizeof field);
+}
+
 void op_apply(void *ctx, const p2p_cmd_state_t *st) {
-    p2p_session_slot_t *s = slot_of(ctx);
+    proc_env *env = static_cast<proc_env *>(ctx);
+    p2p_session_slot_t *s = env->slot;
+    const p2p_cmd_state_t &b = env->base;
     lock(s);
-    s->state = st->state;
-    s->flags = st->flags;
-    s->clarity = st->stream_index;
-    s->video_req_id = st->video_req_id;
-    s->audio_req_id = st->audio_req_id;
+    if (st->state_assigned) s->state = st->state;
+    put_changed(s->state, st->state, b.state);
+    bits_changed(s->flags, st->flags, b.flags);
+    put_changed(s->clarity, st->stream_index, b.stream_index);
+    put_changed(s->video_req_id, st->video_req_id, b.video_req_id);
+    put_changed(s->audio_req_id, st->audio_req_id, b.audio_req_id);
     if (st->audio_cnt_reset) s->audio_sent = 0;
-    s->dl_req_id = st->dl_req_id;
-    s->dl_state = st->dl_bits;
-    memcpy(s->pb_header, st->pb_header, sizeof s->pb_header);
-    memcpy(s->dl_header, st->dl_header, sizeof s->dl_header);
+    put_changed(s->dl_req_id, st->dl_req_id, b.dl_req_id);
+    bits_changed(s->dl_state, st->dl_bits, b.dl_bits);
+    header_changed(s->pb_header, st->pb_header, b.pb_header);
+    header_changed(s->dl_header, st->dl_header, b.dl_header);
     unlock(s);
+    env->base = *st;
 }
 
 int op_event(void *, int code, void *rec) { return p2p_event_raise(code, rec); }
@@ -259,12 +281,13 @@ void p2p_cmd_slot_request(p2p_session_slot_t *slot, const uint8_t *buf, uint32_t
     p2p_cmd_req_t req{};
     if (p2p_cmd_request_parse(buf, len, &req) != 0) return;
     download_halt_mark(slot, req);
-    proc_env env{slot, {}, {}};
+    proc_env env{slot, {}, {}, {}};
     talk_load(&env.talk);
     media_load(&env.media);
     const p2p_cmd_talk_t before = env.talk;
     p2p_cmd_state_t st{};
     state_load(slot, &st);
+    env.base = st;
     p2p_cmd_dispatch(req, st, ops_of(&env));
     talk_store(before, env.talk);
 }
@@ -274,11 +297,12 @@ int __p2p_session_trans_speaker_stop(p2p_session_slot_t *slot) {
         PR_ERR("param error");
         return -2;
     }
-    proc_env env{slot, {}, {}};
+    proc_env env{slot, {}, {}, {}};
     talk_load(&env.talk);
     const p2p_cmd_talk_t before = env.talk;
     p2p_cmd_state_t st{};
     state_load(slot, &st);
+    env.base = st;
     const int rc = p2p_cmd_talk_stop(st, ops_of(&env));
     talk_store(before, env.talk);
     return rc;

@@ -200,6 +200,12 @@ int p2p_detect_step(p2p_detect_counter_t *c, uint32_t count);
 // the library's session calls, the credentials report, the WebRTC glue, the slot's thread
 // bodies, the talk-back stop, the ring buffer, the event callback and the "p2p_mod" sequence.
 // The running module uses p2p_admit_default_ops (the real functions); tests hand in their own.
+// A WebRTC viewer's hand-over is announced through announce(arg, event): event 0 once its slot
+// is claimed and before its thread starts (nothing of the viewer comes before it), event 1
+// when the thread then did not start.
+using p2p_webrtc_announce_fn = void (*)(void *arg, int event);
+// vamo_ipc_webrtc_create_session with the announcement (p2p_webrtc.cpp).
+int p2p_webrtc_create_announced(int handle, const char *session_id, p2p_webrtc_announce_fn announce, void *arg);
 struct p2p_admit_ops_t {
     int (*listen)(void);
     int (*session_info)(int handle, vamo_p2p_rtc_session_info_t *info);
@@ -207,7 +213,7 @@ struct p2p_admit_ops_t {
     int (*close)(int handle, int reason);
     int (*update_pw)(const char *pw);
     // NULL while no WebRTC glue is built: a WebRTC viewer is then refused (reason 7).
-    int (*webrtc_create)(int handle, const char *session_id);
+    int (*webrtc_create)(int handle, const char *session_id, p2p_webrtc_announce_fn announce, void *arg);
     void *(*cmd_proc)(void *slot);
     void *(*media_proc)(void *slot);
     int (*speaker_stop)(p2p_session_slot_t *slot);

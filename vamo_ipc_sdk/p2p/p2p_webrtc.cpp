@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ipc_mqc.h"
+#include "p2p_slot.h"
 #include "uni_log.h"
 #include "uni_thread.h"
 #include "vamo_ipc_skills.h"
@@ -138,6 +139,11 @@ int vamo_ipc_webrtc_init(const vamo_ipc_webrtc_hook_t *hook)
 
 int vamo_ipc_webrtc_create_session(int handle, const char *session_id)
 {
+    return p2p_webrtc_create_announced(handle, session_id, nullptr, nullptr);
+}
+
+int p2p_webrtc_create_announced(int handle, const char *session_id, p2p_webrtc_announce_fn announce, void *arg)
+{
     if (g_state.private_mode.load()) {
         PR_NOTICE("end___,id: %d, in private mode!", handle);
         return -1;
@@ -148,8 +154,12 @@ int vamo_ipc_webrtc_create_session(int handle, const char *session_id)
         return -1;
     }
     webrtc_viewer_t *v = &g_state.viewers[index];
+    if (announce)
+        announce(arg, IPC_P2P_EVT_LIVE_VIDEO_START);
     if (!start_thread(v)) {
         PR_ERR("webrtc session thread start failed, session %d", handle);
+        if (announce)
+            announce(arg, IPC_P2P_EVT_LIVE_VIDEO_STOP);
         SlotLock lock(g_state.slot_lock);
         viewer_clear(v, index);
         v->in_use.store(0);
