@@ -1,5 +1,6 @@
 #include "monitor_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -60,7 +61,9 @@ bool MonitorRun::run_until(const std::function<bool()> &done, uint64_t limit_ms)
 {
     uint64_t end = board_mono_ms() + limit_ms;
     while (board_mono_ms() < end) {
+        uint64_t start = board_mono_ms();
         lv_task_handler();
+        longest_pass_ms_ = std::max(longest_pass_ms_, board_mono_ms() - start);
         if (done())
             return true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
