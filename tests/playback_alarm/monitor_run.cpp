@@ -1,7 +1,10 @@
 #include "monitor_run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -150,4 +153,12 @@ bool MonitorRun::text_shown(const lv_obj_t *parent, const std::string &text)
 bool MonitorRun::screenshot(const std::string &name)
 {
     return gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/" + name);
+}
+
+int monitor_run_main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    int r = RUN_ALL_TESTS();
+    fflush(stdout);
+    _exit(r);
 }

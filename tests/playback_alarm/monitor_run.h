@@ -50,3 +50,7 @@ protected:
     std::atomic<int> pace_{100};
     std::atomic<bool> hold_{false};
 };
+
+// The test program's main: the module threads never end, so the program leaves without running
+// static destructors under them.
+int monitor_run_main(int argc, char **argv);
