@@ -689,9 +689,11 @@ void keytone_start_cb(int)
     ring_output_gpio_ctrl_volume(KEYTONE_RING_LEVEL);
 }
 
+// The player counts as playing inside its end callback: the amplifier goes off unless another
+// tone waits (whose caller switched it on).
 void keytone_end_cb(int)
 {
-    if (!ringplay_is_playing())
+    if (!ringplay_request_waiting())
         ring_amp_enable(0);
 }
 

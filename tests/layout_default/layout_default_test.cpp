@@ -831,15 +831,18 @@ TEST_F(DefaultTest, DoorRingCallbacksDriveTheAmplifierAndTheToneRoute)
     EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 0);
     EXPECT_EQ(board_gpio_level(TONE_TO_DOOR_LINE), 1);
 
-    // Key tone: level 3 on, off at the end unless a ring plays.
+    // Key tone: level 3 on; at its end (the player still counts as playing) off unless another
+    // tone waits.
     keytone_start_cb(0);
     EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 1);
     double_cfg().ring_playing = 1;
+    double_cfg().ring_waiting = 1;
     keytone_end_cb(0);
     EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 1);
-    double_cfg().ring_playing = 0;
+    double_cfg().ring_waiting = 0;
     keytone_end_cb(0);
     EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 0);
+    double_cfg().ring_playing = 0;
 
     // Intercom ring: at its own volume (0 keeps the amplifier off), off at the end.
     ud().intercom_ring_volume = 2;
