@@ -411,7 +411,7 @@ TEST_F(SettingPagesTest, RoomChoiceMakesAnExtensionAndLeavingSwitchesWiFiOff)
     lv_obj_t *sw = screen_obj(0);
     ASSERT_NE(sw, nullptr);
     EXPECT_FALSE(lv_obj_get_hidden(sw));
-    EXPECT_NEAR(lv_obj_get_y(screen_obj(93)), 190, 10);  // the kit's check row sits a few pixels low
+    EXPECT_EQ(lv_obj_get_y(screen_obj(93)), 190);
     click_obj(sw);
     EXPECT_EQ(stored().intercom_enable, 1);
     struct {
