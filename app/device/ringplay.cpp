@@ -513,6 +513,12 @@ void ringplay_stop(void)
         printf("closing ringplay  timeout \n");
 }
 
+uint8_t ringplay_request_waiting(void)
+{
+    msqid_ds ds{};
+    return rp().queue >= 0 && msgctl(rp().queue, IPC_STAT, &ds) == 0 && ds.msg_qnum > 0 ? 1 : 0;
+}
+
 uint8_t ringplay_is_playing(void)
 {
     return rp().playing;

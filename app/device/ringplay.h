@@ -56,4 +56,7 @@ void ringplay_keytone_volume_set(int32_t volume);
 void ringplay_disable_set(uint8_t disable);
 void ringplay_stop(void);
 uint8_t ringplay_is_playing(void);
+// Whether a request waits to be played after the current one. The player still counts as
+// playing inside an end callback: this tells the callback whether another tone follows.
+uint8_t ringplay_request_waiting(void);
 

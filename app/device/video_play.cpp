@@ -37,6 +37,7 @@ struct play_state_t {
     int ended = 0;
     double period = 0;
     int sound = 0;
+    bool sound_over = false;  // the clip's sound ran out: the frame rate paces the rest
     uint64_t last_frame_ms = 0;
     int pool = -1;
     bool thread_started = false;
@@ -53,6 +54,7 @@ void rewind_locked(play_state_t &s)
 {
     s.pos = 0;
     s.audio_count = 0;
+    s.sound_over = false;
     AVI_set_video_position(s.avi, 0);
     AVI_set_audio_position(s.avi, 0);
 }
@@ -86,6 +88,7 @@ void open_locked(play_state_t &s)
     s.total = AVI_video_frames(s.avi);
     s.pos = 0;
     s.audio_count = 0;
+    s.sound_over = false;
     s.ended = 0;
     s.last_frame_ms = 0;
     s.period = 1000.0 / (AVI_frame_rate(s.avi) + 0.0001);
@@ -108,9 +111,15 @@ void feed_audio_locked(play_state_t &s)
         return;
     char pcm[VIDEO_PLAY_AUDIO_PIECE];
     long n = AVI_read_audio(s.avi, pcm, VIDEO_PLAY_AUDIO_PIECE);
-    if (n > 0 && s.ops.audio_write)
+    if (n <= 0) {
+        // Counting pieces that were never played would run the picture at the pace of the
+        // loop: the rest of the clip goes by the frame rate.
+        s.sound_over = true;
+        return;
+    }
+    if (s.ops.audio_write)
         s.ops.audio_write(pcm, uint32_t(n));
-    s.audio_count++;  // also when nothing was read: the clock of the sound runs on
+    s.audio_count++;
 }
 
 void play_step_locked(play_state_t &s)
@@ -124,7 +133,7 @@ void play_step_locked(play_state_t &s)
             s.stage = 2;
             s.state = VIDEO_PLAY_PAUSED;
             rewind_locked(s);
-        } else if (s.sound) {
+        } else if (s.sound && !s.sound_over) {
             int64_t due = int64_t(double(s.pos) * s.period);
             int64_t heard = int64_t(double(s.audio_count) * VIDEO_PLAY_AUDIO_PIECE_MS);
             switch (video_play_sync_decide(due, heard)) {

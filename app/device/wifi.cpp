@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int SCAN_ATTEMPTS = 3;
-constexpr uint32_t SCAN_RETRY_PAUSE_MS = 200;
 constexpr size_t LINE_MAX = 1023;
 constexpr int STATUS_NOT_FOUND = 127;  // the runner had no such tool: as a pipe that failed
 constexpr mode_t CONF_MODE = 0600;     // holds the pass phrase: owner only
@@ -124,18 +122,26 @@ const char *wifi_default_pass_phrase(void)
     return MONITOR_WIFI_DEFAULT_PSK;
 }
 
+int wifi_scan_request(void)
+{
+    board_cmd_result_t r = board_cmd_run({"wpa_cli", "scan"});
+    if (r.status == STATUS_NOT_FOUND) {
+        printf("popen fail wpa_cli scan failed ");
+        return -1;
+    }
+    for (const auto &l : lines_of(r.out))
+        if (l.compare(0, 2, "OK") == 0)
+            return 1;
+    return 0;
+}
+
 int wifi_scan_start(void)
 {
-    for (int attempt = 0; attempt < SCAN_ATTEMPTS; attempt++) {
-        board_cmd_result_t r = board_cmd_run({"wpa_cli", "scan"});
-        if (r.status == STATUS_NOT_FOUND) {
-            printf("popen fail wpa_cli scan failed ");
-            return 0;
-        }
-        for (const auto &l : lines_of(r.out))
-            if (l.compare(0, 2, "OK") == 0)
-                return 1;
-        board_sleep_ms(SCAN_RETRY_PAUSE_MS);
+    for (int attempt = 0; attempt < WIFI_SCAN_ATTEMPTS; attempt++) {
+        int r = wifi_scan_request();
+        if (r != 0)
+            return r > 0 ? 1 : 0;
+        board_sleep_ms(WIFI_SCAN_RETRY_PAUSE_MS);
     }
     return 0;
 }

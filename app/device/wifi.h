@@ -24,7 +24,14 @@ struct wifi_scan_entry_t {
     uint8_t open;                  // 1 when flags is exactly "[ESS]"
 };
 
+// One scan request: 1 when the supplicant took it, 0 when it was busy or silent, -1 when the
+// client tool is missing. The GUI thread asks once and retries from a task: it may never wait.
+int wifi_scan_request(void);
+// Up to three requests 200 ms apart (the waits block the caller).
 int wifi_scan_start(void);
+// The pause between two requests of wifi_scan_start and the number of requests.
+constexpr uint32_t WIFI_SCAN_RETRY_PAUSE_MS = 200;
+constexpr int WIFI_SCAN_ATTEMPTS = 3;
 int wifi_scan_result_read(void);
 int wifi_scan(void);
 // Copies the table (WIFI_SCAN_MAX entries) and its count; 0 when the count is 0.

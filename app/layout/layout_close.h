@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gui/layout.h"
+#include "lvgl/src/lv_draw/lv_img_rom.h"
 
 struct _lv_obj_t;
 struct _lv_task_t;
@@ -59,6 +60,11 @@ void layout_frame_show_enter(void);
 void layout_frame_show_quit(void);
 void layout_frame_show_wake_btn_up(struct _lv_obj_t *obj, int event, uint32_t mask);
 void layout_frame_show_close_btn_up(struct _lv_obj_t *obj, int event, uint32_t mask);
+
+// The weather icon of a condition code of the cloud's weather record, the same on the photo
+// frame and the home screen: codes 19, 120, 146 cloudy; the rain group rainy; the snow group
+// snowy; any other code sunny.
+const rom_img_dsc_t *weather_icon_of(int condition);
 
 enum frame_obj_id_e {
     FRAME_OBJ_CLOSE = 1,

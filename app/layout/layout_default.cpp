@@ -349,18 +349,49 @@ void cmd_channel_change(int input)
         monitor_open(0, MONITOR_MASK_LOCAL);
 }
 
+// The pending release task with this action, or null. Looked up in the task list, so that it
+// is never a task of an earlier start of the GUI library.
+lv_task_t *release_pending(lv_task_cb_t release)
+{
+    for (lv_task_t *t = lv_task_get_next(nullptr); t != nullptr; t = lv_task_get_next(t))
+        if (t->task_cb == release)
+            return t;
+    return nullptr;
+}
+
+// A second open within the release window restarts the pending release instead of adding a
+// second one: the relay is released once, the whole time after the last open.
+void release_start(lv_task_cb_t release, uint32_t ms)
+{
+    lv_task_t *pending = release_pending(release);
+    if (pending == nullptr) {
+        lv_task_create(release, ms, LV_TASK_PRIO_MID, nullptr);
+        return;
+    }
+    lv_task_set_period(pending, ms);
+    lv_task_reset(pending);
+}
+
+// A close by command: the pending release has nothing left to do.
+void release_cancel(lv_task_cb_t release)
+{
+    lv_task_t *pending = release_pending(release);
+    if (pending != nullptr)
+        lv_task_del(pending);
+}
+
 void cmd_gate(int open)
 {
     if (!open) {
         printf("VAMO CLOSE GATE\n");
+        release_cancel(vamo_event_cmd_gate_close_delay);
         gate_relay_set(0);
         vamo_api_garage_door_report(0);
         return;
     }
     printf("VAMO OPEN GATE\n");
     gate_relay_set(1);
-    lv_task_create(vamo_event_cmd_gate_close_delay, (uint32_t)user_data_get()->door1_unlock_time * 1000,
-                   LV_TASK_PRIO_MID, nullptr);
+    release_start(vamo_event_cmd_gate_close_delay, (uint32_t)user_data_get()->door1_unlock_time * 1000);
     vamo_api_garage_door_report(1);
 }
 
@@ -368,6 +399,7 @@ void cmd_door(int open)
 {
     if (!open) {
         printf("VAMO CLOSE DOOR\n");
+        release_cancel(vamo_door_close_delay_task);
         door_lock_relay_release_all();
         vamo_api_open_door_report(0);
         return;
@@ -382,7 +414,7 @@ void cmd_door(int open)
         return;
     }
     int seconds = input == MONITOR_CHANNEL_DOOR1 ? u->door1_unlock_time : u->door2_unlock_time;
-    lv_task_create(vamo_door_close_delay_task, (uint32_t)seconds * 1000, LV_TASK_PRIO_MID, nullptr);
+    release_start(vamo_door_close_delay_task, (uint32_t)seconds * 1000);
     vamo_api_open_door_report(1);
 }
 
@@ -657,9 +689,11 @@ void keytone_start_cb(int)
     ring_output_gpio_ctrl_volume(KEYTONE_RING_LEVEL);
 }
 
+// The player counts as playing inside its end callback: the amplifier goes off unless another
+// tone waits (whose caller switched it on).
 void keytone_end_cb(int)
 {
-    if (!ringplay_is_playing())
+    if (!ringplay_request_waiting())
         ring_amp_enable(0);
 }
 

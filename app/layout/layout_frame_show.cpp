@@ -1,6 +1,7 @@
 // The photo frame: the lock-screen wallpaper with a large clock, the date and the weather, or a
 // dark screen inside the night window. A touch (night) or the close button (day) goes home.
 #include <cstdio>
+#include <initializer_list>
 
 #include "board_io.h"
 #include "clock_service.h"
@@ -35,27 +36,6 @@ constexpr int VIDEO_SKIP_AFTER_LEAVE = 1000;
 
 const layout_btn_cb_t night_wake_action = {nullptr, layout_frame_show_wake_btn_up, nullptr};
 const layout_btn_cb_t close_action = {nullptr, layout_frame_show_close_btn_up, nullptr};
-
-struct frame_weather_group_t {
-    const rom_img_dsc_t *icon;
-    std::initializer_list<int> codes;
-};
-
-// Weather icons by the cloud's condition code; any other code takes the sunny picture.
-const frame_weather_group_t WEATHER_GROUPS[] = {
-    {&rom_img_weather_cloudy, {19, 120, 146}},
-    {&rom_img_weather_rainy, {101, 107, 108, 111, 112, 113, 118, 122, 123, 125, 134, 136, 137, 139, 141, 143, 144, 145}},
-    {&rom_img_weather_snowy, {104, 105, 115, 124, 126, 127, 128, 130, 131, 133, 138}},
-};
-
-const rom_img_dsc_t *weather_icon(int code)
-{
-    for (const frame_weather_group_t &g : WEATHER_GROUPS)
-        for (int c : g.codes)
-            if (c == code)
-                return g.icon;
-    return &rom_img_weather_sunny;
-}
 
 lv_obj_t *frame_obj(uint32_t id) { return lv_obj_get_child_form_id(lv_scr_act(), id); }
 
@@ -119,7 +99,7 @@ void frame_show_weather_task(lv_task_t *)
         if (lv_obj_t *obj = frame_obj(id))
             lv_obj_set_hidden(obj, false);
     if (lv_obj_t *icon = frame_obj(FRAME_OBJ_WEATHER_ICON)) {
-        lv_img_set_src(icon, weather_icon(w.condition));
+        lv_img_set_src(icon, weather_icon_of(w.condition));
         lv_obj_set_size(icon, ICON_W, ICON_H);
     }
     char text[64];
@@ -254,6 +234,30 @@ void layout_frame_show_quit(void)
     refresh_screen_post();
     standby_timer_restart(1);
     backlight_level_set(user_data_get()->brightness);
+}
+
+namespace {
+
+struct weather_group_t {
+    const rom_img_dsc_t *icon;
+    std::initializer_list<int> codes;
+};
+
+}  // namespace
+
+const rom_img_dsc_t *weather_icon_of(int condition)
+{
+    static const weather_group_t GROUPS[] = {
+        {&rom_img_weather_cloudy, {19, 120, 146}},
+        {&rom_img_weather_rainy,
+         {101, 107, 108, 111, 112, 113, 118, 122, 123, 125, 134, 136, 137, 139, 141, 143, 144, 145}},
+        {&rom_img_weather_snowy, {104, 105, 115, 124, 126, 127, 128, 130, 131, 133, 138}},
+    };
+    for (const weather_group_t &g : GROUPS)
+        for (int c : g.codes)
+            if (c == condition)
+                return g.icon;
+    return &rom_img_weather_sunny;
 }
 
 const layout_t layout_frame_show = {layout_frame_show_enter, layout_frame_show_quit};

@@ -13,6 +13,7 @@
 #include "language.h"
 #include "layout_alarm.h"
 #include "layout_calendar.h"
+#include "layout_close.h"
 #include "layout_default.h"
 #include "layout_intercom.h"
 #include "layout_monitor.h"
@@ -172,9 +173,6 @@ const main_btn_t main_btns[MAIN_BTN_COUNT] = {
 };
 
 // Weather condition numbers by icon; any other number takes the fourth icon.
-constexpr int WEATHER_GROUP1[] = {19, 120, 146};
-constexpr int WEATHER_GROUP2[] = {101, 107, 108, 111, 112, 113, 118, 122, 123, 125, 134, 136, 137, 139, 141, 143, 144, 145};
-constexpr int WEATHER_GROUP3[] = {104, 105, 115, 124, 126, 127, 128, 130, 131, 133, 138};
 
 bool home_shown(void) { return cur_layout_get() == &layout_home; }
 
@@ -473,26 +471,6 @@ void weather_create(lv_obj_t *scr)
     weather_label_create(scr, HOME_OBJ_TEMPERATURE, TEMP_X, TEMP_Y, lv_ft_font_40);
     weather_label_create(scr, HOME_OBJ_PRESSURE, PRESSURE_X, PRESSURE_Y, lv_ft_font_28);
     weather_label_create(scr, HOME_OBJ_PM25, PM25_X, PM25_Y, lv_ft_font_28);
-}
-
-template <size_t N>
-bool in_group(const int (&group)[N], int condition)
-{
-    for (int c : group)
-        if (c == condition)
-            return true;
-    return false;
-}
-
-const rom_img_dsc_t *weather_icon_of(int condition)
-{
-    if (in_group(WEATHER_GROUP1, condition))
-        return &rom_img_weather_sunny;
-    if (in_group(WEATHER_GROUP2, condition))
-        return &rom_img_weather_rainy;
-    if (in_group(WEATHER_GROUP3, condition))
-        return &rom_img_weather_snowy;
-    return &rom_img_weather_cloudy;
 }
 
 void weather_show(lv_obj_t *scr, const vamo_weather_t &w)

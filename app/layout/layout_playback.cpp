@@ -287,8 +287,15 @@ void page_label_update(void)
     lv_label_set_text_fmt(label, "%s [%04d/%04d]", language_string_get(ROW_PLAYBACK), page, pages);
 }
 
-// Draws the page; records whose files are gone are dropped as they are met.
-void page_fill(void)
+void home_task(lv_task_t *task)
+{
+    lv_task_del(task);
+    layout_switch(&layout_home);
+}
+
+// Draws the page; records whose files are gone are dropped as they are met. False when that
+// emptied the list: the home screen follows from a task, since the screen may be half built.
+bool page_fill(void)
 {
     playback_ctx_t &c = pb();
     thumb_media_clear();
@@ -311,15 +318,23 @@ void page_fill(void)
             media_file_delete(c.source, n);
             c.total--;
             c.page_top--;
-            if (c.page_top < 0 && c.total > 0) {
+            if (c.total <= 0) {
+                c.total = 0;
+                c.page_top = -1;
+                lv_task_t *home = lv_task_create_layout(home_task, 0, LV_TASK_PRIO_HIGH, nullptr);
+                if (home != nullptr)
+                    lv_task_ready(home);
+                return false;
+            }
+            if (c.page_top < 0) {
                 // The page ran out: its records went; start again at the newest page.
                 c.page_top = c.total - 1;
-                page_fill();
-                return;
+                return page_fill();
             }
         }
     }
     page_label_update();
+    return true;
 }
 
 void page_arrow_right_up(lv_obj_t *obj, int, uint32_t)
@@ -688,7 +703,8 @@ void layout_playback_enter(void)
     lv_obj_t *left, *right;
     arrow_pair_create(scr, &page_left_action, PLAYBACK_OBJ_PAGE_LEFT, &page_right_action, PLAYBACK_OBJ_PAGE_RIGHT, &left,
                       &right);
-    page_fill();
+    if (!page_fill())
+        return;
     bool one_page = c.total < PLAYBACK_PAGE_CELLS + 1;
     lv_obj_set_hidden(left, one_page);
     lv_obj_set_hidden(right, one_page);

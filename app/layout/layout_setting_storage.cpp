@@ -157,8 +157,9 @@ void choice_create(lv_obj_t *box, lv_coord_t y, int row, uint32_t id, const layo
     if (!cb)
         return;
     lv_obj_set_id(cb, id);
+    // The kit draws the title as the row's value text.
     if (lv_ft_font_35)
-        lv_obj_set_style_local_text_font(cb, LV_CHECKBOX_PART_BG, LV_STATE_DEFAULT, lv_ft_font_35);
+        lv_obj_set_style_local_value_font(cb, LV_CHECKBOX_PART_BG, LV_STATE_DEFAULT, lv_ft_font_35);
 }
 
 void delete_up(lv_obj_t *, int, uint32_t)

@@ -69,6 +69,16 @@ void separator_create(lv_obj_t *cont, const separator_def_t &def)
     lv_obj_set_style_local_value_color(obj, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
 }
 
+// Days of a month of the Gregorian calendar.
+int month_days(int year, int month)
+{
+    static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12)
+        return 31;
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return DAYS[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 } // namespace
 
 void setting_system_time_from_set(int from) { g_from = (uint8_t)from; }
@@ -117,6 +127,11 @@ void layout_setting_system_time_quit(void)
             lv_roller_get_selected_str(roller, text, sizeof text);
         time.*def.field = (int32_t)strtol(text, nullptr, 10);
     }
+    // The rollers offer 31 days in every month: a day past the month's end is its last day, as
+    // a user means it, not a day of the next month.
+    int last = month_days(time.year, time.month);
+    if (time.day > last)
+        time.day = last;
     local_time_set(&time);
     standby_timer_restart(1);
 }

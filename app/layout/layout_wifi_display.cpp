@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <cstring>
 
-#include "board/board.h"
 #include "language.h"
 #include "layout_home.h"
 #include "layout_setting.h"
@@ -25,6 +24,7 @@ constexpr int ROW_ADD_NETWORK = 154;
 
 constexpr lv_coord_t CONTENT_X = 346;
 constexpr lv_coord_t CONNECTED_Y = 190;
+constexpr lv_coord_t CAPTION_H = 35;
 constexpr lv_coord_t CONNECTED_H = 130;
 constexpr lv_coord_t ADD_W = 812;
 constexpr lv_coord_t ADD_H = 72;
@@ -37,13 +37,17 @@ constexpr uint32_t SWITCH_ON_PAUSE_MS = 1000;
 constexpr uint16_t COLOUR_LINE = 0x3186;
 constexpr uint16_t COLOUR_LINE_PRESSED = 0x2104;
 
-// The screen's state: the completed flag the page was built with, and the scan table the
-// rows index.
+// The screen's state: the completed flag the page was built with, the scan table the rows
+// index, where the list sits, and the scan requests asked since the page was entered.
 struct wifi_display_t {
     uint8_t connected;
+    bool joined;  // the joined network is shown above the list
     int count;
     wifi_scan_entry_t table[WIFI_SCAN_MAX];
     char connected_ssid[WIFI_VALUE_BUF];
+    lv_coord_t list_y;
+    bool list_shown;
+    int scan_requests;
 };
 wifi_display_t g_page;
 
@@ -124,8 +128,9 @@ lv_obj_t *connected_create(bool shown)
     lv_obj_set_id(cont, WIFI_DISPLAY_CONNECTED_ID);
     lv_obj_t *caption = lv_label_create(cont, nullptr);
     if (caption) {
+        // As wide as the row: the caption's text is longer than 154 px in every language.
         lv_label_set_long_mode(caption, LV_LABEL_LONG_CROP);
-        lv_obj_set_size(caption, 154, 35);
+        lv_obj_set_size(caption, SETTING_ROW_W, CAPTION_H);
         if (lv_ft_font_28)
             lv_obj_set_style_local_text_font(caption, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, lv_ft_font_28);
         lv_label_set_text(caption, language_string_get(ROW_CONNECTED_NETWORK));
@@ -133,7 +138,7 @@ lv_obj_t *connected_create(bool shown)
     }
     uint8_t open = 0;
     wifi_status_get(g_page.connected_ssid, &open, nullptr, nullptr, nullptr);
-    network_row_create(cont, 35, g_page.connected_ssid, 0, open, &g_connected_record);
+    network_row_create(cont, CAPTION_H, g_page.connected_ssid, 0, open, &g_connected_record);
     lv_obj_set_hidden(cont, !shown);
     return cont;
 }
@@ -158,8 +163,16 @@ void add_create(lv_coord_t y, bool shown)
     lv_obj_set_hidden(btn, !shown);
 }
 
+// The joined network is shown above the list, so its scan entry is not listed again.
+bool listed(const wifi_scan_entry_t &e)
+{
+    return !(g_page.joined && strcmp(e.ssid, g_page.connected_ssid) == 0);
+}
+
 void list_create(lv_coord_t y, bool shown)
 {
+    g_page.list_y = y;
+    g_page.list_shown = shown;
     lv_obj_t *page = lv_page_create(lv_scr_act(), nullptr);
     if (!page)
         return;
@@ -179,15 +192,57 @@ void list_create(lv_coord_t y, bool shown)
         g_page.count = 0;
     printf("wifi num is :%d\n", g_page.count);
     lv_obj_t *scrl = lv_page_get_scrollable(page);
+    int shown_rows = 0;
     for (int i = 0; i < g_page.count && i < WIFI_SCAN_MAX; i++) {
         const wifi_scan_entry_t &e = g_page.table[i];
-        lv_obj_t *row = network_row_create(scrl, (lv_coord_t)(NET_ROW_STEP * i), e.ssid, e.signal, e.open,
+        if (!listed(e))
+            continue;
+        lv_obj_t *row = network_row_create(scrl, (lv_coord_t)(NET_ROW_STEP * shown_rows++), e.ssid, e.signal, e.open,
                                            &g_scanned_record);
         if (row) {
             lv_obj_set_id(row, (uint32_t)i);
             lv_page_glue_obj(row, true);
         }
     }
+}
+
+// The list built again from the scan table (after a scan answered late).
+void list_rebuild(void)
+{
+    lv_obj_t *old = lv_obj_get_child_form_id(lv_scr_act(), WIFI_DISPLAY_LIST_ID);
+    if (old)
+        lv_obj_del(old);
+    list_create(g_page.list_y, g_page.list_shown);
+}
+
+void scan_retry_task(lv_task_t *task);
+
+// One scan request. The GUI thread never waits for the supplicant: a refused request is asked
+// again from a one-shot task after the retry pause, up to the client's number of requests.
+bool scan_request(void)
+{
+    int r = wifi_scan_request();
+    if (r > 0)
+        return wifi_scan_result_read() != 0;
+    if (r == 0 && ++g_page.scan_requests < WIFI_SCAN_ATTEMPTS)
+        lv_task_create_layout(scan_retry_task, WIFI_SCAN_RETRY_PAUSE_MS, LV_TASK_PRIO_MID, nullptr);
+    else
+        printf("scanf wifi failed ");
+    return false;
+}
+
+void scan_retry_task(lv_task_t *task)
+{
+    lv_task_del(task);
+    if (scan_request())
+        list_rebuild();
+}
+
+// The page entered again once the interface had its pause after coming up.
+void switch_on_task(lv_task_t *task)
+{
+    lv_task_del(task);
+    layout_switch(&layout_wifi_display);
 }
 
 // Re-enters the page when the link's completed state differs from the page's.
@@ -206,10 +261,10 @@ void switch_click(lv_obj_t *obj, int, uint32_t)
     user_data_save();
     if (u->wifi_enable) {
         wifi_up();
-        board_sleep_ms(SWITCH_ON_PAUSE_MS);
-    } else {
-        wifi_down();
+        lv_task_create_layout(switch_on_task, SWITCH_ON_PAUSE_MS, LV_TASK_PRIO_MID, nullptr);
+        return;
     }
+    wifi_down();
     layout_switch(&layout_wifi_display);
 }
 
@@ -250,8 +305,9 @@ int wifi_signal_level(int32_t signal_dbm)
 void layout_wifi_display_enter(void)
 {
     user_data_t *u = user_data_get();
+    g_page.scan_requests = 0;
     if (u->wifi_enable)
-        wifi_scan();
+        scan_request();
     home_bg_display();
     setting_head_label_create(language_string_get(ROW_CONFIGURATION));
     setting_cancel_btn_create(nullptr);
@@ -265,6 +321,7 @@ void layout_wifi_display_enter(void)
     g_page.connected = completed;
     bool enabled = u->wifi_enable != 0;
     bool joined = enabled && completed;
+    g_page.joined = joined;
     connected_create(joined);
     lv_coord_t below = joined ? CONNECTED_H : 0;
     add_create((lv_coord_t)(CONNECTED_Y + below), enabled);

@@ -30,6 +30,27 @@ layout_btn_cb_t g_confirm_record = {};
 layout_btn_cb_t g_ok_record = {};
 const layout_btn_cb_t g_list_record = {nullptr, setting_btnmatrix_radio_event, nullptr};
 
+// Marks a dialog's full-screen layer (its user data), so that deleting a dialog never takes a
+// screen object that holds the layer's id for the layer.
+const char g_layer_mark = 0;
+
+bool dialog_layer(lv_obj_t *obj)
+{
+    return obj != nullptr && lv_obj_get_user_data(obj) == &g_layer_mark;
+}
+
+// The layer of a dialog's box: the object with the box's id + 1 when it is a layer, else the
+// box's older neighbour among the screen's children (the layer is built just before its box;
+// it holds no id when the screen already used id + 1).
+lv_obj_t *dialog_layer_of(lv_obj_t *scr, lv_obj_t *box, uint32_t id)
+{
+    lv_obj_t *by_id = lv_obj_get_child_form_id(scr, id + 1);
+    if (dialog_layer(by_id))
+        return by_id;
+    lv_obj_t *older = lv_obj_get_child(scr, box);
+    return dialog_layer(older) ? older : nullptr;
+}
+
 } // namespace
 
 lv_obj_t *setting_msgdialog_create(int id)
@@ -44,8 +65,13 @@ lv_obj_t *setting_msgdialog_create(int id)
     lv_obj_set_size(layer, SCREEN_W, SCREEN_H);
     lv_obj_set_style_local_bg_opa(layer, LV_CONT_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
     lv_obj_set_click(layer, true); // takes every touch outside the box
-    if (id > 0)
+    lv_obj_set_user_data(layer, (void *)&g_layer_mark);
+    if (id > 0) {
+        for (uint32_t used : {(uint32_t)id, (uint32_t)id + 1})
+            if (lv_obj_get_child_form_id(scr, used) != nullptr)
+                printf("dialog %d: id %u is already used on the screen\n", id, (unsigned)used);
         lv_obj_set_id(layer, (uint32_t)id + 1);
+    }
 
     lv_obj_t *box = lv_cont_create(scr, nullptr);
     if (!box) {
@@ -72,8 +98,8 @@ int setting_msgdialog_delete(int id)
     lv_obj_t *box = lv_obj_get_child_form_id(scr, (uint32_t)id);
     if (!box)
         return 0;
+    lv_obj_t *layer = dialog_layer_of(scr, box, (uint32_t)id);
     lv_obj_del(box);
-    lv_obj_t *layer = lv_obj_get_child_form_id(scr, (uint32_t)id + 1);
     if (!layer)
         return 0;
     lv_obj_del(layer);

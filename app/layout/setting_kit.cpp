@@ -121,9 +121,11 @@ lv_obj_t *check_create(lv_obj_t *parent, lv_coord_t x, lv_coord_t y, lv_coord_t 
         printf("create setting right btn failed ");
         return nullptr;
     }
+    lv_checkbox_set_text(cb, "");
+    // A check box fits its content by default: the row keeps the place and size it was given.
+    lv_btn_set_fit(cb, LV_FIT_NONE);
     lv_obj_set_pos(cb, x, y);
     lv_obj_set_size(cb, w, h);
-    lv_checkbox_set_text(cb, "");
     lv_obj_set_style_local_bg_opa(cb, LV_CHECKBOX_PART_BG, LV_STATE_DEFAULT, LV_OPA_TRANSP);
     lv_coord_t gap = (lv_coord_t)((h - CHECK_MARK) / 2);
     lv_obj_set_ext_click_area(cb, 0, (lv_coord_t)(w - CHECK_MARK), gap, gap);
@@ -134,7 +136,10 @@ lv_obj_t *check_create(lv_obj_t *parent, lv_coord_t x, lv_coord_t y, lv_coord_t 
     lv_obj_set_style_local_pad_bottom(cb, LV_CHECKBOX_PART_BG, LV_STATE_DEFAULT, 20);
     title_text(cb, title, 70);
     lv_checkbox_set_checked(cb, state != 0);
-    separator_create(parent, x, (lv_coord_t)(y + h - 2), w, 2, false);
+    // The separator is the row's own child, so that it moves and hides with the row (the
+    // check box's empty bullet and label are not laid out any more).
+    lv_btn_set_layout(cb, LV_LAYOUT_OFF);
+    separator_create(cb, 0, (lv_coord_t)(h - 2), w, 2, false);
     return cb;
 }
 

@@ -81,7 +81,9 @@ lv_obj_t *setting_switch_btn_create(lv_obj_t *parent, lv_coord_t x, lv_coord_t y
 
 // A modal 714 × 400 box on a full-screen layer; id > 0 names the box id and the layer id + 1.
 lv_obj_t *setting_msgdialog_create(int id);
-// Deletes the box id and its layer id + 1 on the active screen: 1 when both existed.
+// Deletes the box id and its layer on the active screen: 1 when both existed. The layer is found
+// by its id + 1, or as the layer built with the box when the screen held id + 1 already: a
+// screen object with that id is never taken for it.
 int setting_msgdialog_delete(int id);
 // A read-only centred text in the box.
 lv_obj_t *setting_msgdialog_msg_create(lv_obj_t *box, const char *text);

@@ -78,8 +78,9 @@ protected:
         video_play_poll();
         BoardTest::TearDown();
     }
-    // A clip whose frames carry their own number; with sound, 8 kHz mono 16-bit.
-    void make_clip(int frames, double fps, bool sound, int audio_rate = 8000)
+    // A clip whose frames carry their own number; with sound, 8 kHz mono 16-bit (80 ms with
+    // each frame, for the first sound_frames frames).
+    void make_clip(int frames, double fps, bool sound, int audio_rate = 8000, int sound_frames = 1 << 30)
     {
         avi_t *avi = AVI_open_output_file(clip_);
         ASSERT_NE(avi, nullptr);
@@ -91,7 +92,7 @@ protected:
             char f[16] = {};
             std::memcpy(f, &i, sizeof i);
             AVI_write_frame(avi, f, sizeof f, i % 10 == 0);
-            if (sound)
+            if (sound && i < sound_frames)
                 AVI_write_audio(avi, pcm.data(), long(pcm.size()));
         }
         ASSERT_EQ(AVI_close(avi), 0);
@@ -185,6 +186,26 @@ TEST_F(VideoPlayTest, PacedByTheSound)
     video_play_poll();
     EXPECT_EQ(g_out.audio_pieces, 7);
     EXPECT_EQ(g_out.frames, (std::vector<int>{0, 1, 9, 10}));
+}
+
+// The sound ends before the picture (80 ms of it, in three reads): the rest of the clip goes
+// by the frame rate, not one frame a pass.
+TEST_F(VideoPlayTest, PacedByTheFrameRateOnceTheSoundRunsOut)
+{
+    make_clip(20, 25.0, true, 8000, 1);
+    open_to_first_picture();
+    ASSERT_EQ(video_play_pause(), 1);
+    for (int i = 0; i < 12; i++)
+        video_play_poll();
+    EXPECT_EQ(g_out.audio_pieces, 3);
+    size_t sent = g_out.frames.size();
+    EXPECT_LE(sent, 4u);  // frames due within the 80 ms that were heard, and no more
+    for (int i = 0; i < 10; i++)
+        video_play_poll();
+    EXPECT_EQ(g_out.frames.size(), sent);  // no time passed: no frame
+    board_clock_advance_ms(40);
+    video_play_poll();
+    EXPECT_EQ(g_out.frames.size(), sent + 1);
 }
 
 TEST_F(VideoPlayTest, SoundOfAnotherFormatPlaysSilently)

@@ -32,6 +32,7 @@
 #include "layout_system_password.h"
 #include "layout_vamo.h"
 #include "lvgl.h"
+#include "rom_res.h"
 #include "monitor_channel.h"
 #include "setting_kit.h"
 #include "setting_page.h"
@@ -62,6 +63,18 @@ struct frame_t {
 };
 
 lv_obj_t *obj(uint32_t id) { return lv_obj_get_child_form_id(lv_scr_act(), id); }
+
+// The picture of an icon button: its image child.
+lv_obj_t *icon_of(lv_obj_t *btn)
+{
+    for (lv_obj_t *c = btn ? lv_obj_get_child(btn, nullptr) : nullptr; c; c = lv_obj_get_child(btn, c)) {
+        lv_obj_type_t t{};
+        lv_obj_get_type(c, &t);
+        if (std::strcmp(t.type[0], "lv_img") == 0)
+            return c;
+    }
+    return nullptr;
+}
 
 bool shown(uint32_t id)
 {
@@ -618,15 +631,22 @@ TEST_F(HomeTest, SecurityAndSdIconStates)
     struct Case {
         int armed1, armed2, sensor1_normal, sensor2_normal;
         bool on;
+        const rom_img_dsc_t *picture;  // the warning picture: neither armed nor any sensor normal
     };
-    for (const Case &c : {Case{1, 0, 1, 1, true}, Case{0, 1, 0, 0, true}, Case{0, 0, 1, 0, false},
-                          Case{0, 0, 0, 0, false}}) {
+    for (const Case &c : {Case{1, 0, 1, 1, true, &rom_img_topbar_security_on},
+                          Case{0, 1, 0, 0, true, &rom_img_topbar_security_on},
+                          Case{0, 0, 1, 0, false, &rom_img_topbar_security},
+                          Case{0, 0, 0, 1, false, &rom_img_topbar_security},
+                          Case{0, 0, 0, 0, false, &rom_img_topbar_security_warn}}) {
         u().alarm1_armed = uint8_t(c.armed1);
         u().alarm2_armed = uint8_t(c.armed2);
         board_gpio_input_set(ALARM1_LINE, c.sensor1_normal ? 0 : 1);
         board_gpio_input_set(ALARM2_LINE, c.sensor2_normal ? 0 : 1);
         enter();
         EXPECT_EQ(bool(lv_obj_get_state(obj(HOME_OBJ_SECURITY), LV_OBJ_PART_MAIN) & LV_STATE_CHECKED), c.on);
+        auto *shown_picture = static_cast<const rom_img_dsc_t *>(lv_img_get_src(icon_of(obj(HOME_OBJ_SECURITY))));
+        ASSERT_NE(shown_picture, nullptr);
+        EXPECT_EQ(shown_picture->location, c.picture->location);
     }
     // No card: the SD icon is in its on-state.
     EXPECT_TRUE(lv_obj_get_state(obj(HOME_OBJ_SDCARD), LV_OBJ_PART_MAIN) & LV_STATE_CHECKED);
@@ -679,6 +699,24 @@ TEST_F(HomeTest, WeatherShownOnlyOnlineWithAReading)
     gui_harness_run(1100);
     EXPECT_STREQ(lv_label_get_text(obj(HOME_OBJ_PRESSURE)), "759 мм.рт.ст.");
     u().language = 0;
+}
+
+// The home screen and the photo frame show one picture per condition group: the code groups'
+// edges, the first and last code of each group and codes just outside them.
+TEST(WeatherIcon, ConditionCodeGroups)
+{
+    const struct {
+        int condition;
+        const rom_img_dsc_t *icon;
+    } cases[] = {
+        {19, &rom_img_weather_cloudy},  {120, &rom_img_weather_cloudy}, {146, &rom_img_weather_cloudy},
+        {101, &rom_img_weather_rainy},  {145, &rom_img_weather_rainy},  {113, &rom_img_weather_rainy},
+        {104, &rom_img_weather_snowy},  {138, &rom_img_weather_snowy},  {115, &rom_img_weather_snowy},
+        {100, &rom_img_weather_sunny},  {102, &rom_img_weather_sunny},  {147, &rom_img_weather_sunny},
+        {20, &rom_img_weather_sunny},   {-1, &rom_img_weather_sunny},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(weather_icon_of(c.condition)->location, c.icon->location) << c.condition;
 }
 
 // ---- entry and leaving ------------------------------------------------------------------------------

@@ -128,6 +128,10 @@ uint8_t ringplay_is_playing(void)
 {
     return (uint8_t)d().cfg.ring_playing;
 }
+uint8_t ringplay_request_waiting(void)
+{
+    return (uint8_t)d().cfg.ring_waiting;
+}
 
 // ---- monitor path ------------------------------------------------------------------------
 int monitor_channel_set(int input)

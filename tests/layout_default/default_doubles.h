@@ -20,6 +20,7 @@ struct double_cfg_t {
     int valid[5] = {0, 1, 1, 1, 1};
     int recording = 0;
     int ring_playing = 0;
+    int ring_waiting = 0;  // ringplay_request_waiting
     int monitor_talking = 0;  // monitor_talk_state_get
 };
 double_cfg_t &double_cfg(void);

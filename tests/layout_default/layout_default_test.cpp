@@ -756,6 +756,44 @@ TEST_F(DefaultTest, DoorOpenReportsOpenedOnlyWhenALockSwitched)
     EXPECT_EQ(cloud_calls("vamo_api_open_door_report"), std::vector<std::string>{"vamo_api_open_door_report 0"});
 }
 
+// A second open by the app within the release window: one release, the whole time after the
+// second open; a close by command leaves no release behind.
+TEST_F(DefaultTest, SecondOpenWithinTheReleaseWindowRestartsTheRelease)
+{
+    manual_clock();
+    monitor_channel_set(1);
+    struct Row {
+        const char *name;
+        int command;
+        int line;
+        lv_task_cb_t release;
+        const char *report;
+    } const rows[] = {
+        {"gate", vamo_event_cmd_gate_open, GATE_LINE, vamo_event_cmd_gate_close_delay, "vamo_api_garage_door_report"},
+        {"door 1", vamo_event_cmd_door_open, DOOR1_LOCK_LINE, vamo_door_close_delay_task, "vamo_api_open_door_report"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        vamo_api_double_reset();
+        vamo_event_cmd_dispatch(r.command, 1);
+        gui_harness_run(2000, 50);
+        vamo_event_cmd_dispatch(r.command, 1);
+        EXPECT_EQ(tasks_alive(r.release), 1);
+        gui_harness_run(2900, 50);  // past the first open's release time, short of the second's
+        EXPECT_EQ(board_gpio_level(r.line), 1);
+        gui_harness_run(200, 50);
+        EXPECT_EQ(board_gpio_level(r.line), 0);
+        EXPECT_EQ(tasks_alive(r.release), 0);
+        EXPECT_EQ(cloud_calls(r.report), (std::vector<std::string>{std::string(r.report) + " 1",
+                                                                   std::string(r.report) + " 1",
+                                                                   std::string(r.report) + " 0"}));
+        vamo_event_cmd_dispatch(r.command, 1);
+        vamo_event_cmd_dispatch(r.command, 0);
+        EXPECT_EQ(board_gpio_level(r.line), 0);
+        EXPECT_EQ(tasks_alive(r.release), 0);
+    }
+}
+
 TEST_F(DefaultTest, UnknownCommandsAreIgnored)
 {
     for (int type : {-1, 14, 99}) {
@@ -793,15 +831,18 @@ TEST_F(DefaultTest, DoorRingCallbacksDriveTheAmplifierAndTheToneRoute)
     EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 0);
     EXPECT_EQ(board_gpio_level(TONE_TO_DOOR_LINE), 1);
 
-    // Key tone: level 3 on, off at the end unless a ring plays.
+    // Key tone: level 3 on; at its end (the player still counts as playing) off unless another
+    // tone waits.
     keytone_start_cb(0);
     EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 1);
     double_cfg().ring_playing = 1;
+    double_cfg().ring_waiting = 1;
     keytone_end_cb(0);
     EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 1);
-    double_cfg().ring_playing = 0;
+    double_cfg().ring_waiting = 0;
     keytone_end_cb(0);
     EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 0);
+    double_cfg().ring_playing = 0;
 
     // Intercom ring: at its own volume (0 keeps the amplifier off), off at the end.
     ud().intercom_ring_volume = 2;

@@ -136,10 +136,13 @@ TEST_F(FontTest, ControlCharactersAndMissingLetters)
         EXPECT_EQ(g.box_w * g.box_h, 0) << c;
         EXPECT_EQ(g.bpp, 0) << c;
     }
-    // A letter the face does not have is drawn as its missing-glyph shape, with its advance.
+    // A letter the face does not have is reported missing (no box is drawn for it), so that a
+    // caller can fall back, as the text area does from the bullet to "*".
     Direct d(20);
     ASSERT_EQ(FT_Get_Char_Index(d.face_, 0x4E2D /* 中 */), 0u);
-    expect_same_glyph(font, 0x4E2D, d.render_index(0), "missing letter");
+    lv_font_glyph_dsc_t missing;
+    EXPECT_FALSE(lv_font_get_glyph_dsc(font, &missing, 0x4E2D, 0));
+    EXPECT_EQ(lv_font_get_glyph_bitmap(font, 0x4E2D), nullptr);
     // Text layout and drawing see control characters as nothing.
     lv_point_t with, without;
     _lv_txt_get_size(&with, "A\x01\x02" "B", font, 0, 0, LV_COORD_MAX, LV_TXT_FLAG_NONE);

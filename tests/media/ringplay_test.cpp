@@ -243,6 +243,31 @@ TEST_F(RingplayTest, KeyPressEndsTheRingAndPlaysTheKeyTone)
     EXPECT_TRUE(std::all_of(pcm.begin() + KEYTONE_SIZE, pcm.end(), [](uint8_t b) { return b == 0; }));
 }
 
+// Inside an end callback the player still counts as playing; whether another request waits
+// tells the callback if a tone follows (a key tone's end switches the amplifier off by it).
+TEST_F(RingplayTest, EndCallbackSeesWhetherAnotherRequestWaits)
+{
+    static std::atomic<int> waiting_at_end{-1}, playing_at_end{-1};
+    auto on_end_state = [](int index) {
+        waiting_at_end = ringplay_request_waiting();
+        playing_at_end = ringplay_is_playing();
+        on_end(index);
+    };
+    EXPECT_EQ(ringplay_keytone(on_start, on_end_state), 1);
+    ASSERT_TRUE(wait_log("end 0"));
+    EXPECT_EQ(waiting_at_end, 0);
+    EXPECT_EQ(playing_at_end, 1);
+    idle();
+
+    // A ring cut short by a key tone: the key tone waits while the ring's end runs.
+    ringplay_start(1, 100, on_start, on_end_state, 1, 1);
+    ASSERT_TRUE(wait_log("start 1"));
+    EXPECT_EQ(ringplay_keytone(on_start, on_end), 1);
+    ASSERT_TRUE(wait_log("end 1"));
+    EXPECT_EQ(waiting_at_end, 1);
+    ASSERT_TRUE(wait_log("end 0"));
+}
+
 TEST_F(RingplayTest, KeyToneWithoutPackPlaysNothing)
 {
     struct row_t {

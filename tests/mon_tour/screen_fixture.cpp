@@ -49,6 +49,7 @@ int ringplay_keytone(ringplay_cb_t, ringplay_cb_t)
     return 1;
 }
 uint8_t ringplay_is_playing(void) { return uint8_t(g_playing); }
+uint8_t ringplay_request_waiting(void) { return 0; }
 void ringplay_keytone_disable_set(uint8_t) {}
 void ringplay_keytone_volume_set(int32_t) {}
 void ringplay_disable_set(uint8_t) {}

@@ -1,6 +1,10 @@
 #include "monitor_run.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -60,7 +64,9 @@ bool MonitorRun::run_until(const std::function<bool()> &done, uint64_t limit_ms)
 {
     uint64_t end = board_mono_ms() + limit_ms;
     while (board_mono_ms() < end) {
+        uint64_t start = board_mono_ms();
         lv_task_handler();
+        longest_pass_ms_ = std::max(longest_pass_ms_, board_mono_ms() - start);
         if (done())
             return true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -147,4 +153,12 @@ bool MonitorRun::text_shown(const lv_obj_t *parent, const std::string &text)
 bool MonitorRun::screenshot(const std::string &name)
 {
     return gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/" + name);
+}
+
+int monitor_run_main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    int r = RUN_ALL_TESTS();
+    fflush(stdout);
+    _exit(r);
 }

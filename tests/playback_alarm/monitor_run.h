@@ -41,8 +41,16 @@ protected:
     // Writes the shown frame as a PNG in the build folder.
     static bool screenshot(const std::string &name);
 
+    // The longest GUI loop pass of run() and run_until() in board time, since the test cleared
+    // it: the GUI thread must never wait long enough to starve the watchdog.
+    uint64_t longest_pass_ms_ = 0;
+
     std::thread clock_;
     std::atomic<bool> stop_{false};
     std::atomic<int> pace_{100};
     std::atomic<bool> hold_{false};
 };
+
+// The test program's main: the module threads never end, so the program leaves without running
+// static destructors under them.
+int monitor_run_main(int argc, char **argv);

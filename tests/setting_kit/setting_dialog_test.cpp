@@ -82,6 +82,26 @@ TEST_F(DialogTest, DeleteWithoutLayerReportsZero)
     EXPECT_EQ(lv_obj_get_child_form_id(lv_scr_act(), 5), nullptr);
 }
 
+// A screen object already holds the layer's id: deleting the dialog takes the layer built with
+// the box and leaves the screen's object, which takes touches again.
+TEST_F(DialogTest, ScreenObjectWithTheLayersIdOutlivesTheDialog)
+{
+    const layout_btn_cb_t record = {nullptr, count_other, nullptr};
+    lv_obj_t *button = lv_btn_create(lv_scr_act(), nullptr);
+    lv_obj_set_pos(button, 0, 0);
+    lv_obj_set_size(button, 200, 200);
+    lv_obj_set_id(button, 6);
+    layout_obj_action_set(button, &record);
+    setting_msgdialog_create(5);
+    click(100, 100);
+    EXPECT_EQ(g_actions.other, 0);
+    EXPECT_EQ(setting_msgdialog_delete(5), 1);
+    ASSERT_EQ(children().size(), 1u);
+    EXPECT_EQ(lv_obj_get_child_form_id(lv_scr_act(), 6), button);
+    click(100, 100);
+    EXPECT_EQ(g_actions.other, 1);
+}
+
 TEST_F(DialogTest, LayerTakesTouchesOutsideTheBox)
 {
     const layout_btn_cb_t record = {nullptr, count_other, nullptr};

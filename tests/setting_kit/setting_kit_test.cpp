@@ -223,6 +223,12 @@ TEST_P(CheckRowTest, PatternsFollowTheCheckedState)
     const layout_btn_cb_t record = {nullptr, count_other, nullptr};
     lv_obj_t *cb = setting_switch_btn_create(nullptr, 56, 95, 1000, 95, "Choice", &record, 0, c.kind);
     ASSERT_NE(cb, nullptr);
+    // The row lands where it was asked for, as large as asked.
+    lv_area_t a = coords(cb);
+    EXPECT_EQ(a.x1, 56);
+    EXPECT_EQ(a.y1, 95);
+    EXPECT_EQ(lv_area_get_width(&a), 1000);
+    EXPECT_EQ(lv_area_get_height(&a), 95);
     EXPECT_FALSE(lv_checkbox_is_checked(cb));
     EXPECT_TRUE(same_image(pattern_of(cb), *c.off));
     EXPECT_EQ(lv_obj_get_style_pattern_align(cb, LV_OBJ_PART_MAIN), LV_ALIGN_IN_LEFT_MID);
@@ -234,7 +240,15 @@ TEST_P(CheckRowTest, PatternsFollowTheCheckedState)
     EXPECT_TRUE(same_image(pattern_of(cb), *c.off));
     lv_checkbox_set_checked(cb, true);
     EXPECT_TRUE(same_image(pattern_of(cb), *c.on));
-    EXPECT_EQ(children().size(), 2u); // and its separator
+    // Its separator is its own child along its bottom: it moves with the row.
+    EXPECT_EQ(children().size(), 1u);
+    lv_obj_set_y(cb, 190);
+    lv_obj_t *line = nullptr;
+    for (lv_obj_t *c = lv_obj_get_child(cb, nullptr); c; c = lv_obj_get_child(cb, c))
+        if (lv_obj_get_width(c) == 1000)
+            line = c;
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(coords(line).y2, 190 + 95 - 1);
     // Unclickable without a record.
     lv_obj_t *bare = setting_switch_btn_create(nullptr, 56, 190, 1000, 95, "Bare", nullptr, 1, c.kind);
     ASSERT_NE(bare, nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/board_gpio.h"
 #include "language.h"
 #include "layout_close.h"
 #include "layout_home.h"
@@ -200,6 +201,37 @@ TEST_F(SettingPagesTest, BrightnessSliderSavesEveryChange)
         snprintf(want, sizeof want, "%02d", v);
         EXPECT_STREQ(lv_label_get_text(screen_obj(3)), want);
         EXPECT_EQ(stored().brightness, v);
+    }
+}
+
+// The slider dragged with a finger: the label, the stored level and the backlight's PWM duty
+// cycle follow (65536 ns period; 5000 ns at level 0 up to the whole period at 100).
+TEST_F(SettingPagesTest, BrightnessSliderDraggedSetsTheBacklight)
+{
+    constexpr int BACKLIGHT_CHIP = 2;
+    u().brightness = 40;
+    layout_switch(&layout_setting_display);
+    lv_obj_t *slider = screen_obj(2);
+    ASSERT_NE(slider, nullptr);
+    lv_area_t a;
+    lv_obj_get_coords(slider, &a);
+    int y = (a.y1 + a.y2) / 2;
+    struct {
+        int to_x;
+        int level;
+        long duty;
+    } const drags[] = {{a.x2 + 40, 100, 65536}, {a.x1 - 40, 0, 5000}};
+    int from_x = (a.x1 + a.x2) / 2;
+    for (const auto &d : drags) {
+        SCOPED_TRACE(d.level);
+        gui_harness_run(LAYOUT_CLICK_MASK_WINDOW_MS + 100);
+        gui_harness_drag(from_x, y, d.to_x, y, 400);
+        gui_harness_run(100);
+        EXPECT_EQ(lv_slider_get_value(slider), d.level);
+        EXPECT_EQ(stored().brightness, d.level);
+        EXPECT_EQ(board_pwm_get(BACKLIGHT_CHIP, 0, "period"), 65536);
+        EXPECT_EQ(board_pwm_get(BACKLIGHT_CHIP, 0, "duty_cycle"), d.duty);
+        from_x = d.to_x < a.x1 ? a.x1 + 4 : a.x2 - 4;
     }
 }
 
@@ -412,7 +444,7 @@ TEST_F(SettingPagesTest, RoomChoiceMakesAnExtensionAndLeavingSwitchesWiFiOff)
     lv_obj_t *sw = screen_obj(0);
     ASSERT_NE(sw, nullptr);
     EXPECT_FALSE(lv_obj_get_hidden(sw));
-    EXPECT_NEAR(lv_obj_get_y(screen_obj(93)), 190, 10);  // the kit's check row sits a few pixels low
+    EXPECT_EQ(lv_obj_get_y(screen_obj(93)), 190);
     click_obj(sw);
     EXPECT_EQ(stored().intercom_enable, 1);
     struct {

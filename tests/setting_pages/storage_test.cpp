@@ -4,6 +4,7 @@
 #include "board/sdcard.h"
 #include "layout_setting.h"
 #include "layout_setting_storage.h"
+#include "lv_freetype.h"
 #include "media_store.h"
 #include "monitor_channel.h"
 #include "action_pages_env.h"
@@ -202,6 +203,11 @@ TEST_F(StorageTest, ScreenshotOfTheDeleteDialog)
     gui_harness_run(500);
     ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/storage_delete_en.png"));
     EXPECT_TRUE(lv_checkbox_is_checked(lv_obj_get_child_form_id(dialog(), STORAGE_PHOTO_ID)));
+    // The choices' text is the large dialog text.
+    for (uint32_t id : {STORAGE_VIDEO_ID, STORAGE_PHOTO_ID})
+        EXPECT_EQ(lv_obj_get_style_value_font(lv_obj_get_child_form_id(dialog(), id), LV_CHECKBOX_PART_BG),
+                  lv_ft_font_35)
+            << id;
 }
 
 } // namespace

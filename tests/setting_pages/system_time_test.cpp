@@ -56,6 +56,11 @@ TEST_F(SystemTimeTest, LeavingSetsTheBoardClockOnlyAfterATurn)
          {{SYSTEM_TIME_YEAR_ID, "2021"}, {SYSTEM_TIME_MONTH_ID, "12"}, {SYSTEM_TIME_DAY_ID, "31"},
           {SYSTEM_TIME_HOUR_ID, "00"}, {SYSTEM_TIME_MINUTE_ID, "59"}, {SYSTEM_TIME_SECOND_ID, "01"}},
          utc_epoch(2021, 12, 31, 0, 59, 1)},
+        // A day the month does not have is its last day, never a day of the next month.
+        {"31 February", {{SYSTEM_TIME_MONTH_ID, "02"}, {SYSTEM_TIME_DAY_ID, "31"}}, utc_epoch(2026, 2, 28, 9, 5, 30)},
+        {"30 February of a leap year", {{SYSTEM_TIME_YEAR_ID, "2028"}, {SYSTEM_TIME_MONTH_ID, "02"}, {SYSTEM_TIME_DAY_ID, "30"}},
+         utc_epoch(2028, 2, 29, 9, 5, 30)},
+        {"31 April", {{SYSTEM_TIME_MONTH_ID, "04"}, {SYSTEM_TIME_DAY_ID, "31"}}, utc_epoch(2026, 4, 30, 9, 5, 30)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

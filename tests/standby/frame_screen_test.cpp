@@ -2,8 +2,6 @@
 // home screen's wallpaper and clock, the resource pack, the font and the language table) on a
 // headless GUI with the manual clock: pictures of the photo frame and the cleaning screen, and
 // the cleaning countdown.
-#include <turbojpeg.h>
-
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -14,6 +12,7 @@
 #include "board_fixture.h"
 #include "board_io.h"
 #include "gui_harness.h"
+#include "jpeg_util.h"
 #include "language.h"
 #include "layout.h"
 #include "layout_close.h"
@@ -50,14 +49,7 @@ std::string wallpaper_jpg(void)
             p[0] = uint8_t(r), p[1] = uint8_t(g), p[2] = uint8_t(b);
         }
     }
-    tjhandle tj = tjInitCompress();
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    int ok = tjCompress2(tj, rgb.data(), W, 0, H, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
-    std::string jpg = ok == 0 ? std::string(reinterpret_cast<char *>(out), size) : std::string();
-    tjFree(out);
-    tjDestroy(tj);
-    return jpg;
+    return test_support::jpeg_of_rgb(rgb, W, H);
 }
 
 lv_obj_t *obj(uint32_t id) { return lv_obj_get_child_form_id(lv_scr_act(), id); }

@@ -18,6 +18,7 @@
 #include "layout_vamo.h"
 #include "monitor_channel.h"
 #include "lvgl.h"
+#include "standby.h"
 #include "standby_doubles.h"
 #include "user_data.h"
 
@@ -462,12 +463,23 @@ TEST_F(StandbyTest, CloudLiveViewPlaceholderUntilTheEncoderStreams)
     EXPECT_EQ(calls_of("dispatch"), (std::vector<std::string>{"dispatch 2 0"}));
 }
 
+// Standby armed with a short deadline: the cloud playback screen stays past it, and leaving
+// the screen arms standby again with a fresh deadline.
 TEST_F(StandbyTest, CloudPlaybackHoldsStandbyOff)
 {
+    constexpr int DEADLINE_MS = 1000;
+    standby_set(&layout_close, DEADLINE_MS);
+    standby_timer_restart(1);
     layout_switch(&layout_vamo_video_playback);
     ASSERT_NE(lv_obj_get_child(lv_scr_act(), nullptr), nullptr);  // the still picture
+    run(3 * DEADLINE_MS);  // the GUI loop checks the deadline on every pass
+    EXPECT_EQ(cur_layout_get(), &layout_vamo_video_playback);
     layout_switch(&layout_home);
+    run(DEADLINE_MS / 2);
     EXPECT_EQ(cur_layout_get(), &layout_home);
+    run(DEADLINE_MS);
+    EXPECT_EQ(cur_layout_get(), &layout_close);
+    standby_disable();
 }
 
 }  // namespace

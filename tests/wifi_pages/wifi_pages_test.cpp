@@ -335,12 +335,16 @@ TEST_F(WifiPagesTest, JoinGivesUpAtTheSeventeenthSecond)
     EXPECT_STREQ(lv_obj_get_style_value_str(screen_obj(WIFI_INPUT_TITLE_ID), LV_OBJ_PART_MAIN), "Garden");
 }
 
-// The input page as the resident sees it, with a pass phrase half typed and shown.
+// The input page as the resident sees it, with a pass phrase half typed and hidden: the
+// board's font has no bullet, so the hidden characters show as asterisks, never as boxes.
 TEST_F(WifiPagesTest, ScreenshotOfTheInputPage)
 {
     pick("Garden");
     type_text("Tulip#20");
     gui_harness_run(1000);
+    ASSERT_TRUE(lv_textarea_get_pwd_mode(text_area()));
+    std::string shown = lv_label_get_text(lv_textarea_get_label(text_area()));
+    EXPECT_EQ(shown.substr(0, 7), "*******");
     const std::string png = std::string(MONITOR_BINARY_DIR) + "/wifi_input_en.png";
     ASSERT_TRUE(gui_harness_screenshot(png));
     // The keyboard's dark background at the bottom.

@@ -1,7 +1,8 @@
 // The Wi-Fi walkthrough on the whole monitor: from the home screen's Wi-Fi icon through the
 // service-password keypad (the access code) to the Wi-Fi page, a scanned network picked and
-// its pass phrase typed on the on-screen keyboard, the join on the board's Wi-Fi model; then
-// the SD-card icon opens its page with the service password.
+// its pass phrase typed on the on-screen keyboard, the join on the board's Wi-Fi model; the
+// switch turned off and on and the page entered while the supplicant does not answer, with the
+// watchdog armed; then the SD-card icon opens its page with the service password.
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "layout_wifi.h"
 #include "monitor_run.h"
 #include "user_data.h"
+#include "watchdog.h"
 #include "wifi.h"
 
 namespace {
@@ -31,6 +33,18 @@ protected:
         return nullptr;
     }
     static lv_obj_t *keypad() { return find_type(lv_scr_act(), "lv_keyboard"); }
+    static bool listed(const char *ssid)
+    {
+        lv_obj_t *list = scr_child(WIFI_DISPLAY_LIST_ID);
+        return list != nullptr && text_shown(lv_page_get_scrollable(list), ssid);
+    }
+    static size_t scan_requests()
+    {
+        size_t n = 0;
+        for (const std::string &cmd : board_cmd_log())
+            n += cmd == "wpa_cli scan";
+        return n;
+    }
     static lv_obj_t *keyboard() { return scr_child(WIFI_INPUT_KEYBOARD_ID); }
     void key_index(uint16_t id)
     {
@@ -121,6 +135,52 @@ TEST_F(WifiRun, JoinFromTheHomeScreenWithTheKeyboard)
     EXPECT_NE(saved.find("Tulip#2024x"), std::string::npos);
     for (const std::string &cmd : board_cmd_log())
         EXPECT_EQ(cmd.find("Tulip"), std::string::npos) << cmd;
+    // The joined network's caption is shown whole, and the network is not listed again below.
+    lv_obj_t *caption = find_type(joined, "lv_label");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_STREQ(lv_label_get_text(caption), "Connected Network");
+    lv_point_t size{};
+    _lv_txt_get_size(&size, lv_label_get_text(caption), lv_obj_get_style_text_font(caption, LV_LABEL_PART_MAIN), 0, 0,
+                     LV_COORD_MAX, LV_TXT_FLAG_NONE);
+    EXPECT_LE(size.x, lv_obj_get_width(caption));
+    EXPECT_FALSE(listed("Garden"));
+    EXPECT_TRUE(listed("Cafe Guest"));
+
+    // The supplicant stops answering. The page never waits for it on the GUI thread: entering
+    // it, and the switch turned off and on (the interface's pause), leave the watchdog fed; the
+    // refused scan is asked again from a task, three requests in all.
+    ASSERT_TRUE(watch_dog_armed());
+    constexpr uint64_t LONG_WAIT_MS = 500;  // the client's retries alone wait 400 ms
+    constexpr uint32_t OLD_SWITCH_ID = 99;  // tags the switch of the page before a re-entry
+    pace_set(2000);  // board time at half real time: a slow pass on a loaded machine stays short
+    board_cmd_line("killall wpa_supplicant");
+    size_t before = scan_requests();
+    uint64_t t0 = board_mono_ms();
+    layout_switch(&layout_wifi_display);
+    EXPECT_LT(board_mono_ms() - t0, LONG_WAIT_MS);
+    longest_pass_ms_ = 0;
+    ASSERT_TRUE(run_until([&] { return scan_requests() == before + WIFI_SCAN_ATTEMPTS; }, 3000));
+    run(2 * WIFI_SCAN_RETRY_PAUSE_MS);
+    EXPECT_EQ(scan_requests(), before + WIFI_SCAN_ATTEMPTS);
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        lv_obj_t *sw = find_type(lv_scr_act(), "lv_switch");
+        ASSERT_NE(sw, nullptr);
+        lv_obj_set_id(sw, OLD_SWITCH_ID);
+        tap(sw);
+        EXPECT_EQ(u().wifi_enable, on ? 1 : 0);
+        ASSERT_TRUE(run_until([] { return scr_child(OLD_SWITCH_ID) == nullptr; }, 3000));
+        EXPECT_EQ(lv_switch_get_state(find_type(lv_scr_act(), "lv_switch")), on);
+        EXPECT_EQ(lv_obj_get_hidden(scr_child(WIFI_DISPLAY_LIST_ID)), !on);
+    }
+    run(1500);  // a whole watchdog period after the last re-entry
+    EXPECT_LT(longest_pass_ms_, LONG_WAIT_MS);
+    EXPECT_TRUE(watch_dog_armed());
+    pace_set(100);
+    // The supplicant back: the page finds the link complete again and lists the networks.
+    wifi_connect_saved();
+    ASSERT_TRUE(run_until([] { return !lv_obj_get_hidden(scr_child(WIFI_DISPLAY_CONNECTED_ID)); }, 5000));
+    EXPECT_TRUE(listed("Cafe Guest"));
 
     // The SD-card icon's page, with the service password.
     layout_switch(&layout_home);
