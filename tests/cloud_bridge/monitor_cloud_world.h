@@ -57,6 +57,8 @@ constexpr const char *TOKEN = "AYtok00001reg0";  // region, token, registration 
 constexpr const char *SSID = "HomeNet";
 constexpr const char *PSK = "correct horse";
 constexpr int BOARD_FORMAT_720P30 = 12;
+// GUI time per pass of pump_until once the board keeps real time.
+constexpr uint32_t PUMP_PASS_MS = 10;
 
 // The monitor's data points as the cloud's schema lists them.
 inline std::string monitor_schema()
@@ -93,14 +95,17 @@ inline std::string json_quoted(const std::string &text)
 }
 
 // The cloud's answers: addresses leading back to the stand-ins, the activation with the
-// monitor's schema, and the pairing QR text.
+// monitor's schema, and the pairing QR text. The dynamic configuration names the same zone as
+// the first one: another zone steps the board's wall clock back or on at the sync.
 inline std::string cloud_results()
 {
+    const std::string zone = "\"stdTimeZone\":\"+02:00\",\"dstIntervals\":[]";
     return std::string("\"vamo.device.config.get\":{\"httpUrl\":\"http://cloud.test:{port}/api.json\","
                        "\"httpsUrl\":\"https://cloud.test:{port}/api.json\","
                        "\"httpsPSKUrl\":\"https://cloud.test:{port}/psk.json\",\"mqttsUrl\":\"mqtts.test:8883\","
-                       "\"mqttUrl\":\"mqtt.test:1883\",\"mediaMqttUrl\":\"media.test:8883\","
-                       "\"stdTimeZone\":\"+02:00\",\"dstIntervals\":[]},") +
+                       "\"mqttUrl\":\"mqtt.test:1883\",\"mediaMqttUrl\":\"media.test:8883\",") +
+           zone + "},\"vamo.device.dynamic.config.get\":{\"config\":{" + zone +
+           "},\"ackId\":\"ack-1\",\"validTime\":1800}," +
            "\"vamo.device.active\":{\"devId\":\"" + DEV_ID + "\",\"secKey\":\"sec0123456789abcdef\",\"localKey\":\"" +
            LOCAL_KEY + "\",\"schemaId\":\"mon1\",\"schema\":" + json_quoted(monitor_schema()) + ",\"skillResult\":{}},"
            "\"vamo.device.qrcode.info.get\":{\"shortUrl\":\"https://q.test/m0001\"}";
@@ -327,11 +332,11 @@ protected:
     // The GUI thread's work once the board keeps real time (media and the library need it).
     bool pump_until(const std::function<bool()> &pred, int limit_ms)
     {
-        for (int t = 0; t < limit_ms; t += 10) {
+        for (int t = 0; t < limit_ms; t += int(PUMP_PASS_MS)) {
             if (pred())
                 return true;
-            gui_harness_run(10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            gui_harness_run(PUMP_PASS_MS);
+            std::this_thread::sleep_for(std::chrono::milliseconds(PUMP_PASS_MS));
         }
         return pred();
     }
