@@ -59,6 +59,9 @@ constexpr const char *PSK = "correct horse";
 constexpr int BOARD_FORMAT_720P30 = 12;
 // GUI time per pass of pump_until once the board keeps real time.
 constexpr uint32_t PUMP_PASS_MS = 10;
+// The activation child's board clock runs this many times real speed; it has this much real time.
+constexpr uint64_t ACTIVATION_CLOCK_SPEED = 25;
+constexpr int ACTIVATION_LIMIT_MS = 30000;
 
 // The monitor's data points as the cloud's schema lists them.
 inline std::string monitor_schema()
@@ -138,14 +141,15 @@ inline bool logo_step_not_started_yet(const char *step)
     return true;
 }
 
-// Moves the board clock on at about real speed from a thread of its own while it lives, for
-// steps that sleep on the board clock inside a GUI pass, as on the device.
+// Moves the board clock on, step_ms per millisecond of real time, from a thread of its own while
+// it lives: for steps that sleep on the board clock inside a GUI pass, as on the device, and for
+// calls that sleep on it themselves (leaving the direct MQTT link waits for its thread to quit).
 class ClockMover {
 public:
-    ClockMover()
-        : thread_([this] {
+    explicit ClockMover(uint64_t step_ms = 1)
+        : thread_([this, step_ms] {
               while (!stop_) {
-                  board_clock_advance_ms(1);
+                  board_clock_advance_ms(step_ms);
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
           })
@@ -202,13 +206,17 @@ protected:
         ASSERT_NE(cloud_->port(), 0);
     }
     // The factory's activation with a binding token, in a child process; its step number when
-    // it stopped short, 0 when the activated state is stored.
-    int activate_in_child()
+    // it stopped short, 0 when the activated state is stored. The child's board clock is manual
+    // and moves on from a thread of the child's own at 25 times real speed from the start:
+    // binding the token first ends the direct MQTT link, which sleeps on the board clock until
+    // the link's thread quits, so a clock moved only between the steps would never wake it.
+    int activate()
     {
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
             manual_clock();
+            ClockMover clock(ACTIVATION_CLOCK_SPEED);
             vamo_ipc_env_var_t env{};
             strcpy(env.storage_path, STORE_DIR);
             strcpy(env.product_key, VAMO_PRODUCT_ID);
@@ -232,37 +240,27 @@ protected:
                        core_env::kv_get("gw_di").find(DEV_ID) != std::string::npos &&
                        !core_env::kv_get("gw_ai").empty();
             };
-            for (int i = 0; !step && i < 3000 && !stored(); i++) {
-                board_clock_advance_ms(100);
-                std::this_thread::sleep_for(std::chrono::milliseconds(4));
-            }
-            if (!step && !stored())
+            if (!step && !wait_until_true(stored, ACTIVATION_LIMIT_MS))
                 step = 5;
+            clock.stop();
             if (step)
                 LogCapture::print_tail(60);
             fflush(nullptr);
             _exit(step);
         }
-        // Bounded: a child forked beside the board's threads can hang on a lock one of them
-        // held at the fork; it is ended then and the caller may try once more.
+        // Bounded, so a child that stopped answering cannot outlive the test.
         int st = 0;
-        for (int i = 0; i < 600; i++) {
+        for (int waited = 0; waited < 2 * ACTIVATION_LIMIT_MS; waited += 10) {
             pid_t done = waitpid(pid, &st, WNOHANG);
             if (done == pid)
                 return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
             if (done < 0)
                 return 99;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         kill(pid, SIGKILL);
         waitpid(pid, &st, 0);
         return 98;
-    }
-    // The activation, tried once more when the child hung; 0 when the state is stored.
-    int activate()
-    {
-        int step = activate_in_child();
-        return step == 98 ? activate_in_child() : step;
     }
     // Runs the GUI thread's work on the board clock, giving the other threads real time between
     // steps, until pred holds (bounded).
