@@ -53,6 +53,7 @@
 #include "run_tool.h"
 #include "standin.h"
 #include "standin_regions.h"
+#include "test_netns.h"
 #include "uni_time.h"
 #include "veth_link.h"
 #include "user_data.h"
@@ -227,12 +228,12 @@ protected:
     {
         // Chromium's namespace, gone with the record (the veth pair with it).
         struct view_ns {
-            std::string name = "mrview" + std::to_string(getpid());
-            bool made = test_support::run({"ip", "netns", "add", name}) == 0;
+            std::string name = test_netns::name("mrview");
+            bool made = test_netns::add(name);
             ~view_ns()
             {
                 if (made)
-                    test_support::run({"ip", "netns", "del", name});
+                    test_netns::del(name);
             }
         } ns;
         ASSERT_TRUE(ns.made);
