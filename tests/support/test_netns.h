@@ -1,15 +1,11 @@
 // Network namespaces made by tests. Each is named after the test's process id
 // ("mtest-<tag>-<pid>"), so the ones a killed test left behind are known by their name: the next
 // test that makes a namespace deletes those whose process is gone. While a test holds
-// namespaces, a watcher process deletes them when the test ends in any way, also when a
-// time-out kills it before its destructors run; the watcher runs in a session of its own, so a
-// kill of the test's process group or tree does not reach it, and it ends right after.
+// namespaces, a watcher process (end_watch.h) deletes them when the test ends in any way.
 #pragma once
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "end_watch.h"
 #include "run_tool.h"
 
 namespace test_netns {
@@ -26,7 +23,7 @@ constexpr const char *PREFIX = "mtest-";
 constexpr const char *NETNS_DIR = "/var/run/netns";
 // The watcher: collects the names it is sent, one a line, and deletes them all once the test's
 // end of the pipe closes.
-constexpr const char *WATCHER_SCRIPT = "exec >/dev/null 2>&1; while read -r n; do set -- \"$@\" \"$n\"; done; "
+constexpr const char *WATCHER_SCRIPT = "while read -r n; do set -- \"$@\" \"$n\"; done; "
                                        "for n in \"$@\"; do ip netns del \"$n\"; done";
 
 inline std::string name(const std::string &tag) { return PREFIX + tag + "-" + std::to_string(getpid()); }
@@ -72,6 +69,7 @@ struct state_t {
     std::mutex lock;
     bool swept = false;
     int watcher_fd = -1;  // the write end of the watcher's pipe
+    pid_t watcher_for = 0;  // a forked child needs a watcher of its own
 };
 
 inline state_t &state()
@@ -80,35 +78,10 @@ inline state_t &state()
     return s;
 }
 
-// Starts the watcher (a grandchild in a session of its own, so the test does not wait for it);
-// the write end of its pipe, -1 when it could not start.
-inline int watcher_start()
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
-    pid_t child = fork();
-    if (child == 0) {
-        if (fork() != 0)
-            _exit(0);
-        setsid();
-        dup2(fds[0], 0);
-        close_range(3, ~0U, 0);
-        execl("/bin/sh", "sh", "-c", WATCHER_SCRIPT, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[0]);
-    if (child < 0) {
-        close(fds[1]);
-        return -1;
-    }
-    waitpid(child, nullptr, 0);
-    return fds[1];
-}
-
 }  // namespace detail
 
-// Makes the namespace (named by name()), watched so it goes with the test; false when it cannot be made here.
+// Makes the namespace (named by name()), watched so it goes with the test; false when it cannot
+// be made here.
 inline bool add(const std::string &ns)
 {
     detail::state_t &s = detail::state();
@@ -117,8 +90,10 @@ inline bool add(const std::string &ns)
         remove_stale();
         s.swept = true;
     }
-    if (s.watcher_fd < 0)
-        s.watcher_fd = detail::watcher_start();
+    if (s.watcher_fd < 0 || s.watcher_for != getpid()) {
+        s.watcher_fd = test_support::end_watch_start(WATCHER_SCRIPT, {});
+        s.watcher_for = getpid();
+    }
     test_support::run({"ip", "netns", "del", ns});  // left by an earlier process with this id
     if (test_support::run({"ip", "netns", "add", ns}) != 0)
         return false;
