@@ -20,6 +20,7 @@
 #include "sys_timer.h"
 #include "uni_thread.h"
 #include "uni_time.h"
+#include "../support/gw_test_record.h"
 
 constexpr const char *LOG_DIR = "/app/vamo/log/";
 
@@ -111,8 +112,7 @@ protected:
         static const uint8_t KEY[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
         ASSERT_EQ(kvs_init("/app/vamo/vamo_key/", KEY, 16), 0);
         gw_cntl_t *gw = get_gw_cntl();
-        memset(gw, 0, sizeof(*gw));
-        ASSERT_EQ(CreateMutexAndInit(&gw->mutex), 0);
+        ASSERT_EQ(gw_test_record_start(), 0);
         strcpy(gw->gw_if.id, "vdev0a1b2c3d4e5f6a7b");
     }
     void TearDown() override
@@ -120,6 +120,7 @@ protected:
         log_serv_release();
         uni_log_set_level(LOG_LEVEL_DEBUG);
         kvs_deinit();
+        gw_test_record_end();
         BoardTest::TearDown();
     }
 };
