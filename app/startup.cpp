@@ -176,8 +176,10 @@ void *tick_watchdog_task(void *)
         board_sleep_ms(1);
         if (watch_dog_count_inc() >= WATCH_DOG_TIMEOUT_PASSES) {
             printf("Watch dog timeout\n");
-            fflush(stdout);
-            exit(-1);
+            // Ends at once, without exit handlers: they would destroy the board's and the
+            // modules' state while their threads still run on it. The log is flushed first.
+            fflush(nullptr);
+            _exit(WATCH_DOG_EXIT_STATUS);
         }
     }
     return nullptr;

@@ -6,6 +6,8 @@
 
 // Tick passes without a feed after which the process ends.
 constexpr int32_t WATCH_DOG_TIMEOUT_PASSES = 1500;
+// The process's exit status when the watchdog ends it (what exit(-1) gave).
+constexpr int WATCH_DOG_EXIT_STATUS = 255;
 
 // Arms the watchdog (guard 0) and clears the counter.
 void watch_dog_start(void);

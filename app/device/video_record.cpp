@@ -31,8 +31,10 @@ struct record_state_t {
     video_record_finish_cb_t finished = nullptr;
     avi_t *avi = nullptr;
     std::atomic<bool> writing{false};  // avi is open, for other threads
-    uint64_t first_ms = 0;  // 0 until the first frame is written
-    long frames = 0;
+    // On the monotonic clock: a clip's length and rate must not change when the wall clock is
+    // set (a cloud time sync steps it, even backwards, while a clip is recorded).
+    uint64_t first_ms = 0;
+    long frames = 0;  // 0 until the first frame is written
     int queue = -1;
     bool thread_started = false;
 };
@@ -68,7 +70,7 @@ void file_open(record_state_t &s)
 
 void file_finish(record_state_t &s)
 {
-    uint64_t elapsed = s.first_ms ? time_ms_get() - s.first_ms : 0;
+    uint64_t elapsed = s.frames ? board_mono_ms() - s.first_ms : 0;
     double rate = double(s.frames) * 1000.0 / (double(elapsed) + 0.1);
     AVI_set_video(s.avi, VIDEO_RECORD_WIDTH, VIDEO_RECORD_HEIGHT, rate, "H264");
     printf("\e[0;33m[%s:%04u]\tEncode to AVI Finish. video frame:%0.2lffps drution:%2llus \n\e[0m", __func__, __LINE__,
@@ -79,6 +81,7 @@ void file_finish(record_state_t &s)
     AVI_close(s.avi);
     s.avi = nullptr;
     s.first_ms = 0;
+    s.frames = 0;
     if (keep && s.finished)
         s.finished(VIDEO_RECORD_TEMP_PATH);
     s.writing = false;
@@ -86,13 +89,13 @@ void file_finish(record_state_t &s)
 
 void frame_write(record_state_t &s, const media_frame_body_t &f)
 {
-    if (s.frames == 0 && s.first_ms == 0) {
+    if (s.frames == 0) {
         // Nothing before the first key frame: a clip must start where it can be decoded.
         if (f.kind != MEDIA_FRAME_VIDEO || !nal_is_key(f.data, f.len))
             return;
         printf("\e[0;33m[%s:%04u]\tencode avi first frame start \n\e[0m", __func__, __LINE__);
         AVI_write_frame(s.avi, f.data, long(f.len), 1);
-        s.first_ms = time_ms_get();
+        s.first_ms = board_mono_ms();
         s.frames = 1;
         return;
     }
@@ -233,6 +236,6 @@ int video_record_elapsed_get(uint64_t *ms)
 {
     auto &s = rs();
     if (ms)
-        *ms = s.recording && s.first_ms ? time_ms_get() - s.first_ms : 0;
+        *ms = s.recording && s.frames ? board_mono_ms() - s.first_ms : 0;
     return s.recording;
 }

@@ -1,5 +1,6 @@
 // Start-up and supervision: the build date, the companion process check, the watchdog and the
 // tick thread, and the clock-drift correction.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -121,6 +122,9 @@ TEST_F(WatchDogDeath, StalledGuiLoopEndsTheProcess)
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);
             manual_clock();
+            // The process ends without running exit handlers: they would destroy the board's
+            // state while the other threads still use it.
+            atexit([] { fprintf(stderr, "exit handlers ran\n"); });
             watch_dog_start();
             tick_thread_start();
             // 1500 passes without a feed are allowed; the one after ends the process.
@@ -131,7 +135,9 @@ TEST_F(WatchDogDeath, StalledGuiLoopEndsTheProcess)
             for (;;)
                 tick_pass();
         },
-        ::testing::ExitedWithCode(255), "still alive after 1500 passes.*Watch dog timeout");
+        ::testing::ExitedWithCode(255),
+        ::testing::AllOf(::testing::ContainsRegex("still alive after 1500 passes.*Watch dog timeout"),
+                         ::testing::Not(::testing::HasSubstr("exit handlers ran"))));
 }
 
 TEST_F(WatchDogDeath, FeedOnTimeKeepsTheProcess)

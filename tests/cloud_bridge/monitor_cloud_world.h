@@ -58,6 +58,11 @@ constexpr const char *TOKEN = "AYtok00001reg0";  // region, token, registration 
 constexpr const char *SSID = "HomeNet";
 constexpr const char *PSK = "correct horse";
 constexpr int BOARD_FORMAT_720P30 = 12;
+// GUI time per pass of pump_until once the board keeps real time.
+constexpr uint32_t PUMP_PASS_MS = 10;
+// The activation child's board clock runs this many times real speed; it has this much real time.
+constexpr uint64_t ACTIVATION_CLOCK_SPEED = 25;
+constexpr int ACTIVATION_LIMIT_MS = 30000;
 
 // The monitor's data points as the cloud's schema lists them.
 inline std::string monitor_schema()
@@ -94,14 +99,17 @@ inline std::string json_quoted(const std::string &text)
 }
 
 // The cloud's answers: addresses leading back to the stand-ins, the activation with the
-// monitor's schema, and the pairing QR text.
+// monitor's schema, and the pairing QR text. The dynamic configuration names the same zone as
+// the first one: another zone steps the board's wall clock back or on at the sync.
 inline std::string cloud_results()
 {
+    const std::string zone = "\"stdTimeZone\":\"+02:00\",\"dstIntervals\":[]";
     return std::string("\"vamo.device.config.get\":{\"httpUrl\":\"http://cloud.test:{port}/api.json\","
                        "\"httpsUrl\":\"https://cloud.test:{port}/api.json\","
                        "\"httpsPSKUrl\":\"https://cloud.test:{port}/psk.json\",\"mqttsUrl\":\"mqtts.test:8883\","
-                       "\"mqttUrl\":\"mqtt.test:1883\",\"mediaMqttUrl\":\"media.test:8883\","
-                       "\"stdTimeZone\":\"+02:00\",\"dstIntervals\":[]},") +
+                       "\"mqttUrl\":\"mqtt.test:1883\",\"mediaMqttUrl\":\"media.test:8883\",") +
+           zone + "},\"vamo.device.dynamic.config.get\":{\"config\":{" + zone +
+           "},\"ackId\":\"ack-1\",\"validTime\":1800}," +
            "\"vamo.device.active\":{\"devId\":\"" + DEV_ID + "\",\"secKey\":\"sec0123456789abcdef\",\"localKey\":\"" +
            LOCAL_KEY + "\",\"schemaId\":\"mon1\",\"schema\":" + json_quoted(monitor_schema()) + ",\"skillResult\":{}},"
            "\"vamo.device.qrcode.info.get\":{\"shortUrl\":\"https://q.test/m0001\"}";
@@ -134,14 +142,15 @@ inline bool logo_step_not_started_yet(const char *step)
     return true;
 }
 
-// Moves the board clock on at about real speed from a thread of its own while it lives, for
-// steps that sleep on the board clock inside a GUI pass, as on the device.
+// Moves the board clock on, step_ms per millisecond of real time, from a thread of its own while
+// it lives: for steps that sleep on the board clock inside a GUI pass, as on the device, and for
+// calls that sleep on it themselves (leaving the direct MQTT link waits for its thread to quit).
 class ClockMover {
 public:
-    ClockMover()
-        : thread_([this] {
+    explicit ClockMover(uint64_t step_ms = 1)
+        : thread_([this, step_ms] {
               while (!stop_) {
-                  board_clock_advance_ms(1);
+                  board_clock_advance_ms(step_ms);
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
           })
@@ -198,13 +207,17 @@ protected:
         ASSERT_NE(cloud_->port(), 0);
     }
     // The factory's activation with a binding token, in a child process; its step number when
-    // it stopped short, 0 when the activated state is stored.
-    int activate_in_child()
+    // it stopped short, 0 when the activated state is stored. The child's board clock is manual
+    // and moves on from a thread of the child's own at 25 times real speed from the start:
+    // binding the token first ends the direct MQTT link, which sleeps on the board clock until
+    // the link's thread quits, so a clock moved only between the steps would never wake it.
+    int activate()
     {
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
             manual_clock();
+            ClockMover clock(ACTIVATION_CLOCK_SPEED);
             vamo_ipc_env_var_t env{};
             strcpy(env.storage_path, STORE_DIR);
             strcpy(env.product_key, VAMO_PRODUCT_ID);
@@ -228,37 +241,27 @@ protected:
                        core_env::kv_get("gw_di").find(DEV_ID) != std::string::npos &&
                        !core_env::kv_get("gw_ai").empty();
             };
-            for (int i = 0; !step && i < 3000 && !stored(); i++) {
-                board_clock_advance_ms(100);
-                std::this_thread::sleep_for(std::chrono::milliseconds(4));
-            }
-            if (!step && !stored())
+            if (!step && !wait_until_true(stored, ACTIVATION_LIMIT_MS))
                 step = 5;
+            clock.stop();
             if (step)
                 LogCapture::print_tail(60);
             fflush(nullptr);
             _exit(step);
         }
-        // Bounded: a child forked beside the board's threads can hang on a lock one of them
-        // held at the fork; it is ended then and the caller may try once more.
+        // Bounded, so a child that stopped answering cannot outlive the test.
         int st = 0;
-        for (int i = 0; i < 600; i++) {
+        for (int waited = 0; waited < 2 * ACTIVATION_LIMIT_MS; waited += 10) {
             pid_t done = waitpid(pid, &st, WNOHANG);
             if (done == pid)
                 return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
             if (done < 0)
                 return 99;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         kill(pid, SIGKILL);
         waitpid(pid, &st, 0);
         return 98;
-    }
-    // The activation, tried once more when the child hung; 0 when the state is stored.
-    int activate()
-    {
-        int step = activate_in_child();
-        return step == 98 ? activate_in_child() : step;
     }
     // Runs the GUI thread's work on the board clock, giving the other threads real time between
     // steps, until pred holds (bounded).
@@ -328,11 +331,11 @@ protected:
     // The GUI thread's work once the board keeps real time (media and the library need it).
     bool pump_until(const std::function<bool()> &pred, int limit_ms)
     {
-        for (int t = 0; t < limit_ms; t += 10) {
+        for (int t = 0; t < limit_ms; t += int(PUMP_PASS_MS)) {
             if (pred())
                 return true;
-            gui_harness_run(10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            gui_harness_run(PUMP_PASS_MS);
+            std::this_thread::sleep_for(std::chrono::milliseconds(PUMP_PASS_MS));
         }
         return pred();
     }

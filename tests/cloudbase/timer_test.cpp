@@ -257,9 +257,8 @@ TEST_F(TimerTest, ReleaseWaitsForTheThread)
     id = add(record, &f);
     ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
     ASSERT_EQ(sys_start_timer(id, 50, 0), OPRT_OK);
-    for (int i = 0; i < 100 && f.count() == 0; i++) {
-        board_clock_advance_ms(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    step(49);
+    EXPECT_EQ(f.count(), 0u);
+    step(SYS_TIMER_PASS_MS + 1);  // the thread's next pass after the time
     EXPECT_EQ(f.count(), 1u);
 }

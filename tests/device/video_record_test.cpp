@@ -88,8 +88,9 @@ protected:
         video_record_audio_put(pcm.data(), uint32_t(pcm.size()));
         video_record_poll();
     }
-    // Records n frames spread over duration_ms (first frame at 0), then stops.
-    void record(int n, uint64_t duration_ms, bool sound)
+    // Records n frames spread over duration_ms (first frame at 0), then stops; the wall clock is
+    // set wall_step_s seconds on halfway through (what a time sync from the cloud does).
+    void record(int n, uint64_t duration_ms, bool sound, int64_t wall_step_s = 0)
     {
         ASSERT_EQ(video_record_start(sound, on_finished), 1);
         video_record_poll();  // opens the file
@@ -98,6 +99,8 @@ protected:
             put_video(frames_[size_t(i) % frames_.size()]);
             if (sound)
                 put_audio();
+            if (wall_step_s && i == n / 2)
+                board_wall_set(board_wall_sec() + wall_step_s);
             if (i + 1 < n) {
                 board_clock_advance_ms(period);
                 t += period;
@@ -135,6 +138,20 @@ TEST_F(VideoRecordTest, KeepRules)
         ASSERT_NE(avi, nullptr);
         EXPECT_EQ(AVI_video_frames(avi), c.frames);
         EXPECT_NEAR(AVI_frame_rate(avi), c.frames * 1000.0 / (double(c.ms) + 0.1), 1e-5);
+        AVI_close(avi);
+    }
+}
+
+TEST_F(VideoRecordTest, WallClockStepDuringAClipKeepsItsLengthAndRate)
+{
+    for (int64_t step : {-3600, -1, 3600}) {
+        SCOPED_TRACE(step);
+        g_finished.clear();
+        record(75, 3000, false, step);
+        ASSERT_EQ(g_finished.size(), 1u);
+        avi_t *avi = AVI_open_input_file(VIDEO_RECORD_TEMP_PATH, 1);
+        ASSERT_NE(avi, nullptr);
+        EXPECT_NEAR(AVI_frame_rate(avi), 75 * 1000.0 / 3000.1, 1e-5);
         AVI_close(avi);
     }
 }

@@ -11,7 +11,7 @@
 #include "board/board_gpio.h"
 #include "board/board_media.h"
 #include "board/board_uart.h"
-#include "board_fixture.h"
+#include "screen_fixture.h"
 #include "board_io.h"
 #include "clock_service.h"
 #include "gui_event.h"
@@ -101,17 +101,13 @@ std::vector<std::string> cloud(const std::string &name)
     return vamo_api_double_lines(name);
 }
 
-class HomeTest : public BoardTest {
+class HomeTest : public ScreenTest {
 protected:
     void SetUp() override
     {
-        BoardTest::SetUp();
-        board_io_setup();
-        board_mkdirs("/app/data");
-        install("/app/app/rom.bin");
-        install("/app/app/sat_dax.ttf");
-        user_data_reset();
-        ASSERT_EQ(gui_harness_start(), 1);
+        ScreenTest::SetUp();
+        if (HasFatalFailure())
+            return;
         board_clock_set_auto_advance(true);  // the bus line's pauses move the clock
         board_wall_set(MONDAY_0905);
         gpio_lines_init();
@@ -139,17 +135,8 @@ protected:
         board_uart_close(line_);
         uart_close(intercom_uart_fd());
         intercom_uart_fd_set(-1);
-        gui_harness_stop();
-        BoardTest::TearDown();
+        ScreenTest::TearDown();
     }
-    void install(const char *device_path)
-    {
-        std::filesystem::path src = std::string(MONITOR_BINARY_DIR) + "/image" + device_path;
-        std::filesystem::path dst = board_path(device_path);
-        std::filesystem::create_directories(dst.parent_path());
-        std::filesystem::copy_file(src, dst, std::filesystem::copy_options::overwrite_existing);
-    }
-    static user_data_t &u() { return *user_data_get(); }
     void enter()
     {
         layout_switch(&layout_home);
@@ -752,7 +739,7 @@ namespace {
 // buffer, in English, German, Korean and Arabic: PNGs in the build folder (home_screen_<language>.png).
 TEST_F(HomeTest, ScreenshotOverTheBoardsVideo)
 {
-    install("/app/app/language.xls");
+    board_image_install("/app/app/language.xls");
     ASSERT_EQ(init_language_xls_info(), 1);
     u().home_mode = 1;
     vamo_api_double_cfg().network_state = VAMO_NET_ONLINE;

@@ -17,6 +17,7 @@
 #include "mem_pool.h"
 #include "mqc_media.h"
 #include "uni_thread.h"
+#include "../support/gw_test_record.h"
 
 namespace {
 
@@ -70,13 +71,17 @@ protected:
         BoardTest::SetUp();
         LogCapture::start();
         gw_cntl_t *gw = get_gw_cntl();
-        memset(gw, 0, sizeof(*gw));
-        ASSERT_EQ(CreateMutexAndInit(&gw->mutex), 0);
+        ASSERT_EQ(gw_test_record_start(), 0);
         strcpy(gw->gw_if.id, "dev0001");
         strcpy(gw->gw_if.pv, "2.2");
         strcpy(gw->gw_actv.lckey, LOCAL_KEY);
         set_gw_ext_stat(EXT_NORMAL_S);
         g_calls.clear();
+    }
+    void TearDown() override
+    {
+        gw_test_record_end();
+        BoardTest::TearDown();
     }
     static int run(int (*handler)(cJSON *), const std::string &msg)
     {
@@ -326,7 +331,8 @@ TEST_F(CamUnit, MotoRegistryRoutesByModuleNameAndChecksItsArguments)
     EXPECT_EQ(ops->booked, 0u);
 }
 
-// The frame as the cloud reads it: head, length, decrypted fields, padding, CRC.
+// The frame as the cloud reads it: head, length, decrypted fields, padding, CRC. The packed
+// record's fields are compared as values: a reference to one would be misaligned.
 void check_frame(const uint8_t *f, uint32_t n, const dt_body_t &b, const uint8_t *data)
 {
     uint32_t blk = uint32_t(f[6]) << 8 | f[7];
@@ -345,11 +351,11 @@ void check_frame(const uint8_t *f, uint32_t n, const dt_body_t &b, const uint8_t
         EXPECT_EQ(plain[i], pad);
     ASSERT_EQ(blk - pad, 13u + b.len);
     const uint8_t *p = plain.data();
-    EXPECT_EQ(uint32_t(p[0] << 8 | p[1]), b.id);
-    EXPECT_EQ(uint32_t(p[2]) << 24 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 8 | p[5], b.posix);
-    EXPECT_EQ(p[6], b.step);
-    EXPECT_EQ(uint32_t(p[7]) << 24 | uint32_t(p[8]) << 16 | uint32_t(p[9]) << 8 | p[10], b.offset);
-    EXPECT_EQ(uint32_t(p[11] << 8 | p[12]), b.len);
+    EXPECT_EQ(uint32_t(p[0] << 8 | p[1]), uint32_t(b.id));
+    EXPECT_EQ(uint32_t(p[2]) << 24 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 8 | p[5], uint32_t(b.posix));
+    EXPECT_EQ(p[6], uint8_t(b.step));
+    EXPECT_EQ(uint32_t(p[7]) << 24 | uint32_t(p[8]) << 16 | uint32_t(p[9]) << 8 | p[10], uint32_t(b.offset));
+    EXPECT_EQ(uint32_t(p[11] << 8 | p[12]), uint32_t(b.len));
     EXPECT_EQ(memcmp(p + 13, data, b.len), 0);
 }
 

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "dev_cntl.h"
 #include "gw_cntl.h"
+#include "hash_map.h"
 #include "kv_storge.h"
 #include "log_capture.h"
 
@@ -26,6 +28,23 @@ record_t &rec();
 }  // namespace core_doubles
 
 // A fresh board and an open store in the device's storage directory.
+// Frees what a test's gateway record holds (bound devices, the device map, both locks), as
+// gw_cntl_init or a test's own set-up made them, and clears it.
+inline void gw_record_release()
+{
+    gw_cntl_t *gw = get_gw_cntl();
+    for (dev_cntl *d = gw->dev_list; d; d = d->next)
+        if (!d->deleted)
+            __gw_lc_unbind_device_unlock(d->dev_if.id);
+    __tmm_dev_delete(nullptr);
+    if (gw->dev_map)
+        hash_map_destroy(gw->dev_map);
+    for (MUTEX_HDL_T m : {gw->mutex, gw->dev_mutex})
+        if (m)
+            DestroyMutex(m);
+    memset(gw, 0, sizeof(*gw));
+}
+
 class StoreTest : public BoardTest {
 public:
     static constexpr const char *DIR = "/app/vamo/vamo_key/";

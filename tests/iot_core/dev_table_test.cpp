@@ -87,14 +87,7 @@ protected:
     }
     void TearDown() override
     {
-        gw_cntl_t *gw = get_gw_cntl();
-        for (dev_cntl *d = gw->dev_list; d; d = d->next)
-            if (!d->deleted)
-                __gw_lc_unbind_device_unlock(d->dev_if.id);
-        __tmm_dev_delete(nullptr);
-        hash_map_destroy(gw->dev_map);
-        DestroyMutex(gw->dev_mutex);
-        memset(gw, 0, sizeof(*gw));
+        gw_record_release();
         StoreTest::TearDown();
     }
     static dev_if_t dev(const char *id)

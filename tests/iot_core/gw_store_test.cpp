@@ -208,7 +208,12 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
-        memset(get_gw_cntl(), 0, sizeof(gw_cntl_t));
+        gw_record_release();
+    }
+    void TearDown() override
+    {
+        gw_record_release();
+        StoreTest::TearDown();
     }
     static int init(const char *pk = "prodkey000000001", const char *swv = "1.0.0", uint8_t tp = 0)
     {
@@ -275,7 +280,7 @@ TEST_F(GwInitTest, DamagedOrForeignStateFallsBackToFactoryReset)
         {"activated without keys", "gw_ai", R"({"key":"0123456789abcdef"})"},
     };
     for (const row &r : rows) {
-        memset(get_gw_cntl(), 0, sizeof(gw_cntl_t));
+        gw_record_release();
         store_activated();
         put(r.key, r.value);
         std::string ai_before = get("gw_ai");
@@ -325,7 +330,7 @@ TEST_F(GwInitTest, GatewayLoadsSubDevicesAndChecksModuleTypes)
 {
     const uint8_t abi = 2;
     for (uint8_t stored_tp : {3, 4}) {
-        memset(get_gw_cntl(), 0, sizeof(gw_cntl_t));
+        gw_record_release();
         store_activated();
         put("gw_di", R"({"abi":2,"id":"gw1","swv":"1.0.0","bv":"30.01","pv":"2.2","lpv":"3.3",)"
                      R"("pk":"prodkey000000001","dtp":0,"attr_num":1,)"

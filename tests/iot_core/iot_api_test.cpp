@@ -35,6 +35,11 @@ protected:
         strcpy(gw->gw_if.id, "self");
         gw->gw_wsm.stat = GW_ACTIVATED;
     }
+    void TearDown() override
+    {
+        gw_record_release();
+        StoreTest::TearDown();
+    }
 };
 
 TEST_F(IotApiTest, SameCredentialsKeepTheBindingOthersDropIt)

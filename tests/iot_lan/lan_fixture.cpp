@@ -14,6 +14,7 @@
 #include "mem_pool.h"
 #include "sf_priv.h"
 #include "smart_frame.h"
+#include "../support/test_netns.h"
 
 namespace lan_bed {
 namespace {
@@ -39,10 +40,8 @@ public:
     void SetUp() override
     {
         const std::string &d = device_ns(), &a = app_ns();
-        ip({"netns", "del", d});
-        ip({"netns", "del", a});
         std::string va = pid_name("vqla");
-        bool ok = ip({"netns", "add", d}) == 0 && ip({"netns", "add", a}) == 0 &&
+        bool ok = test_netns::add(d) && test_netns::add(a) &&
                   ip({"link", "add", device_if(), "netns", d, "type", "veth", "peer", "name", va, "netns", a}) == 0 &&
                   ip({"-n", d, "addr", "add", std::string(DEVICE_IP) + "/24", "brd", "+", "dev", device_if()}) == 0 &&
                   ip({"-n", a, "addr", "add", std::string(APP_IP) + "/24", "brd", "+", "dev", va}) == 0 &&
@@ -57,8 +56,8 @@ public:
     }
     void TearDown() override
     {
-        ip({"netns", "del", device_ns()});
-        ip({"netns", "del", app_ns()});
+        test_netns::del(device_ns());
+        test_netns::del(app_ns());
     }
 };
 
@@ -68,12 +67,12 @@ public:
 
 const std::string &device_ns()
 {
-    static const std::string n = pid_name("vqlanD");
+    static const std::string n = test_netns::name("vqlanD");
     return n;
 }
 const std::string &app_ns()
 {
-    static const std::string n = pid_name("vqlanA");
+    static const std::string n = test_netns::name("vqlanA");
     return n;
 }
 const std::string &device_if()

@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "sys_timer.h"
 #include "uni_thread.h"
 #include "uni_time.h"
+#include "../support/gw_test_record.h"
 
 constexpr const char *LOG_DIR = "/app/vamo/log/";
 
@@ -70,6 +72,34 @@ inline std::string log_req_msg(const std::string &type, const std::string &data)
 
 class LogServTest : public BoardTest {
 protected:
+    // Moves the manual clock ms on and lets the timer and "cmmod" threads handle what fell due.
+    // A probe timer message due at once is handled after every message the timer pass that saw
+    // the new time posted before it; a second probe started after the first one covers a pass
+    // that posted the first before the others. While waiting, the clock moves on a millisecond
+    // whenever a thread sleeps on it, so a thread that went to sleep after the step still wakes.
+    bool clock_run(uint32_t ms)
+    {
+        board_clock_advance_ms(ms);
+        for (int round = 0; round < 2; round++) {
+            std::atomic<bool> handled{false};
+            TIMER_MSG_S *probe = nullptr;
+            if (cmmod_cr_tm_msg_hand([](TIMER_MSG_S *tm) { static_cast<std::atomic<bool> *>(tm->data)->store(true); },
+                                     &handled, &probe) != 0)
+                return false;
+            bool ok = cmmod_start_tm_msg(probe, 1, 0) == 0 && wait_until_true([&] {
+                          if (handled.load())
+                              return true;
+                          if (board_clock_wait_sleepers(1, 1))
+                              board_clock_advance_ms(1);
+                          return false;
+                      });
+            cmmod_release_tm_msg(probe);
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
     void SetUp() override
     {
         BoardTest::SetUp();
@@ -82,8 +112,7 @@ protected:
         static const uint8_t KEY[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
         ASSERT_EQ(kvs_init("/app/vamo/vamo_key/", KEY, 16), 0);
         gw_cntl_t *gw = get_gw_cntl();
-        memset(gw, 0, sizeof(*gw));
-        ASSERT_EQ(CreateMutexAndInit(&gw->mutex), 0);
+        ASSERT_EQ(gw_test_record_start(), 0);
         strcpy(gw->gw_if.id, "vdev0a1b2c3d4e5f6a7b");
     }
     void TearDown() override
@@ -91,6 +120,7 @@ protected:
         log_serv_release();
         uni_log_set_level(LOG_LEVEL_DEBUG);
         kvs_deinit();
+        gw_test_record_end();
         BoardTest::TearDown();
     }
 };

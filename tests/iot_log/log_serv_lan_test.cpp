@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "../support/test_netns.h"
 #include "../vamo_p2p/peer_process.h"
 #include "log_serv_fixture.h"
 
@@ -21,14 +22,13 @@ protected:
     void SetUp() override
     {
         LogServTest::SetUp();
-        std::string id = std::to_string(getpid() % 100000);
-        ns_dev_ = "lslogd" + id;
-        ns_phone_ = "lslogp" + id;
-        if (peer::run({"ip", "netns", "add", ns_dev_}) != 0)
+        ns_dev_ = test_netns::name("lslogd");
+        ns_phone_ = test_netns::name("lslogp");
+        if (!test_netns::add(ns_dev_))
             GTEST_SKIP() << "network namespaces cannot be created here (needs root and iproute2)";
         made_ = true;
         using peer::run;
-        bool ok = run({"ip", "netns", "add", ns_phone_}) == 0 &&
+        bool ok = test_netns::add(ns_phone_) &&
                   run({"ip", "-n", ns_dev_, "link", "add", "vd", "type", "veth", "peer", "name", "vp", "netns",
                        ns_phone_}) == 0 &&
                   run({"ip", "-n", ns_dev_, "addr", "add", std::string(DEV_IP) + "/24", "dev", "vd"}) == 0 &&
@@ -55,8 +55,8 @@ protected:
             close(listener_);
         LogServTest::TearDown();  // closes the device's socket before its namespace goes
         if (made_) {
-            peer::run({"ip", "netns", "del", ns_dev_});
-            peer::run({"ip", "netns", "del", ns_phone_});
+            test_netns::del(ns_dev_);
+            test_netns::del(ns_phone_);
         }
     }
     // The datagrams that reach the listener until it stays quiet.

@@ -208,17 +208,12 @@ TEST_F(LogServTest, RaisedLevelEndsWithTheLastRequestAndRestoresTheFirstSaved)
     EXPECT_EQ(count_lines("get default log level"), 1);  // the second request saved nothing
 
     // The second request moved the end: nothing happens at the first one's.
-    for (int s = 0; s < 61; s++)
-        board_clock_advance_ms(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(clock_run(61 * 1000));
     uni_log_get_level(&level);
     EXPECT_EQ(level, 5);
-    for (int s = 0; s < 60; s++)
-        board_clock_advance_ms(1000);
-    ASSERT_TRUE(wait_until_true([&] {
-        uni_log_get_level(&level);
-        return level == LOG_LEVEL_DEBUG;
-    }));
+    ASSERT_TRUE(clock_run(60 * 1000));
+    uni_log_get_level(&level);
+    EXPECT_EQ(level, LOG_LEVEL_DEBUG);
     EXPECT_GE(LogCapture::find("timeout. restore log level:4"), 0);
 }
 

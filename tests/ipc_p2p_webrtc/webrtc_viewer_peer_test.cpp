@@ -48,9 +48,8 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         if (peer::run({"/usr/bin/python3", "-c", "import aiortc"}) != 0)
             GTEST_SKIP() << "python3-aiortc is not installed";
-        std::string id = std::to_string(getpid() % 100000);
-        ns_dev_ = "rtcgd" + id;
-        ns_view_ = "rtcgv" + id;
+        ns_dev_ = test_netns::name("rtcgd");
+        ns_view_ = test_netns::name("rtcgv");
         veth_link::netns_pair::result made = nets_.make({ns_dev_, "gd", std::string(k_dev_ip) + "/24"},
                                                         {ns_view_, "gv", std::string(k_view_ip) + "/24"});
         if (made == veth_link::netns_pair::NO_NETNS)

@@ -12,7 +12,7 @@
 #include "board/board_gpio.h"
 #include "board/board_i2c.h"
 #include "board/board_uart.h"
-#include "board_fixture.h"
+#include "screen_fixture.h"
 #include "board_io.h"
 #include "clock_service.h"
 #include "gui_event.h"
@@ -65,17 +65,13 @@ lv_obj_t *obj(uint32_t id)
     return nullptr;
 }
 
-class MonitorTest : public BoardTest {
+class MonitorTest : public ScreenTest {
 protected:
     void SetUp() override
     {
-        BoardTest::SetUp();
-        board_io_setup();
-        board_mkdirs("/app/data");
-        install("/app/app/rom.bin");
-        install("/app/app/sat_dax.ttf");
-        user_data_reset();
-        ASSERT_EQ(gui_harness_start(), 1);
+        ScreenTest::SetUp();
+        if (HasFatalFailure())
+            return;
         board_clock_set_auto_advance(true);  // the bus line's pauses move the clock
         gpio_lines_init();
         vamo_api_double_reset();
@@ -107,17 +103,8 @@ protected:
         board_uart_close(line_);
         uart_close(intercom_uart_fd());
         intercom_uart_fd_set(-1);
-        gui_harness_stop();
-        BoardTest::TearDown();
+        ScreenTest::TearDown();
     }
-    void install(const char *device_path)
-    {
-        std::filesystem::path src = std::string(MONITOR_BINARY_DIR) + "/image" + device_path;
-        std::filesystem::path dst = board_path(device_path);
-        std::filesystem::create_directories(dst.parent_path());
-        std::filesystem::copy_file(src, dst, std::filesystem::copy_options::overwrite_existing);
-    }
-    static user_data_t &u() { return *user_data_get(); }
     // Shows the monitor screen in a state on an input, as the callers of the screen do.
     void enter(int state, int input)
     {

@@ -440,6 +440,27 @@ TEST_F(LvKeyboard, DefaultKeyHandler)
     EXPECT_STREQ(lv_textarea_get_text(ta_), "x") << "no text area: typing does nothing";
 }
 
+TEST_F(LvKeyboard, LongerMapHasNoControlsUntilItsOwnAreSet)
+{
+    // 45 keys in the mode whose built-in control map has 40 entries.
+    static const char *longer[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "\n",
+                                   "a", "b", "c", "d", "e", "f", "g", "h", "i", "\n",
+                                   "a", "b", "c", "d", "e", "f", "g", "h", "i", "\n",
+                                   "a", "b", "c", "d", "e", "f", "g", "h", "i", "\n",
+                                   "a", "b", "c", "d", "e", "f", "g", "h", "i", ""};
+    lv_keyboard_set_map(kb_, LV_KEYBOARD_MODE_TEXT_LOWER, longer);
+    ASSERT_EQ(count(), 45);
+    std::string none = "0";
+    for (int i = 1; i < 45; i++)
+        none += ",0";
+    EXPECT_EQ(widths(), none) << "no control read from the built-in 40-entry table";
+    static lv_btnmatrix_ctrl_t own[45];
+    for (auto &c : own)
+        c = 2;
+    lv_keyboard_set_ctrl_map(kb_, LV_KEYBOARD_MODE_TEXT_LOWER, own);
+    EXPECT_EQ(ext_of(kb_)->ctrl_bits[44], 2);
+}
+
 TEST_F(LvKeyboard, ReplacedMapsAreSharedAndKeyImagesSet)
 {
     static const char *pad[] = {"1", "2", "3", "\n", "4", "5", "6", "\n", "7", "8", "9", "\n", " ", "0", " ", ""};

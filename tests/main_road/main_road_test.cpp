@@ -53,6 +53,7 @@
 #include "run_tool.h"
 #include "standin.h"
 #include "standin_regions.h"
+#include "test_netns.h"
 #include "uni_time.h"
 #include "veth_link.h"
 #include "user_data.h"
@@ -89,43 +90,38 @@ size_t speaker_sound_samples()
     return n;
 }
 
-// The changes of one output line on the board clock, seen by a thread of its own while it lives
-// (the board model records changes only on steps of the manual clock).
+// The changes of one output line on the GUI clock, whose tasks set and release it: polled on the
+// GUI thread between passes, so a change is stamped at most one pass after it was made.
 class LineWatch {
 public:
-    explicit LineWatch(int line)
-        : thread_([this, line] {
-              int last = board_gpio_level(line);
-              while (!stop_) {
-                  int level = board_gpio_level(line);
-                  if (level >= 0 && level != last) {  // -1: the file read while rewritten
-                      std::lock_guard<std::mutex> l(mu_);
-                      changes_.push_back({board_mono_ms(), line, level});
-                      last = level;
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          })
+    struct Change {
+        uint32_t gui_ms;
+        int level;
+    };
+    explicit LineWatch(int line) : line_(line), last_(board_gpio_level(line)) {}
+    // The line's level now (the last one read when the file was caught while rewritten).
+    int poll()
     {
+        int level = board_gpio_level(line_);
+        if (level >= 0 && level != last_) {
+            changes_.push_back({lv_tick_get(), level});
+            last_ = level;
+        }
+        return last_;
     }
-    ~LineWatch()
+    const std::vector<Change> &changes() const { return changes_; }
+    std::string text() const
     {
-        stop_ = true;
-        thread_.join();
-    }
-    LineWatch(const LineWatch &) = delete;
-    LineWatch &operator=(const LineWatch &) = delete;
-    std::vector<board_gpio_change_t> changes()
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        return changes_;
+        std::string t;
+        for (const Change &c : changes_)
+            t += " " + std::to_string(c.level) + "@" + std::to_string(c.gui_ms) + "ms";
+        return t.empty() ? " none" : t;
     }
 
 private:
-    std::mutex mu_;
-    std::vector<board_gpio_change_t> changes_;
-    std::atomic<bool> stop_{false};  // before thread_: set up before the thread reads it
-    std::thread thread_;
+    int line_;
+    int last_;
+    std::vector<Change> changes_;
 };
 
 // Distinct colours among every 4th pixel of every 4th row of a region of a picture.
@@ -232,12 +228,12 @@ protected:
     {
         // Chromium's namespace, gone with the record (the veth pair with it).
         struct view_ns {
-            std::string name = "mrview" + std::to_string(getpid());
-            bool made = test_support::run({"ip", "netns", "add", name}) == 0;
+            std::string name = test_netns::name("mrview");
+            bool made = test_netns::add(name);
             ~view_ns()
             {
                 if (made)
-                    test_support::run({"ip", "netns", "del", name});
+                    test_netns::del(name);
             }
         } ns;
         ASSERT_TRUE(ns.made);
@@ -364,17 +360,17 @@ TEST_F(MainRoad, DoorCallRingsNotifiesIsWatchedInTheBrowserAndUnlockedFromThePho
     mark = mqtt_->got().size();
     LineWatch lock(DOOR1_LOCK_LINE);
     ASSERT_TRUE(mqtt_->publish(5, R"({"dps":{"148":true}})"));
-    EXPECT_TRUE(pump_until([] { return board_gpio_level(DOOR1_LOCK_LINE) == 1; }, 10000)) << "the relay stayed off";
-    EXPECT_TRUE(pump_until([] { return board_gpio_level(DOOR1_LOCK_LINE) == 0; }, (UNLOCK_S + 5) * 1000))
-        << "the relay stayed on";
-    pump(50);
-    const std::vector<board_gpio_change_t> changes = lock.changes();
-    ASSERT_EQ(changes.size(), 2u) << changes.size() << " changes, the first to " << changes[0].level;
+    EXPECT_TRUE(pump_until([&] { return lock.poll() == 1; }, 10000)) << "the relay stayed off";
+    EXPECT_TRUE(pump_until([&] { return lock.poll() == 0; }, (UNLOCK_S + 5) * 1000)) << "the relay stayed on";
+    pump_until([&] { return lock.poll() < 0; }, 50);
+    const std::vector<LineWatch::Change> &changes = lock.changes();
+    ASSERT_EQ(changes.size(), 2u) << "changes:" << lock.text();
     EXPECT_EQ(changes[0].level, 1);
     EXPECT_EQ(changes[1].level, 0);
-    const uint64_t held = changes[1].mono_ms - changes[0].mono_ms;
-    EXPECT_GE(held, UNLOCK_S * 1000u);
-    EXPECT_LE(held, UNLOCK_S * 1000u + 300u);
+    // Each stamp is up to one pass late; the release task fires within a harness step of its time.
+    const uint32_t held = changes[1].gui_ms - changes[0].gui_ms;
+    EXPECT_GE(held, UNLOCK_S * 1000u - PUMP_PASS_MS);
+    EXPECT_LE(held, UNLOCK_S * 1000u + GUI_HARNESS_STEP_MS + PUMP_PASS_MS);
     // The app is told the door opened and closed again.
     EXPECT_TRUE(pump_until([&] { return reported_all(mark, {"148=true", "148=false"}); }, 10000))
         << ::testing::PrintToString(reported(mark));

@@ -17,6 +17,7 @@
 #include "mqc_app.h"
 #include "mqc_doubles.h"
 #include "uni_thread.h"
+#include "../support/gw_test_record.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ protected:
         static const uint8_t KEY[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
         ASSERT_EQ(kvs_init("/app/vamo/vamo_key/", KEY, 16), 0);
         gw_cntl_t *gw = get_gw_cntl();
-        memset(gw, 0, sizeof(*gw));
-        ASSERT_EQ(CreateMutexAndInit(&gw->mutex), 0);
+        ASSERT_EQ(gw_test_record_start(), 0);
         strcpy(gw->gw_if.id, "dev0001");
         strcpy(gw->gw_actv.lckey, "loc0123456789abc");
         set_gw_ext_stat(EXT_NORMAL_S);
@@ -45,6 +45,7 @@ protected:
     void TearDown() override
     {
         kvs_deinit();
+        gw_test_record_end();
         BoardTest::TearDown();
     }
     // Runs a handler on a message text; the handler's answer.

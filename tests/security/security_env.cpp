@@ -23,10 +23,9 @@ void key_at(int col, int row)
 void PasswordPageTest::SetUp()
 {
     KitTest::SetUp();
-    board_io_setup();
+    if (HasFatalFailure())
+        return;
     gpio_lines_init();
-    board_mkdirs("/app/data");
-    user_data_reset();
     language_current_set(0);
     password_guard_reset();
     sensor_set(1, 1);

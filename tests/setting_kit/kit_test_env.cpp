@@ -1,7 +1,5 @@
 #include "kit_test_env.h"
 
-#include <filesystem>
-
 #include "layout_close.h"
 
 action_log_t g_actions;
@@ -13,13 +11,6 @@ void count_other(lv_obj_t *, int, uint32_t) { g_actions.other++; }
 
 namespace {
 
-void copy_into_board(const std::string &image_file, const char *board_file)
-{
-    std::filesystem::path dst = board_path(board_file);
-    std::filesystem::create_directories(dst.parent_path());
-    std::filesystem::copy_file(image_file, dst, std::filesystem::copy_options::overwrite_existing);
-}
-
 void blank_enter(void) {}
 void blank_quit(void) {}
 const layout_t layout_blank = {blank_enter, blank_quit};
@@ -28,19 +19,11 @@ const layout_t layout_blank = {blank_enter, blank_quit};
 
 void KitTest::SetUp()
 {
-    BoardTest::SetUp();
-    const std::string image = std::string(MONITOR_BINARY_DIR) + "/image/app/app/";
-    copy_into_board(image + "rom.bin", "/app/app/rom.bin");
-    copy_into_board(image + "sat_dax.ttf", "/app/app/sat_dax.ttf");
-    ASSERT_EQ(gui_harness_start(), 1);
+    ScreenTest::SetUp();
+    if (HasFatalFailure())
+        return;
     g_actions = {};
     blank_screen();
-}
-
-void KitTest::TearDown()
-{
-    gui_harness_stop();
-    BoardTest::TearDown();
 }
 
 void KitTest::blank_screen() { layout_switch(&layout_blank); }

@@ -1,19 +1,18 @@
-// A fresh board with the image's resource pack and font, and a headless GUI, for each test of
-// the settings widget kit.
+// The screen tests' common ground (screen_fixture.h) on a blank screen, for each test of the
+// settings widget kit.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "../support/board_fixture.h"
+#include "../support/screen_fixture.h"
 #include "gui_harness.h"
 #include "layout.h"
 #include "lvgl.h"
 
-class KitTest : public BoardTest {
+class KitTest : public ScreenTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // An empty screen to build on (the kit builds on the active screen).
     void blank_screen();

@@ -1,6 +1,8 @@
 // The calendar screen: every month from 2021 to 2037 (and a few far ones) against python3's
 // calendar module, paging across the year, the today marker, the month line in every language,
 // and the clock icon's way to the system time page and back.
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -35,7 +37,9 @@ std::map<std::pair<int, int>, month_grid_t> python_grids(int from_year, int to_y
           "        cells.append(cells[-1] + datetime.timedelta(days=1))\n"
           "    colours = ''.join('g' if d.month != m else ('r' if i % 7 == 6 else 'w') for i, d in enumerate(cells))\n"
           "    print(y, m, colours, ' '.join(str(d.day) for d in cells))\n";
-    const std::string script = std::string(::testing::TempDir()) + "/calendar_grid.py";
+    // Named after the process (two runs of the suite may meet here) and removed once read.
+    const std::string script =
+        std::string(::testing::TempDir()) + "/calendar_grid-" + std::to_string(getpid()) + ".py";
     FILE *f = std::fopen(script.c_str(), "w");
     EXPECT_NE(f, nullptr);
     std::map<std::pair<int, int>, month_grid_t> grids;
@@ -45,8 +49,10 @@ std::map<std::pair<int, int>, month_grid_t> python_grids(int from_year, int to_y
     std::fclose(f);
     FILE *p = popen(("python3 " + script).c_str(), "r");
     EXPECT_NE(p, nullptr);
-    if (!p)
+    if (!p) {
+        std::remove(script.c_str());
         return grids;
+    }
     char line[512];
     while (std::fgets(line, sizeof line, p)) {
         std::istringstream in(line);
@@ -58,6 +64,7 @@ std::map<std::pair<int, int>, month_grid_t> python_grids(int from_year, int to_y
         grids[{y, m}] = g;
     }
     pclose(p);
+    std::remove(script.c_str());
     return grids;
 }
 

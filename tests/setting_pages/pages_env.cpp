@@ -11,10 +11,9 @@
 void PagesTest::SetUp()
 {
     KitTest::SetUp();
-    board_io_setup();
+    if (HasFatalFailure())
+        return;
     gpio_lines_init();
-    board_mkdirs("/app/data");
-    user_data_reset();
     language_current_set(0);
     layout_default_reset();
 }

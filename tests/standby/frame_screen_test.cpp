@@ -9,7 +9,7 @@
 
 #include "board/board.h"
 #include "board/board_gpio.h"
-#include "board_fixture.h"
+#include "screen_fixture.h"
 #include "board_io.h"
 #include "gui_harness.h"
 #include "jpeg_util.h"
@@ -64,20 +64,16 @@ bool lit(int x0, int y0, int x1, int y1)
     return false;
 }
 
-class FrameScreenTest : public BoardTest {
+class FrameScreenTest : public ScreenTest {
 protected:
     void SetUp() override
     {
-        BoardTest::SetUp();
-        board_io_setup();
-        board_mkdirs("/app/data");
-        install("/app/app/rom.bin");
-        install("/app/app/sat_dax.ttf");
-        install("/app/app/language.xls");
+        ScreenTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        board_image_install("/app/app/language.xls");
         // The home screen decodes its wallpaper once per process.
         ASSERT_EQ(board_write_file("/app/app/wallpaper/bg.jpg", wallpaper_jpg()), 0);
-        user_data_reset();
-        ASSERT_EQ(gui_harness_start(), 1);
         board_clock_set_auto_advance(true);
         board_wall_set(MONDAY_1942);
         gpio_lines_init();
@@ -95,17 +91,8 @@ protected:
     {
         layout_switch(&layout_home);
         gui_harness_run(100);
-        gui_harness_stop();
-        BoardTest::TearDown();
+        ScreenTest::TearDown();
     }
-    void install(const char *device_path)
-    {
-        std::filesystem::path src = std::string(MONITOR_BINARY_DIR) + "/image" + device_path;
-        std::filesystem::path dst = board_path(device_path);
-        std::filesystem::create_directories(dst.parent_path());
-        std::filesystem::copy_file(src, dst, std::filesystem::copy_options::overwrite_existing);
-    }
-    static user_data_t &u() { return *user_data_get(); }
 };
 
 // The photo frame at 19:42 with the weather, as a PNG in the build folder (photo_frame_en.png).

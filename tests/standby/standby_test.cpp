@@ -9,7 +9,7 @@
 
 #include "board/board.h"
 #include "board/board_gpio.h"
-#include "board_fixture.h"
+#include "screen_fixture.h"
 #include "board_io.h"
 #include "gui_harness.h"
 #include "layout.h"
@@ -53,17 +53,13 @@ size_t count(const std::string &line)
     return size_t(std::count(calls().begin(), calls().end(), line));
 }
 
-class StandbyTest : public BoardTest {
+class StandbyTest : public ScreenTest {
 protected:
     void SetUp() override
     {
-        BoardTest::SetUp();
-        board_io_setup();
-        board_mkdirs("/app/data");
-        install("/app/app/rom.bin");
-        install("/app/app/sat_dax.ttf");
-        user_data_reset();
-        ASSERT_EQ(gui_harness_start(), 1);
+        ScreenTest::SetUp();
+        if (HasFatalFailure())
+            return;
         board_clock_set_auto_advance(true);  // the standby quit's settle sleep moves the clock
         board_wall_set(MONDAY_0905);
         gpio_lines_init();
@@ -82,17 +78,8 @@ protected:
     void TearDown() override
     {
         layout_switch(&layout_home);
-        gui_harness_stop();
-        BoardTest::TearDown();
+        ScreenTest::TearDown();
     }
-    void install(const char *device_path)
-    {
-        std::filesystem::path src = std::string(MONITOR_BINARY_DIR) + "/image" + device_path;
-        std::filesystem::path dst = board_path(device_path);
-        std::filesystem::create_directories(dst.parent_path());
-        std::filesystem::copy_file(src, dst, std::filesystem::copy_options::overwrite_existing);
-    }
-    static user_data_t &u() { return *user_data_get(); }
     // Long runs step coarser: a minute and more in 500 ms steps, each task still runs at
     // every step it is due.
     static void run(uint32_t ms) { gui_harness_run(ms, ms >= 60000 ? 500 : ms >= 10000 ? 100 : 10); }

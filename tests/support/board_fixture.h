@@ -11,6 +11,21 @@
 #include <string>
 
 #include "board/board.h"
+#include "end_watch.h"
+
+// The boards' roots of this process ($TMPDIR/monitor-test-<pid>-*) go when it ends in any way:
+// threads that outlive a test may write into its root after TearDown, a death test's child ends
+// without one, and a time-out kills the process before it.
+inline void board_roots_watch(const std::filesystem::path &tmp)
+{
+    static pid_t watched = 0;  // a forked child watches its own
+    if (watched == getpid())
+        return;
+    watched = getpid();
+    // The write end stays open for the life of the process.
+    test_support::end_watch_start("cat >/dev/null; rm -rf -- \"$1\"/monitor-test-\"$2\"-*",
+                                  {tmp.string(), std::to_string(getpid())});
+}
 
 class BoardTest : public ::testing::Test {
 protected:
@@ -21,6 +36,7 @@ protected:
         for (char &c : name)
             if (c == '/')
                 c = '_';
+        board_roots_watch(std::filesystem::temp_directory_path());
         root_ = std::filesystem::temp_directory_path() /
                 ("monitor-test-" + std::to_string(getpid()) + "-" + name);
         std::filesystem::remove_all(root_);

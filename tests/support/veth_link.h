@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "peer_process.h"  // tests/vamo_p2p: peer::run
+#include "test_netns.h"
 
 namespace veth_link {
 
@@ -53,8 +54,8 @@ inline bool make(const end &a, const end &b)
     return true;
 }
 
-// Two named namespaces joined by a veth pair (the ends' netns name them), deleted when it ends
-// or on drop().
+// Two named namespaces joined by a veth pair (the ends' netns name them, from test_netns::name),
+// deleted when it ends, on drop(), or by the namespace watcher when the test is killed.
 class netns_pair {
 public:
     enum result { MADE, NO_NETNS, LINK_FAILED };
@@ -74,14 +75,14 @@ public:
     void drop()
     {
         for (const std::string &n : made_)
-            peer::run({"ip", "netns", "del", n});
+            test_netns::del(n);
         made_.clear();
     }
 
 private:
     bool add(const std::string &name)
     {
-        if (peer::run({"ip", "netns", "add", name}) != 0)
+        if (!test_netns::add(name))
             return false;
         made_.push_back(name);
         return true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "peer_process.h"
+#include "../support/test_netns.h"
 #include "vamo_p2p/vamo_ice.h"
 #include "vamo_p2p/vamo_p2p_errno.h"
 #include "vamo_p2p/vamo_p2p_log.h"
@@ -47,12 +48,12 @@ protected:
         // A peer agent that exits early must fail the case, not kill the test program.
         signal(SIGPIPE, SIG_IGN);
         std::string id = std::to_string(getpid() % 100000);
-        ns_a_ = "p2p2a" + id;
-        ns_b_ = "p2p2b" + id;
-        if (run({"ip", "netns", "add", ns_a_}) != 0)
+        ns_a_ = test_netns::name("p2p2a");
+        ns_b_ = test_netns::name("p2p2b");
+        if (!test_netns::add(ns_a_))
             GTEST_SKIP() << "network namespaces cannot be created here (needs root and iproute2)";
         created_ = true;
-        bool ok = run({"ip", "netns", "add", ns_b_}) == 0 &&
+        bool ok = test_netns::add(ns_b_) &&
                   run({"ip", "-n", ns_a_, "link", "add", "va", "type", "veth", "peer", "name",
                        "vb", "netns", ns_b_}) == 0 &&
                   run({"ip", "-n", ns_a_, "addr", "add", std::string(k_ours) + "/24", "dev", "va"}) == 0 &&
@@ -87,8 +88,8 @@ protected:
             fclose(log_);
         }
         if (created_) {
-            run({"ip", "netns", "del", ns_a_});
-            run({"ip", "netns", "del", ns_b_});
+            test_netns::del(ns_a_);
+            test_netns::del(ns_b_);
         }
         std::error_code ec;
         if (!dir_.empty())

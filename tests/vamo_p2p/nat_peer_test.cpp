@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "peer_process.h"
+#include "../support/test_netns.h"
 #include "vamo_p2p/vamo_nat_detector.h"
 
 namespace {
@@ -26,17 +27,17 @@ protected:
     void SetUp() override
     {
         std::string id = std::to_string(getpid() % 100000);
-        c_ = "p2p2c" + id;
-        r_ = "p2p2r" + id;
-        s_ = "p2p2s" + id;
-        if (run({"ip", "netns", "add", c_}) != 0)
+        c_ = test_netns::name("p2p2c");
+        r_ = test_netns::name("p2p2r");
+        s_ = test_netns::name("p2p2s");
+        if (!test_netns::add(c_))
             GTEST_SKIP() << "network namespaces cannot be created here (needs root and iproute2)";
         created_ = true;
         auto ip = [](const std::string &ns, std::vector<std::string> args) {
             args.insert(args.begin(), {"ip", "-n", ns});
             return run(args) == 0;
         };
-        bool ok = run({"ip", "netns", "add", r_}) == 0 && run({"ip", "netns", "add", s_}) == 0 &&
+        bool ok = test_netns::add(r_) && test_netns::add(s_) &&
                   ip(c_, {"link", "add", "cr", "type", "veth", "peer", "name", "rc", "netns", r_}) &&
                   ip(r_, {"link", "add", "rs", "type", "veth", "peer", "name", "sr", "netns", s_}) &&
                   ip(c_, {"addr", "add", "10.202.0.2/24", "dev", "cr"}) &&
@@ -82,7 +83,7 @@ protected:
         server_.reset();
         if (created_)
             for (const std::string &ns : {c_, r_, s_})
-                run({"ip", "netns", "del", ns});
+                test_netns::del(ns);
         std::error_code ec;
         if (!dir_.empty())
             std::filesystem::remove_all(dir_, ec);

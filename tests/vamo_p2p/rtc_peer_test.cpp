@@ -17,6 +17,7 @@
 #include "../../vamo_p2p/src/rtc_internal.h"
 #include "../support/board_fixture.h"
 #include "peer_process.h"
+#include "../support/test_netns.h"
 #include "sha256_hex.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
@@ -68,13 +69,12 @@ protected:
         BoardTest::SetUp();
         // The phone may be gone when our goodbye is written to it.
         signal(SIGPIPE, SIG_IGN);
-        std::string id = std::to_string(getpid() % 100000);
-        ns_dev_ = "p2psd" + id;
-        ns_phone_ = "p2psp" + id;
-        if (run({"ip", "netns", "add", ns_dev_}) != 0)
+        ns_dev_ = test_netns::name("p2psd");
+        ns_phone_ = test_netns::name("p2psp");
+        if (!test_netns::add(ns_dev_))
             GTEST_SKIP() << "network namespaces cannot be created here (needs root and iproute2)";
         made_ = true;
-        bool ok = run({"ip", "netns", "add", ns_phone_}) == 0 &&
+        bool ok = test_netns::add(ns_phone_) &&
                   run({"ip", "-n", ns_dev_, "link", "add", "vd", "type", "veth", "peer", "name",
                        "vp", "netns", ns_phone_}) == 0 &&
                   run({"ip", "-n", ns_dev_, "addr", "add", std::string(k_dev_ip) + "/24", "dev", "vd"}) == 0 &&
@@ -105,8 +105,8 @@ protected:
         vamo_p2p_rtc_deinit();
         relay_.reset();
         if (made_) {
-            run({"ip", "netns", "del", ns_dev_});
-            run({"ip", "netns", "del", ns_phone_});
+            test_netns::del(ns_dev_);
+            test_netns::del(ns_phone_);
         }
         BoardTest::TearDown();
     }

@@ -40,6 +40,7 @@
 #include "monitor_cloud_world.h"
 #include "own_netns.h"
 #include "peer_process.h"
+#include "../support/test_netns.h"
 #include "veth_link.h"
 #include "vamo_api.h"
 #include "vamo_ipc_api.h"
@@ -75,8 +76,8 @@ protected:
         work_ = fs::temp_directory_path() / ("webrtc-monitor-" + id);
         fs::remove_all(work_);
         fs::create_directories(work_);
-        ns_ = "wvm" + id;
-        ASSERT_EQ(peer::run({"ip", "netns", "add", ns_}), 0);
+        ns_ = test_netns::name("wvm");
+        ASSERT_TRUE(test_netns::add(ns_));
         made_ = true;
         ASSERT_TRUE(veth_link::make({"", "wvnear", std::string(k_near_ip) + "/24"},
                                     {ns_, "wvfar", std::string(k_far_ip) + "/24"}))
@@ -86,7 +87,7 @@ protected:
     {
         server_.reset();
         if (made_)
-            peer::run({"ip", "netns", "del", ns_});
+            test_netns::del(ns_);
         if (HasFailure()) {
             LogCapture::print_tail(getenv("E2E_TAIL") ? atoi(getenv("E2E_TAIL")) : 150);
             fprintf(stderr, "output kept in %s\n", work_.c_str());

@@ -34,6 +34,7 @@
 #include "h264_records.h"
 #include "p2p_ctx.h"
 #include "peer_process.h"
+#include "../support/test_netns.h"
 #include "veth_link.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
@@ -198,12 +199,12 @@ protected:
         if (!chromium_viewer::available())
             GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed";
         std::string id = std::to_string(getpid() % 100000);
-        ns_dev_ = "wvd" + id;
-        ns_view_ = "wvv" + id;
-        if (run({"ip", "netns", "add", ns_dev_}) != 0)
+        ns_dev_ = test_netns::name("wvd");
+        ns_view_ = test_netns::name("wvv");
+        if (!test_netns::add(ns_dev_))
             GTEST_SKIP() << "network namespaces cannot be created here (needs root and iproute2)";
         made_ = true;
-        ASSERT_EQ(run({"ip", "netns", "add", ns_view_}), 0);
+        ASSERT_TRUE(test_netns::add(ns_view_));
         ASSERT_TRUE(veth_link::make({ns_dev_, "wd", std::string(k_dev_ip) + "/24"},
                                     {ns_view_, "wv", std::string(k_view_ip) + "/24"}))
             << "veth set-up failed";
@@ -259,8 +260,8 @@ protected:
         g_relay = nullptr;
         relay_.reset();
         if (made_) {
-            run({"ip", "netns", "del", ns_dev_});
-            run({"ip", "netns", "del", ns_view_});
+            test_netns::del(ns_dev_);
+            test_netns::del(ns_view_);
         }
         if (!HasFailure() && !work_.empty() && !getenv("KEEP_OUTPUT"))
             fs::remove_all(work_);

@@ -62,7 +62,9 @@ DEFAULT_RESULTS = {
                                 "type": 0},
     "vamo.device.upgrade.silent.get": {"version": "1.2.3", "size": "1024", "url": "", "httpsUrl": "",
                                        "hmac": "", "type": 0},
-    "vamo.device.dynamic.config.get": {"config": {"stdTimeZone": "+01:00", "dstIntervals": []},
+    # The same zone as the configuration: a different one would step the unit's clock at the sync.
+    "vamo.device.dynamic.config.get": {"config": {"stdTimeZone": URL_SET["stdTimeZone"],
+                                                  "dstIntervals": URL_SET["dstIntervals"]},
                                        "ackId": "ack-1", "validTime": 1800},
     "vamo.device.timer.count": {"count": 0, "lastFetchTime": 0},
     "vamo.device.timer.get": {"timers": []},

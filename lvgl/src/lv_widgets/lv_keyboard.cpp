@@ -154,6 +154,10 @@ void lv_keyboard_set_map(lv_obj_t *kb, lv_keyboard_mode_t mode, const char *map[
 {
     if (mode >= kModes || map == nullptr)
         return;
+    // A control map fits the key map it was set for: a replaced key map has no controls until
+    // one is set for it (the old one may have fewer entries than the new map has keys).
+    if (kb_map[mode] != map)
+        kb_ctrl[mode] = nullptr;
     kb_map[mode] = map;
     lv_keyboard_update_map(kb);
 }
