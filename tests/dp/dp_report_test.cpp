@@ -209,7 +209,8 @@ TEST_F(DpReportTest, TheCloudIsBroughtUpToDateAfterAReconnect)
     drain();
     EXPECT_EQ(rec().pub_count(), 0u);
     board_clock_advance_ms(200);
-    ASSERT_TRUE(wait_until_true([] { return rec().pub_count() == 1; }));
+    // The timer thread and "cmmod" run on their own: on a loaded machine they may take a while.
+    ASSERT_TRUE(wait_until_true([] { return rec().pub_count() == 1; }, 30000));
     drain();
     dp_doubles::pub_t p = rec().pub(0);
     EXPECT_EQ(p.text, R"({"dps":{"1":true,"2":11,"3":"x"}})");

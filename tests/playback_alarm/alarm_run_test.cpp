@@ -197,7 +197,8 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
     ASSERT_TRUE(run_until([] { return alarm_shown() && sensor_text() == "Security Sensor 2 Emergency"; }, 1000));
     EXPECT_EQ(bus_frames(CMD_ALARM_SENSOR2_AGAIN), 1);
     EXPECT_EQ(monitor_channel_get(), MONITOR_CHANNEL_CCTV2);
-    run(5000);
+    // The second picture goes out once the JPEG thread has it: wait for it, not for a fixed time.
+    EXPECT_TRUE(run_until([this] { return door_events().size() >= 2; }, 15000));
     EXPECT_EQ(door_events(), (std::vector<long long>{MONITOR_CHANNEL_CCTV1, MONITOR_CHANNEL_CCTV2}));
     open_keypad();
     keys(keypad(), PASSWORD);
