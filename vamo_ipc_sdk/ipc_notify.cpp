@@ -340,7 +340,7 @@ int vamo_ipc_notify_generic_with_padding(vamo_ipc_notify_generic_t *req, const v
             len += static_cast<size_t>(n);
         return fits;
     };
-    bool ok = (!old || add("%s,", old)) && add("\"padding\":{");
+    bool ok = (!old || add("%s,", old)) && add("%s", "\"padding\":{");
     for (size_t i = 0; ok && i < count; i++) {
         const vamo_ipc_notify_padding_entry_t &e = padding->entries[i];
         if (e.key >= PADDING_KEYS)
@@ -351,7 +351,7 @@ int vamo_ipc_notify_generic_with_padding(vamo_ipc_notify_generic_t *req, const v
     if (ok && text[len - 1] == ',')
         text[len - 1] = '}';
     else
-        ok = ok && add("}");
+        ok = ok && add("%s", "}");
     if (!ok) {
         Free(text);
         return IPC_ERR_PARAM;

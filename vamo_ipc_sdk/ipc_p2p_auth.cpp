@@ -38,7 +38,6 @@ constexpr const char *ACT_PWD_UPDATE = "vamo.device.ipc.password.update";
 constexpr const char *ACT_PWD_UPDATE_VER = "1.0";
 constexpr size_t PWD_BODY_LEN = 128;
 
-constexpr int PWD_TEXT_LEN = P2P_PASSWD_LEN - 1;
 constexpr uint32_t PWD_NUMBER_MASK = 0xFFFFFF;  // six hexadecimal digits
 constexpr int PWD_REPORT_ATTEMPTS = 20;
 constexpr uint32_t PWD_REPORT_WAIT_MS = 500;

@@ -37,8 +37,6 @@
 namespace {
 
 // ---- geometry --------------------------------------------------------------------------------
-constexpr int SCREEN_W = 1280;
-constexpr int SCREEN_H = 800;
 constexpr int MAIN_BTN_COUNT = 5;
 constexpr int MAIN_BTN_W = 138;
 constexpr int MAIN_BTN_H = 120;

@@ -233,6 +233,8 @@ TEST_F(NotifyUnit, EntryPointsCheckTheirArguments)
     vamo_ipc_notify_generic_t bad_event{};
     bad_event.count = 1;
     bad_event.event = 30;  // past the name table
+    // Lambdas capture its address: a record with a flexible array cannot be captured itself.
+    vamo_ipc_notify_generic_t *bad = &bad_event;
     struct Case {
         const char *name;
         std::function<int()> call;
@@ -248,7 +250,7 @@ TEST_F(NotifyUnit, EntryPointsCheckTheirArguments)
         {"event, type 4", [] { return vamo_ipc_notify_with_event(pic, 4, 4, 17); }, -2, "param error, type error"},
         {"event 23", [] { return vamo_ipc_notify_with_event(pic, 4, 1, 23); }, -2, "param error, name error"},
         {"generic, none", [] { return vamo_ipc_notify_generic(nullptr); }, -1, "param is null"},
-        {"generic, event 30", [&] { return vamo_ipc_notify_generic(&bad_event); }, -2, "param error, event 30"},
+        {"generic, event 30", [bad] { return vamo_ipc_notify_generic(bad); }, -2, "param error, event 30"},
         {"padding, none", [] { return vamo_ipc_notify_generic_with_padding(nullptr, nullptr); }, -2, nullptr},
         {"doorbell kind 2", [] { return vamo_ipc_notify_door_bell_press_generic(2, pic, 4, 1); }, -2,
          "invalid input"},

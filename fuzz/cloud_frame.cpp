@@ -1,0 +1,36 @@
+// Frames from the cloud's MQTT channel and from local apps, decoded by every protocol version
+// with a known key. The replay check answers "new" so that every frame reaches the decryption.
+#include <cstddef>
+#include <cstdint>
+
+#include "frame_codec.h"
+#include "fuzz_board.h"
+#include "mem_pool.h"
+
+int mqc_pcmcd_check(uint32_t, uint32_t) { return 0; }
+
+namespace {
+
+constexpr const char *KEY = "0123456789abcdef";
+
+struct version_t {
+    int channel;
+    const char *ver;
+};
+constexpr version_t VERSIONS[] = {
+    {FRAME_CH_MQTT, "2.1"}, {FRAME_CH_MQTT, "2.2"}, {FRAME_CH_LAN, "3.1"}, {FRAME_CH_LAN, "3.2"}, {FRAME_CH_LAN, "3.3"}};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::board_once();
+    for (const version_t &v : VERSIONS) {
+        char *out = nullptr;
+        int r = v.ver[2] == '1' ? __parse_data_with_pv21_lpv31(v.channel, v.ver, KEY, data, uint32_t(size), &out)
+                                : __parse_data_with_pv22_lpv32(v.channel, KEY, data, uint32_t(size), &out);
+        if (r == 0 && out)
+            Free(out);
+    }
+    return 0;
+}
