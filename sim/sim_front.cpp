@@ -43,6 +43,7 @@ void sim_front_start(void)
         sim_window_close();
         printf("sim: window closed, unit off\n");
         fflush(stdout);
+        board_ipc_release();  // the unit is off: its queues go with it
         _exit(0);
     }).detach();
 }

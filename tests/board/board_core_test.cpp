@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -188,4 +190,49 @@ TEST_F(BoardCore, FrameBufferIsMappedMemoryWithTwoPages)
     var.reserved0 ^= 1;
     board_fb_var_set(var);
     close(fd);
+}
+
+namespace {
+
+bool queue_exists(key_t key)
+{
+    return msgget(key, 0) >= 0;
+}
+
+}  // namespace
+
+// The key block follows the root: the same root finds its block (and its queues) again, another
+// root gets another block, and a block that another root holds is passed over.
+TEST_F(BoardCore, QueueKeysFollowTheRootAndGoWithTheRelease)
+{
+    std::string a = root_.string() + "-a", b = root_.string() + "-b";
+    ASSERT_EQ(board_init(a.c_str()), 0);
+    key_t base_a = board_ipc_key_base();
+    int queue_a = board_msg_queue(77);
+    ASSERT_GE(queue_a, 0);
+    EXPECT_EQ(board_ipc_key(77), base_a + 77);
+
+    ASSERT_EQ(board_init(b.c_str()), 0);
+    key_t base_b = board_ipc_key_base();
+    EXPECT_NE(base_b, base_a);
+    EXPECT_GE(board_msg_queue(77), 0);
+    EXPECT_NE(board_msg_queue(77), queue_a);
+
+    ASSERT_EQ(board_init(a.c_str()), 0);
+    EXPECT_EQ(board_ipc_key_base(), base_a);
+    EXPECT_EQ(board_msg_queue(77), queue_a);
+
+    board_ipc_release();
+    for (key_t key : {base_a, base_a + 77, base_b, base_b + 77})
+        EXPECT_FALSE(queue_exists(key)) << std::hex << key;
+
+    // Another root's claim on a's block (a queue there without a's mark): a moves elsewhere.
+    int foreign = msgget(base_a, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(board_init(a.c_str()), 0);
+    EXPECT_NE(board_ipc_key_base(), base_a);
+    board_ipc_release();
+    msgctl(foreign, IPC_RMID, nullptr);
+    std::filesystem::remove_all(a);
+    std::filesystem::remove_all(b);
 }
