@@ -711,7 +711,7 @@ time_range_node_t *media_video_ranges_get(int year, int month, int day, int *cou
         t.minute = two(f.name + 9);
         t.second = two(f.name + 11);
         t.isdst = 0;
-        int32_t start = int32_t(date_time_to_epoch(&t));
+        int32_t start = int32_t(date_time_to_epoch_standard(&t));
         int32_t end = start + media_video_duration_get(&f);
         if (!head) {
             head = time_range_node_new(start, end);

@@ -112,8 +112,19 @@ bool region_clip(gui_layer_region_t r, int &x, int &y, int &w, int &h)
     return true;
 }
 
+// Holds the video plane's lock for a scope.
+struct plane_guard_t {
+    plane_guard_t() { video_plane_lock(); }
+    ~plane_guard_t() { video_plane_unlock(); }
+    plane_guard_t(const plane_guard_t &) = delete;
+    plane_guard_t &operator=(const plane_guard_t &) = delete;
+};
+
 void compose_video(display_state_t &s)
 {
+    // The plane stays as it is from the blend until the copy has reached the hidden page: a
+    // frame drawn in between would show the video without the GUI over it.
+    plane_guard_t plane_held;
     uint64_t drawn = 0;
     uint8_t *plane = video_plane_get(&drawn);
     if (plane == nullptr || drawn == s.last_video_ms)

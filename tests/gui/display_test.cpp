@@ -1,7 +1,9 @@
 // Display and touch drivers: flush into the GUI layer, composition, page flips, touch mapping.
 #include <linux/input.h>
 
+#include <atomic>
 #include <climits>
+#include <thread>
 #include <vector>
 
 #include <lodepng.h>
@@ -173,10 +175,58 @@ TEST_F(DisplayTest, VideoModeChangeClearsThePlaneOnlyOnChange)
 
 TEST_F(DisplayTest, RegionListKeepsAtMost32)
 {
-    std::vector<gui_layer_region_t> many(40, gui_layer_region_t{0, 0, 10, 10});
-    gui_layer_region_set(many.data(), 40);  // must not write past the list
+    // A red GUI layer over green video; 40 squares side by side along the top as regions.
+    constexpr int SQUARE = 32, COUNT = 40, KEPT = 32;
+    gui_layer_fill_rect(RED565, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
+    std::vector<gui_layer_region_t> many;
+    for (int i = 0; i < COUNT; i++)
+        many.push_back(gui_layer_region_t{int16_t(i * SQUARE), 0, SQUARE, SQUARE});
+    gui_layer_region_set(many.data(), COUNT);  // must not write past the list
+    lv_video_mode_enable(1);
+    refresh_video_compose_set(1);
+    standin_video_frame(0x00FF00);
+    ASSERT_TRUE(gui_harness_refresh());
+    for (int i = 0; i < COUNT; i++)
+        EXPECT_EQ(gui_harness_pixel(i * SQUARE + SQUARE / 2, SQUARE / 2), i < KEPT ? 0xFF0000u : 0x00FF00u)
+            << "square " << i;
+    // No list: only video.
     gui_layer_region_set(nullptr, 0);
-    SUCCEED();
+    standin_video_frame(0x00FF00);
+    ASSERT_TRUE(gui_harness_refresh());
+    EXPECT_EQ(gui_harness_pixel(SQUARE / 2, SQUARE / 2), 0x00FF00u);
+}
+
+// Frames drawn back to back while the screen composes: every shown page has the GUI over the
+// video, never a plane drawn again between the blend and the copy.
+TEST_F(DisplayTest, CompositionNeverShowsAHalfDrawnPlane)
+{
+    constexpr int PASSES = 1000;
+    gui_layer_fill_rect(0, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
+    gui_layer_fill_rect(RED565, 0, 0, GUI_LAYER_WIDTH, 40);
+    const gui_layer_region_t bar{0, 0, 1280, 40};
+    gui_layer_region_set(&bar, 1);
+    lv_video_mode_enable(1);
+    refresh_video_compose_set(1);
+    standin_video_frame(0x00FF00);
+    ASSERT_TRUE(gui_harness_refresh());
+    ASSERT_EQ(gui_harness_pixel(640, 20), 0xFF0000u);
+    std::atomic<bool> stop{false};
+    std::thread source([&stop] {
+        for (uint32_t n = 0; !stop.load(); n++) {
+            standin_video_frame(n % 2 ? 0x00FF00 : 0x0000FF);
+            std::this_thread::yield();
+        }
+    });
+    int without_bar = 0;
+    for (int i = 0; i < PASSES; i++) {
+        if (!gui_harness_refresh())
+            break;
+        if (gui_harness_pixel(640, 20) != 0xFF0000u)
+            without_bar++;
+    }
+    stop = true;
+    source.join();
+    EXPECT_EQ(without_bar, 0);
 }
 
 TEST_F(DisplayTest, TouchIsMirroredAndClamped)

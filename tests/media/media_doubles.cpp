@@ -239,6 +239,11 @@ int video_record_stop(void)
     return dbl().recording.exchange(0);
 }
 
+int video_record_active(void)
+{
+    return dbl().recording;
+}
+
 int video_record_video_put(const void *data, uint32_t len)
 {
     std::lock_guard<std::mutex> g(dbl().lock);
