@@ -195,3 +195,8 @@ pthread_attr_t *app_thread_attr_get(void)
     pthread_attr_setstacksize(&s.attr, APP_THREAD_STACK_SIZE);
     return &s.attr;
 }
+
+void dev_thread_name(const char *name)
+{
+    pthread_setname_np(pthread_self(), name);
+}

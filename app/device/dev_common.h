@@ -50,3 +50,6 @@ int media_pool_small_get(void);
 void media_pool_free(void *block, uint32_t len);
 int pcm16bit_volume_set(const void *src, int len, uint8_t **out, int volume);
 pthread_attr_t *app_thread_attr_get(void);
+// Names the calling thread (at most 15 characters), so that the host's tools tell the module
+// threads apart.
+void dev_thread_name(const char *name);

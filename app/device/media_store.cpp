@@ -20,6 +20,7 @@
 #include "board/sdcard.h"
 #include "clock_service.h"
 #include "gui/gui_event.h"
+#include "dev_common.h"
 
 namespace {
 
@@ -274,6 +275,7 @@ void sd_format(media_state_t &s)
 
 void media_file_task()
 {
+    dev_thread_name("media_file");
     printf("***** media file task create sccess ! *****\n");
     for (;;) {
         media_file_task_poll();

@@ -162,6 +162,7 @@ void *video_input_task(void *)
 
 void *video_display_task(void *)
 {
+    dev_thread_name("video_display");
     printf("***** video display create sccess ! *****\n");
     video_input_ctx_t &c = vc();
     for (;;) {
@@ -191,6 +192,7 @@ void *video_display_task(void *)
 
 void *video_sub_display_task(void *)
 {
+    dev_thread_name("video_sub_disp");
     printf("***** video sub display create sccess ! *****\n");
     video_input_ctx_t &c = vc();
     for (;;) {

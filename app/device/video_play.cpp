@@ -12,6 +12,7 @@
 #include "avi.h"
 #include "board/board.h"
 #include "clock_service.h"
+#include "dev_common.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ void play_step_locked(play_state_t &s)
 
 void video_play_task()
 {
+    dev_thread_name("video_play");
     printf("***** video play create sccess ! *****\n");
     for (;;)
         board_sleep_ms(uint32_t(video_play_poll()));
