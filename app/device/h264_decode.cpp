@@ -69,7 +69,7 @@ void *h264_stream_task(void *)
     printf("***** h264 stream task create sccess ! *****\n");
     for (;;) {
         vdec_module_step(hd(), H264_DEC_PARAM, false, nullptr, nullptr);
-        board_sleep_ms(1);
+        vdec_module_pause(hd(), 1);
     }
     return nullptr;
 }

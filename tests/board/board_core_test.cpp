@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "../support/board_fixture.h"
 #include "ak/ak_platform.h"
 #include "board/board.h"
+#include "board/wakeup.h"
 
 using BoardCore = BoardTest;
 
@@ -235,4 +237,50 @@ TEST_F(BoardCore, QueueKeysFollowTheRootAndGoWithTheRelease)
     msgctl(foreign, IPC_RMID, nullptr);
     std::filesystem::remove_all(a);
     std::filesystem::remove_all(b);
+}
+
+// A thread waiting on a wake-up: on the real clock it leaves its (far) deadline when the wake-up
+// is given or the clock changes mode; on the manual clock it keeps its poll as a sleeper.
+TEST_F(BoardCore, WakeUpEndsARealWaitAndKeepsTheManualPoll)
+{
+    constexpr uint64_t FAR_US = 3600ull * 1000 * 1000;  // a missed wake-up hangs the test
+    constexpr uint64_t POLL_US = 1000;
+    board_wakeup_t wake;
+    struct row_t {
+        const char *how;
+        std::function<void()> end;
+    } rows[] = {{"given", [&wake] { wake.give(); }},
+                {"mode switch", [] { board_clock_set_mode(BOARD_CLOCK_MANUAL); }}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.how);
+        board_clock_set_mode(BOARD_CLOCK_REAL);
+        std::atomic<bool> waiting{false}, done{false};
+        std::thread t([&] {
+            waiting = true;
+            wake.wait_until_us(board_mono_us() + FAR_US, POLL_US);
+            done = true;
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        r.end();
+        // A thread that only began to wait after the switch polls the manual clock instead.
+        while (!done) {
+            if (board_clock_mode() == BOARD_CLOCK_MANUAL)
+                board_clock_advance_us(POLL_US);
+            std::this_thread::yield();
+        }
+        t.join();
+    }
+    // Manual clock: the poll, seen as a sleeper until the clock passes it.
+    manual_clock();
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        wake.wait_until_us(board_mono_us() + FAR_US, POLL_US);
+        done = true;
+    });
+    ASSERT_TRUE(board_clock_wait_sleepers(1, 10000));
+    EXPECT_FALSE(done);
+    board_clock_advance_us(POLL_US);
+    t.join();
+    EXPECT_TRUE(done);
 }
