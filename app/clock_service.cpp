@@ -109,7 +109,9 @@ int date_month_days(const date_time_t *t)
     }
 }
 
-int64_t date_time_to_epoch(date_time_t *t)
+namespace {
+
+int64_t epoch_of(date_time_t *t, int isdst)
 {
     struct tm tm {};
     tm.tm_sec = t->second;
@@ -118,7 +120,7 @@ int64_t date_time_to_epoch(date_time_t *t)
     tm.tm_mday = t->day;
     tm.tm_mon = t->month - 1;
     tm.tm_year = t->year - 1900;
-    tm.tm_isdst = -1;
+    tm.tm_isdst = isdst;
     int64_t r = int64_t(mktime(&tm));
     t->second = tm.tm_sec;
     t->minute = tm.tm_min;
@@ -127,4 +129,16 @@ int64_t date_time_to_epoch(date_time_t *t)
     t->month = tm.tm_mon + 1;
     t->year = tm.tm_year + 1900;
     return r;
+}
+
+}  // namespace
+
+int64_t date_time_to_epoch(date_time_t *t)
+{
+    return epoch_of(t, -1);  // the zone's rule decides whether summer time applies
+}
+
+int64_t date_time_to_epoch_standard(date_time_t *t)
+{
+    return epoch_of(t, 0);
 }

@@ -18,3 +18,6 @@ int date_weekday_calc(const date_time_t *time);
 int date_month_days(const date_time_t *time);
 // Changes the record it is given (as mktime does); callers pass a copy.
 int64_t date_time_to_epoch(date_time_t *time);
+// As date_time_to_epoch, with the date-time taken as standard time whatever the season (the
+// clips' times for the phone, which are stamped without summer time).
+int64_t date_time_to_epoch_standard(date_time_t *time);

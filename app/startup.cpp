@@ -245,6 +245,7 @@ void monitor_shut_down(void)
     ringplay_stop();
     refresh_screen_stop();
     stop_wait(refresh_screen_stopped, STOP_REFRESH_WAIT_MS);
+    board_ipc_release();  // the unit is off: its message queues go with it
     printf("monitor: stopped\n");
     fflush(stdout);
     fflush(stderr);

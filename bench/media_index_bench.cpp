@@ -64,4 +64,8 @@ void BM_MediaIndexRewrite10000(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_MediaIndexRewrite10000)->Unit(benchmark::kMillisecond);
+// Sized by real time over a fixed count: the rewrite waits on fsync, which costs little CPU time,
+// so sizing by CPU time would run it for minutes and gigabytes.
+constexpr int REWRITES = 200;
+
+BENCHMARK(BM_MediaIndexRewrite10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(REWRITES);

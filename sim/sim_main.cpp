@@ -100,5 +100,6 @@ int main(int argc, char **argv)
     if (window)
         sim_window_close();
     std::fflush(stdout);
+    board_ipc_release();
     _exit(0);  // the refresh and video threads run for the life of the process
 }

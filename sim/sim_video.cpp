@@ -1,6 +1,7 @@
 // A moving test picture in the video plane, standing in for the video input module.
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "ak/ak_platform.h"
@@ -19,6 +20,7 @@ struct sim_video_t {
     uint8_t *plane = nullptr;
     std::atomic<uint64_t> drawn{0};
     std::atomic<bool> on{false};
+    std::mutex plane_lock;  // drawing, and the screen's composition
 };
 
 sim_video_t &sv()
@@ -58,6 +60,8 @@ uint8_t *video_plane_get(uint64_t *draw_time_ms)
 }
 
 void video_plane_clear(void) { std::memset(sv().plane, 0, PLANE_BYTES); }
+void video_plane_lock(void) { sv().plane_lock.lock(); }
+void video_plane_unlock(void) { sv().plane_lock.unlock(); }
 
 void sim_video_set(bool on) { sv().on = on; }
 bool sim_video_on(void) { return sv().on.load(); }
@@ -70,8 +74,11 @@ void sim_video_start(void)
             board_sleep_ms(FRAME_MS);
             if (!v.on.load())
                 continue;
-            draw_frame(v.plane, n);
-            v.drawn = time_ms_get() + n;  // a new stamp for every frame
+            {
+                std::lock_guard<std::mutex> g(v.plane_lock);
+                draw_frame(v.plane, n);
+                v.drawn = time_ms_get() + n;  // a new stamp for every frame
+            }
             refresh_screen_post();
         }
     }).detach();

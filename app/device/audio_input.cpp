@@ -79,6 +79,7 @@ void frame_to_cloud(audio_input_t &a, uint8_t *data, uint32_t len)
 
 void *audio_input_task(void *)
 {
+    dev_thread_name("audio_input");
     printf("***** audio input task create sccess ! *****\n");
     audio_input_open();
     for (;;) {

@@ -73,14 +73,16 @@ struct avi_t {
     int mode = 0;  // 0 writing, 1 reading
     int width = 0, height = 0;
     double fps = 0;
-    char compressor[4]{};
+    char compressor[5]{};  // four characters, then a terminating zero for AVI_video_compressor
     long video_frames = 0, video_pos = 0;
     char video_tag[4]{};
     uint64_t pos = 0;
-    uint64_t last_pos = 0, last_len = 0;
+    uint64_t last_pos = 0, last_len = 0;  // the last video chunk (header offset, data length)
+    uint32_t last_flags = 0;               // its index flags
     bool must_use_index = false;
     std::vector<avi_index_entry_t> idx;
     uint64_t movi_start = 0;
+    uint64_t data_pos = 0;  // AVI_read_data: the next chunk in file order
     uint64_t file_size = 0;
     std::vector<video_index_t> video_index;
     std::vector<uint8_t> bitmap_info;
@@ -332,8 +334,6 @@ int add_chunk(avi_t *avi, const char *tag, const void *data, long bytes, uint32_
         avi_error_code = AVI_ERR_WRITE;
         return -1;
     }
-    avi->last_pos = avi->pos;
-    avi->last_len = len;
     avi->pos += 8 + len + (len & 1);
     return 0;
 }
@@ -449,8 +449,13 @@ int AVI_write_frame(avi_t *avi, const void *data, long bytes, int keyframe)
 {
     if (!avi)
         return -1;
-    if (add_chunk(avi, "00db", data, bytes, keyframe ? IDX_KEYFRAME : 0) != 0)
+    uint64_t at = avi->pos;
+    uint32_t flags = keyframe ? IDX_KEYFRAME : 0;
+    if (add_chunk(avi, "00db", data, bytes, flags) != 0)
         return -1;
+    avi->last_pos = at;
+    avi->last_len = uint64_t(bytes);
+    avi->last_flags = flags;
     avi->video_frames++;
     return 0;
 }
@@ -733,12 +738,14 @@ bool parse_input(avi_t *avi, int get_index)
         return false;
     if (!get_index) {
         ::lseek(avi->fdes, off_t(avi->movi_start), SEEK_SET);
+        avi->data_pos = avi->movi_start;
         return true;
     }
     if (!build_index(avi, p))
         return false;
     ::lseek(avi->fdes, off_t(avi->movi_start), SEEK_SET);
     avi->video_pos = 0;
+    avi->data_pos = avi->movi_start;
     return true;
 }
 
@@ -757,32 +764,53 @@ bool read_mode_with_index(const avi_t *avi)
 
 }  // namespace
 
-avi_t *AVI_open_input_file(const char *filename, int getIndex)
+namespace {
+
+// A read handle over an open descriptor; nullptr (the descriptor left open) when it is no clip.
+avi_t *open_input_fd(int fd, int get_index, const char *tag)
 {
-    avi_t *avi = avi_new("AVI_open_input_file");
+    avi_t *avi = avi_new(tag);
     if (!avi)
         return nullptr;
     avi->mode = 1;
-    avi->fdes = board_open(filename, O_RDONLY | O_CLOEXEC);
-    if (avi->fdes < 0) {
-        avi_error_code = AVI_ERR_OPEN;
-        avi_free(avi);
-        return nullptr;
-    }
+    avi->fdes = fd;
     bool ok;
     try {
-        ok = parse_input(avi, getIndex);
+        ok = parse_input(avi, get_index);
     } catch (const std::bad_alloc &) {
         avi_error_code = AVI_ERR_NO_MEM;
         ok = false;
     }
     if (!ok) {
-        ::close(avi->fdes);
         avi_free(avi);
         return nullptr;
     }
     avi->aptr = 0;
     return avi;
+}
+
+}  // namespace
+
+avi_t *AVI_open_input_file(const char *filename, int getIndex)
+{
+    int fd = board_open(filename, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        avi_error_code = AVI_ERR_OPEN;
+        return nullptr;
+    }
+    avi_t *avi = open_input_fd(fd, getIndex, "AVI_open_input_file");
+    if (!avi)
+        ::close(fd);
+    return avi;
+}
+
+avi_t *AVI_open_fd(int fd, int getIndex)
+{
+    if (fd < 0) {
+        avi_error_code = AVI_ERR_OPEN;
+        return nullptr;
+    }
+    return open_input_fd(fd, getIndex, "AVI_open_fd");
 }
 
 long AVI_video_frames(const avi_t *avi)
@@ -915,4 +943,242 @@ long AVI_read_audio(avi_t *avi, char *audbuf, long bytes)
         t.audio_posb += long(n);
     }
     return done;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Further operations of the container (offered to callers; the recorder and players use the ones
+// above)
+
+int AVI_dup_frame(avi_t *avi)
+{
+    if (!avi)
+        return -1;
+    if (avi->mode != 0) {
+        avi_error_code = AVI_ERR_NOT_PERM;
+        return -1;
+    }
+    if (avi->last_pos == 0) {
+        avi_error_code = AVI_ERR_OTHER;  // no frame yet to repeat
+        return -1;
+    }
+    if (avi->pos + IDX1_ENTRY_BYTES * (avi->idx.size() + 1) + 32 > AVI_MAX_LEN) {
+        avi_error_code = AVI_ERR_SIZELIMIT;
+        return -1;
+    }
+    avi_index_entry_t e{};
+    std::memcpy(e.tag, "00db", 4);
+    e.flags = avi->last_flags;
+    e.pos = uint32_t(avi->last_pos);
+    e.len = uint32_t(avi->last_len);
+    try {
+        avi->idx.push_back(e);
+    } catch (const std::bad_alloc &) {
+        avi_error_code = AVI_ERR_NO_MEM;
+        return -1;
+    }
+    // Two index entries share one chunk: players must follow the index, not the chunks.
+    avi->must_use_index = true;
+    avi->video_frames++;
+    return 0;
+}
+
+int AVI_append_audio(avi_t *avi, const void *data, long bytes)
+{
+    if (!avi)
+        return -1;
+    if (avi->mode != 0) {
+        avi_error_code = AVI_ERR_NOT_PERM;
+        return -1;
+    }
+    if (!data || bytes < 0 || avi->anum == 0 || avi->idx.empty() ||
+        std::memcmp(avi->idx.back().tag, avi->track[avi->aptr].audio_tag, 4) != 0) {
+        avi_error_code = AVI_ERR_OTHER;  // the last chunk is not this track's audio
+        return -1;
+    }
+    avi_index_entry_t &e = avi->idx.back();
+    uint64_t len = uint64_t(e.len) + uint64_t(bytes);
+    if (uint64_t(e.pos) + 8 + len + 1 + IDX1_ENTRY_BYTES * avi->idx.size() + 32 > AVI_MAX_LEN) {
+        avi_error_code = AVI_ERR_SIZELIMIT;
+        return -1;
+    }
+    uint8_t size[4];
+    put32(size, uint32_t(len));
+    static const uint8_t pad = 0;
+    uint64_t end = uint64_t(e.pos) + 8 + e.len;  // the old pad byte, if any, is overwritten
+    bool ok = write_at(avi->fdes, end, data, size_t(bytes)) &&
+              (len % 2 == 0 || write_at(avi->fdes, end + uint64_t(bytes), &pad, 1)) &&
+              write_at(avi->fdes, uint64_t(e.pos) + 4, size, 4);
+    if (!ok) {
+        avi_error_code = AVI_ERR_WRITE;
+        return -1;
+    }
+    e.len = uint32_t(len);
+    avi->pos = uint64_t(e.pos) + 8 + len + (len & 1);
+    avi->track[avi->aptr].audio_bytes += bytes;
+    return 0;
+}
+
+long AVI_bytes_written(const avi_t *avi)
+{
+    // What the file would hold if it were closed now: the chunks and the index.
+    return avi && avi->mode == 0 ? long(avi->pos + 8 + IDX1_ENTRY_BYTES * avi->idx.size()) : 0;
+}
+
+long AVI_bytes_remain(const avi_t *avi)
+{
+    if (!avi || avi->mode != 0)
+        return 0;
+    uint64_t used = avi->pos + 8 + IDX1_ENTRY_BYTES * avi->idx.size();
+    return used < AVI_MAX_LEN ? long(AVI_MAX_LEN - used) : 0;
+}
+
+uint64_t AVI_max_size(void)
+{
+    return AVI_MAX_LEN;
+}
+
+int AVI_set_audio_track(avi_t *avi, int track)
+{
+    if (!avi || track < 0 || track >= avi->anum) {
+        avi_error_code = AVI_ERR_OTHER;
+        return -1;
+    }
+    avi->aptr = track;
+    return 0;
+}
+
+int AVI_get_audio_track(const avi_t *avi)
+{
+    return avi ? avi->aptr : 0;
+}
+
+int AVI_audio_tracks(const avi_t *avi)
+{
+    return avi ? avi->anum : 0;
+}
+
+const char *AVI_video_compressor(const avi_t *avi)
+{
+    return avi ? avi->compressor : "";
+}
+
+int AVI_audio_format(const avi_t *avi)
+{
+    return avi && avi->anum ? avi->track[avi->aptr].a_fmt : 0;
+}
+
+long AVI_audio_mp3rate(const avi_t *avi)
+{
+    return avi && avi->anum ? avi->track[avi->aptr].mp3rate : 0;
+}
+
+long AVI_audio_chunks(const avi_t *avi)
+{
+    return avi && avi->anum ? avi->track[avi->aptr].audio_chunks : 0;
+}
+
+long AVI_audio_size(const avi_t *avi, long chunk)
+{
+    if (!avi)
+        return -1;
+    if (avi->mode == 0) {
+        avi_error_code = AVI_ERR_NOT_PERM;
+        return -1;
+    }
+    if (avi->anum == 0 || avi->track[avi->aptr].audio_index.empty()) {
+        avi_error_code = AVI_ERR_NO_IDX;
+        return -1;
+    }
+    const auto &index = avi->track[avi->aptr].audio_index;
+    if (chunk < 0 || size_t(chunk) >= index.size())
+        return 0;
+    return long(index[size_t(chunk)].len);
+}
+
+int AVI_seek_start(avi_t *avi)
+{
+    if (!avi)
+        return -1;
+    if (avi->mode == 0) {
+        avi_error_code = AVI_ERR_NOT_PERM;
+        return -1;
+    }
+    ::lseek(avi->fdes, off_t(avi->movi_start), SEEK_SET);
+    avi->data_pos = avi->movi_start;
+    avi->video_pos = 0;
+    return 0;
+}
+
+int AVI_read_data(avi_t *avi, char *vidbuf, long max_vidbuf, char *audbuf, long max_audbuf, long *len)
+{
+    if (!avi)
+        return -1;
+    if (avi->mode == 0) {
+        avi_error_code = AVI_ERR_NOT_PERM;
+        return -1;
+    }
+    uint8_t b[8];
+    while (avi->data_pos + 8 <= avi->file_size && read_at(avi->fdes, avi->data_pos, b, 8)) {
+        uint32_t n = get32(b + 4);
+        if (tag_eq_nocase(b, "LIST")) {
+            avi->data_pos += 12;  // into "rec " lists; the movi list itself was entered already
+            continue;
+        }
+        if (avi->data_pos + 8 + n > avi->file_size)
+            break;  // cut off by the end of the file
+        bool video = std::memcmp(b, avi->video_tag, 3) == 0;
+        bool audio = avi->anum && std::memcmp(b, avi->track[avi->aptr].audio_tag, 4) == 0;
+        if (video || audio) {
+            char *buf = video ? vidbuf : audbuf;
+            long room = video ? max_vidbuf : max_audbuf;
+            if (len)
+                *len = long(n);
+            if (!buf || long(n) > room) {
+                avi_error_code = AVI_ERR_OTHER;  // the caller may ask again with room for *len
+                return -1;
+            }
+            if (n && !read_at(avi->fdes, avi->data_pos + 8, buf, n)) {
+                avi_error_code = AVI_ERR_READ;
+                return -1;
+            }
+            avi->data_pos += 8 + uint64_t(n) + (n & 1);
+            return video ? AVI_DATA_VIDEO : AVI_DATA_AUDIO;
+        }
+        avi->data_pos += 8 + uint64_t(n) + (n & 1);
+    }
+    if (len)
+        *len = 0;
+    return AVI_DATA_END;
+}
+
+const char *AVI_strerror(void)
+{
+    static const char *const texts[] = {
+        "no error",
+        "file size limit reached",
+        "file cannot be opened",
+        "read error",
+        "write error",
+        "index not written (the file stays usable)",
+        "header not written at close",
+        "operation not allowed in this mode",
+        "out of memory",
+        "not an AVI file",
+        "no header list",
+        "no movi list",
+        "no video data",
+        "the operation needs an index",
+        "other error",
+    };
+    static_assert(sizeof texts / sizeof texts[0] == AVI_ERR_OTHER + 1, "a text per error code");
+    int code = avi_error_code;
+    return code >= 0 && code <= AVI_ERR_OTHER ? texts[code] : texts[AVI_ERR_OTHER];
+}
+
+void AVI_print_error(const char *prefix)
+{
+    if (prefix && *prefix)
+        std::fprintf(stderr, "%s: %s\n", prefix, AVI_strerror());
+    else
+        std::fprintf(stderr, "%s\n", AVI_strerror());
 }

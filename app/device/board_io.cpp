@@ -736,6 +736,7 @@ void gpio_det_poll(void)
 
 void *gpio_det_task(void *arg)
 {
+    dev_thread_name("gpio_det");
     gpio_det_levels_init();
     board_sleep_ms(START_DELAY_MS);
     printf("***** gpio detection task create sccess ! *****\n");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@ struct capture_state_t {
     std::atomic<uint8_t> video_reason{0};
     std::atomic<int> jpeg_input{0};
     std::atomic<int> video_input{0};
+    std::mutex record_lock;  // one clip start or stop at a time (GUI and motion callers)
 };
 
 capture_state_t &cap()
@@ -99,15 +101,24 @@ int record_jpeg_stop(void)
 
 int record_video_start(uint8_t reason)
 {
+    auto &s = cap();
+    std::lock_guard<std::mutex> g(s.record_lock);
+    // A clip already runs: the refused start leaves its reason, input and audio route alone,
+    // or the running clip would be filed under the refused one's name.
+    if (video_record_active())
+        return 0;
     record_audio_route_set(1);
     int input = monitor_channel_get();
-    cap().video_reason = reason;
-    cap().video_input = input;
-    return video_record_start(input != INPUT_CCTV1 && input != INPUT_CCTV2, video_encode_callback);
+    if (!video_record_start(input != INPUT_CCTV1 && input != INPUT_CCTV2, video_encode_callback))
+        return 0;
+    s.video_reason = reason;
+    s.video_input = input;
+    return 1;
 }
 
 int record_video_stop(void)
 {
+    std::lock_guard<std::mutex> g(cap().record_lock);
     int was = video_record_stop();
     record_audio_route_set(0);
     return was;

@@ -61,15 +61,16 @@ int pool_for_len(dev_common_state_t &s, uint32_t len)
 int msg_queue_create(void)
 {
     auto &s = dc();
-    key_t key;
+    int proj;
     int count;
     {
         std::lock_guard<std::mutex> g(s.lock);
-        key = board_ipc_key(MSG_QUEUE_KEY_FIRST + s.queue_count);
+        proj = MSG_QUEUE_KEY_FIRST + s.queue_count;
         count = ++s.queue_count;
     }
-    // Owner-only: the queues carry pointers into this process's memory.
-    int id = msgget(key, IPC_CREAT | 0600);
+    // Owner-only: the queues carry pointers into this process's memory. The board removes them
+    // when the process ends cleanly.
+    int id = board_msg_queue(proj);
     if (id >= 0) {
         // A queue found from a previous run keeps the rights it was made with: narrow them.
         struct msqid_ds ds {};
@@ -211,4 +212,9 @@ pthread_attr_t *app_thread_attr_get(void)
 pthread_attr_t *app_thread_attr_joinable_get(void)
 {
     return thread_attr(&dev_common_state_t::attr_joinable);
+}
+
+void dev_thread_name(const char *name)
+{
+    pthread_setname_np(pthread_self(), name);
 }

@@ -53,3 +53,6 @@ int pcm16bit_volume_set(const void *src, int len, uint8_t **out, int volume);
 pthread_attr_t *app_thread_attr_get(void);
 // The same stack for the few threads that are joined (the display refresh, the playback clients).
 pthread_attr_t *app_thread_attr_joinable_get(void);
+// Names the calling thread (at most 15 characters), so that the host's tools tell the module
+// threads apart.
+void dev_thread_name(const char *name);

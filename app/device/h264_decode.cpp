@@ -51,6 +51,7 @@ void h264_feed_one_locked(h264_dec_t &d)
 
 void *h264_decode_feed_task(void *)
 {
+    dev_thread_name("h264_dec_feed");
     h264_dec_t &d = hd();
     for (;;) {
         {
@@ -64,10 +65,11 @@ void *h264_decode_feed_task(void *)
 
 void *h264_stream_task(void *)
 {
+    dev_thread_name("h264_stream");
     printf("***** h264 stream task create sccess ! *****\n");
     for (;;) {
         vdec_module_step(hd(), H264_DEC_PARAM, false, nullptr, nullptr);
-        board_sleep_ms(1);
+        vdec_module_pause(hd(), 1);
     }
     return nullptr;
 }

@@ -25,6 +25,7 @@ const ak_vdec_param_t JPEG_DEC_PARAM = {AK_VDEC_TYPE_JPEG, CODEC_WIDTH, CODEC_HE
 
 void *jpeg_stream_task(void *)
 {
+    dev_thread_name("jpeg_stream");
     printf("***** jpg stream task create sccess ! *****\n");
     vdec_module_t &d = jd();
     for (;;) {
@@ -32,7 +33,7 @@ void *jpeg_stream_task(void *)
             std::lock_guard<std::mutex> g(d.lock);
             vdec_module_step(d, JPEG_DEC_PARAM, true, "jpeg decode open success ! \n", "jpeg decode close success ! \n");
         }
-        board_sleep_ms(10);
+        vdec_module_pause(d, 10);
     }
     return nullptr;
 }

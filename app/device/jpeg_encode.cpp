@@ -56,6 +56,7 @@ void jpeg_encode_pass(jpeg_enc_t &e)
 
 void *jpeg_encode_task(void *)
 {
+    dev_thread_name("jpeg_encode");
     printf("***** jpg encode task create sccess ! *****\n");
     jpeg_enc_t &e = je();
     for (;;) {

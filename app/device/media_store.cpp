@@ -20,6 +20,7 @@
 #include "board/sdcard.h"
 #include "clock_service.h"
 #include "gui/gui_event.h"
+#include "dev_common.h"
 
 namespace {
 
@@ -274,6 +275,7 @@ void sd_format(media_state_t &s)
 
 void media_file_task()
 {
+    dev_thread_name("media_file");
     printf("***** media file task create sccess ! *****\n");
     for (;;) {
         media_file_task_poll();
@@ -711,7 +713,7 @@ time_range_node_t *media_video_ranges_get(int year, int month, int day, int zone
         t.minute = two(f.name + 9);
         t.second = two(f.name + 11);
         t.isdst = 0;
-        int32_t start = int32_t(date_time_to_epoch(&t) - zone_s);
+        int32_t start = int32_t(date_time_to_epoch_standard(&t) - zone_s);
         int32_t end = start + media_video_duration_get(&f);
         if (!head) {
             head = time_range_node_new(start, end);

@@ -2,12 +2,14 @@
 #include "motion_detect.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "clock_service.h"
+#include "mem_pool.h"
 
 namespace {
 
@@ -55,14 +57,28 @@ int params_check(const motion_detect_params_t &p)
     return 0;
 }
 
+// A zeroed work buffer from the shared pool (which never zeroes): the mask cells outside the
+// region of interest are read by the dilation as they were left.
+template <typename T>
+T *buffer_new(size_t count)
+{
+    size_t bytes = count * sizeof(T);
+    if (bytes > size_t(INT32_MAX))
+        return nullptr;
+    void *p = Malloc(int(bytes));
+    if (p)
+        std::memset(p, 0, bytes);
+    return static_cast<T *>(p);
+}
+
 void buffers_free(motion_state_t &s)
 {
-    std::free(s.prev);
-    std::free(s.cur);
-    std::free(s.mask);
-    std::free(s.region);
-    std::free(s.labels);
-    std::free(s.links);
+    Free(s.prev);
+    Free(s.cur);
+    Free(s.mask);
+    Free(s.region);
+    Free(s.labels);
+    Free(s.links);
     s.prev = s.cur = s.mask = s.region = s.links = nullptr;
     s.labels = nullptr;
 }
@@ -253,12 +269,12 @@ int motion_detect_init(int width, int height, int threshold, int level, int x, i
     s.reference = 1;
     s.confirm = 0;
     size_t n = size_t(width) * size_t(height);
-    s.prev = static_cast<uint8_t *>(std::calloc(n, 1));
-    s.cur = static_cast<uint8_t *>(std::calloc(n, 1));
-    s.mask = static_cast<uint8_t *>(std::calloc(n, 1));
-    s.region = static_cast<uint8_t *>(std::calloc(n, 1));
-    s.labels = static_cast<int32_t *>(std::calloc(n, sizeof(int32_t)));
-    s.links = static_cast<uint8_t *>(std::calloc(size_t(width + 1) * size_t(width + 1), 1));
+    s.prev = buffer_new<uint8_t>(n);
+    s.cur = buffer_new<uint8_t>(n);
+    s.mask = buffer_new<uint8_t>(n);
+    s.region = buffer_new<uint8_t>(n);
+    s.labels = buffer_new<int32_t>(n);
+    s.links = buffer_new<uint8_t>(size_t(width + 1) * size_t(width + 1));
     return 0;
 }
 

@@ -116,6 +116,26 @@ int motion_detection_stop(void)
     return was;
 }
 
+namespace {
+
+// Scales the newest sub frame into the work buffer; false when there is none new. Under the
+// sub-reader lock, as the encoders read it: the copy is not renewed while it is scaled.
+bool sub_frame_take(motion_ctx_t &c)
+{
+    video_input_sub_lock();
+    uint64_t t = 0;
+    uint8_t *sub = video_input_sub_resident_buffer_get(&t);
+    bool taken = sub && t != c.last_time;
+    if (taken) {
+        c.last_time = t;
+        taken = c.work && scale_sub_frame(sub, c.work);
+    }
+    video_input_sub_unlock();
+    return taken;
+}
+
+}  // namespace
+
 int motion_detection_check(void)
 {
     auto &c = ctx();
@@ -123,12 +143,7 @@ int motion_detection_check(void)
         return 0;
     if (c.latched)
         return 1;
-    uint64_t t = 0;
-    uint8_t *sub = video_input_sub_resident_buffer_get(&t);
-    if (!sub || t == c.last_time)
-        return 0;
-    c.last_time = t;
-    if (!c.work || !scale_sub_frame(sub, c.work))
+    if (!sub_frame_take(c))
         return 0;
     int motion = 0;
     motion_region_t region{};

@@ -381,6 +381,7 @@ bool request_valid(const ringplay_body_t &b)
 
 void *ringplay_task(void *)
 {
+    dev_thread_name("ringplay");
     ringplay_state_t &s = rp();
     ringplay_msg_t m;
     printf("***** ringplay task create success ! *****\n");

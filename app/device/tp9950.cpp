@@ -460,6 +460,7 @@ void tp9950_task_cycle(void)
 
 void *tp9950_task(void *arg)
 {
+    dev_thread_name("tp9950");
     printf("***** tp9950 task create sccess ! *****\n");
     for (;;)
         tp9950_task_cycle();

@@ -1,6 +1,8 @@
 // The decode-thread step and the start / end requests shared by both decoder modules.
 #include "vdec_module.h"
 
+#include "board/board.h"
+
 #include <cstdio>
 
 int vdec_module_start(vdec_module_t &m, media_decode_cb_t cb)
@@ -10,7 +12,18 @@ int vdec_module_start(vdec_module_t &m, media_decode_cb_t cb)
         return 0;
     m.cb = cb;
     m.started = 1;
+    m.wake.give();
     return 1;
+}
+
+void vdec_module_pause(vdec_module_t &m, uint32_t poll_ms)
+{
+    constexpr uint64_t IDLE_WAIT_MS = 1000;  // a start gives the wake-up anyway
+    if (m.started || m.handle >= 0) {
+        board_sleep_ms(poll_ms);
+        return;
+    }
+    m.wake.wait_until_us((board_mono_ms() + IDLE_WAIT_MS) * 1000, uint64_t(poll_ms) * 1000);
 }
 
 int vdec_module_end(vdec_module_t &m)

@@ -15,6 +15,7 @@
 #include "lvgl/lvgl.h"
 #include "ak/ak_vi.h"
 #include "board/board.h"
+#include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
 #include "media_codec.h"
@@ -30,6 +31,8 @@ constexpr int THUMB_FEED_GAP_MS = 20;
 constexpr uint64_t THUMB_FEED_BUDGET_MS = 1000;
 constexpr int THUMB_STOP_POLLS = 1000;
 constexpr int CLOSE_POLL_MS = 10;
+constexpr uint64_t FRAME_POLL_US = 1000;    // the display threads' poll on the manual clock
+constexpr uint64_t CLOSED_WAIT_MS = 1000;  // closed input: an open gives the wake-up anyway
 
 struct video_input_ctx_t {
     std::mutex video_lock;  // requests, open flag, frame grabbing
@@ -51,6 +54,9 @@ struct video_input_ctx_t {
     uint64_t sub_time = 0;
     uint8_t *priv = nullptr;
     uint64_t priv_time = 0;
+    // The display threads sleep until their channel's next frame is due; an open or a close
+    // wakes them at once.
+    board_wakeup_t main_wake, sub_wake;
 };
 
 video_input_ctx_t &vc()
@@ -96,6 +102,8 @@ void vi_close_locked(video_input_ctx_t &c)
     ak_vi_close(AK_VI_DEV_0);
     video_plane_clear();
     c.open = 0;
+    c.main_wake.give();
+    c.sub_wake.give();
 }
 
 void vi_open_locked(video_input_ctx_t &c)
@@ -142,6 +150,17 @@ void vi_open_locked(video_input_ctx_t &c)
     }
     c.open = 1;
     c.skip = VIDEO_OPEN_SKIP_FRAMES;
+    c.main_wake.give();
+    c.sub_wake.give();
+}
+
+// Until the channel's next frame is due, or an open or a close.
+void frame_wait(board_wakeup_t &wake, int chn)
+{
+    uint64_t due = board_vi_next_frame_ms(chn);
+    if (due == UINT64_MAX)
+        due = board_mono_ms() + CLOSED_WAIT_MS;
+    wake.wait_until_us(due * 1000, FRAME_POLL_US);
 }
 
 void *video_input_task(void *)
@@ -162,6 +181,7 @@ void *video_input_task(void *)
 
 void *video_display_task(void *)
 {
+    dev_thread_name("video_display");
     printf("***** video display create sccess ! *****\n");
     video_input_ctx_t &c = vc();
     for (;;) {
@@ -184,13 +204,14 @@ void *video_display_task(void *)
                 ak_vi_release_frame(AK_VI_CHN_MAIN, &f);
             }
         }
-        board_sleep_ms(1);
+        frame_wait(c.main_wake, AK_VI_CHN_MAIN);
     }
     return nullptr;
 }
 
 void *video_sub_display_task(void *)
 {
+    dev_thread_name("video_sub_disp");
     printf("***** video sub display create sccess ! *****\n");
     video_input_ctx_t &c = vc();
     for (;;) {
@@ -207,7 +228,7 @@ void *video_sub_display_task(void *)
                 ak_vi_release_frame(AK_VI_CHN_SUB, &f);
             }
         }
-        board_sleep_ms(1);
+        frame_wait(c.sub_wake, AK_VI_CHN_SUB);
     }
     return nullptr;
 }

@@ -36,8 +36,6 @@ int video_plane_draw(const uint8_t *frame, int width, int height, int left, int 
                      int area_height, int format);
 int video_frame_convert(const uint8_t *src, uint8_t *dst, int width, int height, int left, int top,
                         int area_width, int area_height, int format);
-void video_plane_lock(void);
-void video_plane_unlock(void);
 // The private copy of the latest sub frame (640x360, 4:2:0). Readers that code the picture hold
 // the sub-reader lock from the call until they are done with the copy.
 uint8_t *video_input_sub_resident_buffer_get(uint64_t *time_ms);

@@ -12,3 +12,7 @@ constexpr int VIDEO_PLANE_BPP = 3;
 uint8_t *video_plane_get(uint64_t *draw_time_ms);
 // Fills the whole plane with 0.
 void video_plane_clear(void);
+// The plane's lock: held by whoever draws into the plane and by the screen's composition, so
+// that the composition never reads (or shows) a half-drawn plane.
+void video_plane_lock(void);
+void video_plane_unlock(void);

@@ -11,7 +11,9 @@
 #include "ak/ak_platform.h"
 #include "avi.h"
 #include "board/board.h"
+#include "board/wakeup.h"
 #include "clock_service.h"
+#include "dev_common.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ constexpr int FIRST_PICTURE_WAIT_MS = 10;
 constexpr int64_t SYNC_AHEAD_MS = 100;   // video this far ahead of the sound waits
 constexpr int64_t SYNC_LATE_MS = -24;    // later than this, a frame is skipped
 constexpr int AUDIO_DRAIN_STEPS = 1000;  // bounded wait for the audio output to empty
+constexpr uint64_t IDLE_WAIT_MS = 1000;   // nothing to play: a request gives the wake-up anyway
 
 struct play_state_t {
     std::mutex lock;
@@ -42,6 +45,7 @@ struct play_state_t {
     int pool = -1;
     bool thread_started = false;
     video_play_ops_t ops = video_play_default_ops;
+    board_wakeup_t wake;  // given by an open, the only way out of idle
 };
 
 play_state_t &ps()
@@ -172,9 +176,22 @@ void play_step_locked(play_state_t &s)
 
 void video_play_task()
 {
+    dev_thread_name("video_play");
     printf("***** video play create sccess ! *****\n");
-    for (;;)
-        board_sleep_ms(uint32_t(video_play_poll()));
+    auto &s = ps();
+    for (;;) {
+        int ms = video_play_poll();
+        bool idle;
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            idle = s.state == VIDEO_PLAY_IDLE && !s.avi;
+        }
+        // Idle, the thread sleeps until a request; playing, it keeps its pace.
+        if (idle)
+            s.wake.wait_until_us((board_mono_ms() + IDLE_WAIT_MS) * 1000, uint64_t(ms) * 1000);
+        else
+            board_sleep_ms(uint32_t(ms));
+    }
 }
 
 }  // namespace
@@ -237,6 +254,7 @@ int video_play_open(const char *path)
     s.state = VIDEO_PLAY_PLAYING;
     if (s.ops.attach)
         s.ops.attach(1);
+    s.wake.give();
     return 1;
 }
 

@@ -109,6 +109,7 @@ void frame_write(record_state_t &s, const media_frame_body_t &f)
 
 void video_record_task()
 {
+    dev_thread_name("video_record");
     auto &s = rs();
     media_frame_msg_t m;
     while (msgrcv(s.queue, &m, MEDIA_FRAME_MSG_BODY, MEDIA_FRAME_MSG_TYPE, IPC_NOWAIT) >= 0)

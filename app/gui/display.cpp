@@ -112,8 +112,19 @@ bool region_clip(gui_layer_region_t r, int &x, int &y, int &w, int &h)
     return true;
 }
 
+// Holds the video plane's lock for a scope.
+struct plane_guard_t {
+    plane_guard_t() { video_plane_lock(); }
+    ~plane_guard_t() { video_plane_unlock(); }
+    plane_guard_t(const plane_guard_t &) = delete;
+    plane_guard_t &operator=(const plane_guard_t &) = delete;
+};
+
 void compose_video(display_state_t &s)
 {
+    // The plane stays as it is from the blend until the copy has reached the hidden page: a
+    // frame drawn in between would show the video without the GUI over it.
+    plane_guard_t plane_held;
     uint64_t drawn = 0;
     uint8_t *plane = video_plane_get(&drawn);
     if (plane == nullptr || drawn == s.last_video_ms)
@@ -361,3 +372,105 @@ uint64_t refresh_screen_pass_count(void) { return ds().passes.load(); }
 uint64_t refresh_screen_post_count(void) { return ds().posts.load(); }
 uint64_t gui_flush_cpu_count(void) { return ds().cpu_copies.load(); }
 uint64_t gui_flush_tde_count(void) { return ds().tde_copies.load(); }
+
+// ---- debugging aids ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char *FB_DUMP_PATH = "/mnt/tf/fb_dump.bmp";
+constexpr uint16_t BMP_MAGIC = 0x4D42;  // "BM"
+constexpr uint16_t BMP_BITS = 24;
+
+#pragma pack(push, 1)
+struct bmp_header_t {
+    uint16_t magic;
+    uint32_t file_size;
+    uint32_t reserved;
+    uint32_t data_offset;
+    uint32_t info_size;
+    int32_t width;
+    int32_t height;  // negative: the first row is the top one
+    uint16_t planes;
+    uint16_t bits;
+    uint32_t compression;
+    uint32_t data_size;
+    int32_t x_per_metre;
+    int32_t y_per_metre;
+    uint32_t colours_used;
+    uint32_t colours_important;
+};
+#pragma pack(pop)
+static_assert(sizeof(bmp_header_t) == 54, "BMP file header and info header");
+
+constexpr uint32_t BMP_INFO_SIZE = sizeof(bmp_header_t) - 14;
+
+uint8_t blend8(uint8_t src, uint8_t under, uint8_t alpha)
+{
+    return uint8_t((unsigned(src) * alpha + unsigned(under) * (255u - alpha)) / 255u);
+}
+
+// One pixel of the image over the plane's pixel (bytes blue, green, red), as RGB565.
+uint16_t alpha_pixel(uint16_t src, uint8_t alpha, const uint8_t *under)
+{
+    if (alpha > GUI_ALPHA_COPY_ABOVE || under == nullptr)
+        return src;
+    uint8_t r = uint8_t((src >> 11) << 3), g = uint8_t(((src >> 5) & 0x3F) << 2), b = uint8_t((src & 0x1F) << 3);
+    r = blend8(r, under[2], alpha);
+    g = blend8(g, under[1], alpha);
+    b = blend8(b, under[0], alpha);
+    return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+}  // namespace
+
+int fb_save_to_bmp(void)
+{
+    auto &s = ds();
+    if (s.fb_mem == nullptr)
+        return 0;
+    const uint32_t w = s.var.xres, h = s.var.yres;
+    const uint32_t row = w * BOARD_FB_BPP;  // a multiple of 4 at 1280 pixels: no row padding
+    bmp_header_t hd{};
+    hd.magic = BMP_MAGIC;
+    hd.data_offset = sizeof(bmp_header_t);
+    hd.data_size = row * h;
+    hd.file_size = hd.data_offset + hd.data_size;
+    hd.info_size = BMP_INFO_SIZE;
+    hd.width = int32_t(w);
+    hd.height = -int32_t(h);
+    hd.planes = 1;
+    hd.bits = BMP_BITS;
+    FILE *f = board_fopen(FB_DUMP_PATH, "wb");
+    if (f == nullptr)
+        return 0;
+    // The page's pixels are blue, green, red in memory (red at bit 16), the order of a BMP.
+    const uint8_t *page = s.fb_mem + size_t(s.var.reserved0 ? 1 : 0) * row * h;
+    bool ok = std::fwrite(&hd, sizeof hd, 1, f) == 1 && std::fwrite(page, row, h, f) == h;
+    return (std::fclose(f) == 0 && ok) ? 1 : 0;
+}
+
+int gui_layer_alpha_blend(const uint8_t *image, int x, int y, int w, int h)
+{
+    auto &s = ds();
+    int cx, cy, cw, ch;
+    if (image == nullptr || w <= 0 || h <= 0 || w > GUI_LAYER_WIDTH || h > GUI_LAYER_HEIGHT || s.layer == nullptr ||
+        x <= -w || y <= -h || x >= GUI_LAYER_WIDTH || y >= GUI_LAYER_HEIGHT ||
+        !region_clip(gui_layer_region_t{int16_t(x), int16_t(y), int16_t(w), int16_t(h)}, cx, cy, cw, ch))
+        return 0;
+    plane_guard_t plane_held;
+    const uint8_t *plane = video_plane_get(nullptr);
+    std::lock_guard<std::mutex> g(s.layer_lock);
+    for (int row = cy; row < cy + ch; row++) {
+        for (int col = cx; col < cx + cw; col++) {
+            const uint8_t *px = image + (size_t(row - y) * size_t(w) + size_t(col - x)) * GUI_ALPHA_PIXEL_BYTES;
+            uint8_t alpha = px[2];
+            if (alpha == 0)
+                continue;
+            uint16_t src = uint16_t(px[0] | px[1] << 8);
+            size_t at = size_t(row) * GUI_LAYER_WIDTH + size_t(col);
+            const uint8_t *under = plane ? plane + at * VIDEO_PLANE_BPP : nullptr;
+            s.layer[at] = alpha_pixel(src, alpha, under);
+        }
+    }
+    return 1;
+}

@@ -43,3 +43,14 @@ uint64_t refresh_screen_pass_count(void);
 // Area copies of the flush so far: by the CPU and by the engine.
 uint64_t gui_flush_cpu_count(void);
 uint64_t gui_flush_tde_count(void);
+
+// Debugging aids, called by nothing in the system.
+// Writes the shown frame-buffer page to "/mnt/tf/fb_dump.bmp" (24-bit, rows top-down); 1 when
+// written, 0 otherwise.
+int fb_save_to_bmp(void);
+// Lays a w x h image of 3-byte pixels (RGB565 little-endian, then alpha) into the GUI layer at
+// (x, y), blended with the video plane under it: alpha above 192 copies the pixel, 0 leaves
+// the layer as it is. Parts outside the layer are cut off. 1 when something was laid, else 0.
+int gui_layer_alpha_blend(const uint8_t *image, int x, int y, int w, int h);
+constexpr int GUI_ALPHA_PIXEL_BYTES = 3;
+constexpr int GUI_ALPHA_COPY_ABOVE = 192;

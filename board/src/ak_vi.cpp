@@ -312,3 +312,15 @@ int ak_vi_release_frame(int chn, ak_vi_frame_t *frame)
 {
     return chn_ok(chn) && frame ? 0 : -1;
 }
+
+uint64_t board_vi_next_frame_ms(int chn)
+{
+    std::lock_guard<std::mutex> g(vi().lock);
+    if (!chn_ok(chn) || !vi().chn[chn].enabled || vi().chn[chn].attr.frame_rate <= 0)
+        return UINT64_MAX;
+    const vi_chn_t &c = vi().chn[chn];
+    // The first millisecond at which ak_vi_get_frame's index passes the last one handed out.
+    uint64_t rate = uint64_t(c.attr.frame_rate);
+    uint64_t next = uint64_t(c.last_index + 1);
+    return c.start_ms + (next * 1000 + rate - 1) / rate;
+}

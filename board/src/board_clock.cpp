@@ -98,12 +98,13 @@ void board_clock_reset()
     s.rtc_set = false;
 }
 
-void board_clock_set_mode(board_clock_mode_e mode)
+namespace {
+
+// Switches the clock's mode; false when it was in that mode already.
+bool mode_switch_locked(clock_state_t &s, board_clock_mode_e mode)
 {
-    auto &s = cs();
-    std::lock_guard<std::mutex> g(s.lock);
     if (mode == s.mode)
-        return;
+        return false;
     // Keep the wall clock continuous across the switch.
     int64_t wall = wall_us_locked(s);
     // Monotonic time never steps back across a switch: a manual clock stepped ahead of the
@@ -118,6 +119,21 @@ void board_clock_set_mode(board_clock_mode_e mode)
     }
     s.mode = mode;
     s.stepped.notify_all();
+    return true;
+}
+
+}  // namespace
+
+void board_clock_set_mode(board_clock_mode_e mode)
+{
+    auto &s = cs();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!mode_switch_locked(s, mode))
+            return;
+    }
+    // Threads waiting on a wake-up go back to the poll of the manual clock, or to their deadline.
+    board_wakeups_give_all();
 }
 
 board_clock_mode_e board_clock_mode()

@@ -3,6 +3,10 @@
 
 // Resets per-board state (command log, events, modules) when the board is re-rooted.
 void board_state_reset();
+// Forgets the key block of the previous root (its queues stay until board_ipc_release()).
+void board_ipc_reroot();
+// Gives every wake-up (the clock mode changed: waiters go back to their poll or their deadline).
+void board_wakeups_give_all();
 // Puts the board's wall clock back on the host's time and forgets the RTC (a new board).
 void board_clock_reset();
 // Registers the built-in command models (called once, on first command).

@@ -1,4 +1,4 @@
-// IPC key base, 32-bit handles, the in-memory frame buffer and the sysfs files.
+// 32-bit handles, the in-memory frame buffer and the sysfs files.
 #include "board/board.h"
 #include "ak/ak_platform.h"
 
@@ -7,49 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
-// ---- IPC keys ---------------------------------------------------------------------------------
-
-namespace {
-
-struct ipc_state_t {
-    std::mutex lock;
-    bool set = false;
-    key_t base = 0;
-};
-
-ipc_state_t &ipc()
-{
-    static ipc_state_t s;
-    return s;
-}
-
-}  // namespace
-
-key_t board_ipc_key_base()
-{
-    auto &s = ipc();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (!s.set) {
-        // One base per process unless the board is told otherwise: parallel tests never meet.
-        s.base = key_t(0x4D000000 | ((unsigned(getpid()) & 0xFFFF) << 8));
-        s.set = true;
-    }
-    return s.base;
-}
-
-void board_ipc_key_base_set(key_t base)
-{
-    auto &s = ipc();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.base = base;
-    s.set = true;
-}
-
-key_t board_ipc_key(int proj)
-{
-    return board_ipc_key_base() + key_t(proj & 0xFF);
-}
 
 // ---- 32-bit handles -----------------------------------------------------------------------------
 

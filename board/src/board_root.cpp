@@ -63,6 +63,7 @@ int board_init(const char *root)
     for (const char *d : device_folders)
         fs::create_directories(abs + d, ec);
     board_state_reset();
+    board_ipc_reroot();
     board_clock_reset();
     board_io_setup();  // the kernel's GPIO, PWM, IIO and decoder files of a booted unit
     board_config_load();  // the world around this unit, when its root describes one

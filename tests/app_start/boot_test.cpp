@@ -21,6 +21,7 @@
 #include "lvgl.h"
 #include "startup.h"
 #include "watchdog.h"
+#include "../support/program_end.h"
 
 namespace {
 
@@ -131,7 +132,5 @@ TEST_F(Boot, StartsEverythingInOrderAndShowsTheHomeScreen)
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    int r = RUN_ALL_TESTS();
-    fflush(stdout);
-    _exit(r);
+    test_program_end(RUN_ALL_TESTS());
 }

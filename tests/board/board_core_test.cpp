@@ -1,13 +1,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "../support/board_fixture.h"
 #include "ak/ak_platform.h"
 #include "board/board.h"
+#include "board/wakeup.h"
 
 using BoardCore = BoardTest;
 
@@ -188,4 +192,95 @@ TEST_F(BoardCore, FrameBufferIsMappedMemoryWithTwoPages)
     var.reserved0 ^= 1;
     board_fb_var_set(var);
     close(fd);
+}
+
+namespace {
+
+bool queue_exists(key_t key)
+{
+    return msgget(key, 0) >= 0;
+}
+
+}  // namespace
+
+// The key block follows the root: the same root finds its block (and its queues) again, another
+// root gets another block, and a block that another root holds is passed over.
+TEST_F(BoardCore, QueueKeysFollowTheRootAndGoWithTheRelease)
+{
+    std::string a = root_.string() + "-a", b = root_.string() + "-b";
+    ASSERT_EQ(board_init(a.c_str()), 0);
+    key_t base_a = board_ipc_key_base();
+    int queue_a = board_msg_queue(77);
+    ASSERT_GE(queue_a, 0);
+    EXPECT_EQ(board_ipc_key(77), base_a + 77);
+
+    ASSERT_EQ(board_init(b.c_str()), 0);
+    key_t base_b = board_ipc_key_base();
+    EXPECT_NE(base_b, base_a);
+    EXPECT_GE(board_msg_queue(77), 0);
+    EXPECT_NE(board_msg_queue(77), queue_a);
+
+    ASSERT_EQ(board_init(a.c_str()), 0);
+    EXPECT_EQ(board_ipc_key_base(), base_a);
+    EXPECT_EQ(board_msg_queue(77), queue_a);
+
+    board_ipc_release();
+    for (key_t key : {base_a, base_a + 77, base_b, base_b + 77})
+        EXPECT_FALSE(queue_exists(key)) << std::hex << key;
+
+    // Another root's claim on a's block (a queue there without a's mark): a moves elsewhere.
+    int foreign = msgget(base_a, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(board_init(a.c_str()), 0);
+    EXPECT_NE(board_ipc_key_base(), base_a);
+    board_ipc_release();
+    msgctl(foreign, IPC_RMID, nullptr);
+    std::filesystem::remove_all(a);
+    std::filesystem::remove_all(b);
+}
+
+// A thread waiting on a wake-up: on the real clock it leaves its (far) deadline when the wake-up
+// is given or the clock changes mode; on the manual clock it keeps its poll as a sleeper.
+TEST_F(BoardCore, WakeUpEndsARealWaitAndKeepsTheManualPoll)
+{
+    constexpr uint64_t FAR_US = 3600ull * 1000 * 1000;  // a missed wake-up hangs the test
+    constexpr uint64_t POLL_US = 1000;
+    board_wakeup_t wake;
+    struct row_t {
+        const char *how;
+        std::function<void()> end;
+    } rows[] = {{"given", [&wake] { wake.give(); }},
+                {"mode switch", [] { board_clock_set_mode(BOARD_CLOCK_MANUAL); }}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.how);
+        board_clock_set_mode(BOARD_CLOCK_REAL);
+        std::atomic<bool> waiting{false}, done{false};
+        std::thread t([&] {
+            waiting = true;
+            wake.wait_until_us(board_mono_us() + FAR_US, POLL_US);
+            done = true;
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        r.end();
+        // A thread that only began to wait after the switch polls the manual clock instead.
+        while (!done) {
+            if (board_clock_mode() == BOARD_CLOCK_MANUAL)
+                board_clock_advance_us(POLL_US);
+            std::this_thread::yield();
+        }
+        t.join();
+    }
+    // Manual clock: the poll, seen as a sleeper until the clock passes it.
+    manual_clock();
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        wake.wait_until_us(board_mono_us() + FAR_US, POLL_US);
+        done = true;
+    });
+    ASSERT_TRUE(board_clock_wait_sleepers(1, 10000));
+    EXPECT_FALSE(done);
+    board_clock_advance_us(POLL_US);
+    t.join();
+    EXPECT_TRUE(done);
 }

@@ -4,13 +4,12 @@
 #include <cstdio>
 
 #include <gtest/gtest.h>
+#include "../support/program_end.h"
 
 // The monitor's module threads never end; the program leaves without running static
 // destructors under them.
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    int r = RUN_ALL_TESTS();
-    fflush(stdout);
-    _exit(r);
+    test_program_end(RUN_ALL_TESTS());
 }

@@ -528,3 +528,194 @@ TEST_F(AviTest, MutatedClipsNeverReadOutOfBounds)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the further operations ----------------------------------------------------------------
+
+std::string probe(const std::string &host_path, const std::string &what)
+{
+    return tool_output("ffprobe -v error " + what + " -of csv=p=0 " + shell_quote(host_path));
+}
+
+// A repeated frame is one more index entry on the same chunk: the header counts it and tells
+// readers to follow the index, and our reader hands the same picture again.
+TEST_F(AviTest, DuplicatedFramesPointAtTheLastFrame)
+{
+    auto frames = make_h264_frames(root_.string(), 10);
+    avi_t *avi = AVI_open_output_file("/mnt/dup.avi");
+    ASSERT_NE(avi, nullptr);
+    EXPECT_EQ(AVI_dup_frame(avi), -1);  // nothing to repeat yet
+    EXPECT_EQ(avi_error_code, AVI_ERR_OTHER);
+    AVI_set_video(avi, 640, 360, 25.0, "H264");
+    ASSERT_EQ(AVI_set_audio(avi, 1, 8000, 16, 1, 128), 0);
+    for (const auto &f : frames) {
+        ASSERT_EQ(AVI_write_frame(avi, f.data(), long(f.size()), nal_type_of_frame(f) == 7), 0);
+        ASSERT_EQ(AVI_write_audio(avi, "pcm!", 4), 0);  // the last chunk is audio, not the frame
+    }
+    for (int i = 0; i < 5; i++)
+        ASSERT_EQ(AVI_dup_frame(avi), 0);
+    ASSERT_EQ(AVI_close(avi), 0);
+    std::string data = read_host("/mnt/dup.avi");
+    EXPECT_EQ(le32_at(data, 44), 0x130u);  // must use the index
+    EXPECT_EQ(le32_at(data, 48), 15u);
+    EXPECT_EQ(probe(host("/mnt/dup.avi"), "-select_streams v:0 -show_entries stream=codec_name,nb_frames"),
+              "h264,15\n");
+
+    avi = AVI_open_input_file("/mnt/dup.avi", 1);
+    ASSERT_NE(avi, nullptr);
+    ASSERT_EQ(AVI_video_frames(avi), 15);
+    std::vector<char> buf(200000);
+    ASSERT_EQ(AVI_set_video_position(avi, 12), 0);
+    ASSERT_EQ(AVI_read_frame(avi, buf.data(), nullptr), long(frames[9].size()));
+    EXPECT_EQ(std::string(buf.data(), frames[9].size()), frames[9]);
+    AVI_close(avi);
+}
+
+// Bytes appended to the last audio chunk, odd counts included: its header, the pad byte and the
+// next chunk stay right for outside readers and ours.
+TEST_F(AviTest, AppendedAudioGrowsTheLastChunk)
+{
+    struct row_t {
+        long first, appended;
+        int ok;
+    } rows[] = {{640, 101, 0}, {641, 2, 0}, {3, 0, 0}};
+    auto frames = make_h264_frames(root_.string(), 2);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.first) + "+" + std::to_string(r.appended));
+        std::string pcm(size_t(r.first + r.appended), '\0');
+        for (size_t i = 0; i < pcm.size(); i++)
+            pcm[i] = char(i * 13 + 1);
+        avi_t *avi = AVI_open_output_file("/mnt/app.avi");
+        ASSERT_NE(avi, nullptr);
+        AVI_set_video(avi, 640, 360, 25.0, "H264");
+        ASSERT_EQ(AVI_set_audio(avi, 1, 8000, 16, 1, 128), 0);
+        ASSERT_EQ(AVI_write_frame(avi, frames[0].data(), long(frames[0].size()), 1), 0);
+        EXPECT_EQ(AVI_append_audio(avi, pcm.data(), 4), -1);  // the last chunk is video
+        ASSERT_EQ(AVI_write_audio(avi, pcm.data(), r.first), 0);
+        ASSERT_EQ(AVI_append_audio(avi, pcm.data() + r.first, r.appended), r.ok);
+        ASSERT_EQ(AVI_write_frame(avi, frames[1].data(), long(frames[1].size()), 0), 0);
+        ASSERT_EQ(AVI_close(avi), 0);
+
+        EXPECT_EQ(probe(host("/mnt/app.avi"), "-select_streams a:0 -show_entries packet=size"),
+                  std::to_string(pcm.size()) + "\n");
+        EXPECT_EQ(probe(host("/mnt/app.avi"), "-select_streams v:0 -count_packets -show_entries stream=nb_read_packets"),
+                  "2\n");
+        avi = AVI_open_input_file("/mnt/app.avi", 1);
+        ASSERT_NE(avi, nullptr);
+        EXPECT_EQ(AVI_audio_bytes(avi), long(pcm.size()));
+        EXPECT_EQ(AVI_audio_chunks(avi), 1);
+        EXPECT_EQ(AVI_audio_size(avi, 0), long(pcm.size()));
+        std::string back(pcm.size(), '\0');
+        ASSERT_EQ(AVI_set_audio_position(avi, 0), 0);
+        EXPECT_EQ(AVI_read_audio(avi, back.data(), long(back.size())), long(back.size()));
+        EXPECT_EQ(back, pcm);
+        AVI_close(avi);
+    }
+}
+
+// The writer's byte counts and limit, the track and stream getters, and the error texts.
+TEST_F(AviTest, CountsTracksGettersAndErrorTexts)
+{
+    avi_t *avi = AVI_open_output_file("/mnt/c.avi");
+    ASSERT_NE(avi, nullptr);
+    AVI_set_video(avi, 640, 360, 25.0, "H264");
+    EXPECT_EQ(AVI_bytes_written(avi), long(AVI_HEADER_BYTES) + 8);
+    EXPECT_EQ(AVI_bytes_remain(avi), long(AVI_max_size()) - long(AVI_HEADER_BYTES) - 8);
+    EXPECT_EQ(AVI_max_size(), 4278188031ULL);
+    ASSERT_EQ(AVI_write_frame(avi, "abc", 3, 1), 0);  // 8 + 3 + a pad byte, and one index entry
+    EXPECT_EQ(AVI_bytes_written(avi), long(AVI_HEADER_BYTES) + 12 + 8 + 16);
+    ASSERT_EQ(AVI_set_audio(avi, 1, 8000, 16, 1, 128), 0);
+    ASSERT_EQ(AVI_set_audio(avi, 2, 16000, 8, 1, 256), 0);
+    EXPECT_EQ(AVI_get_audio_track(avi), 1);
+    ASSERT_EQ(AVI_write_audio(avi, "two!", 4), 0);
+    ASSERT_EQ(AVI_set_audio_track(avi, 0), 0);
+    ASSERT_EQ(AVI_write_audio(avi, "one", 3), 0);
+    EXPECT_EQ(AVI_set_audio_track(avi, 2), -1);
+    ASSERT_EQ(AVI_close(avi), 0);
+    EXPECT_EQ(probe(host("/mnt/c.avi"), "-show_entries stream=codec_type,sample_rate,channels"),
+              "video\naudio,8000,1\naudio,16000,2\n");
+
+    avi = AVI_open_input_file("/mnt/c.avi", 1);
+    ASSERT_NE(avi, nullptr);
+    EXPECT_STREQ(AVI_video_compressor(avi), "H264");
+    EXPECT_EQ(AVI_audio_tracks(avi), 2);
+    struct track_row_t {
+        int track, channels, bits;
+        long rate, kbits, bytes;
+    } tracks[] = {{0, 1, 16, 8000, 128, 3}, {1, 2, 8, 16000, 256, 4}};
+    for (const auto &t : tracks) {
+        SCOPED_TRACE(t.track);
+        ASSERT_EQ(AVI_set_audio_track(avi, t.track), 0);
+        EXPECT_EQ(AVI_get_audio_track(avi), t.track);
+        EXPECT_EQ(AVI_audio_channels(avi), t.channels);
+        EXPECT_EQ(AVI_audio_bits(avi), t.bits);
+        EXPECT_EQ(AVI_audio_rate(avi), t.rate);
+        EXPECT_EQ(AVI_audio_format(avi), 1);
+        EXPECT_EQ(AVI_audio_mp3rate(avi), t.kbits);
+        EXPECT_EQ(AVI_audio_bytes(avi), t.bytes);
+        EXPECT_EQ(AVI_audio_chunks(avi), 1);
+        EXPECT_EQ(AVI_audio_size(avi, 0), t.bytes);
+        EXPECT_EQ(AVI_audio_size(avi, 1), 0);
+    }
+    EXPECT_EQ(AVI_bytes_written(avi), 0);  // a read handle writes nothing
+    EXPECT_EQ(AVI_dup_frame(avi), -1);
+    EXPECT_EQ(avi_error_code, AVI_ERR_NOT_PERM);
+    EXPECT_STREQ(AVI_strerror(), "operation not allowed in this mode");
+    AVI_close(avi);
+
+    struct text_row_t {
+        int code;
+        const char *text;
+    } texts[] = {{AVI_ERR_NONE, "no error"}, {AVI_ERR_SIZELIMIT, "file size limit reached"},
+                 {AVI_ERR_NO_IDX, "the operation needs an index"}, {AVI_ERR_OTHER, "other error"},
+                 {99, "other error"}, {-1, "other error"}};
+    for (const auto &t : texts) {
+        avi_error_code = t.code;
+        EXPECT_STREQ(AVI_strerror(), t.text) << t.code;
+    }
+    avi_error_code = AVI_ERR_OPEN;
+    testing::internal::CaptureStderr();
+    AVI_print_error("clip");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "clip: file cannot be opened\n");
+}
+
+// File-order reads over a recorded clip (video and sound interleaved), from an open descriptor,
+// with a buffer too small, and again after rewinding.
+TEST_F(AviTest, ReadDataWalksTheChunksInFileOrder)
+{
+    auto frames = make_h264_frames(root_.string(), 4);
+    write_clip("/mnt/d.avi", frames, true, 25.0);
+    int fd = board_open("/mnt/d.avi", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    avi_t *avi = AVI_open_fd(fd, 1);
+    ASSERT_NE(avi, nullptr);
+    std::vector<char> vid(200000), aud(1000);
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        long len = 0;
+        for (size_t i = 0; i < frames.size(); i++) {
+            ASSERT_EQ(AVI_read_data(avi, vid.data(), long(vid.size()), aud.data(), long(aud.size()), &len),
+                      AVI_DATA_VIDEO);
+            EXPECT_EQ(std::string(vid.data(), size_t(len)), frames[i]);
+            EXPECT_EQ(AVI_read_data(avi, vid.data(), long(vid.size()), aud.data(), 10, &len), -1);
+            EXPECT_EQ(len, 640);  // the sound chunk waits for a buffer that holds it
+            ASSERT_EQ(AVI_read_data(avi, vid.data(), long(vid.size()), aud.data(), long(aud.size()), &len),
+                      AVI_DATA_AUDIO);
+            EXPECT_EQ(len, 640);
+        }
+        EXPECT_EQ(AVI_read_data(avi, vid.data(), long(vid.size()), aud.data(), long(aud.size()), &len), AVI_DATA_END);
+        ASSERT_EQ(AVI_seek_start(avi), 0);
+    }
+    EXPECT_EQ(AVI_close(avi), 0);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with the handle
+
+    // Not a clip: the descriptor stays the caller's.
+    board_write_file("/mnt/not.avi", "RIFF....WAVE");
+    fd = board_open("/mnt/not.avi", O_RDONLY);
+    EXPECT_EQ(AVI_open_fd(fd, 1), nullptr);
+    EXPECT_EQ(avi_error_code, AVI_ERR_NO_AVI);
+    EXPECT_EQ(close(fd), 0);
+}
+
+}  // namespace

@@ -477,6 +477,40 @@ TEST_F(MediaStoreTest, PhoneAppPlaybackQueries)
 
 namespace {
 
+// A clip's start for the phone is its name's time less the cloud's zone (here 8 hours), taken as standard time: in a zone
+// with summer time a July clip is not moved by the summer hour.
+TEST_F(MediaStoreTest, ClipStartsIgnoreSummerTime)
+{
+    struct row_t {
+        const char *zone;
+        const char *name;
+        int year, month, day;
+        int32_t start;
+    } rows[] = {
+        {"UTC", "230705-142233-11.AVI", 2023, 7, 5, 1688538153},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "230105-142233-11.AVI", 2023, 1, 5, 1672896153},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "230705-142233-11.AVI", 2023, 7, 5, 1688534553},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.zone + std::string(" ") + r.name);
+        setenv("TZ", r.zone, 1);
+        tzset();
+        board_sdcard_insert();
+        board_write_file("/.board/sdcard/slot/media/.conf", index_image({rec(r.name, MEDIA_KIND_SD_VIDEO)}));
+        media_file_list_load();
+        media_file_task_poll();
+        int n = 0;
+        time_range_node_t *list = media_video_ranges_get(r.year, r.month, r.day, 8 * 3600, &n);
+        ASSERT_EQ(n, 1);
+        time_range_node_t got{};
+        time_range_list_get(list, &got, 0);
+        EXPECT_EQ(got.start, r.start);
+        time_range_list_free(list);
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
 // The phone app asks from its own threads while the recorder and the GUI change the list.
 TEST_F(MediaStoreTest, QueriesRunBesideWriters)
 {

@@ -18,6 +18,8 @@ struct sub_stream_t {
     uint8_t *frame = nullptr;
     uint64_t time = 0;
     int ready = 1;
+    bool locked = false;    // the sub-reader lock is held
+    int unlocked_reads = 0;  // copies handed out without it
 } g_sub;
 
 }  // namespace
@@ -27,8 +29,20 @@ int video_input_ready(void)
     return g_sub.ready;
 }
 
+void video_input_sub_lock(void)
+{
+    g_sub.locked = true;
+}
+
+void video_input_sub_unlock(void)
+{
+    g_sub.locked = false;
+}
+
 uint8_t *video_input_sub_resident_buffer_get(uint64_t *time)
 {
+    if (!g_sub.locked)
+        g_sub.unlocked_reads++;
     if (time)
         *time = g_sub.time;
     return g_sub.frame;
@@ -366,6 +380,9 @@ TEST_F(MotionGlueTest, WarmUpLatchAndRearm)
     EXPECT_EQ(motion_detection_check(), 0);  // warm-up again
     EXPECT_EQ(motion_detection_destory(), 1);
     EXPECT_EQ(motion_detection_destory(), 0);
+    // The shared copy was read under the sub-reader lock only, and the lock was given back.
+    EXPECT_EQ(g_sub.unlocked_reads, 0);
+    EXPECT_FALSE(g_sub.locked);
 }
 
 }  // namespace

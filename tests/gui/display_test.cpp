@@ -1,7 +1,9 @@
 // Display and touch drivers: flush into the GUI layer, composition, page flips, touch mapping.
 #include <linux/input.h>
 
+#include <atomic>
 #include <climits>
+#include <thread>
 #include <vector>
 
 #include <lodepng.h>
@@ -11,6 +13,7 @@
 #include "evdev.h"
 #include "gui_test_env.h"
 #include "video_plane_standin.h"
+#include "../support/run_tool.h"
 
 void lv_display_flush_cb(lv_disp_drv_t *drv, const lv_area_t *area, lv_color_t *colours);
 
@@ -183,14 +186,114 @@ TEST_F(DisplayTest, VideoModeChangeClearsThePlaneOnlyOnChange)
 
 TEST_F(DisplayTest, RegionListKeepsAtMost32)
 {
-    std::vector<gui_layer_region_t> many(40, gui_layer_region_t{0, 0, 10, 10});
-    gui_layer_region_set(many.data(), 40);  // must not write past the list
+    // A red GUI layer over green video; 40 squares side by side along the top as regions.
+    constexpr int SQUARE = 32, COUNT = 40, KEPT = 32;
+    gui_layer_fill_rect(RED565, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
+    std::vector<gui_layer_region_t> many;
+    for (int i = 0; i < COUNT; i++)
+        many.push_back(gui_layer_region_t{int16_t(i * SQUARE), 0, SQUARE, SQUARE});
+    gui_layer_region_set(many.data(), COUNT);  // must not write past the list
+    lv_video_mode_enable(1);
+    refresh_video_compose_set(1);
+    standin_video_frame(0x00FF00);
+    ASSERT_TRUE(gui_harness_refresh());
+    for (int i = 0; i < COUNT; i++)
+        EXPECT_EQ(gui_harness_pixel(i * SQUARE + SQUARE / 2, SQUARE / 2), i < KEPT ? 0xFF0000u : 0x00FF00u)
+            << "square " << i;
+    // No list: only video.
+    gui_layer_region_set(nullptr, 0);
+    standin_video_frame(0x00FF00);
+    ASSERT_TRUE(gui_harness_refresh());
+    EXPECT_EQ(gui_harness_pixel(SQUARE / 2, SQUARE / 2), 0x00FF00u);
+    // Adding to a full list is refused; a list with one free place takes one more.
+    gui_layer_region_set(many.data(), COUNT);
     EXPECT_EQ(gui_layer_region_add(many[0]), 0);
-    gui_layer_region_set(many.data(), 31);
+    gui_layer_region_set(many.data(), KEPT - 1);
     EXPECT_EQ(gui_layer_region_add(many[0]), 1);
     EXPECT_EQ(gui_layer_region_add(many[0]), 0);
     gui_layer_region_set(nullptr, 0);
-    SUCCEED();
+}
+
+// Frames drawn back to back while the screen composes: every shown page has the GUI over the
+// video, never a plane drawn again between the blend and the copy.
+TEST_F(DisplayTest, CompositionNeverShowsAHalfDrawnPlane)
+{
+    constexpr int PASSES = 1000;
+    gui_layer_fill_rect(0, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
+    gui_layer_fill_rect(RED565, 0, 0, GUI_LAYER_WIDTH, 40);
+    const gui_layer_region_t bar{0, 0, 1280, 40};
+    gui_layer_region_set(&bar, 1);
+    lv_video_mode_enable(1);
+    refresh_video_compose_set(1);
+    standin_video_frame(0x00FF00);
+    ASSERT_TRUE(gui_harness_refresh());
+    ASSERT_EQ(gui_harness_pixel(640, 20), 0xFF0000u);
+    std::atomic<bool> stop{false};
+    std::thread source([&stop] {
+        for (uint32_t n = 0; !stop.load(); n++) {
+            standin_video_frame(n % 2 ? 0x00FF00 : 0x0000FF);
+            std::this_thread::yield();
+        }
+    });
+    int without_bar = 0;
+    for (int i = 0; i < PASSES; i++) {
+        if (!gui_harness_refresh())
+            break;
+        if (gui_harness_pixel(640, 20) != 0xFF0000u)
+            without_bar++;
+    }
+    stop = true;
+    source.join();
+    EXPECT_EQ(without_bar, 0);
+}
+
+// An image with alpha over green video: above 192 the image's pixel, 0 the layer as it was, in
+// between a mix with the video under it; what lies past the layer's edge is cut off.
+TEST_F(DisplayTest, AlphaImageBlendsWithTheVideoUnderIt)
+{
+    struct row_t {
+        uint8_t alpha;
+        uint16_t layer;
+    } rows[] = {{255, RED565}, {193, RED565}, {192, 0xB9E0}, {128, 0x7BE0}, {1, 0x07E0}, {0, WHITE565}};
+    constexpr int N = sizeof rows / sizeof rows[0];
+    gui_layer_fill_rect(WHITE565, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
+    standin_video_frame(0x00FF00);
+    std::vector<uint8_t> image;
+    for (const auto &r : rows)
+        image.insert(image.end(), {uint8_t(RED565 & 0xFF), uint8_t(RED565 >> 8), r.alpha});
+    ASSERT_EQ(gui_layer_alpha_blend(image.data(), 100, 50, N, 1), 1);
+    for (int i = 0; i < N; i++)
+        EXPECT_EQ(layer(100 + i, 50), rows[i].layer) << "alpha " << int(rows[i].alpha);
+    EXPECT_EQ(layer(100 + N, 50), WHITE565);
+    // At the right edge only the first two columns land; off the layer nothing does.
+    ASSERT_EQ(gui_layer_alpha_blend(image.data(), GUI_LAYER_WIDTH - 2, 0, N, 1), 1);
+    EXPECT_EQ(layer(GUI_LAYER_WIDTH - 1, 0), RED565);
+    EXPECT_EQ(layer(0, 1), WHITE565);
+    EXPECT_EQ(gui_layer_alpha_blend(image.data(), GUI_LAYER_WIDTH, 0, N, 1), 0);
+    EXPECT_EQ(gui_layer_alpha_blend(image.data(), -N, 0, N, 1), 0);
+    EXPECT_EQ(gui_layer_alpha_blend(nullptr, 0, 0, N, 1), 0);
+}
+
+// The shown page as a BMP on the card, read back by an outside reader.
+TEST_F(DisplayTest, FrameBufferDumpIsATopDownBmp)
+{
+    gui_layer_fill_rect(0, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
+    gui_layer_fill_rect(RED565, 0, 0, 10, 10);
+    gui_layer_fill_rect(0x001F, GUI_LAYER_WIDTH - 10, GUI_LAYER_HEIGHT - 10, 10, 10);
+    ASSERT_TRUE(gui_harness_refresh());
+    EXPECT_EQ(fb_save_to_bmp(), 0);  // no card folder
+    ASSERT_EQ(board_mkdirs("/mnt/tf"), 0);
+    ASSERT_EQ(fb_save_to_bmp(), 1);
+    std::string out;
+    ASSERT_EQ(test_support::run_output(
+                  {"/usr/bin/python3", "-c",
+                   "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                   "print(im.format, im.mode, im.size, im.getpixel((5, 5)), im.getpixel((1275, 795)), "
+                   "im.getpixel((640, 400)))",
+                   board_path("/mnt/tf/fb_dump.bmp")},
+                  &out),
+              0);
+    EXPECT_EQ(out, "BMP RGB (1280, 800) (255, 0, 0) (0, 0, 255) (0, 0, 0)\n");
 }
 
 TEST_F(DisplayTest, TouchIsMirroredAndClamped)

@@ -1,6 +1,8 @@
 #include "video_plane_standin.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstring>
 
 #include "ak/ak_platform.h"
@@ -13,8 +15,9 @@ constexpr size_t PLANE_BYTES = size_t(VIDEO_PLANE_WIDTH) * VIDEO_PLANE_HEIGHT * 
 
 struct plane_t {
     uint8_t *mem = nullptr;
-    uint64_t drawn = 0;
-    int clears = 0;
+    std::atomic<uint64_t> drawn{0};
+    std::atomic<int> clears{0};
+    std::mutex lock;  // drawing, and the screen's composition
 };
 
 plane_t &pl()
@@ -42,16 +45,20 @@ void video_plane_clear(void)
     p.clears++;
 }
 
+void video_plane_lock(void) { pl().lock.lock(); }
+void video_plane_unlock(void) { pl().lock.unlock(); }
+
 void standin_video_frame(uint32_t rgb)
 {
     auto &p = pl();
+    std::lock_guard<std::mutex> g(p.lock);
     for (size_t i = 0; i < PLANE_BYTES; i += 3) {
         p.mem[i] = uint8_t(rgb);
         p.mem[i + 1] = uint8_t(rgb >> 8);
         p.mem[i + 2] = uint8_t(rgb >> 16);
     }
     // A later frame always has a later stamp, also while the manual clock stands still.
-    p.drawn = std::max(time_ms_get(), p.drawn + 1);
+    p.drawn = std::max(time_ms_get(), p.drawn.load() + 1);
 }
 
 int standin_video_clear_count(void) { return pl().clears; }

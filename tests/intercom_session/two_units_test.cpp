@@ -83,7 +83,6 @@ bool line_read(int fd, std::string *line)
     setvbuf(stdout, nullptr, _IOLBF, 0);  // the unit's log survives its _exit
     if (board_init(root.c_str()) != 0)
         _exit(2);
-    board_ipc_key_base_set(key_t(0x4D000000 | ((unsigned(getpid()) & 0xFFFF) << 8)));
     board_uart_hub_dir_set(hub.string());
     unit_start(unit_id);
     std::string line;
@@ -105,10 +104,13 @@ bool line_read(int fd, std::string *line)
             break;
         }
         reply += "\n";
-        if (write(out, reply.data(), reply.size()) != ssize_t(reply.size()))
+        if (write(out, reply.data(), reply.size()) != ssize_t(reply.size())) {
+            board_ipc_release();
             _exit(3);
+        }
     }
     unit_stop();
+    board_ipc_release();
     _exit(0);
 }
 

@@ -36,6 +36,7 @@
 #include "startup.h"
 #include "user_data.h"
 #include "video_input.h"
+#include "../support/program_end.h"
 
 namespace {
 
@@ -365,7 +366,5 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    int r = RUN_ALL_TESTS();
-    fflush(stdout);
-    _exit(r);
+    test_program_end(RUN_ALL_TESTS());
 }

@@ -14,6 +14,7 @@
 
 #include "board/board.h"
 #include "media_ext.h"
+#include "../support/program_end.h"
 
 doubles_t &dbl()
 {
@@ -238,6 +239,11 @@ int video_record_stop(void)
     return dbl().recording.exchange(0);
 }
 
+int video_record_active(void)
+{
+    return dbl().recording;
+}
+
 int video_record_video_put(const void *data, uint32_t len)
 {
     std::lock_guard<std::mutex> g(dbl().lock);
@@ -359,8 +365,5 @@ void advance_while_running(const std::function<bool()> &done, uint64_t step_ms)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    int ret = RUN_ALL_TESTS();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(ret);
+    test_program_end(RUN_ALL_TESTS());
 }

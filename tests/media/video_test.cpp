@@ -360,12 +360,24 @@ TEST_F(VideoTest, ClipStartAndFiling)
         EXPECT_EQ(record_video_stop(), 1);
         EXPECT_EQ(dbl().events.back(), "route 0");
     }
+    // A start refused while a clip runs changes nothing of that clip: the clip of input 1 for
+    // reason 3 is filed as such, and its audio route stays.
+    dbl().reset();
+    dbl().channel = 1;
+    ASSERT_EQ(record_video_start(3), 1);
+    dbl().events.clear();
+    dbl().channel = 4;
+    EXPECT_EQ(record_video_start(5), 0);
+    EXPECT_TRUE(dbl().events.empty());
+    dbl().channel = 1;
     // Filing: moved into the store under the new record's name.
     board_write_file("/mnt/tf/media/videotemp.AVI", "clip");
     video_encode_callback("/mnt/tf/media/videotemp.AVI");
+    EXPECT_EQ(record_video_stop(), 1);
     ASSERT_EQ(dbl().new_files.size(), 1u);
     std::string path = dbl().new_files[0].substr(2);
     EXPECT_EQ(dbl().new_files[0].substr(0, 2), "1 ");
+    EXPECT_NE(path.find("-13.AVI"), std::string::npos) << path;
     std::string data;
     EXPECT_TRUE(board_read_file(path, data));
     EXPECT_EQ(data, "clip");

@@ -29,6 +29,7 @@
 #include "monitor_channel.h"
 #include "startup.h"
 #include "user_data.h"
+#include "../support/program_end.h"
 
 namespace {
 
@@ -166,7 +167,5 @@ TEST_F(TourOnTheBoard, PhotosWithoutACardThenClipsOnTheCard)
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    int r = RUN_ALL_TESTS();
-    fflush(stdout);
-    _exit(r);
+    test_program_end(RUN_ALL_TESTS());
 }

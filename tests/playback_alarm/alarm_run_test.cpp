@@ -25,6 +25,7 @@
 #include "video_record.h"
 #include "run_tool.h"
 #include "user_data.h"
+#include "../support/program_end.h"
 
 namespace {
 
@@ -263,7 +264,5 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    int r = RUN_ALL_TESTS();
-    fflush(stdout);
-    _exit(r);
+    test_program_end(RUN_ALL_TESTS());
 }

@@ -24,6 +24,7 @@
 #include "user_data.h"
 #include "video_input.h"
 #include "video_play.h"
+#include "../support/program_end.h"
 
 namespace {
 
@@ -317,7 +318,5 @@ TEST_F(PlaybackRun, PagesSwapDeleteAndTheVideoPlayer)
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    int r = RUN_ALL_TESTS();
-    fflush(stdout);
-    _exit(r);
+    test_program_end(RUN_ALL_TESTS());
 }

@@ -25,6 +25,7 @@
 #include "startup.h"
 #include "user_data.h"
 #include "video_input.h"
+#include "../support/program_end.h"
 
 namespace {
 
@@ -111,7 +112,5 @@ TEST_F(MotionClip, AMotionInTheWindowRecordsATenSecondClip)
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    int r = RUN_ALL_TESTS();
-    fflush(stdout);
-    _exit(r);
+    test_program_end(RUN_ALL_TESTS());
 }

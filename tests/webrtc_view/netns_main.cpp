@@ -11,6 +11,7 @@
 
 #include "own_netns.h"
 #include "peer_process.h"
+#include "../support/program_end.h"
 
 bool g_own_netns = false;
 
@@ -20,7 +21,5 @@ int main(int argc, char **argv)
 {
     g_own_netns = unshare(CLONE_NEWNET) == 0 && peer::run({"ip", "link", "set", "lo", "up"}) == 0;
     testing::InitGoogleTest(&argc, argv);
-    int r = RUN_ALL_TESTS();
-    fflush(stdout);
-    _exit(r);
+    test_program_end(RUN_ALL_TESTS());
 }

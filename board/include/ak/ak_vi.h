@@ -54,3 +54,6 @@ int ak_vi_disable_chn(int chn);
 // Never waits: -1 when no new frame is due yet. A frame stays valid until it is released.
 int ak_vi_get_frame(int chn, ak_vi_frame_t *frame);
 int ak_vi_release_frame(int chn, ak_vi_frame_t *frame);
+// The board's own addition: the board monotonic time (ms) at which the channel's next frame is
+// due, so a reader can sleep until then; UINT64_MAX while the channel is not enabled.
+uint64_t board_vi_next_frame_ms(int chn);

@@ -133,13 +133,22 @@ int board_daemon_client_count();
 void board_daemon_client_set(int count);
 
 // ---------------------------------------------------------------------------------------------
-// System V IPC: keys come from the board's key base, so parallel tests and several units on
-// one machine never share a queue.
+// System V IPC: keys come from the board's key block, which follows the board root. A process
+// started again on the same root gets the same keys and so finds the queues its previous run
+// left; two roots never share a block, so parallel tests and several units never meet.
 
 // The key of the system's ftok("/tmp", proj): the board's base plus proj.
 key_t board_ipc_key(int proj);
+// Fixes the base whatever the root (no claim is made for it).
 void board_ipc_key_base_set(key_t base);
 key_t board_ipc_key_base();
+// msgget(board_ipc_key(proj), IPC_CREAT | 0600), and the queue is remembered for
+// board_ipc_release(). -1 when the queue cannot be had.
+int board_msg_queue(int proj);
+// Removes every queue this process made through the board, and its key claims. Runs by itself
+// when the process ends through exit() or quick_exit(); a program that leaves by _exit() (or a
+// test program at its end) calls it first.
+void board_ipc_release();
 
 // ---------------------------------------------------------------------------------------------
 // 32-bit handles: where the system keeps an address in a 32-bit field, the board hands out a
