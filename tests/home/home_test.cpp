@@ -281,7 +281,7 @@ TEST_F(HomeTest, ClockShowsLocalTimeAndTheColonBlinks)
 // language (home date line and calendar month label). Untranslated columns carry English names.
 TEST_F(HomeTest, ImageTableColumnsSuitTheirDateFormats)
 {
-    install("/app/app/language.xls");
+    board_image_install("/app/app/language.xls");
     testing::internal::CaptureStdout();
     ASSERT_EQ(init_language_xls_info(), 1);
     testing::internal::GetCapturedStdout();
