@@ -135,8 +135,10 @@ TEST_F(HostUntouched, WholeCommandSetStaysOnTheBoard)
         {{"mv", sentinel, hd + "/moved"}, nullptr, 1, ""},
         {{"rm", sentinel}, nullptr, 1, ""},
         {{"rm", "-rf", hd}, nullptr, 0, ""},
-        {{"mount", "-t", "vfat", "/dev/mmcblk0p1", "/mnt/tf"}, nullptr, 127, ""},
-        {{"umount", "/mnt/tf"}, nullptr, 127, ""},
+        // The card slot is empty: the board's card model answers, the host's mounts stay.
+        {{"mount", "-t", "vfat", "/dev/mmcblk0p1", "/mnt/tf"}, nullptr, 32,
+         "mount: mounting /dev/mmcblk0p1 on /mnt/tf failed: No such device or address\n"},
+        {{"umount", "/mnt/tf"}, nullptr, 1, "umount: can't unmount /mnt/tf: Invalid argument\n"},
         {{"reboot"}, nullptr, 0, ""},
         {{"rm", "-rf", "/"}, nullptr, 0, ""},
     };
