@@ -193,6 +193,59 @@ TEST_F(VideoTest, DisplayRectangleMustLieInThePlane)
     EXPECT_EQ(video_display_rect_set(0, 0, 1280, 800), 1);
 }
 
+// Threads asleep on the manual clock once the module threads have settled: after each step the
+// test waits until as many are asleep again, so every thread has seen every millisecond.
+int settled_sleepers()
+{
+    constexpr int MAX_THREADS = 64;
+    constexpr uint32_t PROBE_MS = 300;
+    int n = 0;
+    while (n < MAX_THREADS && board_clock_wait_sleepers(n + 1, PROBE_MS))
+        n++;
+    return n;
+}
+
+TEST_F(VideoTest, OneSecondAtTwentyFiveFramesIsShownWholeAndCodedEverySecondPicture)
+{
+    constexpr int FPS = 25;
+    constexpr uint64_t SECOND_MS = 1000;
+    board_video_input_select(1);
+    ASSERT_TRUE(open_ready(CFG_HD));
+    ASSERT_EQ(CFG_HD.frame_rate, FPS);
+    h264_encode_enable(1);
+    h264_encode_flag_set(H264_ENCODE_OUT_RECORD);
+    ASSERT_TRUE(advance_until([] { return dbl().record_video.size() >= 2; }, 5000, 5));
+    int sleepers = settled_sleepers();
+    ASSERT_GE(sleepers, 3);  // the two display threads and the encoder at least
+    int posts = dbl().refresh_posts;
+    size_t coded;
+    {
+        std::lock_guard<std::mutex> g(dbl().lock);
+        coded = dbl().record_video.size();
+    }
+    uint64_t sub_ts = 0;
+    video_input_sub_resident_buffer_get(&sub_ts);
+    int subs = 0;
+    for (uint64_t ms = 0; ms < SECOND_MS; ms++) {
+        board_clock_advance_ms(1);
+        ASSERT_TRUE(board_clock_wait_sleepers(sleepers, 10000)) << "at " << ms << " ms";
+        uint64_t t = 0;
+        video_input_sub_resident_buffer_get(&t);
+        if (t != sub_ts) {
+            sub_ts = t;
+            subs++;
+        }
+    }
+    // Every frame of the second reaches the plane and the sub-frame copy; the encoder codes
+    // every second new picture, so clips and the cloud's stream run at half the input's rate.
+    EXPECT_EQ(dbl().refresh_posts - posts, FPS);
+    EXPECT_EQ(subs, FPS);
+    std::lock_guard<std::mutex> g(dbl().lock);
+    size_t got = dbl().record_video.size() - coded;
+    EXPECT_GE(got, size_t(FPS / 2));
+    EXPECT_LE(got, size_t(FPS / 2 + 1));
+}
+
 // ---- encoders -----------------------------------------------------------------------------------
 
 TEST_F(VideoTest, H264OfRingChannelsDecodesWithFfmpegFromAnIdrFrame)

@@ -4,6 +4,9 @@
 // the same world started again is the same cloud (the offer still goes through), a third run
 // brings a second unit onto the same intercom bus (it hears what unit 1 says there), and each
 // time Ctrl-C ends every process the launcher started, every unit in its own order with 0.
+// The first run has the unit's window on a virtual display: door station 1's call button there
+// (key 1) rings the unit, whose doorbell picture reaches the world's object store under the name
+// its notification gives the cloud.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,6 +29,10 @@
 #include <thread>
 #include <vector>
 
+// Last: Xlib's macros (None, Bool, Status) would stand in the way of the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 extern char **environ;
 
 namespace {
@@ -35,6 +42,11 @@ namespace fs = std::filesystem;
 constexpr int ONLINE_WAIT_MS = 180000;
 constexpr int READY_WAIT_MS = 120000;
 constexpr int STOP_WAIT_MS = 20000;
+constexpr int WINDOW_WAIT_MS = 30000;
+constexpr int CALL_WAIT_MS = 60000;
+constexpr int PICTURE_WAIT_MS = 90000;
+// The world's object store: its folder, the bucket's host and the notifications' path.
+constexpr const char *STORE_OBJECTS = "store/objects/pictures.store.test/detect";
 
 std::string read_all(const fs::path &p)
 {
@@ -102,10 +114,12 @@ std::vector<std::string> processes_naming(const std::string &dir)
 // The launcher, as a person starts it, with its output in a file.
 class Launcher {
 public:
-    Launcher(const fs::path &state, const std::vector<std::string> &extra) : out_(state.string() + ".out")
+    // window: the units' windows on a virtual display of the world's own; else headless.
+    Launcher(const fs::path &state, const std::vector<std::string> &extra, bool window = false)
+        : out_(state.string() + ".out")
     {
         std::vector<std::string> argv = {"/usr/bin/python3", WORLD_PY, "--build", MONITOR_BINARY_DIR,
-                                          "--state", state.string(), "--headless"};
+                                          "--state", state.string(), window ? "--xvfb" : "--headless"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         std::vector<char *> args;
         for (std::string &a : argv)
@@ -179,6 +193,68 @@ std::set<std::string> hub_members(const fs::path &bus)
     return out;
 }
 
+// The window whose title starts with the text, under w (0 when none).
+Window window_titled(Display *d, Window w, const std::string &title)
+{
+    char *name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        bool match = std::string(name).rfind(title, 0) == 0;
+        XFree(name);
+        if (match)
+            return w;
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &kids, &n)) {
+        for (unsigned i = 0; i < n && !found; i++)
+            found = window_titled(d, kids[i], title);
+        if (kids)
+            XFree(kids);
+    }
+    return found;
+}
+
+// A key going down or up in the window, as the keyboard sends it.
+void window_key(Display *d, Window w, KeySym sym, bool down)
+{
+    XKeyEvent e{};
+    e.type = down ? KeyPress : KeyRelease;
+    e.display = d;
+    e.window = w;
+    e.root = DefaultRootWindow(d);
+    e.time = CurrentTime;
+    e.same_screen = True;
+    e.keycode = XKeysymToKeycode(d, sym);
+    XEvent ev{};
+    ev.xkey = e;
+    XSendEvent(d, w, True, down ? KeyPressMask : KeyReleaseMask, &ev);
+    XFlush(d);
+}
+
+// The virtual display the launcher said its windows are on ("" while it has not said).
+std::string world_display(const std::string &output)
+{
+    std::smatch m;
+    static const std::regex said(R"(windows on the virtual display (:\d+))");
+    return std::regex_search(output, m, said) ? m[1].str() : "";
+}
+
+// The picture named by the first doorbell notification (protocol 43) the cloud took ("" while
+// none).
+std::string doorbell_picture(const std::string &messages)
+{
+    static const std::regex named(R"re(filename\W+([0-9A-Za-z_.-]+))re");
+    std::istringstream in(messages);
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line))
+        if (line.find("\"protocol\": 43,") != std::string::npos && line.find("doorbell") != std::string::npos &&
+            std::regex_search(line, m, named))
+            return m[1].str();
+    return "";
+}
+
 class WorldTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -195,6 +271,41 @@ protected:
             fs::remove(state_.string() + ".out");
         }
     }
+    // Door station 1's call button, pressed in unit 1's window until the unit rings: the
+    // doorbell picture lands in the world's object store, a JPEG, under the file name of the
+    // doorbell notification (protocol 43) the cloud took.
+    void doorbell_reaches_the_store(Launcher &world)
+    {
+        std::string name;
+        ASSERT_TRUE(wait_until([&] { return !(name = world_display(world.output())).empty(); }, WINDOW_WAIT_MS))
+            << world.output();
+        Display *d = XOpenDisplay(name.c_str());
+        ASSERT_NE(d, nullptr) << name;
+        Window w = 0;
+        EXPECT_TRUE(wait_until([&] { return (w = window_titled(d, DefaultRootWindow(d), "monitor: unit 1")) != 0; },
+                               WINDOW_WAIT_MS));
+        if (w != 0) {
+            const fs::path log = state_ / "logs" / "unit1.log";
+            size_t before = read_all(log).size();
+            window_key(d, w, XK_1, true);
+            EXPECT_TRUE(wait_until([&] { return read_all(log).find("this way", before) != std::string::npos; },
+                                   CALL_WAIT_MS))
+                << read_all(log).substr(before).substr(0, 4000);
+            window_key(d, w, XK_1, false);
+        }
+        XCloseDisplay(d);
+        ASSERT_NE(w, 0u) << "no window of unit 1";
+
+        std::string file;
+        const fs::path messages = state_ / "logs" / "cloud_messages.jsonl";
+        ASSERT_TRUE(wait_until([&] { return !(file = doorbell_picture(read_all(messages))).empty(); }, PICTURE_WAIT_MS))
+            << read_all(messages).substr(0, 4000) << read_all(state_ / "logs" / "unit1.log").substr(0, 4000);
+        const fs::path object = state_ / STORE_OBJECTS / file;
+        std::string picture;
+        EXPECT_TRUE(wait_until([&] { return (picture = read_all(object)).size() > 2; }, PICTURE_WAIT_MS))
+            << object << "\n" << read_all(state_ / "store" / "requests.jsonl");
+        EXPECT_EQ(picture.substr(0, 2), "\xff\xd8") << object;
+    }
     fs::path state_;
 };
 
@@ -203,15 +314,17 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
     struct run_t {
         int units;
         const char *activation;  // what the unit tool said about the pairing
+        bool window;             // on a virtual display, with a door call from the window
     };
-    const run_t runs[] = {
-        {1, "world_unit: activated"}, {1, "world_unit: already activated"}, {2, "world_unit: already activated"}};
+    const run_t runs[] = {{1, "world_unit: activated", true},
+                          {1, "world_unit: already activated", false},
+                          {2, "world_unit: already activated", false}};
     for (const run_t &r : runs) {
         SCOPED_TRACE("units " + std::to_string(r.units));
         fs::remove(state_ / "logs" / "unit1-activate.log");
         for (const char *unit_log : {"unit1.log", "unit2.log"})
             fs::remove(state_ / "logs" / unit_log);
-        Launcher world(state_, {"--units", std::to_string(r.units)});
+        Launcher world(state_, {"--units", std::to_string(r.units)}, r.window);
         ASSERT_TRUE(world.wait_said("world ready", READY_WAIT_MS)) << world.output();
         EXPECT_NE(read_all(state_ / "logs" / "unit1-activate.log").find(r.activation), std::string::npos)
             << read_all(state_ / "logs" / "unit1-activate.log");
@@ -248,6 +361,10 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
                 std::string id = answer.substr(id_at + 7, answer.find('"', id_at + 7) - id_at - 7);
                 http_request(host, port, "POST", "/close", "{\"id\": \"" + id + "\"}");
             }
+        }
+
+        if (r.window) {
+            ASSERT_NO_FATAL_FAILURE(doorbell_reaches_the_store(world));
         }
 
         // Each unit runs, and with two they share the bus: both processes joined its hub.
