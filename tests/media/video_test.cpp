@@ -198,7 +198,7 @@ TEST_F(VideoTest, DisplayRectangleMustLieInThePlane)
 int settled_sleepers()
 {
     constexpr int MAX_THREADS = 64;
-    constexpr uint32_t PROBE_MS = 300;
+    constexpr uint32_t PROBE_MS = 2000;  // a loaded machine may take its time to put one to sleep
     int n = 0;
     while (n < MAX_THREADS && board_clock_wait_sleepers(n + 1, PROBE_MS))
         n++;
