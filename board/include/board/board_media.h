@@ -20,6 +20,11 @@ uint32_t board_video_input_rgb(int input);
 // Draws one pattern picture (4:2:0 planar, width x height) of an input at a frame number.
 void board_video_pattern_draw(uint8_t *yuv, int width, int height, int input, uint32_t frame_no,
                               int64_t wall_sec);
+// A video file (a device path under the board's root, any format libavformat reads) that an
+// input plays in a loop in place of its pattern, paced by the board clock; "" for the pattern.
+// A file that is missing or does not decode shows the pattern, with one message naming it.
+void board_video_input_file(int input, const std::string &device_path);
+std::string board_video_input_file_get(int input);
 // What ISP configuration the video input loaded last ("" when none).
 std::string board_vi_sensor_cfg();
 
