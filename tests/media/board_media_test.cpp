@@ -169,6 +169,12 @@ protected:
         board_video_pattern_draw(p.data(), VW, VH, input, uint32_t(n), board_wall_sec());
         return p;
     }
+    // Whether frame n is the input's pattern (drawn after the frame: the clock moved to it).
+    bool shows_pattern(int input, int n)
+    {
+        std::vector<uint8_t> f = frame(n);
+        return f == pattern_now(input, n);
+    }
     uint64_t start_ms_ = 0;
 };
 
@@ -212,7 +218,7 @@ TEST_F(BoardVideoFileTest, PlaysTheDecodedFileInALoopOnTheBoardClock)
     EXPECT_EQ(frame(2 * CLIP_FRAMES + 50), got[2]);
     // The crosspoint's other inputs keep their patterns.
     board_video_input_select(DOOR + 1);
-    EXPECT_EQ(frame(2 * CLIP_FRAMES + 51), pattern_now(DOOR + 1, 2 * CLIP_FRAMES + 51));
+    EXPECT_TRUE(shows_pattern(DOOR + 1, 2 * CLIP_FRAMES + 51));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -236,7 +242,7 @@ TEST_F(BoardVideoFileTest, AFileThatDoesNotPlayShowsThePatternWithOneMessage)
         board_video_input_file(DOOR, r.path);
         testing::internal::CaptureStderr();
         for (int i = 0; i < 3; i++, n++)
-            EXPECT_EQ(frame(n), pattern_now(DOOR, n)) << n;
+            EXPECT_TRUE(shows_pattern(DOOR, n)) << n;
         std::string messages = testing::internal::GetCapturedStderr();
         if (!r.message) {
             EXPECT_EQ(messages, "");
@@ -251,7 +257,7 @@ TEST_F(BoardVideoFileTest, AFileThatDoesNotPlayShowsThePatternWithOneMessage)
     }
     // A file set afterwards plays.
     board_video_input_file(DOOR, CLIP);
-    EXPECT_NE(frame(n), pattern_now(DOOR, n));
+    EXPECT_FALSE(shows_pattern(DOOR, n));
 }
 
 TEST_F(BoardMediaTest, SpeakerDrainsAtItsRateIntoAWavSink)

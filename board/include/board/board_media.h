@@ -72,3 +72,10 @@ void board_audio_out_clear();
 constexpr int BOARD_AUDIO_OUT_QUEUE = 32768;
 // Where the sink writes what plays (the current format's WAV file).
 constexpr const char *BOARD_AUDIO_OUT_WAV = "/var/board/speaker.wav";
+
+// Follows the speaker, as the host's sound card in the simulator does: called with what it is
+// sent while its amplifier is on (16-bit PCM at the rate and channel count given), and with
+// len 0 when a reset drops what it still held. Calls come one at a time, in order, from the
+// sender's thread; after board_audio_out_listen(nullptr) returns none is under way.
+using board_audio_out_listener_t = void (*)(const uint8_t *pcm, uint32_t len, int sample_rate, int channels);
+void board_audio_out_listen(board_audio_out_listener_t listener);
