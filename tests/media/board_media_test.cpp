@@ -101,7 +101,7 @@ TEST_F(BoardMediaTest, VideoInputDeliversFramesAtItsRate)
 // The first door's clip the build makes: four seconds at 25 frames a second.
 constexpr int CLIP_FPS = 25, CLIP_FRAMES = 100;
 constexpr const char *CLIP = "/var/board/door.mp4";
-constexpr int VW = 320, VH = 180;  // the channel's size: the clip (1280x720) is scaled down
+constexpr int VW = 320, VH = 180;  // the channel's size: the clip (640x360) is scaled down
 constexpr size_t VLEN = size_t(VW) * VH * 3 / 2;
 constexpr int DOOR = 1;
 
