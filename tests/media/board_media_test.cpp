@@ -289,4 +289,42 @@ TEST_F(BoardMediaTest, SpeakerDrainsAtItsRateIntoAWavSink)
     ak_ao_close(h);
 }
 
+// What a listener (the simulator's sound card) is given: the frames sent while the amplifier is
+// on, in order and with their format, and the drop at a reset; nothing after it stops listening.
+struct heard_t {
+    std::vector<uint8_t> pcm;
+    std::vector<std::string> calls;  // "RATE/CHANNELS LEN"
+};
+heard_t &heard()
+{
+    static heard_t h;
+    return h;
+}
+void listen_speaker(const uint8_t *pcm, uint32_t len, int rate, int channels)
+{
+    heard().calls.push_back(std::to_string(rate) + "/" + std::to_string(channels) + " " + std::to_string(len));
+    heard().pcm.insert(heard().pcm.end(), pcm, pcm + len);
+}
+
+TEST_F(BoardMediaTest, SpeakerListenerHearsWhatPlaysWhileTheAmplifierIsOn)
+{
+    manual_clock(false);
+    heard() = heard_t{};
+    board_audio_out_listen(listen_speaker);
+    const ak_audio_param_t mono = {16000, 16, 1, 0}, stereo = {8000, 16, 2, 0};
+    int h = ak_ao_open(&mono);
+    ASSERT_GE(h, 0);
+    const uint8_t a[4] = {1, 2, 3, 4}, b[2] = {5, 6}, c[2] = {7, 8};
+    ASSERT_EQ(ak_ao_send_frame(h, a, 4), 4);  // the amplifier is off
+    ak_ao_enable_speaker(h, 1);
+    ASSERT_EQ(ak_ao_send_frame(h, a, 4), 4);
+    ASSERT_EQ(ak_ao_reset_params(h, &stereo), 0);
+    ASSERT_EQ(ak_ao_send_frame(h, b, 2), 2);
+    board_audio_out_listen(nullptr);
+    ASSERT_EQ(ak_ao_send_frame(h, c, 2), 2);
+    ak_ao_close(h);
+    EXPECT_EQ(heard().calls, (std::vector<std::string>{"16000/1 4", "8000/2 0", "8000/2 2"}));
+    EXPECT_EQ(heard().pcm, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
 }  // namespace
