@@ -69,11 +69,13 @@ protected:
         std::ifstream in(card_file_, std::ios::binary);
         return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    // Waits (in real time: the card's own pace) until the card has played at least bytes.
-    bool card_played(size_t bytes) const
+    // Waits (in real time: the card's own pace) until the card has played the whole tone.
+    bool tone_played() const
     {
+        size_t tones = 0, sounding = 0;
         for (int ms = 0; ms < CARD_WAIT_MS; ms += 10) {
-            if (card().size() >= bytes)
+            heard(&tones, &sounding);
+            if (tones > 0)
                 return true;
             usleep(10000);
         }
@@ -101,9 +103,9 @@ TEST_F(SimAudioTest, TheSpeakerPlaysOnTheCardWhileItsAmplifierIsOn)
     ASSERT_TRUE(sim_audio_open());
     ASSERT_NO_FATAL_FAILURE(play_tone(false));  // silent: the amplifier is off
     ASSERT_NO_FATAL_FAILURE(play_tone(true));
-    // Three tones' time has passed at the card (it opened at the speaker's format): the tone
-    // played, once, and nothing else sounded.
-    ASSERT_TRUE(card_played(3 * TONE_BYTES)) << card().size();
+    // The card (opened at the speaker's format) played the tone sample for sample, once, and
+    // nothing else sounded.
+    ASSERT_TRUE(tone_played()) << card().size();
     sim_audio_close();
     std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("sim: the speaker plays on the host's sound card (disk)"), std::string::npos) << out;
@@ -156,7 +158,7 @@ TEST_F(SimAudioTest, TheFrontOpensTheCardWithoutADisplay)
     testing::internal::CaptureStdout();
     sim_front_start(nullptr);
     ASSERT_NO_FATAL_FAILURE(play_tone(true));
-    ASSERT_TRUE(card_played(2 * TONE_BYTES)) << card().size();
+    ASSERT_TRUE(tone_played()) << card().size();
     sim_front_stop();
     unsetenv("MONITOR_SIM_WINDOW");
     std::string out = testing::internal::GetCapturedStdout();
