@@ -9,6 +9,7 @@
 
 #include "board/board.h"
 #include "sim.h"
+#include "sim_audio.h"
 
 namespace {
 
@@ -55,7 +56,10 @@ void sim_front_start(void (*closed)(void))
 {
     if (!front_wanted())
         return;
-    // Every SDL call stays on this one thread.
+    // The speaker on the host's sound card, opened before the window's thread starts so the
+    // two never start SDL at once; silent without one.
+    sim_audio_open();
+    // Every SDL video call stays on this one thread.
     fr().thread = std::thread([closed] {
         if (!sim_window_open(front_place())) {
             printf("sim: no display, the unit runs without a window\n");
@@ -82,4 +86,5 @@ void sim_front_stop(void)
     f.stop = true;
     if (f.thread.joinable())
         f.thread.join();
+    sim_audio_close();
 }

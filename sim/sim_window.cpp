@@ -180,5 +180,8 @@ void sim_window_close(void)
         SDL_DestroyRenderer(w.renderer);
     if (w.window)
         SDL_DestroyWindow(w.window);
-    SDL_Quit();
+    w = sim_window_t{};
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)  // the sound card may still play
+        SDL_Quit();
 }

@@ -78,6 +78,7 @@ struct ao_state_t {
     uint64_t last_us = 0;      // when the queue was last brought up to date
     uint64_t carry = 0;        // byte-microseconds not yet a whole byte
     FILE *wav = nullptr;       // the sink
+    board_audio_out_listener_t listener = nullptr;
 };
 
 ao_state_t &ao()
@@ -440,6 +441,12 @@ void board_audio_out_clear()
         ao_segment_start_locked(ao());
 }
 
+void board_audio_out_listen(board_audio_out_listener_t listener)
+{
+    std::lock_guard<std::mutex> g(ao().lock);
+    ao().listener = listener;
+}
+
 // ---- ak_ao --------------------------------------------------------------------------------------
 
 int ak_ao_open(const ak_audio_param_t *param)
@@ -479,6 +486,8 @@ int ak_ao_reset_params(int handle, const ak_audio_param_t *param)
     ao_drain_locked(s);
     s.param = *param;
     s.queued = 0;  // a reset drops what was still queued, as the device does
+    if (s.listener)
+        s.listener(nullptr, 0, s.param.sample_rate, s.param.channel_num);
     s.rep.resets++;
     ao_segment_start_locked(s);
     return 0;
@@ -560,6 +569,8 @@ int ak_ao_send_frame(int handle, const uint8_t *data, uint32_t len)
                 auto &pcm = s.rep.segments.back().pcm;
                 pcm.insert(pcm.end(), data, data + len);
                 ao_wav_append_locked(s, data, len);
+                if (s.listener && s.rep.speaker_on)
+                    s.listener(data, len, s.param.sample_rate, s.param.channel_num);
                 return int(len);
             }
             uint64_t over = uint64_t(s.queued + int64_t(len) - BOARD_AUDIO_OUT_QUEUE);

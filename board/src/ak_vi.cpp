@@ -1,10 +1,11 @@
-// Video input on the simulated board: a moving test pattern per input of the crosspoint,
-// produced at the channel's frame rate on the board clock.
+// Video input on the simulated board: a moving test pattern per input of the crosspoint, or
+// the input's video file, produced at the channel's frame rate on the board clock.
 #include "ak/ak_platform.h"
 #include "ak/ak_vi.h"
 #include "board/board.h"
 #include "board/board_i2c.h"
 #include "board/board_media.h"
+#include "video_file.h"
 
 #include <array>
 #include <cstdio>
@@ -81,6 +82,10 @@ struct vi_chn_t {
     int next_buf = 0;
     uint64_t start_ms = 0;
     int64_t last_index = -1;
+    // Each channel decodes the file of the input it shows on its own time line.
+    video_file_ptr file;
+    int file_input = -1;
+    std::string file_path;
 };
 
 struct vi_state_t {
@@ -90,6 +95,8 @@ struct vi_state_t {
     bool dev_enabled = false;
     std::string sensor_cfg;
     ak_vi_dev_attr_t dev_attr{};
+    std::array<std::string, BOARD_VIDEO_INPUTS> file_path;  // device paths, "" for the pattern
+    std::array<bool, BOARD_VIDEO_INPUTS> file_failed{};     // told once, pattern until set again
     vi_chn_t chn[AK_VI_CHN_COUNT];
 };
 
@@ -106,6 +113,8 @@ void chn_free(vi_chn_t &c)
         b = nullptr;
     }
     c.enabled = false;
+    c.file.reset();
+    c.file_input = -1;
 }
 
 bool chn_ok(int chn)
@@ -119,7 +128,69 @@ int input_shown_locked()
     return vi().selected >= 0 ? vi().selected : board_avswitch_decoder_input();
 }
 
+void file_failed_locked(int input, const std::string &path, const std::string &why)
+{
+    vi().file_failed[size_t(input)] = true;
+    fprintf(stderr, "board: input %d (%s) shows its test pattern: video file %s %s\n", input,
+            board_video_input_name(input), path.c_str(), why.c_str());
+}
+
+// Draws the channel's frame from its input's file; false when the input shows its pattern.
+bool file_draw_locked(vi_chn_t &c, int input, int64_t index, uint8_t *buf)
+{
+    if (input < 0 || input >= BOARD_VIDEO_INPUTS)
+        return false;
+    const std::string &path = vi().file_path[size_t(input)];
+    if (c.file_input != input || c.file_path != path) {
+        c.file.reset();
+        c.file_input = input;
+        c.file_path = path;
+        if (path.empty() || vi().file_failed[size_t(input)])
+            return false;
+        std::string why;
+        c.file = video_file_open(board_path(path), &why);
+        if (!c.file) {
+            file_failed_locked(input, path, why);
+            return false;
+        }
+    }
+    if (!c.file)
+        return false;
+    std::string why;
+    uint64_t ms = uint64_t(index) * 1000 / uint64_t(c.attr.frame_rate);
+    if (video_file_draw(*c.file, ms, buf, c.attr.width, c.attr.height, &why))
+        return true;
+    c.file.reset();
+    file_failed_locked(input, path, why);
+    return false;
+}
+
 }  // namespace
+
+void board_video_input_file(int input, const std::string &device_path)
+{
+    if (input < 0 || input >= BOARD_VIDEO_INPUTS)
+        return;
+    std::lock_guard<std::mutex> g(vi().lock);
+    vi().file_path[size_t(input)] = device_path;
+    vi().file_failed[size_t(input)] = false;
+    for (auto &c : vi().chn)
+        c.file_input = -1;  // opened again at the next frame
+}
+
+void board_video_files_reset()
+{
+    for (int input = 0; input < BOARD_VIDEO_INPUTS; input++)
+        board_video_input_file(input, "");
+}
+
+std::string board_video_input_file_get(int input)
+{
+    if (input < 0 || input >= BOARD_VIDEO_INPUTS)
+        return "";
+    std::lock_guard<std::mutex> g(vi().lock);
+    return vi().file_path[size_t(input)];
+}
 
 void board_video_input_select(int input)
 {
@@ -296,7 +367,9 @@ int ak_vi_get_frame(int chn, ak_vi_frame_t *frame)
     c.last_index = index;
     uint8_t *buf = c.buf[c.next_buf];
     c.next_buf ^= 1;
-    board_video_pattern_draw(buf, c.attr.width, c.attr.height, input_shown_locked(), uint32_t(index), board_wall_sec());
+    int input = input_shown_locked();
+    if (!file_draw_locked(c, input, index, buf))
+        board_video_pattern_draw(buf, c.attr.width, c.attr.height, input, uint32_t(index), board_wall_sec());
     frame->data = buf;
     frame->len = c.buf_len;
     ak_mem_dma_vaddr2paddr(buf, &frame->phyaddr);

@@ -11,6 +11,7 @@
 
 #include "board/board.h"
 #include "board/board_i2c.h"
+#include "board/board_media.h"
 #include "board/board_net.h"
 #include "board/board_wifi.h"
 
@@ -25,6 +26,7 @@ constexpr size_t PASSPHRASE_MAX_LEN = 63;
 constexpr int SIGNAL_MIN_DBM = -100, SIGNAL_MAX_DBM = 0;
 constexpr int CAMERA_INPUT_MIN = 1, CAMERA_INPUT_MAX = 5;
 constexpr int CAMERA_FORMAT_MAX = 255;
+constexpr size_t CAMERA_FILE_MAX_LEN = 4096;  // a device path, PATH_MAX
 
 // The file's lines that carry something, with their numbers (from 1).
 std::vector<std::pair<int, std::string>> config_lines(const char *device_path)
@@ -118,18 +120,24 @@ bool take_wifi_line(const std::string &line)
     return true;
 }
 
-// "INPUT FORMAT"
+// "INPUT FORMAT [FILE]"
 bool take_camera_line(const std::string &line)
 {
     std::istringstream in(line);
-    std::string input_text, format_text, rest;
+    std::string input_text, format_text, file, rest;
     int input = 0, format = 0;
-    if (!(in >> input_text >> format_text) || (in >> rest && rest[0] != '#'))
+    if (!(in >> input_text >> format_text))
+        return false;
+    if (in >> file && file[0] == '#')
+        file.clear();
+    else if (in >> rest && rest[0] != '#')
         return false;
     if (!parse_int(input_text, CAMERA_INPUT_MIN, CAMERA_INPUT_MAX, &input) ||
-        !parse_int(format_text, 0, CAMERA_FORMAT_MAX, &format))
+        !parse_int(format_text, 0, CAMERA_FORMAT_MAX, &format) ||
+        (!file.empty() && (file[0] != '/' || file.size() > CAMERA_FILE_MAX_LEN)))
         return false;
     board_camera_plug(input, format);
+    board_video_input_file(input, file);
     return true;
 }
 

@@ -8,6 +8,7 @@ void board_flash_reset();
 void board_ping_register();
 void board_ping_reset();
 void board_sdcard_power_on();
+void board_video_files_reset();
 
 void board_models_register()
 {
@@ -22,4 +23,5 @@ void board_models_reset()
     board_flash_reset();
     board_ping_reset();
     board_sdcard_power_on();
+    board_video_files_reset();
 }

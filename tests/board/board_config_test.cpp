@@ -8,6 +8,7 @@
 #include "board/board_config.h"
 #include "board/board_gpio.h"
 #include "board/board_i2c.h"
+#include "board/board_media.h"
 #include "board/board_net.h"
 #include "board/board_wifi.h"
 #include "../support/board_fixture.h"
@@ -125,6 +126,31 @@ TEST_F(BoardConfigTest, CamerasPluggedAtStart)
         EXPECT_NE(messages_.find(line), std::string::npos) << line << "\n" << messages_;
     board_i2c_close(sw);
     board_i2c_close(dec);
+}
+
+// A camera line may name the video file its input plays; a new board forgets it.
+TEST_F(BoardConfigTest, CameraLinesNameTheirVideoFiles)
+{
+    ASSERT_NO_FATAL_FAILURE(restart_with("", "",
+                                         "1 12 /var/board/door_1.mp4\n"
+                                         "2 12 /var/board/door_2.mp4 # the second door\n"
+                                         "3 12 # no file\n"
+                                         "4 12 door.mp4\n"          // not a device path
+                                         "5 12 /a.mp4 /b.mp4\n"));  // two files
+    struct row_t {
+        int input;
+        const char *file;
+    } rows[] = {
+        {1, "/var/board/door_1.mp4"}, {2, "/var/board/door_2.mp4"}, {3, ""}, {4, ""}, {5, ""},
+    };
+    for (const row_t &r : rows)
+        EXPECT_EQ(board_video_input_file_get(r.input), r.file) << r.input;
+    for (const char *line : {"line 4 ", "line 5 "})
+        EXPECT_NE(messages_.find(line), std::string::npos) << line << "\n" << messages_;
+    EXPECT_EQ(messages_.find("line 3 "), std::string::npos) << messages_;
+
+    ASSERT_NO_FATAL_FAILURE(restart_with("", "", ""));
+    EXPECT_EQ(board_video_input_file_get(1), "");
 }
 
 // The board's own address is what DHCP leases it: a loopback address only.

@@ -1,11 +1,15 @@
-// The board's media models: the test pattern, the speaker's real-time drain and its WAV sink.
+// The board's media models: the test pattern, the cameras' video files, the speaker's
+// real-time drain and its WAV sink.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "ak/ak_audio.h"
 #include "ak/ak_platform.h"
 #include "ak/ak_vi.h"
+#include "board/board.h"
 #include "board/board_media.h"
 #include "board_fixture.h"
 #include "media_doubles.h"
@@ -92,6 +96,170 @@ TEST_F(BoardMediaTest, VideoInputDeliversFramesAtItsRate)
     EXPECT_EQ(ak_vi_close(AK_VI_DEV_0), 0);
 }
 
+// ---- a camera's video file ----------------------------------------------------------------------
+
+// The first door's clip the build makes: four seconds at 25 frames a second.
+constexpr int CLIP_FPS = 25, CLIP_FRAMES = 100;
+constexpr const char *CLIP = "/var/board/door.mp4";
+constexpr int VW = 320, VH = 180;  // the channel's size: the clip (640x360) is scaled down
+constexpr size_t VLEN = size_t(VW) * VH * 3 / 2;
+constexpr int DOOR = 1;
+
+// Mean absolute difference of two pictures, per byte.
+double picture_diff(const uint8_t *a, const uint8_t *b, size_t len)
+{
+    uint64_t sum = 0;
+    for (size_t i = 0; i < len; i++)
+        sum += uint64_t(std::abs(int(a[i]) - int(b[i])));
+    return double(sum) / double(len);
+}
+
+// The sub channel at VWxVH on the manual clock, showing the door input.
+class BoardVideoFileTest : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        manual_clock(false);
+        std::filesystem::create_directories(std::filesystem::path(board_path(CLIP)).parent_path());
+        std::filesystem::copy_file(BOARD_DOOR_CLIP, board_path(CLIP));
+        board_video_input_select(DOOR);
+        ASSERT_EQ(ak_vi_open(AK_VI_DEV_0), 0);
+        ak_vi_dev_attr_t dev{};
+        dev.main_width = dev.crop_width = 1280;
+        dev.main_height = dev.crop_height = 720;
+        dev.frame_rate = CLIP_FPS;
+        dev.sub_width = VW;
+        dev.sub_height = VH;
+        ASSERT_EQ(ak_vi_set_dev_attr(AK_VI_DEV_0, &dev), 0);
+        ak_vi_chn_attr_t sub{AK_VI_CHN_SUB, CLIP_FPS, VW, VH, 3};
+        ASSERT_EQ(ak_vi_set_chn_attr(AK_VI_CHN_SUB, &sub), 0);
+        ASSERT_EQ(ak_vi_enable_dev(AK_VI_DEV_0), 0);
+    }
+    void TearDown() override
+    {
+        ak_vi_close(AK_VI_DEV_0);
+        board_video_input_select(-1);
+        BoardTest::TearDown();
+    }
+    void start()
+    {
+        ASSERT_EQ(ak_vi_enable_chn(AK_VI_CHN_SUB), 0);
+        start_ms_ = board_mono_ms();
+    }
+    // The channel's frame number n (the clock moves on to it; frames in between are skipped).
+    std::vector<uint8_t> frame(int n)
+    {
+        uint64_t due = start_ms_ + uint64_t(n) * 1000 / CLIP_FPS;
+        if (board_mono_ms() < due)
+            board_clock_advance_ms(due - board_mono_ms());
+        ak_vi_frame_t f{};
+        EXPECT_EQ(ak_vi_get_frame(AK_VI_CHN_SUB, &f), 0) << "frame " << n;
+        if (f.data == nullptr)
+            return {};
+        EXPECT_EQ(f.seq_no, uint32_t(n));
+        EXPECT_EQ(f.len, VLEN);
+        std::vector<uint8_t> out(f.data, f.data + f.len);
+        ak_vi_release_frame(AK_VI_CHN_SUB, &f);
+        return out;
+    }
+    std::vector<uint8_t> pattern_now(int input, int n)
+    {
+        std::vector<uint8_t> p(VLEN);
+        board_video_pattern_draw(p.data(), VW, VH, input, uint32_t(n), board_wall_sec());
+        return p;
+    }
+    // Whether frame n is the input's pattern (drawn after the frame: the clock moved to it).
+    bool shows_pattern(int input, int n)
+    {
+        std::vector<uint8_t> f = frame(n);
+        return f == pattern_now(input, n);
+    }
+    uint64_t start_ms_ = 0;
+};
+
+TEST_F(BoardVideoFileTest, PlaysTheDecodedFileInALoopOnTheBoardClock)
+{
+    board_video_input_file(DOOR, CLIP);
+    EXPECT_EQ(board_video_input_file_get(DOOR), CLIP);
+    // The clip as ffmpeg itself decodes and scales it: the reference pictures.
+    const int ref_frames = 51;
+    int status = -1;
+    std::string ref = run_capture({MONITOR_FFMPEG, "-nostdin", "-loglevel", "error", "-i", board_path(CLIP), "-vf",
+                                   "scale=" + std::to_string(VW) + ":" + std::to_string(VH), "-frames:v",
+                                   std::to_string(ref_frames), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
+                                  &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(ref.size(), VLEN * ref_frames);
+    auto ref_at = [&](int n) { return reinterpret_cast<const uint8_t *>(ref.data()) + VLEN * size_t(n); };
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    testing::internal::CaptureStderr();
+    std::vector<std::vector<uint8_t>> got;  // frames 0, 1 and 50
+    for (int n : {0, 1, 50})
+        got.push_back(frame(n));
+    for (auto &g : got)
+        ASSERT_EQ(g.size(), VLEN);
+    // Each frame is the file's picture of its time, and not its neighbour's.
+    const int at[] = {0, 1, 50};
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(at[i]);
+        double same = picture_diff(got[i].data(), ref_at(at[i]), VLEN);
+        EXPECT_LT(same, 1.0);
+        int other = at[i] == 50 ? 49 : at[i] + 1;
+        EXPECT_GT(picture_diff(got[i].data(), ref_at(other), VLEN), same + 0.5) << other;
+    }
+    // The picture moves, and is no pattern.
+    EXPECT_NE(got[0], got[1]);
+    EXPECT_NE(got[0], pattern_now(DOOR, 0));
+    // At the file's end it starts again with the very same pictures.
+    EXPECT_EQ(frame(CLIP_FRAMES), got[0]);
+    EXPECT_EQ(frame(CLIP_FRAMES + 1), got[1]);
+    EXPECT_EQ(frame(2 * CLIP_FRAMES + 50), got[2]);
+    // The crosspoint's other inputs keep their patterns.
+    board_video_input_select(DOOR + 1);
+    EXPECT_TRUE(shows_pattern(DOOR + 1, 2 * CLIP_FRAMES + 51));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(BoardVideoFileTest, AFileThatDoesNotPlayShowsThePatternWithOneMessage)
+{
+    ASSERT_EQ(board_write_file("/var/board/text.mp4", "not a video at all\n"), 0);
+    struct row_t {
+        const char *what;
+        const char *path;
+        bool message;
+    } rows[] = {
+        {"no file", "", false},
+        {"missing", "/var/board/gone.mp4", true},
+        {"not a video", "/var/board/text.mp4", true},
+        {"outside the root", "/../../../../../../../../etc/passwd", true},  // maps under the root
+    };
+    ASSERT_NO_FATAL_FAILURE(start());
+    int n = 0;
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        board_video_input_file(DOOR, r.path);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; i++, n++)
+            EXPECT_TRUE(shows_pattern(DOOR, n)) << n;
+        std::string messages = testing::internal::GetCapturedStderr();
+        if (!r.message) {
+            EXPECT_EQ(messages, "");
+            continue;
+        }
+        // One line, naming the input and the file, however many frames followed.
+        std::string name = std::filesystem::path(r.path).filename().string();
+        size_t at = messages.find("board: input 1 (DOOR 1) shows its test pattern: video file ");
+        EXPECT_NE(at, std::string::npos) << messages;
+        EXPECT_NE(messages.find(name, at), std::string::npos) << messages;
+        EXPECT_EQ(messages.find("board: input", at + 1), std::string::npos) << messages;
+    }
+    // A file set afterwards plays.
+    board_video_input_file(DOOR, CLIP);
+    EXPECT_FALSE(shows_pattern(DOOR, n));
+}
+
 TEST_F(BoardMediaTest, SpeakerDrainsAtItsRateIntoAWavSink)
 {
     manual_clock(false);
@@ -119,6 +287,44 @@ TEST_F(BoardMediaTest, SpeakerDrainsAtItsRateIntoAWavSink)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(info, "16000,1,10240\n");
     ak_ao_close(h);
+}
+
+// What a listener (the simulator's sound card) is given: the frames sent while the amplifier is
+// on, in order and with their format, and the drop at a reset; nothing after it stops listening.
+struct heard_t {
+    std::vector<uint8_t> pcm;
+    std::vector<std::string> calls;  // "RATE/CHANNELS LEN"
+};
+heard_t &heard()
+{
+    static heard_t h;
+    return h;
+}
+void listen_speaker(const uint8_t *pcm, uint32_t len, int rate, int channels)
+{
+    heard().calls.push_back(std::to_string(rate) + "/" + std::to_string(channels) + " " + std::to_string(len));
+    heard().pcm.insert(heard().pcm.end(), pcm, pcm + len);
+}
+
+TEST_F(BoardMediaTest, SpeakerListenerHearsWhatPlaysWhileTheAmplifierIsOn)
+{
+    manual_clock(false);
+    heard() = heard_t{};
+    board_audio_out_listen(listen_speaker);
+    const ak_audio_param_t mono = {16000, 16, 1, 0}, stereo = {8000, 16, 2, 0};
+    int h = ak_ao_open(&mono);
+    ASSERT_GE(h, 0);
+    const uint8_t a[4] = {1, 2, 3, 4}, b[2] = {5, 6}, c[2] = {7, 8};
+    ASSERT_EQ(ak_ao_send_frame(h, a, 4), 4);  // the amplifier is off
+    ak_ao_enable_speaker(h, 1);
+    ASSERT_EQ(ak_ao_send_frame(h, a, 4), 4);
+    ASSERT_EQ(ak_ao_reset_params(h, &stereo), 0);
+    ASSERT_EQ(ak_ao_send_frame(h, b, 2), 2);
+    board_audio_out_listen(nullptr);
+    ASSERT_EQ(ak_ao_send_frame(h, c, 2), 2);
+    ak_ao_close(h);
+    EXPECT_EQ(heard().calls, (std::vector<std::string>{"16000/1 4", "8000/2 0", "8000/2 2"}));
+    EXPECT_EQ(heard().pcm, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
 }  // namespace

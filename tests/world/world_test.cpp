@@ -328,6 +328,11 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
         ASSERT_TRUE(world.wait_said("world ready", READY_WAIT_MS)) << world.output();
         EXPECT_NE(read_all(state_ / "logs" / "unit1-activate.log").find(r.activation), std::string::npos)
             << read_all(state_ / "logs" / "unit1-activate.log");
+        // The door stations' cameras play the build's clips, copied into the unit's board.
+        std::string cameras = read_all(state_ / "unit1" / "var/board/cameras");
+        for (const char *line : {"1 12 /var/board/door_1.mp4\n", "2 12 /var/board/door_2.mp4\n", "3 12\n"})
+            EXPECT_NE(cameras.find(line), std::string::npos) << line << cameras;
+        EXPECT_TRUE(fs::exists(state_ / "unit1" / "var/board/door_1.mp4"));
 
         // Online: the cloud's driver took the unit's first data-point report.
         ASSERT_TRUE(world.wait_said("unit 1 online at the cloud stand-in", ONLINE_WAIT_MS))

@@ -21,8 +21,9 @@ The unit reaches the cloud the way a real unit does: by host names its board res
 board's name table, /var/board/hosts under its root) to a loopback address of this run, at the
 cloud's usual ports (HTTPS 443, MQTT 8883; binding 443 needs root), trusting the stand-ins'
 CAs at /app/vamo/vamo_root_ca.pem. The Wi-Fi networks within reach, the cameras on every
-input and the unit's own address on the house network (a loopback address of its own, where
-its sockets bind) are the board's too (/var/board/wifi, /var/board/cameras, /var/board/address).
+input (the door stations' playing the build's clips) and the unit's own address on the house
+network (a loopback address of its own, where its sockets bind) are the board's too
+(/var/board/wifi, /var/board/cameras, /var/board/address).
 The cloud's object store (tools/cloud_standin/object_store.py) takes the pictures of the
 unit's notifications.
 
@@ -68,6 +69,8 @@ HOUSE_SIGNAL_DBM = -48
 HOUSE_FLAGS = "[WPA2-PSK-CCMP][ESS]"
 CAMERA_FORMAT_720P30 = 12
 CAMERA_INPUTS = (1, 2, 3, 4)  # door 1, door 2, CCTV 1, CCTV 2
+# The door stations' cameras play the build's clips (image/var/board/); the others show patterns.
+CAMERA_CLIPS = {1: "door_1.mp4", 2: "door_2.mp4"}
 # The object store of the cloud's notifications: an S3 bucket on loopback.
 STORE_BUCKET = "pictures"
 STORE_DOMAIN = "store.test"
@@ -266,12 +269,21 @@ class World:
         write_text(os.path.join(root, "var/board/wifi"),
                    "%s\t%d\t%s\t%s\n" % (HOUSE_SSID, HOUSE_SIGNAL_DBM, HOUSE_FLAGS, ident["wifi_psk"]), 0o600)
         write_text(os.path.join(root, "var/board/cameras"),
-                   "".join("%d %d\n" % (i, CAMERA_FORMAT_720P30) for i in CAMERA_INPUTS))
+                   "".join(self.camera_line(root, i) for i in CAMERA_INPUTS))
         ca_text = ""
         for ca in cas or []:
             with open(ca) as f:
                 ca_text += f.read()
         write_text(os.path.join(root, "app/vamo/vamo_root_ca.pem"), ca_text)
+
+    def camera_line(self, root, i):
+        """Input i's camera, with its clip copied into the board's folder when it has one."""
+        line = "%d %d" % (i, CAMERA_FORMAT_720P30)
+        clip = CAMERA_CLIPS.get(i)
+        if clip:
+            shutil.copy2(os.path.join(self.build, "image/var/board", clip), os.path.join(root, "var/board", clip))
+            line += " /var/board/" + clip
+        return line + "\n"
 
     def install_image(self, n, root, ident):
         """The program's files of the build's image, as a flashed unit holds them; the factory's

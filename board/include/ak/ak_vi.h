@@ -1,6 +1,7 @@
 // Video input of the SoC (ISP device 0, main channel 0 and sub channel 1). On the simulated
 // board every input of the crosspoint switch shows a moving test pattern with its name and a
-// running clock, in planar 4:2:0 (AK_TDE_FMT_YUV420) at the sizes the attributes ask.
+// running clock, or its video file (board_media.h), in planar 4:2:0 (AK_TDE_FMT_YUV420) at the
+// sizes the attributes ask.
 #pragma once
 
 #include <cstdint>

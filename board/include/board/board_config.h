@@ -6,8 +6,9 @@
 //   /var/board/hosts    one "ADDRESS NAME [NAME...]" a line, as /etc/hosts (IPv4 only)
 //   /var/board/wifi     one network a line: SSID <tab> SIGNAL_DBM <tab> FLAGS <tab> PASSPHRASE
 //                       (FLAGS as wpa_cli prints them; "[ESS]" alone and no passphrase: open)
-//   /var/board/cameras  one "INPUT FORMAT" a line (input 1..5, the decoder's format code,
-//                       board_i2c.h)
+//   /var/board/cameras  one "INPUT FORMAT [FILE]" a line (input 1..5, the decoder's format code,
+//                       board_i2c.h; FILE a video file the input plays in a loop, a device path
+//                       under the root, board_media.h; without one the input shows its pattern)
 //   /var/board/address  the board's own address on the house network, a loopback address
 //                       (what DHCP leases it, board_wifi.h; its sockets bind there)
 //

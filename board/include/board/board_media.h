@@ -20,6 +20,11 @@ uint32_t board_video_input_rgb(int input);
 // Draws one pattern picture (4:2:0 planar, width x height) of an input at a frame number.
 void board_video_pattern_draw(uint8_t *yuv, int width, int height, int input, uint32_t frame_no,
                               int64_t wall_sec);
+// A video file (a device path under the board's root, any format libavformat reads) that an
+// input plays in a loop in place of its pattern, paced by the board clock; "" for the pattern.
+// A file that is missing or does not decode shows the pattern, with one message naming it.
+void board_video_input_file(int input, const std::string &device_path);
+std::string board_video_input_file_get(int input);
 // What ISP configuration the video input loaded last ("" when none).
 std::string board_vi_sensor_cfg();
 
@@ -67,3 +72,10 @@ void board_audio_out_clear();
 constexpr int BOARD_AUDIO_OUT_QUEUE = 32768;
 // Where the sink writes what plays (the current format's WAV file).
 constexpr const char *BOARD_AUDIO_OUT_WAV = "/var/board/speaker.wav";
+
+// Follows the speaker, as the host's sound card in the simulator does: called with what it is
+// sent while its amplifier is on (16-bit PCM at the rate and channel count given), and with
+// len 0 when a reset drops what it still held. Calls come one at a time, in order, from the
+// sender's thread; after board_audio_out_listen(nullptr) returns none is under way.
+using board_audio_out_listener_t = void (*)(const uint8_t *pcm, uint32_t len, int sample_rate, int channels);
+void board_audio_out_listen(board_audio_out_listener_t listener);
