@@ -151,6 +151,9 @@ void _lv_blend_fill(const lv_area_t *clip_area, const lv_area_t *fill_area, lv_c
         if (!use_mask) {
             if (opa >= LV_OPA_MAX && mode == LV_BLEND_MODE_NORMAL) {
                 lv_color_fill(row, color, (uint32_t)n);
+            } else if (mode == LV_BLEND_MODE_NORMAL) {
+                for (int32_t i = 0; i < n; i++)
+                    row[i] = lv_color_mix(color, row[i], opa);
             } else {
                 for (int32_t i = 0; i < n; i++)
                     row[i] = blend_px(color, row[i], opa, mode);
