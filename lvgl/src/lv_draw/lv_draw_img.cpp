@@ -66,8 +66,8 @@ void lv_draw_img(const lv_area_t *coords, const lv_area_t *mask, const void *src
         _lv_blend_map_alpha(&clip, &img_area, dd->img_data);
         return;
     }
-    if (dd->img_data && !alpha && !chroma && !recolor && reinterpret_cast<uintptr_t>(dd->img_data) % alignof(lv_color_t) == 0 &&
-        _lv_blend_is_direct(dsc->opa, dsc->blend_mode)) {
+    bool aligned = reinterpret_cast<uintptr_t>(dd->img_data) % alignof(lv_color_t) == 0;
+    if (dd->img_data && aligned && !alpha && !chroma && !recolor && _lv_blend_is_direct(dsc->opa, dsc->blend_mode)) {
         /* Plain true colour: every row copied in one blend. */
         _lv_blend_map(&clip, &img_area, reinterpret_cast<const lv_color_t *>(dd->img_data), nullptr,
                       LV_DRAW_MASK_RES_FULL_COVER, dsc->opa, dsc->blend_mode);
