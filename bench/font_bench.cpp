@@ -1,8 +1,9 @@
 // Font driver and QR canvas: glyph lookups served from FreeType's caches (one size, sizes mixed
 // as on a screen, large clock digits) and one 300 x 300 QR update (Google Benchmark).
 // Every glyph case starts from the same warm caches (all fonts, all texts looked up once), so
-// its figure does not depend on which cases ran before. The mixed-size case also reports plain
-// FreeType without caches (face open, size set and glyph rendered per glyph) measured beside it.
+// its figure does not depend on which cases ran before. The one-size and mixed-size cases also
+// report plain FreeType without caches (size set and glyph rendered per glyph) measured beside
+// them, and how many times faster the driver is.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -125,15 +126,18 @@ double glyphs(benchmark::State &state, const std::vector<int> &which, const char
     return n ? (double)ns / (double)n : 0;
 }
 
-void BM_Glyph20(benchmark::State &s) { glyphs(s, {0}, kText); }
-void BM_GlyphSizesMixed(benchmark::State &s)
+/* The driver's figure beside plain FreeType drawing the same glyphs in the same run. */
+void glyphs_and_uncached(benchmark::State &s, const std::vector<int> &which, const char *text)
 {
-    double cached = glyphs(s, kMixed, kMixedText);
-    double plain = uncached_ns(kMixed, kMixedText);
+    double cached = glyphs(s, which, text);
+    double plain = uncached_ns(which, text);
     s.counters["ns_glyph"] = cached;
     s.counters["uncached_ns_glyph"] = plain;
-    s.counters["x_uncached"] = plain > 0 ? cached / plain : 0;
+    s.counters["uncached_per_cached"] = cached > 0 ? plain / cached : 0;
 }
+
+void BM_Glyph20(benchmark::State &s) { glyphs_and_uncached(s, {0}, kText); }
+void BM_GlyphSizesMixed(benchmark::State &s) { glyphs_and_uncached(s, kMixed, kMixedText); }
 void BM_GlyphClock180(benchmark::State &s) { glyphs(s, {7}, kClockText); }
 
 void BM_QrUpdate300(benchmark::State &state)

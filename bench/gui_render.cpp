@@ -1,7 +1,8 @@
 // Redraw cost of a typical screen: a 1280x800 background picture, five buttons with icon
 // patterns and value texts, twelve labels in three sizes and a page of twenty rows.
 // Each redraw is printed beside the time of filling the whole buffer with one colour in
-// the same run; the ratio is the figure to watch (aim: a full redraw under 8x the fill).
+// the same run; the ratios are the figures to watch (aims: a full redraw under 5.9x the fill, a
+// 200 x 100 partial redraw across a button, its icon and its value text under 0.035x).
 #include <lodepng.h>
 #include <stdlib.h>
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr lv_coord_t kW = 1280, kH = 800;
 constexpr int kRounds = 15;
+/* Partial redraws timed together in one round. */
+constexpr int kPartialBatch = 50;
 
 std::vector<lv_color_t> frame((size_t)kW * kH);
 std::vector<lv_color_t> draw_buf((size_t)kW * LV_DISP_BUF_ROWS);
@@ -121,16 +124,19 @@ void build_scene()
 /* The fastest round: the least disturbed by other work on the machine. */
 uint64_t fastest(const std::vector<uint64_t> &v) { return *std::min_element(v.begin(), v.end()); }
 
+/* Microseconds of one call of fn: the fastest of the rounds, each timing `batch` calls, so that
+ * a redraw of a few microseconds is not lost in the clock's step. */
 template <typename Fn>
-uint64_t time_us(Fn fn)
+double time_us(Fn fn, int batch = 1)
 {
     std::vector<uint64_t> t;
     for (int i = 0; i < kRounds; i++) {
         uint64_t s = board_mono_us();
-        fn();
+        for (int b = 0; b < batch; b++)
+            fn();
         t.push_back(board_mono_us() - s);
     }
-    return fastest(t);
+    return (double)fastest(t) / batch;
 }
 
 } // namespace
@@ -156,29 +162,29 @@ int main(int argc, char **argv)
     lv_refr_now(disp);
 
     lv_color_t colour = lv_color_hex(0x203040);
-    uint64_t fill = time_us([&] {
+    double fill = time_us([&] {
         std::fill(frame.begin(), frame.end(), colour);
         colour.full++;
     });
-    uint64_t full = time_us([&] {
+    double full = time_us([&] {
         lv_obj_invalidate(lv_scr_act());
         lv_refr_now(disp);
     });
     lv_area_t part = {500, 620, 699, 719}; /* across a button, its icon and its value text */
-    uint64_t partial = time_us([&] {
-        lv_obj_invalidate_area(lv_scr_act(), &part);
-        lv_refr_now(disp);
-    });
-    uint64_t fill2 = time_us([&] {
+    double partial = time_us(
+        [&] {
+            lv_obj_invalidate_area(lv_scr_act(), &part);
+            lv_refr_now(disp);
+        },
+        kPartialBatch);
+    double fill2 = time_us([&] {
         std::fill(frame.begin(), frame.end(), colour);
         colour.full++;
     });
-    fill = std::max<uint64_t>(1, (fill + fill2) / 2);
-    std::printf("fill of the whole 1280x800 buffer: %8llu us\n", (unsigned long long)fill);
-    std::printf("full redraw:                       %8llu us  (%.2fx the fill)\n", (unsigned long long)full,
-                (double)full / (double)fill);
-    std::printf("200x100 partial redraw:            %8llu us  (%.3fx the fill)\n", (unsigned long long)partial,
-                (double)partial / (double)fill);
+    fill = std::max(1.0, (fill + fill2) / 2);
+    std::printf("fill of the whole 1280x800 buffer: %8.0f us\n", fill);
+    std::printf("full redraw:                       %8.0f us  (%.2fx the fill)\n", full, full / fill);
+    std::printf("200x100 partial redraw:            %8.1f us  (%.3fx the fill)\n", partial, partial / fill);
     if (argc > 1) {
         /* Writes the last frame as a PPM picture, to look at the scene. */
         lv_obj_invalidate(lv_scr_act());

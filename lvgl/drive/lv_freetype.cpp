@@ -2,6 +2,10 @@
  * 8-bit grey glyphs, and glyphs too large for it come from the image cache instead. */
 #include "lv_freetype.h"
 
+#include FT_MODULE_H
+#include FT_SYSTEM_H
+
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -47,7 +51,15 @@ struct LastGlyph {
     const uint8_t *bitmap = nullptr;
 };
 
+/* FreeType's memory: every block starts zeroed. The cache manager (FreeType 2.12) leaves its
+ * byte count unset in a fresh block; a block that held other data made the manager think it
+ * was over budget, so it dropped every cached glyph at each lookup and rendered it again. */
+void *ft_alloc(FT_Memory, long size) { return std::calloc(1, (size_t)size); }
+void ft_free(FT_Memory, void *block) { std::free(block); }
+void *ft_realloc(FT_Memory, long, long new_size, void *block) { return std::realloc(block, (size_t)new_size); }
+
 struct FtState {
+    FT_MemoryRec_ memory{nullptr, ft_alloc, ft_free, ft_realloc};
     FT_Library library = nullptr;
     FTC_Manager manager = nullptr;
     FTC_CMapCache cmap_cache = nullptr;
@@ -246,14 +258,18 @@ int lv_freetype_init(uint16_t max_faces, uint16_t max_sizes, uint32_t max_bytes)
 {
     if (ft.library != nullptr)
         lv_freetype_destroy();
-    FT_Error err = FT_Init_FreeType(&ft.library);
+    FT_Error err = FT_New_Library(&ft.memory, &ft.library);
+    if (err == 0) {
+        FT_Add_Default_Modules(ft.library);
+        FT_Set_Default_Properties(ft.library);
+    }
     if (err != 0) {
         LV_LOG_ERROR("init freeType error(%d)", err);
         ft.library = nullptr;
         return 0;
     }
     if (FTC_Manager_New(ft.library, max_faces, max_sizes, max_bytes, font_face_requester, nullptr, &ft.manager) != 0) {
-        FT_Done_FreeType(ft.library);
+        FT_Done_Library(ft.library);
         ft.library = nullptr;
         ft.manager = nullptr;
         LV_LOG_ERROR("Failed to open cache manager");
@@ -279,7 +295,7 @@ void lv_freetype_destroy(void)
     if (ft.manager != nullptr)
         FTC_Manager_Done(ft.manager); /* also frees the caches and the faces it opened */
     if (ft.library != nullptr)
-        FT_Done_FreeType(ft.library);
+        FT_Done_Library(ft.library);
     ft.manager = nullptr;
     ft.library = nullptr;
     ft.cmap_cache = nullptr;

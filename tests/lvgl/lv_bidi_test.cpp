@@ -1,5 +1,6 @@
 // Right-to-left text: lines in visual order, Arabic and Persian letters joined, labels aligned
 // by the direction of their text.
+#include <cstdio>
 #include <string>
 
 #include "lv_test_env.h"
@@ -75,6 +76,30 @@ TEST(LvBidi, ArabicAndPersianLettersAreJoined)
     };
     for (const Row &r : rows)
         EXPECT_EQ(shaped(r.txt), r.joined) << r.txt;
+}
+
+// Texts shaped where they are drawn are shaped once and kept by their bytes: the same result as
+// the shaper, a changed text in the same buffer shaped anew, and still right past the number kept.
+TEST(LvBidi, ShapedTextsAreKeptByTheirBytes)
+{
+    const char *latin = "Door 1";
+    EXPECT_EQ(_lv_txt_ap_shaped(latin), latin) << "nothing to join: the text itself";
+    EXPECT_EQ(_lv_txt_ap_shaped(nullptr), nullptr);
+    const std::string arabic = "\u0627\u0644\u0639\u0631\u0628\u064A\u0629";
+    const char *first = _lv_txt_ap_shaped(arabic.c_str());
+    EXPECT_EQ(first, shaped(arabic));
+    EXPECT_EQ(_lv_txt_ap_shaped(arabic.c_str()), first) << "kept, not shaped again";
+
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%s", "\u0641\u0627\u0631\u0633\u06CC");
+    EXPECT_EQ(_lv_txt_ap_shaped(buf), shaped(buf));
+    std::snprintf(buf, sizeof(buf), "%s", "\u0644\u0627 12");
+    EXPECT_EQ(_lv_txt_ap_shaped(buf), shaped(buf)) << "the same buffer with another text";
+
+    for (int i = 0; i < 300; i++) {
+        std::string t = arabic + " " + std::to_string(i);
+        ASSERT_EQ(_lv_txt_ap_shaped(t.c_str()), shaped(t)) << i;
+    }
 }
 
 TEST_F(LvTest, LabelsJoinTheirTextAndAlignByItsDirection)

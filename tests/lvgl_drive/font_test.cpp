@@ -1,10 +1,13 @@
 // Font driver: metrics and bitmaps against FreeType rendering the same file directly, the
 // sizes of the screens, glyphs too large for the small-bitmap cache, and a font file that is
 // missing or broken.
+#include <dlfcn.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +16,33 @@
 
 #include "drive_test_env.h"
 #include "lv_freetype.h"
+
+// FreeType's own calls counted: glyphs loaded (rendered) and font files opened. This program's
+// definitions come before the library's, and FreeType's caches call them through its own
+// symbol table, so every load and open of the driver passes here.
+namespace ft_calls {
+int loads;
+int opens;
+template <typename Fn>
+Fn next(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+} // namespace ft_calls
+
+extern "C" FT_Error FT_Load_Glyph(FT_Face face, FT_UInt index, FT_Int32 flags)
+{
+    static auto real = ft_calls::next<FT_Error (*)(FT_Face, FT_UInt, FT_Int32)>("FT_Load_Glyph");
+    ft_calls::loads++;
+    return real(face, index, flags);
+}
+
+extern "C" FT_Error FT_New_Face(FT_Library library, const char *path, FT_Long index, FT_Face *face)
+{
+    static auto real = ft_calls::next<FT_Error (*)(FT_Library, const char *, FT_Long, FT_Face *)>("FT_New_Face");
+    ft_calls::opens++;
+    return real(library, path, index, face);
+}
 
 namespace {
 
@@ -122,6 +152,54 @@ TEST_F(FontTest, ScreenSizesMatchTheFaceAndDrawEveryGlyph)
             EXPECT_EQ(large, 0);
         lv_ft_font_destroy(font);
     }
+}
+
+// Leaves freed heap blocks of many sizes full of a pattern, as a program that has run a while
+// does: records FreeType allocates next start out with that pattern unless it clears them.
+void dirty_heap()
+{
+    std::vector<void *> blocks;
+    for (size_t size = 16; size <= 4096; size += 16)
+        for (int i = 0; i < 16; i++) {
+            void *b = std::malloc(size);
+            std::memset(b, 0xA5, size);
+            blocks.push_back(b);
+        }
+    for (void *b : blocks)
+        std::free(b);
+}
+
+// Once every font has drawn a text, drawing it again in any order of sizes (small glyphs and the
+// clock's large ones) renders nothing and opens no file, however the heap was left before.
+TEST_F(FontTest, CachedGlyphsAreNeverRenderedAgain)
+{
+    dirty_heap();
+    ASSERT_EQ(lv_freetype_init(LV_FT_FONT_COUNT, LV_FT_FONT_COUNT, LV_FT_CACHE_BYTES), 1);
+    ft_calls::opens = 0;
+    std::vector<lv_font_t *> fonts;
+    for (uint16_t px : kScreenSizes)
+        ASSERT_EQ(lv_ft_font_init_cache(&fonts.emplace_back(), px), 1) << px;
+    const char *text = "Settings 12:45 WM@";
+    auto draw_all = [&] {
+        for (lv_font_t *font : fonts)
+            for (const char *p = text; *p; p++) {
+                lv_font_glyph_dsc_t g;
+                ASSERT_TRUE(lv_font_get_glyph_dsc(font, &g, (uint8_t)*p, 0));
+                if (g.box_w != 0) {
+                    ASSERT_NE(lv_font_get_glyph_bitmap(font, (uint8_t)*p), nullptr);
+                }
+            }
+    };
+    draw_all();
+    EXPECT_EQ(ft_calls::opens, (int)LV_FT_FONT_COUNT); // each font's face, once
+    for (int round = 0; round < 3; round++) {
+        ft_calls::loads = ft_calls::opens = 0;
+        draw_all();
+        EXPECT_EQ(ft_calls::loads, 0) << "round " << round;
+        EXPECT_EQ(ft_calls::opens, 0) << "round " << round;
+    }
+    for (lv_font_t *font : fonts)
+        lv_ft_font_destroy(font);
 }
 
 TEST_F(FontTest, ControlCharactersAndMissingLetters)

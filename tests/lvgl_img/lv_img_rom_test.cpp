@@ -359,3 +359,111 @@ TEST_F(RomImg, PackPicturesZoomLikeAnyOther)
         EXPECT_EQ(env_.px(43, y), 0x001F);
     }
 }
+
+// A scene of pictures, a rounded button with a pack icon and a value text, a recoloured icon, a
+// picture cut by a rounded parent and a half-transparent one; every partial redraw (alone, or
+// several areas at once) leaves exactly the full redraw's pixels inside its areas and touches
+// nothing outside them.
+TEST_F(RomImg, PartialRedrawsLeaveTheFullRedrawsPixels)
+{
+    /* A 24 x 24 icon: a disc with a soft edge over colours that change per pixel. */
+    std::vector<uint8_t> rgba(24 * 24 * 4);
+    for (int y = 0; y < 24; y++)
+        for (int x = 0; x < 24; x++) {
+            uint8_t *p = &rgba[(size_t)(y * 24 + x) * 4];
+            int d2 = (x - 12) * (x - 12) + (y - 12) * (y - 12);
+            p[0] = (uint8_t)(x * 10);
+            p[1] = (uint8_t)(y * 10);
+            p[2] = 200;
+            p[3] = d2 < 64 ? 255 : d2 < 121 ? (uint8_t)(255 - (d2 - 64) * 4) : 0;
+        }
+    Item icon_item = add(png_of(rgba.data(), 24, 24));
+    start();
+    const rom_img_dsc_t icon = png_dsc(icon_item.offset, icon_item.length);
+
+    std::vector<uint16_t> backdrop((size_t)LvTest::kHor * LvTest::kVer);
+    for (size_t i = 0; i < backdrop.size(); i++)
+        backdrop[i] = (uint16_t)(i * 37 + 0x0841);
+    const rom_img_dsc_t bg = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0,
+                              board_handle_register(backdrop.data(), backdrop.size() * 2),
+                              ROM_IMG_RAW_EXTENT(LvTest::kHor, LvTest::kVer)};
+    lv_obj_t *scr = lv_scr_act();
+    lv_img_set_src(lv_img_create(scr, nullptr), &bg);
+
+    lv_obj_t *btn = lv_obj_create(scr, nullptr);
+    lv_obj_set_pos(btn, 40, 40);
+    lv_obj_set_size(btn, 100, 70);
+    lv_obj_set_style_local_bg_opa(btn, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_COVER);
+    lv_obj_set_style_local_bg_color(btn, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, lv_color_hex(0x304050));
+    lv_obj_set_style_local_radius(btn, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 12);
+    lv_obj_set_style_local_pattern_image(btn, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, &icon);
+    lv_obj_set_style_local_value_str(btn, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, "Door 2");
+    lv_obj_set_style_local_value_color(btn, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
+    lv_obj_set_style_local_value_align(btn, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_ALIGN_IN_BOTTOM_MID);
+
+    lv_obj_t *tinted = lv_obj_create(scr, btn);
+    lv_obj_set_pos(tinted, 160, 40);
+    lv_obj_set_style_local_pattern_recolor(tinted, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_RED);
+    lv_obj_set_style_local_pattern_recolor_opa(tinted, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_50);
+
+    lv_obj_t *rounded = lv_obj_create(scr, nullptr);
+    lv_obj_set_pos(rounded, 40, 130);
+    lv_obj_set_size(rounded, 60, 60);
+    lv_obj_set_style_local_radius(rounded, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 20);
+    lv_obj_set_style_local_clip_corner(rounded, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, true);
+    lv_obj_t *cut = lv_img_create(rounded, nullptr);
+    lv_img_set_src(cut, &icon);
+    lv_obj_set_pos(cut, -6, -6);
+
+    lv_obj_t *faint = lv_img_create(scr, nullptr);
+    lv_img_set_src(faint, &icon);
+    lv_obj_set_pos(faint, 130, 150);
+    lv_obj_set_style_local_image_opa(faint, LV_IMG_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_50);
+    lv_obj_t *label = lv_label_create(scr, nullptr);
+    lv_label_set_text(label, "12:45 call from door 1");
+    lv_obj_set_pos(label, 150, 200);
+
+    lv_obj_invalidate(scr);
+    env_.refresh();
+    const std::vector<uint16_t> full = env_.fb_;
+
+    struct Case {
+        const char *name;
+        std::vector<lv_area_t> areas;
+    };
+    const Case cases[] = {
+        {"across the button, its icon and its text", {{30, 60, 129, 109}}},
+        {"one column through the icon", {{90, 40, 90, 109}}},
+        {"one row through the value text", {{40, 100, 139, 100}}},
+        {"the button's rounded corner", {{38, 38, 53, 53}}},
+        {"the recoloured icon", {{190, 55, 229, 94}}},
+        {"the picture in the rounded parent", {{35, 125, 70, 160}}},
+        {"the half-transparent picture and the label", {{120, 145, 250, 215}}},
+        {"past the screen's edge", {{-20, -20, 45, 45}}},
+        {"three areas at once", {{0, 0, 9, 9}, {85, 60, 95, 70}, {100, 150, 319, 239}}},
+        {"the whole screen", {{0, 0, LvTest::kHor - 1, LvTest::kVer - 1}}},
+    };
+    for (const Case &c : cases) {
+        std::fill(env_.fb_.begin(), env_.fb_.end(), (uint16_t)0xDEAD);
+        for (const lv_area_t &a : c.areas)
+            lv_obj_invalidate_area(scr, &a);
+        env_.refresh();
+        size_t wrong = 0, touched = 0;
+        for (lv_coord_t y = 0; y < LvTest::kVer; y++)
+            for (lv_coord_t x = 0; x < LvTest::kHor; x++) {
+                lv_point_t p = {x, y};
+                bool inside = false;
+                for (const lv_area_t &a : c.areas)
+                    inside = inside || _lv_area_is_point_on(&a, &p, 0);
+                uint16_t v = env_.px(x, y);
+                if (inside)
+                    wrong += v != full[(size_t)y * LvTest::kHor + x];
+                else
+                    touched += v != 0xDEAD;
+            }
+        EXPECT_EQ(wrong, 0u) << c.name << ": pixels unlike the full redraw";
+        EXPECT_EQ(touched, 0u) << c.name << ": pixels drawn outside the areas";
+    }
+    lv_img_cache_clear_all();
+    board_handle_unregister(backdrop.data());
+}

@@ -3,9 +3,11 @@
 #include "lv_draw_blend.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "../lv_core/lv_refr.h"
 #include "lv_draw_mask.h"
+#include "lv_img_buf.h"
 
 #include <vector>
 
@@ -59,6 +61,16 @@ lv_color_t blend_px(lv_color_t fg, lv_color_t bg, lv_opa_t opa, lv_blend_mode_t 
     r.ch.green = (uint16_t)std::clamp((int)bg.ch.green + sign * (int)fg.ch.green, 0, 63);
     r.ch.blue = (uint16_t)std::clamp((int)bg.ch.blue + sign * (int)fg.ch.blue, 0, 31);
     return opa >= LV_OPA_MAX ? r : lv_color_mix(r, bg, opa);
+}
+
+/* Normal blending at full opacity through a mask: what text, icons and anti-aliased edges
+ * draw. The same result as blend_px, kept inline for the per-pixel loop. */
+inline void blend_masked_px(lv_color_t *dst, lv_color_t fg, lv_opa_t mask)
+{
+    if (mask >= LV_OPA_MAX)
+        *dst = fg;
+    else if (mask >= LV_OPA_MIN)
+        *dst = lv_color_mix(fg, *dst, mask);
 }
 
 inline lv_opa_t scale_opa(lv_opa_t mask, lv_opa_t opa)
@@ -138,7 +150,10 @@ void _lv_blend_fill(const lv_area_t *clip_area, const lv_area_t *fill_area, lv_c
         int32_t n = draw.x2 - draw.x1 + 1;
         if (!use_mask) {
             if (opa >= LV_OPA_MAX && mode == LV_BLEND_MODE_NORMAL) {
-                std::fill(row, row + n, color);
+                lv_color_fill(row, color, (uint32_t)n);
+            } else if (mode == LV_BLEND_MODE_NORMAL) {
+                for (int32_t i = 0; i < n; i++)
+                    row[i] = lv_color_mix(color, row[i], opa);
             } else {
                 for (int32_t i = 0; i < n; i++)
                     row[i] = blend_px(color, row[i], opa, mode);
@@ -146,6 +161,11 @@ void _lv_blend_fill(const lv_area_t *clip_area, const lv_area_t *fill_area, lv_c
             continue;
         }
         const lv_opa_t *m = mask + (y - fill_area->y1) * mask_w + (draw.x1 - fill_area->x1);
+        if (opa >= LV_OPA_MAX && mode == LV_BLEND_MODE_NORMAL) {
+            for (int32_t i = 0; i < n; i++)
+                blend_masked_px(&row[i], color, m[i]);
+            continue;
+        }
         for (int32_t i = 0; i < n; i++) {
             lv_opa_t o = scale_opa(m[i], opa);
             if (o < LV_OPA_MIN)
@@ -189,8 +209,12 @@ void _lv_blend_map(const lv_area_t *clip_area, const lv_area_t *map_area, const 
         int32_t off = (y - map_area->y1) * map_w + (draw.x1 - map_area->x1);
         const lv_color_t *src = map_buf + off;
         int32_t n = draw.x2 - draw.x1 + 1;
-        if (!use_mask && opa >= LV_OPA_MAX && mode == LV_BLEND_MODE_NORMAL) {
-            std::copy(src, src + n, row);
+        if (opa >= LV_OPA_MAX && mode == LV_BLEND_MODE_NORMAL) {
+            if (!use_mask)
+                std::copy(src, src + n, row);
+            else
+                for (int32_t i = 0; i < n; i++)
+                    blend_masked_px(&row[i], src[i], mask[off + i]);
             continue;
         }
         for (int32_t i = 0; i < n; i++) {
@@ -198,6 +222,36 @@ void _lv_blend_map(const lv_area_t *clip_area, const lv_area_t *map_area, const 
             if (o < LV_OPA_MIN)
                 continue;
             row[i] = blend_px(src[i], row[i], o, mode);
+        }
+    }
+}
+
+bool _lv_blend_is_direct(lv_opa_t opa, lv_blend_mode_t mode)
+{
+    if (opa < LV_OPA_MAX || mode != LV_BLEND_MODE_NORMAL || masking || lv_draw_mask_get_cnt() > 0)
+        return false;
+    Target t;
+    return get_target(&t) && t.drv->set_px_cb == nullptr;
+}
+
+void _lv_blend_map_alpha(const lv_area_t *clip_area, const lv_area_t *map_area, const uint8_t *map_px)
+{
+    Target t;
+    if (!_lv_blend_is_direct(LV_OPA_COVER, LV_BLEND_MODE_NORMAL) || !get_target(&t))
+        return;
+    lv_area_t draw;
+    if (!_lv_area_intersect(&draw, clip_area, map_area) || !_lv_area_intersect(&draw, &draw, &t.area))
+        return;
+    constexpr size_t kPx = LV_IMG_PX_SIZE_ALPHA_BYTE;
+    int32_t map_w = lv_area_get_width(map_area);
+    int32_t n = draw.x2 - draw.x1 + 1;
+    for (int32_t y = draw.y1; y <= draw.y2; y++) {
+        lv_color_t *row = t.buf + (y - t.area.y1) * t.stride + (draw.x1 - t.area.x1);
+        const uint8_t *src = map_px + ((size_t)(y - map_area->y1) * map_w + (draw.x1 - map_area->x1)) * kPx;
+        for (int32_t i = 0; i < n; i++, src += kPx) {
+            lv_color_t c;
+            std::memcpy(&c, src, sizeof(c));
+            blend_masked_px(&row[i], c, src[sizeof(c)]);
         }
     }
 }

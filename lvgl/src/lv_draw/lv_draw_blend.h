@@ -21,5 +21,13 @@ void _lv_blend_fill(const lv_area_t *clip_area, const lv_area_t *fill_area, lv_c
 void _lv_blend_map(const lv_area_t *clip_area, const lv_area_t *map_area, const lv_color_t *map_buf,
                    const lv_opa_t *mask, lv_draw_mask_res_t mask_res, lv_opa_t opa, lv_blend_mode_t mode);
 
+/* True when a blend at this opacity and mode writes the draw buffer itself: no mask is active
+ * and the display has no pixel writer of its own. */
+bool _lv_blend_is_direct(lv_opa_t opa, lv_blend_mode_t mode);
+/* Pixels of two colour bytes and an alpha byte each (LV_IMG_CF_TRUE_COLOR_ALPHA), one row of
+ * map_area per map_w pixels, blended as _lv_blend_map would with their alphas as the mask.
+ * Only where _lv_blend_is_direct(LV_OPA_COVER, LV_BLEND_MODE_NORMAL) holds; draws nothing else. */
+void _lv_blend_map_alpha(const lv_area_t *clip_area, const lv_area_t *map_area, const uint8_t *map_px);
+
 LV_C_END
 #endif

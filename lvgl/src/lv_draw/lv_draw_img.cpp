@@ -61,6 +61,18 @@ void lv_draw_img(const lv_area_t *coords, const lv_area_t *mask, const void *src
         row_raw.resize((size_t)w * 3);
     }
     bool recolor = dsc->recolor_opa > LV_OPA_MIN;
+    if (dd->img_data && alpha && !chroma && !recolor && _lv_blend_is_direct(dsc->opa, dsc->blend_mode)) {
+        /* A decoded picture with alpha: blended straight from its pixels. */
+        _lv_blend_map_alpha(&clip, &img_area, dd->img_data);
+        return;
+    }
+    bool aligned = reinterpret_cast<uintptr_t>(dd->img_data) % alignof(lv_color_t) == 0;
+    if (dd->img_data && aligned && !alpha && !chroma && !recolor && _lv_blend_is_direct(dsc->opa, dsc->blend_mode)) {
+        /* Plain true colour: every row copied in one blend. */
+        _lv_blend_map(&clip, &img_area, reinterpret_cast<const lv_color_t *>(dd->img_data), nullptr,
+                      LV_DRAW_MASK_RES_FULL_COVER, dsc->opa, dsc->blend_mode);
+        return;
+    }
     uint32_t px_size = alpha ? LV_IMG_PX_SIZE_ALPHA_BYTE : 2;
     for (lv_coord_t y = clip.y1; y <= clip.y2; y++) {
         int32_t sy = y - coords->y1;

@@ -44,6 +44,11 @@ void draw_letter(const lv_point_t *pos, const lv_area_t *clip, const lv_font_t *
     const uint8_t *bitmap = lv_font_get_glyph_bitmap(font, letter);
     if (bitmap == nullptr)
         return;
+    if (g.bpp == 8) {
+        /* Eight bits a pixel are the mask already. */
+        _lv_blend_fill(clip, &box, color, bitmap, LV_DRAW_MASK_RES_CHANGED, opa, mode);
+        return;
+    }
     size_t n = (size_t)g.box_w * g.box_h;
     if (glyph_mask.size() < n)
         glyph_mask.resize(n);

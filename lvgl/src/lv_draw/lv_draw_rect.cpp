@@ -328,12 +328,7 @@ void draw_value(const lv_area_t *coords, const lv_area_t *clip, const lv_draw_re
     const char *str = dsc->value_str;
 #if LV_USE_ARABIC_PERSIAN_CHARS
     /* Arabic and Persian letters joined before the text is measured. */
-    thread_local std::vector<char> shaped;
-    if (_lv_txt_ap_needed(str)) {
-        shaped.resize(_lv_txt_ap_calc_bytes_cnt(str));
-        _lv_txt_ap_proc(str, shaped.data());
-        str = shaped.data();
-    }
+    str = _lv_txt_ap_shaped(str);
 #endif
     const lv_font_t *font = dsc->value_font ? dsc->value_font : lv_theme_get_font_normal();
     lv_point_t s;

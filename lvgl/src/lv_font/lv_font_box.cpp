@@ -1,14 +1,20 @@
 #include "lv_font_box.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
 /* Largest line height of the built-in instances; bitmaps of one glyph fit this buffer. */
 constexpr int kMaxPx = 32;
 
+/* Each glyph is a pattern of 3 x 5 blocks. */
+constexpr int kPatternCols = 3;
+constexpr int kPatternRows = 5;
+
 struct BoxFont {
     std::array<uint8_t, kMaxPx * kMaxPx> bitmap;
+    uint32_t pattern = 0; /* the pattern in bitmap; 0 is never one */
 };
 
 BoxFont box16, box24, box32;
@@ -34,7 +40,9 @@ bool get_dsc(const lv_font_t *font, lv_font_glyph_dsc_t *g, uint32_t letter, uin
     return true;
 }
 
-/* A 3 x 5 block pattern chosen by the code point, scaled to the glyph box. */
+/* A 3 x 5 block pattern chosen by the code point, scaled to the glyph box: five distinct rows,
+ * each made once and copied down its band. The last pattern drawn is kept, so a letter drawn
+ * twice in a row is not made again. */
 const uint8_t *get_bitmap(const lv_font_t *font, uint32_t letter)
 {
     auto *bf = static_cast<BoxFont *>(font->dsc);
@@ -42,14 +50,15 @@ const uint8_t *get_bitmap(const lv_font_t *font, uint32_t letter)
     int w = box_w(h), bh = box_h(h);
     uint32_t pattern = (letter * 2654435761u) >> 17;
     pattern |= 0x4925; /* keep a stem so no glyph is empty */
-    for (int y = 0; y < bh; y++) {
-        int cy = y * 5 / bh;
-        for (int x = 0; x < w; x++) {
-            int cx = x * 3 / w;
-            bool on = (pattern >> (cy * 3 + cx)) & 1;
-            bf->bitmap[(size_t)(y * w + x)] = on ? 255 : 0;
-        }
-    }
+    if (bf->pattern == pattern)
+        return bf->bitmap.data();
+    uint8_t rows[kPatternRows][kMaxPx];
+    for (int cy = 0; cy < kPatternRows; cy++)
+        for (int x = 0; x < w; x++)
+            rows[cy][x] = (pattern >> (cy * kPatternCols + x * kPatternCols / w)) & 1 ? 255 : 0;
+    for (int y = 0; y < bh; y++)
+        std::memcpy(&bf->bitmap[(size_t)(y * w)], rows[y * kPatternRows / bh], (size_t)w);
+    bf->pattern = pattern;
     return bf->bitmap.data();
 }
 

@@ -3,6 +3,9 @@
 #include <fribidi.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -15,6 +18,19 @@ constexpr uint8_t kRtlLeadFirst = 0xD6, kRtlLeadLast = 0xDF;
 constexpr uint8_t kFormsLead = 0xEF, kFormsSecondFirst = 0xAC, kFormsSecondLast = 0xBB;
 /* UTF-8 lead bytes of U+0600..U+06FF, the letters that are shaped. */
 constexpr uint8_t kArabicLeadFirst = 0xD8, kArabicLeadLast = 0xDB;
+
+/* Shaped texts kept, by the bytes of the text; all are dropped when this many are kept (more
+ * than the texts one screen draws shaped). */
+constexpr size_t kShapedKept = 128;
+
+/* Looks a text up by its bytes without copying them. */
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+/* GUI thread only, like the rest of the library. */
+std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> shaped_kept;
 
 /* Letters of a text and FriBidi's view of them. */
 struct Analysis {
@@ -155,4 +171,19 @@ void _lv_txt_ap_proc(const char *txt, char *txt_out)
     uint32_t bytes = encode(s, out.data());
     std::memcpy(txt_out, out.data(), bytes);
     txt_out[bytes] = '\0';
+}
+
+const char *_lv_txt_ap_shaped(const char *txt)
+{
+    if (txt == nullptr || !has_arabic(txt))
+        return txt;
+    auto it = shaped_kept.find(std::string_view(txt));
+    if (it != shaped_kept.end())
+        return it->second.c_str();
+    if (shaped_kept.size() >= kShapedKept)
+        shaped_kept.clear();
+    std::vector<FriBidiChar> s = shaped(txt);
+    std::string out(s.size() * 4 + 1, '\0');
+    out.resize(encode(s, out.data()));
+    return shaped_kept.emplace(txt, std::move(out)).first->second.c_str();
 }

@@ -25,6 +25,11 @@ uint32_t _lv_txt_ap_calc_bytes_cnt(const char *txt);
 /* Writes txt with its Arabic and Persian letters in their joined forms (and the lam-alef
  * ligatures) into txt_out, which holds _lv_txt_ap_calc_bytes_cnt(txt) bytes. */
 void _lv_txt_ap_proc(const char *txt, char *txt_out);
+/* txt with its Arabic and Persian letters joined, as _lv_txt_ap_proc writes it: txt itself when
+ * nothing is joined, else a copy shaped once and kept (texts shaped where they are drawn, such as
+ * value and button-matrix texts, are drawn again and again). The copy stays valid until the next
+ * call. */
+const char *_lv_txt_ap_shaped(const char *txt);
 
 LV_C_END
 #endif

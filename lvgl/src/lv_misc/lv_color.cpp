@@ -1,8 +1,21 @@
 #include "lv_color.h"
 
 #include <algorithm>
+#include <cstring>
 
-void lv_color_fill(lv_color_t *buf, lv_color_t color, uint32_t px_num) { std::fill(buf, buf + px_num, color); }
+void lv_color_fill(lv_color_t *buf, lv_color_t color, uint32_t px_num)
+{
+    /* Sixteen bytes a store: filled rows are the largest share of a redraw, and a plain loop of
+     * 2-byte stores is what the compiler makes of a fill of unknown length. */
+    constexpr uint32_t kBlock = 16 / sizeof(lv_color_t);
+    lv_color_t block[kBlock];
+    std::fill(block, block + kBlock, color);
+    uint32_t i = 0;
+    for (; i + kBlock <= px_num; i += kBlock)
+        std::memcpy(buf + i, block, sizeof(block));
+    for (; i < px_num; i++)
+        buf[i] = color;
+}
 
 lv_color_t lv_color_lighten(lv_color_t c, lv_opa_t lvl) { return lv_color_mix(LV_COLOR_WHITE, c, lvl); }
 

@@ -203,11 +203,9 @@ void draw_text(lv_obj_t *b, const lv_area_t *btn, const lv_area_t *clip, const c
         ld.flag |= LV_TXT_FLAG_RECOLOR;
 #if LV_USE_ARABIC_PERSIAN_CHARS
     /* Arabic and Persian letters joined before the text is measured (texts that fit the buffer). */
-    char shaped[kShapedTextSize];
-    if (_lv_txt_ap_needed(txt) && _lv_txt_ap_calc_bytes_cnt(txt) <= sizeof(shaped)) {
-        _lv_txt_ap_proc(txt, shaped);
-        txt = shaped;
-    }
+    const char *joined = _lv_txt_ap_shaped(txt);
+    if (std::strlen(joined) < kShapedTextSize)
+        txt = joined;
 #endif
     lv_point_t ts;
     _lv_txt_get_size(&ts, txt, ld.font, ld.letter_space, ld.line_space, LV_COORD_MAX, ld.flag);
