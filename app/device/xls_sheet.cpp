@@ -3,6 +3,7 @@
 
 #include <freexl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,23 @@ constexpr uint32_t CFB_LAST_REGULAR = 0xFFFFFFFA;  // sector numbers above it ar
 constexpr size_t CFB_ENTRY_SIZE = 128;
 constexpr size_t CFB_NAME_BYTES = 64;  // UTF-16LE, the terminating zero included
 constexpr size_t CFB_NAME_LENGTH_AT = 0x40;
+constexpr size_t CFB_TYPE_AT = 0x42;
+constexpr size_t CFB_START_AT = 0x74;
+constexpr size_t CFB_SIZE_AT = 0x78;
+constexpr uint8_t CFB_TYPE_STREAM = 2;
+constexpr uint8_t CFB_TYPE_ROOT = 5;
+constexpr size_t CFB_MINI_CUTOFF_AT = 0x38;  // smaller streams live in the mini stream
+constexpr size_t CFB_MINI_FAT_START_AT = 0x3C;
+constexpr size_t CFB_MINI_FAT_COUNT_AT = 0x40;
+constexpr size_t CFB_MINI_SECTOR = 64;
+// The workbook stream's records. FreeXL sizes a sheet's cell table from its dimensions record
+// before any cell is read, from whatever bytes follow when the record is short: one damaged
+// book asked for 65537 x 131 cells (270 MB). Sheets of this device are the language table and
+// the credential list (at most 65536 rows of a few columns).
+constexpr uint16_t BIFF_DIMENSIONS = 0x0200;
+constexpr uint16_t BIFF8_DIMENSIONS_SIZE = 14;  // rows as 32 bits
+constexpr uint16_t BIFF5_DIMENSIONS_SIZE = 10;  // rows as 16 bits
+constexpr uint64_t XLS_CELLS_MAX = uint64_t(65536) * 16;
 static_assert(CFB_HEADER_DIFAT_AT + CFB_HEADER_DIFAT_COUNT * 4 == CFB_HEADER_SIZE,
               "the header's sector list fills the header");
 static_assert(CFB_NAME_LENGTH_AT == CFB_NAME_BYTES, "the name length follows the name");
@@ -49,11 +67,18 @@ uint32_t le32(const uint8_t *p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+struct cfb_stream {
+    bool found = false;
+    uint32_t start = 0;
+    uint32_t size = 0;
+};
+
 struct cfb_file {
     FILE *f = nullptr;
     size_t sector_size = 0;
     uint32_t sectors = 0;  // whole sectors after the header
     uint8_t header[CFB_HEADER_SIZE];
+    cfb_stream root, book;
 };
 
 // Sector `n` into `buf` (sector_size bytes); false when it lies outside the file.
@@ -103,6 +128,100 @@ bool next_sector(const cfb_file &cf, uint32_t n, uint32_t *out)
     return true;
 }
 
+// A chain of regular sectors from `start`, `size` bytes of it.
+bool read_chain(const cfb_file &cf, uint32_t start, uint32_t size, std::string &out)
+{
+    out.clear();
+    if (size > uint64_t(cf.sectors) * cf.sector_size)
+        return false;
+    std::string buf(cf.sector_size, '\0');
+    auto *b = reinterpret_cast<uint8_t *>(buf.data());
+    uint32_t sector = start;
+    for (uint32_t hops = 0; out.size() < size; hops++) {
+        if (hops >= cf.sectors || sector > CFB_LAST_REGULAR || !read_sector(cf, sector, b))
+            return false;
+        out.append(buf, 0, std::min<size_t>(cf.sector_size, size - out.size()));
+        if (out.size() < size && !next_sector(cf, sector, &sector))
+            return false;
+    }
+    return true;
+}
+
+// A stream smaller than the cut-off: 64-byte sectors of the root entry's stream, chained by the
+// mini FAT.
+bool read_mini_chain(const cfb_file &cf, uint32_t start, uint32_t size, std::string &out)
+{
+    out.clear();
+    std::string mini, mini_fat;
+    uint32_t fat_bytes = le32(cf.header + CFB_MINI_FAT_COUNT_AT) * uint32_t(cf.sector_size);
+    if (!cf.root.found || !read_chain(cf, cf.root.start, cf.root.size, mini) ||
+        !read_chain(cf, le32(cf.header + CFB_MINI_FAT_START_AT), fat_bytes, mini_fat))
+        return false;
+    const auto *fat = reinterpret_cast<const uint8_t *>(mini_fat.data());
+    uint32_t sector = start;
+    for (size_t hops = 0; out.size() < size; hops++) {
+        size_t at = size_t(sector) * CFB_MINI_SECTOR;
+        if (hops > mini.size() / CFB_MINI_SECTOR || at + CFB_MINI_SECTOR > mini.size() ||
+            size_t(sector) * 4 + 4 > mini_fat.size())
+            return false;
+        out.append(mini, at, std::min<size_t>(CFB_MINI_SECTOR, size - out.size()));
+        sector = le32(fat + size_t(sector) * 4);
+    }
+    return true;
+}
+
+// Whether an entry's name is the ASCII text (UTF-16LE in the entry).
+bool entry_named(const uint8_t *entry, const char *name)
+{
+    size_t n = strlen(name);
+    if (le16(entry + CFB_NAME_LENGTH_AT) != (n + 1) * 2)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        if (le16(entry + i * 2) != uint8_t(name[i]))
+            return false;
+    return true;
+}
+
+void note_entry(cfb_file &cf, const uint8_t *entry)
+{
+    cfb_stream *which = nullptr;
+    if (entry[CFB_TYPE_AT] == CFB_TYPE_ROOT)
+        which = &cf.root;
+    else if (entry[CFB_TYPE_AT] == CFB_TYPE_STREAM && !cf.book.found &&
+             (entry_named(entry, "Workbook") || entry_named(entry, "Book")))
+        which = &cf.book;
+    if (which && !which->found)
+        *which = cfb_stream{true, le32(entry + CFB_START_AT), le32(entry + CFB_SIZE_AT)};
+}
+
+// Why the workbook stream's records cannot go to FreeXL, or null when they may.
+const char *biff_fault(const std::string &book)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(book.data());
+    for (size_t at = 0; at + 4 <= book.size();) {
+        uint16_t type = le16(p + at), len = le16(p + at + 2);
+        at += 4;
+        if (at + len > book.size())
+            break;  // a record cut by the stream's end: FreeXL stops there itself
+        if (type == BIFF_DIMENSIONS) {
+            uint64_t rows = 0, cols = 0;
+            if (len == BIFF8_DIMENSIONS_SIZE) {
+                rows = le32(p + at + 4);
+                cols = le16(p + at + 10);
+            } else if (len == BIFF5_DIMENSIONS_SIZE) {
+                rows = le16(p + at + 2);
+                cols = le16(p + at + 6);
+            } else {
+                return "sheet dimensions record of a wrong length";
+            }
+            if (rows * cols > XLS_CELLS_MAX)
+                return "sheet dimensions past the cells a workbook may hold";
+        }
+        at += len;
+    }
+    return nullptr;
+}
+
 // Why the compound file cannot go to FreeXL, or null when it may.
 const char *cfb_fault(cfb_file &cf)
 {
@@ -126,13 +245,22 @@ const char *cfb_fault(cfb_file &cf)
     for (uint32_t hops = 0; sector != CFB_END_OF_CHAIN; hops++) {
         if (hops >= cf.sectors || sector > CFB_LAST_REGULAR || !read_sector(cf, sector, b))
             return "directory chain outside the file";
-        for (size_t at = 0; at + CFB_ENTRY_SIZE <= cf.sector_size; at += CFB_ENTRY_SIZE)
+        for (size_t at = 0; at + CFB_ENTRY_SIZE <= cf.sector_size; at += CFB_ENTRY_SIZE) {
             if (le16(b + at + CFB_NAME_LENGTH_AT) > CFB_NAME_BYTES)
                 return "directory entry name longer than its field";
+            note_entry(cf, b + at);
+        }
         if (!next_sector(cf, sector, &sector))
             return "directory chain outside the file";
     }
-    return nullptr;
+    if (!cf.book.found)
+        return "no workbook stream";
+    std::string book;
+    bool mini = cf.book.size < le32(cf.header + CFB_MINI_CUTOFF_AT);
+    if (!(mini ? read_mini_chain(cf, cf.book.start, cf.book.size, book)
+               : read_chain(cf, cf.book.start, cf.book.size, book)))
+        return "workbook stream outside the file";
+    return biff_fault(book);
 }
 
 // True when the workbook file's container is sound enough to hand to FreeXL; says why not.

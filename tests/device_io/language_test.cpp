@@ -164,10 +164,11 @@ TEST_F(LanguageTest, SheetReader)
     EXPECT_EQ(xls_sheet_open("/app/app/none.xls", 0), nullptr);
 }
 
-// A workbook whose compound-file directory is damaged is refused with its reason before the
-// .xls library sees it: that library reads past a stack buffer of its own when an entry's name
-// length exceeds the 64-byte name field (a sanitizer build shows it), and a directory chain
-// that leaves the file or loops has no end. The same book undamaged opens.
+// A workbook whose compound-file directory or sheet dimensions are damaged is refused with its
+// reason before the .xls library sees it: that library reads past a stack buffer of its own
+// when an entry's name length exceeds the 64-byte name field (a sanitizer build shows it), a
+// directory chain that leaves the file or loops has no end, and a short or huge dimensions
+// record makes it allocate hundreds of megabytes. The same book undamaged opens.
 TEST_F(LanguageTest, DamagedWorkbookContainerIsRefused)
 {
     constexpr size_t HEADER = 512, SECTOR = 512, ENTRY = 128, NAME_LENGTH_AT = 0x40;
@@ -186,6 +187,8 @@ TEST_F(LanguageTest, DamagedWorkbookContainerIsRefused)
     const uint32_t dir = le32(good, 0x30);
     const size_t dir_at = HEADER + dir * SECTOR;
     const size_t fat_at = HEADER + le32(good, 0x4C) * SECTOR;
+    const size_t dims_at = good.find(std::string("\x00\x02\x0e\x00", 4));  // BIFF8 dimensions
+    ASSERT_NE(dims_at, std::string::npos);
     struct damage {
         const char *name;
         std::function<void(std::string &)> apply;
@@ -204,6 +207,16 @@ TEST_F(LanguageTest, DamagedWorkbookContainerIsRefused)
         {"directory chain loops", [&](std::string &b) { put32(b, fat_at + dir * 4, dir); },
          "directory chain outside the file"},
         {"signature", [&](std::string &b) { b[0] = 'x'; }, "not a compound file"},
+        // A sheet's dimensions record: the library sizes its cell table from it.
+        {"dimensions record cut short", [&](std::string &b) { b[dims_at + 2] = 0; },
+         "sheet dimensions record of a wrong length"},
+        {"a sheet of 65536 rows and 256 columns",
+         [&](std::string &b) {
+             put32(b, dims_at + 4 + 4, 0x10000);
+             b[dims_at + 4 + 10] = 0;
+             b[dims_at + 4 + 11] = 1;
+         },
+         "sheet dimensions past the cells a workbook may hold"},
     };
     for (const damage &d : cases) {
         std::string bad = good;
