@@ -1,13 +1,13 @@
 // Frames from the cloud's MQTT channel and from local apps, decoded by every protocol version
-// with a known key. The replay check answers "new" so that every frame reaches the decryption.
+// with a known key. The replay table is emptied before each decoding, so that every frame is
+// new to it and reaches the decryption.
 #include <cstddef>
 #include <cstdint>
 
 #include "frame_codec.h"
 #include "fuzz_board.h"
 #include "mem_pool.h"
-
-int mqc_pcmcd_check(uint32_t, uint32_t) { return 0; }
+#include "mqc_app.h"
 
 namespace {
 
@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::board_once();
     for (const version_t &v : VERSIONS) {
+        mqc_replay_reset(0);
         char *out = nullptr;
         int r = v.ver[2] == '1' ? __parse_data_with_pv21_lpv31(v.channel, v.ver, KEY, data, uint32_t(size), &out)
                                 : __parse_data_with_pv22_lpv32(v.channel, KEY, data, uint32_t(size), &out);
