@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -33,6 +34,7 @@ constexpr int THUMB_STOP_POLLS = 1000;
 constexpr int CLOSE_POLL_MS = 10;
 constexpr uint64_t FRAME_POLL_US = 1000;    // the display threads' poll on the manual clock
 constexpr uint64_t CLOSED_WAIT_MS = 1000;  // closed input: an open gives the wake-up anyway
+constexpr int VIDEO_THREADS = 3;           // requests, main display, sub display
 
 struct video_input_ctx_t {
     std::mutex video_lock;  // requests, open flag, frame grabbing
@@ -57,6 +59,11 @@ struct video_input_ctx_t {
     // The display threads sleep until their channel's next frame is due; an open or a close
     // wakes them at once.
     board_wakeup_t main_wake, sub_wake;
+    // The three threads end when the process does: they are stopped before the state above is
+    // destroyed under them (the wake-ups' locks were taken again after they were freed).
+    std::atomic<bool> stopping{false};
+    pthread_t threads[VIDEO_THREADS]{};
+    int thread_count = 0;
 };
 
 video_input_ctx_t &vc()
@@ -165,10 +172,13 @@ void frame_wait(board_wakeup_t &wake, int chn)
 
 void *video_input_task(void *)
 {
+    dev_thread_name("video_input");
     printf("***** video input create sccess ! *****\n");
     video_input_ctx_t &c = vc();
     for (;;) {
         sem_wait(&c.req_sem);
+        if (c.stopping)
+            break;
         std::lock_guard<std::mutex> g(c.video_lock);
         c.req_pending = false;
         if (c.req == 0 && c.open)
@@ -184,7 +194,7 @@ void *video_display_task(void *)
     dev_thread_name("video_display");
     printf("***** video display create sccess ! *****\n");
     video_input_ctx_t &c = vc();
-    for (;;) {
+    while (!c.stopping) {
         {
             std::lock_guard<std::mutex> g(c.video_lock);
             ak_vi_frame_t f;
@@ -214,7 +224,7 @@ void *video_sub_display_task(void *)
     dev_thread_name("video_sub_disp");
     printf("***** video sub display create sccess ! *****\n");
     video_input_ctx_t &c = vc();
-    for (;;) {
+    while (!c.stopping) {
         {
             std::lock_guard<std::mutex> g(c.video_lock);
             ak_vi_frame_t f;
@@ -233,10 +243,26 @@ void *video_sub_display_task(void *)
     return nullptr;
 }
 
-bool thread_start(void *(*fn)(void *))
+void thread_start(void *(*fn)(void *))
 {
-    pthread_t t;
-    return pthread_create(&t, app_thread_attr_get(), fn, nullptr) == 0;
+    video_input_ctx_t &c = vc();
+    if (pthread_create(&c.threads[c.thread_count], app_thread_attr_joinable_get(), fn, nullptr) == 0)
+        c.thread_count++;
+}
+
+// At the process's exit, before the module's state goes (it was made before this was
+// registered): the threads are woken, end their pass and are joined.
+void threads_stop()
+{
+    video_input_ctx_t &c = vc();
+    c.stopping = true;
+    sem_post(&c.req_sem);
+    c.main_wake.give();
+    c.sub_wake.give();
+    for (int i = 0; i < c.thread_count; i++)
+        if (!pthread_equal(c.threads[i], pthread_self()))
+            pthread_join(c.threads[i], nullptr);
+    c.thread_count = 0;
 }
 
 }  // namespace
@@ -265,6 +291,7 @@ int video_input_init(void)
     c.rect_w = VIDEO_PLANE_WIDTH;
     c.rect_h = VIDEO_PLANE_HEIGHT;
     c.inited = true;
+    std::atexit(threads_stop);
     thread_start(video_input_task);
     thread_start(video_display_task);
     thread_start(video_sub_display_task);

@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "board_fixture.h"
@@ -159,6 +162,90 @@ TEST_F(LanguageTest, SheetReader)
     xls_sheet_close(second);
     EXPECT_EQ(xls_sheet_open("/app/app/language.xls", 2), nullptr);
     EXPECT_EQ(xls_sheet_open("/app/app/none.xls", 0), nullptr);
+}
+
+// A workbook whose compound-file directory or sheet dimensions are damaged is refused with its
+// reason before the .xls library sees it: that library reads past a stack buffer of its own
+// when an entry's name length exceeds the 64-byte name field (a sanitizer build shows it), a
+// directory chain that leaves the file or loops has no end, and a short or huge dimensions
+// record makes it allocate hundreds of megabytes. The same book undamaged opens.
+TEST_F(LanguageTest, DamagedWorkbookContainerIsRefused)
+{
+    constexpr size_t HEADER = 512, SECTOR = 512, ENTRY = 128, NAME_LENGTH_AT = 0x40;
+    workbook(3, 2);
+    std::string good;
+    ASSERT_TRUE(board_read_file("/app/app/language.xls", good));
+    auto le32 = [](const std::string &b, size_t at) {
+        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+               uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+    };
+    auto put32 = [](std::string &b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            b[at + i] = char(v >> (8 * i));
+    };
+    ASSERT_EQ(uint8_t(good[0x1E]), 9) << "the maker writes 512-byte sectors";
+    const uint32_t dir = le32(good, 0x30);
+    const size_t dir_at = HEADER + dir * SECTOR;
+    const size_t fat_at = HEADER + le32(good, 0x4C) * SECTOR;
+    const size_t dims_at = good.find(std::string("\x00\x02\x0e\x00", 4));  // BIFF8 dimensions
+    ASSERT_NE(dims_at, std::string::npos);
+    struct damage {
+        const char *name;
+        std::function<void(std::string &)> apply;
+        const char *reason;
+    };
+    const damage cases[] = {
+        {"root name length as found by the fuzzer",
+         [&](std::string &b) { b[dir_at + NAME_LENGTH_AT + 1] = 0x20; },
+         "directory entry name longer than its field"},
+        {"second entry's name one character too long",
+         [&](std::string &b) { b[dir_at + ENTRY + NAME_LENGTH_AT] = 66; },
+         "directory entry name longer than its field"},
+        {"directory past the end",
+         [&](std::string &b) { put32(b, 0x30, uint32_t(b.size() / SECTOR) + 3); },
+         "directory chain outside the file"},
+        {"directory chain loops", [&](std::string &b) { put32(b, fat_at + dir * 4, dir); },
+         "directory chain outside the file"},
+        {"signature", [&](std::string &b) { b[0] = 'x'; }, "not a compound file"},
+        // A sheet's dimensions record: the library sizes its cell table from it.
+        {"dimensions record cut short", [&](std::string &b) { b[dims_at + 2] = 0; },
+         "sheet dimensions record of a wrong length"},
+        {"a sheet of 65536 rows and 256 columns",
+         [&](std::string &b) {
+             put32(b, dims_at + 4 + 4, 0x10000);
+             b[dims_at + 4 + 10] = 0;
+             b[dims_at + 4 + 11] = 1;
+         },
+         "sheet dimensions past the cells a workbook may hold"},
+    };
+    for (const damage &d : cases) {
+        std::string bad = good;
+        d.apply(bad);
+        board_write_file("/app/app/language.xls", bad);
+        testing::internal::CaptureStdout();
+        xls_sheet_t *sheet = xls_sheet_open("/app/app/language.xls", 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sheet, nullptr) << d.name;
+        xls_sheet_close(sheet);
+        EXPECT_NE(out.find(std::string("damaged workbook refused: ") + d.reason), std::string::npos)
+            << d.name << ": " << out;
+    }
+    // The fuzzer's own input: a valid book whose root entry names a length of 0x2016.
+    std::ifstream in(MONITOR_SOURCE_DIR "/fuzz/corpus/xls_reader/libfreexl_iconv_stack_overread",
+                     std::ios::binary);
+    ASSERT_TRUE(in.good());
+    board_write_file("/app/app/language.xls",
+                     std::string(std::istreambuf_iterator<char>(in), {}));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xls_sheet_open("/app/app/language.xls", 0), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("name longer than its field"),
+              std::string::npos);
+
+    board_write_file("/app/app/language.xls", good);
+    xls_sheet_t *sheet = xls_sheet_open("/app/app/language.xls", 0);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(xls_sheet_rows(sheet), 3);
+    xls_sheet_close(sheet);
 }
 
 // The table the board image gets at build time: English word for word in column 0.

@@ -11,7 +11,6 @@
 #include "board/board_gpio.h"
 #include "board/board_media.h"
 #include "board/board_uart.h"
-#include "program_end.h"
 #include "screen_fixture.h"
 #include "board_io.h"
 #include "clock_service.h"
@@ -785,11 +784,3 @@ TEST_F(HomeTest, ScreenshotOverTheBoardsVideo)
 }
 
 }  // namespace
-
-// The screen's module threads (intercom, media) run for the life of the process; the program
-// leaves without running static destructors under them.
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    test_program_end(RUN_ALL_TESTS());
-}

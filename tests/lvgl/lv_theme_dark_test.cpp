@@ -51,7 +51,7 @@ struct Row {
 };
 
 constexpr lv_state_t D = LV_STATE_DEFAULT, P = LV_STATE_PRESSED, C = LV_STATE_CHECKED, F = LV_STATE_FOCUSED,
-                     E = LV_STATE_EDITED, X = LV_STATE_DISABLED;
+                     X = LV_STATE_DISABLED;
 
 } // namespace
 

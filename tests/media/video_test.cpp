@@ -4,6 +4,8 @@
 #include <turbojpeg.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -107,6 +109,32 @@ protected:
     }
 };
 
+// Whether a thread of this process has the name.
+bool thread_named(const char *name)
+{
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return true;
+    }
+    return false;
+}
+
+// Made before main, so destroyed after every module's state: at that point of an exit the
+// video threads must be gone, or they ran on while their state was destroyed.
+struct exit_probe_t {
+    bool armed = false;
+    ~exit_probe_t()
+    {
+        if (armed && (thread_named("video_input") || thread_named("video_display") ||
+                      thread_named("video_sub_disp")))
+            _exit(EXIT_PROBE_THREADS_LEFT);
+    }
+    static constexpr int EXIT_PROBE_THREADS_LEFT = 3;
+} g_exit_probe;
+
 // Probes in the lower part of the picture, where each input shows its own flat colour.
 const int PROBES[][2] = {{100, 700}, {640, 500}, {1200, 780}, {20, 300}};
 
@@ -136,6 +164,24 @@ TEST_F(VideoTest, PlaneShowsTheNewInputAfterTwentyHiddenFrames)
                 << std::hex << plane_px(p[0], p[1]) << " want " << board_video_input_rgb(input);
     }
     EXPECT_EQ(board_vi_sensor_cfg(), CFG_HD.isp_conf_path);
+}
+
+// A process that ends with exit() stops the video threads before their state is destroyed:
+// they used to wait on wake-ups the exit freed and took those locks again afterwards, which
+// corrupted the heap ("malloc_consolidate(): unaligned fastbin chunk") at the program's end.
+TEST_F(VideoTest, ExitStopsTheThreadsBeforeTheirStateGoes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // On the host's clock the idle threads wait on their wake-ups, as on the device.
+            board_clock_set_mode(BOARD_CLOCK_REAL);
+            g_exit_probe.armed = true;
+            std::error_code ec;
+            std::filesystem::remove_all(root_, ec);  // the exit skips the fixture's end
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(VideoTest, OpenAndCloseRequests)

@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +29,7 @@ using peer::run;
 const char *k_ours = "10.201.0.1";
 const char *k_theirs = "10.201.0.2";
 const uint16_t k_turn_port = 3478;
+const uint16_t k_probe_port = 9;  // discard: nothing answers the capture's probe
 const char *k_ufrag = "vm1x";
 const char *k_pwd = "Qx3rT8kL2mN5pW7yZ1cV4b";
 
@@ -319,22 +324,36 @@ TEST_F(IceNetnsTest, KeepAliveAndLostPath)
     EXPECT_EQ(vamo_p2p_ice_get_state(ice_), VAMO_P2P_ICE_FAILED);
 }
 
-// A capture of a whole exchange (binding, TURN allocation with the 401 round, permissions, Send
-// and Data indications, ICE checks) taken inside our namespace is dissected by tshark without a
-// malformed packet or an error.
+// A capture of a whole exchange (TURN allocation with the 401 round, permissions, Send and Data
+// indications, ICE checks, the relay's release) taken inside our namespace is dissected by tshark
+// without a malformed packet or an error. Our agent is given only the TURN server, so it has no
+// host candidate and every check goes through the relay: with a host pair as well, the host pair
+// could win before the relayed one was checked, and no permission would be made.
 TEST_F(IceNetnsTest, CapturedExchangeDissectsCleanly)
 {
     if (run({"tshark", "--version"}) != 0)
         GTEST_SKIP() << "tshark is not installed";
     std::string cap = (dir_ / "exchange.pcapng").string();
+    // -P prints a line per packet as it is written: the capture is live once a probe datagram
+    // shows there ("Capturing on" comes before that on a loaded machine).
     auto capture = std::make_unique<peer::process>(std::vector<std::string>{
-        "ip", "netns", "exec", ns_a_, "tshark", "-q", "-i", "any", "-f", "udp", "-w", cap},
+        "ip", "netns", "exec", ns_a_, "tshark", "-P", "-i", "any", "-f", "udp", "-w", cap},
         (dir_ / "tshark.txt").string());
-    ASSERT_TRUE(peer::run_until(&loop_, [&] {
-        return peer::read_text((dir_ / "tshark.txt").string()).find("Capturing on") !=
-               std::string::npos;
-    }, 10000)) << "tshark did not start";
-    case_row r = {"captured", VAMO_P2P_ICE_CONTROLLING, "controlled", true, true, true, 1,
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(k_probe_port);
+    inet_pton(AF_INET, k_ours, &to.sin_addr);
+    int pass = 0;
+    bool live = peer::run_until(&loop_, [&] {
+        if (pass++ % 25 == 0)  // about every 50 ms
+            sendto(probe, "capture probe", 13, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        return peer::read_text((dir_ / "tshark.txt").string()).find("Len=13") != std::string::npos;
+    }, 20000);
+    close(probe);
+    ASSERT_TRUE(live) << "tshark did not start capturing";
+    case_row r = {"captured", VAMO_P2P_ICE_CONTROLLING, "controlled", false, true, true, 2,
                   nullptr};
     connect_case(r);
     vamo_p2p_ice_destroy(ice_);  // the relay's deallocation is part of the capture

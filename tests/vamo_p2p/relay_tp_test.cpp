@@ -78,8 +78,9 @@ TEST_F(RelayTp, TokensThatAreRefused)
         "not json",
         "[1,2]",
         "{\"domain\":\"d\",\"sessionId\":\"s\",\"username\":\"u\",\"credential\":\"c\"}",
-        "{\"urls\":\"tcp4:1.2.3.4:1\",\"domain\":\"d\",\"sessionId\":\"s\",\"username\":\"u\","
-        "\"credential\":\"c\"}",
+        // One token over two lines: the parentheses say the literals join.
+        ("{\"urls\":\"tcp4:1.2.3.4:1\",\"domain\":\"d\",\"sessionId\":\"s\",\"username\":\"u\","
+         "\"credential\":\"c\"}"),
         "{\"urls\":[],\"domain\":\"\",\"sessionId\":\"s\",\"username\":\"u\",\"credential\":\"c\"}",
         "{\"urls\":[],\"domain\":\"d\",\"username\":\"u\",\"credential\":\"c\"}",
         "{\"urls\":[],\"domain\":\"d\",\"sessionId\":\"s\",\"username\":\"u\",\"credential\":\"\"}",
