@@ -463,6 +463,36 @@ TEST_F(IntercomBus, SendsFromTwoThreadsKeepTheirOwnCommands)
     EXPECT_EQ(n_time, SENDS);
 }
 
+// The receive thread's pause on the real clock. With nothing on the line it lasts until the
+// read that ticks the query, and leaves the fail count where the polls would have: that read
+// ticks once. A frame from another unit ends the pause and is received.
+TEST_F(IntercomBus, ReceivePauseKeepsTheQueryTickAndEndsOnAFrame)
+{
+    board_clock_set_mode(BOARD_CLOCK_REAL);
+    auto ticks = [] {
+        size_t n = 0;
+        for (const auto &e : doubles_gui_events())
+            n += e.b == CMD_INTERPHONE_QUERY;
+        return n;
+    };
+    intercom_receive_wait();
+    EXPECT_EQ(ticks(), 0u);
+    intercom_receive_poll();
+    EXPECT_EQ(ticks(), 1u);
+
+    peer_unit_t ext(1);
+    std::thread receiver([&] {
+        const uint64_t limit = board_mono_ms() + 10000;  // reached only when the frame is lost
+        while (bus_events().empty() && board_mono_ms() < limit) {
+            intercom_receive_wait();
+            intercom_receive_poll();
+        }
+    });
+    ext.send(1, CMD_DATA_BUSY);
+    receiver.join();
+    EXPECT_EQ(bus_events(), (std::vector<recorded_call_t>{{GUI_EVENT_INTERCOM, 2, CMD_DATA_BUSY}}));
+}
+
 namespace {
 
 // The board's line on the real clock, for a thread that blocks until bytes come.
