@@ -45,13 +45,7 @@ watchers_t &watchers()
     return *w;
 }
 
-void inputs_changed()
-{
-    auto &w = watchers();
-    std::lock_guard<std::mutex> g(w.lock);
-    for (board_wakeup_t *wake : w.all)
-        wake->give();
-}
+
 
 gpio_model_t &gm()
 {
@@ -117,7 +111,7 @@ void on_clock_step()
         board_write_file(gpio_file(it->line, "value"), it->level ? "1\n" : "0\n");
     s.pending.erase(s.pending.begin(), due);
     if (driven)
-        inputs_changed();
+        board_inputs_changed();
     sample_locked(s);
 }
 
@@ -149,6 +143,14 @@ void board_io_setup()
     sample_locked(s, false);
 }
 
+void board_inputs_changed()
+{
+    auto &w = watchers();
+    std::lock_guard<std::mutex> g(w.lock);
+    for (board_wakeup_t *wake : w.all)
+        wake->give();
+}
+
 void board_io_inputs_watch(board_wakeup_t *wake)
 {
     auto &w = watchers();
@@ -159,7 +161,7 @@ void board_io_inputs_watch(board_wakeup_t *wake)
 void board_gpio_input_set(int n, int level)
 {
     board_write_file(gpio_file(n, "value"), level ? "1\n" : "0\n");
-    inputs_changed();
+    board_inputs_changed();
 }
 
 void board_gpio_input_at(int n, uint64_t mono_ms, int level)
@@ -240,11 +242,11 @@ long board_pwm_get(int chip, int channel, const char *attr)
 void board_key_voltage_set(int raw)
 {
     board_write_file(KEY_IIO_PATH, std::to_string(raw) + "\n");
-    inputs_changed();
+    board_inputs_changed();
 }
 
 void board_key_voltage_remove()
 {
     std::remove(board_path(KEY_IIO_PATH).c_str());
-    inputs_changed();
+    board_inputs_changed();
 }

@@ -20,8 +20,9 @@ const std::vector<int> &board_gpio_lines();
 void board_io_setup();
 
 class board_wakeup_t;
-// Gives the wake-up whenever an input is driven: a line (now, or when its scheduled time comes)
-// or the key voltage, so that a thread watching the inputs may sleep until one changes.
+// Gives the wake-up whenever an input is driven: a line (now, or when its scheduled time comes),
+// the key voltage or the card slot (a card in or out, its device nodes made again), so that a
+// thread watching the inputs may sleep until one changes.
 void board_io_inputs_watch(board_wakeup_t *wake);
 
 // Drives an input line now.
