@@ -12,6 +12,7 @@
 #include "ak/ak_platform.h"
 #include "board/board.h"
 #include "board/board_gpio.h"
+#include "board/sdcard.h"
 #include "board/wakeup.h"
 
 using BoardCore = BoardTest;
@@ -287,8 +288,8 @@ TEST_F(BoardCore, WakeUpEndsARealWaitAndKeepsTheManualPoll)
 }
 
 // A thread watching the board's inputs sleeps on the real clock until one is driven: a call
-// button, an alarm contact, a key voltage, the key channel vanishing. Each must end a wait
-// whose deadline is an hour away.
+// button, an alarm contact, a key voltage, the key channel vanishing, a card put in or taken
+// out. Each must end a wait whose deadline is an hour away.
 TEST_F(BoardCore, DrivenInputsWakeAThreadWatchingThem)
 {
     constexpr uint64_t FAR_US = 3600ull * 1000 * 1000;  // a missed wake-up hangs the test
@@ -304,6 +305,8 @@ TEST_F(BoardCore, DrivenInputsWakeAThreadWatchingThem)
         {"alarm contact released", [] { board_gpio_input_set(board_gpio_lines().front(), 0); }},
         {"key voltage", [] { board_key_voltage_set(1000); }},
         {"key channel gone", [] { board_key_voltage_remove(); }},
+        {"card in", [] { board_sdcard_insert(); }},
+        {"card out", [] { board_sdcard_remove(); }},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.how);
