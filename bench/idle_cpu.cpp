@@ -132,7 +132,8 @@ int main(int argc, char **argv)
         long long used = a.ticks - (b == before.end() ? 0 : b->second.ticks);
         double share = 100.0 * double(used) / tick / span;
         total += share;
-        rows.emplace_back(share, a.name + " (" + std::to_string(tid) + ")");
+        // The process's first thread runs the GUI loop.
+        rows.emplace_back(share, a.name + " (" + std::to_string(tid) + (tid == pid ? ", GUI loop)" : ")"));
     }
     std::sort(rows.rbegin(), rows.rend());
     std::printf("monitor idle on the home screen for %.1f s: %.1f %% of one core\n", span, total);

@@ -11,6 +11,7 @@
 #include "ak/ak_audio.h"
 #include "audio.h"
 #include "board/board.h"
+#include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
 #include "media_codec.h"
@@ -34,6 +35,7 @@ struct audio_input_t {
     uint8_t consumers = 0;
     std::atomic<uint8_t> aec_ok{0};
     std::atomic<int32_t> aec_count{0};
+    board_wakeup_t wake;  // given by a request: the idle thread waits for it
 };
 
 audio_input_t &ain()
@@ -84,7 +86,12 @@ void *audio_input_task(void *)
     audio_input_open();
     for (;;) {
         audio_input_pass();
-        board_sleep_ms(AUDIO_INPUT_PASS_MS);
+        bool idle;
+        {
+            std::lock_guard<std::mutex> g(ain().lock);
+            idle = ain().req == 0 && ain().handle < 0;
+        }
+        dev_pass_pause(ain().wake, idle, AUDIO_INPUT_PASS_MS);
     }
     return nullptr;
 }
@@ -130,6 +137,7 @@ void audio_input_enable(uint8_t on)
 {
     std::lock_guard<std::mutex> g(ain().lock);
     ain().req = on ? 1 : 0;
+    ain().wake.give();
 }
 
 int audio_input_flag_set(int bits)

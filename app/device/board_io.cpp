@@ -12,6 +12,8 @@
 #include <string>
 
 #include "board/board.h"
+#include "board/board_gpio.h"
+#include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
 #include "gui/gui_event.h"
@@ -189,6 +191,13 @@ struct board_io_ctx_t {
 };
 
 board_io_ctx_t g_io;
+
+// The detection thread's wake-up: given when an input is driven, and by a pause request.
+board_wakeup_t &det_wake()
+{
+    static board_wakeup_t *w = new board_wakeup_t;  // never destroyed: the thread waits on it for ever
+    return *w;
+}
 
 bool motion_watches(int channel)
 {
@@ -582,8 +591,15 @@ int tp9950_reset_pulse(void)
     gpio_level_set(GPIO_TP9950_RESET, GPIO_LEVEL_LOW);
     board_sleep_ms(RESET_STEP_MS);
     gpio_level_set(GPIO_TP9950_RESET, GPIO_LEVEL_HIGH);
+    tp9950_task_wake().give();
     board_sleep_ms(RESET_STEP_MS);
     return 1;
+}
+
+board_wakeup_t &tp9950_task_wake(void)
+{
+    static board_wakeup_t *w = new board_wakeup_t;  // never destroyed: the thread waits on it for ever
+    return *w;
 }
 
 int tp9950_reset_hold(void)
@@ -593,7 +609,9 @@ int tp9950_reset_hold(void)
 
 int tp9950_reset_release(void)
 {
-    return gpio_level_set(GPIO_TP9950_RESET, GPIO_LEVEL_HIGH);
+    int r = gpio_level_set(GPIO_TP9950_RESET, GPIO_LEVEL_HIGH);
+    tp9950_task_wake().give();
+    return r;
 }
 
 int tp9950_reset_released(void)
@@ -721,6 +739,25 @@ void gpio_det_levels_init(void)
         input_level_read_initial(a.gpio, &a.last_level);
 }
 
+// Every input as the last pass saw it: a pass now would do nothing.
+static bool gpio_det_quiet(void)
+{
+    int level;
+    for (const door_t &d : g_io.door)
+        if (!gpio_level_get(d.call_gpio, &level) || level != d.last_level)
+            return false;
+    for (const alarm_t &a : g_io.alarm)
+        if (!gpio_level_get(a.gpio, &level) || level != a.last_level)
+            return false;
+    return true;
+}
+
+void gpio_det_pause_request(void)
+{
+    gpio_det_pause = 1;
+    det_wake().give();
+}
+
 void gpio_det_poll(void)
 {
     if (gpio_det_pause.exchange(0))
@@ -731,12 +768,13 @@ void gpio_det_poll(void)
     const user_data_t *u = user_data_get();
     alarm_poll(g_io.alarm[0], u->alarm1_armed);
     alarm_poll(g_io.alarm[1], u->alarm2_armed);
-    board_sleep_ms(POLL_MS);
+    dev_pass_pause(det_wake(), gpio_det_quiet(), POLL_MS);
 }
 
 void *gpio_det_task(void *arg)
 {
     dev_thread_name("gpio_det");
+    board_io_inputs_watch(&det_wake());
     gpio_det_levels_init();
     board_sleep_ms(START_DELAY_MS);
     printf("***** gpio detection task create sccess ! *****\n");

@@ -61,6 +61,10 @@ int tp9950_reset_pulse(void);
 int tp9950_reset_hold(void);
 int tp9950_reset_release(void);
 int tp9950_reset_released(void);
+// The decoder thread's wake-up out of its idle sleep (monitor closed, decoder held in reset):
+// given when the reset line is driven here and when a monitor opens or closes.
+class board_wakeup_t;
+board_wakeup_t &tp9950_task_wake(void);
 
 int alarm_sensor1_ready(void);
 int alarm_sensor2_ready(void);
@@ -76,8 +80,11 @@ int door_audio_connect(int door);
 // ---- GPIO detection
 // Set by the standby screen: the thread waits 1 s before its next poll.
 extern std::atomic<uint8_t> gpio_det_pause;
+// Sets gpio_det_pause and wakes the thread, so that the pause starts now even while it sleeps.
+void gpio_det_pause_request(void);
 void *gpio_det_task(void *arg);
 // The thread's start (last input levels read once, call times forgotten) and one poll pass,
-// ending with its 10 ms sleep.
+// ending with its 10 ms sleep (on the real clock, while every input is as last seen, a sleep
+// until an input is driven).
 void gpio_det_levels_init(void);
 void gpio_det_poll(void);

@@ -8,6 +8,7 @@
 
 #include "ak/ak_vdec.h"
 #include "board/board.h"
+#include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
 #include "media_codec.h"
@@ -17,6 +18,7 @@ namespace {
 
 struct h264_dec_t : vdec_module_t {
     int queue = -1;
+    board_wakeup_t feed_wake;  // given by a frame put: the feed thread waits for it when none is queued
 };
 
 h264_dec_t &hd()
@@ -25,15 +27,18 @@ h264_dec_t &hd()
     return s;
 }
 
+constexpr uint32_t H264_FEED_PASS_MS = 10;
+
 const ak_vdec_param_t H264_DEC_PARAM = {AK_VDEC_TYPE_H264, CODEC_WIDTH, CODEC_HEIGHT, 1, VDEC_BUF_SIZE, 3};
 
 // Hands one queued frame to the decoder. Under the module lock, so that a clear drops every
 // frame queued before it: none can be between the queue and the decoder meanwhile.
-void h264_feed_one_locked(h264_dec_t &d)
+// False when none was queued.
+bool h264_feed_one_locked(h264_dec_t &d)
 {
     media_frame_msg_t msg;
     if (msgrcv(d.queue, &msg, MEDIA_FRAME_MSG_BODY, MEDIA_FRAME_MSG_TYPE, IPC_NOWAIT) < 0)
-        return;
+        return false;
     int h = d.handle;
     if (h >= 0) {
         uint32_t off = 0;
@@ -47,6 +52,7 @@ void h264_feed_one_locked(h264_dec_t &d)
         }
     }
     media_pool_free(msg.body.data, msg.body.len);
+    return true;
 }
 
 void *h264_decode_feed_task(void *)
@@ -54,11 +60,12 @@ void *h264_decode_feed_task(void *)
     dev_thread_name("h264_dec_feed");
     h264_dec_t &d = hd();
     for (;;) {
+        bool fed;
         {
             std::lock_guard<std::mutex> g(d.lock);
-            h264_feed_one_locked(d);
+            fed = h264_feed_one_locked(d);
         }
-        board_sleep_ms(10);
+        dev_pass_pause(d.feed_wake, !fed, H264_FEED_PASS_MS);
     }
     return nullptr;
 }
@@ -117,6 +124,8 @@ int h264_decode_frame_put(const uint8_t *data, uint32_t len)
     msg.body.kind = MEDIA_FRAME_VIDEO;
     if (msgsnd(d.queue, &msg, MEDIA_FRAME_MSG_BODY, 0) != 0)
         media_pool_free(block, len);
+    else
+        d.feed_wake.give();
     return 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include "ak/ak_venc.h"
 #include "board/board.h"
+#include "board/wakeup.h"
 #include "dev_common.h"
 #include "media_codec.h"
 #include "video_input.h"
@@ -24,6 +25,7 @@ struct jpeg_enc_t {
     std::atomic<uint8_t> started{0};
     std::atomic<media_encode_cb_t> cb{nullptr};
     uint64_t last_ts = 0;
+    board_wakeup_t wake;  // given by a start: the idle thread waits for it
 };
 
 jpeg_enc_t &je()
@@ -70,7 +72,7 @@ void *jpeg_encode_task(void *)
         }
         if (e.started && e.handle >= 0)
             jpeg_encode_pass(e);
-        board_sleep_ms(JPEG_ENCODE_PASS_MS);
+        dev_pass_pause(e.wake, !e.started && e.handle < 0, JPEG_ENCODE_PASS_MS);
     }
     return nullptr;
 }
@@ -95,6 +97,7 @@ int jpeg_encode_start(media_encode_cb_t cb)
         return 0;
     e.cb = cb;
     e.started = 1;
+    e.wake.give();
     return 1;
 }
 

@@ -17,6 +17,8 @@
 #include "ak/ak_platform.h"
 #include "avi.h"
 #include "board/board.h"
+#include "board/board_gpio.h"
+#include "board/wakeup.h"
 #include "board/sdcard.h"
 #include "clock_service.h"
 #include "gui/gui_event.h"
@@ -47,6 +49,13 @@ struct media_state_t {
     uint8_t last_present = 0;
     bool task_started = false;
 };
+
+// The card task's wake-up: given by the card slot, a format request and a list reload.
+board_wakeup_t &task_wake()
+{
+    static board_wakeup_t *w = new board_wakeup_t;  // never destroyed: the task waits on it for ever
+    return *w;
+}
 
 media_state_t &ms()
 {
@@ -277,9 +286,13 @@ void media_file_task()
 {
     dev_thread_name("media_file");
     printf("***** media file task create sccess ! *****\n");
+    board_io_inputs_watch(&task_wake());
+    auto &s = ms();
     for (;;) {
         media_file_task_poll();
-        board_sleep_ms(TASK_PERIOD_MS);
+        // Nothing to take in until the slot changes or the GUI asks.
+        bool idle = !s.format_request && s.last_present == uint8_t(sdcard_present());
+        dev_pass_pause(task_wake(), idle, TASK_PERIOD_MS);
     }
 }
 
@@ -329,6 +342,7 @@ int media_file_list_load(void)
     s.format_request = 0;
     s.last_present = 0;
     scan_media_file_locked(s, MEDIA_KIND_FLASH_PHOTO);
+    task_wake().give();  // a card already in is taken anew
     return 1;
 }
 
@@ -635,6 +649,7 @@ int sdcard_space_full(void)
 void sdcard_format_request(void)
 {
     ms().format_request = 1;
+    task_wake().give();
 }
 
 int sdcard_format_pending(void)

@@ -16,6 +16,7 @@
 #include "ak/ak_platform.h"
 #include "audio.h"
 #include "board/board.h"
+#include "board/wakeup.h"
 #include "dev_common.h"
 #include "user_data.h"
 
@@ -61,6 +62,7 @@ struct ringplay_state_t {
     int queue = -1;
     std::atomic<uint8_t> stop{0};
     std::atomic<uint8_t> playing{0};
+    board_wakeup_t wake;  // given by a post: the idle player waits for it
     std::atomic<uint8_t> keytone_disabled{0};
     std::atomic<uint8_t> disabled{0};
     std::atomic<int32_t> keytone_volume{VOLUME_FULL};
@@ -400,7 +402,7 @@ void *ringplay_task(void *)
         } else if (s.playing) {
             s.playing = 0;
         }
-        board_sleep_ms(RINGPLAY_PASS_MS);
+        dev_pass_pause(s.wake, !pending && !s.playing, RINGPLAY_PASS_MS);
     }
     return nullptr;
 }
@@ -420,7 +422,9 @@ int post(int index, int volume, ringplay_cb_t start_cb, ringplay_cb_t end_cb, ui
     int ret;
     while ((ret = msgsnd(s.queue, &m, sizeof m.body, 0)) != 0 && errno == EINTR) {
     }
-    if (ret != 0)
+    if (ret == 0)
+        s.wake.give();
+    else
         printf("send ringplay queue fail (%d) send size:%d --- %s\n", ret, int(sizeof m.body), strerror(errno));
     return 1;
 }

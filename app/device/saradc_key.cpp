@@ -12,6 +12,8 @@
 #include <string>
 
 #include "board/board.h"
+#include "board/board_gpio.h"
+#include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
 #include "gui/gui_event.h"
@@ -45,7 +47,15 @@ const key_window_t key_windows[] = {
 struct key_ctx_t {
     uint64_t last_key = 0;
     uint64_t last_idle = 0;
+    bool idle_seen = false;  // the last pass read the idle voltage
 };
+
+// Given when the key voltage is driven: the thread sleeps while the keys are idle.
+board_wakeup_t &key_wake()
+{
+    static board_wakeup_t *w = new board_wakeup_t;  // never destroyed: the thread waits on it for ever
+    return *w;
+}
 
 key_ctx_t g_key;
 
@@ -97,8 +107,10 @@ bool channel_read(int ch, int *value)
 void saradc_voltage_det_poll(void)
 {
     int value;
+    g_key.idle_seen = false;
     if (!channel_read(KEY_CHANNEL, &value))
         return;
+    g_key.idle_seen = value == KEY_IDLE;
     uint64_t now = time_ms_get();
     if (value == KEY_IDLE || time_ms_low32_absdiff(g_key.last_key, g_key.last_idle) <= KEY_GUARD_MS) {
         if (value >= KEY5_LOW && value <= KEY5_HIGH)
@@ -128,9 +140,16 @@ void *saradc_voltage_det_thread(void *arg)
 {
     dev_thread_name("saradc_det");
     printf("***** saradc voltage det thread create success ! *****\n");
+    board_io_inputs_watch(&key_wake());
     for (;;) {
         saradc_voltage_det_poll();
-        board_sleep_ms(KEY_POLL_MS);
+        bool idle = g_key.idle_seen;
+        uint64_t before = time_ms_get();
+        dev_pass_pause(key_wake(), idle, KEY_POLL_MS);
+        // Slept through the passes that would each have seen the idle voltage and taken the
+        // time: the last of them was as late as now, which the key guard measures from.
+        if (idle && time_ms_get() - before > KEY_POLL_MS)
+            g_key.last_idle = time_ms_get();
     }
     return nullptr;
 }

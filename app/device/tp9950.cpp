@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "board/board.h"
+#include "board/wakeup.h"
 #include "board_io.h"
 #include "dev_common.h"
 #include "user_data.h"
@@ -455,7 +456,7 @@ void tp9950_task_cycle(void)
             return;
         }
     }
-    board_sleep_ms(IDLE_WAIT_MS);
+    dev_pass_pause(tp9950_task_wake(), !open && !running, IDLE_WAIT_MS);
 }
 
 void *tp9950_task(void *arg)

@@ -2,6 +2,8 @@
 #include "vdec_module.h"
 
 #include "board/board.h"
+#include "board/wakeup.h"
+#include "dev_common.h"
 
 #include <cstdio>
 
@@ -18,12 +20,7 @@ int vdec_module_start(vdec_module_t &m, media_decode_cb_t cb)
 
 void vdec_module_pause(vdec_module_t &m, uint32_t poll_ms)
 {
-    constexpr uint64_t IDLE_WAIT_MS = 1000;  // a start gives the wake-up anyway
-    if (m.started || m.handle >= 0) {
-        board_sleep_ms(poll_ms);
-        return;
-    }
-    m.wake.wait_until_us((board_mono_ms() + IDLE_WAIT_MS) * 1000, uint64_t(poll_ms) * 1000);
+    dev_pass_pause(m.wake, !m.started && m.handle < 0, poll_ms);
 }
 
 int vdec_module_end(vdec_module_t &m)

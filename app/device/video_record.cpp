@@ -11,6 +11,7 @@
 #include "audio.h"
 #include "avi.h"
 #include "board/board.h"
+#include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
 #include "h264_codec.h"
@@ -37,6 +38,7 @@ struct record_state_t {
     long frames = 0;  // 0 until the first frame is written
     int queue = -1;
     bool thread_started = false;
+    board_wakeup_t wake;  // given by a start and by a frame put: the idle thread waits for it
 };
 
 record_state_t &rs()
@@ -117,8 +119,9 @@ void video_record_task()
     printf("***** video record task create sccess ! *****\n");
     for (;;) {
         int ms = video_record_poll();
+        // Neither a clip nor a frame: nothing to do until a start or a put.
         if (ms)
-            board_sleep_ms(uint32_t(ms));
+            dev_pass_pause(s.wake, !s.recording && !s.avi, uint32_t(ms));
     }
 }
 
@@ -173,6 +176,7 @@ int video_record_start(uint8_t with_sound, video_record_finish_cb_t cb)
     s.finished = cb;
     s.with_sound = with_sound;
     s.recording = 1;
+    s.wake.give();
     return 1;
 }
 
@@ -203,9 +207,10 @@ int video_record_frame_put(const void *data, uint32_t len, int kind)
     while (msgsnd(s.queue, &m, MEDIA_FRAME_MSG_BODY, 0) != 0) {
         if (errno != EINTR) {
             media_pool_free(block, len);
-            break;
+            return 1;
         }
     }
+    s.wake.give();
     return 1;
 }
 

@@ -357,7 +357,7 @@ void layout_close_enter(void)
     lv_obj_remove_style_local_prop(scr, LV_OBJ_PART_MAIN, LV_STYLE_PATTERN_IMAGE);
     std::printf("[%s] enter\n", __func__);
     standby_disable();
-    gpio_det_pause = 1;
+    gpio_det_pause_request();
     backlight_enable(0);
     layout_obj_action_set(scr, &wake_action);
     if (ud()->unit_id == 0 && ud()->motion_enable) {

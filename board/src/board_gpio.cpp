@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "board/board.h"
+#include "board/wakeup.h"
 #include "board_internal.h"
 
 namespace {
@@ -30,6 +32,20 @@ struct gpio_model_t {
     std::vector<board_gpio_change_t> history;
     std::map<int, int> seen;  // last level recorded per line
 };
+
+// Kept apart from the model: the watchers are module threads that live as long as the process.
+struct watchers_t {
+    std::mutex lock;
+    std::set<board_wakeup_t *> all;
+};
+
+watchers_t &watchers()
+{
+    static watchers_t *w = new watchers_t;  // never destroyed: watchers may wait while the process exits
+    return *w;
+}
+
+
 
 gpio_model_t &gm()
 {
@@ -90,9 +106,12 @@ void on_clock_step()
     std::stable_sort(s.pending.begin(), s.pending.end(),
                      [](const scheduled_t &a, const scheduled_t &b) { return a.mono_ms < b.mono_ms; });
     auto due = std::find_if(s.pending.begin(), s.pending.end(), [&](const scheduled_t &c) { return c.mono_ms > now; });
+    bool driven = s.pending.begin() != due;
     for (auto it = s.pending.begin(); it != due; ++it)
         board_write_file(gpio_file(it->line, "value"), it->level ? "1\n" : "0\n");
     s.pending.erase(s.pending.begin(), due);
+    if (driven)
+        board_inputs_changed();
     sample_locked(s);
 }
 
@@ -124,9 +143,25 @@ void board_io_setup()
     sample_locked(s, false);
 }
 
+void board_inputs_changed()
+{
+    auto &w = watchers();
+    std::lock_guard<std::mutex> g(w.lock);
+    for (board_wakeup_t *wake : w.all)
+        wake->give();
+}
+
+void board_io_inputs_watch(board_wakeup_t *wake)
+{
+    auto &w = watchers();
+    std::lock_guard<std::mutex> g(w.lock);
+    w.all.insert(wake);
+}
+
 void board_gpio_input_set(int n, int level)
 {
     board_write_file(gpio_file(n, "value"), level ? "1\n" : "0\n");
+    board_inputs_changed();
 }
 
 void board_gpio_input_at(int n, uint64_t mono_ms, int level)
@@ -207,9 +242,11 @@ long board_pwm_get(int chip, int channel, const char *attr)
 void board_key_voltage_set(int raw)
 {
     board_write_file(KEY_IIO_PATH, std::to_string(raw) + "\n");
+    board_inputs_changed();
 }
 
 void board_key_voltage_remove()
 {
     std::remove(board_path(KEY_IIO_PATH).c_str());
+    board_inputs_changed();
 }

@@ -7,6 +7,10 @@ void board_state_reset();
 void board_ipc_reroot();
 // Gives every wake-up (the clock mode changed: waiters go back to their poll or their deadline).
 void board_wakeups_give_all();
+// Gives the wake-ups of the threads watching the inputs (board_io_inputs_watch).
+void board_inputs_changed();
+// Ends the wait of every thread blocked in board_uart_wait_us (it looks at the clock again).
+void board_uart_waiters_wake();
 // Puts the board's wall clock back on the host's time and forgets the RTC (a new board).
 void board_clock_reset();
 // Registers the built-in command models (called once, on first command).

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "board/board.h"
+#include "board_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -46,11 +47,14 @@ void device_nodes_update(sdcard_state_t &s)
     std::error_code ec;
     fs::remove(board_path(DEV_DISK), ec);
     fs::remove(board_path(DEV_PART), ec);
-    if (!s.inserted)
+    if (!s.inserted) {
+        board_inputs_changed();
         return;
+    }
     board_write_file(DEV_DISK, "");
     if (s.partitioned)
         board_write_file(DEV_PART, "");
+    board_inputs_changed();
 }
 
 // "/proc/mounts" lists the card while it is mounted, as the kernel would.

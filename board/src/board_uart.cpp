@@ -3,9 +3,12 @@
 #include "board/board_uart.h"
 
 #include "board/board.h"
+#include "board_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,6 +39,7 @@ struct endpoint_t {
     std::string line;
     termios attr{};
     std::deque<rx_byte_t> rx;
+    int wake = -1;  // an eventfd: bytes were put in rx, for a thread blocked in board_uart_wait_us
 };
 
 struct line_t {
@@ -73,6 +77,24 @@ void line_sock_close(line_t &l)
     l.sock = -1;
 }
 
+void wake_give(int wake)
+{
+    uint64_t one = 1;
+    if (wake >= 0 && write(wake, &one, sizeof one) < 0) {
+        // Full only when nobody waits: the waiter to come finds the bytes anyway.
+    }
+}
+
+void endpoint_forget(uart_state_t &s, int fd)
+{
+    auto it = s.eps.find(fd);
+    if (it == s.eps.end())
+        return;
+    if (it->second.wake >= 0)
+        close(it->second.wake);
+    s.eps.erase(it);
+}
+
 // A re-rooted board (a new test) starts with no line open.
 void check_root(uart_state_t &s)
 {
@@ -82,7 +104,8 @@ void check_root(uart_state_t &s)
     for (auto &[name, l] : s.lines)
         line_sock_close(l);
     s.lines.clear();
-    s.eps.clear();
+    while (!s.eps.empty())
+        endpoint_forget(s, s.eps.begin()->first);
     s.root = root;
 }
 
@@ -170,6 +193,7 @@ void wire_put(uart_state_t &s, const std::string &name, const uint8_t *data, siz
             }
             ep.rx.insert(it, b);
         }
+        wake_give(ep.wake);
     }
 }
 
@@ -296,7 +320,7 @@ int board_uart_open(std::string_view device_path)
     std::lock_guard<std::recursive_mutex> g(s.lock);
     check_root(s);
     int fd = s.next_fd++;
-    s.eps[fd] = endpoint_t{name, default_attr(), {}};
+    s.eps[fd] = endpoint_t{name, default_attr(), {}, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     line_t &l = s.lines[name];
     l.users++;
     hub_join(s, name, l);
@@ -324,7 +348,7 @@ int board_uart_close(int fd)
         line_t &l = s.lines[ep.line];
         if (--l.users <= 0)
             line_sock_close(l);
-        s.eps.erase(fd);
+        endpoint_forget(s, fd);
         return 0;
     });
 }
@@ -424,4 +448,63 @@ int board_uart_inject(std::string_view device_path, const void *buf, size_t size
     wire_put(s, name, static_cast<const uint8_t *>(buf), size, byte_us_of(default_attr()), WRITER_OUTSIDE);
     hub_send(s, name, static_cast<const uint8_t *>(buf), size);
     return 0;
+}
+
+namespace {
+
+// What a waiter on fd does next: 1 a byte has arrived, 0 the deadline passed, -1 no such end;
+// else (2) it blocks until *until_us on the end's wake-up and the line's hub socket.
+int wait_step(int fd, uint64_t deadline_us, uint64_t *until_us, pollfd *fds, nfds_t *nfds)
+{
+    return with_endpoint(fd, -1, [&](uart_state_t &s, endpoint_t &ep) {
+        hub_pump(s);
+        uint64_t now = board_mono_us();
+        if (!ep.rx.empty() && ep.rx.front().at_us <= now)
+            return 1;
+        if (now >= deadline_us)
+            return 0;
+        *until_us = ep.rx.empty() || ep.rx.front().at_us > deadline_us ? deadline_us : ep.rx.front().at_us;
+        fds[0] = {ep.wake, POLLIN, 0};
+        fds[1] = {s.lines[ep.line].sock, POLLIN, 0};
+        *nfds = fds[1].fd >= 0 ? 2 : 1;
+        return 2;
+    });
+}
+
+}  // namespace
+
+int board_uart_wait_us(int fd, uint64_t deadline_us, uint64_t manual_poll_us)
+{
+    for (;;) {
+        if (board_clock_mode() == BOARD_CLOCK_MANUAL) {
+            board_sleep_us(manual_poll_us);
+            return with_endpoint(fd, -1, [](uart_state_t &s, endpoint_t &ep) {
+                hub_pump(s);
+                return !ep.rx.empty() && ep.rx.front().at_us <= board_mono_us() ? 1 : 0;
+            });
+        }
+        uint64_t until = 0;
+        pollfd fds[2];
+        nfds_t nfds = 0;
+        int step = wait_step(fd, deadline_us, &until, fds, &nfds);
+        if (step != 2)
+            return step;
+        uint64_t now = board_mono_us();
+        uint64_t d = until > now ? until - now : 0;
+        timespec ts{time_t(d / 1'000'000), long(d % 1'000'000) * 1000};
+        if (ppoll(fds, nfds, &ts, nullptr) > 0 && (fds[0].revents & POLLIN)) {
+            uint64_t count;
+            if (read(fds[0].fd, &count, sizeof count) < 0) {
+                // Taken by another waiter on the same end: the bytes are there all the same.
+            }
+        }
+    }
+}
+
+void board_uart_waiters_wake()
+{
+    auto &s = us();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    for (auto &[fd, ep] : s.eps)
+        wake_give(ep.wake);
 }

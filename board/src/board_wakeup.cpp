@@ -71,7 +71,10 @@ void board_wakeup_t::wait_until_us(uint64_t deadline_us, uint64_t manual_poll_us
 
 void board_wakeups_give_all()
 {
-    std::lock_guard<std::mutex> g(reg().lock);
-    for (board_wakeup_t *w : reg().all)
-        w->give();
+    {
+        std::lock_guard<std::mutex> g(reg().lock);
+        for (board_wakeup_t *w : reg().all)
+            w->give();
+    }
+    board_uart_waiters_wake();
 }

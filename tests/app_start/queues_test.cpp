@@ -10,13 +10,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "board/board_uart.h"
 #include "dev_common.h"
+#include "host_queues.h"
 #include "intercom.h"
 #include "layout_home.h"
 #include "logo_fixture.h"
@@ -24,33 +22,7 @@
 
 namespace {
 
-constexpr int KEY_BLOCK = 256;  // the keys of one board root: its base plus 0-255
 constexpr long STALE_MSG_TYPE = 0x57A1E;
-
-struct host_queue_t {
-    int id;
-};
-
-// The host's queues whose keys lie in the block at base, by key.
-std::map<key_t, host_queue_t> host_queues(key_t base)
-{
-    std::map<key_t, host_queue_t> out;
-    std::ifstream f("/proc/sysvipc/msg");
-    std::string line;
-    std::getline(f, line);  // the heading
-    while (std::getline(f, line)) {
-        std::istringstream is(line);
-        long long key;
-        int id;
-        unsigned perms;
-        unsigned long bytes, qnum;
-        if (!(is >> key >> id >> perms >> bytes >> qnum))
-            continue;
-        if (key >= base && key < base + KEY_BLOCK)
-            out[key_t(key)] = {id};
-    }
-    return out;
-}
 
 class MonitorQueues : public RunningBoardTest {
 protected:

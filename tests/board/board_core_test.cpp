@@ -11,6 +11,8 @@
 #include "../support/board_fixture.h"
 #include "ak/ak_platform.h"
 #include "board/board.h"
+#include "board/board_gpio.h"
+#include "board/sdcard.h"
 #include "board/wakeup.h"
 
 using BoardCore = BoardTest;
@@ -283,4 +285,43 @@ TEST_F(BoardCore, WakeUpEndsARealWaitAndKeepsTheManualPoll)
     board_clock_advance_us(POLL_US);
     t.join();
     EXPECT_TRUE(done);
+}
+
+// A thread watching the board's inputs sleeps on the real clock until one is driven: a call
+// button, an alarm contact, a key voltage, the key channel vanishing, a card put in or taken
+// out. Each must end a wait whose deadline is an hour away.
+TEST_F(BoardCore, DrivenInputsWakeAThreadWatchingThem)
+{
+    constexpr uint64_t FAR_US = 3600ull * 1000 * 1000;  // a missed wake-up hangs the test
+    board_io_setup();
+    // Watched for the rest of the program, as a module thread's wake-up is.
+    static board_wakeup_t &wake = *new board_wakeup_t;
+    board_io_inputs_watch(&wake);
+    struct row_t {
+        const char *how;
+        std::function<void()> drive;
+    } rows[] = {
+        {"call button", [] { board_gpio_input_set(board_gpio_lines().front(), 1); }},
+        {"alarm contact released", [] { board_gpio_input_set(board_gpio_lines().front(), 0); }},
+        {"key voltage", [] { board_key_voltage_set(1000); }},
+        {"key channel gone", [] { board_key_voltage_remove(); }},
+        {"card in", [] { board_sdcard_insert(); }},
+        {"card out", [] { board_sdcard_remove(); }},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.how);
+        board_clock_set_mode(BOARD_CLOCK_REAL);
+        wake.wait_until_us(board_mono_us(), 0);  // a wake-up left from the previous row
+        std::atomic<bool> waiting{false}, done{false};
+        std::thread t([&] {
+            waiting = true;
+            wake.wait_until_us(board_mono_us() + FAR_US, 0);
+            done = true;
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        r.drive();
+        t.join();
+        EXPECT_TRUE(done);
+    }
 }

@@ -462,3 +462,138 @@ TEST_F(IntercomBus, SendsFromTwoThreadsKeepTheirOwnCommands)
     EXPECT_EQ(n_busy, SENDS);
     EXPECT_EQ(n_time, SENDS);
 }
+
+// The receive thread's pause on the real clock. With nothing on the line it lasts until the
+// read that ticks the query, and leaves the fail count where the polls would have: that read
+// ticks once. A frame from another unit ends the pause and is received.
+TEST_F(IntercomBus, ReceivePauseKeepsTheQueryTickAndEndsOnAFrame)
+{
+    board_clock_set_mode(BOARD_CLOCK_REAL);
+    auto ticks = [] {
+        size_t n = 0;
+        for (const auto &e : doubles_gui_events())
+            n += e.b == CMD_INTERPHONE_QUERY;
+        return n;
+    };
+    intercom_receive_wait();
+    EXPECT_EQ(ticks(), 0u);
+    intercom_receive_poll();
+    EXPECT_EQ(ticks(), 1u);
+
+    peer_unit_t ext(1);
+    std::thread receiver([&] {
+        const uint64_t limit = board_mono_ms() + 10000;  // reached only when the frame is lost
+        while (bus_events().empty() && board_mono_ms() < limit) {
+            intercom_receive_wait();
+            intercom_receive_poll();
+        }
+    });
+    ext.send(1, CMD_DATA_BUSY);
+    receiver.join();
+    EXPECT_EQ(bus_events(), (std::vector<recorded_call_t>{{GUI_EVENT_INTERCOM, 2, CMD_DATA_BUSY}}));
+}
+
+namespace {
+
+// The board's line on the real clock, for a thread that blocks until bytes come.
+class UartWait : public BoardTest {
+protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        rx_ = board_uart_open("/dev/ttySAK1");
+        tx_ = board_uart_open("/dev/ttySAK1");
+        ASSERT_GE(rx_, 0);
+        ASSERT_GE(tx_, 0);
+    }
+    void TearDown() override
+    {
+        board_uart_close(rx_);
+        board_uart_close(tx_);
+        BoardTest::TearDown();
+    }
+    // Drops what the line holds for rx_ (the own echo of earlier writes).
+    void drain()
+    {
+        uint8_t buf[64];
+        while (board_uart_wait_us(rx_, board_mono_us(), 0) == 1)
+            while (board_uart_read(rx_, buf, sizeof buf) > 0) {
+            }
+    }
+    int rx_ = -1, tx_ = -1;
+};
+
+constexpr uint64_t FAR_US = 60'000'000;  // a deadline no test reaches unless the wake-up is lost
+
+}  // namespace
+
+// A byte put on the line in this process, or by an outside unit, ends a wait whose deadline is
+// a minute away, as soon as its wire time has passed; the byte is there to read.
+TEST_F(UartWait, ABytePutOnTheLineEndsTheWaitLongBeforeItsDeadline)
+{
+    const struct {
+        const char *what;
+        bool inject;
+    } cases[] = {{"a write on another end", false}, {"an outside unit", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        drain();
+        uint64_t deadline = board_mono_us() + FAR_US;
+        int got = -2;
+        uint64_t woke = 0;
+        std::thread waiter([&] {
+            got = board_uart_wait_us(rx_, deadline, 1000);
+            woke = board_mono_us();
+        });
+        const uint8_t byte = 0x5A;
+        if (c.inject)
+            ASSERT_EQ(board_uart_inject("/dev/ttySAK1", &byte, 1), 0);
+        else
+            ASSERT_EQ(board_uart_write(tx_, &byte, 1), 1);
+        waiter.join();
+        EXPECT_EQ(got, 1);
+        EXPECT_LT(woke, deadline);
+        uint8_t b = 0;
+        EXPECT_EQ(board_uart_read(rx_, &b, 1), 1);
+        EXPECT_EQ(b, byte);
+    }
+}
+
+// Bytes still on the wire do not end the wait early: it ends when the first has arrived. With
+// nothing on the line it ends at its deadline, and a descriptor that is not open fails at once.
+TEST_F(UartWait, TheWaitEndsWhenTheByteHasArrivedOrAtItsDeadline)
+{
+    termios slow{};
+    ASSERT_EQ(board_uart_tcgetattr(tx_, &slow), 0);
+    cfsetospeed(&slow, B300);  // 33 ms a byte
+    ASSERT_EQ(board_uart_tcsetattr(tx_, TCSANOW, &slow), 0);
+    drain();
+    const uint8_t bytes[2] = {1, 2};
+    uint64_t sent = board_mono_us();
+    ASSERT_EQ(board_uart_write(tx_, bytes, 2), 2);
+    EXPECT_EQ(board_uart_wait_us(rx_, board_mono_us() + FAR_US, 1000), 1);
+    EXPECT_GE(board_mono_us(), sent + board_uart_byte_us(tx_));
+    uint8_t b[2];
+    EXPECT_EQ(board_uart_read(rx_, b, 2), 1);  // the second byte is still on the wire
+
+    drain();
+    uint64_t deadline = board_mono_us() + 2000;
+    EXPECT_EQ(board_uart_wait_us(rx_, deadline, 1000), 0);
+    EXPECT_GE(board_mono_us(), deadline);
+    EXPECT_EQ(board_uart_wait_us(0x7FFF, board_mono_us() + FAR_US, 1000), -1);
+}
+
+// On the manual clock the wait is the caller's poll: a sleep of that length on the board clock,
+// whatever comes meanwhile, so tests that step the clock see the same passes as before.
+TEST_F(UartWait, OnTheManualClockTheWaitIsThePoll)
+{
+    manual_clock(true);
+    drain();
+    uint64_t t0 = board_mono_us();
+    EXPECT_EQ(board_uart_wait_us(rx_, t0 + FAR_US, 1000), 0);
+    EXPECT_EQ(board_mono_us(), t0 + 1000);
+    const uint8_t byte = 7;
+    ASSERT_EQ(board_uart_write(tx_, &byte, 1), 1);
+    EXPECT_EQ(board_uart_wait_us(rx_, t0 + FAR_US, 2000), 1);  // 2 ms: past the byte's 1.04 ms
+    EXPECT_EQ(board_mono_us(), t0 + 3000);
+}

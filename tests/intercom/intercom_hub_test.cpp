@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "board/board.h"
 #include "board/board_uart.h"
@@ -117,6 +118,62 @@ TEST(IntercomHub, MasterAndThreeExtensionProcesses)
     }
     uart_close(fd);
     intercom_uart_fd_set(-1);
+    board_uart_hub_dir_set("");
+    fs::remove_all(base);
+}
+
+// A unit in another process wakes a thread of this one that waits on the line, long before the
+// wait's deadline: the line's hub socket ends the wait as a write in this process does.
+TEST(IntercomHub, AByteFromAnotherProcessEndsAWait)
+{
+    namespace fs = std::filesystem;
+    fs::path base = fs::temp_directory_path() / ("monitor-hub-wait-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "hub");
+    const std::string line = "/dev/" + std::string(INTERCOM_UART_NAME);
+    const uint8_t byte = 0xA5;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    // Forked before this process opens the line, so the child holds none of its sockets.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(go[1]);
+        board_init((base / "unit1").c_str());
+        board_uart_hub_dir_set((base / "hub").string());
+        char c;
+        if (read(go[0], &c, 1) != 1)
+            _exit(2);
+        int fd = board_uart_open(line);
+        if (fd < 0 || board_uart_write(fd, &byte, 1) != 1)
+            _exit(3);
+        board_uart_close(fd);
+        _exit(0);
+    }
+    close(go[0]);
+    board_init((base / "unit0").c_str());
+    board_uart_hub_dir_set((base / "hub").string());
+    int fd = board_uart_open(line);
+    ASSERT_GE(fd, 0);
+    uint64_t deadline = board_mono_us() + 60'000'000;  // reached only when the wake-up is lost
+    int got = -2;
+    uint64_t woke = 0;
+    std::thread waiter([&] {
+        got = board_uart_wait_us(fd, deadline, 1000);
+        woke = board_mono_us();
+    });
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    waiter.join();
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(got, 1);
+    EXPECT_LT(woke, deadline);
+    uint8_t b = 0;
+    EXPECT_EQ(board_uart_read(fd, &b, 1), 1);
+    EXPECT_EQ(b, byte);
+    board_uart_close(fd);
     board_uart_hub_dir_set("");
     fs::remove_all(base);
 }

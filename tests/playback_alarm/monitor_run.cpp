@@ -14,6 +14,7 @@
 #include "intercom.h"
 #include "layout.h"
 #include "layout_logo.h"
+#include "program_end.h"
 #include "startup.h"
 
 void MonitorRun::boot(const std::function<void()> &prepare)
@@ -158,7 +159,5 @@ bool MonitorRun::screenshot(const std::string &name)
 int monitor_run_main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    int r = RUN_ALL_TESTS();
-    fflush(stdout);
-    _exit(r);
+    test_program_end(RUN_ALL_TESTS());
 }

@@ -19,6 +19,12 @@ const std::vector<int> &board_gpio_lines();
 // Idempotent; a re-rooted board needs it again.
 void board_io_setup();
 
+class board_wakeup_t;
+// Gives the wake-up whenever an input is driven: a line (now, or when its scheduled time comes),
+// the key voltage or the card slot (a card in or out, its device nodes made again), so that a
+// thread watching the inputs may sleep until one changes.
+void board_io_inputs_watch(board_wakeup_t *wake);
+
 // Drives an input line now.
 void board_gpio_input_set(int n, int level);
 // Drives an input line when the manual clock reaches the given monotonic time (ms); applied on

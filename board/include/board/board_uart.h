@@ -31,6 +31,14 @@ int board_uart_tcgetattr(int fd, struct termios *attr);
 int board_uart_tcsetattr(int fd, int when, const struct termios *attr);
 int board_uart_tcflush(int fd, int queue);
 
+// Blocks until the descriptor has a byte to read or the board clock reaches deadline_us,
+// whichever comes first: a write to the line in this process, a byte from a unit in another
+// process and the end of a byte's wire time all end the wait as soon as they happen. On the
+// manual clock it is a sleep of manual_poll_us, so that tests stepping the clock see the
+// caller's poll. Returns 1 when a byte is there, 0 when not, -1 (EBADF) for a descriptor
+// that is not open (at once).
+int board_uart_wait_us(int fd, uint64_t deadline_us, uint64_t manual_poll_us);
+
 // The wire time of one byte in microseconds with the descriptor's settings.
 uint64_t board_uart_byte_us(int fd);
 
