@@ -182,6 +182,15 @@ TEST_F(VideoTest, ExitStopsTheThreadsBeforeTheirStateGoes)
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
+    // On a manual clock that nobody moves any more, the threads asleep on it cannot end their
+    // pass: the exit must not wait for them (it hung there).
+    EXPECT_EXIT(
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(root_, ec);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(VideoTest, OpenAndCloseRequests)
