@@ -128,7 +128,9 @@ bool next_sector(const cfb_file &cf, uint32_t n, uint32_t *out)
     return true;
 }
 
-// A chain of regular sectors from `start`, `size` bytes of it.
+// A chain of regular sectors from `start`, `size` bytes of it. The chain must end where its
+// size does: FreeXL copies a stream's sectors until the chain's end into a buffer of the
+// stream's size, so a chain that runs on (or loops) would write past that buffer.
 bool read_chain(const cfb_file &cf, uint32_t start, uint32_t size, std::string &out)
 {
     out.clear();
@@ -141,10 +143,10 @@ bool read_chain(const cfb_file &cf, uint32_t start, uint32_t size, std::string &
         if (hops >= cf.sectors || sector > CFB_LAST_REGULAR || !read_sector(cf, sector, b))
             return false;
         out.append(buf, 0, std::min<size_t>(cf.sector_size, size - out.size()));
-        if (out.size() < size && !next_sector(cf, sector, &sector))
+        if (!next_sector(cf, sector, &sector))
             return false;
     }
-    return true;
+    return size == 0 || sector == CFB_END_OF_CHAIN;
 }
 
 // A stream smaller than the cut-off: 64-byte sectors of the root entry's stream, chained by the
@@ -167,7 +169,7 @@ bool read_mini_chain(const cfb_file &cf, uint32_t start, uint32_t size, std::str
         out.append(mini, at, std::min<size_t>(CFB_MINI_SECTOR, size - out.size()));
         sector = le32(fat + size_t(sector) * 4);
     }
-    return true;
+    return size == 0 || sector == CFB_END_OF_CHAIN;
 }
 
 // Whether an entry's name is the ASCII text (UTF-16LE in the entry).

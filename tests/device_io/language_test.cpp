@@ -187,6 +187,9 @@ TEST_F(LanguageTest, DamagedWorkbookContainerIsRefused)
     const uint32_t dir = le32(good, 0x30);
     const size_t dir_at = HEADER + dir * SECTOR;
     const size_t fat_at = HEADER + le32(good, 0x4C) * SECTOR;
+    const size_t book_entry_at = good.find(std::string("W\0o\0r\0k\0b\0o\0o\0k\0", 16));
+    ASSERT_NE(book_entry_at, std::string::npos);
+    ASSERT_GE(le32(good, book_entry_at + 0x78), 4096u) << "the maker keeps the book out of the mini stream";
     const size_t dims_at = good.find(std::string("\x00\x02\x0e\x00", 4));  // BIFF8 dimensions
     ASSERT_NE(dims_at, std::string::npos);
     struct damage {
@@ -207,6 +210,16 @@ TEST_F(LanguageTest, DamagedWorkbookContainerIsRefused)
         {"directory chain loops", [&](std::string &b) { put32(b, fat_at + dir * 4, dir); },
          "directory chain outside the file"},
         {"signature", [&](std::string &b) { b[0] = 'x'; }, "not a compound file"},
+        // The library copies the workbook's sectors up to the chain's end into a buffer of the
+        // stream's size: a chain that loops back to its start overran it.
+        {"workbook chain loops back to its start",
+         [&](std::string &b) {
+             uint32_t start = le32(b, book_entry_at + 0x74), last = start;
+             while (le32(b, fat_at + last * 4) != 0xFFFFFFFE)
+                 last = le32(b, fat_at + last * 4);
+             put32(b, fat_at + last * 4, start);
+         },
+         "workbook stream outside the file"},
         // A sheet's dimensions record: the library sizes its cell table from it.
         {"dimensions record cut short", [&](std::string &b) { b[dims_at + 2] = 0; },
          "sheet dimensions record of a wrong length"},
