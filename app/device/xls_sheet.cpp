@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 
@@ -52,6 +53,10 @@ constexpr size_t CFB_MINI_SECTOR = 64;
 constexpr uint16_t BIFF_DIMENSIONS = 0x0200;
 constexpr uint16_t BIFF8_DIMENSIONS_SIZE = 14;  // rows as 32 bits
 constexpr uint16_t BIFF5_DIMENSIONS_SIZE = 10;  // rows as 16 bits
+constexpr uint16_t BIFF_SST = 0x00FC;       // the shared strings
+constexpr uint16_t BIFF_CONTINUE = 0x003C;  // carries on the record before it
+constexpr size_t BIFF_SST_COUNTS = 8;       // total and unique counts before the strings
+constexpr uint8_t XLS_STR_WIDE = 0x01, XLS_STR_EXT = 0x04, XLS_STR_RICH = 0x08;
 constexpr uint64_t XLS_CELLS_MAX = uint64_t(65536) * 16;
 static_assert(CFB_HEADER_DIFAT_AT + CFB_HEADER_DIFAT_COUNT * 4 == CFB_HEADER_SIZE,
               "the header's sector list fills the header");
@@ -196,6 +201,96 @@ void note_entry(cfb_file &cf, const uint8_t *entry)
         *which = cfb_stream{true, le32(entry + CFB_START_AT), le32(entry + CFB_SIZE_AT)};
 }
 
+// The bytes of a record and of the CONTINUE records after it, read as one run: a character run
+// cut by a record's end carries on after a fresh flags byte, anything else straight on.
+struct biff_run {
+    const uint8_t *p;
+    std::vector<std::pair<size_t, size_t>> segs;  // [begin, end) of each record's data
+    size_t seg = 0, at = 0;
+
+    size_t left() const { return segs[seg].second - at; }
+    bool next()
+    {
+        if (++seg >= segs.size())
+            return false;
+        at = segs[seg].first;
+        return true;
+    }
+    bool read(uint8_t *out, size_t n)
+    {
+        for (size_t i = 0; i < n; i++) {
+            while (left() == 0)
+                if (!next())
+                    return false;
+            out[i] = p[at++];
+        }
+        return true;
+    }
+    bool skip(size_t n)
+    {
+        while (n > left()) {
+            n -= left();
+            if (!next())
+                return false;
+        }
+        at += n;
+        return true;
+    }
+    bool chars(size_t count, bool wide)
+    {
+        while (count > 0) {
+            if (left() == 0) {
+                uint8_t flags = 0;
+                if (!next() || !read(&flags, 1))
+                    return false;
+                wide = flags & XLS_STR_WIDE;
+            }
+            size_t width = wide ? 2 : 1, n = std::min(count, left() / width);
+            if (n == 0)
+                return false;  // a character cut in two
+            at += n * width;
+            count -= n;
+        }
+        return true;
+    }
+};
+
+// Whether every shared string lies within its records: FreeXL copies a string's characters
+// as its count states, past the record's buffer when the count lies.
+bool sst_fits(const std::string &book, size_t record)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(book.data());
+    biff_run r{p, {}};
+    for (size_t at = record; at + 4 <= book.size();) {
+        uint16_t type = le16(p + at), len = le16(p + at + 2);
+        if ((at != record && type != BIFF_CONTINUE) || at + 4 + len > book.size())
+            break;
+        r.segs.emplace_back(at + 4, at + 4 + len);
+        at += 4 + len;
+    }
+    if (r.segs.empty() || r.segs[0].second - r.segs[0].first < BIFF_SST_COUNTS)
+        return false;
+    uint32_t unique = le32(p + r.segs[0].first + 4);
+    r.at = r.segs[0].first + BIFF_SST_COUNTS;
+    for (uint32_t i = 0; i < unique; i++) {
+        uint8_t head[3], more[4];
+        if (!r.read(head, sizeof head))
+            return false;
+        uint32_t runs = 0, ext = 0;
+        if ((head[2] & XLS_STR_RICH) && r.read(more, 2))
+            runs = le16(more);
+        else if (head[2] & XLS_STR_RICH)
+            return false;
+        if ((head[2] & XLS_STR_EXT) && r.read(more, 4))
+            ext = le32(more);
+        else if (head[2] & XLS_STR_EXT)
+            return false;
+        if (!r.chars(le16(head), head[2] & XLS_STR_WIDE) || !r.skip(size_t(runs) * 4 + ext))
+            return false;
+    }
+    return true;
+}
+
 // Why the workbook stream's records cannot go to FreeXL, or null when they may.
 const char *biff_fault(const std::string &book)
 {
@@ -205,6 +300,8 @@ const char *biff_fault(const std::string &book)
         at += 4;
         if (at + len > book.size())
             break;  // a record cut by the stream's end: FreeXL stops there itself
+        if (type == BIFF_SST && !sst_fits(book, at - 4))
+            return "shared strings past their records";
         if (type == BIFF_DIMENSIONS) {
             uint64_t rows = 0, cols = 0;
             if (len == BIFF8_DIMENSIONS_SIZE) {

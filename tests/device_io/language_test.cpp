@@ -190,6 +190,8 @@ TEST_F(LanguageTest, DamagedWorkbookContainerIsRefused)
     const size_t book_entry_at = good.find(std::string("W\0o\0r\0k\0b\0o\0o\0k\0", 16));
     ASSERT_NE(book_entry_at, std::string::npos);
     ASSERT_GE(le32(good, book_entry_at + 0x78), 4096u) << "the maker keeps the book out of the mini stream";
+    const size_t sst_at = good.find(std::string("\xfc\x00", 2));  // the shared strings
+    ASSERT_NE(sst_at, std::string::npos);
     const size_t dims_at = good.find(std::string("\x00\x02\x0e\x00", 4));  // BIFF8 dimensions
     ASSERT_NE(dims_at, std::string::npos);
     struct damage {
@@ -223,6 +225,13 @@ TEST_F(LanguageTest, DamagedWorkbookContainerIsRefused)
         // A sheet's dimensions record: the library sizes its cell table from it.
         {"dimensions record cut short", [&](std::string &b) { b[dims_at + 2] = 0; },
          "sheet dimensions record of a wrong length"},
+        // A shared string's count: the library copies that many characters unchecked.
+        {"shared string longer than its records",
+         [&](std::string &b) {
+             b[sst_at + 4 + 8] = char(0xFF);
+             b[sst_at + 4 + 9] = char(0xFF);
+         },
+         "shared strings past their records"},
         {"a sheet of 65536 rows and 256 columns",
          [&](std::string &b) {
              put32(b, dims_at + 4 + 4, 0x10000);
