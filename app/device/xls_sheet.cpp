@@ -56,6 +56,21 @@ constexpr uint16_t BIFF5_DIMENSIONS_SIZE = 10;  // rows as 16 bits
 constexpr uint16_t BIFF_SST = 0x00FC;       // the shared strings
 constexpr uint16_t BIFF_CONTINUE = 0x003C;  // carries on the record before it
 constexpr size_t BIFF_SST_COUNTS = 8;       // total and unique counts before the strings
+constexpr uint16_t BIFF_BOF = 0x0809;
+constexpr uint16_t BIFF8_VERSION = 0x0600;
+// Records that carry one string after a fixed part, and where its count lies (BIFF8): a count
+// of 16 bits, or of 8 bits, followed by a flags byte.
+struct biff_string_t {
+    uint16_t type;
+    uint8_t count_at;
+    uint8_t count_bytes;
+};
+constexpr biff_string_t BIFF8_STRINGS[] = {
+    {0x041E, 2, 2},   // FORMAT
+    {0x0031, 14, 1},  // FONT
+    {0x0085, 6, 1},   // BOUNDSHEET
+    {0x0204, 6, 2},   // LABEL
+};
 constexpr uint8_t XLS_STR_WIDE = 0x01, XLS_STR_EXT = 0x04, XLS_STR_RICH = 0x08;
 constexpr uint64_t XLS_CELLS_MAX = uint64_t(65536) * 16;
 static_assert(CFB_HEADER_DIFAT_AT + CFB_HEADER_DIFAT_COUNT * 4 == CFB_HEADER_SIZE,
@@ -291,10 +306,26 @@ bool sst_fits(const std::string &book, size_t record)
     return true;
 }
 
+// Whether a record's one string lies within it: FreeXL copies the characters its count states.
+bool string_fits(const uint8_t *rec, size_t len, const biff_string_t &f)
+{
+    size_t at = f.count_at + f.count_bytes + 1;  // the count and the flags byte
+    if (len < at)
+        return false;
+    size_t count = f.count_bytes == 2 ? le16(rec + f.count_at) : rec[f.count_at];
+    uint8_t flags = rec[at - 1];
+    if (flags & XLS_STR_RICH)
+        at += 2;
+    if (flags & XLS_STR_EXT)
+        at += 4;
+    return at + count * ((flags & XLS_STR_WIDE) ? 2 : 1) <= len;
+}
+
 // Why the workbook stream's records cannot go to FreeXL, or null when they may.
 const char *biff_fault(const std::string &book)
 {
     const auto *p = reinterpret_cast<const uint8_t *>(book.data());
+    bool biff8 = false;
     for (size_t at = 0; at + 4 <= book.size();) {
         uint16_t type = le16(p + at), len = le16(p + at + 2);
         at += 4;
@@ -302,6 +333,11 @@ const char *biff_fault(const std::string &book)
             break;  // a record cut by the stream's end: FreeXL stops there itself
         if (type == BIFF_SST && !sst_fits(book, at - 4))
             return "shared strings past their records";
+        if (type == BIFF_BOF && len >= 2)
+            biff8 = le16(p + at) == BIFF8_VERSION;
+        for (const biff_string_t &f : BIFF8_STRINGS)
+            if (biff8 && type == f.type && !string_fits(p + at, len, f))
+                return "a string longer than its record";
         if (type == BIFF_DIMENSIONS) {
             uint64_t rows = 0, cols = 0;
             if (len == BIFF8_DIMENSIONS_SIZE) {

@@ -190,6 +190,8 @@ TEST_F(LanguageTest, DamagedWorkbookContainerIsRefused)
     const size_t book_entry_at = good.find(std::string("W\0o\0r\0k\0b\0o\0o\0k\0", 16));
     ASSERT_NE(book_entry_at, std::string::npos);
     ASSERT_GE(le32(good, book_entry_at + 0x78), 4096u) << "the maker keeps the book out of the mini stream";
+    const size_t format_at = good.find(std::string("\x1e\x04", 2));  // a number format
+    ASSERT_NE(format_at, std::string::npos);
     const size_t sst_at = good.find(std::string("\xfc\x00", 2));  // the shared strings
     ASSERT_NE(sst_at, std::string::npos);
     const size_t dims_at = good.find(std::string("\x00\x02\x0e\x00", 4));  // BIFF8 dimensions
@@ -232,6 +234,13 @@ TEST_F(LanguageTest, DamagedWorkbookContainerIsRefused)
              b[sst_at + 4 + 9] = char(0xFF);
          },
          "shared strings past their records"},
+        // A number format's character count: the library copies that many characters.
+        {"number format longer than its record",
+         [&](std::string &b) {
+             b[format_at + 4 + 2] = char(0xF8);
+             b[format_at + 4 + 3] = char(0xFF);
+         },
+         "a string longer than its record"},
         {"a sheet of 65536 rows and 256 columns",
          [&](std::string &b) {
              put32(b, dims_at + 4 + 4, 0x10000);
