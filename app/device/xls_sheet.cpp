@@ -292,14 +292,16 @@ bool sst_fits(const std::string &book, size_t record)
         if (!r.read(head, sizeof head))
             return false;
         uint32_t runs = 0, ext = 0;
-        if ((head[2] & XLS_STR_RICH) && r.read(more, 2))
+        if (head[2] & XLS_STR_RICH) {
+            if (!r.read(more, 2))
+                return false;
             runs = le16(more);
-        else if (head[2] & XLS_STR_RICH)
-            return false;
-        if ((head[2] & XLS_STR_EXT) && r.read(more, 4))
+        }
+        if (head[2] & XLS_STR_EXT) {
+            if (!r.read(more, 4))
+                return false;
             ext = le32(more);
-        else if (head[2] & XLS_STR_EXT)
-            return false;
+        }
         if (!r.chars(le16(head), head[2] & XLS_STR_WIDE) || !r.skip(size_t(runs) * 4 + ext))
             return false;
     }
