@@ -412,15 +412,17 @@ int post(int index, int volume, ringplay_cb_t start_cb, ringplay_cb_t end_cb, ui
     ringplay_state_t &s = rp();
     if (s.disabled || s.queue < 0)
         return 0;
-    {
-        std::lock_guard<std::mutex> g(s.lock);
-        s.stop = 1;
-    }
     ringplay_msg_t m{};
     m.type = RINGPLAY_MSG_TYPE;
     m.body = ringplay_body_t{index, volume, repeat, sd_source, start_cb, end_cb};
     int ret;
-    while ((ret = msgsnd(s.queue, &m, sizeof m.body, 0)) != 0 && errno == EINTR) {
+    {
+        // Queued before the running tone is told to stop, so that its end callback sees the
+        // request waiting; the player clears the flag for the next tone under this lock.
+        std::lock_guard<std::mutex> g(s.lock);
+        while ((ret = msgsnd(s.queue, &m, sizeof m.body, 0)) != 0 && errno == EINTR) {
+        }
+        s.stop = 1;
     }
     if (ret == 0)
         s.wake.give();
