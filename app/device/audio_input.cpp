@@ -40,8 +40,8 @@ struct audio_input_t {
 
 audio_input_t &ain()
 {
-    static audio_input_t s;
-    return s;
+    static audio_input_t *s = new audio_input_t;  // never destroyed: the module's thread uses it until the exit
+    return *s;
 }
 
 void aec_off(audio_input_t &a)

@@ -23,8 +23,8 @@ struct h264_dec_t : vdec_module_t {
 
 h264_dec_t &hd()
 {
-    static h264_dec_t s;
-    return s;
+    static h264_dec_t *s = new h264_dec_t;  // never destroyed: the module's thread uses it until the exit
+    return *s;
 }
 
 constexpr uint32_t H264_FEED_PASS_MS = 10;

@@ -38,8 +38,8 @@ struct h264_enc_t {
 
 h264_enc_t &he()
 {
-    static h264_enc_t s;
-    return s;
+    static h264_enc_t *s = new h264_enc_t;  // never destroyed: the module's thread uses it until the exit
+    return *s;
 }
 
 void h264_encode_device_close(h264_enc_t &e)

@@ -17,8 +17,8 @@ constexpr int JPEG_OPEN_WAIT_MS = 10;
 
 vdec_module_t &jd()
 {
-    static vdec_module_t s;
-    return s;
+    static vdec_module_t *s = new vdec_module_t;  // never destroyed: the module's thread uses it until the exit
+    return *s;
 }
 
 const ak_vdec_param_t JPEG_DEC_PARAM = {AK_VDEC_TYPE_JPEG, CODEC_WIDTH, CODEC_HEIGHT, 1, VDEC_BUF_SIZE, 3};

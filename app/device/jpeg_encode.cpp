@@ -30,8 +30,8 @@ struct jpeg_enc_t {
 
 jpeg_enc_t &je()
 {
-    static jpeg_enc_t s;
-    return s;
+    static jpeg_enc_t *s = new jpeg_enc_t;  // never destroyed: the module's thread uses it until the exit
+    return *s;
 }
 
 void jpeg_encode_pass(jpeg_enc_t &e)

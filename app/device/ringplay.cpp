@@ -77,8 +77,8 @@ struct ringplay_state_t {
 
 ringplay_state_t &rp()
 {
-    static ringplay_state_t s;
-    return s;
+    static ringplay_state_t *s = new ringplay_state_t;  // never destroyed: the module's thread uses it until the exit
+    return *s;
 }
 
 bool stopped()

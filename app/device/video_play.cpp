@@ -50,8 +50,8 @@ struct play_state_t {
 
 play_state_t &ps()
 {
-    static play_state_t s;
-    return s;
+    static play_state_t *s = new play_state_t;  // never destroyed: the module's thread uses it until the exit
+    return *s;
 }
 
 void rewind_locked(play_state_t &s)

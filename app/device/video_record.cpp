@@ -43,8 +43,8 @@ struct record_state_t {
 
 record_state_t &rs()
 {
-    static record_state_t s;
-    return s;
+    static record_state_t *s = new record_state_t;  // never destroyed: the module's thread uses it until the exit
+    return *s;
 }
 
 // A key frame starts a clip: IDR slice, SPS or PPS.

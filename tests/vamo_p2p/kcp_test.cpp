@@ -166,7 +166,7 @@ TEST_F(KcpEngine, MalformedDatagramsKeepEarlierSegmentsAndReportTheFault)
     add_seg(bad_cmd, {.cmd = 85, .sn = 1});
     std::vector<char> short_payload = datagram({.sn = 0, .len = 4});
     add_seg(short_payload, {.sn = 1, .len = 10});
-    short_payload.resize(short_payload.size() - 1);
+    short_payload.pop_back();
     std::vector<row> rows = {
         {"23 bytes", std::vector<char>(23, 0), -1, 0},
         {"second segment foreign conv", foreign, -1, 1},
