@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -251,6 +252,14 @@ TEST_F(TimerTest, ReleaseWaitsForTheThread)
     uint16_t id;
     EXPECT_EQ(sys_add_timer(nothing, nullptr, &id), OPRT_COM_ERROR);
     ids_.clear();
+    // Its function returned, the old thread lingers one poll of board time before it ends. It
+    // must be gone before the new one is stepped: its sleep would pass for the new thread's.
+    const std::string finished = std::string("Thread:") + SYS_TIMER_NAME + " Exec Finish";
+    for (int i = 0; i < 100 && LogCapture::find(finished) < 0; i++) {
+        board_clock_advance_ms(10);
+        LogCapture::wait_for(finished, 100);
+    }
+    ASSERT_GE(LogCapture::find(finished), 0);
     // The service starts again.
     ASSERT_EQ(system_timer_init(), OPRT_OK);
     fires_t f;
