@@ -15,6 +15,7 @@
 
 #include "ak/ak_platform.h"
 #include "board/board.h"
+#include "le_bytes.h"
 
 int avi_error_code = AVI_ERR_NONE;
 
@@ -109,16 +110,6 @@ void put16(uint8_t *p, uint16_t v)
 void puttag(uint8_t *p, const char *tag)
 {
     std::memcpy(p, tag, 4);
-}
-
-uint32_t get32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t get16(const uint8_t *p)
-{
-    return uint16_t(p[0] | p[1] << 8);
 }
 
 bool tag_eq_nocase(const uint8_t *p, const char *tag, size_t n = 4)
@@ -516,7 +507,7 @@ bool parse_top(avi_t *avi, parse_t &p)
     uint64_t off = 12;
     uint8_t ch[12];
     while (off + 8 <= avi->file_size && read_at(avi->fdes, off, ch, 8)) {
-        uint64_t len = get32(ch + 4);
+        uint64_t len = le32(ch + 4);
         if (tag_eq_nocase(ch, "LIST") && off + 12 <= avi->file_size && read_at(avi->fdes, off + 8, ch + 8, 4)) {
             if (tag_eq_nocase(ch + 8, "hdrl") && !p.have_hdrl) {
                 // The list must lie inside the file; its size is bounded before anything is kept.
@@ -564,7 +555,7 @@ bool parse_hdrl(avi_t *avi, parse_t &p)
     bool have_video_strf = false;
     while (i + 8 <= h.size()) {
         const uint8_t *c = h.data() + i;
-        uint32_t len = get32(c + 4);
+        uint32_t len = le32(c + 4);
         if (tag_eq_nocase(c, "LIST")) {
             i += 12;
             continue;
@@ -576,9 +567,9 @@ bool parse_hdrl(avi_t *avi, parse_t &p)
             last = 0;
             if (tag_eq_nocase(d, "vids") && p.video_strn < 0) {
                 std::memcpy(avi->compressor, d + 4, 4);
-                uint32_t scale = get32(d + 20), rate = get32(d + 24);
+                uint32_t scale = le32(d + 20), rate = le32(d + 24);
                 avi->fps = scale ? double(rate) / double(scale) : 0.0;
-                avi->video_frames = long(get32(d + 32));
+                avi->video_frames = long(le32(d + 32));
                 p.video_strn = strn;
                 last = 1;
             } else if (tag_eq_nocase(d, "auds")) {
@@ -595,8 +586,8 @@ bool parse_hdrl(avi_t *avi, parse_t &p)
         } else if (tag_eq_nocase(c, "strf") && last == 1) {
             if (len >= BMP_HEADER_BYTES) {
                 avi->bitmap_info.assign(d, d + BMP_HEADER_BYTES);
-                avi->width = int(get32(d + 4));
-                avi->height = int(get32(d + 8));
+                avi->width = int(le32(d + 4));
+                avi->height = int(le32(d + 8));
                 std::memcpy(avi->compressor, d + 16, 4);
                 have_video_strf = true;
             }
@@ -604,11 +595,11 @@ bool parse_hdrl(avi_t *avi, parse_t &p)
         } else if (tag_eq_nocase(c, "strf") && last == 2) {
             if (len >= WAVE_HEADER_BYTES) {
                 avi_track_t &t = avi->track[avi->aptr];
-                t.a_fmt = get16(d);
-                t.a_chans = get16(d + 2);
-                t.a_rate = long(get32(d + 4));
-                t.mp3rate = long(uint64_t(get32(d + 8)) * 8 / 1000);
-                t.a_bits = get16(d + 14);
+                t.a_fmt = le16(d);
+                t.a_chans = le16(d + 2);
+                t.a_rate = long(le32(d + 4));
+                t.mp3rate = long(uint64_t(le32(d + 8)) * 8 / 1000);
+                t.a_bits = le16(d + 14);
                 t.wave_format.assign(d, d + len);
             }
             last = 0;
@@ -631,7 +622,7 @@ bool chunk_matches(const avi_t *avi, uint64_t at, const avi_index_entry_t &e)
     uint8_t b[8];
     if (at + 8 > avi->file_size || !read_at(avi->fdes, at, b, 8))
         return false;
-    return std::memcmp(b, e.tag, 4) == 0 && get32(b + 4) == e.len;
+    return std::memcmp(b, e.tag, 4) == 0 && le32(b + 4) == e.len;
 }
 
 // Whether every chunk of an index lies inside the file.
@@ -648,7 +639,7 @@ void scan_movi(avi_t *avi, std::vector<avi_index_entry_t> &idx)
     uint64_t off = avi->movi_start;
     uint8_t b[8];
     while (off + 8 <= avi->file_size && read_at(avi->fdes, off, b, 8)) {
-        uint32_t len = get32(b + 4);
+        uint32_t len = le32(b + 4);
         if (tag_eq_nocase(b, "LIST")) {
             off += 12;
             continue;
@@ -673,9 +664,9 @@ bool build_index(avi_t *avi, parse_t &p)
     for (size_t i = 0; i < idx.size(); i++) {
         const uint8_t *r = p.idx1.data() + i * IDX1_ENTRY_BYTES;
         std::memcpy(idx[i].tag, r, 4);
-        idx[i].flags = get32(r + 4);
-        idx[i].pos = get32(r + 8);
-        idx[i].len = get32(r + 12);
+        idx[i].flags = le32(r + 4);
+        idx[i].pos = le32(r + 8);
+        idx[i].len = le32(r + 12);
     }
     uint64_t base = 0;  // added to an entry's offset to find its chunk header
     bool usable = false;
@@ -1119,7 +1110,7 @@ int AVI_read_data(avi_t *avi, char *vidbuf, long max_vidbuf, char *audbuf, long 
     }
     uint8_t b[8];
     while (avi->data_pos + 8 <= avi->file_size && read_at(avi->fdes, avi->data_pos, b, 8)) {
-        uint32_t n = get32(b + 4);
+        uint32_t n = le32(b + 4);
         if (tag_eq_nocase(b, "LIST")) {
             avi->data_pos += 12;  // into "rec " lists; the movi list itself was entered already
             continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "le_bytes.h"
 
 struct xls_sheet_t {
     const void *handle = nullptr;
@@ -76,16 +77,6 @@ constexpr uint64_t XLS_CELLS_MAX = uint64_t(65536) * 16;
 static_assert(CFB_HEADER_DIFAT_AT + CFB_HEADER_DIFAT_COUNT * 4 == CFB_HEADER_SIZE,
               "the header's sector list fills the header");
 static_assert(CFB_NAME_LENGTH_AT == CFB_NAME_BYTES, "the name length follows the name");
-
-uint16_t le16(const uint8_t *p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 struct cfb_stream {
     bool found = false;

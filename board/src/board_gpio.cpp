@@ -45,8 +45,6 @@ watchers_t &watchers()
     return *w;
 }
 
-
-
 gpio_model_t &gm()
 {
     static gpio_model_t s;
