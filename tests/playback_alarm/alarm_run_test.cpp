@@ -133,6 +133,8 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
         20000));
     pace_set(100);
     media_file_t clip = *media_file_get(MEDIA_KIND_SD_VIDEO, 0);
+    // A clip is listed under its name before the recorder moves its file there.
+    ASSERT_TRUE(run_until([&] { return board_exists(std::string(MEDIA_SD_DIR) + clip.name); }, 5000));
     EXPECT_EQ(clip.kind, MEDIA_KIND_SD_VIDEO);
     EXPECT_EQ(clip.reason, 5);
     EXPECT_EQ(clip.source, MONITOR_CHANNEL_CCTV1);

@@ -103,7 +103,9 @@ protected:
         pace_set(100);
         for (int i = 0; i < 2; i++) {
             media_file_t f = *media_file_get(MEDIA_KIND_SD_PHOTO, i);
-            ASSERT_TRUE(board_read_file(std::string(MEDIA_SD_DIR) + f.name, f.kind == MEDIA_KIND_SD_VIDEO ? *avi : *jpeg));
+            std::string *to = f.kind == MEDIA_KIND_SD_VIDEO ? avi : jpeg;
+            // A clip is listed under its name before the recorder moves its file there.
+            ASSERT_TRUE(run_until([&] { return board_read_file(std::string(MEDIA_SD_DIR) + f.name, *to); }, 5000));
         }
         clock_hold(true);
         std::string streams;

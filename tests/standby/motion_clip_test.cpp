@@ -94,6 +94,8 @@ TEST_F(MotionClip, AMotionInTheWindowRecordsATenSecondClip)
     const media_file_t *clip = media_file_get(MEDIA_KIND_SD_VIDEO, 0);
     ASSERT_NE(clip, nullptr);
     EXPECT_TRUE(media_name_valid(clip->name, MEDIA_KIND_SD_VIDEO)) << clip->name;
+    // A clip is listed under its name before the recorder moves its file there.
+    ASSERT_TRUE(gui_loop_until([&] { return board_exists(std::string(MEDIA_SD_DIR) + clip->name); }, 5000));
     std::string path = board_path(std::string(MEDIA_SD_DIR) + clip->name);
     std::string duration = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                      "default=nw=1:nk=1", path});
