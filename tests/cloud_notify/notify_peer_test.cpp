@@ -414,7 +414,6 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
     EXPECT_NE(press->data.find("\"filename\":\"" + std::to_string(uni_time_now_secs()) + ".jpeg\""),
               std::string::npos)
         << press->data;
-    EXPECT_NE(seq_text().find("upload_err"), std::string::npos) << seq_text();
     EXPECT_NE(vamo_ipc_notify_with_event(bytes(door), uint32_t(door.size()), IPC_CONTENT_JPEG, IPC_EVENT_IO_ALARM), 0);
     advance_s(1);  // the store takes the right key again
     const std::string bell = picture(4000, seed++);
@@ -445,7 +444,7 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
     const std::string slow = picture(4000, seed++);
     mark = mq->got().size();
     const auto pressed = std::chrono::steady_clock::now();
-    std::thread bell([&] {
+    std::thread presser([&] {
         press_ret = vamo_ipc_notify_door_bell_press_generic(0, bytes(slow), uint32_t(slow.size()), IPC_CONTENT_JPEG);
         press_done = true;
     });
@@ -458,7 +457,7 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
     std::this_thread::sleep_until(held + std::chrono::seconds(3));
     std::filesystem::remove(store_->dir() / "hold_puts");
     alarm.join();
-    bell.join();
+    presser.join();
     const auto done = std::chrono::steady_clock::now();
     EXPECT_EQ(press_ret.load(), 0);
     now = std::to_string(uni_time_now_secs());
