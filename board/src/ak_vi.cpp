@@ -236,15 +236,19 @@ void board_video_pattern_draw(uint8_t *yuv, int w, int h, int input, uint32_t fr
     std::memset(up + size_t(cw) * size_t(cband), col.u, size_t(cw) * size_t(ch - cband));
     std::memset(vp + size_t(cw) * size_t(cband), col.v, size_t(cw) * size_t(ch - cband));
     int scale = std::max(1, h / 120);
-    // The block runs across the band, four pixels a frame.
-    int bw = std::max(8, w / 16);
-    int bx = int((uint64_t(frame_no) * 4) % uint64_t(std::max(1, w - bw)));
-    fill_rect_y(yp, w, h, bx, band - band / 4, bw, band / 4, 180);
-    draw_text(yp, w, h, 2 * scale, 2 * scale, scale, board_video_input_name(input));
+    // The name and the clock stand in the lower half of the band: the monitor's top bar covers
+    // the top eighth of the picture on the screen.
+    int text_y = h / 8;
+    draw_text(yp, w, h, 2 * scale, text_y, scale, board_video_input_name(input));
     int64_t day = ((wall_sec % 86400) + 86400) % 86400;
     char clock[16];
     std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", int(day / 3600), int(day / 60 % 60), int(day % 60));
-    draw_text(yp, w, h, 2 * scale, 11 * scale, scale, clock);
+    draw_text(yp, w, h, 2 * scale, text_y + 8 * scale, scale, clock);
+    // The block runs across the band right of the texts, four pixels a frame.
+    int bw = std::max(8, w / 16);
+    int bx0 = std::min(52 * scale, std::max(0, w - bw - 1));
+    int bx = bx0 + int((uint64_t(frame_no) * 4) % uint64_t(std::max(1, w - bw - bx0)));
+    fill_rect_y(yp, w, h, bx, band - band / 4, bw, band / 4, 180);
 }
 
 std::string board_vi_sensor_cfg()
