@@ -302,6 +302,8 @@ void record_timed(lv_obj_t *r, lv_event_t e)
         g_timed.push_back("drag_end" + t);
     else if (e == LV_EVENT_RELEASED)
         g_timed.push_back("released" + t);
+    else if (e == LV_EVENT_PRESSED)
+        g_timed.push_back("pressed" + t);
 }
 
 } // namespace
@@ -319,18 +321,16 @@ TEST_F(LvRoller, ThrowEndsWhenTheListStops)
     };
     const Row rows[] = {
         {"slow throw, slowed to a stop", 6, 3, 2,
-         {"drag_begin@70", "released@130", "throw_begin@130", "changed=2@250", "drag_end@250"}},
+         {"pressed@0", "drag_begin@60", "released@120", "throw_begin@120", "changed=2@240", "drag_end@240"}},
         {"fast throw, held by the end of the list", 16, 4, 4,
-         {"drag_begin@40", "released@160", "throw_begin@160", "changed=4@220", "drag_end@220"}},
+         {"pressed@0", "drag_begin@30", "released@150", "throw_begin@150", "changed=4@210", "drag_end@210"}},
     };
     for (const Row &r : rows) {
         lv_roller_set_options(roller_, "a\nb\nc\nd\ne", LV_ROLLER_MODE_NORMAL);
         lv_roller_set_visible_row_count(roller_, 3);
         lv_roller_set_selected(roller_, 0, LV_ANIM_OFF);
         lv_obj_set_event_cb(roller_, record_timed);
-        run_ms(600 - lv_tick_get() % 600); /* every row starts on a read */
         g_timed.clear();
-        uint32_t t0 = lv_tick_get();
         lv_coord_t y = row_y(roller_, 0);
         press(mid_x(roller_), y);
         run_ms(LV_INDEV_DEF_READ_PERIOD);
@@ -342,8 +342,10 @@ TEST_F(LvRoller, ThrowEndsWhenTheListStops)
         release();
         run_ms(20 * LV_INDEV_DEF_READ_PERIOD);
         EXPECT_EQ(lv_roller_get_selected(roller_), r.sel) << r.what;
-        /* Times from the press, as the events came. */
+        /* Times from the read that saw the press, as the events came. */
         V rel;
+        ASSERT_FALSE(g_timed.empty());
+        unsigned long t0 = std::stoul(g_timed.front().substr(g_timed.front().find('@') + 1));
         for (const std::string &e : g_timed) {
             size_t at = e.find('@');
             rel.push_back(e.substr(0, at + 1) + std::to_string(std::stoul(e.substr(at + 1)) - t0));

@@ -346,7 +346,7 @@ void focus_first(lv_obj_t *b)
     lv_indev_t *indev = lv_indev_get_act();
     if (indev == nullptr)
         indev = lv_indev_get_next(nullptr);
-    lv_indev_type_t type = indev ? lv_indev_get_type(indev) : LV_INDEV_TYPE_NONE;
+    lv_indev_type_t type = indev ? lv_indev_get_type(indev) : (lv_indev_type_t)LV_INDEV_TYPE_NONE;
     bool editing = lv_obj_get_group(b) && lv_group_get_editing(static_cast<lv_group_t *>(lv_obj_get_group(b)));
     if (type == LV_INDEV_TYPE_KEYPAD || (type == LV_INDEV_TYPE_ENCODER && editing)) {
         ext->btn_id_focused = step(ext, LV_BTNMATRIX_BTN_NONE, 1);
