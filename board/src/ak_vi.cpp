@@ -223,7 +223,9 @@ uint32_t board_video_input_rgb(int input)
 void board_video_pattern_draw(uint8_t *yuv, int w, int h, int input, uint32_t frame_no, int64_t wall_sec)
 {
     const yuv_t &col = INPUT_COLOUR[size_t(input >= 0 && input < BOARD_VIDEO_INPUTS ? input : 0)];
-    int band = h / 4;  // the top quarter carries the name, the clock and the moving block
+    // The top quarter and a little more carries the name, the clock and the moving block.
+    int scale = std::max(1, h / 120);
+    int band = h / 4 + 2 * scale;
     uint8_t *yp = yuv;
     uint8_t *up = yuv + size_t(w) * size_t(h);
     int cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -235,7 +237,6 @@ void board_video_pattern_draw(uint8_t *yuv, int w, int h, int input, uint32_t fr
     std::memset(vp, 128, size_t(cw) * size_t(cband));
     std::memset(up + size_t(cw) * size_t(cband), col.u, size_t(cw) * size_t(ch - cband));
     std::memset(vp + size_t(cw) * size_t(cband), col.v, size_t(cw) * size_t(ch - cband));
-    int scale = std::max(1, h / 120);
     // The name and the clock stand in the lower half of the band: the monitor's top bar covers
     // the top eighth of the picture on the screen.
     int text_y = h / 8;
