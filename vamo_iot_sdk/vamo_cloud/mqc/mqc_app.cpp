@@ -314,8 +314,7 @@ int mqc_app_init(int time_check)
     mqc_url_host(url, host, sizeof(host));
     PR_NOTICE("MQTT Protocol URL:%s Port:%d", host, port);
     g_mqc.time_check = time_check;
-    // TLS is always built in: the validity window and the flag's replay check stay off (the
-    // replay check of MQTT frames does not, see mqc_replay.cpp).
+    // TLS is always built in: the validity window and the replay check stay off.
     g_mqc.time_check = 0;
     PR_NOTICE("TLS in not disable. disable mqtt time check");
     mqc_replay_reset(g_mqc.time_check);
