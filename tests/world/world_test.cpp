@@ -45,6 +45,9 @@ constexpr int STOP_WAIT_MS = 20000;
 constexpr int WINDOW_WAIT_MS = 30000;
 constexpr int CALL_WAIT_MS = 60000;
 constexpr int PICTURE_WAIT_MS = 90000;
+// The stored settings' language byte (the settings record's field) and English's column.
+constexpr size_t USER_DATA_LANGUAGE_AT = 268;
+constexpr char LANGUAGE_ENGLISH = 0;
 // The world's object store: its folder, the bucket's host and the notifications' path.
 constexpr const char *STORE_OBJECTS = "store/objects/pictures.store.test/detect";
 
@@ -328,6 +331,12 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
         ASSERT_TRUE(world.wait_said("world ready", READY_WAIT_MS)) << world.output();
         EXPECT_NE(read_all(state_ / "logs" / "unit1-activate.log").find(r.activation), std::string::npos)
             << read_all(state_ / "logs" / "unit1-activate.log");
+        // Every unit of the world starts in English, the language table's first column.
+        for (int n = 1; n <= r.units; n++) {
+            std::string settings = read_all(state_ / ("unit" + std::to_string(n)) / "app/data/user_data.cfg");
+            ASSERT_GT(settings.size(), USER_DATA_LANGUAGE_AT) << n;
+            EXPECT_EQ(settings[USER_DATA_LANGUAGE_AT], LANGUAGE_ENGLISH) << n;
+        }
         // The door stations' cameras play the build's clips, copied into the unit's board.
         std::string cameras = read_all(state_ / "unit1" / "var/board/cameras");
         for (const char *line : {"1 12 /var/board/door_1.mp4\n", "2 12 /var/board/door_2.mp4\n", "3 12\n"})
