@@ -56,6 +56,13 @@ struct display_state_t {
     std::atomic<int> video_mode{0};
     std::atomic<int> compose{0};
     std::atomic<int> flush_post{0};
+    // The frame buffer may not show the GUI layer as it is: set by every change of the layer and
+    // by every composed video frame, cleared by the pass that copies the layer. A redraw that
+    // leaves the layer as it was (a label given its own text again) then costs no copy.
+    std::atomic<bool> layer_unshown{true};
+    // The GUI thread's redraw in progress changed the layer: its pass is posted even when a
+    // pass running meanwhile cleared layer_unshown before the redraw's last rows were in.
+    bool redraw_changed = false;
     uint64_t last_video_ms = 0;
     std::atomic<uint64_t> posts{0};
     std::atomic<uint64_t> passes{0};
@@ -130,6 +137,7 @@ void compose_video(display_state_t &s)
     if (plane == nullptr || drawn == s.last_video_ms)
         return;  // no new video frame: nothing to show, no flip
     s.last_video_ms = drawn;
+    s.layer_unshown = true;  // the pages show the video now
     uint32_t plane_pa = paddr_of(plane);
     std::lock_guard<std::mutex> g(s.layer_lock);
     int n = std::min(s.region_count.load(), GUI_LAYER_REGION_MAX);
@@ -158,6 +166,8 @@ void refresh_pass(display_state_t &s)
     if (s.video_mode.load() && s.compose.load()) {
         compose_video(s);
     } else {
+        // Cleared before the copy: a change made during it is shown by the pass it posts.
+        s.layer_unshown = false;
         tde_copy(s.gui_layer, fb_hidden_layer(s));
         fb_pan_display();
     }
@@ -252,8 +262,25 @@ int lv_display_init(void)
     }
     s.flush_post = 1;
     s.compose = 0;
+    s.layer_unshown = true;
     return s.layer != nullptr ? r : 0;
 }
+
+namespace {
+
+// Whether the drawn rows differ from the layer's (under the layer lock).
+bool flush_changes_layer(const display_state_t &s, const lv_color_t *colours, int src_w, int sx, int sy, int x1,
+                         int y1, int w, int h)
+{
+    const auto *dst = reinterpret_cast<const uint8_t *>(s.layer);
+    for (int i = 0; i < h; i++)
+        if (std::memcmp(dst + size_t(y1 + i) * GUI_LAYER_STRIDE + size_t(x1) * 2,
+                        colours + size_t(sy + i) * src_w + sx, size_t(w) * 2) != 0)
+            return true;
+    return false;
+}
+
+}  // namespace
 
 void lv_display_flush_cb(lv_disp_drv_t *drv, const lv_area_t *area, lv_color_t *colours)
 {
@@ -266,6 +293,10 @@ void lv_display_flush_cb(lv_disp_drv_t *drv, const lv_area_t *area, lv_color_t *
         int w = x2 - x1 + 1, h = y2 - y1 + 1;
         int sx = x1 - area->x1, sy = y1 - area->y1;
         std::lock_guard<std::mutex> g(s.layer_lock);
+        if (flush_changes_layer(s, colours, src_w, sx, sy, x1, y1, w, h)) {
+            s.redraw_changed = true;
+            s.layer_unshown = true;
+        }
         if (w <= GUI_FLUSH_CPU_MAX || h <= GUI_FLUSH_CPU_MAX) {
             auto *dst = reinterpret_cast<uint8_t *>(s.layer);
             for (int i = 0; i < h; i++)
@@ -280,8 +311,11 @@ void lv_display_flush_cb(lv_disp_drv_t *drv, const lv_area_t *area, lv_color_t *
             s.tde_copies++;
         }
     }
-    if (lv_disp_flush_is_last(drv) && s.flush_post.load() && !s.video_mode.load())
-        refresh_screen_post();
+    if (lv_disp_flush_is_last(drv)) {
+        if (s.flush_post.load() && !s.video_mode.load() && (s.redraw_changed || s.layer_unshown.load()))
+            refresh_screen_post();
+        s.redraw_changed = false;
+    }
     lv_disp_flush_ready(drv);
 }
 
@@ -319,6 +353,7 @@ int gui_layer_fill_rect(uint32_t colour, int x, int y, int w, int h)
     if (s.layer == nullptr || !region_clip(gui_layer_region_t{int16_t(x), int16_t(y), int16_t(w), int16_t(h)}, cx, cy, cw, ch))
         return 0;
     std::lock_guard<std::mutex> g(s.layer_lock);
+    s.layer_unshown = true;
     ak_tde_layer l = tde_layer(GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT, cx, cy, cw, ch, s.layer_paddr, AK_TDE_FMT_RGB565);
     return ak_tde_opt_fillrect(&l, colour) == 0;
 }
@@ -331,6 +366,7 @@ void lv_video_mode_enable(int on)
         return;
     std::printf("lv mode set [%d]->[%d]\n", old, on);
     video_plane_clear();
+    s.layer_unshown = true;  // the pages show video, or are to show the layer again
     s.video_mode = on;
 }
 
@@ -460,6 +496,7 @@ int gui_layer_alpha_blend(const uint8_t *image, int x, int y, int w, int h)
     plane_guard_t plane_held;
     const uint8_t *plane = video_plane_get(nullptr);
     std::lock_guard<std::mutex> g(s.layer_lock);
+    s.layer_unshown = true;
     for (int row = cy; row < cy + ch; row++) {
         for (int col = cx; col < cx + cw; col++) {
             const uint8_t *px = image + (size_t(row - y) * size_t(w) + size_t(col - x)) * GUI_ALPHA_PIXEL_BYTES;
