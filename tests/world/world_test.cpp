@@ -3,7 +3,8 @@
 // viewer page is served and takes a viewer's offer (the unit's P2P password is at the cloud),
 // the same world started again is the same cloud (the offer still goes through), a third run
 // brings a second unit onto the same intercom bus (it hears what unit 1 says there), and each
-// time Ctrl-C ends every process the launcher started, every unit in its own order with 0.
+// time Ctrl-C ends every process the launcher started, every unit in its own order with 0. Every
+// unit starts in English, and its log file carries no terminal colour codes.
 // The first run has the unit's window on a virtual display: door station 1's call button there
 // (key 1) rings the unit, whose doorbell picture reaches the world's object store under the name
 // its notification gives the cloud.
@@ -410,6 +411,10 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
             std::string unit_log = read_all(state_ / "logs" / ("unit" + std::to_string(n) + ".log"));
             EXPECT_NE(unit_log.find("monitor: stopped"), std::string::npos)
                 << n << ": " << unit_log.substr(unit_log.size() > 2000 ? unit_log.size() - 2000 : 0);
+            // The log is a file, not a terminal: no colour codes in it.
+            size_t colour = unit_log.find("\x1b[");
+            EXPECT_EQ(colour, std::string::npos)
+                << n << ": " << unit_log.substr(colour == std::string::npos ? 0 : colour, 200);
         }
         for (const auto &[pid, name] : procs)
             EXPECT_NE(kill(pid, 0), 0) << name << " still runs";
