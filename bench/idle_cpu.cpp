@@ -1,9 +1,10 @@
-// CPU of the monitor standing idle on its home screen, in one run: a floor program that runs only
-// the two 1 ms sleep loops every monitor runs (idle_floor), the monitor headless, and the
-// monitor with its window on a virtual display of its own (Xvfb, started and ended here). Each
-// monitor runs on a fresh copy of the board image, is left alone for a while, then the CPU time
-// of its threads is taken over a measured span, as a share of one core; the X server's own
-// share while the window stands idle is shown beside it. Usage: idle_cpu [seconds, default 30].
+// CPU of the monitor standing idle on its home screen, in one run: the monitor headless, and the
+// monitor with its window on a virtual display of its own (Xvfb, started and ended here), each
+// beside a floor program that runs only the two 1 ms sleep loops every monitor runs (idle_floor),
+// measured over the same span so that both meet the same load of the machine. Each monitor runs
+// on a fresh copy of the board image, is left alone for a while, then the CPU time of its
+// threads is taken over the span, as a share of one core; the X server's own share while the
+// window stands idle is shown beside it. Usage: idle_cpu [seconds, default 30].
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int SETTLE_SECONDS = 10;  // start-up up to the home screen, and its first minutes' work
-constexpr int FLOOR_SETTLE_SECONDS = 1;
 constexpr int DEFAULT_SECONDS = 30;
 constexpr int STAT_UTIME_FIELD = 14;  // fields of /proc/<pid>/task/<tid>/stat, counting from 1
 constexpr int END_WAIT_PASSES = 50;   // of 100 ms: a monitor's orderly end
@@ -176,7 +176,7 @@ struct measure_t {
     double total = 0;  // per cent of one core
     double span = 0;
     std::vector<std::pair<double, std::string>> rows;  // per thread
-    double watched = 0;  // the watched process beside it (the X server)
+    std::vector<double> beside;  // the processes measured beside it (the floor, the X server)
 };
 
 double share(long long ticks, double span)
@@ -192,18 +192,21 @@ long long total_ticks(const std::map<int, thread_cpu_t> &m)
     return t;
 }
 
-// The program's CPU over the span, after it settled; also the watched process's, when given.
-measure_t measure(pid_t pid, int settle_s, int seconds, pid_t watched = -1)
+// The program's CPU over the span, after it settled, and that of the processes beside it.
+measure_t measure(pid_t pid, int settle_s, int seconds, const std::vector<pid_t> &beside)
 {
     measure_t m;
     std::this_thread::sleep_for(std::chrono::seconds(settle_s));
     auto before = sample(pid);
-    long long watched_before = watched > 0 ? total_ticks(sample(watched)) : 0;
+    std::vector<long long> beside_before;
+    for (pid_t b : beside)
+        beside_before.push_back(total_ticks(sample(b)));
     auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     auto after = sample(pid);
-    long long watched_after = watched > 0 ? total_ticks(sample(watched)) : 0;
     m.span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (size_t i = 0; i < beside.size(); i++)
+        m.beside.push_back(share(total_ticks(sample(beside[i])) - beside_before[i], m.span));
     for (const auto &[tid, a] : after) {
         auto b = before.find(tid);
         double s = share(a.ticks - (b == before.end() ? 0 : b->second.ticks), m.span);
@@ -212,12 +215,11 @@ measure_t measure(pid_t pid, int settle_s, int seconds, pid_t watched = -1)
         m.rows.emplace_back(s, a.name + " (" + std::to_string(tid) + (tid == pid ? ", GUI loop)" : ")"));
     }
     std::sort(m.rows.rbegin(), m.rows.rend());
-    m.watched = share(watched_after - watched_before, m.span);
     return m;
 }
 
 // The monitor on a fresh copy of the board image, with the given board configuration.
-measure_t monitor_idle(const std::vector<std::string> &env, int seconds, pid_t watched = -1)
+measure_t monitor_idle(const std::vector<std::string> &env, int seconds, const std::vector<pid_t> &beside)
 {
     fs::path root = fs::temp_directory_path() / ("monitor-idle-" + std::to_string(getpid()));
     fs::remove_all(root);
@@ -226,7 +228,7 @@ measure_t monitor_idle(const std::vector<std::string> &env, int seconds, pid_t w
     std::vector<std::string> over = env;
     over.push_back("MONITOR_BOARD_ROOT=" + root.string());
     pid_t pid = spawn({MONITOR_PROGRAM}, over, root.c_str());
-    measure_t m = measure(pid, SETTLE_SECONDS, seconds, watched);
+    measure_t m = measure(pid, SETTLE_SECONDS, seconds, beside);
     end_program(pid);
     // Whatever queues an unclean end left on the host.
     pid_t clear = spawn({QUEUES_CLEAR_PROGRAM, root.string()}, {}, nullptr);
@@ -249,12 +251,9 @@ void print_threads(const char *what, const measure_t &m)
 int main(int argc, char **argv)
 {
     int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : DEFAULT_SECONDS;
-
     pid_t floor_pid = spawn({IDLE_FLOOR_PROGRAM}, {}, nullptr);
-    measure_t floor = measure(floor_pid, FLOOR_SETTLE_SECONDS, seconds);
-    end_program(floor_pid);
 
-    measure_t headless = monitor_idle({"MONITOR_SIM_WINDOW=0"}, seconds);
+    measure_t headless = monitor_idle({"MONITOR_SIM_WINDOW=0"}, seconds, {floor_pid});
 
     // The window on a display of its own; no sound card is looked for (the idle home screen
     // plays nothing, and the host's sound server is left alone).
@@ -262,17 +261,21 @@ int main(int argc, char **argv)
     measure_t windowed;
     if (display.pid > 0)
         windowed = monitor_idle({"MONITOR_SIM_WINDOW=1", "DISPLAY=" + display.name, "SDL_AUDIODRIVER=none"}, seconds,
-                                display.pid);
+                                {floor_pid, display.pid});
     end_program(display.pid);
+    end_program(floor_pid);
 
+    const double floor = headless.beside[0];
     std::printf("idle on the home screen, %d s measured each, as a share of one core:\n", seconds);
-    std::printf("  %6.2f %%  floor: two 1 ms sleep loops\n", floor.total);
-    std::printf("  %6.2f %%  monitor headless (%.2f x the floor)\n", headless.total,
-                floor.total > 0 ? headless.total / floor.total : 0.0);
+    std::printf("  %6.2f %%  monitor headless\n", headless.total);
+    std::printf("  %6.2f %%  floor meanwhile: two 1 ms sleep loops (the monitor %.2f x the floor)\n", floor,
+                floor > 0 ? headless.total / floor : 0.0);
     if (display.pid > 0) {
         std::printf("  %6.2f %%  monitor with its window (the window adds %.2f %%)\n", windowed.total,
                     windowed.total - headless.total);
-        std::printf("  %6.2f %%  the X server meanwhile (Xvfb)\n", windowed.watched);
+        std::printf("  %6.2f %%  floor meanwhile (the monitor %.2f x the floor)\n", windowed.beside[0],
+                    windowed.beside[0] > 0 ? windowed.total / windowed.beside[0] : 0.0);
+        std::printf("  %6.2f %%  the X server meanwhile (Xvfb)\n", windowed.beside[1]);
     } else {
         std::printf("  (no Xvfb: the windowed monitor was not measured)\n");
     }

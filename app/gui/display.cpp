@@ -31,6 +31,25 @@ constexpr uint32_t TDE_BLEND_PARAM_B = 8;
 constexpr uint32_t TDE_COPY_PARAM_A = 3;
 constexpr uint32_t TDE_COLOUR_KEY = 0xFFFFFF;
 
+// A box of the GUI layer (inclusive corners); empty until something is joined to it.
+struct layer_box_t {
+    int x1 = 0, y1 = 0, x2 = -1, y2 = -1;
+    bool empty() const { return x2 < x1 || y2 < y1; }
+    void join(const layer_box_t &b)
+    {
+        if (b.empty())
+            return;
+        if (empty()) {
+            *this = b;
+            return;
+        }
+        x1 = std::min(x1, b.x1), y1 = std::min(y1, b.y1), x2 = std::max(x2, b.x2), y2 = std::max(y2, b.y2);
+    }
+};
+
+// Copies of the whole layer that a pass must make: both pages, each written once.
+constexpr int FULL_COPIES_BOTH_PAGES = 2;
+
 struct display_state_t {
     std::mutex layer_lock;  // the GUI layer, shared with the refresh thread
     lv_disp_buf_t disp_buf{};
@@ -63,6 +82,13 @@ struct display_state_t {
     // The GUI thread's redraw in progress changed the layer: its pass is posted even when a
     // pass running meanwhile cleared layer_unshown before the redraw's last rows were in.
     bool redraw_changed = false;
+    // Under the layer lock: where the layer changed since the last copy, and what that copy
+    // took. A pass writes the page shown before the last flip, which lacks both: it copies their
+    // union, or the whole layer while full_copies says the pages hold something else (video,
+    // a fresh start, a pass asked for from outside).
+    layer_box_t changed;
+    layer_box_t copied_last;
+    int full_copies = FULL_COPIES_BOTH_PAGES;
     uint64_t last_video_ms = 0;
     std::atomic<uint64_t> posts{0};
     std::atomic<uint64_t> passes{0};
@@ -140,6 +166,7 @@ void compose_video(display_state_t &s)
     s.layer_unshown = true;  // the pages show the video now
     uint32_t plane_pa = paddr_of(plane);
     std::lock_guard<std::mutex> g(s.layer_lock);
+    s.full_copies = FULL_COPIES_BOTH_PAGES;
     int n = std::min(s.region_count.load(), GUI_LAYER_REGION_MAX);
     for (int i = 0; i < n; i++) {
         int x, y, w, h;
@@ -161,15 +188,51 @@ void compose_video(display_state_t &s)
     fb_pan_display();
 }
 
-void refresh_pass(display_state_t &s)
+// The GUI layer into the hidden page, the whole of it or where it changed, then the flip.
+void copy_layer(display_state_t &s)
 {
-    if (s.video_mode.load() && s.compose.load()) {
-        compose_video(s);
-    } else {
+    bool full;
+    layer_box_t box;
+    {
+        std::lock_guard<std::mutex> g(s.layer_lock);
         // Cleared before the copy: a change made during it is shown by the pass it posts.
         s.layer_unshown = false;
-        tde_copy(s.gui_layer, fb_hidden_layer(s));
-        fb_pan_display();
+        full = s.full_copies > 0;
+        if (full)
+            s.full_copies--;
+        box = s.changed;
+        box.join(s.copied_last);
+        s.copied_last = s.changed;
+        s.changed = layer_box_t{};
+    }
+    ak_tde_layer hidden = fb_hidden_layer(s);
+    if (full) {
+        tde_copy(s.gui_layer, hidden);
+    } else if (!box.empty()) {
+        int w = box.x2 - box.x1 + 1, h = box.y2 - box.y1 + 1;
+        ak_tde_layer src = tde_layer(GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT, box.x1, box.y1, w, h, s.layer_paddr,
+                                     AK_TDE_FMT_RGB565);
+        hidden.pos_left = uint16_t(box.x1), hidden.pos_top = uint16_t(box.y1);
+        hidden.pos_width = uint16_t(w), hidden.pos_height = uint16_t(h);
+        tde_copy(src, hidden);
+    }
+    fb_pan_display();
+}
+
+void refresh_pass(display_state_t &s)
+{
+    if (s.video_mode.load() && s.compose.load())
+        compose_video(s);
+    else
+        copy_layer(s);
+}
+
+// Wakes the refresh thread for one pass.
+void pass_post(display_state_t &s)
+{
+    if (s.thread_started && !s.stop.load()) {
+        s.posts++;
+        sem_post(&s.refresh_sem);
     }
 }
 
@@ -263,6 +326,10 @@ int lv_display_init(void)
     s.flush_post = 1;
     s.compose = 0;
     s.layer_unshown = true;
+    {
+        std::lock_guard<std::mutex> g(s.layer_lock);
+        s.full_copies = FULL_COPIES_BOTH_PAGES;
+    }
     return s.layer != nullptr ? r : 0;
 }
 
@@ -296,6 +363,7 @@ void lv_display_flush_cb(lv_disp_drv_t *drv, const lv_area_t *area, lv_color_t *
         if (flush_changes_layer(s, colours, src_w, sx, sy, x1, y1, w, h)) {
             s.redraw_changed = true;
             s.layer_unshown = true;
+            s.changed.join(layer_box_t{x1, y1, x2, y2});
         }
         if (w <= GUI_FLUSH_CPU_MAX || h <= GUI_FLUSH_CPU_MAX) {
             auto *dst = reinterpret_cast<uint8_t *>(s.layer);
@@ -313,7 +381,7 @@ void lv_display_flush_cb(lv_disp_drv_t *drv, const lv_area_t *area, lv_color_t *
     }
     if (lv_disp_flush_is_last(drv)) {
         if (s.flush_post.load() && !s.video_mode.load() && (s.redraw_changed || s.layer_unshown.load()))
-            refresh_screen_post();
+            pass_post(s);
         s.redraw_changed = false;
     }
     lv_disp_flush_ready(drv);
@@ -354,6 +422,7 @@ int gui_layer_fill_rect(uint32_t colour, int x, int y, int w, int h)
         return 0;
     std::lock_guard<std::mutex> g(s.layer_lock);
     s.layer_unshown = true;
+    s.changed.join(layer_box_t{cx, cy, cx + cw - 1, cy + ch - 1});
     ak_tde_layer l = tde_layer(GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT, cx, cy, cw, ch, s.layer_paddr, AK_TDE_FMT_RGB565);
     return ak_tde_opt_fillrect(&l, colour) == 0;
 }
@@ -367,6 +436,10 @@ void lv_video_mode_enable(int on)
     std::printf("lv mode set [%d]->[%d]\n", old, on);
     video_plane_clear();
     s.layer_unshown = true;  // the pages show video, or are to show the layer again
+    {
+        std::lock_guard<std::mutex> g(s.layer_lock);
+        s.full_copies = FULL_COPIES_BOTH_PAGES;
+    }
     s.video_mode = on;
 }
 
@@ -376,10 +449,13 @@ void refresh_video_compose_set(int on) { ds().compose = on; }
 void refresh_screen_post(void)
 {
     auto &s = ds();
-    if (s.thread_started && !s.stop.load()) {
-        s.posts++;
-        sem_post(&s.refresh_sem);
+    // Asked for from outside (a screen cleared, a video frame drawn): whatever the caller drew,
+    // both pages get the whole layer.
+    {
+        std::lock_guard<std::mutex> g(s.layer_lock);
+        s.full_copies = FULL_COPIES_BOTH_PAGES;
     }
+    pass_post(s);
 }
 
 void refresh_screen_stop(void)
@@ -497,6 +573,7 @@ int gui_layer_alpha_blend(const uint8_t *image, int x, int y, int w, int h)
     const uint8_t *plane = video_plane_get(nullptr);
     std::lock_guard<std::mutex> g(s.layer_lock);
     s.layer_unshown = true;
+    s.changed.join(layer_box_t{cx, cy, cx + cw - 1, cy + ch - 1});
     for (int row = cy; row < cy + ch; row++) {
         for (int col = cx; col < cx + cw; col++) {
             const uint8_t *px = image + (size_t(row - y) * size_t(w) + size_t(col - x)) * GUI_ALPHA_PIXEL_BYTES;
