@@ -26,6 +26,7 @@
 #include "layout_default.h"
 #include "layout_home.h"
 #include "layout_logo.h"
+#include "language.h"
 #include "layout_monitor.h"
 #include "logo_fixture.h"
 #include "media_store.h"
@@ -176,7 +177,9 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     loop_for(3000);
 
     user_data_t &u = *user_data_get();
+    // In English: a new unit starts in another column of the board image's table.
     u.language = 0;
+    language_current_set(0);
     u.home_mode = 1;  // At Home: the ring time counts down and the ring plays
     u.ring_time = 30;
     u.ring_volume = 3;

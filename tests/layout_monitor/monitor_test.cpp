@@ -11,7 +11,10 @@
 #include "board/board.h"
 #include "board/board_gpio.h"
 #include "board/board_i2c.h"
+#include "board/board_media.h"
 #include "board/board_uart.h"
+#include "ak/ak_platform.h"
+#include "display.h"
 #include "screen_fixture.h"
 #include "board_io.h"
 #include "clock_service.h"
@@ -30,6 +33,7 @@
 #include "uart.h"
 #include "user_data.h"
 #include "vamo_api_double.h"
+#include "video_input.h"
 
 // What the device modules call of modules this test does not link.
 const layout_t layout_close = {nullptr, nullptr};
@@ -478,6 +482,46 @@ TEST_F(MonitorTest, KeysAnswerUnlockAndLeave)
         gui_harness_run(6000);
         u().unit_id = 0;
     }
+}
+
+// ---- the screen in other languages ------------------------------------------------------------
+
+// A door call in Korean, Russian and Arabic over door station 1's picture, as the window shows
+// the composed frame buffer: PNGs in the build folder (monitor_screen_<language>.png). The
+// top bar names the door in the language's own word of the board image's table.
+TEST_F(MonitorTest, ScreenshotsInOtherLanguages)
+{
+    board_image_install("/app/app/language.xls");
+    ASSERT_EQ(init_language_xls_info(), 1);
+    ASSERT_EQ(video_input_init(), 1);
+    video_display_rect_set(0, 0, VIDEO_PLANE_WIDTH, VIDEO_PLANE_HEIGHT);
+    constexpr int W = 1280, H = 720;
+    constexpr int ROW_DOOR1 = 7;
+    auto *yuv = static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, W * H * 3 / 2, "test picture", 0));
+    ASSERT_NE(yuv, nullptr);
+    for (auto [language, name] : {std::pair{1, "ko"}, std::pair{2, "ru"}, std::pair{12, "ar"}}) {
+        SCOPED_TRACE(name);
+        language_current_set(language);
+        u().language = uint8_t(language);
+        enter(MONITOR_STATE_RINGING, 1);
+        // Not the English name (an Arabic text is kept shaped, in its joined letter forms).
+        EXPECT_STRNE(lv_label_get_text(obj(MONITOR_OBJ_CHANNEL)), language_string_get_in(ROW_DOOR1, 0));
+        EXPECT_STRNE(lv_label_get_text(obj(MONITOR_OBJ_CHANNEL)), "");
+        lv_video_mode_enable(1);
+        refresh_video_compose_set(1);
+        board_video_pattern_draw(yuv, W, H, 1, uint32_t(language) * 40, board_wall_sec());
+        video_plane_lock();
+        ASSERT_EQ(video_plane_draw(yuv, W, H, 0, 0, W, H, AK_TDE_FMT_YUV420), 1);
+        video_plane_unlock();
+        gui_harness_run(200);
+        EXPECT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/monitor_screen_" + name + ".png"));
+        layout_switch(&layout_home);
+        gui_harness_run(6000);
+    }
+    refresh_video_compose_set(0);
+    lv_video_mode_enable(0);
+    ak_mem_dma_free(yuv);
+    language_current_set(0);
 }
 
 }  // namespace

@@ -378,17 +378,20 @@ TEST_F(RomImg, BrokenPicturesStayEmptyAndPatternsSkipWhatTheyCannotShow)
     EXPECT_GE(log_count("lv_img_design: image source type is unknown"), 1);
 }
 
-TEST_F(RomImg, OpenAndClosePrintTheRunningCount)
+// Open and close keep the running count; every screen opens its pictures, so the count is a
+// trace of the library's log, not a console line each time.
+TEST_F(RomImg, OpenAndCloseKeepTheRunningCountOffTheConsole)
 {
     Item it = add(png(2, 2, 9, 9, 9, 255));
     start();
     const rom_img_dsc_t dsc = png_dsc(it.offset, it.length);
     testing::internal::CaptureStdout();
     ASSERT_NE(_lv_img_cache_open(&dsc, LV_COLOR_BLACK), nullptr);
+    EXPECT_EQ(rom_img_open_count, 1);
     lv_img_cache_invalidate_src(&dsc);
+    EXPECT_EQ(rom_img_open_count, 0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("decode png :1 type:0\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("close decode png :0  type:0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("decode png"), std::string::npos) << out;
 }
 
 TEST_F(RomImg, PackPicturesZoomLikeAnyOther)
