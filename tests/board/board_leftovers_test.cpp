@@ -68,7 +68,8 @@ void next_start(const fs::path &root)
         _exit(board_init(root.c_str()) == 0 ? 0 : 1);
     int status = reap(pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    fs::remove_all(root);
+    std::error_code ec;
+    fs::remove_all(root, ec);
 }
 
 // A child on a board that tells the test its key base and root, then waits to be ended.
@@ -125,8 +126,10 @@ protected:
         for (key_t base : bases_)
             for (const auto &[key, q] : host_queues(base))
                 msgctl(q.id, IPC_RMID, nullptr);
+        // A start of a board elsewhere may be removing them at the same time.
+        std::error_code ec;
         for (const auto &dir : dirs_)
-            fs::remove_all(dir);
+            fs::remove_all(dir, ec);
         BoardTest::TearDown();
     }
     void keep_track(const holder_t &h)

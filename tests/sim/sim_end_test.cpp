@@ -58,7 +58,8 @@ protected:
         if (base_)
             for (const auto &[key, q] : host_queues(base_))
                 msgctl(q.id, IPC_RMID, nullptr);
-        fs::remove_all(tmp_);
+        std::error_code ec;
+        fs::remove_all(tmp_, ec);
         BoardTest::TearDown();
     }
     // Starts the simulator headless with $TMPDIR at the test's folder; true once it holds its
