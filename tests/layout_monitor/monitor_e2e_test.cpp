@@ -297,6 +297,14 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     int photos_before = 0;
     media_file_count_get(MEDIA_KIND_FLASH_PHOTO, &photos_before, nullptr);
     EXPECT_TRUE(loop_until([] { return video_input_ready() != 0; }, 20000));
+    loop_for(500);
+    screenshot("monitor_cctv_en.png");
+    // The camera's name and clock (white in the pattern's dark band) show below the top bar.
+    int white = 0;
+    for (int y = 94; y < 220; y++)
+        for (int x = 0; x < 320; x++)
+            white += (gui_harness_pixel(x, y) & 0xE0E0E0) == 0xE0E0E0;
+    EXPECT_GT(white, 1000);
     tap(MONITOR_OBJ_BTN_PHOTO);
     EXPECT_TRUE(loop_until([] { return (lv_obj_get_state(obj(MONITOR_OBJ_BTN_PHOTO), LV_OBJ_PART_MAIN) &
                                         LV_STATE_CHECKED) == 0; }, 3000));

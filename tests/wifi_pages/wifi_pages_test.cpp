@@ -399,7 +399,7 @@ TEST_F(WifiPagesTest, JoinedNetworkInItsRowAndTheWholeCaption)
 }
 
 // The input page as the resident sees it, with a pass phrase half typed and hidden: the
-// board's font has no bullet, so the hidden characters show as asterisks, never as boxes.
+// board's font has the bullet, so the hidden characters show as bullets, never as boxes.
 TEST_F(WifiPagesTest, ScreenshotOfTheInputPage)
 {
     pick("Garden");
@@ -407,7 +407,7 @@ TEST_F(WifiPagesTest, ScreenshotOfTheInputPage)
     gui_harness_run(1000);
     ASSERT_TRUE(lv_textarea_get_pwd_mode(text_area()));
     std::string shown = lv_label_get_text(lv_textarea_get_label(text_area()));
-    EXPECT_EQ(shown.substr(0, 7), "*******");
+    EXPECT_EQ(shown.substr(0, 7 * 3), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
     const std::string png = std::string(MONITOR_BINARY_DIR) + "/wifi_input_en.png";
     ASSERT_TRUE(gui_harness_screenshot(png));
     // The keyboard's dark background at the bottom.
