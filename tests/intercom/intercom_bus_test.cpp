@@ -571,10 +571,17 @@ TEST_F(UartWait, TheWaitEndsWhenTheByteHasArrivedOrAtItsDeadline)
     const uint8_t bytes[2] = {1, 2};
     uint64_t sent = board_mono_us();
     ASSERT_EQ(board_uart_write(tx_, bytes, 2), 2);
+    const uint64_t byte_us = board_uart_byte_us(tx_);
     EXPECT_EQ(board_uart_wait_us(rx_, board_mono_us() + FAR_US, 1000), 1);
-    EXPECT_GE(board_mono_us(), sent + board_uart_byte_us(tx_));
+    EXPECT_GE(board_mono_us(), sent + byte_us);
+    // A loaded machine may come back late enough for the second byte to have landed too; what
+    // may never happen is a byte read before its time on the wire has passed.
     uint8_t b[2];
-    EXPECT_EQ(board_uart_read(rx_, b, 2), 1);  // the second byte is still on the wire
+    const int got = int(board_uart_read(rx_, b, 2));
+    const uint64_t after_read = board_mono_us();
+    EXPECT_GE(got, 1);
+    if (after_read < sent + 2 * byte_us)
+        EXPECT_EQ(got, 1);  // the second byte is still on the wire
 
     drain();
     uint64_t deadline = board_mono_us() + 2000;
