@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +74,104 @@ std::string ssid_value(const std::string &ssid)
         hex += b;
     }
     return hex;
+}
+
+int hex_digit(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    if (!isxdigit(u))
+        return -1;
+    return isdigit(u) ? u - '0' : (u | 0x20) - 'a' + 10;
+}
+
+// The bytes the client prints as a backslash and a letter; any other byte outside printable
+// ASCII it prints as "\xNN".
+struct ssid_escape_t {
+    char byte, letter;
+};
+constexpr ssid_escape_t SSID_ESCAPES[] = {{'"', '"'}, {'\\', '\\'}, {'\033', 'e'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+
+// The client's escapes undone. A NUL byte cannot be a C text.
+bool ssid_unescape(const char *printed, std::string *out)
+{
+    out->clear();
+    for (const char *p = printed; *p; p++) {
+        if (*p != '\\') {
+            out->push_back(*p);
+            continue;
+        }
+        p++;
+        if (*p == 'x') {
+            int hi = hex_digit(p[1]);
+            int lo = hi < 0 ? -1 : hex_digit(p[2]);
+            if (lo < 0)
+                return false;
+            out->push_back(char(hi * 16 + lo));
+            p += 2;
+            continue;
+        }
+        const ssid_escape_t *e = std::find_if(std::begin(SSID_ESCAPES), std::end(SSID_ESCAPES),
+                                              [p](const ssid_escape_t &x) { return x.letter == *p; });
+        if (e == std::end(SSID_ESCAPES))
+            return false;  // an unknown escape, or a backslash at the end
+        out->push_back(e->byte);
+    }
+    return out->find('\0') == std::string::npos;
+}
+
+// As the client prints an SSID.
+std::string ssid_escape(const std::string &ssid)
+{
+    std::string out;
+    char b[5];
+    for (char c : ssid) {
+        const ssid_escape_t *e = std::find_if(std::begin(SSID_ESCAPES), std::end(SSID_ESCAPES),
+                                              [c](const ssid_escape_t &x) { return x.byte == c; });
+        if (e != std::end(SSID_ESCAPES)) {
+            out += '\\';
+            out += e->letter;
+        } else if (c >= 0x20 && c <= 0x7E) {
+            out += c;
+        } else {
+            snprintf(b, sizeof b, "\\x%02x", static_cast<unsigned char>(c));
+            out += b;
+        }
+    }
+    return out;
+}
+
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF) without control
+// characters: a text a label can draw as it stands.
+bool utf8_text(const std::string &s)
+{
+    static constexpr uint32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = s[i];
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (size_t k = 1; k < n; k++) {
+            unsigned char d = s[i + k];
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        if (cp < LEAST[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// Copies a UTF-8 text cut to size - 1 bytes at a character's start.
+void copy_cut_utf8(char *dst, size_t size, const std::string &src)
+{
+    size_t n = src.size() < size - 1 ? src.size() : size - 1;
+    while (n > 0 && n < src.size() && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80)
+        n--;
+    memcpy(dst, src.data(), n);
+    dst[n] = '\0';
 }
 
 bool conf_file_write(const char *path, const std::string &text)
@@ -317,4 +418,42 @@ int wifi_mac_get(char *buffer)
     size_t nl = r.out.find('\n');
     copy_cut(buffer, WIFI_VALUE_BUF, nl == std::string::npos ? r.out : r.out.substr(0, nl + 1));
     return 1;
+}
+
+int wifi_ssid_decode(const char *printed, char *out, size_t size)
+{
+    std::string bytes;
+    if (!printed || !out || size == 0 || !ssid_unescape(printed, &bytes) || bytes.size() > size - 1)
+        return 0;
+    copy_cut(out, size, bytes);
+    return 1;
+}
+
+void wifi_ssid_encode(const char *ssid, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    copy_cut(out, size, ssid_escape(ssid ? ssid : ""));
+}
+
+void wifi_ssid_show(const char *ssid, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    std::string bytes = ssid ? ssid : "";
+    if (utf8_text(bytes))
+        copy_cut_utf8(out, size, bytes);
+    else
+        copy_cut(out, size, ssid_escape(bytes));
+}
+
+void wifi_ssid_show_printed(const char *printed, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    std::string bytes;
+    if (printed && ssid_unescape(printed, &bytes))
+        wifi_ssid_show(bytes.c_str(), out, size);
+    else
+        copy_cut(out, size, printed ? printed : "");
 }

@@ -59,6 +59,23 @@ int wifi_conf_default_write(void);
 // The interface's MAC address text (first line, line end included) into 64 bytes.
 int wifi_mac_get(char *buffer);
 
+// SSIDs as the client prints them (scan results, "ssid=" of the status) carry every byte
+// outside printable ASCII as "\xNN" and a quote or backslash behind a backslash, so the
+// printed text is not the network's name. These give the name's bytes back, for the supplicant,
+// and a text for the screen.
+
+// The bytes of a printed SSID into out (NUL-terminated): 1, or 0 for a text the client would not
+// print (a lone backslash, an unknown escape, a NUL byte) or one longer than size - 1 bytes.
+int wifi_ssid_decode(const char *printed, char *out, size_t size);
+// An SSID's bytes as the client prints them, cut to size - 1 characters.
+void wifi_ssid_encode(const char *ssid, char *out, size_t size);
+// The text a page shows for an SSID's bytes: the bytes when they are UTF-8 text without control
+// characters, so a householder reads the name as the phone shows it; else the printed form.
+void wifi_ssid_show(const char *ssid, char *out, size_t size);
+// The same for a printed SSID; a text that does not decode is shown as it stands. Neither text
+// is longer than the printed form (at most 4 characters per byte).
+void wifi_ssid_show_printed(const char *printed, char *out, size_t size);
+
 // The default network of this build (build settings).
 const char *wifi_default_ssid(void);
 const char *wifi_default_pass_phrase(void);

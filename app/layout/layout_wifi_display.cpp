@@ -141,7 +141,9 @@ lv_obj_t *connected_create(bool shown)
     uint8_t open = 0;
     memset(g_page.connected_ssid, 0, sizeof g_page.connected_ssid);
     wifi_status_get(g_page.connected_ssid, &open, nullptr, nullptr, nullptr, sizeof g_page.connected_ssid);
-    network_row_create(cont, CAPTION_H, g_page.connected_ssid, 0, open, &g_connected_record);
+    char name[WIFI_SSID_FIELD];
+    wifi_ssid_show_printed(g_page.connected_ssid, name, sizeof name);
+    network_row_create(cont, CAPTION_H, name, 0, open, &g_connected_record);
     lv_obj_set_hidden(cont, !shown);
     return cont;
 }
@@ -193,7 +195,9 @@ void list_create(lv_coord_t y, bool shown)
     // entry's index.
     for (int i = 0; i < g_page.count && i < WIFI_SCAN_MAX; i++) {
         const wifi_scan_entry_t &e = g_page.table[i];
-        lv_obj_t *row = network_row_create(scrl, (lv_coord_t)(NET_ROW_STEP * i), e.ssid, e.signal, e.open,
+        char shown[WIFI_SSID_FIELD];
+        wifi_ssid_show_printed(e.ssid, shown, sizeof shown);
+        lv_obj_t *row = network_row_create(scrl, (lv_coord_t)(NET_ROW_STEP * i), shown, e.signal, e.open,
                                            &g_scanned_record);
         if (row) {
             lv_obj_set_id(row, (uint32_t)i);
@@ -278,7 +282,11 @@ void scanned_click(lv_obj_t *obj, int, uint32_t)
     if (i >= (uint32_t)g_page.count || i >= (uint32_t)WIFI_SCAN_MAX)
         return;
     wifi_input_mode_set(WIFI_INPUT_PASS_PHRASE);
-    wifi_input_ssid_set(g_page.table[i].ssid);
+    // The network's own bytes, not the client's escaped text of them: that names no network.
+    // A text the client would not print is kept as it stands.
+    char name[WIFI_SSID_FIELD];
+    const char *printed = g_page.table[i].ssid;
+    wifi_input_ssid_set(wifi_ssid_decode(printed, name, sizeof name) ? name : printed);
     layout_switch(&layout_wifi_input);
 }
 

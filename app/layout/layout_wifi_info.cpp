@@ -26,7 +26,8 @@ constexpr lv_coord_t QR_OUTLINE = 10;
 
 // Texts the page's value texts point at: they outlive the screen.
 struct wifi_info_t {
-    char ssid[WIFI_VALUE_BUF];
+    char ssid[WIFI_SSID_FIELD];   // as the client prints it, whole
+    char title[WIFI_SSID_FIELD];  // as the page shows it
     char key_mgmt[WIFI_VALUE_BUF];
     char ip[WIFI_VALUE_BUF];
     rom_img_dsc_t qr_dsc;
@@ -78,8 +79,9 @@ void layout_wifi_info_enter(void)
     memset(g_info.ssid, 0, sizeof g_info.ssid);
     memset(g_info.key_mgmt, 0, sizeof g_info.key_mgmt);
     memset(g_info.ip, 0, sizeof g_info.ip);
-    wifi_status_get(g_info.ssid, nullptr, g_info.ip, nullptr, g_info.key_mgmt);
-    setting_head_label_create(g_info.ssid);
+    wifi_status_get(g_info.ssid, nullptr, g_info.ip, nullptr, g_info.key_mgmt, sizeof g_info.ssid);
+    wifi_ssid_show_printed(g_info.ssid, g_info.title, sizeof g_info.title);
+    setting_head_label_create(g_info.title);
     setting_cancel_btn_create(back_up);
     setting_row_btn_create(nullptr, INFO_X, SETTING_ROW_H, INFO_W, SETTING_ROW_H, language_string_get(ROW_ENCRYPTION),
                            g_info.key_mgmt, nullptr, 0);

@@ -37,7 +37,8 @@ constexpr uint32_t COLOUR_TEXT = 0x929292;
 // What the page keeps for the process: the mode, the selected network and the pass phrase.
 struct wifi_input_t {
     uint8_t mode;
-    char ssid[WIFI_INPUT_TEXT_MAX + 1];
+    char ssid[WIFI_INPUT_TEXT_MAX + 1];  // the network's bytes
+    char title[4 * WIFI_INPUT_TEXT_MAX + 1];  // as the title shows them
     char pass_phrase[WIFI_INPUT_TEXT_MAX + 1];
     int join_count;       // seconds waited for the association
     lv_task_t *join_task; // while the page polls the join
@@ -109,7 +110,8 @@ void title_update(lv_obj_t *title)
 {
     if (!title)
         return;
-    const char *text = g_input.mode == WIFI_INPUT_PASS_PHRASE ? g_input.ssid : language_string_get(ROW_WIFI);
+    wifi_ssid_show(g_input.ssid, g_input.title, sizeof g_input.title);
+    const char *text = g_input.mode == WIFI_INPUT_PASS_PHRASE ? g_input.title : language_string_get(ROW_WIFI);
     lv_obj_set_style_local_value_str(title, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, text);
 }
 

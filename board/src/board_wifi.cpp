@@ -5,7 +5,9 @@
 #include "board/board.h"
 #include "board_internal.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 
@@ -111,22 +113,22 @@ void operstate_sync(wifi_state_t &s)
     board_write_file(WIFI_OPERSTATE_PATH, up ? "up\n" : "down\n");
 }
 
-// Hex digits to bytes; false for anything else.
+// Hex digits (either case) to bytes, two per byte; false for anything else.
 bool unhex(const std::string &hex, std::string *out)
 {
     if (hex.empty() || hex.size() % 2)
         return false;
     out->clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
-        unsigned v;
-        if (sscanf(hex.substr(i, 2).c_str(), "%2x", &v) != 1 || !isxdigit(hex[i]) || !isxdigit(hex[i + 1]))
+        if (!isxdigit(static_cast<unsigned char>(hex[i])) || !isxdigit(static_cast<unsigned char>(hex[i + 1])))
             return false;
-        out->push_back(char(v));
+        out->push_back(char(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
     }
     return true;
 }
 
-// A value as the supplicant reads it: "text up to the last quote", or hex digits.
+// A value as the supplicant reads it: "text up to the last quote", or hex digits (the form for
+// a name with bytes outside printable ASCII, or with a quote or backslash).
 bool parse_string(const std::string &value, std::string *out)
 {
     if (!value.empty() && value[0] == '"') {

@@ -131,6 +131,44 @@ TEST_F(BoardNet, OperstateFollowsAssociation)
     EXPECT_EQ(operstate(), "down\n");
 }
 
+// The supplicant reads an SSID quoted or as hex digits of its bytes, either case; a value that
+// is neither, or names more than 32 bytes, makes it refuse the file.
+TEST_F(BoardNet, SupplicantReadsTheSsidQuotedOrInHexDigits)
+{
+    const std::string utf8 = "\xe4\xbd\xa0\xe5\xa5\xbd";
+    board_wifi_networks_set({{"home", -50, "[WPA2-PSK-CCMP][ESS]", "secret123", "", 2437},
+                             {"a\"b\\c", -50, "[WPA2-PSK-CCMP][ESS]", "secret123", "", 2437},
+                             {utf8, -50, "[WPA2-PSK-CCMP][ESS]", "secret123", "", 2437}});
+    ASSERT_EQ(board_cmd_run({"ifconfig", "wlan0", "up"}).status, 0);
+    const struct {
+        const char *what;
+        std::string value;
+        bool read;
+        std::string joined;
+    } cases[] = {
+        {"quoted", "\"home\"", true, "home"},
+        {"hex digits", "686f6d65", true, "home"},
+        {"upper-case hex digits", "686F6D65", true, "home"},
+        {"quote and backslash in hex", "6122625c63", true, "a\"b\\c"},
+        {"UTF-8 in hex", "e4bda0e5a5bd", true, utf8},
+        {"odd number of digits", "686f6d6", false, ""},
+        {"not hex", "68zz", false, ""},
+        {"byte above 0x7f in the value", "68\xe4", false, ""},
+        {"no closing quote", "\"home", false, ""},
+        {"33 bytes", std::string(66, '6'), false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        board_cmd_run({"killall", "wpa_supplicant"});
+        board_write_file("/etc/wpa.conf", "network={\nssid=" + c.value + "\npsk=\"secret123\"\n}\n");
+        board_cmd_result_t r = board_cmd_run({"wpa_supplicant", "-i", "wlan0", "-c", "/etc/wpa.conf", "-B"});
+        EXPECT_EQ(r.status == 0, c.read) << r.out;
+        board_wifi_supplicant_t s = board_wifi_supplicant();
+        EXPECT_EQ(s.wpa_state == "COMPLETED", c.read);
+        EXPECT_EQ(s.ssid, c.joined);
+    }
+}
+
 // Echo replies come from the model: loopback always, beyond it only through a leased wlan0 and
 // while the network reaches the Internet.
 TEST_F(BoardNet, PingAnswersFromTheNetworkModel)

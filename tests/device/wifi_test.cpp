@@ -61,6 +61,14 @@ protected:
         EXPECT_EQ(wifi_status_get(nullptr, nullptr, nullptr, &done, nullptr), 1);
         return done == 1;
     }
+    // A scan and the table it leaves: the count, -1 when the scan or the table failed.
+    static int scan(wifi_scan_entry_t *table)
+    {
+        int count = 0;
+        if (wifi_scan() != 1 || wifi_scan_list_get(table, &count) != 1)
+            return -1;
+        return count;
+    }
     bool join(const char *ssid, const char *pass)
     {
         if (!wifi_conf_write(ssid, pass) || !wifi_connect_new())
@@ -112,11 +120,8 @@ TEST_F(Wifi, ScanKeepsTwentyNetworksWithTheirFields)
     nets[4].flags = "[WPA-PSK-CCMP+TKIP][WPA2-PSK-CCMP+TKIP][WPS][ESS][P2P][HS20][UTF-8][SAE][MBO][FST][LONG]";
     board_wifi_networks_set(nets);
     start_saved();
-    ASSERT_EQ(wifi_scan(), 1);
     wifi_scan_entry_t table[WIFI_SCAN_MAX];
-    int count = 0;
-    ASSERT_EQ(wifi_scan_list_get(table, &count), 1);
-    ASSERT_EQ(count, 20);
+    ASSERT_EQ(scan(table), 20);
     EXPECT_STREQ(table[0].ssid, "net 0");  // the blank stays in
     EXPECT_EQ(table[0].signal, -40);
     EXPECT_EQ(table[0].open, 0);
@@ -317,13 +322,150 @@ TEST_F(Wifi, SsidsAsTheClientPrintsThemStayWhole)
         ASSERT_EQ(wifi_status_get(other, nullptr, nullptr, nullptr, nullptr), 1);
         EXPECT_EQ(std::string(other), c.printed.substr(0, WIFI_VALUE_BUF - 1));
 
-        ASSERT_EQ(wifi_scan(), 1);
         wifi_scan_entry_t table[WIFI_SCAN_MAX];
-        int count = 0;
-        ASSERT_EQ(wifi_scan_list_get(table, &count), 1);
-        ASSERT_EQ(count, 2);
+        ASSERT_EQ(scan(table), 2);
         EXPECT_EQ(std::string(table[1].ssid), c.printed);
         EXPECT_STREQ(table[0].ssid, "Neighbour");
+        board_cmd_line("killall wpa_supplicant");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+const std::string CYRILLIC_16 = "\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb0\xd1\x88\xd0\xbd\xd1\x8f\xd1\x8f";
+const std::string CJK_32 = "\xe6\x88\x91\xe4\xbb\xac\xe5\xae\xb6\xe7\x9a\x84\xe6\x97\xa0\xe7\xba\xbf\xe7\xbd\x91\xe7\xbb\x9c"
+                           "\xe4\xbf\xa1\xe5\x8f\xb7"
+                           "5G";
+
+// The client's printed SSIDs decode to the network's bytes; texts the client never prints do
+// not decode; a name is shown as its bytes only when they are UTF-8 text.
+TEST_F(Wifi, PrintedSsidsDecodeToTheirBytes)
+{
+    struct decode_t {
+        const char *what;
+        std::string printed;
+        int ok;
+        std::string bytes;
+        bool canonical;  // printed as the client prints these bytes
+    };
+    const decode_t decodes[] = {
+        {"plain", "Home net", 1, "Home net", true},
+        {"quote and backslash", "Bob's \\\"net\\\"\\\\", 1, "Bob's \"net\"\\", true},
+        {"UTF-8", "Caf\\xc3\\xa9", 1, "Caf\xc3\xa9", true},
+        {"upper-case hex digits", "\\xE4\\xBD\\xA0", 1, "\xe4\xbd\xa0", false},
+        {"named control escapes", "a\\e\\n\\r\\tb", 1, "a\033\n\r\tb", true},
+        {"empty", "", 1, "", true},
+        {"lone backslash at the end", "net\\", 0, "", false},
+        {"unknown escape", "net\\q", 0, "", false},
+        {"\\x without digits", "net\\x", 0, "", false},
+        {"\\x with one digit", "net\\x4", 0, "", false},
+        {"\\x with a non-digit", "net\\xg1", 0, "", false},
+        {"NUL byte", "a\\x00b", 0, "", false},
+    };
+    for (const auto &c : decodes) {
+        SCOPED_TRACE(c.what);
+        char out[WIFI_SSID_MAX_BYTES + 1];
+        memset(out, 'x', sizeof out);
+        EXPECT_EQ(wifi_ssid_decode(c.printed.c_str(), out, sizeof out), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(std::string(out), c.bytes);
+        }
+        if (c.canonical) {
+            char printed[WIFI_SSID_FIELD];
+            wifi_ssid_encode(c.bytes.c_str(), printed, sizeof printed);
+            EXPECT_EQ(std::string(printed), c.printed);
+        }
+    }
+    // 33 bytes do not fit an SSID buffer of 32 + NUL.
+    char small[WIFI_SSID_MAX_BYTES + 1];
+    EXPECT_EQ(wifi_ssid_decode(std::string(33, 'a').c_str(), small, sizeof small), 0);
+    EXPECT_EQ(wifi_ssid_decode(std::string(32, 'a').c_str(), small, sizeof small), 1);
+
+    struct show_t {
+        const char *what;
+        std::string bytes;
+        std::string shown;
+    };
+    const show_t shows[] = {
+        {"plain", "Home", "Home"},
+        {"quote and backslash", "Bob's \"net\"\\", "Bob's \"net\"\\"},
+        {"UTF-8, 16 bytes", CYRILLIC_16, CYRILLIC_16},
+        {"UTF-8, 32 bytes", CJK_32, CJK_32},
+        {"four-byte UTF-8", "\xf0\x9f\x8f\xa0 home", "\xf0\x9f\x8f\xa0 home"},
+        {"Latin-1 byte", "Caf\xe9", "Caf\\xe9"},
+        {"tab", "a\tb", "a\\tb"},
+        {"DEL", "a\x7f", "a\\x7f"},
+        {"C1 control in UTF-8", "a\xc2\x85", "a\\xc2\\x85"},
+        {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"cut character", "ab\xe4\xbd", "ab\\xe4\\xbd"},
+    };
+    for (const auto &c : shows) {
+        SCOPED_TRACE(c.what);
+        char out[WIFI_SSID_FIELD];
+        wifi_ssid_show(c.bytes.c_str(), out, sizeof out);
+        EXPECT_EQ(std::string(out), c.shown);
+        char printed[WIFI_SSID_FIELD];
+        wifi_ssid_encode(c.bytes.c_str(), printed, sizeof printed);
+        wifi_ssid_show_printed(printed, out, sizeof out);
+        EXPECT_EQ(std::string(out), c.shown);
+    }
+    char out[WIFI_SSID_FIELD];
+    wifi_ssid_show_printed("net\\q", out, sizeof out);  // not the client's: as it stands
+    EXPECT_STREQ(out, "net\\q");
+    // A UTF-8 name cut to a small buffer ends at a letter's start.
+    char four[4];
+    wifi_ssid_show("a\xc3\xa9\xc3\xa9", four, sizeof four);
+    EXPECT_STREQ(four, "a\xc3\xa9");
+}
+
+// Every network found is joined by the bytes its printed name decodes to; the saved network
+// holds them (quoted for plain names, hex digits otherwise) and is joined again after the
+// unit restarts, where the status names it as the scan did.
+TEST_F(Wifi, ScannedNamesJoinByTheirBytesAndStaySavedOverARestart)
+{
+    struct case_t {
+        const char *what;
+        std::string ssid;
+        std::string conf_line;
+    };
+    const case_t cases[] = {
+        {"ASCII", "Home net", "\t\tssid=\"Home net\"\n"},
+        {"quote", "Bob's \"fast\" net", "\t\tssid=426f62277320226661737422206e6574\n"},
+        {"backslash", "C:\\net", "\t\tssid=433a5c6e6574\n"},
+        {"UTF-8, 16 bytes", CYRILLIC_16, "\t\tssid=d094d0bed0bcd0b0d188d0bdd18fd18f\n"},
+        {"UTF-8, 32 bytes", CJK_32, "\t\tssid=e68891e4bbace5aeb6e79a84e697a0e7babfe7bd91e7bb9ce4bfa1e58fb73547\n"},
+        {"Latin-1 byte", "Caf\xe9", "\t\tssid=436166e9\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<board_wifi_network_t> nets = {net("Neighbour", "12345678", -80), net(c.ssid, "12345678")};
+        board_wifi_networks_set(nets);
+        start_saved();
+        wifi_scan_entry_t table[WIFI_SCAN_MAX];
+        ASSERT_EQ(scan(table), 2);
+        char ssid[WIFI_SSID_MAX_BYTES + 1];
+        ASSERT_EQ(wifi_ssid_decode(table[1].ssid, ssid, sizeof ssid), 1);
+        EXPECT_EQ(std::string(ssid), c.ssid);
+        ASSERT_TRUE(join(ssid, "12345678"));
+        ASSERT_EQ(wifi_conf_commit(), 1);
+        EXPECT_NE(file(WIFI_CONF_SAVED).find(c.conf_line), std::string::npos) << file(WIFI_CONF_SAVED);
+
+        // The unit restarts on the same root: start-up brings the interface up and the cloud
+        // side starts the supplicant with the saved network.
+        ASSERT_EQ(board_init(root_.c_str()), 0);
+        manual_clock(true);
+        board_wifi_networks_set(nets);
+        ASSERT_EQ(wifi_up(), 1);
+        ASSERT_EQ(wifi_connect_saved(), 1);
+        EXPECT_TRUE(completed());
+        EXPECT_EQ(board_wifi_supplicant().ssid, c.ssid);
+        char joined[WIFI_SSID_FIELD] = "";
+        ASSERT_EQ(wifi_status_get(joined, nullptr, nullptr, nullptr, nullptr, sizeof joined), 1);
+        EXPECT_STREQ(joined, table[1].ssid);
         board_cmd_line("killall wpa_supplicant");
     }
 }

@@ -336,25 +336,19 @@ TEST_F(WifiPagesTest, JoinGivesUpAtTheSeventeenthSecond)
 }
 
 // The Wi-Fi page with a joined network: the caption over it shows whole (a box at least a line
-// of its font high), the joined network's row shows its whole name as the client prints it
-// (a name of 16 UTF-8 bytes prints as 64 characters of \xNN), and the list has one row per
-// scan entry, entry i at 95·i with id i, the joined network among them.
+// of its font high), the joined network's row shows its whole name (16 UTF-8 bytes, which the
+// client prints as 64 characters of \xNN, shown as the 8 letters they are), and the list has
+// one row per scan entry, entry i at 95·i with id i, the joined network among them.
 TEST_F(WifiPagesTest, JoinedNetworkInItsRowAndTheWholeCaption)
 {
     const std::string utf8 = "\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb0\xd1\x88\xd0\xbd\xd1\x8f\xd1\x8f";
-    std::string printed;
-    char b[8];
-    for (unsigned char c : utf8) {
-        std::snprintf(b, sizeof b, "\\x%02x", c);
-        printed += b;
-    }
     struct Case {
         const char *what;
         std::string joined;  // as the board's networks know it
-        std::string shown;   // as the client prints it
+        std::string shown;   // as the page shows it
         const char *png;     // kept as a screenshot
     } const cases[] = {
-        {"UTF-8 name", utf8, printed, nullptr},
+        {"UTF-8 name", utf8, utf8, "wifi_display_joined_utf8.png"},
         {"ASCII name", "Garden", "Garden", "wifi_display_joined_en.png"},
     };
     for (const Case &c : cases) {
@@ -395,6 +389,73 @@ TEST_F(WifiPagesTest, JoinedNetworkInItsRowAndTheWholeCaption)
             gui_harness_run(100);
             ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/" + c.png));
         }
+    }
+}
+
+// Networks whose names the client prints escaped (a quote, a backslash, UTF-8 letters, a byte
+// that is no UTF-8) picked from the list and joined with the pass phrase of the input page: the
+// supplicant gets the name's own bytes (hex digits unless the name is plain printable ASCII),
+// and the list, the input page's title, the joined network's row and the network page show the
+// name as the phone does (bytes that are no UTF-8 as the client prints them). The saved network
+// is joined again when the supplicant restarts.
+TEST_F(WifiPagesTest, ScannedNamesAreJoinedByTheirBytes)
+{
+    const std::string cyrillic16 = "\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb0\xd1\x88\xd0\xbd\xd1\x8f\xd1\x8f";
+    const std::string cjk32 = "\xe6\x88\x91\xe4\xbb\xac\xe5\xae\xb6\xe7\x9a\x84\xe6\x97\xa0\xe7\xba\xbf\xe7\xbd\x91"
+                              "\xe7\xbb\x9c\xe4\xbf\xa1\xe5\x8f\xb7"
+                              "5G";
+    struct Case {
+        const char *what;
+        std::string ssid;   // the network's bytes
+        std::string shown;  // on the pages
+        std::string conf;   // the candidate's and the saved file's SSID value
+    } const cases[] = {
+        {"ASCII", "Garden", "Garden", "\"Garden\""},
+        {"quote", "Bob's \"fast\" net", "Bob's \"fast\" net", "426f62277320226661737422206e6574"},
+        {"backslash", "C:\\net", "C:\\net", "433a5c6e6574"},
+        {"UTF-8, 16 bytes", cyrillic16, cyrillic16, "d094d0bed0bcd0b0d188d0bdd18fd18f"},
+        {"UTF-8, 32 bytes", cjk32, cjk32, "e68891e4bbace5aeb6e79a84e697a0e7babfe7bd91e7bb9ce4bfa1e58fb73547"},
+        {"Latin-1 byte", "Caf\xe9", "Caf\\xe9", "436166e9"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(wifi_conf_default_write(), 1);
+        ASSERT_EQ(wifi_connect_saved(), 1);  // nothing joined
+        board_wifi_networks_set({net("Cafe Guest", "", -70), net(c.ssid, "Tulip#2024x", -50)});
+        board_cmd_log_clear();
+        ASSERT_NO_FATAL_FAILURE(pick(c.shown.c_str()));
+        EXPECT_EQ(std::string(lv_obj_get_style_value_str(screen_obj(WIFI_INPUT_TITLE_ID), LV_OBJ_PART_MAIN)), c.shown);
+        lv_textarea_set_text(text_area(), "Tulip#2024x");
+        key(WIFI_KEY_OK);
+        ASSERT_TRUE(loading());
+        const std::string line = "\t\tssid=" + c.conf + "\n";
+        EXPECT_NE(file(WIFI_CONF_TMP).find(line), std::string::npos) << file(WIFI_CONF_TMP);
+        gui_harness_run(WIFI_JOIN_PERIOD_MS + 50);
+        ASSERT_EQ(cur_layout_get(), &layout_wifi_display);
+        EXPECT_TRUE(text_shown("connection succeeded"));
+        EXPECT_EQ(board_wifi_supplicant().ssid, c.ssid);
+        lv_obj_t *joined = screen_obj(WIFI_DISPLAY_CONNECTED_ID);
+        ASSERT_NE(joined, nullptr);
+        EXPECT_FALSE(lv_obj_get_hidden(joined));
+        EXPECT_TRUE(text_shown(c.shown.c_str(), joined));
+        EXPECT_NE(row_of(c.shown.c_str()), nullptr);
+        EXPECT_NE(file(WIFI_CONF_SAVED).find(line), std::string::npos);
+        for (const std::string &cmd : board_cmd_log())
+            EXPECT_EQ(cmd.find(c.ssid), std::string::npos) << cmd;
+
+        // The joined row opens the network page, titled with the name.
+        lv_obj_t *row = lv_obj_get_child(joined, nullptr);
+        while (row && !row->obj_btn_cb)
+            row = lv_obj_get_child(joined, row);
+        click_obj(row);
+        ASSERT_EQ(cur_layout_get(), &layout_wifi_info);
+        EXPECT_TRUE(text_shown(c.shown.c_str()));
+
+        // The supplicant started again with the saved file joins the same network.
+        board_cmd_line("killall wpa_supplicant");
+        ASSERT_EQ(wifi_connect_saved(), 1);
+        EXPECT_EQ(board_wifi_supplicant().wpa_state, "COMPLETED");
+        EXPECT_EQ(board_wifi_supplicant().ssid, c.ssid);
     }
 }
 

@@ -2,8 +2,9 @@
 //
 // The system's tools are carried out against this model through the command runner:
 // "wpa_supplicant -Dnl80211 -i wlan0 -c FILE -B" reads a configuration file under the root
-// and joins the network it names when the security and pass phrase match; "wpa_cli scan",
-// "wpa_cli scan_result(s)" and "wpa_cli -i wlan0 status" answer as the client prints;
+// (the SSID quoted, or as hex digits of its bytes) and joins the network it names when the
+// security and pass phrase match; "wpa_cli scan", "wpa_cli scan_result(s)" and
+// "wpa_cli -i wlan0 status" answer as the client prints (SSIDs escaped);
 // "udhcpc -b -i wlan0" leases an address once the link is up; "ifconfig wlan0 [up|down]",
 // "iwconfig wlan0" and "killall wpa_supplicant|udhcpc" act on the same state. The kernel's
 // "/sys/class/net/wlan0/address" file holds the interface's MAC address, and
