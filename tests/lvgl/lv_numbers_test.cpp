@@ -122,6 +122,8 @@ TEST_F(LvTest, DensityAndDefaultSizes)
     const Row rows[] = {
         {"object", lv_obj_create, LV_BIDI_DIR_LTR, 82, 42, 10, 91},
         {"container", lv_cont_create, LV_BIDI_DIR_LTR, 82, 42, 10, 91},
+        {"page", lv_page_create, LV_BIDI_DIR_LTR, 82, 42, 10, 91},
+        {"image without a source", lv_img_create, LV_BIDI_DIR_LTR, 82, 42, 10, 91},
         {"object, right to left", lv_obj_create, LV_BIDI_DIR_RTL, 82, 42, 228, 309},
         {"object, direction from the text", lv_obj_create, LV_BIDI_DIR_AUTO, 82, 42, 10, 91},
         {"button", lv_btn_create, LV_BIDI_DIR_LTR, 130, 43, 10, 139},
