@@ -107,12 +107,40 @@ TEST_F(LvTest, DensityAndDefaultSizes)
     EXPECT_EQ(LV_DPX(10), 8);
     EXPECT_EQ(LV_DPX(50), 41);
     EXPECT_EQ(LV_DPX(100), 81);
+    /* A new object spans LV_OBJ_DEF_WIDTH/HEIGHT past its parent's starting corner, both ends
+     * included; right to left it starts at the parent's right edge, and a size set afterwards
+     * keeps that edge. Widgets that size themselves keep their own size. */
+    lv_obj_t *par = lv_obj_create(lv_scr_act(), nullptr);
+    lv_obj_set_pos(par, 10, 20);
+    lv_obj_set_size(par, 300, 200); /* x 10..309, y 20..219 */
+    struct Row {
+        const char *what;
+        lv_obj_t *(*make)(lv_obj_t *, const lv_obj_t *);
+        lv_bidi_dir_t dir;
+        lv_coord_t w, h, x1, x2; /* size, and the ends on the screen */
+    };
+    const Row rows[] = {
+        {"object", lv_obj_create, LV_BIDI_DIR_LTR, 82, 42, 10, 91},
+        {"container", lv_cont_create, LV_BIDI_DIR_LTR, 82, 42, 10, 91},
+        {"page", lv_page_create, LV_BIDI_DIR_LTR, 82, 42, 10, 91},
+        {"image without a source", lv_img_create, LV_BIDI_DIR_LTR, 82, 42, 10, 91},
+        {"object, right to left", lv_obj_create, LV_BIDI_DIR_RTL, 82, 42, 228, 309},
+        {"object, direction from the text", lv_obj_create, LV_BIDI_DIR_AUTO, 82, 42, 10, 91},
+        {"button", lv_btn_create, LV_BIDI_DIR_LTR, 130, 43, 10, 139},
+        {"button, right to left", lv_btn_create, LV_BIDI_DIR_RTL, 130, 43, 180, 309},
+    };
+    for (const Row &r : rows) {
+        lv_obj_set_base_dir(par, r.dir);
+        lv_obj_t *o = r.make(par, nullptr);
+        EXPECT_EQ(lv_obj_get_width(o), r.w) << r.what;
+        EXPECT_EQ(lv_obj_get_height(o), r.h) << r.what;
+        EXPECT_EQ(o->coords.x1, r.x1) << r.what;
+        EXPECT_EQ(o->coords.x2, r.x2) << r.what;
+        EXPECT_EQ(o->coords.y1, 20) << r.what;
+        lv_obj_del(o);
+    }
+    lv_obj_del(par);
     lv_obj_t *o = lv_obj_create(lv_scr_act(), nullptr);
-    EXPECT_EQ(lv_obj_get_width(o), 81);
-    EXPECT_EQ(lv_obj_get_height(o), 41);
-    lv_obj_t *b = lv_btn_create(lv_scr_act(), nullptr);
-    EXPECT_EQ(lv_obj_get_width(b), 130);
-    EXPECT_EQ(lv_obj_get_height(b), 43);
     EXPECT_EQ(lv_obj_get_style_size(o, 0), 6);
     EXPECT_EQ(lv_obj_get_style_scale_width(o, 0), 16);
     EXPECT_EQ(lv_obj_get_style_border_side(o, 0), LV_BORDER_SIDE_FULL);

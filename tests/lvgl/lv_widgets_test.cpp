@@ -75,10 +75,9 @@ TEST_F(LvTest, ContainerLayoutsPlaceChildrenOldestFirst)
 
 TEST_F(LvTest, CentringLayoutsRoundTheirHalves)
 {
-    /* The centre layout halves the parent and the child each on its own: when the two sizes
-     * differ in parity the child sits one pixel further right (down) than half the difference.
-     * A column halves the difference itself, rounding toward zero, also when the child is the
-     * wider one. */
+    /* The centring layouts place a child as the MID alignments do: half the parent minus half
+     * the child, each halved on its own. When the two sizes differ in parity the child sits one
+     * pixel further right (down) than half the difference; a child wider than the parent too. */
     lv_obj_t *c = lv_cont_create(lv_scr_act(), nullptr);
     pads(c, 0, 0);
     lv_obj_t *a = sized(c, 10, 10);
@@ -88,10 +87,11 @@ TEST_F(LvTest, CentringLayoutsRoundTheirHalves)
         lv_coord_t x, y;
     };
     const Row rows[] = {
-        {LV_LAYOUT_COLUMN_MID, 200, 100, 21, 10, 89, 0},
+        {LV_LAYOUT_COLUMN_MID, 200, 100, 21, 10, 90, 0},
         {LV_LAYOUT_COLUMN_MID, 201, 100, 20, 10, 90, 0},
         {LV_LAYOUT_COLUMN_MID, 201, 100, 21, 10, 90, 0},
-        {LV_LAYOUT_COLUMN_MID, 81, 100, 130, 10, -24, 0},
+        {LV_LAYOUT_COLUMN_MID, 81, 100, 130, 10, -25, 0},
+        {LV_LAYOUT_COLUMN_MID, 82, 100, 130, 10, -24, 0},
         {LV_LAYOUT_COLUMN_MID, 80, 100, 131, 10, -25, 0},
         {LV_LAYOUT_CENTER, 200, 100, 21, 21, 90, 40},
         {LV_LAYOUT_CENTER, 201, 101, 20, 20, 90, 40},
@@ -106,7 +106,8 @@ TEST_F(LvTest, CentringLayoutsRoundTheirHalves)
 }
 
 /* A tight column grows around buttons wider than itself as LVGL 7 grows it: each new child is
- * centred in the column as it was, and the column then wraps its children. */
+ * centred in the column as it was (at first a new object's default width, 82 px), and the
+ * column then wraps its children. */
 TEST_F(LvTest, TightColumnGrowsAroundWiderButtons)
 {
     struct Row {

@@ -290,22 +290,31 @@ lv_obj_t *lv_obj_create(lv_obj_t *parent, const lv_obj_t *copy)
     std::memset(obj, 0, sizeof(*obj));
     obj->parent = parent;
     _lv_ll_init(&obj->child_ll, sizeof(lv_obj_t));
+    /* Screens take the default direction, everything else its parent's (known before the
+     * corner the new object starts in). */
+    obj->base_dir = parent ? LV_BIDI_DIR_INHERIT : LV_BIDI_BASE_DIR_DEF;
     if (parent == nullptr) {
         lv_area_set(&obj->coords, 0, 0, (lv_coord_t)(lv_disp_get_hor_res(disp) - 1),
                     (lv_coord_t)(lv_disp_get_ver_res(disp) - 1));
     } else {
-        obj->coords.x1 = parent->coords.x1;
+        /* The default area spans LV_OBJ_DEF_WIDTH/HEIGHT past its start corner, both ends
+         * included, as LVGL 7 makes it: one pixel more than the defaults each way (82 x 42 at
+         * 130 dpi), which layouts that centre on the starting width depend on. */
         obj->coords.y1 = parent->coords.y1;
-        obj->coords.x2 = (lv_coord_t)(parent->coords.x1 + LV_OBJ_DEF_WIDTH - 1);
-        obj->coords.y2 = (lv_coord_t)(parent->coords.y1 + LV_OBJ_DEF_HEIGHT - 1);
+        obj->coords.y2 = (lv_coord_t)(parent->coords.y1 + LV_OBJ_DEF_HEIGHT);
+        if (lv_obj_get_base_dir(obj) == LV_BIDI_DIR_RTL) {
+            obj->coords.x2 = parent->coords.x2;
+            obj->coords.x1 = (lv_coord_t)(parent->coords.x2 - LV_OBJ_DEF_WIDTH);
+        } else {
+            obj->coords.x1 = parent->coords.x1;
+            obj->coords.x2 = (lv_coord_t)(parent->coords.x1 + LV_OBJ_DEF_WIDTH);
+        }
     }
     lv_style_list_init(&obj->style_list);
     obj->realign.align = LV_ALIGN_CENTER;
     obj->click = 1;
     obj->gesture_parent = parent ? 1 : 0;
     obj->drag_dir = LV_DRAG_DIR_BOTH;
-    /* Screens take the default direction, everything else its parent's. */
-    obj->base_dir = parent ? LV_BIDI_DIR_INHERIT : LV_BIDI_BASE_DIR_DEF;
     obj->signal_cb = lv_obj_signal;
     obj->design_cb = lv_obj_design;
     obj->obj_id = LV_OBJ_ID_NONE;
@@ -497,7 +506,11 @@ void lv_obj_set_size(lv_obj_t *obj, lv_coord_t w, lv_coord_t h)
         return;
     lv_obj_invalidate(obj);
     lv_area_t ori = obj->coords;
-    obj->coords.x2 = (lv_coord_t)(obj->coords.x1 + w - 1);
+    /* Right to left, the right edge stays: an object begins at its parent's right edge. */
+    if (lv_obj_get_base_dir(obj) == LV_BIDI_DIR_RTL)
+        obj->coords.x1 = (lv_coord_t)(obj->coords.x2 - w + 1);
+    else
+        obj->coords.x2 = (lv_coord_t)(obj->coords.x1 + w - 1);
     obj->coords.y2 = (lv_coord_t)(obj->coords.y1 + h - 1);
     signal(obj, LV_SIGNAL_COORD_CHG, &ori);
     signal(obj->parent, LV_SIGNAL_CHILD_CHG, obj);
