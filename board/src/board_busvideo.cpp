@@ -2,7 +2,6 @@
 #include "board/board_busvideo.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,15 +49,21 @@ bool parse_int(const std::string &text, int lo, int hi, int *out)
     return true;
 }
 
-// "INPUT FORMAT [FILE]": the file is the rest of the line (a host path may hold blanks).
-bool parse_drive_line(const std::string &line, board_bus_video_t *out)
+// "START INPUT FORMAT [FILE]" of the unit with the pid: START its process's start time (a pid
+// used again is another process), the file the rest of the line (a host path may hold blanks).
+bool parse_drive_line(pid_t pid, const std::string &line, board_bus_video_t *out)
 {
     if (line.size() > DRIVE_LINE_MAX || line.empty() || line.back() != '\n')
         return false;  // torn or foreign
     std::istringstream in(line.substr(0, line.size() - 1));
-    std::string input, format;
-    if (!(in >> input >> format))
+    std::string start, input, format;
+    if (!(in >> start >> input >> format))
         return false;
+    char *end = nullptr;
+    errno = 0;
+    board_owner_t owner{pid, strtoull(start.c_str(), &end, 10)};
+    if (errno != 0 || *end != '\0' || !board_owner_alive(owner))
+        return false;  // a unit that ended drives no more
     std::string file;
     std::getline(in >> std::ws, file);
     board_bus_video_t v;
@@ -77,11 +82,6 @@ pid_t drive_pid(const std::string &name)
         return 0;
     int pid = 0;
     return parse_int(name.substr(strlen(DRIVE_PREFIX)), 1, INT_MAX, &pid) ? pid_t(pid) : 0;
-}
-
-bool alive(pid_t pid)
-{
-    return kill(pid, 0) == 0 || errno == EPERM;
 }
 
 bool read_small(const std::string &path, std::string *text)
@@ -106,9 +106,9 @@ bool scan(const std::string &dir, board_bus_video_t *out)
     while (dirent *e = readdir(d)) {
         pid_t pid = drive_pid(e->d_name);
         std::string text;
-        if (pid == 0 || pid == getpid() || !alive(pid) || !read_small(dir + "/" + e->d_name, &text))
+        if (pid == 0 || pid == getpid() || !read_small(dir + "/" + e->d_name, &text))
             continue;
-        if (parse_drive_line(text, out)) {
+        if (parse_drive_line(pid, text, out)) {
             found = true;
             break;
         }
@@ -165,7 +165,8 @@ void board_bus_video_route_changed()
         return;
     }
     std::string file = board_video_input_file_get(input);
-    std::string line = std::to_string(input) + " " + std::to_string(format);
+    std::string line = std::to_string(board_owner_self().start) + " " + std::to_string(input) + " " +
+                       std::to_string(format);
     if (!file.empty())
         line += " " + board_path(file);
     drive_file_write_locked(d, dir, line + "\n");

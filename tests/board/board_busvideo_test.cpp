@@ -140,14 +140,14 @@ protected:
     int to_ = -1, from_ = -1, sw_ = -1, dec_ = -1;
 };
 
-// The lower part of a pattern picture is the flat colour of its input: the frame's rows below
-// the top band, luma and both chroma planes.
-bool lower_part_of_pattern(const uint8_t *frame, int input)
+// The lower half of a pattern picture is the flat colour of its input (the name, the clock and
+// the moving block stand above it): the frame's lower half, luma and both chroma planes.
+bool lower_half_of_pattern(const uint8_t *frame, int input)
 {
     std::vector<uint8_t> want(size_t(W) * H * 3 / 2);
     board_video_pattern_draw(want.data(), W, H, input, 0, 0);
-    size_t y0 = size_t(W) * (H / 4 + 1), y_end = size_t(W) * H;
-    size_t c = size_t(W / 2) * (H / 2), c0 = size_t(W / 2) * (H / 8 + 1);
+    size_t y0 = size_t(W) * (H / 2), y_end = size_t(W) * H;
+    size_t c = size_t(W / 2) * (H / 2), c0 = c / 2;
     for (size_t i = y0; i < y_end; i++)
         if (frame[i] != want[i])
             return false;
@@ -178,7 +178,7 @@ TEST_F(BoardBusVideoTest, TheMastersBusRouteIsWhatTheExtensionSees)
         ak_vi_frame_t f{};
         if (ak_vi_get_frame(AK_VI_CHN_SUB, &f) != 0)
             return false;
-        bool same = lower_part_of_pattern(static_cast<const uint8_t *>(f.data), input);
+        bool same = lower_half_of_pattern(static_cast<const uint8_t *>(f.data), input);
         ak_vi_release_frame(AK_VI_CHN_SUB, &f);
         return same;
     };
