@@ -158,9 +158,9 @@ void board_bus_video_route_changed()
         d.root = board_root();
     }
     std::string dir = board_hub_dir();
-    int input = board_avswitch_bus_input();
+    int input = dir.empty() ? 0 : board_avswitch_bus_input();
     int format = input > 0 ? board_camera_format(input) : -1;
-    if (dir.empty() || format < 0) {
+    if (format < 0) {
         drive_file_remove_locked(d);
         return;
     }
