@@ -2,6 +2,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "board/board.h"
 #include "board/board_gpio.h"
@@ -9,6 +11,9 @@
 #include "board/touch.h"
 #include "display.h"
 #include "sim.h"
+
+// Last: Xlib's macros (None, Bool, Status), which it brings, would stand in the way above.
+#include <SDL_syswm.h>
 
 namespace {
 
@@ -30,6 +35,9 @@ struct sim_window_t {
     uint64_t shown_flips = 0;
     bool redraw = true;
     uint64_t presents = 0;
+    // The display has no window manager to give the keyboard to a window (the world's virtual
+    // display): keys go to the window under the pointer (keys_to_pointer).
+    bool keys_follow_pointer = false;
 };
 
 sim_window_t &sw()
@@ -70,6 +78,20 @@ void key_input(SDL_Keycode key, bool down)
         break;
     default: break;
     }
+}
+
+// The X server's own choice of the keyboard's window: the one under the pointer. Asked when the
+// pointer enters, as SDL gives the keyboard to a window it shows, and the last one shown would
+// keep it. Each unit's window asks the same, so whichever asks last, keys go where the pointer is
+// (a window taking the keyboard for itself could win over the one the pointer went on to).
+void keys_to_pointer(SDL_Window *window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    XSetInputFocus(info.info.x11.display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XFlush(info.info.x11.display);
 }
 
 // Window point to screen point, whatever the window's size.
@@ -143,6 +165,8 @@ bool sim_window_open(const sim_window_place_t &place)
         x = area.x + place.tile * ww;
         y = area.y;
     }
+    const char *keys = getenv("MONITOR_SIM_KEYS");
+    w.keys_follow_pointer = keys != nullptr && strcmp(keys, "pointer") == 0;
     w.window = SDL_CreateWindow(place.title, x, y, ww, wh, SDL_WINDOW_RESIZABLE);
     if (w.window == nullptr)
         return false;
@@ -189,7 +213,11 @@ bool sim_window_poll(void)
                 key_input(ev.key.keysym.sym, true);
             break;
         case SDL_KEYUP: key_input(ev.key.keysym.sym, false); break;
-        case SDL_WINDOWEVENT: w.redraw = w.redraw || window_needs_redraw(ev.window.event); break;
+        case SDL_WINDOWEVENT:
+            w.redraw = w.redraw || window_needs_redraw(ev.window.event);
+            if (ev.window.event == SDL_WINDOWEVENT_ENTER && w.keys_follow_pointer)
+                keys_to_pointer(w.window);
+            break;
         default: break;
         }
     }

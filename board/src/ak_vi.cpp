@@ -3,8 +3,10 @@
 #include "ak/ak_platform.h"
 #include "ak/ak_vi.h"
 #include "board/board.h"
+#include "board/board_busvideo.h"
 #include "board/board_i2c.h"
 #include "board/board_media.h"
+#include "board_internal.h"
 #include "video_file.h"
 
 #include <array>
@@ -14,6 +16,8 @@
 #include <string>
 
 namespace {
+
+constexpr int BUS_INPUT = 5;
 
 struct yuv_t {
     uint8_t y, u, v;
@@ -96,7 +100,8 @@ struct vi_state_t {
     std::string sensor_cfg;
     ak_vi_dev_attr_t dev_attr{};
     std::array<std::string, BOARD_VIDEO_INPUTS> file_path;  // device paths, "" for the pattern
-    std::array<bool, BOARD_VIDEO_INPUTS> file_failed{};     // told once, pattern until set again
+    // The file each input failed to play (a host path): told once, pattern until set again.
+    std::array<std::string, BOARD_VIDEO_INPUTS> file_failed;
     vi_chn_t chn[AK_VI_CHN_COUNT];
 };
 
@@ -128,29 +133,56 @@ int input_shown_locked()
     return vi().selected >= 0 ? vi().selected : board_avswitch_decoder_input();
 }
 
-void file_failed_locked(int input, const std::string &path, const std::string &why)
+// The picture an input carries: the video file it plays (a host path, "" for none, with the
+// name its messages give it) and the input whose pattern shows otherwise. The bus input with no
+// camera of its own carries what another unit drives onto the bus (board_busvideo.h).
+struct picture_t {
+    int input = 0;
+    int pattern = 0;
+    std::string file;
+    std::string file_name;
+};
+
+picture_t picture_locked(int input)
 {
-    vi().file_failed[size_t(input)] = true;
-    fprintf(stderr, "board: input %d (%s) shows its test pattern: video file %s %s\n", input,
-            board_video_input_name(input), path.c_str(), why.c_str());
+    picture_t p;
+    p.input = p.pattern = input;
+    if (input < 0 || input >= BOARD_VIDEO_INPUTS)
+        return p;
+    const std::string &own = vi().file_path[size_t(input)];
+    board_bus_video_t bus;
+    if (input == BUS_INPUT && own.empty() && board_camera_format(input) < 0 && board_bus_video_get(&bus)) {
+        p.pattern = bus.input;
+        p.file = p.file_name = bus.file;
+    } else if (!own.empty()) {
+        p.file = board_path(own);
+        p.file_name = own;
+    }
+    return p;
+}
+
+void file_failed_locked(const picture_t &p, const std::string &why)
+{
+    vi().file_failed[size_t(p.input)] = p.file;
+    fprintf(stderr, "board: input %d (%s) shows its test pattern: video file %s %s\n", p.input,
+            board_video_input_name(p.input), p.file_name.c_str(), why.c_str());
 }
 
 // Draws the channel's frame from its input's file; false when the input shows its pattern.
-bool file_draw_locked(vi_chn_t &c, int input, int64_t index, uint8_t *buf)
+bool file_draw_locked(vi_chn_t &c, const picture_t &p, int64_t index, uint8_t *buf)
 {
-    if (input < 0 || input >= BOARD_VIDEO_INPUTS)
+    if (p.input < 0 || p.input >= BOARD_VIDEO_INPUTS)
         return false;
-    const std::string &path = vi().file_path[size_t(input)];
-    if (c.file_input != input || c.file_path != path) {
+    if (c.file_input != p.input || c.file_path != p.file) {
         c.file.reset();
-        c.file_input = input;
-        c.file_path = path;
-        if (path.empty() || vi().file_failed[size_t(input)])
+        c.file_input = p.input;
+        c.file_path = p.file;
+        if (p.file.empty() || vi().file_failed[size_t(p.input)] == p.file)
             return false;
         std::string why;
-        c.file = video_file_open(board_path(path), &why);
+        c.file = video_file_open(p.file, &why);
         if (!c.file) {
-            file_failed_locked(input, path, why);
+            file_failed_locked(p, why);
             return false;
         }
     }
@@ -161,7 +193,7 @@ bool file_draw_locked(vi_chn_t &c, int input, int64_t index, uint8_t *buf)
     if (video_file_draw(*c.file, ms, buf, c.attr.width, c.attr.height, &why))
         return true;
     c.file.reset();
-    file_failed_locked(input, path, why);
+    file_failed_locked(p, why);
     return false;
 }
 
@@ -173,7 +205,7 @@ void board_video_input_file(int input, const std::string &device_path)
         return;
     std::lock_guard<std::mutex> g(vi().lock);
     vi().file_path[size_t(input)] = device_path;
-    vi().file_failed[size_t(input)] = false;
+    vi().file_failed[size_t(input)].clear();
     for (auto &c : vi().chn)
         c.file_input = -1;  // opened again at the next frame
 }
@@ -372,9 +404,9 @@ int ak_vi_get_frame(int chn, ak_vi_frame_t *frame)
     c.last_index = index;
     uint8_t *buf = c.buf[c.next_buf];
     c.next_buf ^= 1;
-    int input = input_shown_locked();
-    if (!file_draw_locked(c, input, index, buf))
-        board_video_pattern_draw(buf, c.attr.width, c.attr.height, input, uint32_t(index), board_wall_sec());
+    picture_t p = picture_locked(input_shown_locked());
+    if (!file_draw_locked(c, p, index, buf))
+        board_video_pattern_draw(buf, c.attr.width, c.attr.height, p.pattern, uint32_t(index), board_wall_sec());
     frame->data = buf;
     frame->len = c.buf_len;
     ak_mem_dma_vaddr2paddr(buf, &frame->phyaddr);

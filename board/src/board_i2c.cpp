@@ -11,6 +11,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "board/board_busvideo.h"
 #include "board/board_gpio.h"
 #include "board_internal.h"
 
@@ -26,6 +27,8 @@ constexpr uint8_t TP9950_SD_PROBE_REG = 0x2F;
 constexpr uint8_t TP9950_STATUS_LOCKED = 0x78;
 constexpr uint8_t TP9950_STATUS_LOST = 0x80;
 constexpr int INPUTS = 5;
+constexpr int BUS_INPUT = 5;
+constexpr int SW_REG_BUS_ROW = 0;  // rows 0 (the bus output, low nibble) and 1
 
 struct camera_t {
     std::vector<int> formats;  // empty: nothing plugged
@@ -85,12 +88,30 @@ void root_check_locked(i2c_model_t &s)
     s.root = root;
 }
 
-int decoder_input_locked(const i2c_model_t &s)
+// The input a route nibble names: column 4 (door 1) down to column 0, the bus; 0 for none.
+int nibble_input(int nibble)
 {
-    int col = (s.sw[2] >> 4) - 1;
+    int col = nibble - 1;
     if (col < 0 || col > 4)
         return 0;
-    return col == 0 ? 5 : 5 - col;
+    return 5 - col;
+}
+
+int decoder_input_locked(const i2c_model_t &s)
+{
+    return nibble_input(s.sw[2] >> 4);
+}
+
+// The camera the decoder sees on an input: the one plugged there; on the bus input with none
+// plugged, the picture another unit drives onto the bus (bus is filled in for it).
+camera_t &seen_camera_locked(i2c_model_t &s, int input, camera_t &bus)
+{
+    camera_t &cam = s.cameras[input];
+    board_bus_video_t v;
+    if (input != BUS_INPUT || !cam.formats.empty() || !board_bus_video_get(&v))
+        return cam;
+    bus = camera_t{{v.format}, 0, cam.status};
+    return bus;
 }
 
 // The reset line is read at every access and every clock step, so a pulse is seen.
@@ -145,7 +166,8 @@ uint8_t decoder_read_locked(i2c_model_t &s, uint8_t reg)
         return s.page;
     if (s.page != 0)
         return reg_locked(s, s.page, reg);
-    camera_t &cam = s.cameras[decoder_input_locked(s)];
+    camera_t bus;
+    camera_t &cam = seen_camera_locked(s, decoder_input_locked(s), bus);
     bool video = decoder_input_locked(s) != 0 && !cam.formats.empty();
     switch (reg) {
     case TP9950_STATUS_REG:
@@ -255,17 +277,24 @@ int board_i2c_set_slave(int handle, int addr)
 
 ssize_t board_i2c_write(int handle, const uint8_t *buf, size_t len)
 {
-    auto &s = im();
-    std::lock_guard<std::mutex> g(s.lock);
-    root_check_locked(s);
-    int addr = acking_device_locked(s, handle, buf, len);
+    int addr = -1;
+    bool bus_route = with_model([&](i2c_model_t &s) {
+        addr = acking_device_locked(s, handle, buf, len);
+        if (addr < 0)
+            return false;
+        s.log.push_back({uint8_t(addr), false, std::vector<uint8_t>(buf, buf + len)});
+        if (addr == BOARD_TP9950_ADDR) {
+            decoder_write_locked(s, buf, len);
+            return false;
+        }
+        switch_write_locked(s, buf, len);
+        return buf[0] == SW_REG_BUS_ROW;
+    });
     if (addr < 0)
         return -1;
-    s.log.push_back({uint8_t(addr), false, std::vector<uint8_t>(buf, buf + len)});
-    if (addr == BOARD_TP9950_ADDR)
-        decoder_write_locked(s, buf, len);
-    else
-        switch_write_locked(s, buf, len);
+    // Outside the lock: the bus's video pair asks the crosspoint and the video input.
+    if (bus_route)
+        board_bus_video_route_changed();
     return ssize_t(len);
 }
 
@@ -323,6 +352,24 @@ std::array<uint8_t, 5> board_avswitch_regs()
 int board_avswitch_decoder_input()
 {
     return with_model([](i2c_model_t &s) { return decoder_input_locked(s); });
+}
+
+int board_avswitch_bus_input()
+{
+    return with_model([](i2c_model_t &s) {
+        int input = nibble_input(s.sw[SW_REG_BUS_ROW] & 0x0F);
+        return input == BUS_INPUT ? 0 : input;
+    });
+}
+
+int board_camera_format(int input)
+{
+    if (input < 1 || input > INPUTS)
+        return -1;
+    return with_model([&](i2c_model_t &s) {
+        const camera_t &cam = s.cameras[input];
+        return cam.formats.empty() ? -1 : cam.formats[0];
+    });
 }
 
 void board_camera_plug_sequence(int input, const std::vector<int> &formats)

@@ -1,6 +1,8 @@
 // Shared between the board's own source files only.
 #pragma once
 
+#include <string>
+
 // Resets per-board state (command log, events, modules) when the board is re-rooted.
 void board_state_reset();
 // Forgets the key block of the previous root (its queues stay until board_ipc_release()).
@@ -53,3 +55,14 @@ void board_temp_root_remove_now();
 // a live process's are never touched).
 void board_ipc_sweep();
 void board_temp_roots_sweep();
+
+// The hub folder joining units in other processes ("" = this process only; board_uart.h).
+std::string board_hub_dir();
+// The crosspoint's route to the bus output changed: this unit drives the bus's video pair
+// with what it routes there now (board_busvideo.h). Called outside the crosspoint's lock.
+void board_bus_video_route_changed();
+// The monitor input (1..4) the crosspoint routes to the bus output (row 0); 0 for none or
+// the bus's own input.
+int board_avswitch_bus_input();
+// The format of the camera plugged into an input (its first detection), -1 when none is.
+int board_camera_format(int input);

@@ -31,7 +31,7 @@ struct sdcard_state_t {
     bool unmountable = false;
     std::string mount_point;  // device path, "" when not mounted
     std::string label;
-    bool by_capacity = false;
+    bool by_capacity = true;  // the card's own files fill it, unless a test fixes the figure
     uint64_t capacity = DEFAULT_CAPACITY;
     uint64_t free_bytes = DEFAULT_CAPACITY;
 };
@@ -261,7 +261,7 @@ void board_sdcard_power_on()
     s.unmountable = false;
     s.mount_point.clear();
     s.label.clear();
-    s.by_capacity = false;
+    s.by_capacity = true;
     s.capacity = DEFAULT_CAPACITY;
     s.free_bytes = DEFAULT_CAPACITY;
     stale_mount_undo();

@@ -433,6 +433,13 @@ void board_uart_hub_dir_set(const std::string &dir)
     s.hub_dir = dir;
 }
 
+std::string board_hub_dir()
+{
+    auto &s = us();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    return hub_dir(s);
+}
+
 int board_uart_inject(std::string_view device_path, const void *buf, size_t size)
 {
     std::string name;

@@ -121,10 +121,18 @@ TEST_F(BoardSdcardTest, SpaceFigures)
     board_sdcard_insert();
     ASSERT_EQ(run({"mount", "/dev/mmcblk0p1", "/mnt/tf"}).status, 0);
     board_statfs_t st{};
+    // A new board's card: 8 GiB less what its files hold, so a recording shows in it.
+    ASSERT_EQ(board_statfs("/mnt/tf", &st), 0);
+    EXPECT_EQ(st.blocks * st.block_size, 8ull << 30);
+    EXPECT_EQ(st.blocks_avail * st.block_size, 8ull << 30);
+    board_write_file("/mnt/tf/media/clip.AVI", std::string(3 << 20, 'x'));
+    ASSERT_EQ(board_statfs("/mnt/tf", &st), 0);
+    EXPECT_EQ(st.blocks_avail * st.block_size, (8ull << 30) - (3 << 20));
     board_sdcard_set_free(50ull << 20);
     ASSERT_EQ(board_statfs("/mnt/tf", &st), 0);
     EXPECT_EQ(st.blocks_avail * st.block_size, 50ull << 20);
     board_sdcard_set_capacity(10ull << 20);
+    board_cmd_run({"rm", "/mnt/tf/media/clip.AVI"});
     board_write_file("/mnt/tf/media/big", std::string(1 << 20, 'x'));
     ASSERT_EQ(board_statfs("/mnt/tf/media", &st), 0);
     EXPECT_EQ(st.blocks * st.block_size, 10ull << 20);

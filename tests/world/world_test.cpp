@@ -1,13 +1,16 @@
-// The whole simulated world as scripts/run starts it (tools/world/world.py), headless: the unit
-// comes online at the MQTT stand-in (the cloud's driver takes its first data-point report), the
-// viewer page is served and takes a viewer's offer (the unit's P2P password is at the cloud),
-// the same world started again is the same cloud (the offer still goes through), a third run
-// brings a second unit onto the same intercom bus (it hears what unit 1 says there), and each
-// time Ctrl-C ends every process the launcher started, every unit in its own order with 0. Every
+// The whole simulated world as scripts/run starts it (tools/world/world.py): the unit comes
+// online at the MQTT stand-in (the cloud's driver takes its first data-point report), the viewer
+// page is served on the port it kept from the last run and takes a viewer's offer (the unit's P2P
+// password is at the cloud), the same world started again is the same cloud (the offer still
+// goes through), a third run brings a second unit onto the same intercom bus (it hears what
+// unit 1 says there), and each time Ctrl-C ends every process the launcher started, every unit
+// in its own order with 0, and nothing is left in the host's temporary folder or home. Every
 // unit starts in English, and its log file carries no terminal colour codes.
 // The first run has the unit's window on a virtual display: door station 1's call button there
 // (key 1) rings the unit, whose doorbell picture reaches the world's object store under the name
-// its notification gives the cloud.
+// its notification gives the cloud. The third has both windows there, driven as a person does
+// with the pointer and the keyboard: unit 1, set up while it was alone, calls unit 2 from its
+// Intercom button, and a door call shows moving video on both units.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,9 +23,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -32,6 +37,8 @@
 
 // Last: Xlib's macros (None, Bool, Status) would stand in the way of the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 extern char **environ;
@@ -49,6 +56,24 @@ constexpr int PICTURE_WAIT_MS = 90000;
 // The stored settings' language byte (the settings record's field) and English's column.
 constexpr size_t USER_DATA_LANGUAGE_AT = 268;
 constexpr char LANGUAGE_ENGLISH = 0;
+constexpr int VIDEO_WAIT_MS = 60000;
+constexpr int SCREEN_WAIT_MS = 10000;
+// The screens' places a person presses (full-size window coordinates): home's Intercom button,
+// the intercom screen's first room and its call button, the outgoing call's hang-up button.
+constexpr int HOME_INTERCOM_X = 533, HOME_INTERCOM_Y = 662;
+constexpr int FIRST_ROOM_X = 314, FIRST_ROOM_Y = 350;
+constexpr int CALL_X = 640, CALL_Y = 723;
+constexpr int HANG_UP_X = 640, HANG_UP_Y = 707;
+constexpr int FRAME_CLOSE_X = 1216, FRAME_CLOSE_Y = 66;  // the standby photo frame's close button
+constexpr int FRAME_W = 1280, FRAME_H = 800;
+constexpr int INTERCOM_TRIES = 3;
+constexpr int DOOR_CALL_TRIES = 3;
+// A picture moves: this share of the window's sample points changed (a countdown's digits or
+// the clock change far fewer).
+constexpr double MOVING_SHARE = 0.03;
+constexpr int SAMPLE_STEP = 8;
+constexpr int MOVES_WANTED = 5;
+constexpr int MOVE_LOOK_MS = 1000;  // the picture is looked at once a second
 // The world's object store: its folder, the bucket's host and the notifications' path.
 constexpr const char *STORE_OBJECTS = "store/objects/pictures.store.test/detect";
 
@@ -115,11 +140,38 @@ std::vector<std::string> processes_naming(const std::string &dir)
     return found;
 }
 
+// The host as the launcher sees it: its home and temporary folder under host/, and no session
+// runtime folder (as in CI and under a virtual display), where the sound client would make one.
+std::vector<std::string> host_env(const fs::path &host)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) {
+        std::string v = *e;
+        if (v.rfind("HOME=", 0) != 0 && v.rfind("TMPDIR=", 0) != 0 && v.rfind("XDG_RUNTIME_DIR=", 0) != 0)
+            env.push_back(v);
+    }
+    env.push_back("HOME=" + (host / "home").string());
+    env.push_back("TMPDIR=" + (host / "tmp").string());
+    return env;
+}
+
+// What a folder holds, one path a line ("" when empty).
+std::string listing(const fs::path &dir)
+{
+    std::string out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        out += fs::relative(it->path(), dir, ec).string() + "\n";
+    return out;
+}
+
 // The launcher, as a person starts it, with its output in a file.
 class Launcher {
 public:
-    // window: the units' windows on a virtual display of the world's own; else headless.
-    Launcher(const fs::path &state, const std::vector<std::string> &extra, bool window = false)
+    // window: the units' windows on a virtual display of the world's own; else headless. The
+    // launcher's home and temporary folder are host, whatever it leaves there stays for a look.
+    Launcher(const fs::path &state, const std::vector<std::string> &extra, bool window, const fs::path &host)
         : out_(state.string() + ".out")
     {
         std::vector<std::string> argv = {"/usr/bin/python3", WORLD_PY, "--build", MONITOR_BINARY_DIR,
@@ -133,7 +185,12 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0)
+        std::vector<std::string> env_text = host_env(host);
+        std::vector<char *> env;
+        for (std::string &e : env_text)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), env.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
@@ -219,21 +276,165 @@ Window window_titled(Display *d, Window w, const std::string &title)
     return found;
 }
 
-// A key going down or up in the window, as the keyboard sends it.
-void window_key(Display *d, Window w, KeySym sym, bool down)
+// The world's virtual display as a person at it: the pointer and the keyboard (the display's
+// own input, which goes where the display sends it), and what a window shows.
+class WorldDisplay {
+public:
+    explicit WorldDisplay(const std::string &name) : d_(XOpenDisplay(name.c_str())) {}
+    ~WorldDisplay()
+    {
+        if (d_)
+            XCloseDisplay(d_);
+    }
+    WorldDisplay(const WorldDisplay &) = delete;
+    WorldDisplay &operator=(const WorldDisplay &) = delete;
+    bool open() const { return d_ != nullptr; }
+    // The window whose title starts with the text, once it is there (0 when it never is).
+    Window window(const std::string &title)
+    {
+        Window w = 0;
+        wait_until([&] { return (w = window_titled(d_, DefaultRootWindow(d_), title)) != 0; }, WINDOW_WAIT_MS);
+        return w;
+    }
+    // The pointer to a point of a full-size window.
+    void pointer_to(Window w, int x, int y)
+    {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
+        XTestFakeMotionEvent(d_, -1, rx, ry, CurrentTime);
+        XSync(d_, False);
+    }
+    void click(Window w, int x, int y)
+    {
+        pointer_to(w, x, y);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XSync(d_, False);
+    }
+    void key(KeySym sym, bool down)
+    {
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down, CurrentTime);
+        XSync(d_, False);
+    }
+    // Whether a key pressed now goes to the window: it has the keyboard, or the keyboard goes
+    // wherever the pointer is and the pointer is on the window.
+    bool keys_go_to(Window w)
+    {
+        Window focus = 0, root, child = 0;
+        int revert = 0, rx, ry, wx, wy;
+        unsigned mask;
+        XGetInputFocus(d_, &focus, &revert);
+        if (focus == w)
+            return true;
+        return focus == PointerRoot && XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &rx, &ry, &wx, &wy, &mask) &&
+               child == w;
+    }
+    // Keys going to the window, whatever gave it the keyboard.
+    void keyboard_to(Window w)
+    {
+        XSetInputFocus(d_, w, RevertToPointerRoot, CurrentTime);
+        XSync(d_, False);
+    }
+    // The window's picture at every SAMPLE_STEP-th point of every SAMPLE_STEP-th row, as RGB.
+    std::vector<uint32_t> samples(Window w)
+    {
+        std::vector<uint32_t> out;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d_, w, &a))
+            return out;
+        XImage *im = XGetImage(d_, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        if (!im)
+            return out;
+        for (int y = 0; y < a.height; y += SAMPLE_STEP)
+            for (int x = 0; x < a.width; x += SAMPLE_STEP)
+                out.push_back(uint32_t(XGetPixel(im, x, y)) & 0xFFFFFF);
+        XDestroyImage(im);
+        return out;
+    }
+    // One point of the window's picture, as RGB.
+    uint32_t pixel(Window w, int x, int y)
+    {
+        XImage *im = XGetImage(d_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!im)
+            return 0;
+        uint32_t v = uint32_t(XGetPixel(im, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(im);
+        return v;
+    }
+
+private:
+    Display *d_;
+};
+
+// The share of sample points whose colour changed between two looks at a window.
+double changed_share(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b)
 {
-    XKeyEvent e{};
-    e.type = down ? KeyPress : KeyRelease;
-    e.display = d;
-    e.window = w;
-    e.root = DefaultRootWindow(d);
-    e.time = CurrentTime;
-    e.same_screen = True;
-    e.keycode = XKeysymToKeycode(d, sym);
-    XEvent ev{};
-    ev.xkey = e;
-    XSendEvent(d, w, True, down ? KeyPressMask : KeyReleaseMask, &ev);
-    XFlush(d);
+    if (a.empty() || a.size() != b.size())
+        return 0;
+    size_t changed = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        int d = 0;
+        for (int shift : {0, 8, 16})
+            d += std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF));
+        changed += d > 30;
+    }
+    return double(changed) / double(a.size());
+}
+
+// A window's picture moves: looks a second apart differ in more than MOVING_SHARE of their
+// points, MOVES_WANTED times in a row, within the wait (a screen switch or a picture that only
+// appeared gives one or two such seconds, a frozen or black picture none).
+bool picture_moves(WorldDisplay &screen, Window w)
+{
+    std::vector<uint32_t> before = screen.samples(w);
+    int moves = 0;
+    for (int waited = 0; waited < VIDEO_WAIT_MS && moves < MOVES_WANTED; waited += MOVE_LOOK_MS) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(MOVE_LOOK_MS));
+        std::vector<uint32_t> now = screen.samples(w);
+        moves = changed_share(before, now) > MOVING_SHARE ? moves + 1 : 0;
+        before = now;
+    }
+    return moves >= MOVES_WANTED;
+}
+
+// The log from an offset on (what the unit said since).
+std::string log_since(const fs::path &log, size_t from)
+{
+    std::string text = read_all(log);
+    return from < text.size() ? text.substr(from) : "";
+}
+
+// Whether the unit shows its standby screen (the screen dark, or its photo frame) by what its
+// log says last: it entered one after it last entered home.
+bool in_standby(const fs::path &log)
+{
+    std::string text = read_all(log);
+    size_t home = text.rfind("enter home");
+    for (const char *standby : {"[layout_close_enter] enter", "[layout_frame_show_enter] enter"}) {
+        size_t at = text.rfind(standby);
+        if (at != std::string::npos && (home == std::string::npos || at > home))
+            return true;
+    }
+    return false;
+}
+
+// Presses a place of a window until the unit's log says what the press does. A unit that went
+// to standby meanwhile is woken first, as a person does: its photo frame's close button (any
+// touch wakes the dark screen there too); a screen that just appeared may still ignore a press.
+bool press_until_said(WorldDisplay &screen, Window w, int x, int y, const fs::path &log, const std::regex &said)
+{
+    size_t from = read_all(log).size();
+    for (int i = 0; i < INTERCOM_TRIES; i++) {
+        if (in_standby(log)) {
+            screen.click(w, FRAME_CLOSE_X, FRAME_CLOSE_Y);
+            wait_until([&] { return !in_standby(log); }, SCREEN_WAIT_MS);
+        }
+        screen.click(w, x, y);
+        if (wait_until([&] { return std::regex_search(log_since(log, from), said); }, SCREEN_WAIT_MS))
+            return true;
+    }
+    return false;
 }
 
 // The virtual display the launcher said its windows are on ("" while it has not said).
@@ -264,53 +465,109 @@ protected:
     void SetUp() override
     {
         state_ = fs::temp_directory_path() / ("monitor-world-" + std::to_string(getpid()));
+        host_ = state_.string() + "-host";
         fs::remove_all(state_);
+        fs::remove_all(host_);
     }
     void TearDown() override
     {
         if (HasFailure()) {
-            fprintf(stderr, "world kept in %s\n", state_.c_str());
+            fprintf(stderr, "world kept in %s (the launcher's home and temporary folder in %s)\n", state_.c_str(),
+                    host_.c_str());
         } else {
             fs::remove_all(state_);
+            fs::remove_all(host_);
             fs::remove(state_.string() + ".out");
         }
     }
-    // Door station 1's call button, pressed in unit 1's window until the unit rings: the
-    // doorbell picture lands in the world's object store, a JPEG, under the file name of the
-    // doorbell notification (protocol 43) the cloud took.
-    void doorbell_reaches_the_store(Launcher &world)
+    fs::path unit_log(int n) const { return state_ / "logs" / ("unit" + std::to_string(n) + ".log"); }
+    // The display the launcher put the windows on, and there the window of a unit.
+    std::unique_ptr<WorldDisplay> world_screen(Launcher &world)
     {
         std::string name;
-        ASSERT_TRUE(wait_until([&] { return !(name = world_display(world.output())).empty(); }, WINDOW_WAIT_MS))
+        EXPECT_TRUE(wait_until([&] { return !(name = world_display(world.output())).empty(); }, WINDOW_WAIT_MS))
             << world.output();
-        Display *d = XOpenDisplay(name.c_str());
-        ASSERT_NE(d, nullptr) << name;
-        Window w = 0;
-        EXPECT_TRUE(wait_until([&] { return (w = window_titled(d, DefaultRootWindow(d), "monitor: unit 1")) != 0; },
-                               WINDOW_WAIT_MS));
-        if (w != 0) {
-            const fs::path log = state_ / "logs" / "unit1.log";
-            size_t before = read_all(log).size();
-            window_key(d, w, XK_1, true);
-            EXPECT_TRUE(wait_until([&] { return read_all(log).find("this way", before) != std::string::npos; },
-                                   CALL_WAIT_MS))
-                << read_all(log).substr(before).substr(0, 4000);
-            window_key(d, w, XK_1, false);
+        auto screen = std::make_unique<WorldDisplay>(name);
+        EXPECT_TRUE(screen->open()) << name;
+        return screen;
+    }
+    // Door station 1's call button (key 1) pressed with the pointer over unit 1's window until
+    // the unit rings: a call just after the door station's power went off (the unit closing
+    // its monitor, as standby does) is taken for its power's flicker, so a person presses again.
+    void door_call_from(WorldDisplay &screen, Window unit1)
+    {
+        screen.pointer_to(unit1, FRAME_W / 2, FRAME_H / 2);
+        // Keys go to the window under the pointer, wherever they went before.
+        EXPECT_TRUE(wait_until([&] { return screen.keys_go_to(unit1); }, SCREEN_WAIT_MS));
+        size_t before = read_all(unit_log(1)).size();
+        auto rang = [&] { return log_since(unit_log(1), before).find("this way") != std::string::npos; };
+        for (int i = 0; i < DOOR_CALL_TRIES && !rang(); i++) {
+            screen.key(XK_1, true);
+            wait_until(rang, SCREEN_WAIT_MS);
+            screen.key(XK_1, false);
         }
-        XCloseDisplay(d);
+        EXPECT_TRUE(rang()) << log_since(unit_log(1), before).substr(0, 4000);
+    }
+    // The door call from unit 1's window: the doorbell picture lands in the world's object
+    // store, a JPEG, under the file name of the doorbell notification (protocol 43) the cloud
+    // took.
+    void doorbell_reaches_the_store(Launcher &world)
+    {
+        std::unique_ptr<WorldDisplay> screen = world_screen(world);
+        ASSERT_TRUE(screen->open());
+        Window w = screen->window("monitor: unit 1");
         ASSERT_NE(w, 0u) << "no window of unit 1";
+        ASSERT_NO_FATAL_FAILURE(door_call_from(*screen, w));
 
         std::string file;
         const fs::path messages = state_ / "logs" / "cloud_messages.jsonl";
         ASSERT_TRUE(wait_until([&] { return !(file = doorbell_picture(read_all(messages))).empty(); }, PICTURE_WAIT_MS))
-            << read_all(messages).substr(0, 4000) << read_all(state_ / "logs" / "unit1.log").substr(0, 4000);
+            << read_all(messages).substr(0, 4000) << read_all(unit_log(1)).substr(0, 4000);
         const fs::path object = state_ / STORE_OBJECTS / file;
         std::string picture;
         EXPECT_TRUE(wait_until([&] { return (picture = read_all(object)).size() > 2; }, PICTURE_WAIT_MS))
             << object << "\n" << read_all(state_ / "store" / "requests.jsonl");
         EXPECT_EQ(picture.substr(0, 2), "\xff\xd8") << object;
     }
-    fs::path state_;
+    // Both units' windows, driven as a person does: unit 1 calls unit 2 from its Intercom
+    // button and hangs up; then, the keyboard last given to unit 2, a door call from unit 1's
+    // window shows the door station's moving picture on both units.
+    void two_units_on_screen(Launcher &world)
+    {
+        std::unique_ptr<WorldDisplay> screen = world_screen(world);
+        ASSERT_TRUE(screen->open());
+        Window unit1 = screen->window("monitor: unit 1"), unit2 = screen->window("monitor: unit 2");
+        ASSERT_NE(unit1, 0u);
+        ASSERT_NE(unit2, 0u);
+
+        const std::regex busy(R"(CMD -CMD_DATA_BUSY\s+to)"), released(R"(CMD -CMD_DATA_RELEASE\s+to)");
+        ASSERT_TRUE(press_until_said(*screen, unit1, HOME_INTERCOM_X, HOME_INTERCOM_Y, unit_log(1), busy))
+            << "no Intercom button on unit 1:\n" << read_all(unit_log(1)).substr(0, 4000);
+        // The first room's tile turns light once chosen.
+        auto chosen = [&] { return (screen->pixel(unit1, FIRST_ROOM_X, FIRST_ROOM_Y - 100) & 0xFF) > 0x60; };
+        for (int i = 0; i < INTERCOM_TRIES && !chosen(); i++) {
+            screen->click(unit1, FIRST_ROOM_X, FIRST_ROOM_Y);
+            wait_until(chosen, SCREEN_WAIT_MS);
+        }
+        ASSERT_TRUE(chosen()) << "room 2 not chosen";
+        size_t before = read_all(unit_log(2)).size();
+        const std::regex called(R"(CMD -CMD_INTERPHONE_CALL\s+to)");
+        EXPECT_TRUE(press_until_said(*screen, unit1, CALL_X, CALL_Y, unit_log(1), called));
+        EXPECT_TRUE(wait_until([&] { return std::regex_search(log_since(unit_log(2), before), called); }, CALL_WAIT_MS))
+            << "unit 2 was not called:\n" << log_since(unit_log(2), before).substr(0, 4000);
+        EXPECT_TRUE(press_until_said(*screen, unit1, HANG_UP_X, HANG_UP_Y, unit_log(1), released));
+
+        screen->pointer_to(unit2, FRAME_W / 2, FRAME_H / 2);
+        screen->keyboard_to(unit2);
+        size_t opened2 = read_all(unit_log(2)).size();
+        ASSERT_NO_FATAL_FAILURE(door_call_from(*screen, unit1));
+        EXPECT_TRUE(wait_until([&] { return log_since(unit_log(2), opened2).find("video_input_open") != std::string::npos; },
+                               CALL_WAIT_MS))
+            << log_since(unit_log(2), opened2).substr(0, 4000);
+        EXPECT_TRUE(picture_moves(*screen, unit1)) << "unit 1 shows no moving picture";
+        EXPECT_TRUE(picture_moves(*screen, unit2)) << "unit 2 shows no moving picture";
+    }
+    fs::path state_, host_;
 };
 
 TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
@@ -318,17 +575,22 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
     struct run_t {
         int units;
         const char *activation;  // what the unit tool said about the pairing
-        bool window;             // on a virtual display, with a door call from the window
+        bool window;             // on a virtual display, driven from the windows
     };
     const run_t runs[] = {{1, "world_unit: activated", true},
                           {1, "world_unit: already activated", false},
-                          {2, "world_unit: already activated", false}};
+                          {2, "world_unit: already activated", true}};
+    int viewer_port = 0;  // the page's port of the first run
     for (const run_t &r : runs) {
         SCOPED_TRACE("units " + std::to_string(r.units));
         fs::remove(state_ / "logs" / "unit1-activate.log");
         for (const char *unit_log : {"unit1.log", "unit2.log"})
             fs::remove(state_ / "logs" / unit_log);
-        Launcher world(state_, {"--units", std::to_string(r.units)}, r.window);
+        for (const char *host_dir : {"tmp", "home"}) {
+            fs::remove_all(host_ / host_dir);
+            fs::create_directories(host_ / host_dir);
+        }
+        Launcher world(state_, {"--units", std::to_string(r.units)}, r.window, host_);
         ASSERT_TRUE(world.wait_said("world ready", READY_WAIT_MS)) << world.output();
         EXPECT_NE(read_all(state_ / "logs" / "unit1-activate.log").find(r.activation), std::string::npos)
             << read_all(state_ / "logs" / "unit1-activate.log");
@@ -356,6 +618,10 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
             ASSERT_NE(at, std::string::npos) << out;
             std::string host = out.substr(at + 20, out.find(':', at + 20) - at - 20);
             int port = atoi(out.c_str() + out.find(':', at + 20) + 1);
+            // A tab left open finds the page again after a restart.
+            if (viewer_port == 0)
+                viewer_port = port;
+            EXPECT_EQ(port, viewer_port);
             std::string page = http_request(host, port, "GET", "/");
             EXPECT_EQ(page.rfind("HTTP/1.", 0), 0u) << page.substr(0, 200);
             EXPECT_NE(page.find(" 200 "), std::string::npos) << page.substr(0, 200);
@@ -378,7 +644,7 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
             }
         }
 
-        if (r.window) {
+        if (r.window && r.units == 1) {
             ASSERT_NO_FATAL_FAILURE(doorbell_reaches_the_store(world));
         }
 
@@ -399,6 +665,9 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
             EXPECT_TRUE(wait_until([&] { return std::regex_search(read_all(state_ / "logs" / "unit2.log"), heard); },
                                    60000))
                 << read_all(state_ / "logs" / "unit2.log").substr(0, 4000);
+            if (r.window) {
+                EXPECT_NO_FATAL_FAILURE(two_units_on_screen(world));
+            }
         }
 
         // Ctrl-C ends everything the launcher started, and only that.
@@ -420,6 +689,9 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
             EXPECT_NE(kill(pid, 0), 0) << name << " still runs";
         EXPECT_TRUE(wait_until([&] { return processes_naming(state_.string()).empty(); }, 5000))
             << ::testing::PrintToString(processes_naming(state_.string()));
+        // Nothing the world ran left anything in the host's temporary folder or home.
+        for (const char *host_dir : {"tmp", "home"})
+            EXPECT_EQ(listing(host_ / host_dir), "") << host_dir;
     }
 }
 

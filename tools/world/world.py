@@ -5,14 +5,20 @@ Starts the cloud's HTTPS stand-in (tools/cloud_standin/cloud_standin.py), its MQ
 mosquitto and the signalling relay (mqtt_standin.py, "relay": true), the browser viewer's page
 server (tools/viewer/viewer_server.py, when it is there) and the monitor program on one board
 root per unit, in the simulator window. With --units 2 a second unit joins the first on one
-intercom bus (MONITOR_BOARD_BUS), configured as the second address on it.
+intercom bus (MONITOR_BOARD_BUS), configured as the second address on it; the bus's hub carries
+its video pair too, so the second unit sees the door stations wired to the first. Every unit
+has the intercom on then, also one set up while it was alone.
 
 Usage: world.py --build BUILD_DIR [--units 1|2] [--state DIR] [--headless | --xvfb]
                 [--viewer-host HOST] [--viewer-port PORT]
 
+The viewer page keeps its port from run to run (a new one the first time, or when another
+program took it meanwhile); --viewer-port chooses one.
+
 The world's state lives in DIR (default BUILD_DIR/world) and is kept between runs: each unit's
 board root (unitN/), the bus hub (bus/), the house's Wi-Fi pass phrase and the device's cloud
-identity (secrets/, owner-only), the logs (logs/). The first unit is activated once with a
+identity (secrets/, owner-only), the logs (logs/), the sound client's runtime files (sound/,
+when the session has no runtime folder of its own). The first unit is activated once with a
 binding token, as the phone app's pairing does, and stays activated. The stand-ins' folders
 (cloud/, mqtt/, store/, viewer/) are kept too: a world started again is the same cloud (the
 P2P password the unit reported at its activation, the pictures it stored).
@@ -86,6 +92,7 @@ SOCKET_PATH_MAX = 108  # sun_path
 FRAME_W, FRAME_H = 1280, 800
 LANGUAGE_ENGLISH = 0  # the language table's first column
 PR_SET_PDEATHSIG = 1
+VIEWER_KEPT_PORT = "page_port"  # in the viewer's folder: the page's port, kept from run to run
 
 # The monitor's data points as the cloud's schema lists them.
 SCHEMA = [
@@ -108,7 +115,7 @@ In a unit's window:
   mouse     the finger on the touch panel
   1 / 2     door 1 / door 2 call button (held while the key is down)
   A / B     alarm inputs 1 / 2          F1-F4  the four hardware keys
-  S         SD card in / out            V      live video on / off
+  S         SD card in / out
   Esc       quits (and ends the world)
 The viewer page shows the live view over WebRTC, plays its sound and sends talk-back (open it
 in Chromium on this machine; WebRTC goes over the machine's own interfaces)."""
@@ -360,6 +367,13 @@ class World:
         if self.run_tool("unit%d-language" % n, root, ["language", str(LANGUAGE_ENGLISH)]) != 0:
             raise RuntimeError("unit %d: the language was not stored (see %s)" % (n, self.logs))
 
+    def intercom_on(self, roots):
+        """A world grown to several units: the intercom on in the settings of each (one set up
+        while it was alone has it off), the rest of its settings kept."""
+        for n, root in enumerate(roots, 1):
+            if self.run_tool("unit%d-intercom" % n, root, ["intercom", "1"]) != 0:
+                raise RuntimeError("unit %d: the intercom was not turned on (see %s)" % (n, self.logs))
+
     # ---- the cloud ------------------------------------------------------------------------
 
     def cloud_config(self, ident):
@@ -486,15 +500,49 @@ class World:
             log("(no viewer page in this tree: %s is missing)" % VIEWER_SERVER)
             return
         d = self.kept_dir("viewer")
-        argv = [PYTHON, VIEWER_SERVER, "--dir", d, "--relay-port-file", os.path.join(self.mqtt_dir, "relay_port"),
+        kept = self.kept_viewer_port(d)
+        for port in ([kept] if kept else []) + [self.args.viewer_port]:
+            p = self.start("viewer", self.viewer_argv(ident, d, port))
+            got = wait_file(os.path.join(d, "port"), START_WAIT_S, self.alive(p))
+            # Only a server that could not have the kept port is started again, on another.
+            if got or self.stop_asked or port != kept or p.poll() is None:
+                break
+            log("(the viewer page's port %d of the last run is taken: it gets another)" % kept)
+        if not got:
+            raise RuntimeError("the viewer page server did not start (see %s)" % os.path.join(self.logs, "viewer.log"))
+        write_text(os.path.join(d, VIEWER_KEPT_PORT), got + "\n")
+        log("viewer page: http://%s:%s/" % (self.args.viewer_host, got))
+
+    def viewer_argv(self, ident, d, port):
+        return [PYTHON, VIEWER_SERVER, "--dir", d, "--relay-port-file", os.path.join(self.mqtt_dir, "relay_port"),
                 "--dev-id", ident["dev_id"], "--local-key-file", os.path.join(self.secrets_dir, "local_key"),
                 "--password-file", os.path.join(self.cloud_dir, "p2p_password"),
-                "--host", self.args.viewer_host, "--port", str(self.args.viewer_port)]
-        p = self.start("viewer", argv)
-        port = wait_file(os.path.join(d, "port"), START_WAIT_S, self.alive(p))
-        if not port:
-            raise RuntimeError("the viewer page server did not start (see %s)" % os.path.join(self.logs, "viewer.log"))
-        log("viewer page: http://%s:%s/" % (self.args.viewer_host, port))
+                "--host", self.args.viewer_host, "--port", str(port)]
+
+    def kept_viewer_port(self, d):
+        """The page's port of the last run, so a tab left open finds the page again after a
+        restart; 0 when --viewer-port names one, when there was none or when another program
+        holds it now."""
+        if self.args.viewer_port:
+            return 0
+        try:
+            with open(os.path.join(d, VIEWER_KEPT_PORT)) as f:
+                port = int(f.read().strip())
+        except (OSError, ValueError):
+            return 0
+        if not 0 < port < 65536:
+            return 0
+        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            # As the page's server binds: a port the last run left in TIME_WAIT is free.
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            probe.bind((self.args.viewer_host, port))
+        except OSError:
+            log("(the viewer page's port %d of the last run is taken: it gets another)" % port)
+            return 0
+        finally:
+            probe.close()
+        return port
 
     # ---- the units ----------------------------------------------------------------------
 
@@ -526,9 +574,26 @@ class World:
             env["MONITOR_SIM_TILE"] = "%d/%d" % (n - 1, len(roots))
             if display:
                 env["DISPLAY"] = display
+            if self.args.xvfb:
+                # No window manager there to give a window the keyboard.
+                env["MONITOR_SIM_KEYS"] = "pointer"
+            self.sound_runtime(env)
             # Line by line into its log, so a person can follow it as it runs.
             self.start("unit%d" % n, ["stdbuf", "-oL", "-eL", monitor], env=env, cwd=root)
             log("unit %d started on %s (log: %s)" % (n, root, os.path.join(self.logs, "unit%d.log" % n)))
+
+    def sound_runtime(self, env):
+        """Where the sound card's client keeps its runtime files. Without a session's runtime
+        folder (XDG_RUNTIME_DIR) PulseAudio's client library, which SDL's sound probe loads,
+        makes one in the host's temporary folder with a link to it in the home, and leaves
+        both: they go to the world's folder instead. A session's own folder is kept, as the
+        person's sound server is found there."""
+        if env.get("XDG_RUNTIME_DIR") or env.get("PULSE_RUNTIME_PATH"):
+            return
+        d = os.path.join(self.state, "sound")
+        os.makedirs(d, mode=0o700, exist_ok=True)
+        os.chmod(d, 0o700)
+        env["PULSE_RUNTIME_PATH"] = d
 
     def units_running(self):
         return all(p.poll() is None for n, p in self.procs if n.startswith("unit"))
@@ -549,6 +614,8 @@ class World:
             log("world: %s: the units run without the cloud" % e)
             cas = None
         roots = [self.prepare_unit(n, ident, cas) for n in range(1, self.args.units + 1)]
+        if self.args.units > 1:
+            self.intercom_on(roots)
         if self.stop_asked:
             return
         if cas:
@@ -574,7 +641,8 @@ def main():
     ap.add_argument("--headless", action="store_true", help="no window")
     ap.add_argument("--xvfb", action="store_true", help="the windows on a virtual display")
     ap.add_argument("--viewer-host", default="127.0.0.1")
-    ap.add_argument("--viewer-port", type=int, default=0)
+    ap.add_argument("--viewer-port", type=int, default=0,
+                    help="the viewer page's port (default: the last run's, else a free one)")
     args = ap.parse_args()
     world = World(args)
 

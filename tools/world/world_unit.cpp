@@ -7,6 +7,8 @@
 //                                      units on (1) or off (0); every camera input on
 //   world_unit language COLUMN         the language the unit starts in (the column of the
 //                                      language table; 0 = English), the rest kept
+//   world_unit intercom ON             the intercom between units on (1) or off (0) in the
+//                                      stored settings, the rest of them kept
 //   world_unit activate TOKEN          the pairing: the camera SDK activated with a binding
 //                                      token against the cloud the board's names lead to, in
 //                                      this process of its own; returns once the activated
@@ -43,6 +45,7 @@ enum exit_e { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_SAVE = 2, EXIT_NO_KEY = 3, EXIT_
 int usage()
 {
     fprintf(stderr, "usage: world_unit settings UNIT_ID WIFI INTERCOM | world_unit language COLUMN | "
+                    "world_unit intercom ON | "
                     "world_unit activate TOKEN\n");
     return EXIT_USAGE;
 }
@@ -64,14 +67,30 @@ int settings(int unit_id, int wifi, int intercom)
     return EXIT_OK;
 }
 
-int language(int column)
+// One of the stored settings changed, the rest of them kept, as a person changes it on the
+// unit's Settings pages.
+int stored_set(uint8_t user_data_t::*field, int value)
 {
     user_data_init();
-    user_data_get()->language = uint8_t(column);
-    if (!user_data_save())
-        return EXIT_SAVE;
-    printf("world_unit: language column %d\n", column);
-    return EXIT_OK;
+    user_data_get()->*field = uint8_t(value);
+    return user_data_save() ? EXIT_OK : EXIT_SAVE;
+}
+
+int language(int column)
+{
+    int rc = stored_set(&user_data_t::language, column);
+    if (rc == EXIT_OK)
+        printf("world_unit: language column %d\n", column);
+    return rc;
+}
+
+// A unit set up before the world had a second one has the intercom off.
+int intercom(int on)
+{
+    int rc = stored_set(&user_data_t::intercom_enable, on);
+    if (rc == EXIT_OK)
+        printf("world_unit: intercom %s\n", on ? "on" : "off");
+    return rc;
 }
 
 bool stored_text_has(const char *key, const char *what)
@@ -157,6 +176,11 @@ int main(int argc, char **argv)
         if (!parse_small(argv[2], LANGUAGE_COLUMN_MAX, &column))
             return usage();
         rc = language(column);
+    } else if (argc == 3 && strcmp(argv[1], "intercom") == 0) {
+        int on = 0;
+        if (!parse_small(argv[2], 1, &on))
+            return usage();
+        rc = intercom(on);
     } else if (argc == 3 && strcmp(argv[1], "activate") == 0) {
         rc = activate(argv[2]);
     } else {

@@ -21,8 +21,8 @@ void board_sdcard_set_unmountable(bool on);
 // The card's volume label as the last mkdosfs set it.
 std::string board_sdcard_label();
 
-// Space figures: a fixed free figure, or (after set_capacity) capacity minus the bytes of the
-// files on the card.
+// Space figures: the capacity (8 GiB on a new board) less the bytes of the files on the card,
+// or (after set_free, until set_capacity) a fixed free figure.
 void board_sdcard_set_free(uint64_t bytes);
 void board_sdcard_set_capacity(uint64_t bytes);
 
