@@ -297,3 +297,18 @@ bool board_clock_wait_sleepers(int n, uint32_t real_timeout_ms)
     };
     return s.sleepers_changed.wait_for(g, std::chrono::milliseconds(real_timeout_ms), asleep);
 }
+
+bool board_clock_wait_sleeper_at(uint64_t mono_us, uint32_t real_timeout_ms)
+{
+    auto &s = cs();
+    std::unique_lock<std::mutex> g(s.lock);
+    return s.sleepers_changed.wait_for(g, std::chrono::milliseconds(real_timeout_ms),
+                                       [&] { return s.sleepers.count(mono_us) > 0; });
+}
+
+std::vector<uint64_t> board_clock_sleeper_deadlines()
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    return std::vector<uint64_t>(s.sleepers.begin(), s.sleepers.end());
+}

@@ -55,13 +55,17 @@ TEST_F(BoardCore, ManualClockWakesSleepers)
         board_sleep_until_us((start + 500) * 1000);
         woke = true;
     });
+    // The sleeper is seen at its deadline before the clock moves, and stays asleep short of it.
+    ASSERT_TRUE(board_clock_wait_sleeper_at((start + 500) * 1000, 60000));
+    EXPECT_FALSE(board_clock_wait_sleeper_at((start + 499) * 1000, 0));
     board_clock_advance_ms(499);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(board_clock_sleeper_deadlines(), std::vector<uint64_t>{(start + 500) * 1000});
     EXPECT_FALSE(woke);
     board_clock_advance_ms(1);
     t.join();
     EXPECT_TRUE(woke);
     EXPECT_EQ(board_mono_ms() - start, 500u);
+    EXPECT_TRUE(board_clock_sleeper_deadlines().empty());
 }
 
 TEST_F(BoardCore, DateAndHwclockMoveOnlyTheBoardClock)

@@ -54,6 +54,10 @@ protected:
         return pred();
     }
 
+    // Real time the device gets for work that needs the host (a TLS handshake with a stand-in,
+    // a thread's turn): generous, since a test waiting on a condition ends as soon as it holds.
+    static constexpr int DEVICE_WAIT_MS = 60000;
+
     int fail_tail_ = 60;  // log lines shown when a test failed
     std::unique_ptr<StandIn> cloud_;
 };

@@ -184,7 +184,10 @@ TEST_F(P2pPeer, PasswordMadeReportedStoredReusedAndRenewed)
     expect_not_logged(pws);
 }
 
-// Three refused reports, 500 ms apart on the board clock, then the fourth password is kept.
+// Three refused reports, each followed by a wait of 500 ms on the board clock, then the fourth
+// password is kept. The test finds each wait the worker scheduled and steps the clock only while
+// the worker sleeps in it, so the real time a report takes (a TLS handshake with the stand-in
+// takes over a second on a loaded host) never reaches the board time measured.
 TEST_F(P2pPeer, PasswordReportRetriesEvery500ms)
 {
     cloud_->faults(std::string("{\"") + PWD_ACTION + "\":[{\"kind\":\"error\"},{\"kind\":\"error\"},{\"kind\":\"error\"}]}");
@@ -194,20 +197,26 @@ TEST_F(P2pPeer, PasswordReportRetriesEvery500ms)
     std::thread t([&] { ret = vamo_ipc_p2p_get_pw(pw); });
     for (int k = 1; k <= 3; k++) {
         SCOPED_TRACE(k);
-        if (LogCapture::wait_for("passwd update failed [" + std::to_string(k) + "]") < 0) {
+        if (LogCapture::wait_for("passwd update failed [" + std::to_string(k) + "]", DEVICE_WAIT_MS) < 0) {
             ADD_FAILURE() << "no failure " << k;
             break;
         }
-        // The log line comes just before the wait: give the worker real time to start it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The clock stands still from the refusal to the wait, so the wait ends 500 ms from now.
+        const uint64_t due_us = board_mono_us() + 500'000;
+        if (!board_clock_wait_sleeper_at(due_us, DEVICE_WAIT_MS)) {
+            std::string waits;
+            for (uint64_t d : board_clock_sleeper_deadlines())
+                waits += " " + std::to_string((int64_t(d) - int64_t(due_us - 500'000)) / 1000);
+            ADD_FAILURE() << "no wait of 500 ms; the board clock's sleepers are due in (ms):" << waits;
+            break;
+        }
         board_clock_advance_ms(499);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
         EXPECT_EQ(count(PWD_ACTION), k);  // not before its 500 ms
         board_clock_advance_ms(1);
     }
-    // The fourth report goes through without another wait; should a step above have been
-    // missed, the clock is moved on (bounded) so the thread ends and the test fails on time.
-    if (!wait_until_true([&] { return ret.load() != 1; }, 10000))
+    // The fourth report goes through without another wait; should a step above have failed,
+    // the clock is moved on (bounded) so that the thread ends.
+    if (!wait_until_true([&] { return ret.load() != 1; }, DEVICE_WAIT_MS))
         run_until([&] { return ret.load() != 1; }, 100, 300);
     t.join();
     ASSERT_EQ(ret.load(), 0);
