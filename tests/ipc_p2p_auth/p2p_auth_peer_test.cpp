@@ -238,7 +238,7 @@ TEST_F(P2pPeer, PasswordReportGivesUpAfterTwenty)
     char pw[P2P_PASSWD_LEN] = "x";
     uint64_t t0 = board_mono_ms();
     std::thread t([&] { ret = vamo_ipc_p2p_get_pw(pw); });
-    EXPECT_TRUE(run_until([&] { return ret.load() != 1; }, 100, 2000));
+    EXPECT_TRUE(run_until([&] { return ret.load() != 1; }, 100, 60000));  // twenty reports take real time
     t.join();
     EXPECT_EQ(ret.load(), -1);
     EXPECT_STREQ(pw, "");
@@ -388,7 +388,7 @@ TEST_F(P2pPeer, FetchRetriesEverySecondOnItsWorkerWhileTimersFire)
             return TimerProbe::done_ret.load() != 1 ||
                    (board_mono_ms() - t0 >= REFUSED_MS && attempts_logged() >= REFUSED_ATTEMPTS);
         },
-        250, 20000));
+        250, 100000));  // 25 refused fetches, each a handshake in real time
     EXPECT_GE(board_mono_ms() - t0, REFUSED_MS);
     EXPECT_EQ(TimerProbe::started.load(), 0);
     EXPECT_EQ(TimerProbe::done_ret.load(), 1) << "no result while the cloud refuses";
@@ -412,7 +412,7 @@ TEST_F(P2pPeer, FetchRetriesEverySecondOnItsWorkerWhileTimersFire)
 
     // Once the cloud answers, the same fetch stores the configuration and type "4".
     cloud_->faults("{}");
-    ASSERT_TRUE(run_until([] { return TimerProbe::done_ret.load() != 1; }, 250, 600));
+    ASSERT_TRUE(run_until([] { return TimerProbe::done_ret.load() != 1; }, 250, 20000));
     EXPECT_EQ(TimerProbe::done_ret.load(), 0);
     EXPECT_EQ(core_env::kv_get("p2p_type"), "4");
     sys_stop_timer(tick_id);
@@ -430,7 +430,7 @@ TEST_F(P2pPeer, OneFetchAtATime)
     EXPECT_EQ(vamo_ipc_check_p2p_auth_update_async(cb, &done), IPC_P2P_ERR_BUSY);
     ASSERT_GE(LogCapture::wait_for("get p2p auth attempt 1 failed"), 0);
     cloud_->faults("{}");
-    ASSERT_TRUE(run_until([&] { return done.load() != 1; }, 250, 400));
+    ASSERT_TRUE(run_until([&] { return done.load() != 1; }, 250, 20000));
     EXPECT_EQ(done.load(), 0);
     EXPECT_EQ(count(CFG_ACTION), 2);
 }

@@ -47,11 +47,14 @@ constexpr int BOARD_FORMAT_720P30 = 12;
 // The call reaches the screen through the GPIO thread's 10 ms poll and 10 ms confirmation and
 // the GUI event task's 30 ms period (and a GUI pass or two of drawing on this host).
 constexpr uint64_t CALL_TO_SCREEN_MAX_MS = 200;
-// The board clock runs at most this far ahead of the last GUI pass: a slow host then slows the
-// board instead of starving the GUI thread (whose watchdog allows 1.5 s). Sleeps of the GUI
-// thread itself stay well below it; a stall longer than STALL_REAL_MS lets the clock go on.
-constexpr uint64_t CLOCK_LEAD_MS = 1000;
+// The board clock moves a millisecond at a time, and only once the GUI thread has made its pass
+// at the current time (or sleeps on the board clock) and the threads the last step woke sleep
+// again: a loaded host then slows the board instead of letting its clock run ahead of the
+// device's threads, and the delays measured are the system's own. A thread that the step woke
+// and that does not sleep again on the board clock (or a GUI thread stalled longer than
+// STALL_REAL_MS) holds the clock for a bounded real time only.
 constexpr auto STALL_REAL_MS = std::chrono::milliseconds(2000);
+constexpr uint32_t SETTLE_WAIT_REAL_MS = 100;
 // The relays are timed by GUI tasks, on the GUI clock that the tick thread moves on after each
 // board millisecond: a task made just before the tick caught up runs one board millisecond
 // early. The clock thread waits for the tick (a bounded real wait), so it never trails more.
@@ -63,22 +66,24 @@ protected:
     void clock_run()
     {
         last_pass_ms_ = board_mono_ms();
+        gui_ = board_thread_self();
         clock_thread_ = std::thread([this] {
             auto held_since = std::chrono::steady_clock::now();
             while (!stop_) {
-                bool ahead = board_mono_ms() > last_pass_ms_ + CLOCK_LEAD_MS;
-                if (!ahead)
+                bool gui_done = board_clock_thread_asleep(gui_) || (!in_pass_ && last_pass_ms_ >= board_mono_ms());
+                if (gui_done)
                     held_since = std::chrono::steady_clock::now();
-                if (!paused_ && (!ahead || std::chrono::steady_clock::now() - held_since > STALL_REAL_MS)) {
+                if (!paused_ && (gui_done || std::chrono::steady_clock::now() - held_since > STALL_REAL_MS)) {
                     uint32_t tick = lv_tick_get();
+                    int asleep = board_clock_sleepers_ahead(gui_);
                     board_clock_advance_ms(1);
+                    board_clock_wait_sleepers_ahead(asleep, gui_, SETTLE_WAIT_REAL_MS);
                     // A loaded host must not let the board clock run away from the GUI clock.
                     auto until = std::chrono::steady_clock::now() + TICK_WAIT_REAL;
                     while (lv_tick_get() == tick && !stop_ && std::chrono::steady_clock::now() < until)
                         std::this_thread::sleep_for(std::chrono::microseconds(50));
                 }
-                // Twice real time, as long as the GUI keeps up.
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
     }
@@ -87,8 +92,10 @@ protected:
     {
         uint64_t end = board_mono_ms() + limit_ms;
         while (board_mono_ms() < end) {
+            in_pass_ = true;
             lv_task_handler();
             last_pass_ms_ = board_mono_ms();
+            in_pass_ = false;
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -157,6 +164,8 @@ protected:
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
     std::atomic<uint64_t> last_pass_ms_{0};
+    std::atomic<bool> in_pass_{false};
+    pid_t gui_ = 0;  // the test's thread runs the GUI
 };
 
 bool on_screen(const layout_t &l) { return cur_layout_get() == &l; }
