@@ -36,6 +36,7 @@
 #include "startup.h"
 #include "user_data.h"
 #include "video_input.h"
+#include "../support/gui_clock.h"
 #include "../support/program_end.h"
 
 namespace {
@@ -47,55 +48,26 @@ constexpr int BOARD_FORMAT_720P30 = 12;
 // The call reaches the screen through the GPIO thread's 10 ms poll and 10 ms confirmation and
 // the GUI event task's 30 ms period (and a GUI pass or two of drawing on this host).
 constexpr uint64_t CALL_TO_SCREEN_MAX_MS = 200;
-// The board clock moves a millisecond at a time, and only once the GUI thread has made its pass
-// at the current time (or sleeps on the board clock) and the threads the last step woke sleep
-// again: a loaded host then slows the board instead of letting its clock run ahead of the
-// device's threads, and the delays measured are the system's own. A thread that the step woke
-// and that does not sleep again on the board clock (or a GUI thread stalled longer than
-// STALL_REAL_MS) holds the clock for a bounded real time only.
-constexpr auto STALL_REAL_MS = std::chrono::milliseconds(2000);
-constexpr uint32_t SETTLE_WAIT_REAL_MS = 100;
-// The relays are timed by GUI tasks, on the GUI clock that the tick thread moves on after each
-// board millisecond: a task made just before the tick caught up runs one board millisecond
-// early. The clock thread waits for the tick (a bounded real wait), so it never trails more.
+// The clock moves at twice real time while the GUI and the device keep up, a millisecond ahead
+// of the GUI's last pass at most (gui_clock.h). The relays are timed by GUI tasks, on the GUI
+// clock that the tick thread moves on after each board millisecond: a task made just before the
+// tick caught up runs one board millisecond early. The clock waits for the tick (a bounded real
+// wait), so it never trails more.
+constexpr int CLOCK_PACE_US = 500;
+constexpr uint64_t CLOCK_LEAD_MS = 1;
 constexpr uint64_t GUI_TICK_TRAIL_MS = 1;
-constexpr auto TICK_WAIT_REAL = std::chrono::milliseconds(100);
 
 class MonitorE2E : public LogoTest {
 protected:
-    void clock_run()
-    {
-        last_pass_ms_ = board_mono_ms();
-        gui_ = board_thread_self();
-        clock_thread_ = std::thread([this] {
-            auto held_since = std::chrono::steady_clock::now();
-            while (!stop_) {
-                bool gui_done = board_clock_thread_asleep(gui_) || (!in_pass_ && last_pass_ms_ >= board_mono_ms());
-                if (gui_done)
-                    held_since = std::chrono::steady_clock::now();
-                if (!paused_ && (gui_done || std::chrono::steady_clock::now() - held_since > STALL_REAL_MS)) {
-                    uint32_t tick = lv_tick_get();
-                    int asleep = board_clock_sleepers_ahead(gui_);
-                    board_clock_advance_ms(1);
-                    board_clock_wait_sleepers_ahead(asleep, gui_, SETTLE_WAIT_REAL_MS);
-                    // A loaded host must not let the board clock run away from the GUI clock.
-                    auto until = std::chrono::steady_clock::now() + TICK_WAIT_REAL;
-                    while (lv_tick_get() == tick && !stop_ && std::chrono::steady_clock::now() < until)
-                        std::this_thread::sleep_for(std::chrono::microseconds(50));
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
-    }
+    void clock_run() { clock_.start(CLOCK_PACE_US, CLOCK_LEAD_MS); }
     // GUI loop passes until done() or about limit_ms of board time.
     bool loop_until(const std::function<bool()> &done, uint64_t limit_ms)
     {
         uint64_t end = board_mono_ms() + limit_ms;
         while (board_mono_ms() < end) {
-            in_pass_ = true;
+            clock_.pass_begin();
             lv_task_handler();
-            last_pass_ms_ = board_mono_ms();
-            in_pass_ = false;
+            clock_.pass_end();
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -105,9 +77,7 @@ protected:
     void loop_for(uint64_t ms) { loop_until([] { return false; }, ms); }
     void TearDown() override
     {
-        stop_ = true;
-        if (clock_thread_.joinable())
-            clock_thread_.join();
+        clock_.stop();
         layout_logo_step_hook_set(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -131,9 +101,9 @@ protected:
     // in real time (the GUI thread does not feed the watchdog meanwhile).
     void screenshot(const char *name)
     {
-        paused_ = true;
+        clock_.hold(true);
         EXPECT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/" + name));
-        paused_ = false;
+        clock_.hold(false);
     }
     // A finger on the object's centre for 80 ms, then lifted.
     void tap(uint32_t id)
@@ -160,12 +130,7 @@ protected:
                 at.push_back(c.mono_ms);
         return at;
     }
-    std::thread clock_thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> paused_{false};
-    std::atomic<uint64_t> last_pass_ms_{0};
-    std::atomic<bool> in_pass_{false};
-    pid_t gui_ = 0;  // the test's thread runs the GUI
+    GuiClock clock_;
 };
 
 bool on_screen(const layout_t &l) { return cur_layout_get() == &l; }

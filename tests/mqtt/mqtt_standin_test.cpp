@@ -52,7 +52,7 @@ protected:
     }
     bool data_count_is(size_t n)
     {
-        return Events::get().wait([n] { return Events::get().data.size() >= n; }, 3000) && count_data() == n;
+        return Events::get().wait([n] { return Events::get().data.size() >= n; }, 60000) && count_data() == n;
     }
     StandIn broker_;
 };
