@@ -3,13 +3,14 @@
 #include "board_internal.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
+#include <map>
 
 namespace {
 
@@ -25,7 +26,7 @@ struct clock_state_t {
     int64_t rtc_base_us = 0;          // RTC time when it was last set ...
     uint64_t rtc_mono_us = 0;         // ... at this monotonic time: it runs on by itself
     bool rtc_set = false;
-    std::multiset<uint64_t> sleepers;  // deadlines of threads asleep on the manual clock
+    std::multimap<uint64_t, pid_t> sleepers;  // threads asleep on the manual clock, by deadline
     std::condition_variable sleepers_changed;
 };
 
@@ -257,7 +258,7 @@ void board_sleep_until_us(uint64_t target)
                 step_listeners_call();
             return;
         }
-        auto it = s.sleepers.insert(target);
+        auto it = s.sleepers.emplace(target, board_thread_self());
         s.sleepers_changed.notify_all();
         s.stepped.wait(g, [&] { return s.mode != BOARD_CLOCK_MANUAL || s.manual_us >= target; });
         s.sleepers.erase(it);
@@ -285,15 +286,68 @@ void board_sleep_ms(uint32_t ms)
     board_sleep_us(uint64_t(ms) * 1000u);
 }
 
+namespace {
+
+// Threads asleep with a deadline still ahead, leaving one out; caller holds the lock.
+int sleepers_ahead_locked(const clock_state_t &s, pid_t leave_out)
+{
+    int c = 0;
+    for (auto it = s.sleepers.upper_bound(s.manual_us); it != s.sleepers.end(); ++it)
+        c += leave_out == 0 || it->second != leave_out;
+    return c;
+}
+
+}  // namespace
+
 bool board_clock_wait_sleepers(int n, uint32_t real_timeout_ms)
+{
+    return board_clock_wait_sleepers_ahead(n, 0, real_timeout_ms);
+}
+
+int board_clock_sleepers_ahead(pid_t leave_out)
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    return sleepers_ahead_locked(s, leave_out);
+}
+
+bool board_clock_wait_sleepers_ahead(int n, pid_t leave_out, uint32_t real_timeout_ms)
 {
     auto &s = cs();
     std::unique_lock<std::mutex> g(s.lock);
-    auto asleep = [&] {
-        int c = 0;
-        for (auto it = s.sleepers.upper_bound(s.manual_us); it != s.sleepers.end(); ++it)
-            c++;
-        return c >= n;
-    };
-    return s.sleepers_changed.wait_for(g, std::chrono::milliseconds(real_timeout_ms), asleep);
+    return s.sleepers_changed.wait_for(g, std::chrono::milliseconds(real_timeout_ms),
+                                       [&] { return sleepers_ahead_locked(s, leave_out) >= n; });
+}
+
+bool board_clock_thread_asleep(pid_t id)
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    for (auto it = s.sleepers.upper_bound(s.manual_us); it != s.sleepers.end(); ++it)
+        if (it->second == id)
+            return true;
+    return false;
+}
+
+bool board_clock_wait_sleeper_at(uint64_t mono_us, uint32_t real_timeout_ms)
+{
+    auto &s = cs();
+    std::unique_lock<std::mutex> g(s.lock);
+    return s.sleepers_changed.wait_for(g, std::chrono::milliseconds(real_timeout_ms),
+                                       [&] { return s.sleepers.count(mono_us) > 0; });
+}
+
+std::vector<uint64_t> board_clock_sleeper_deadlines()
+{
+    auto &s = cs();
+    std::lock_guard<std::mutex> g(s.lock);
+    std::vector<uint64_t> out;
+    for (const auto &sl : s.sleepers)
+        out.push_back(sl.first);
+    return out;
+}
+
+pid_t board_thread_self()
+{
+    return gettid();
 }

@@ -42,18 +42,22 @@ sdcard_state_t &sd()
     return s;
 }
 
+// The system polls the nodes without the slot's lock, so a partitioned card never shows its
+// whole-disk node without its partition: the partition comes first and goes last. A poll
+// between the two would take the whole disk for an unpartitioned card and fail to mount it.
 void device_nodes_update(sdcard_state_t &s)
 {
     std::error_code ec;
     fs::remove(board_path(DEV_DISK), ec);
-    fs::remove(board_path(DEV_PART), ec);
+    if (!s.inserted || !s.partitioned)
+        fs::remove(board_path(DEV_PART), ec);
     if (!s.inserted) {
         board_inputs_changed();
         return;
     }
-    board_write_file(DEV_DISK, "");
     if (s.partitioned)
         board_write_file(DEV_PART, "");
+    board_write_file(DEV_DISK, "");
     board_inputs_changed();
 }
 

@@ -89,7 +89,7 @@ void tick_thread_start(void)
 // One pass of the tick thread: it sleeps 1 ms on the board clock, then counts.
 void tick_pass(void)
 {
-    board_clock_wait_sleepers(1, 2000);
+    board_clock_wait_sleepers(1, 60000);
     board_clock_advance_ms(1);
 }
 
@@ -130,7 +130,7 @@ TEST_F(WatchDogDeath, StalledGuiLoopEndsTheProcess)
             // 1500 passes without a feed are allowed; the one after ends the process.
             for (int pass = 0; pass < 1500; pass++)
                 tick_pass();
-            board_clock_wait_sleepers(1, 2000);
+            board_clock_wait_sleepers(1, 60000);
             fprintf(stderr, "still alive after 1500 passes\n");
             for (;;)
                 tick_pass();
@@ -177,10 +177,10 @@ TEST_F(WatchDogDeath, TickThreadFeedsTheGuiClockByElapsedTime)
             manual_clock();
             uint32_t before = lv_tick_get();
             tick_thread_start();
-            board_clock_wait_sleepers(1, 2000);
+            board_clock_wait_sleepers(1, 60000);
             // One long pass counts in full, not as 1 ms.
             board_clock_advance_ms(250);
-            board_clock_wait_sleepers(1, 2000);
+            board_clock_wait_sleepers(1, 60000);
             uint32_t elapsed = lv_tick_get() - before;
             _exit(elapsed == 250 ? 0 : 1);
         },

@@ -51,17 +51,31 @@ TEST_F(BoardCore, ManualClockWakesSleepers)
     manual_clock();
     uint64_t start = board_mono_ms();
     std::atomic<bool> woke{false};
+    std::atomic<pid_t> sleeper{0};
     std::thread t([&] {
+        sleeper = board_thread_self();
         board_sleep_until_us((start + 500) * 1000);
         woke = true;
     });
+    // The sleeper is seen at its deadline before the clock moves, and stays asleep short of it.
+    ASSERT_TRUE(board_clock_wait_sleeper_at((start + 500) * 1000, 60000));
+    EXPECT_FALSE(board_clock_wait_sleeper_at((start + 499) * 1000, 0));
+    EXPECT_TRUE(board_clock_thread_asleep(sleeper));
+    EXPECT_FALSE(board_clock_thread_asleep(board_thread_self()));
+    EXPECT_EQ(board_clock_sleepers_ahead(), 1);
+    EXPECT_EQ(board_clock_sleepers_ahead(sleeper), 0);
+    EXPECT_TRUE(board_clock_wait_sleepers_ahead(1, 0, 0));
+    EXPECT_FALSE(board_clock_wait_sleepers_ahead(1, sleeper, 0));
     board_clock_advance_ms(499);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(board_clock_sleeper_deadlines(), std::vector<uint64_t>{(start + 500) * 1000});
     EXPECT_FALSE(woke);
     board_clock_advance_ms(1);
     t.join();
     EXPECT_TRUE(woke);
     EXPECT_EQ(board_mono_ms() - start, 500u);
+    EXPECT_TRUE(board_clock_sleeper_deadlines().empty());
+    EXPECT_FALSE(board_clock_thread_asleep(sleeper));
+    EXPECT_EQ(board_clock_sleepers_ahead(), 0);
 }
 
 TEST_F(BoardCore, DateAndHwclockMoveOnlyTheBoardClock)

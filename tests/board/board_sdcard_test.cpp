@@ -1,5 +1,10 @@
 // The board's SD card slot: insert, remove, mount, unmount, format and space figures.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "../support/board_fixture.h"
 #include "board/sdcard.h"
@@ -47,6 +52,34 @@ TEST_F(BoardSdcardTest, CardFilesAppearOnlyWhileMounted)
     std::string data;
     EXPECT_TRUE(board_read_file("/mnt/tf/media/a.JPG", data));
     EXPECT_EQ(data, "photo");
+}
+
+// The system polls the device nodes without the slot's lock: a partitioned card never shows
+// its whole-disk node without its partition (the system would take it for an unpartitioned
+// card and fail to mount it). The partition node comes first and goes last, in the order the
+// kernel's file events tell.
+TEST_F(BoardSdcardTest, APartitionedCardNeverShowsItsDiskWithoutItsPartition)
+{
+    board_mkdirs("/dev");
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(inotify_add_watch(fd, board_path("/dev").c_str(), IN_CREATE | IN_DELETE), 0);
+    auto events = [fd] {
+        std::vector<std::string> out;
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            for (char *p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len) {
+                auto *e = reinterpret_cast<inotify_event *>(p);
+                out.push_back(std::string(e->mask & IN_CREATE ? "+" : "-") + e->name);
+            }
+        return out;
+    };
+    board_sdcard_insert();
+    EXPECT_EQ(events(), (std::vector<std::string>{"+mmcblk0p1", "+mmcblk0"}));
+    board_sdcard_remove();
+    EXPECT_EQ(events(), (std::vector<std::string>{"-mmcblk0", "-mmcblk0p1"}));
+    close(fd);
 }
 
 // A unit that ended with its card in and mounted starts again with the card in its slot and

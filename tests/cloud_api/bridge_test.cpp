@@ -131,11 +131,11 @@ TEST_F(BridgeTest, NoInternetKeepsWaitingBeforeTheSdk)
         vamo_api_task(nullptr);
         ended = true;
     });
-    ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
+    ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
     for (int pass = 0; pass < 5; pass++) {
         EXPECT_EQ(vamo_api_network_state_get(), VAMO_NET_NO_INTERNET);
         board_clock_advance_ms(VAMO_NET_WAIT_MS);
-        ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
+        ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
     }
     EXPECT_FALSE(ended);
     board_net_internet_set(true);

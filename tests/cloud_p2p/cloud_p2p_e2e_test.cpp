@@ -198,8 +198,11 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
     EXPECT_TRUE(phone.logged("\"cmd\":6,\"sub_op\":0,\"dir\":1")) << phone.dump();
 
     // A clip through the board's recorder while the phone watches.
+    // It runs CLIP_MS from its first key frame on, however late a loaded host's encoder sends it.
     ASSERT_EQ(record_video_start(CLIP_REASON), 1);
-    pump(int(CLIP_MS));
+    uint64_t recorded_ms = 0;
+    EXPECT_TRUE(pump_until([&] { return video_record_elapsed_get(&recorded_ms) && recorded_ms >= CLIP_MS; }, 120000))
+        << "recorded " << recorded_ms << " ms";
     record_video_stop();
     std::vector<std::string> clips;
     ASSERT_TRUE(pump_until([&] { return !(clips = card_clips()).empty(); }, 20000));

@@ -20,6 +20,7 @@
 #include "board/board_media.h"
 #include "board/sdcard.h"
 #include "gui_test_env.h"
+#include "held_gate.h"
 #include "layout_default.h"
 #include "layout_home.h"
 #include "layout_monitor_ctx.h"
@@ -71,7 +72,7 @@ struct fake_module_t {
     int dl_calls = 0;
     int dl_not_ready = 0;   // first calls answered -1, as before the module's buffer is there
     int dl_fail_block = -1; // this block fails
-    int dl_delay_ms = 0;
+    HeldGate *dl_gate = nullptr;  // a delivered block holds the download thread here
 };
 fake_module_t *g_fake = nullptr;
 
@@ -118,7 +119,7 @@ const vamo_p2p_app_ops_t FAKE_OPS = {
         return 0;
     },
     [](int client, const vamo_ipc_download_frame_t *f, const uint8_t *d) {
-        int delay = 0;
+        HeldGate *gate = nullptr;
         {
             std::lock_guard<std::mutex> g(g_fake->m);
             g_fake->dl_calls++;
@@ -129,10 +130,10 @@ const vamo_p2p_app_ops_t FAKE_OPS = {
             if (int(g_fake->blocks.size()) == g_fake->dl_fail_block)
                 return -1;
             g_fake->blocks.push_back({client, *f, std::vector<uint8_t>(d, d + f->size)});
-            delay = g_fake->dl_delay_ms;
+            gate = g_fake->dl_gate;
         }
-        if (delay)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (gate)
+            gate->hold();
         return 0;
     },
     [](int client, int status) {
@@ -431,18 +432,26 @@ TEST_F(P2pAppTest, DownloadSendsTheFileInOrderThenFinished)
 TEST_F(P2pAppTest, DownloadStopAndCancelEndTheThread)
 {
     ASSERT_FALSE(record_clip(CLIP_FRAMES, CLIP_FPS).empty());
-    fake_.dl_delay_ms = 20;
     for (int ev_code : {IPC_P2P_EVT_DL_STOP, IPC_P2P_EVT_DL_CANCEL}) {
-        locked([](fake_module_t &f) { f.blocks.clear(); return 0; });
+        SCOPED_TRACE(ev_code);
+        HeldGate gate;
+        locked([&](fake_module_t &f) { f.blocks.clear(); f.dl_gate = &gate; return 0; });
         p2p_ev_dl_start_t ev{4, CLIP_START, 0};
         event_from_module(IPC_P2P_EVT_DL_START, &ev);
-        ASSERT_TRUE(wait_for([&] { return locked([](fake_module_t &f) { return !f.blocks.empty(); }); }));
-        event_from_module(ev_code, &ev);
+        // The first block is out and the thread is held in the module's call: the stop comes
+        // in the middle of the file, whatever the host's load.
+        ASSERT_TRUE(gate.wait_entered(60000));
+        std::atomic<int> stopped{1};
+        std::thread stopper([&] { stopped = event_from_module(ev_code, &ev); });
+        bool asked = wait_for([] { return vamo_pb_view(4).dl_running == 0; }, 60000);
+        gate.release();
+        stopper.join();
+        locked([](fake_module_t &f) { f.dl_gate = nullptr; return 0; });
+        ASSERT_TRUE(asked) << "the stop did not reach the thread";
+        EXPECT_EQ(stopped.load(), 0);
         EXPECT_EQ(vamo_pb_view(4).dl_running, 0);
-        size_t sent = locked([](fake_module_t &f) { return f.blocks.size(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        EXPECT_EQ(locked([](fake_module_t &f) { return f.blocks.size(); }), sent);
-        EXPECT_LT(sent, 4u);
+        // The stop joined the thread: the block in hand was the last.
+        EXPECT_EQ(locked([](fake_module_t &f) { return f.blocks.size(); }), 1u);
     }
     EXPECT_TRUE(fake_.statuses.empty());
 }

@@ -36,7 +36,7 @@ public:
     {
         std::string s3_host = std::string(BUCKET) + "." + OBJ_DOMAIN;
         std::string az_host = std::string(ACCOUNT) + BLOB_DOMAIN;
-        start(OBJECT_STORE_SCRIPT, {s3_host, az_host}, 500);
+        start(OBJECT_STORE_SCRIPT, {s3_host, az_host}, 3000);
         board_net_host_set(s3_host.c_str(), 0x7F000001);
         board_net_host_set(az_host.c_str(), 0x7F000001);
     }

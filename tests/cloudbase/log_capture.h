@@ -56,8 +56,9 @@ struct LogCapture {
             n++;
         return n;
     }
-    // Waits (real time, bounded) for a line holding text.
-    static int wait_for(const std::string &text, int timeout_ms = 5000)
+    // Waits (real time, bounded) for a line holding text. The default bound only has to outlast
+    // a loaded host: a test that waits for something not to come passes its own short one.
+    static int wait_for(const std::string &text, int timeout_ms = 60000)
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
@@ -85,9 +86,9 @@ struct LogCapture {
     std::vector<std::string> lines;
 };
 
-// Waits (real time, bounded) until cond() holds.
+// Waits (real time, bounded) until cond() holds; the default bound as wait_for's.
 template <typename F>
-bool wait_until_true(F cond, int timeout_ms = 5000)
+bool wait_until_true(F cond, int timeout_ms = 60000)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!cond()) {

@@ -204,10 +204,14 @@ TEST_F(MsgTest, ReleasingAnIdleModuleEndsItsLoopWithinOneCheck)
     EXPECT_TRUE(done.load());
     EXPECT_LE(steps, 1);
     t.join();
+    // The module thread lingers after its loop, polling every 200 ms of board time beside the
+    // timer thread: after a step it has polled once both sleep again, or it is on its way out.
     for (int i = 0; i < 3 && LogCapture::find("Final Free Thread:cmmod") < 0; i++) {
-        board_clock_wait_sleepers(1, 1000);
+        board_clock_wait_sleepers(2, 60000);
         board_clock_advance_ms(200);
-        LogCapture::wait_for("Final Free Thread:cmmod", 200);
+        wait_until_true([] {
+            return LogCapture::find("Final Free Thread:cmmod") >= 0 || board_clock_wait_sleepers(2, 0);
+        });
     }
     EXPECT_GE(LogCapture::find("Final Free Thread:cmmod"), 0);
 }
@@ -295,12 +299,12 @@ TEST_F(MsgTest, TimerMessageStartedWithZeroIsDueAtTheNextPass)
     slow_tm_t s;
     TIMER_MSG_S *tm = nullptr;
     ASSERT_EQ(module_create_tm_msg(mod, &s, stamp_tm_cb, &tm), OPRT_OK);
-    ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
+    ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
     // Steps the clock a pass at a time until the callback ran n times (bounded).
     auto run_until_count = [&](size_t n) {
         for (int i = 0; i < 300 && s.count() < n; i++) {
             board_clock_advance_ms(10);
-            ASSERT_TRUE(board_clock_wait_sleepers(1, 5000)) << i;
+            ASSERT_TRUE(board_clock_wait_sleepers(1, 60000)) << i;
             wait_until_true([&] { return s.count() >= n; }, 20);
         }
     };
@@ -326,14 +330,14 @@ TEST_F(MsgTest, TimerMessagesQueueUpBehindASlowCallbackAndReleaseSafely)
     slow_tm_t s;
     TIMER_MSG_S *tm = nullptr;
     ASSERT_EQ(module_create_tm_msg(mod, &s, slow_tm_cb, &tm), OPRT_OK);
-    ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
+    ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
     uint64_t t0 = board_mono_ms();
     ASSERT_EQ(module_start_tm_msg(tm, 1000, 1), OPRT_OK);
     // Step 8 s: the timer thread and, once the first expiry arrived, the module thread in its
     // callback are both asleep on the board clock after each step.
     for (int i = 0; i < 8000; i++) {
         board_clock_advance_ms(1);
-        ASSERT_TRUE(board_clock_wait_sleepers(1, 5000)) << i;
+        ASSERT_TRUE(board_clock_wait_sleepers(1, 60000)) << i;
         // An expiry just posted is taken by the idle module thread before the next step.
         ASSERT_TRUE(wait_until_true([&] {
             uint32_t q = 0;
@@ -341,7 +345,7 @@ TEST_F(MsgTest, TimerMessagesQueueUpBehindASlowCallbackAndReleaseSafely)
             return q == 0 || s.count() > 0;
         }));
         if (s.count() > 0) {
-            ASSERT_TRUE(board_clock_wait_sleepers(2, 5000)) << i;
+            ASSERT_TRUE(board_clock_wait_sleepers(2, 60000)) << i;
         }
     }
     ASSERT_EQ(s.count(), 3u);
@@ -362,7 +366,7 @@ TEST_F(MsgTest, TimerMessagesQueueUpBehindASlowCallbackAndReleaseSafely)
     EXPECT_EQ(queued, 0u);
     for (int i = 0; i < 6000; i++) {
         board_clock_advance_ms(1);
-        ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
+        ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
     }
     EXPECT_EQ(s.count(), 3u);
 

@@ -104,7 +104,7 @@ TEST_F(ThreadTest, FinishedThreadLingersUntilDeleteThenIsFreed)
     ASSERT_TRUE(wait_until_true([&] { return GetThrdSta(l.h) == STATE_RUNNING; }));
     // The function has returned, yet the thread stays "running" until it is deleted.
     for (int i = 0; i < 5; i++) {
-        ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
+        ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
         board_clock_advance_ms(200);
     }
     EXPECT_EQ(GetThrdSta(l.h), STATE_RUNNING);
@@ -113,12 +113,15 @@ TEST_F(ThreadTest, FinishedThreadLingersUntilDeleteThenIsFreed)
     EXPECT_EQ(GetThrdSta(l.h), STATE_DELETE);
     EXPECT_GE(LogCapture::find("Add Thread:quick To Delete List"), 0);
     // The wrapper polls every 200 ms of board time: at most two polls see the request.
+    // After each step the poll has run once the thread sleeps again, or it is on its way out.
     int freed = -1;
     for (int i = 0; i < 5 && freed < 0; i++) {
-        if (!board_clock_wait_sleepers(1, 2000))
-            break;
+        ASSERT_TRUE(board_clock_wait_sleepers(1, 60000)) << i;
         board_clock_advance_ms(200);
-        freed = LogCapture::wait_for("Final Free Thread:quick", 1000);
+        ASSERT_TRUE(wait_until_true([] {
+            return LogCapture::find("Final Free Thread:quick") >= 0 || board_clock_wait_sleepers(1, 0);
+        })) << i;
+        freed = LogCapture::find("Final Free Thread:quick");
     }
     ASSERT_GE(freed, 0);
     EXPECT_EQ(g_exits.load(), 1);

@@ -54,7 +54,7 @@ protected:
         uni_time_setup();
         ASSERT_EQ(system_timer_init(), OPRT_OK);
         // The timer thread is asleep on the board clock before each case steps it.
-        ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
+        ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
     }
     void TearDown() override
     {
@@ -75,7 +75,7 @@ protected:
     {
         for (uint32_t i = 0; i < ms; i++) {
             board_clock_advance_ms(1);
-            ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
+            ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
         }
     }
     std::vector<uint16_t> ids_;
@@ -264,7 +264,7 @@ TEST_F(TimerTest, ReleaseWaitsForTheThread)
     ASSERT_EQ(system_timer_init(), OPRT_OK);
     fires_t f;
     id = add(record, &f);
-    ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
+    ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
     ASSERT_EQ(sys_start_timer(id, 50, 0), OPRT_OK);
     step(49);
     EXPECT_EQ(f.count(), 0u);

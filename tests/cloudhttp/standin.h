@@ -25,7 +25,7 @@ public:
     {
         std::filesystem::create_directories(dir() / "files");
         std::ofstream(dir() / "config.json") << config;
-        start(STANDIN_SCRIPT, std::vector<std::string>(std::begin(NAMES), std::end(NAMES)), 300);
+        start(STANDIN_SCRIPT, std::vector<std::string>(std::begin(NAMES), std::end(NAMES)), 3000);
         for (const char *h : NAMES)
             board_net_host_set(h, 0x7F000001);
         std::filesystem::path ca = board_path("/app/vamo/vamo_root_ca.pem");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,7 +76,8 @@ public:
     }
 
 protected:
-    // Runs "python3 script DIR args..." and waits (at most polls times 20 ms) for its port;
+    // Runs "python3 script DIR args..." and waits (at most polls times 20 ms: generous, a
+    // loaded host starts Python slowly) for its port;
     // port() stays 0 when it never came.
     void start(const char *script, const std::vector<std::string> &args, int polls)
     {
@@ -85,8 +87,14 @@ protected:
         for (auto &a : argv)
             cargv.push_back(a.data());
         cargv.push_back(nullptr);
+        const pid_t test = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // The stand-in ends with the test, also when a time-out kills the test before its
+            // destructors run.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != test)
+                _exit(127);
             execv("/usr/bin/python3", cargv.data());
             _exit(127);
         }

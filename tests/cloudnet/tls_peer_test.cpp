@@ -393,18 +393,32 @@ TEST_F(TlsPeerTest, SilentListenerTimesOutOnTheBoardClock)
     uint16_t port = ntohs(sa.sin_port);
 
     manual_clock();
+    uni_log_set_level(LOG_LEVEL_TRACE);  // the wait's deadline is a trace line
+    const uint64_t t0 = board_mono_ms();
     std::atomic<bool> done{false};
     std::atomic<int> ret{0};
     std::thread t([&] {
         ret = connect(HOST, port, 1, VAMO_TLS_TIMEOUT_DEFAULT_S);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    board_clock_advance_ms(VAMO_TLS_TIMEOUT_DEFAULT_S * 1000 - 100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The clock stands still until the handshake waits for the server's answer, however long
+    // the host takes to get there; the wait ends the time-out after the connect began.
+    int told = LogCapture::wait_for("tls recv waits until", 60000);
+    ASSERT_GE(told, 0) << "the handshake never waited";
+    std::string line;
+    {
+        std::lock_guard<std::mutex> g(LogCapture::get().lock);
+        line = LogCapture::get().lines[size_t(told)];
+    }
+    const uint64_t until = std::stoull(line.substr(line.find("waits until ") + 12));
+    EXPECT_EQ(until, t0 + VAMO_TLS_TIMEOUT_DEFAULT_S * 1000);
+    board_clock_advance_ms(until - t0 - 100);
     EXPECT_FALSE(done.load()) << "gave up before its time-out";
     board_clock_advance_ms(200);
-    EXPECT_TRUE(wait_until_true([&] { return done.load(); }, 5000));
+    bool ended = wait_until_true([&] { return done.load(); }, 60000);
+    EXPECT_TRUE(ended) << "still waiting past its time-out";
+    if (!ended)
+        board_clock_advance_ms(3600 * 1000);  // so that the thread ends
     t.join();
     EXPECT_EQ(ret.load(), -1);  // the receive callback's answer ends the handshake
     EXPECT_GE(LogCapture::find("select fail.0"), 0);

@@ -42,7 +42,8 @@ protected:
     // The test's own services, stopped on the real clock before the core's.
     virtual void release_services() {}
     // Moves the manual clock on in steps, giving the device real time to run between them,
-    // until pred holds (bounded).
+    // until pred holds (bounded). The bound counts steps of a few milliseconds of real time
+    // each: one that waits for work the host does (a TLS handshake) must be generous.
     static bool run_until(const std::function<bool()> &pred, int max_steps = 3000, uint32_t step_ms = 100)
     {
         for (int i = 0; i < max_steps; i++) {
@@ -53,6 +54,10 @@ protected:
         }
         return pred();
     }
+
+    // Real time the device gets for work that needs the host (a TLS handshake with a stand-in,
+    // a thread's turn): generous, since a test waiting on a condition ends as soon as it holds.
+    static constexpr int DEVICE_WAIT_MS = 60000;
 
     int fail_tail_ = 60;  // log lines shown when a test failed
     std::unique_ptr<StandIn> cloud_;

@@ -143,6 +143,8 @@ TEST_F(IotApiTest, NetworkMonitorReportsChangesOnly)
     auto tick = [](size_t want) {
         for (int i = 0; i < 60 && nw_count() < want; i++) {
             board_clock_advance_ms(100);
+            // The monitor runs in the system timer's pass: done once its thread sleeps again.
+            board_clock_wait_sleepers(1, 60000);
             wait_until_true([&] { return nw_count() >= want; }, 20);
         }
     };

@@ -140,7 +140,7 @@ void LanApp::send(const std::string &line) { child_.write_line(line); }
 bool LanApp::run(const std::string &line)
 {
     send(line);
-    return !expect("DONE " + line.substr(0, line.find(' ')), 5000).empty();
+    return !expect("DONE " + line.substr(0, line.find(' '))).empty();
 }
 
 void LanApp::pump()

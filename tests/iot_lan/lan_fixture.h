@@ -34,8 +34,9 @@ public:
     void send(const std::string &line);
     // Sends a command and waits for its acknowledgement.
     bool run(const std::string &line);
-    // The first line not taken yet that starts with prefix (taken now); "" after timeout_ms.
-    std::string expect(const std::string &prefix, int timeout_ms = 5000);
+    // The first line not taken yet that starts with prefix (taken now); "" after timeout_ms
+    // (by default a bound that only has to outlast a loaded host).
+    std::string expect(const std::string &prefix, int timeout_ms = 60000);
     // Whether such a line arrives within the time (it is left in place).
     bool seen(const std::string &prefix, int timeout_ms);
     void forget(const std::string &prefix);
@@ -63,5 +64,5 @@ protected:
     // Connects a named client and proves the key with a query (it then holds a slot).
     void join(LanApp &app, const std::string &name, uint32_t seq = 1);
     // Waits until the device counts n slot holders and n connections in all.
-    bool clients_settle(int slot_holders, int timeout_ms = 5000);
+    bool clients_settle(int slot_holders, int timeout_ms = 60000);
 };

@@ -84,8 +84,9 @@ protected:
         ASSERT_TRUE(run_until([] { return upg_neighbours::mqc_inits() > 0; }));
     }
     // Moves the manual clock on in steps, giving the device real time to run between them,
-    // until pred holds (bounded). While the device talks to the stand-in the steps are short,
-    // so a long step never runs out an exchange's time-outs. The cloud's clock follows the
+    // until pred holds (bounded). While the device talks to the stand-in the clock stands: the
+    // exchange takes real time (a TLS handshake takes seconds on a loaded host), and board
+    // time moved on meanwhile would run out its time-outs. The cloud's clock follows the
     // device's.
     bool run_until(const std::function<bool()> &pred, int max_steps = 3000, uint32_t step_ms = 100)
     {
@@ -93,18 +94,18 @@ protected:
             if (pred())
                 return true;
             sync_cloud_time();
-            uint32_t ms = step_ms;
-            if (ms > SHORT_STEP_MS) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                if (exchange_open())
-                    ms = SHORT_STEP_MS;
-            }
-            board_clock_advance_ms(ms);
+            if (step_ms > SHORT_STEP_MS)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // an exchange just begun shows
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(EXCHANGE_WAIT_MS);
+            while (exchange_open() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            board_clock_advance_ms(step_ms);
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
         return pred();
     }
     static constexpr uint32_t SHORT_STEP_MS = 100;
+    static constexpr int EXCHANGE_WAIT_MS = 60000;  // real time an exchange may take
     // True while a connection of this process to the stand-in is open (read from the kernel's
     // TCP table: connecting or established, remote port the stand-in's).
     bool exchange_open()

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <cstring>
 
 #include "board_fixture.h"
 #include "cmmod.h"
 #include "gw_cntl.h"
 #include "gw_upgrade.h"
+#include "log_capture.h"
 #include "sys_timer.h"
 #include "uni_time.h"
 
@@ -110,14 +109,30 @@ protected:
         memset(gw_, 0, sizeof(*gw_));
         BoardTest::TearDown();
     }
-    // Lets the sync timer come due (1 s).
+    // Moves the clock 1.2 s on, past the sync timer's 1 s, and returns once the device has
+    // handled all that fell due: after each step the system timer's thread has made its pass at
+    // the new time when it sleeps on the clock again, and a message posted to "cmmod" after the
+    // last pass is handled after every expiry those passes posted. Nothing here depends on how
+    // soon the host runs those threads.
     void pass_second()
     {
         for (int i = 0; i < 12; i++) {
             board_clock_advance_ms(100);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(board_clock_wait_sleepers(1, DEVICE_WAIT_MS)) << "the timer thread made no pass " << i;
         }
+        uint16_t id = 0;
+        ASSERT_EQ(cmmod_get_free_msgid(&id), 0);
+        static std::atomic<bool> handled;
+        handled = false;
+        ASSERT_EQ(cmmod_reg_msgcb(id, [](MSG_ENTRY_S *) { handled = true; }), 0);
+        ASSERT_EQ(cmmod_post_msg(id, nullptr, 0), 0);
+        bool done = wait_until_true([] { return handled.load(); }, DEVICE_WAIT_MS);
+        cmmod_unreg_msgcb(id);
+        ASSERT_TRUE(done) << "cmmod handled nothing";
     }
+    // Real time the device's threads get to do their part: generous, as a waiting test ends
+    // as soon as they are done.
+    static constexpr uint32_t DEVICE_WAIT_MS = 60000;
     gw_cntl_t *gw_ = nullptr;
 };
 

@@ -184,7 +184,10 @@ TEST_F(P2pPeer, PasswordMadeReportedStoredReusedAndRenewed)
     expect_not_logged(pws);
 }
 
-// Three refused reports, 500 ms apart on the board clock, then the fourth password is kept.
+// Three refused reports, each followed by a wait of 500 ms on the board clock, then the fourth
+// password is kept. The test finds each wait the worker scheduled and steps the clock only while
+// the worker sleeps in it, so the real time a report takes (a TLS handshake with the stand-in
+// takes over a second on a loaded host) never reaches the board time measured.
 TEST_F(P2pPeer, PasswordReportRetriesEvery500ms)
 {
     cloud_->faults(std::string("{\"") + PWD_ACTION + "\":[{\"kind\":\"error\"},{\"kind\":\"error\"},{\"kind\":\"error\"}]}");
@@ -194,20 +197,26 @@ TEST_F(P2pPeer, PasswordReportRetriesEvery500ms)
     std::thread t([&] { ret = vamo_ipc_p2p_get_pw(pw); });
     for (int k = 1; k <= 3; k++) {
         SCOPED_TRACE(k);
-        if (LogCapture::wait_for("passwd update failed [" + std::to_string(k) + "]") < 0) {
+        if (LogCapture::wait_for("passwd update failed [" + std::to_string(k) + "]", DEVICE_WAIT_MS) < 0) {
             ADD_FAILURE() << "no failure " << k;
             break;
         }
-        // The log line comes just before the wait: give the worker real time to start it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The clock stands still from the refusal to the wait, so the wait ends 500 ms from now.
+        const uint64_t due_us = board_mono_us() + 500'000;
+        if (!board_clock_wait_sleeper_at(due_us, DEVICE_WAIT_MS)) {
+            std::string waits;
+            for (uint64_t d : board_clock_sleeper_deadlines())
+                waits += " " + std::to_string((int64_t(d) - int64_t(due_us - 500'000)) / 1000);
+            ADD_FAILURE() << "no wait of 500 ms; the board clock's sleepers are due in (ms):" << waits;
+            break;
+        }
         board_clock_advance_ms(499);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
         EXPECT_EQ(count(PWD_ACTION), k);  // not before its 500 ms
         board_clock_advance_ms(1);
     }
-    // The fourth report goes through without another wait; should a step above have been
-    // missed, the clock is moved on (bounded) so the thread ends and the test fails on time.
-    if (!wait_until_true([&] { return ret.load() != 1; }, 10000))
+    // The fourth report goes through without another wait; should a step above have failed,
+    // the clock is moved on (bounded) so that the thread ends.
+    if (!wait_until_true([&] { return ret.load() != 1; }, DEVICE_WAIT_MS))
         run_until([&] { return ret.load() != 1; }, 100, 300);
     t.join();
     ASSERT_EQ(ret.load(), 0);
@@ -229,7 +238,7 @@ TEST_F(P2pPeer, PasswordReportGivesUpAfterTwenty)
     char pw[P2P_PASSWD_LEN] = "x";
     uint64_t t0 = board_mono_ms();
     std::thread t([&] { ret = vamo_ipc_p2p_get_pw(pw); });
-    EXPECT_TRUE(run_until([&] { return ret.load() != 1; }, 100, 2000));
+    EXPECT_TRUE(run_until([&] { return ret.load() != 1; }, 100, 60000));  // twenty reports take real time
     t.join();
     EXPECT_EQ(ret.load(), -1);
     EXPECT_STREQ(pw, "");
@@ -379,7 +388,7 @@ TEST_F(P2pPeer, FetchRetriesEverySecondOnItsWorkerWhileTimersFire)
             return TimerProbe::done_ret.load() != 1 ||
                    (board_mono_ms() - t0 >= REFUSED_MS && attempts_logged() >= REFUSED_ATTEMPTS);
         },
-        250, 20000));
+        250, 100000));  // 25 refused fetches, each a handshake in real time
     EXPECT_GE(board_mono_ms() - t0, REFUSED_MS);
     EXPECT_EQ(TimerProbe::started.load(), 0);
     EXPECT_EQ(TimerProbe::done_ret.load(), 1) << "no result while the cloud refuses";
@@ -403,7 +412,7 @@ TEST_F(P2pPeer, FetchRetriesEverySecondOnItsWorkerWhileTimersFire)
 
     // Once the cloud answers, the same fetch stores the configuration and type "4".
     cloud_->faults("{}");
-    ASSERT_TRUE(run_until([] { return TimerProbe::done_ret.load() != 1; }, 250, 600));
+    ASSERT_TRUE(run_until([] { return TimerProbe::done_ret.load() != 1; }, 250, 20000));
     EXPECT_EQ(TimerProbe::done_ret.load(), 0);
     EXPECT_EQ(core_env::kv_get("p2p_type"), "4");
     sys_stop_timer(tick_id);
@@ -421,7 +430,7 @@ TEST_F(P2pPeer, OneFetchAtATime)
     EXPECT_EQ(vamo_ipc_check_p2p_auth_update_async(cb, &done), IPC_P2P_ERR_BUSY);
     ASSERT_GE(LogCapture::wait_for("get p2p auth attempt 1 failed"), 0);
     cloud_->faults("{}");
-    ASSERT_TRUE(run_until([&] { return done.load() != 1; }, 250, 400));
+    ASSERT_TRUE(run_until([&] { return done.load() != 1; }, 250, 20000));
     EXPECT_EQ(done.load(), 0);
     EXPECT_EQ(count(CFG_ACTION), 2);
 }

@@ -15,7 +15,7 @@ namespace {
 
 // Real-time bound for conditions the thread reaches on its own.
 template <typename Pred>
-bool wait_until(Pred pred, int timeout_ms = 5000)
+bool wait_until(Pred pred, int timeout_ms = 60000)
 {
     for (int waited = 0; waited < timeout_ms; waited += 5) {
         if (pred())

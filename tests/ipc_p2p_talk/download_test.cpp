@@ -325,7 +325,7 @@ TEST_F(P2pDownload, StopCancelOrSessionEndEndsABlockWaitingForRoom) {
         g_full_checks = 0;
         g_full = true;
         auto block = std::async(std::launch::async, [&] { return vamo_ipc_4_app_download_data(0, &f, data.data()); });
-        for (int i = 0; i < 500 && g_full_checks < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int i = 0; i < 5000 && g_full_checks < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_GE(g_full_checks.load(), 3) << "the block is waiting for room";
 
         auto stop = std::async(std::launch::async, [&] {
@@ -336,8 +336,9 @@ TEST_F(P2pDownload, StopCancelOrSessionEndEndsABlockWaitingForRoom) {
             const std::vector<uint8_t> req = p2p_cmd_request_build(P2P_CMD_DOWNLOAD, 0, kDlReq + 1, {0, c.op});
             p2p_cmd_slot_request(&slots_[0], req.data(), uint32_t(req.size()));
         });
-        const bool stopped = stop.wait_for(std::chrono::seconds(5)) == std::future_status::ready &&
-                             block.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        // A stop held behind the block would wait for ever: the bound only has to outlast a loaded host.
+        const bool stopped = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
+                             block.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
         g_full = false;  // lets a block that never gave up go, so the case ends either way
         EXPECT_TRUE(stopped) << "the stop was held behind the waiting block";
         stop.wait();

@@ -224,7 +224,7 @@ TEST_F(P2pSpeaker, IdleUntilATalkStarts) {
     sp.active = 0;
     p2p_ctx().speaker.run = P2P_RUN_RUNNING;
     std::thread t([] { __p2p_sessions_speaker_task(nullptr); });
-    ASSERT_TRUE(board_clock_wait_sleepers(1, 5000));
+    ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
     EXPECT_EQ(-1, sp.owner.load());
     EXPECT_EQ(0, g_reads);
 

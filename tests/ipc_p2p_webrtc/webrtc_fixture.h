@@ -113,7 +113,7 @@ inline int on_talk(vamo_ipc_audio_frame_t *f)
 
 // Real-time bound for what the viewer threads reach on their own.
 template <typename Pred>
-bool wait_until(Pred pred, int timeout_ms = 5000)
+bool wait_until(Pred pred, int timeout_ms = 60000)
 {
     for (int waited = 0; waited < timeout_ms; waited += 2) {
         if (pred())

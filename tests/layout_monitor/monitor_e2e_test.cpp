@@ -37,6 +37,7 @@
 #include "startup.h"
 #include "user_data.h"
 #include "video_input.h"
+#include "../support/gui_clock.h"
 #include "../support/program_end.h"
 
 namespace {
@@ -48,48 +49,26 @@ constexpr int BOARD_FORMAT_720P30 = 12;
 // The call reaches the screen through the GPIO thread's 10 ms poll and 10 ms confirmation and
 // the GUI event task's 30 ms period (and a GUI pass or two of drawing on this host).
 constexpr uint64_t CALL_TO_SCREEN_MAX_MS = 200;
-// The board clock runs at most this far ahead of the last GUI pass: a slow host then slows the
-// board instead of starving the GUI thread (whose watchdog allows 1.5 s). Sleeps of the GUI
-// thread itself stay well below it; a stall longer than STALL_REAL_MS lets the clock go on.
-constexpr uint64_t CLOCK_LEAD_MS = 1000;
-constexpr auto STALL_REAL_MS = std::chrono::milliseconds(2000);
-// The relays are timed by GUI tasks, on the GUI clock that the tick thread moves on after each
-// board millisecond: a task made just before the tick caught up runs one board millisecond
-// early. The clock thread waits for the tick (a bounded real wait), so it never trails more.
+// The clock moves at twice real time while the GUI and the device keep up, a millisecond ahead
+// of the GUI's last pass at most (gui_clock.h). The relays are timed by GUI tasks, on the GUI
+// clock that the tick thread moves on after each board millisecond: a task made just before the
+// tick caught up runs one board millisecond early. The clock waits for the tick (a bounded real
+// wait), so it never trails more.
+constexpr int CLOCK_PACE_US = 500;
+constexpr uint64_t CLOCK_LEAD_MS = 1;
 constexpr uint64_t GUI_TICK_TRAIL_MS = 1;
-constexpr auto TICK_WAIT_REAL = std::chrono::milliseconds(100);
 
 class MonitorE2E : public LogoTest {
 protected:
-    void clock_run()
-    {
-        last_pass_ms_ = board_mono_ms();
-        clock_thread_ = std::thread([this] {
-            auto held_since = std::chrono::steady_clock::now();
-            while (!stop_) {
-                bool ahead = board_mono_ms() > last_pass_ms_ + CLOCK_LEAD_MS;
-                if (!ahead)
-                    held_since = std::chrono::steady_clock::now();
-                if (!paused_ && (!ahead || std::chrono::steady_clock::now() - held_since > STALL_REAL_MS)) {
-                    uint32_t tick = lv_tick_get();
-                    board_clock_advance_ms(1);
-                    // A loaded host must not let the board clock run away from the GUI clock.
-                    auto until = std::chrono::steady_clock::now() + TICK_WAIT_REAL;
-                    while (lv_tick_get() == tick && !stop_ && std::chrono::steady_clock::now() < until)
-                        std::this_thread::sleep_for(std::chrono::microseconds(50));
-                }
-                // Twice real time, as long as the GUI keeps up.
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-        });
-    }
+    void clock_run() { clock_.start(CLOCK_PACE_US, CLOCK_LEAD_MS); }
     // GUI loop passes until done() or about limit_ms of board time.
     bool loop_until(const std::function<bool()> &done, uint64_t limit_ms)
     {
         uint64_t end = board_mono_ms() + limit_ms;
         while (board_mono_ms() < end) {
+            clock_.pass_begin();
             lv_task_handler();
-            last_pass_ms_ = board_mono_ms();
+            clock_.pass_end();
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -99,9 +78,7 @@ protected:
     void loop_for(uint64_t ms) { loop_until([] { return false; }, ms); }
     void TearDown() override
     {
-        stop_ = true;
-        if (clock_thread_.joinable())
-            clock_thread_.join();
+        clock_.stop();
         layout_logo_step_hook_set(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -125,9 +102,9 @@ protected:
     // in real time (the GUI thread does not feed the watchdog meanwhile).
     void screenshot(const char *name)
     {
-        paused_ = true;
+        clock_.hold(true);
         EXPECT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/" + name));
-        paused_ = false;
+        clock_.hold(false);
     }
     // A finger on the object's centre for 80 ms, then lifted.
     void tap(uint32_t id)
@@ -154,10 +131,7 @@ protected:
                 at.push_back(c.mono_ms);
         return at;
     }
-    std::thread clock_thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> paused_{false};
-    std::atomic<uint64_t> last_pass_ms_{0};
+    GuiClock clock_;
 };
 
 bool on_screen(const layout_t &l) { return cur_layout_get() == &l; }

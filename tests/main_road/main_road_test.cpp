@@ -218,7 +218,8 @@ protected:
                                      "stun:" + near + ":3478"},
             (out_ / "viewer_server.out").string());
         int port = 0;
-        for (int i = 0; i < 250 && !(std::ifstream(dir / "port") >> port); i++)
+        // Up to a minute: Python starts slowly on a loaded host.
+        for (int i = 0; i < 3000 && !(std::ifstream(dir / "port") >> port); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return port ? "http://" + near + ":" + std::to_string(port) + "/" : "";
     }

@@ -52,6 +52,8 @@ static void event(const std::string &e)
     dbl().events.push_back(e);
 }
 
+constexpr uint32_t SETTLE_WAIT_REAL_MS = 50;
+
 bool advance_until(const std::function<bool()> &cond, uint64_t max_ms, uint64_t step_ms)
 {
     for (uint64_t t = 0; t <= max_ms; t += step_ms) {
@@ -62,7 +64,11 @@ bool advance_until(const std::function<bool()> &cond, uint64_t max_ms, uint64_t 
                 return true;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
+        // The threads this step wakes have done their part once they sleep on the clock again;
+        // one that waits elsewhere afterwards holds the next step for a bounded real time only.
+        int asleep = board_clock_sleepers_ahead();
         board_clock_advance_ms(step_ms);
+        board_clock_wait_sleepers_ahead(asleep, 0, SETTLE_WAIT_REAL_MS);
     }
     return cond();
 }

@@ -31,6 +31,9 @@ protected:
                 return t;
             board_clock_advance_ms(100);
             t += 100;
+            // The acknowledgement time-outs run in the system timer's passes: the board time
+            // counted is that of the pass that found them, however late the host ran it.
+            board_clock_wait_sleepers(1, 60000);
         }
         return Events::get().wait(pred, 200) ? t : max_ms + 1;
     }
@@ -49,7 +52,7 @@ protected:
     }
     bool data_count_is(size_t n)
     {
-        return Events::get().wait([n] { return Events::get().data.size() >= n; }, 3000) && count_data() == n;
+        return Events::get().wait([n] { return Events::get().data.size() >= n; }, 60000) && count_data() == n;
     }
     StandIn broker_;
 };

@@ -26,21 +26,7 @@ void MonitorRun::boot(const std::function<void()> &prepare)
     bus_fd_ = board_uart_open("/dev/" + std::string(INTERCOM_UART_NAME));
     prepare();
     monitor_start_up();
-    clock_ = std::thread([this] {
-        // Sleeps shorter than half a millisecond overshoot on a busy machine: faster paces
-        // advance several milliseconds per sleep instead.
-        constexpr int TICK_US = 500;
-        while (!stop_) {
-            if (hold_) {
-                std::this_thread::sleep_for(std::chrono::microseconds(TICK_US));
-                continue;
-            }
-            int pace = pace_.load();
-            int step = pace >= TICK_US ? 1 : TICK_US / pace;
-            board_clock_advance_ms(uint64_t(step));
-            std::this_thread::sleep_for(std::chrono::microseconds(pace >= TICK_US ? pace : TICK_US));
-        }
-    });
+    clock_.start(DEFAULT_PACE_US, CLOCK_LEAD_MS);
     ASSERT_TRUE(run_until([] { return cur_layout_get() != &layout_logo; }, 30000));
 }
 
@@ -48,9 +34,7 @@ void MonitorRun::boot(const std::function<void()> &prepare)
 // none of them runs on while the root goes.
 void MonitorRun::TearDown()
 {
-    stop_ = true;
-    if (clock_.joinable())
-        clock_.join();
+    clock_.stop();
     layout_logo_step_hook_set(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -66,7 +50,9 @@ bool MonitorRun::run_until(const std::function<bool()> &done, uint64_t limit_ms)
     uint64_t end = board_mono_ms() + limit_ms;
     while (board_mono_ms() < end) {
         uint64_t start = board_mono_ms();
+        clock_.pass_begin();
         lv_task_handler();
+        clock_.pass_end();
         longest_pass_ms_ = std::max(longest_pass_ms_, board_mono_ms() - start);
         if (done())
             return true;

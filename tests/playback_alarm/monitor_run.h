@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../app_start/logo_fixture.h"
+#include "../support/gui_clock.h"
 #include "lvgl.h"
 
 class MonitorRun : public LogoTest {
@@ -19,11 +20,12 @@ protected:
     void TearDown() override;
 
     // Real microseconds per board millisecond while the clock runs by itself (100: ten times
-    // real time; the encoders want a slower pace while a clip is recorded).
-    void pace_set(int us_per_ms) { pace_ = us_per_ms; }
+    // real time; the encoders want a slower pace while a clip is recorded). The clock never
+    // runs more than CLOCK_LEAD_MS ahead of the GUI's last pass (gui_clock.h).
+    void pace_set(int us_per_ms) { clock_.pace_set(us_per_ms); }
     // Stops the clock while the test thread (the GUI thread) waits for an outside tool, so
     // that the watchdog does not take the wait for a hung GUI.
-    void clock_hold(bool hold) { hold_ = hold; }
+    void clock_hold(bool hold) { clock_.hold(hold); }
     // GUI loop passes for ms of board time; until done() or limit_ms of board time.
     void run(uint64_t ms);
     bool run_until(const std::function<bool()> &done, uint64_t limit_ms);
@@ -45,10 +47,9 @@ protected:
     // it: the GUI thread must never wait long enough to starve the watchdog.
     uint64_t longest_pass_ms_ = 0;
 
-    std::thread clock_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> pace_{100};
-    std::atomic<bool> hold_{false};
+    static constexpr int DEFAULT_PACE_US = 100;
+    static constexpr uint64_t CLOCK_LEAD_MS = 10;
+    GuiClock clock_;
 };
 
 // The test program's main: the module threads never end, so the program leaves without running

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "peer_process.h"
 #include "../support/test_netns.h"
 #include "vamo_p2p/vamo_ice.h"
@@ -218,7 +219,7 @@ protected:
         EXPECT_EQ(vamo_p2p_ice_send(ice_, reinterpret_cast<const uint8_t *>(hello.data()),
                                     hello.size()), 0);
         peer_->write_line("SEND hello from aioice");
-        EXPECT_TRUE(pump([&] { return !peer_data_.empty() && !received_.empty(); }, 5000))
+        EXPECT_TRUE(pump([&] { return !peer_data_.empty() && !received_.empty(); }, 20000))
             << r.name;
         if (!peer_data_.empty()) {
             EXPECT_EQ(peer_data_[0], hello);
@@ -301,8 +302,12 @@ TEST_F(IceNetnsTest, KeepAliveAndLostPath)
         return n;
     };
     size_t before = count_checks();
-    pump([] { return false; }, 5600);
-    EXPECT_GE(count_checks(), before + 1) << "no keep-alive check within 5.6 s";
+    // The keep-alive falls due within 5 s of board time; on the manual clock it must go out once
+    // the session's tick sees that time, however late a loaded host runs the tick.
+    board_clock_set_mode(BOARD_CLOCK_MANUAL);
+    board_clock_advance_ms(VAMO_P2P_ICE_KEEPALIVE_MS);
+    EXPECT_TRUE(pump([&] { return count_checks() >= before + 1; }, 20000)) << "no keep-alive check within 5 s";
+    board_clock_set_mode(BOARD_CLOCK_REAL);
     EXPECT_EQ(results_.size(), 1u);
 
     // A datagram from an address that is no valid pair's remote is dropped.

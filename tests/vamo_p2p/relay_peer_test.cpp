@@ -3,6 +3,7 @@
 // stand-in's faults. Time-outs are stepped on the manual board clock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "../support/board_fixture.h"
 #include "peer_process.h"
+#include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_relay_tp.h"
 
 namespace {
@@ -184,11 +186,28 @@ TEST_P(RelayPeer, HeartbeatsKeepTheSessionAndTheirLossEndsIt)
     board_clock_advance_ms(VAMO_RELAY_HEARTBEAT_MS);
     ASSERT_TRUE(wait_log(udp() ? "HB udp" : "HB tcp"));
     // The relay's heartbeats (every real second) restart the keepalive limit: 18 s of board
-    // time pass in two steps, each after a relay heartbeat.
+    // time pass in two steps, each once the device has taken in a relay heartbeat (its log
+    // says so), however long a loaded host took to send and read it.
+    std::filesystem::path lib_log = dir_ / "library.log";
+    FILE *log_file = fopen(lib_log.c_str(), "w+");
+    ASSERT_NE(log_file, nullptr);
+    vamo_p2p_log_set_file(log_file);
+    auto heartbeats_in = [&] {
+        std::string text = peer::read_text(lib_log.string());
+        const std::string word = udp() ? "recv UDP heartbeat" : "recv TCP heartbeat";
+        int n = 0;
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+            n++;
+        return n;
+    };
     for (int i = 0; i < 2; i++) {
-        peer::run_until(&loop_, [] { return false; }, 1300);
+        int before = heartbeats_in();
+        bool heard = peer::run_until(&loop_, [&] { return heartbeats_in() > before; });
+        EXPECT_TRUE(heard) << "no relay heartbeat " << i;
         board_clock_advance_ms(VAMO_RELAY_KEEPALIVE_MS - 1000);
     }
+    vamo_p2p_log_set_file(nullptr);
+    fclose(log_file);
     peer::run_until(&loop_, [] { return false; }, 150);
     EXPECT_EQ(a_.events, std::vector<int>{1});
     // Without them the session ends after the keepalive limit.

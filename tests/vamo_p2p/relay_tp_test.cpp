@@ -121,7 +121,7 @@ TEST_F(RelayTp, UrlTableKeepsOnlyThisTransportsServers)
         if (r.servers == 0) {
             // Nothing to race: the transport fails with its handshake time-out.
             board_clock_advance_ms(VAMO_RELAY_PHASE_TIMEOUT_MS);
-            ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev_.status.empty(); }, 5000));
+            ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev_.status.empty(); }));
             EXPECT_EQ(ev_.status.back(), -1);
         }
         vamo_tcp_free(tp_);
@@ -202,11 +202,10 @@ TEST_F(RelayTp, ShortUdpDatagramFailsTheSocketOnlyFromTheRelay)
             vamo_tcp_get_info(tp_, &info);
             return info.count ? info.socks[0].state : -1;
         };
-        ASSERT_TRUE(peer::run_until(&loop_, [&] { return relay.poll_request(); }, 5000));
+        ASSERT_TRUE(peer::run_until(&loop_, [&] { return relay.poll_request(); }));
         relay.answer("\xF4\x00", r.sender);
         if (r.fails) {
-            EXPECT_TRUE(peer::run_until(&loop_, [&] { return sock_state() == VAMO_RELAY_SOCK_FAILED; },
-                                        5000));
+            EXPECT_TRUE(peer::run_until(&loop_, [&] { return sock_state() == VAMO_RELAY_SOCK_FAILED; }));
         } else {
             spin(150);
             EXPECT_EQ(sock_state(), VAMO_RELAY_SOCK_REQUEST);

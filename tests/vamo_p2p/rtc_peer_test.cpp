@@ -220,7 +220,7 @@ protected:
         for (const std::string &f : faults)
             argv.insert(argv.end(), {"--fault", f});
         relay_ = std::make_unique<peer::process>(argv, relay_out_);
-        for (int i = 0; i < 500 && peer::read_text(relay_out_).find("READY") == std::string::npos; i++)
+        for (int i = 0; i < 6000 && peer::read_text(relay_out_).find("READY") == std::string::npos; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_NE(peer::read_text(relay_out_).find("READY"), std::string::npos) << "relay did not start";
         return std::string("\"") + (udp ? "udpRelay" : "tcpRelay") + "\":{\"urls\":[\"" +
@@ -304,7 +304,7 @@ TEST_F(RtcPeerTest, SessionOverIceListenAcceptCloseDestroy)
     }
     EXPECT_EQ(vamo_p2p_rtc_check_session(handle), -13);
     EXPECT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
-    for (int i = 0; i < 300 && vamo_p2p_rtc_check_session(handle) != -11; i++)
+    for (int i = 0; i < 6000 && vamo_p2p_rtc_check_session(handle) != -11; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(vamo_p2p_rtc_check_session(handle), -11) << "closed and destroyed";
     EXPECT_EQ(phone.finish(k_phone_exit_ms), 0) << "the phone ended badly (a sanitizer report?)";
@@ -397,7 +397,7 @@ TEST_F(RtcPeerTest, RelayKilledMidSessionFailsOverToIce)
     std::unique_ptr<peer::line_child> phone;
     int handle = connect_phone(phone, "{\"ices\":[{\"urls\":\"stun:10.203.0.1:3478\"}]," + relay + "}");
     ASSERT_GT(handle, 0) << "phone did not connect; relay said: " << peer::read_text(relay_out_);
-    for (int i = 0; i < 500 && peer::read_text(relay_out_).find("PAIRED") == std::string::npos; i++)
+    for (int i = 0; i < 6000 && peer::read_text(relay_out_).find("PAIRED") == std::string::npos; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(peer::read_text(relay_out_).find("PAIRED"), std::string::npos) << "relay path never came up";
     transfer_and_check(*phone, handle, 1, 2 * 1024 * 1024, [this] { relay_->stop(); });
@@ -425,13 +425,13 @@ TEST_F(RtcPeerTest, RelayKilledMidSessionReportsFailureWithLog)
         recv_rc = vamo_p2p_rtc_recv(handle, 0, buf, &len, 30000);
     });
     relay_->stop();
-    for (int i = 0; i < 1000 && vamo_p2p_rtc_check_session(handle) == 0; i++)
+    for (int i = 0; i < 6000 && vamo_p2p_rtc_check_session(handle) == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(vamo_p2p_rtc_check_session(handle), 0) << "session still up with its only path gone";
     reader.join();
     EXPECT_EQ(recv_rc.load(), -13) << "a blocked read ends when the session fails";
     auto logs = connection_logs();
-    for (int i = 0; i < 300 && logs.empty(); i++) {
+    for (int i = 0; i < 6000 && logs.empty(); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         logs = connection_logs();
     }

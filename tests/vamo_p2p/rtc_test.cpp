@@ -51,7 +51,7 @@ void on_log(const char *text, int len)
     g_logs.emplace_back(text, static_cast<size_t>(len));
 }
 
-template <typename F> bool wait_for(F f, int limit_ms = 5000)
+template <typename F> bool wait_for(F f, int limit_ms = 60000)
 {
     for (int waited = 0; waited < limit_ms; waited += 10) {
         if (f())

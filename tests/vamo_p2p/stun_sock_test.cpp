@@ -88,7 +88,7 @@ protected:
     vamo_p2p_stun_msg *take_request(vamo_p2p_sockaddr *from)
     {
         std::vector<uint8_t> pkt;
-        if (!peer::run_until(&loop_, [&] { return server_.recv(&pkt, from); }, 3000))
+        if (!peer::run_until(&loop_, [&] { return server_.recv(&pkt, from); }))
             return nullptr;
         vamo_p2p_stun_msg *m = nullptr;
         vamo_p2p_stun_msg_decode(pkt.data(), pkt.size(), 0, &m, nullptr);
@@ -116,7 +116,7 @@ TEST_F(StunSockTest, MappedAddressOnlyAnswerAndRepeatedAnswer)
     vamo_p2p_sockaddr_parse(&mapped, "198.51.100.7:4242");
     vamo_p2p_stun_msg_add_addr_attr(resp, VAMO_P2P_STUN_ATTR_MAPPED_ADDR, false, &mapped);
     server_.send(resp, from);
-    ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev_.status.empty(); }, 3000));
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev_.status.empty(); }));
     EXPECT_EQ(ev_.status[0], 0);
     vamo_p2p_sockaddr got, local;
     ASSERT_EQ(vamo_p2p_stun_sock_get_info(sock_, &got, &local), 0);
@@ -143,7 +143,7 @@ TEST_F(StunSockTest, PeerRequestsAndOtherDatagramsGoUp)
     vamo_p2p_stun_msg_add_uint_attr(check, VAMO_P2P_STUN_ATTR_PRIORITY, 1);
     server_.send(check, from);
     sendto(server_.fd, "media", 5, 0, &from.addr.sa, vamo_p2p_sockaddr_len(&from));
-    ASSERT_TRUE(peer::run_until(&loop_, [&] { return ev_.data.size() == 2; }, 3000));
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return ev_.data.size() == 2; }));
     EXPECT_EQ(ev_.data[0].size(), 28u);
     EXPECT_EQ(std::string(ev_.data[1].begin(), ev_.data[1].end()), "media");
     EXPECT_TRUE(ev_.status.empty());

@@ -166,7 +166,10 @@ TEST_F(CoturnTest, AllocateRelayRefreshAndDeallocate)
     // Permission, then data both ways through the relay.
     udp_peer p;
     ASSERT_EQ(vamo_p2p_turn_sock_set_permission(sock, 1, &p.addr), 0);
-    peer::run_until(&loop_, [] { return false; }, 300);
+    // Data sent before the server installed the permission would be dropped by it.
+    ASSERT_TRUE(peer::run_until(&loop_, [&] {
+        return log_text().find("CREATE_PERMISSION processed, success") != std::string::npos;
+    })) << log_text();
     const std::string out = "to the peer";
     ASSERT_EQ(vamo_p2p_turn_sock_send_to(sock, reinterpret_cast<const uint8_t *>(out.data()),
                                          out.size(), &p.addr),
@@ -174,17 +177,17 @@ TEST_F(CoturnTest, AllocateRelayRefreshAndDeallocate)
     std::string got;
     vamo_p2p_sockaddr from;
     bool received = false;
-    peer::run_until(&loop_, [&] { return received = p.recv(&got, &from); }, 5000);
+    peer::run_until(&loop_, [&] { return received = p.recv(&got, &from); });
     ASSERT_TRUE(received);
     EXPECT_EQ(got, out);
     EXPECT_EQ(vamo_p2p_sockaddr_cmp(&from, &relayed), 0);
     p.send_to("back", relayed);
-    ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev.data.empty(); }, 5000));
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev.data.empty(); }));
     EXPECT_EQ(ev.data[0].first, "back");
     EXPECT_EQ(vamo_p2p_sockaddr_cmp(&ev.data[0].second, &p.addr), 0);
 
     // The refresh timer runs; the server sees the refresh and the allocation stays.
-    ASSERT_TRUE(peer::run_until(&loop_, [&] { return log_text().find("refreshed, realm=<r>, username=<u>, lifetime=600") != std::string::npos; }, 5000))
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return log_text().find("refreshed, realm=<r>, username=<u>, lifetime=600") != std::string::npos; }))
         << log_text();
     EXPECT_EQ(ev.status.size(), 1u);
 
@@ -199,7 +202,7 @@ TEST_F(CoturnTest, AllocateRelayRefreshAndDeallocate)
     vamo_p2p_turn_sock_destroy(sock);
     EXPECT_TRUE(peer::run_until(&loop_, [&] {
         return log_text().find("refreshed, realm=<r>, username=<u>, lifetime=0") != std::string::npos;
-    }, 5000)) << log_text();
+    })) << log_text();
 }
 
 TEST_F(CoturnTest, WrongPasswordFailsOnce)
@@ -232,7 +235,7 @@ TEST_F(CoturnTest, RefusedPermissionFailsTheSocket)
     vamo_p2p_sockaddr denied;
     vamo_p2p_sockaddr_parse(&denied, "198.51.100.1:5000");
     ASSERT_EQ(vamo_p2p_turn_sock_set_permission(sock, 1, &denied), 0);
-    ASSERT_TRUE(peer::run_until(&loop_, [&] { return ev.status.size() >= 2; }, 5000));
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return ev.status.size() >= 2; }));
     EXPECT_EQ(ev.status[1], std::make_pair(int(VAMO_P2P_ENOMEM), 0));
     vamo_p2p_sockaddr relayed;
     EXPECT_EQ(vamo_p2p_turn_sock_get_relayed_addr(sock, &relayed), VAMO_P2P_ENOMEM);
@@ -258,7 +261,7 @@ TEST_F(CoturnTest, ReleasedBeforeTheAllocationAnswersHandsItBack)
         return peer::run_until(&loop_, [&] {
             return server.recv(req, from) && req->size() >= 20 &&
                    ((uint8_t(req->at(0)) << 8) | uint8_t(req->at(1))) == type;
-        }, 5000);
+        });
     };
     std::string req;
     vamo_p2p_sockaddr client;

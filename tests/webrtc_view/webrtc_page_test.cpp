@@ -239,7 +239,8 @@ protected:
                                      "--stun", std::string("stun:") + k_dev_ip + ":3478"},
             (work_ / "server.out").string());
         int port = 0;
-        for (int i = 0; i < 250 && !(std::ifstream(work_ / "port") >> port); i++)
+        // Up to a minute: Python starts slowly on a loaded host.
+        for (int i = 0; i < 3000 && !(std::ifstream(work_ / "port") >> port); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_NE(port, 0) << peer::read_text((work_ / "server.out").string());
         url_ = std::string("http://") + k_dev_ip + ":" + std::to_string(port) + "/";

@@ -106,7 +106,7 @@ bool is_nonblocking(int fd)
 int wait_readable(int fd, int timeout_s)
 {
     uint64_t deadline = board_mono_ms() + uint64_t(timeout_s) * 1000;
-    for (;;) {
+    for (bool told = false;;) {
         fd_set rd;
         FD_ZERO(&rd);
         FD_SET(fd, &rd);
@@ -115,6 +115,11 @@ int wait_readable(int fd, int timeout_s)
             return r;
         if (timeout_s > 0 && board_mono_ms() >= deadline)
             return 0;
+        // Once per wait that outlasts a slice: when a silent peer will be given up.
+        if (timeout_s > 0 && !told) {
+            PR_TRACE("tls recv waits until %llu ms", static_cast<unsigned long long>(deadline));
+            told = true;
+        }
     }
 }
 

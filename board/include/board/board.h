@@ -94,6 +94,24 @@ void board_sleep_until_us(uint64_t mono_us);
 // board clock with a deadline still ahead, so a test knows that the threads it steps have
 // finished their work for the current time. False on time-out.
 bool board_clock_wait_sleepers(int n, uint32_t real_timeout_ms);
+// Manual mode: waits (at most the given real time) until a thread sleeps on the board clock
+// until exactly mono_us, so a test sees the wait a thread has scheduled (whatever the host's
+// load made of the work before it) and steps the clock only once the thread is asleep. False
+// on time-out.
+bool board_clock_wait_sleeper_at(uint64_t mono_us, uint32_t real_timeout_ms);
+// Manual mode: how many threads sleep on the board clock with a deadline still ahead, and a
+// wait (at most the given real time) until at least n do; the thread leave_out (when given)
+// is not counted. A test that steps the clock for several threads counts them before a step
+// and waits after it until those the step woke have done their part and sleep again.
+int board_clock_sleepers_ahead(pid_t leave_out = 0);
+bool board_clock_wait_sleepers_ahead(int n, pid_t leave_out, uint32_t real_timeout_ms);
+// Manual mode: whether the thread sleeps on the board clock with a deadline still ahead.
+bool board_clock_thread_asleep(pid_t thread);
+// The calling thread as the clock's sleepers are known (its kernel thread id).
+pid_t board_thread_self();
+// Manual mode: the deadlines (monotonic microseconds) of the threads asleep on the board
+// clock, earliest first; for the message of a test that found no sleeper where it wanted one.
+std::vector<uint64_t> board_clock_sleeper_deadlines();
 
 // ---------------------------------------------------------------------------------------------
 // Commands
