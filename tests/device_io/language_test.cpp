@@ -358,8 +358,9 @@ TEST_F(LanguageTest, ImageTableCarriesEveryLanguage)
                 }
         }
         EXPECT_GE(own, OWN_WORDS_MIN) << c.name;
-        if (c.script_first != LATIN)
+        if (c.script_first != LATIN) {
             EXPECT_GE(scripted, OWN_WORDS_MIN) << c.name;
+        }
     }
 }
 
