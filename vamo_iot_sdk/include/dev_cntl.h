@@ -6,17 +6,22 @@
 #include <cstdint>
 
 #include "gw_cntl.h"
+#include "mqtt_client.h"
 
 constexpr int DEV_MAP_BUCKETS = 5;
 constexpr int DEV_DP_MAX = 254;
 constexpr int DEV_DP_SCAN_MAX = 255;
 constexpr int DEV_DP_WORK_BUF = 1024;
+// The longest text a string DP may declare: no frame carries more (MQTT packets are the
+// largest the unit takes).
+constexpr int DEV_DP_STR_MAXLEN_MAX = static_cast<int>(MQTT_PACKET_MAX);
 constexpr uint16_t DP_FLOW_PERIOD_S = 60;
 constexpr uint16_t DP_FLOW_LIMIT = 200;
 constexpr uint32_t DEV_DELETE_DELAY_MS = 2000;
 constexpr uint32_t DEV_DELETE_POSTPONE_MS = 1500;
 
 constexpr int OPRT_DP_PROP_TYPE = -920;
+constexpr int OPRT_DP_MAXLEN_INVALID = -921;
 constexpr int OPRT_DP_NUM_INVALID = -929;
 
 enum DP_MODE_E { M_RW = 0, M_WR = 1, M_RO = 2 };

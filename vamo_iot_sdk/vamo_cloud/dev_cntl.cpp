@@ -119,8 +119,13 @@ int parse_property(const cJSON *obj, dp_cntl *dp)
             dp->prop.prop_bitmap.max_len = ml->valueint;
             return OPRT_OK;
         }
-        if (ml->valueint >= 0x7FFFFFFF)
-            return OPRT_MALLOC_FAILED;
+        // The buffer is made at bind for the longest text the schema allows; a text longer
+        // than a frame can carry never arrives, so a schema asking for more is refused rather
+        // than let it take the unit's memory.
+        if (ml->valueint > DEV_DP_STR_MAXLEN_MAX) {
+            PR_ERR("dp %d maxlen %d beyond %d", dp->dp_desc.id, ml->valueint, DEV_DP_STR_MAXLEN_MAX);
+            return OPRT_DP_MAXLEN_INVALID;
+        }
         dp->prop.prop_str.max_len = ml->valueint;
         dp->prop.prop_str.value = static_cast<char *>(Malloc(ml->valueint + 1));
         if (!dp->prop.prop_str.value) {
