@@ -94,15 +94,18 @@ inline void drain_cb(MSG_ENTRY_S *msg)
     d.cv.notify_all();
 }
 
-// Waits until everything posted to "cmmod" before the call has run.
+// Waits until everything posted to "cmmod" before the call has run, and what those handlers
+// posted in turn (a command's answer to the apps), so that an input leaves nothing behind.
 inline void cmmod_drain()
 {
     drain_t &d = drain_state();
-    uint32_t n = ++d.posted;
-    if (cmmod_post_msg_copy(d.msg, &n, sizeof n) != 0)
-        abort();
-    std::unique_lock<std::mutex> g(d.lock);
-    d.cv.wait(g, [&] { return d.done >= n; });
+    for (int pass = 0; pass < 2; pass++) {
+        uint32_t n = ++d.posted;
+        if (cmmod_post_msg_copy(d.msg, &n, sizeof n) != 0)
+            abort();
+        std::unique_lock<std::mutex> g(d.lock);
+        d.cv.wait(g, [&] { return d.done >= n; });
+    }
 }
 
 inline void core_once()
