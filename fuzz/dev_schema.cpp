@@ -51,11 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 abort();
             if (dp->dp_desc.type != T_OBJ)
                 continue;
-            // A string point's buffer holds its whole declared text.
+            // A string point starts with an empty text, whatever length it declares.
             if (dp->dp_desc.prop_tp == PROP_STR) {
-                if (dp->prop.prop_str.max_len < 0 || !dp->prop.prop_str.value)
+                if (dp->prop.prop_str.max_len < 0 || !dp->prop.prop_str.value || dp->prop.prop_str.value[0])
                     abort();
-                (void)*static_cast<volatile char *>(dp->prop.prop_str.value + dp->prop.prop_str.max_len);
             } else if (dp->dp_desc.prop_tp == PROP_ENUM) {
                 for (int k = 0; k < dp->prop.prop_enum.cnt; k++)
                     (void)strlen(dp->prop.prop_enum.pp_enum[k]);

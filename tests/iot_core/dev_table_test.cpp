@@ -1,7 +1,10 @@
 // Device table: the bucket hash, binding from a schema, lookups, unbind and deferred delete.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "cmmod.h"
@@ -188,8 +191,18 @@ TEST_F(DevTableTest, SchemaErrorsLeaveTheTableAlone)
     EXPECT_EQ(get_dev_cntl("self")->dp_num, 254);
 }
 
+// Bytes the process holds in memory (its resident set).
+size_t resident_bytes()
+{
+    std::ifstream in("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
 // A schema comes from the cloud: what it declares binds only within what the unit can hold.
-// Each limit once at its edge (binds) and once past it (refused, the table unchanged).
+// Each limit once at its edge (binds) and once past it (refused, the table unchanged); a string
+// point's declared length takes no memory until a text comes.
 TEST_F(DevTableTest, SchemaLimitsBindAtTheEdgeAndRefusePastIt)
 {
     auto str_dp = [](int id, const std::string &maxlen) {
@@ -208,7 +221,7 @@ TEST_F(DevTableTest, SchemaLimitsBindAtTheEdgeAndRefusePastIt)
         return "[" + head + std::string(n - head.size() - 2, 'y') + "\"}]";
     };
     const std::string at = std::to_string(DEV_DP_STR_MAXLEN_MAX);
-    const std::string past = std::to_string(DEV_DP_STR_MAXLEN_MAX + 1);
+    const std::string past = std::to_string(int64_t(DEV_DP_STR_MAXLEN_MAX) + 1);
     struct row {
         const char *what;
         std::string schema;
@@ -219,18 +232,20 @@ TEST_F(DevTableTest, SchemaLimitsBindAtTheEdgeAndRefusePastIt)
         {"object of 1023 characters", object_of(DEV_DP_WORK_BUF - 1), 0},
         {"object of 1024 characters", object_of(DEV_DP_WORK_BUF), OPRT_CJSON_PARSE_ERR},
         {"maxlen 0", strings(1, "0"), 0},
-        {"maxlen at the frame limit", strings(1, at), 0},
-        {"254 strings at the frame limit", strings(254, at), 0},
-        {"maxlen one past the frame limit", strings(1, past), OPRT_DP_MAXLEN_INVALID},
-        {"maxlen 2,000,000,000", strings(1, "2000000000"), OPRT_DP_MAXLEN_INVALID},
+        {"maxlen 200,000,000", strings(1, "200000000"), 0},
+        {"254 strings of the longest maxlen", strings(254, at), 0},
+        {"maxlen one past the longest", strings(1, past), OPRT_DP_MAXLEN_INVALID},
         {"maxlen beyond 32 bits", strings(1, "1e12"), OPRT_DP_MAXLEN_INVALID},
         {"maxlen -1", strings(1, "-1"), OPRT_CJSON_GET_ERR},
-        {"a good DP, then one past the limit", "[" + str_dp(1, "8") + "," + str_dp(2, past) + "]",
+        {"a good DP, then one past the longest", "[" + str_dp(1, "8") + "," + str_dp(2, past) + "]",
          OPRT_DP_MAXLEN_INVALID},
     };
+    constexpr size_t SLACK = 16 << 20;  // what other threads and the allocator may take meanwhile
     for (const row &r : rows) {
         dev_if_t d = dev("self");
+        size_t before = resident_bytes();
         ASSERT_EQ(__gw_lc_bind_device(&d, r.schema.c_str()), r.ret) << r.what;
+        ASSERT_LT(resident_bytes(), before + SLACK) << r.what;
         dev_cntl *dc = get_dev_cntl("self");
         if (r.ret != 0) {
             EXPECT_EQ(dc, nullptr) << r.what;
@@ -238,12 +253,10 @@ TEST_F(DevTableTest, SchemaLimitsBindAtTheEdgeAndRefusePastIt)
             continue;
         }
         ASSERT_NE(dc, nullptr) << r.what;
-        // A string DP's buffer holds its whole declared text.
         for (int i = 0; i < dc->dp_num; i++) {
             dp_cntl *dp = &dc->dp[i];
             if (dp->dp_desc.type == T_OBJ && dp->dp_desc.prop_tp == PROP_STR) {
-                memset(dp->prop.prop_str.value, 'z', static_cast<size_t>(dp->prop.prop_str.max_len));
-                EXPECT_EQ(dp->prop.prop_str.value[dp->prop.prop_str.max_len], '\0') << r.what;
+                EXPECT_STREQ(dp->prop.prop_str.value, "") << r.what;
             }
         }
         ASSERT_EQ(gw_lc_unbind_device("self"), 0);
