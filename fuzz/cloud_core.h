@@ -5,14 +5,19 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "aes_inf.h"
 #include "cmmod.h"
 #include "dev_cntl.h"
 #include "dp_types.h"
+#include "frame_codec.h"
 #include "fuzz_board.h"
 #include "gw_cntl.h"
 #include "hash_map.h"
@@ -106,6 +111,31 @@ inline void cmmod_drain()
         std::unique_lock<std::mutex> g(d.lock);
         d.cv.wait(g, [&] { return d.done >= n; });
     }
+}
+
+// A frame as the cloud (version "2.2") or a local app ("3.3") sends it: the binary family's
+// head (version, CRC-32 of what follows it, sequence, source) and the text, as it stands,
+// encrypted with the local key.
+inline std::vector<uint8_t> frame_of(const char *ver, const std::string &text, uint32_t seq = 1, uint32_t source = 2)
+{
+    uint8_t *enc = nullptr;
+    int n = 0;
+    if (aes128_ecb_encode(reinterpret_cast<const uint8_t *>(text.data()), int(text.size()), &enc, &n,
+                          reinterpret_cast<const uint8_t *>(LOCAL_KEY)) != 0)
+        return {};
+    auto put_be32 = [](uint8_t *p, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            p[i] = uint8_t(v >> (24 - 8 * i));
+    };
+    std::vector<uint8_t> f(PV22_HEAD_LEN + size_t(n));
+    memcpy(f.data(), ver, FRAME_VER_LEN);
+    put_be32(&f[offsetof(pv22_frame_head_t, seq)], seq);
+    put_be32(&f[offsetof(pv22_frame_head_t, source)], source);
+    memcpy(&f[PV22_HEAD_LEN], enc, size_t(n));
+    aes_buf_free(enc);
+    size_t covered = offsetof(pv22_frame_head_t, seq);
+    put_be32(&f[offsetof(pv22_frame_head_t, crc)], frame_crc32(&f[covered], uint32_t(f.size() - covered)));
+    return f;
 }
 
 inline void core_once()

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cloud_core.h"
+#include "mqc_app.h"
 
 // The LAN thread's frame handling lives in its own unit; it is built in here so that a frame
 // can be handed to it without a TCP server on the host's port.
@@ -67,19 +69,18 @@ void drain_answers(int fd)
 }
 
 // The payload as the app sends it: framed (commands) or encrypted with the current key.
-bool app_payload(uint32_t type, const std::string &text, uint8_t **out, uint32_t *out_len, bool *framed)
+std::vector<uint8_t> app_payload(uint32_t type, const std::string &text)
 {
-    *framed = type == LAN_FRM_CMD || type == LAN_FRM_CMD_NEW;
-    if (*framed)
-        return pack_data_with_cmd(FRAME_CH_LAN, text.c_str(), type, 1, out, out_len) == 0;
-    if (text.empty())
-        return false;
+    if (type == LAN_FRM_CMD || type == LAN_FRM_CMD_NEW)
+        return fuzz::frame_of(GW_LPV, text);
+    uint8_t *enc = nullptr;
     int n = 0;
-    if (aes128_ecb_encode(reinterpret_cast<const uint8_t *>(text.data()), int(text.size()), out, &n,
-                          reinterpret_cast<const uint8_t *>(fuzz::LOCAL_KEY)) != 0)
-        return false;
-    *out_len = uint32_t(n);
-    return true;
+    if (text.empty() || aes128_ecb_encode(reinterpret_cast<const uint8_t *>(text.data()), int(text.size()), &enc,
+                                          &n, reinterpret_cast<const uint8_t *>(fuzz::LOCAL_KEY)) != 0)
+        return {};
+    std::vector<uint8_t> out(enc, enc + n);
+    aes_buf_free(enc);
+    return out;
 }
 
 }  // namespace
@@ -91,20 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     uint32_t type = TYPES[(data[0] & 0x7F) % (sizeof TYPES / sizeof TYPES[0])];
-    std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-    uint8_t *payload = nullptr;
-    uint32_t len = 0;
-    bool framed = false;
-    if (!app_payload(type, text, &payload, &len, &framed))
+    std::vector<uint8_t> payload = app_payload(type, std::string(reinterpret_cast<const char *>(data + 1), size - 1));
+    if (payload.empty())
         return 0;
     b.client.fault = 0;
     b.client.authed = data[0] & 0x80 ? 1 : 0;  // a connection that has proved the key, or a new one
-    lan_rx_frame_t f{7, type, payload, len};
+    mqc_replay_reset(0);  // every input is a new frame
+    lan_rx_frame_t f{7, type, payload.data(), uint32_t(payload.size())};
     process_frame(&b.lpc, &b.client, f);
-    if (framed)
-        Free(payload);
-    else
-        aes_buf_free(payload);
     drain_answers(b.app_fd);
     board_cmd_log_clear();  // the board keeps every command run
     fuzz::cmmod_drain();

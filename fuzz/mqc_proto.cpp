@@ -1,12 +1,13 @@
 // A message of the cloud's MQTT channel as the session receives it: the JSON text framed with
-// the unit's protocol version and key, taken by the session's receive path (the upgrade state,
-// the frame, the message's time against the session's window, the acknowledgement) and handed
-// to the protocol handlers (data-point commands and queries, the timer-change notice, the
+// the unit's protocol version and key as the cloud frames it, taken by the session's receive
+// path (the upgrade state, the frame and its replay check, the acknowledgement; the time window
+// is off, as the session always runs over TLS) and handed to the protocol handlers (data-point commands and queries, the timer-change notice, the
 // upgrade offer, data requests and the summer-time table). The reset message is left out: it
 // ends the activation, and no later input would reach an activated unit.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cloud_core.h"
 
@@ -15,9 +16,6 @@
 #include "mqc_app.cpp"
 
 namespace {
-
-constexpr uint32_t NOW = 1700000000;            // the seeds' "t"
-constexpr uint32_t WINDOW_S = 10 * 365 * 86400;  // every seed inside it, whatever the run's length
 
 const mqc_handler_t ROWS[] = {
     {PRO_CMD, __mqc_proto_cb_CMD_5},           {PRO_TIMER_UG, __mqc_proto_cb_TIMER_UG_13},
@@ -31,9 +29,6 @@ void session_once()
     if (done)
         return;
     done = true;
-    uni_time_sync_secs(NOW, 1);
-    g_mqc.time_check = 1;
-    g_mqc.valid_time = WINDOW_S;
     for (const mqc_handler_t &r : ROWS)
         if (mqc_app_register_cb(r.pro, r.handler) != 0)
             abort();
@@ -45,14 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::core_once();
     session_once();
-    std::string body(reinterpret_cast<const char *>(data), size);
-    uint8_t *frame = nullptr;
-    uint32_t len = 0;
-    if (pack_data_with_cmd(FRAME_CH_MQTT, body.c_str(), PRO_CMD, 1, &frame, &len) != 0)
+    std::vector<uint8_t> frame = fuzz::frame_of(GW_PV, std::string(reinterpret_cast<const char *>(data), size));
+    if (frame.empty())
         return 0;
     mqc_replay_reset(0);  // every input is a new message
-    __mqc_app_recv(frame, len);
-    Free(frame);
+    __mqc_app_recv(frame.data(), uint32_t(frame.size()));
     set_gw_ext_stat(EXT_NORMAL_S);  // an upgrade offer taken holds the state
     fuzz::cmmod_drain();
     board_cmd_log_clear();  // the board keeps every command run
