@@ -1,11 +1,13 @@
 // The monitor process: prepares the platform, shows the logo screen and becomes the GUI thread.
 #include "cloud/vamo_key.h"
+#include "console.h"
 #include "layout/layout_default.h"
 #include "sim_front.h"
 #include "startup.h"
 
 int main(void)
 {
+    console_colour_only_on_terminal();
     monitor_stop_signals_take();
     // The simulated board's window, when the board is configured to show one.
     sim_front_start(monitor_stop_request);

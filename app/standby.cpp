@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "clock_service.h"
+#include "board/board.h"
 #include "gui/layout.h"
 
 namespace {
@@ -14,6 +14,8 @@ constexpr int standby_level_ms[] = {60000, 120000, 200000, 300000};
 struct standby_state_t {
     const layout_t *screen = nullptr;
     bool armed = false;
+    // On the monotonic clock: the wall clock is set back and forth (the cloud's time, the time
+    // page, the intercom), and a deadline on it would come years late or at once.
     uint64_t deadline_ms = 0;
     int timeout_ms = STANDBY_TIMEOUT_DEFAULT_MS;
 };
@@ -42,7 +44,7 @@ int standby_timer_restart(int arm)
 {
     if (arm)
         g_standby.armed = true;
-    g_standby.deadline_ms = time_ms_get() + uint64_t(g_standby.timeout_ms);
+    g_standby.deadline_ms = board_mono_ms() + uint64_t(g_standby.timeout_ms);
     return 1;
 }
 
@@ -55,7 +57,7 @@ int standby_disable(void)
 
 int standby_timeout_check_and_process(void)
 {
-    if (!g_standby.armed || !g_standby.screen || time_ms_get() <= g_standby.deadline_ms)
+    if (!g_standby.armed || !g_standby.screen || board_mono_ms() <= g_standby.deadline_ms)
         return 0;
     printf("[%s:%u] Entered standby due to screen activity timeout", __func__, __LINE__);
     layout_switch(g_standby.screen);

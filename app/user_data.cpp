@@ -158,42 +158,10 @@ void user_data_check_valid(user_data_t *u)
     check_push_delay(u->push_delay);
 }
 
-// Writes a whole file so that a power cut leaves either the old or the new image: a
-// temporary owner-only file is written, flushed to the medium and renamed over the old one.
+// Owner-only: the record holds the passwords.
 bool file_replace(const char *device_path, const void *data, size_t len)
 {
-    std::string path = board_path(device_path);
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const auto *p = static_cast<const uint8_t *>(data);
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::write(fd, p + done, len - done);
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += size_t(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // The rename itself reaches the medium only with its folder.
-    std::string dir = path.substr(0, path.rfind('/'));
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    return board_file_replace(device_path, data, len, 0600) == 0;
 }
 
 }  // namespace

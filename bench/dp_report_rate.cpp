@@ -145,8 +145,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "count must be 1..%d (the rate limit of %d data points)\n", DP_COUNT * 200, DP_COUNT);
         return 2;
     }
-    std::filesystem::path root = std::filesystem::temp_directory_path() / ("dp-bench-" + std::to_string(getpid()));
-    board_init(root.c_str());
+    // A board of the run's own in $TMPDIR, gone when the run ends (also by SIGINT or SIGTERM).
+    if (board_init_temp("monitor-bench-dp") != 0)
+        return 1;
     uni_log_init(LOG_LEVEL_ERR, UNI_LOG_DEFAULT_BUF_SIZE, nullptr);
     board_cmd_run({"ifconfig", "wlan0", "up"});
     if (system_timer_init() != 0 || cmmod_init() != 0 || uni_time_setup() != 0)
@@ -177,7 +178,7 @@ int main(int argc, char **argv)
             fprintf(stderr, "the session did not connect\n");
         }
     }
-    std::filesystem::remove_all(root);
+    board_release();
     fflush(stdout);
     _exit(ret);  // the session's threads run until the process ends
 }

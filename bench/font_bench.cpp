@@ -28,8 +28,8 @@ const std::vector<int> kMixed = {0, 2, 5}; /* 20, 30 and 40 px, as a screen mixe
 struct Env {
     Env()
     {
-        root = std::filesystem::temp_directory_path() / ("monitor-font-bench-" + std::to_string(getpid()));
-        board_init(root.c_str());
+        // A board of the run's own in $TMPDIR, gone when the run ends.
+        board_init_temp("monitor-bench-font");
         std::filesystem::create_directories(board_path("/app/app"));
         std::filesystem::copy_file(kFont, board_path("/app/app/sat_dax.ttf"),
                                    std::filesystem::copy_options::overwrite_existing);
@@ -46,8 +46,6 @@ struct Env {
         for (uint16_t px : kSizes)
             lv_ft_font_init_cache(&fonts.emplace_back(), px);
     }
-    ~Env() { std::filesystem::remove_all(root); }
-    std::filesystem::path root;
     std::vector<lv_color_t> buf;
     lv_disp_buf_t disp_buf;
     lv_disp_drv_t drv;

@@ -143,8 +143,8 @@ double time_us(Fn fn, int batch = 1)
 
 int main(int argc, char **argv)
 {
-    char root[] = "/tmp/gui-render-XXXXXX";
-    if (mkdtemp(root) == nullptr || board_init(root) != 0)
+    // A board of the run's own in $TMPDIR, gone when the run ends (also by SIGINT or SIGTERM).
+    if (board_init_temp("monitor-bench-gui-render") != 0)
         return 1;
     make_pack();
     lv_init();
@@ -203,7 +203,5 @@ int main(int argc, char **argv)
     lv_mem_monitor(&mon);
     std::printf("GUI pool in use: %u of %u bytes\n", (unsigned)(mon.total_size - mon.free_size),
                 (unsigned)mon.total_size);
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
     return 0;
 }

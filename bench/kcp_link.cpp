@@ -1,6 +1,7 @@
 // One KCP stream over the simulated link (20 ms RTT): goodput beside the link's capacity and the
-// 99th-percentile delivery delay, at 0 %, 1 % and 10 % loss in both directions. Runs on a
-// simulated clock, so the figures do not depend on the machine.
+// 99th-percentile delivery delay, at 0 %, 1 %, 10 % and 30 % loss in both directions, on links
+// from 0.8 Mbit/s (slower than a window per RTO) to 8 Mbit/s. Runs on a simulated clock, so the
+// figures do not depend on the machine.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -92,13 +93,13 @@ int main()
            2 * k_one_way_ms, k_message, k_message + static_cast<int>(IKCP_OVERHEAD));
     printf("%-9s %-5s | %-36s | %-26s\n", "capacity", "loss", "bulk: goodput / capacity, p99 delay",
            "half load: p50 / p99 delay");
-    const double capacities[] = {250.0, 500.0, 1000.0};  // bytes per ms: 2, 4 and 8 Mbit/s
-    const double losses[] = {0.0, 0.01, 0.10};
+    const double capacities[] = {100.0, 250.0, 500.0, 1000.0};  // bytes per ms: 0.8, 2, 4 and 8 Mbit/s
+    const double losses[] = {0.0, 0.01, 0.10, 0.30};
     for (double capacity : capacities) {
         for (double loss : losses) {
             figures bulk = run(capacity, loss, 0, 7);
             figures half = run(capacity, loss, capacity / 2, 9);
-            printf("%3.0f Mbit/s %3.0f %% | %7.1f kB/s %5.1f %%  p99 %5u ms | %5u ms / %5u ms\n",
+            printf("%3.1f Mbit/s %3.0f %% | %7.1f kB/s %5.1f %%  p99 %5u ms | %5u ms / %5u ms\n",
                    capacity * 8 / 1000, loss * 100, bulk.goodput, 100.0 * bulk.goodput / capacity, bulk.p99,
                    half.p50, half.p99);
         }

@@ -21,11 +21,10 @@ const uint8_t DEVICE_KEY[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1
 
 void quiet(const char *) {}
 
-std::filesystem::path open_bench_store()
+// On a fresh board of the run's own in $TMPDIR, gone when the run ends.
+void open_bench_store()
 {
-    auto root = std::filesystem::temp_directory_path() / ("monitor-bench-kvs-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root);
-    board_init(root.c_str());
+    board_init_temp("monitor-bench-kvs");
     uni_log_init(LOG_LEVEL_ERR, UNI_LOG_DEFAULT_BUF_SIZE, quiet);
     uni_time_setup();
     board_mkdirs(DIR);
@@ -33,18 +32,16 @@ std::filesystem::path open_bench_store()
     const std::string v(200, 'v');
     for (int i = 0; i < RECORDS; i++)
         kvs_write(("rec" + std::to_string(i)).c_str(), reinterpret_cast<const uint8_t *>(v.data()), v.size());
-    return root;
 }
 
-void close_bench_store(const std::filesystem::path &root)
+void close_bench_store()
 {
     kvs_deinit();
-    std::filesystem::remove_all(root);
 }
 
 void BM_KvsWrite(benchmark::State &state)
 {
-    auto root = open_bench_store();
+    open_bench_store();
     std::string v(size_t(state.range(0)), 'a');
     int n = 0;
     for (auto _ : state) {
@@ -53,13 +50,13 @@ void BM_KvsWrite(benchmark::State &state)
             state.SkipWithError("write failed");
     }
     state.SetItemsProcessed(state.iterations());
-    close_bench_store(root);
+    close_bench_store();
 }
 BENCHMARK(BM_KvsWrite)->Arg(32)->Arg(1024)->UseRealTime();
 
 void BM_KvsRead(benchmark::State &state)
 {
-    auto root = open_bench_store();
+    open_bench_store();
     int n = 0;
     for (auto _ : state) {
         uint8_t *v = nullptr;
@@ -69,7 +66,7 @@ void BM_KvsRead(benchmark::State &state)
         kvs_free_data(v);
     }
     state.SetItemsProcessed(state.iterations());
-    close_bench_store(root);
+    close_bench_store();
 }
 BENCHMARK(BM_KvsRead)->UseRealTime();
 

@@ -33,9 +33,8 @@ std::string full_index()
 
 void BM_MediaIndexRewrite10000(benchmark::State &state)
 {
-    auto root = std::filesystem::temp_directory_path() / "monitor-bench-media-index";
-    std::filesystem::remove_all(root);
-    board_init(root.c_str());
+    // A fresh board of the run's own in $TMPDIR, gone when the run ends.
+    board_init_temp("monitor-bench-media-index");
     const std::string image = full_index();
     board_sdcard_insert();
     board_write_file("/.board/sdcard/slot/media/.conf", image);
@@ -59,7 +58,6 @@ void BM_MediaIndexRewrite10000(benchmark::State &state)
     int total = 0;
     media_file_count_get(MEDIA_KIND_SD_PHOTO, &total, nullptr);
     state.counters["records"] = total;
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

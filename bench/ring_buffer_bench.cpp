@@ -96,8 +96,8 @@ double copy_appends_per_s(const std::vector<uint8_t> &src)
 
 int main()
 {
-    char root[] = "/tmp/ring-bench-XXXXXX";
-    if (mkdtemp(root) == nullptr || board_init(root) != 0)
+    // A board of the run's own in $TMPDIR, gone when the run ends (also by SIGINT or SIGTERM).
+    if (board_init_temp("monitor-bench-ring-buffer") != 0)
         return 1;
     uni_log_init(LOG_LEVEL_ERR, UNI_LOG_DEFAULT_BUF_SIZE, uni_log_output);
     if (vamo_ipc_ring_buffer_init(CH, KBPS, FPS, SECONDS, nullptr) != 0)

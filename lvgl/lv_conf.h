@@ -57,5 +57,6 @@ typedef void *lv_disp_drv_user_data_t;
 typedef void *lv_indev_drv_user_data_t;
 typedef void *lv_font_user_data_t;
 typedef void *lv_img_decoder_user_data_t;
+typedef void *lv_fs_drv_user_data_t;
 
 #endif

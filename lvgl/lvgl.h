@@ -11,6 +11,7 @@
 #include "src/lv_misc/lv_async.h"
 #include "src/lv_misc/lv_mem.h"
 #include "src/lv_misc/lv_ll.h"
+#include "src/lv_misc/lv_fs.h"
 #include "src/lv_misc/lv_anim.h"
 #include "src/lv_hal/lv_hal.h"
 #include "src/lv_core/lv_obj.h"

@@ -22,6 +22,9 @@ struct sim_window_place_t {
 
 // The window (false when no display is available).
 bool sim_window_open(const sim_window_place_t &place);
-// Shows the shown frame-buffer page and handles input; false when the window was closed.
+// Handles input and shows the shown frame-buffer page when it changed (a page flip since it was
+// last shown) or the window is to be drawn again; false when the window was closed.
 bool sim_window_poll(void);
+// Frames the window has presented since it opened.
+uint64_t sim_window_present_count(void);
 void sim_window_close(void);

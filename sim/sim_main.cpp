@@ -17,6 +17,7 @@
 namespace {
 
 constexpr uint32_t GUI_PERIOD_MS = 5;
+constexpr const char *SIM_TEMP_ROOT = "monitor-sim";
 
 struct sim_args_t {
     bool headless = false;
@@ -49,8 +50,6 @@ sim_args_t args_parse(int argc, char **argv)
             std::fprintf(stderr, "usage: %s [--headless] [--no-video] [--scale PERCENT] [--root DIR] "
                                  "[--screenshot FILE.png [--after MS]]\n", argv[0]);
     }
-    if (a.root.empty())
-        a.root = "/tmp/monitor-sim-" + std::to_string(getpid());
     return a;
 }
 
@@ -59,8 +58,11 @@ sim_args_t args_parse(int argc, char **argv)
 int main(int argc, char **argv)
 {
     sim_args_t args = args_parse(argc, argv);
-    if (board_init(args.root.c_str()) != 0) {
-        std::fprintf(stderr, "board root %s unusable\n", args.root.c_str());
+    // Without --root the board is the run's own: it goes when the run ends, also by SIGINT or
+    // SIGTERM, or at the next start of a board when the run was killed.
+    int ok = args.root.empty() ? board_init_temp(SIM_TEMP_ROOT) : board_init(args.root.c_str());
+    if (ok != 0) {
+        std::fprintf(stderr, "board root %s unusable\n", args.root.empty() ? SIM_TEMP_ROOT : args.root.c_str());
         return 1;
     }
     lv_init();
@@ -100,6 +102,6 @@ int main(int argc, char **argv)
     if (window)
         sim_window_close();
     std::fflush(stdout);
-    board_ipc_release();
+    board_release();
     _exit(0);  // the refresh and video threads run for the life of the process
 }

@@ -25,6 +25,11 @@ struct sim_window_t {
     SDL_Renderer *renderer = nullptr;
     SDL_Texture *texture = nullptr;
     bool touching = false;
+    // The frame buffer's page flips when the window last showed it; a frame is uploaded and
+    // presented only when a flip came since, or the window has to be drawn again.
+    uint64_t shown_flips = 0;
+    bool redraw = true;
+    uint64_t presents = 0;
 };
 
 sim_window_t &sw()
@@ -89,6 +94,29 @@ void tile_fit(const SDL_Rect &area, int count, int *w, int *h)
     }
     *w = tw;
     *h = th;
+}
+
+// Uncovered, resized or shown again: the window's pixels are to be drawn anew.
+bool window_needs_redraw(uint8_t event)
+{
+    return event == SDL_WINDOWEVENT_EXPOSED || event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+           event == SDL_WINDOWEVENT_SHOWN || event == SDL_WINDOWEVENT_RESTORED;
+}
+
+// Shows the frame buffer's shown page when it changed since the window last showed it. The
+// flip count is read before the page: a flip during the upload is shown at the next poll.
+void frame_present(sim_window_t &w)
+{
+    uint64_t flips = board_fb_flip_count();
+    if (flips == w.shown_flips && !w.redraw)
+        return;
+    w.shown_flips = flips;
+    w.redraw = false;
+    SDL_UpdateTexture(w.texture, nullptr, board_fb_shown_page(), int(BOARD_FB_XRES * BOARD_FB_BPP));
+    SDL_RenderClear(w.renderer);
+    SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
+    SDL_RenderPresent(w.renderer);
+    w.presents++;
 }
 
 }  // namespace
@@ -161,14 +189,17 @@ bool sim_window_poll(void)
                 key_input(ev.key.keysym.sym, true);
             break;
         case SDL_KEYUP: key_input(ev.key.keysym.sym, false); break;
+        case SDL_WINDOWEVENT: w.redraw = w.redraw || window_needs_redraw(ev.window.event); break;
         default: break;
         }
     }
-    SDL_UpdateTexture(w.texture, nullptr, board_fb_shown_page(), int(BOARD_FB_XRES * BOARD_FB_BPP));
-    SDL_RenderClear(w.renderer);
-    SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
-    SDL_RenderPresent(w.renderer);
+    frame_present(w);
     return true;
+}
+
+uint64_t sim_window_present_count(void)
+{
+    return sw().presents;
 }
 
 void sim_window_close(void)

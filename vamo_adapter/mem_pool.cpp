@@ -35,6 +35,7 @@ struct mem_pool_mgr_t {
 
 // Read by every Malloc without the lock: the manager is made before other threads exist.
 std::atomic<mem_pool_mgr_t *> g_pool{nullptr};
+std::atomic<MEM_FAIL_HOOK> g_fail_hook{nullptr};
 
 mem_part_node_t *node_of(UNI_LIST_HEAD *n)
 {
@@ -112,9 +113,15 @@ void SysFree(void *p)
     free(p);
 }
 
+void mem_pool_set_fail_hook(MEM_FAIL_HOOK hook)
+{
+    g_fail_hook.store(hook);
+}
+
 void *Malloc(int size)
 {
-    if (size < 0) {
+    MEM_FAIL_HOOK hook = g_fail_hook.load();
+    if (size < 0 || (hook && hook(size))) {
         PR_ERR("SysMalloc failed size:0x%x", unsigned(size));
         return nullptr;
     }

@@ -33,6 +33,7 @@ namespace {
 
 constexpr uint32_t RECV_RETRY_WAIT_MS = 10;
 constexpr uint32_t SOCKET_RETRY_WAIT_MS = 1000;
+constexpr uint32_t CONNECT_SLICE_MS = 20;
 
 struct dns_entry_t {
     char name[UNW_DNS_NAME_LEN];  // empty: a free entry
@@ -122,6 +123,47 @@ int unw_connect(int fd, uint32_t addr, uint16_t port)
     return connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
 }
 
+int unw_connect_timeout(int fd, uint32_t addr, uint16_t port, uint32_t timeout_ms, UNW_STOP_CB stop, void *ctx)
+{
+    if (fd < 0)
+        return fd_rule(fd);
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return -1;
+    int ret = unw_connect(fd, addr, port);
+    int err = ret == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+        // Real-time slices, the bound on the board clock; the caller's stop test is asked
+        // after each slice.
+        uint64_t deadline = board_mono_ms() + timeout_ms;
+        for (;;) {
+            pollfd p = {fd, POLLOUT, 0};
+            int r = poll(&p, 1, int(CONNECT_SLICE_MS));
+            if (r > 0) {
+                socklen_t len = sizeof(err);
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                    err = errno;
+                break;
+            }
+            if (r < 0 && errno != EINTR) {
+                err = errno;
+                break;
+            }
+            if (stop && stop(ctx)) {
+                err = ECONNABORTED;
+                break;
+            }
+            if (board_mono_ms() >= deadline) {
+                err = ETIMEDOUT;
+                break;
+            }
+        }
+    }
+    fcntl(fd, F_SETFL, flags);
+    errno = err;
+    return err == 0 ? 0 : -1;
+}
+
 int unw_connect_addr(int fd, const struct sockaddr *addr, socklen_t len)
 {
     return connect(fd, addr, len);
@@ -206,6 +248,8 @@ int unw_recv_nd_size(int fd, void *buf, uint32_t buf_size, uint32_t n)
 {
     if (!buf || buf_size < n)
         return -1;
+    if (fd < 0 && n > 0)
+        return -2;  // refused without a system call: errno still holds an older call's cause
     uint32_t got = 0;
     while (got < n) {
         int r = unw_recv(fd, static_cast<uint8_t *>(buf) + got, n - got);
@@ -420,16 +464,14 @@ int unw_tcp_connect_host(int *fd, const char *host, uint16_t port, int retries, 
         return -1;
     }
     unw_set_timeout(s, send_timeout_ms, 1);
-    // Every cloud request connects afresh (the weather alone every few seconds on the home
-    // screen): the connection's progress is for the debug log, its failure for everyone.
-    PR_DEBUG("Connecting .. %s:%d", host, port);
+    printf("Connecting .. %s:%d\n", host, port);
     if (unw_connect(s, addr, port) != 0) {
         printf("tcp connect failed %s:%d errno=%d\n", host, port, errno);
         unw_close(s);
         unw_dns_cache_clean(host);
         return -1;
     }
-    PR_DEBUG("Connected .. sockfd: %d", s);
+    printf("Connected .. sockfd: %d\n", s);
     *fd = s;
     return 0;
 }

@@ -332,8 +332,11 @@ int uni_time_secs_to_local_tm(uint32_t secs, UNI_TM_S *tm)
     if (!tm)
         return OPRT_INVALID_PARM;
     uint32_t t = secs ? secs : uni_time_now_secs();
+    // Summer time as it was at the stamp, not as it is now: a winter stamp read in summer
+    // keeps its winter hour.
+    bool dst = uni_time_in_dst(t) == 1;
     t += uint32_t(g_time.zone_offset.load());
-    if (uni_time_now_in_dst())
+    if (dst)
         t += SEC_PER_HR;
     uni_time_secs_to_tm(t, tm);
     return OPRT_OK;

@@ -193,7 +193,11 @@ vamo_encryptor_t *GetEncryptorInstance(void)
         key_set(key);
         OPENSSL_cleanse(key, sizeof(key));
     } else {
-        PR_ERR("read local cloud encrypt key fails ..%d", ret);
+        // A new unit has none stored yet: fetched below, as at every first start.
+        if (ret == KVS_ERR_KEY_MISSING)
+            PR_NOTICE("read local cloud encrypt key fails ..%d", ret);
+        else
+            PR_ERR("read local cloud encrypt key fails ..%d", ret);
         if (UpdateEncryptInfo() != 0)
             return &g_enc;  // no key yet: a later call tries again
     }

@@ -217,32 +217,26 @@ int vamo_ipc_notify_door_bell_press_generic(int kind, const uint8_t *data, uint3
     notify_seq_int(STEP_SIZE, static_cast<int32_t>(size));
     uint32_t now = uni_time_now_secs();
     notify_seq_time(STEP_TIME, now);
-    std::lock_guard<std::mutex> g(g_notify.lock);
-    notification_message_t *msg = nullptr;
-    int picture = IPC_ERR_FAIL;
-    // The press names its picture only once the picture is in the store: a press whose
-    // picture failed to upload still rings, without one.
-    if (kind == DOORBELL_KIND_PLAIN) {
-        msg = new_message(1, "malloc notification message failed");
-        if (!msg)
-            return IPC_ERR_FAIL;
-        picture = door_bell_picture_upload(now, suffix, data, size, msg);
-        if (picture != 0) {
-            PR_ERR("doorbell picture not uploaded %d: the press goes out without it", picture);
-            suffix = nullptr;
-        }
-    }
+    // The phone rings first: the press names the picture the upload below stores under that
+    // second, and waits neither for it nor for a notification already in flight.
     int ret = mqc_door_bell_press_generic(etype, now, suffix);
     if (ret != 0) {
         PR_ERR("send mq fail %d", ret);
         seq_err("mq43_err");
-    } else {
-        PR_NOTICE("send mq done");
-        if (picture == 0)
-            ret = door_bell_picture_message(msg);
+        return ret;
     }
-    if (msg)
-        notification_message_free(msg);
+    PR_NOTICE("send mq done");
+    if (kind == DOORBELL_KIND_AC)
+        return ret;
+    std::lock_guard<std::mutex> g(g_notify.lock);
+    notification_message_t *msg = new_message(1, "malloc notification message failed");
+    if (!msg)
+        return IPC_ERR_FAIL;
+    // The snapshot data point names a picture only once it is in the store.
+    ret = door_bell_picture_upload(now, suffix, data, size, msg);
+    if (ret == 0)
+        ret = door_bell_picture_message(msg);
+    notification_message_free(msg);
     return ret;
 }
 
@@ -295,12 +289,11 @@ int vamo_ipc_notify_generic(vamo_ipc_notify_generic_t *req)
             if (ret == 0)
                 break;
         }
-        if (ret != 0) {
-            // The message would name a picture the store does not hold: none goes out.
+        // A content that did not go up is left out of the message; the next one is tried.
+        if (ret != 0)
             seq_err("upload_err");
-            break;
-        }
     }
+    // Sent when the last content went up (a failed one was never packed into the message).
     if (ret == 0) {
         char cmd[NOTIFY_TEXT_LEN + 1] = {}, with[NOTIFY_TEXT_LEN + 1] = {};
         memcpy(cmd, req->cmd, strnlen(req->cmd, NOTIFY_TEXT_LEN));

@@ -43,10 +43,9 @@ constexpr int PWD_REPORT_ATTEMPTS = 20;
 constexpr uint32_t PWD_REPORT_WAIT_MS = 500;
 constexpr uint32_t PERMIT_FAILS_BEFORE_ALARM = 20;  // above this many the gateway shows state 7
 
-// The configuration fetch: waits from 1 s doubling to 30 s (gentle on a loaded cloud) and
-// never gives up: without the configuration no phone can view until the next start.
-constexpr uint32_t CFG_RETRY_FIRST_MS = 1000;
-constexpr uint32_t CFG_RETRY_MAX_MS = 30000;
+// The configuration fetch waits 1 s between attempts and never gives up: without the
+// configuration no phone can view until the next start.
+constexpr uint32_t CFG_RETRY_WAIT_MS = 1000;
 constexpr int CFG_RETRY_LOG_EVERY = 5;
 constexpr size_t FETCH_WORKER_STACK = 256 * 1024;  // TLS handshakes run on it
 
@@ -326,16 +325,15 @@ int vamo_ipc_check_p2p_auth_update(void)
         return IPC_OK;
     }
     PR_NOTICE("update p2p_auth_info from service, type %d", P2P_CFG_TYPE);
-    uint32_t wait_ms = CFG_RETRY_FIRST_MS;
     for (int attempt = 1;; attempt++) {
         int ret = vamo_ipc_get_p2p_auth_proc();
         if (ret == 0)
             break;
         if (attempt % CFG_RETRY_LOG_EVERY == 0)
             PR_ERR("get p2p auth retry cnt[%d]", attempt);
-        PR_DEBUG("get p2p auth attempt %d failed %d, next in %u ms", attempt, ret, static_cast<unsigned>(wait_ms));
-        uni_sleep_ms(wait_ms);
-        wait_ms = wait_ms * 2 < CFG_RETRY_MAX_MS ? wait_ms * 2 : CFG_RETRY_MAX_MS;
+        PR_DEBUG("get p2p auth attempt %d failed %d, next in %u ms", attempt, ret,
+                 static_cast<unsigned>(CFG_RETRY_WAIT_MS));
+        uni_sleep_ms(CFG_RETRY_WAIT_MS);
     }
     PR_NOTICE("get p2p auth info from service");
     int ret = kv_text_write(KEY_TYPE, CFG_TYPE_TEXT);

@@ -240,8 +240,10 @@ rb_frame_node_t *backward_video(rb_channel_t *c, int frames)
             break;
         idx = prev_index(c, idx);
     }
+    // None yet is the usual answer while a new reader waits for the next I-frame (asked again
+    // every few milliseconds after a stream was emptied): no error.
     if (found == nullptr)
-        PR_ERR("cannot find suitable node to backward");
+        PR_DEBUG("cannot find suitable node to backward");
     return found;
 }
 

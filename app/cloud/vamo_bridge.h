@@ -77,7 +77,8 @@ int vamo_api_ring_buffer_reset(void);
 struct vamo_ipc_transfer_var_t;
 struct vamo_ipc_audio_frame_t;
 // Starts the P2P transfer module off the caller's thread: the credentials check runs on its
-// worker, then the module starts and the skills are uploaded. 1 begun, 0 not (the caller then
+// worker, then the module starts and the skills are uploaded. A worker that cannot be made is
+// tried again every second on the system timer. 1 begun or due again, 0 not (the caller then
 // uploads the skills itself).
 int vamo_api_p2p_init(void);
 // The module's init record as the bridge fills it.

@@ -2,8 +2,10 @@
 // callbacks handed to it. The credentials check may fetch for minutes, so it runs on the
 // credentials worker (never in the system timer's thread that reports the status), and the
 // module starts from there once the check is done; the skills go to the cloud after it, with
-// the values the module set. The callbacks run in the module's threads: they reach the GUI
-// thread only through its event queue and the screen manager's hand-over.
+// the values the module set. A worker that cannot be made is tried again a second later on the
+// system timer, as a failed fetch is, until it starts. The callbacks run in the module's
+// threads: they reach the GUI thread only through its event queue and the screen manager's
+// hand-over.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "layout/layout_home.h"
 #include "layout/layout_monitor.h"
 #include "layout/layout_vamo.h"
+#include "sys_timer.h"
 #include "vamo_bridge.h"
 #include "vamo_g711.h"
 #include "vamo_ipc_p2p.h"
@@ -36,6 +39,7 @@ constexpr int32_t P2P_MAX_CLIENTS = VAMO_PB_CLIENTS;
 constexpr int32_t DEF_LIVE_MODE = 0;
 constexpr int CCTV_INPUT_FIRST = 3, CCTV_INPUT_LAST = 4;
 constexpr uint8_t H264_SPS_START[] = {0x00, 0x00, 0x00, 0x01, 0x67};
+constexpr uint32_t P2P_START_RETRY_MS = 1000;
 
 // Set by a talk start, cleared by the first talk frame that sets up the speaker.
 std::atomic<bool> g_talk_first{false};
@@ -73,17 +77,39 @@ void p2p_auth_checked(int result, void *)
     vamo_ipc_upload_skills();
 }
 
-}  // namespace
+// The one-shot timer of the start's retry, made on the first retry.
+std::mutex g_retry_lock;
+bool g_retry_made = false;
+uint16_t g_retry_timer = 0;
 
-int vamo_api_p2p_init(void)
+bool p2p_start(void);
+void p2p_start_retry(uint16_t, void *) { p2p_start(); }
+
+// False when the start is neither under way nor due again.
+bool p2p_start(void)
 {
     int ret = vamo_ipc_check_p2p_auth_update_async(p2p_auth_checked, nullptr);
-    if (ret != 0) {
+    if (ret == 0)
+        return true;
+    // Busy: a check runs already, whose end is not this start's.
+    if (ret == IPC_P2P_ERR_BUSY) {
         VAMO_P2P_LOG("p2p start not begun %d", ret);
-        return 0;
+        return false;
     }
-    return 1;
+    std::lock_guard<std::mutex> g(g_retry_lock);
+    if (!g_retry_made && sys_add_timer(p2p_start_retry, nullptr, &g_retry_timer) == 0)
+        g_retry_made = true;
+    if (!g_retry_made || sys_start_timer(g_retry_timer, P2P_START_RETRY_MS, 0) != 0) {
+        VAMO_P2P_LOG("p2p start not begun %d", ret);
+        return false;
+    }
+    VAMO_P2P_LOG("p2p start not begun %d, again in %u ms", ret, static_cast<unsigned>(P2P_START_RETRY_MS));
+    return true;
 }
+
+}  // namespace
+
+int vamo_api_p2p_init(void) { return p2p_start() ? 1 : 0; }
 
 void vamo_api_transfer_var_fill(vamo_ipc_transfer_var_t *var) { transfer_var_fill(var); }
 

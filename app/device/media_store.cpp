@@ -93,21 +93,14 @@ std::string index_path(int kind)
     return std::string(list_dir(kind)) + MEDIA_INDEX_NAME;
 }
 
-// Rewrites a list's index whole: one write, then fsync.
+// Rewrites a list's index whole. It is replaced, never written in place, so that a kill or a
+// power cut in the middle of a rewrite leaves the whole list as it was before the change.
 void media_file_sync_locked(media_state_t &s, int kind)
 {
     media_list_t &l = list_of(s, kind);
     std::string path = index_path(kind);
-    int fd = board_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        printf("\e[0;31m[%s:%04u]\topen %s failed \n\e[0m", __func__, __LINE__, path.c_str());
-        return;
-    }
-    size_t bytes = sizeof(media_file_t) * size_t(l.count);
-    if (bytes && ::write(fd, l.files, bytes) != ssize_t(bytes))
+    if (board_file_replace(path, l.files, sizeof(media_file_t) * size_t(l.count), 0644) != 0)
         printf("\e[0;31m[%s:%04u]\twrite %s failed \n\e[0m", __func__, __LINE__, path.c_str());
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // Loads an index: records whose names this store could not have made are dropped, so that

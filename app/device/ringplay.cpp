@@ -291,18 +291,21 @@ std::string sd_ring_name(int index)
     return std::string(rec->name, strnlen(rec->name, sizeof rec->name));
 }
 
-bool sd_music_play_decodec_mp3(int index)
+// A repeating ring names its file once, on its first pass, not at every loop of the tone.
+bool sd_music_play_decodec_mp3(int index, bool first_pass)
 {
     std::string name = sd_ring_name(index);
     if (name.empty() || name.find('/') != std::string::npos)
         return false;
     std::string path = std::string(RING_SD_DIR) + name;
-    printf("music file_path display: [%s]", path.c_str());
-    printf("play :%s \n", path.c_str());
+    if (first_pass) {
+        printf("music file_path display: [%s]", path.c_str());
+        printf("play :%s \n", path.c_str());
+    }
     return mp3_play_file(path);
 }
 
-bool builtin_play(int index, int volume)
+bool builtin_play(int index, int volume, bool first_pass)
 {
     const ring_table_row_t &row = ring_table[index];
     audio_output_device_reset(row.channels, row.rate);
@@ -324,7 +327,8 @@ bool builtin_play(int index, int volume)
         }
         return pcm_play_pack(d);
     }
-    printf("play :%s \n", row.file);
+    if (first_pass)
+        printf("play :%s \n", row.file);
     std::string path = std::string(RING_DIR) + "/" + row.file;
     return row.is_mp3 ? mp3_play_file(path) : pcm_play_file(path);
 }
@@ -344,16 +348,18 @@ void play(const ringplay_body_t &req)
     }
     if (req.start_cb)
         req.start_cb(req.index);
+    bool first_pass = true;
     do {
         audio_output_buffer_clear();
         bool found;
         if (req.sd_source) {
             s.force_reset = 1;
             audio_output_volume_set(unsigned(req.volume));
-            found = sd_music_play_decodec_mp3(req.index);
+            found = sd_music_play_decodec_mp3(req.index, first_pass);
         } else {
-            found = builtin_play(req.index, req.volume);
+            found = builtin_play(req.index, req.volume, first_pass);
         }
+        first_pass = false;
         if (!found) {
             // A repeat would only try the same missing source again at once, spinning and
             // logging without end: the request rings silently until it is stopped.

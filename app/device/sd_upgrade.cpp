@@ -38,6 +38,8 @@ constexpr int32_t UPGRADE_STATE_WRITING = -1;
 constexpr int32_t UPGRADE_STATE_APPLIED = 1;
 constexpr size_t IO_CHUNK = 64 * 1024;
 constexpr const char *STAGE_SUFFIX = ".new";
+// Written into the set once it is applied: the set's items by name, size and CRC-32.
+constexpr const char *APPLIED_MARK = "/mnt/tf/tmp/.applied";
 
 constexpr const char *APP_NAME = "QXT_918BWLN.BIN";
 constexpr const char *RINGS_DIR = "rings";
@@ -206,6 +208,42 @@ void fb_prepare()
 
 // ------------------------------------------------------------------------------------------
 // Finding and checking the set
+
+// What identifies the set found: a changed or new set on the card is another set.
+std::string set_digest()
+{
+    auto &s = st();
+    std::string d;
+    auto add = [&d](const std::string &name, const src_info_t &info) {
+        if (!info.found)
+            return;
+        char line[96];
+        snprintf(line, sizeof line, " %ld %08x\n", info.size, unsigned(info.crc));
+        d += name + line;
+    };
+    add(APP_NAME, s.app_src);
+    for (size_t i = 0; i < sizeof IMAGES / sizeof IMAGES[0]; i++)
+        add(IMAGES[i].file, s.images[i]);
+    for (const auto &[name, info] : s.ring_files)
+        add(std::string(RINGS_DIR) + "/" + name, info);
+    for (int i = 0; i < FILE_COUNT; i++)
+        add(FILES[i].src, s.files[i]);
+    return d;
+}
+
+// The set was applied before (its settings may not have been saved then): it is not applied
+// again, flash included.
+bool set_applied_before()
+{
+    std::string mark;
+    return board_read_file(APPLIED_MARK, mark) && mark == set_digest();
+}
+
+bool set_mark_applied()
+{
+    std::string d = set_digest();
+    return board_file_replace(APPLIED_MARK, d.data(), d.size(), 0644) == 0;
+}
 
 void detect()
 {
@@ -536,10 +574,15 @@ int sd_upgrade_run(void)
     user_data_t *ud = user_data_get();
     fb_prepare();
 
-    if (ud->upgrade_state == UPGRADE_STATE_APPLIED)
+    if (ud->upgrade_state == UPGRADE_STATE_APPLIED) {
         up_log("上次升级完成,整在执行重启 ");
-    else
+    } else {
         detect();
+        if (s.item_count && set_applied_before()) {
+            up_log("上次升级完成,整在执行重启 ");
+            s.item_count = 0;
+        }
+    }
     if (s.item_count == 0) {
         up_log("we don t need upgrade ");
         set_remove();
@@ -569,12 +612,20 @@ int sd_upgrade_run(void)
     if (!commit_staged())
         return refuse(old_state);
 
+    // The set is applied: from here on it must never be applied again, whatever else fails.
+    // The mark on the card does not depend on the settings record; a set that cannot be marked
+    // goes from the card.
+    if (!set_mark_applied()) {
+        up_log("\e[31merr: the set cannot be marked applied, it is removed \n\e[0m");
+        board_cmd_line("rm -rf /mnt/tf/tmp");
+        board_cmd_line("sync");
+    }
     ud->upgrade_state = UPGRADE_STATE_APPLIED;
     snprintf(ud->security_password, sizeof ud->security_password, "%s", MONITOR_UPGRADE_SECURITY_PASSWORD);
-    if (!user_data_save()) {
-        fail("settings not saved");
-        return 0;
-    }
+    // The new files and partitions are in place: the reboot takes them into use even when
+    // the settings record keeps its old contents.
+    if (!user_data_save())
+        up_log("\e[31merr: settings not saved \n\e[0m");
     up_log("upgrade finish ");
     board_sleep_ms(FINISH_PAUSE_MS);
     board_cmd_line("reboot");

@@ -223,7 +223,7 @@ int wifi_connect_saved(void)
     return connect_with(WIFI_CONF_SAVED);
 }
 
-int wifi_status_get(char *ssid, uint8_t *open, char *ip, uint8_t *completed, char *key_mgmt)
+int wifi_status_get(char *ssid, uint8_t *open, char *ip, uint8_t *completed, char *key_mgmt, size_t ssid_size)
 {
     board_cmd_result_t r = board_cmd_run({"wpa_cli", "-i", "wlan0", "status"});
     if (r.status == STATUS_NOT_FOUND) {
@@ -248,8 +248,8 @@ int wifi_status_get(char *ssid, uint8_t *open, char *ip, uint8_t *completed, cha
             printf("key_mgmt:%s\n", key_mgmt);
         }
     }
-    if (ssid && value_of(lines, "ssid=", &v))
-        copy_cut(ssid, WIFI_VALUE_BUF, v);
+    if (ssid && ssid_size > 0 && value_of(lines, "ssid=", &v))
+        copy_cut(ssid, ssid_size, v);
     if (ip && value_of(lines, "ip_address=", &v))
         copy_cut(ip, WIFI_VALUE_BUF, v);
     return 1;

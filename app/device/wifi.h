@@ -4,12 +4,17 @@
 
 #include <cstdint>
 
+#include <cstddef>
+
 constexpr int WIFI_SCAN_MAX = 20;
-constexpr int WIFI_SSID_FIELD = 128;
+constexpr int WIFI_SSID_MAX_BYTES = 32;  // 802.11 limit
+// An SSID as the client prints it: every byte outside printable ASCII as "\xNN", so a 32-byte
+// name of UTF-8 letters takes 128 characters.
+constexpr int WIFI_SSID_TEXT_MAX = 4 * WIFI_SSID_MAX_BYTES;
+constexpr int WIFI_SSID_FIELD = WIFI_SSID_TEXT_MAX + 1;
 constexpr int WIFI_FLAGS_FIELD = 64;
 // The smallest buffer a caller hands to wifi_status_get and wifi_mac_get.
 constexpr int WIFI_VALUE_BUF = 64;
-constexpr int WIFI_SSID_MAX_BYTES = 32;  // 802.11 limit
 constexpr int WIFI_PSK_MIN = 8;          // WPA pass phrase: 8..63 printable ASCII characters
 constexpr int WIFI_PSK_MAX = 63;
 
@@ -41,8 +46,10 @@ int wifi_down(void);
 int wifi_up(void);
 int wifi_connect_new(void);
 int wifi_connect_saved(void);
-// Each output optional (NULL). Text outputs need WIFI_VALUE_BUF bytes; longer values are cut.
-int wifi_status_get(char *ssid, uint8_t *open, char *ip, uint8_t *completed, char *key_mgmt);
+// Each output optional (NULL). Text outputs need WIFI_VALUE_BUF bytes, the SSID ssid_size
+// (WIFI_SSID_FIELD keeps every name whole); longer values are cut to the buffer.
+int wifi_status_get(char *ssid, uint8_t *open, char *ip, uint8_t *completed, char *key_mgmt,
+                    size_t ssid_size = WIFI_VALUE_BUF);
 
 // Writes the candidate configuration for a network (pass_phrase NULL: an open network).
 // Returns 0 for an SSID or pass phrase the supplicant could not take.

@@ -27,6 +27,7 @@
 #include "monitor_channel.h"
 #include "ringplay.h"
 #include "standby.h"
+#include "unlock_release.h"
 #include "video_play.h"
 
 namespace {
@@ -58,7 +59,6 @@ struct session_t {
     std::atomic<int> call_mask{0};
     std::atomic<int> unack_mask{0};
     lv_task_t *busy_timer = nullptr;
-    lv_task_t *close_door[DOORS] = {nullptr, nullptr};  // one per door: neither cancels the other
     std::atomic<int> tone_door{TONE_DOOR_NONE};
     std::atomic<uint8_t> tone_active{0};
     door_line_t line[DOORS];
@@ -110,13 +110,6 @@ bool task_live(const lv_task_t *task, lv_task_cb_t cb)
         if (t == task)
             return t->task_cb == cb;
     return false;
-}
-
-void task_del(lv_task_t *&task, lv_task_cb_t cb)
-{
-    if (task != nullptr && task_live(task, cb))
-        lv_task_del(task);
-    task = nullptr;
 }
 
 // ---- door lines --------------------------------------------------------------------------
@@ -328,16 +321,15 @@ int remote_unlock(int door)
 {
     auto &s = ss();
     door_lock_relay_set(door + 1, 1);
-    task_del(s.close_door[door], cmd_close_door_task);
     s.tone_door = door;
     audio_route_tone_to_door(door, 1);
     int ring = language_current_get() == LANGUAGE_SPOKEN_UNLOCK ? RING_UNLOCK_SPOKEN : RING_UNLOCK_TONE;
     ringplay_start(ring, RING_VOLUME_FULL, intercom_open_door_tone_start_cb, intercom_open_door_tone_end_cb, 0, 1);
     ring_amp_enable(0);  // the tone goes to the door station, not to the local speaker
     uint32_t seconds = door == 0 ? ud()->door1_unlock_time : ud()->door2_unlock_time;
-    // A plain task: it survives screen switches, so the lock is always released in time.
-    s.close_door[door] = lv_task_create(cmd_close_door_task, seconds * 1000, LV_TASK_PRIO_MID,
-                                        reinterpret_cast<void *>(intptr_t(door + 1)));
+    // The relay's one release, shared with the screens and the cloud: it survives screen
+    // switches, and an unlock from anywhere restarts it.
+    unlock_release_start(unlock_relay_of_door(door + 1), seconds * 1000, nullptr);
     return 1;
 }
 
@@ -367,7 +359,6 @@ void intercom_session_reset(void)
     session_clear();
     s.unack_mask = 0;
     s.busy_timer = nullptr;
-    s.close_door[0] = s.close_door[1] = nullptr;
     s.tone_door = TONE_DOOR_NONE;
     s.tone_active = 0;
     for (auto &l : s.line)
@@ -762,17 +753,6 @@ int intercom_close_the_door_receive_event(int)
 {
     door_lock_relay_release_all();
     return 1;
-}
-
-void cmd_close_door_task(lv_task_t *task)
-{
-    int door = int(reinterpret_cast<intptr_t>(task->user_data)) - 1;
-    if (door < 0 || door >= DOORS)
-        return;
-    door_lock_relay_set(door + 1, 0);
-    lv_task_del(task);
-    if (ss().close_door[door] == task)
-        ss().close_door[door] = nullptr;
 }
 
 void intercom_open_door_tone_start_cb(int)

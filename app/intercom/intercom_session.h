@@ -59,9 +59,6 @@ void intercom_busy_timer_task(struct _lv_task_t *task);
 int intercom_door_tone_active(void);
 void intercom_open_door_tone_start_cb(int index);
 void intercom_open_door_tone_end_cb(int index);
-// The timed release of lock relay N (data = N); a plain task, so a screen switch does not
-// leave a door unlocked.
-void cmd_close_door_task(struct _lv_task_t *task);
 
 // Back to the start state (busy, peer, masks, tone, line flags; task handles forgotten), as
 // after the GUI library was started afresh in a test.

@@ -613,16 +613,16 @@ void alarm_password_keyboard_up(lv_obj_t *obj, int event)
     code_entry_read(box, code, sizeof code);
     alarm_ctx_t &c = ctx();
     int r = password_guard_check(PASSWORD_GUARD_SECURITY, code, user_data_get()->security_password);
-    if (r == PASSWORD_GUARD_PAUSED) {
-        unsigned wait_s = (password_guard_wait_ms(PASSWORD_GUARD_SECURITY) + 999) / 1000;
-        printf("input password paused %u s \n", wait_s);
-        snprintf(c.toast_text, sizeof c.toast_text, "%s (%u s)", language_string_get(ROW_PASSWORD_ERROR), wait_s);
-        toast_message(c.toast_text, TOAST_ICON_ERROR, 0, 0);
-        return;
-    }
     if (r != PASSWORD_GUARD_RIGHT) {
-        printf("input password failed ! \n");
-        toast_error(ROW_PASSWORD_ERROR);
+        if (r == PASSWORD_GUARD_PAUSED)
+            printf("input password paused %u s \n", (password_guard_wait_ms(PASSWORD_GUARD_SECURITY) + 999) / 1000);
+        else
+            printf("input password failed ! \n");
+        // The wrong code that starts the pause says so at once, as every code during it does.
+        if (password_guard_paused_text(PASSWORD_GUARD_SECURITY, c.toast_text, sizeof c.toast_text))
+            toast_message(c.toast_text, TOAST_ICON_ERROR, 0, 0);
+        else
+            toast_error(ROW_PASSWORD_ERROR);
         return;
     }
     printf("input password success ! \n");

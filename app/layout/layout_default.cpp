@@ -22,6 +22,7 @@
 #include "ringplay.h"
 #include "rom_res.h"
 #include "standby.h"
+#include "unlock_release.h"
 #include "user_data.h"
 #include "vamo_api.h"
 #include "video_record.h"
@@ -349,59 +350,27 @@ void cmd_channel_change(int input)
         monitor_open(0, MONITOR_MASK_LOCAL);
 }
 
-// The pending release task with this action, or null. Looked up in the task list, so that it
-// is never a task of an earlier start of the GUI library.
-lv_task_t *release_pending(lv_task_cb_t release)
-{
-    for (lv_task_t *t = lv_task_get_next(nullptr); t != nullptr; t = lv_task_get_next(t))
-        if (t->task_cb == release)
-            return t;
-    return nullptr;
-}
-
-// A second open within the release window restarts the pending release instead of adding a
-// second one: the relay is released once, the whole time after the last open.
-void release_start(lv_task_cb_t release, uint32_t ms)
-{
-    lv_task_t *pending = release_pending(release);
-    if (pending == nullptr) {
-        lv_task_create(release, ms, LV_TASK_PRIO_MID, nullptr);
-        return;
-    }
-    lv_task_set_period(pending, ms);
-    lv_task_reset(pending);
-}
-
-// A close by command: the pending release has nothing left to do.
-void release_cancel(lv_task_cb_t release)
-{
-    lv_task_t *pending = release_pending(release);
-    if (pending != nullptr)
-        lv_task_del(pending);
-}
-
+// A close by command is the release run at once: the relay goes off, and the screens that
+// opened it too see it closed.
 void cmd_gate(int open)
 {
     if (!open) {
-        printf("VAMO CLOSE GATE\n");
-        release_cancel(vamo_event_cmd_gate_close_delay);
-        gate_relay_set(0);
-        vamo_api_garage_door_report(0);
+        unlock_release_now(UNLOCK_MASK_GATE, vamo_event_cmd_gate_close_delay);
         return;
     }
     printf("VAMO OPEN GATE\n");
     gate_relay_set(1);
-    release_start(vamo_event_cmd_gate_close_delay, (uint32_t)user_data_get()->door1_unlock_time * 1000);
+    // The gate's one release: a second open restarts it, whoever opened the gate before.
+    unlock_release_start(UNLOCK_RELAY_GATE, (uint32_t)user_data_get()->door1_unlock_time * 1000,
+                         vamo_event_cmd_gate_close_delay);
     vamo_api_garage_door_report(1);
 }
 
 void cmd_door(int open)
 {
     if (!open) {
-        printf("VAMO CLOSE DOOR\n");
-        release_cancel(vamo_door_close_delay_task);
-        door_lock_relay_release_all();
-        vamo_api_open_door_report(0);
+        unlock_release_now(UNLOCK_MASK_DOORS, vamo_door_close_delay_task);
+        door_lock_relay_release_all();  // an extension asks the master too
         return;
     }
     const user_data_t *u = user_data_get();
@@ -414,7 +383,7 @@ void cmd_door(int open)
         return;
     }
     int seconds = input == MONITOR_CHANNEL_DOOR1 ? u->door1_unlock_time : u->door2_unlock_time;
-    release_start(vamo_door_close_delay_task, (uint32_t)seconds * 1000);
+    unlock_release_start(unlock_relay_of_door(input), (uint32_t)seconds * 1000, vamo_door_close_delay_task);
     vamo_api_open_door_report(1);
 }
 
@@ -647,20 +616,16 @@ void vamo_pview_keepalive_task(lv_task_t *)
     send_all(CMD_DATA_BUSY_NORMAL);
 }
 
-void vamo_event_cmd_gate_close_delay(lv_task_t *task)
+void vamo_event_cmd_gate_close_delay(void)
 {
     printf("VAMO CLOSE GATE\n");
-    gate_relay_set(0);
     vamo_api_garage_door_report(0);
-    lv_task_del(task);
 }
 
-void vamo_door_close_delay_task(lv_task_t *task)
+void vamo_door_close_delay_task(void)
 {
     printf("VAMO CLOSE DOOR\n");
-    door_lock_relay_release_all();
     vamo_api_open_door_report(0);
-    lv_task_del(task);
 }
 
 void layout_monitor_report_vaild_channel(void)

@@ -59,10 +59,12 @@ int vamo_event_cmd_sleep_mode(void);
 // Reports the channel list (names, valid flags, current input) to the cloud.
 void layout_monitor_report_vaild_channel(void);
 
-// GUI tasks of the cloud commands (exposed for the tests that drive them).
+// GUI task of the cloud commands (exposed for the tests that drive it).
 void vamo_pview_keepalive_task(struct _lv_task_t *task);
-void vamo_event_cmd_gate_close_delay(struct _lv_task_t *task);
-void vamo_door_close_delay_task(struct _lv_task_t *task);
+// The cloud's parts of the gate and door releases (unlock_release.h): the log line and the
+// report, once the relay went off.
+void vamo_event_cmd_gate_close_delay(void);
+void vamo_door_close_delay_task(void);
 constexpr uint32_t VAMO_PVIEW_KEEPALIVE_MS = 30000;
 
 // ---- default GUI event handlers (GUI thread) -----------------------------------------------

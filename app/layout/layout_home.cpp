@@ -31,6 +31,7 @@
 #include "rom_res.h"
 #include "setting_kit.h"
 #include "standby.h"
+#include "unlock_release.h"
 #include "user_data.h"
 #include "vamo_api.h"
 
@@ -598,9 +599,9 @@ void home_intercom_enter_task(lv_task_t *task)
     layout_switch(&layout_intercom_call);
 }
 
-// Not screen-tagged: the gate is released even after home was left. Only the Unlock button
-// of home is put back; an object with the same id on another screen is another object.
-void home_gate_close_task(lv_task_t *task)
+// Home's part of the gate's release, which runs even after home was left. Only the Unlock
+// button of home is put back; an object with the same id on another screen is another object.
+void home_gate_close_task(void)
 {
     if (home_shown()) {
         lv_obj_t *gate = home_obj(HOME_OBJ_BTN_UNLOCK);
@@ -610,9 +611,7 @@ void home_gate_close_task(lv_task_t *task)
             std::printf("gate not find\n");
     }
     g_home.gate_open = 0;
-    gate_relay_set(0);
     vamo_api_garage_door_report(0);
-    lv_task_del(task);
 }
 
 void home_ring_amp_on_cb(int) { ring_amp_enable(1); }
@@ -929,7 +928,7 @@ void home_gate_btn_up(lv_obj_t *obj, int, uint32_t)
     vamo_api_garage_door_report(1);
     ringplay_start(RING_UNLOCK, RING_UNLOCK_VOLUME, home_ring_amp_on_cb, home_ring_amp_off_cb, 0, 1);
     lv_obj_add_state(obj, LV_STATE_CHECKED);
-    lv_task_create(home_gate_close_task, uint32_t(ud()->door1_unlock_time) * 1000u, LV_TASK_PRIO_MID, nullptr);
+    unlock_release_start(UNLOCK_RELAY_GATE, uint32_t(ud()->door1_unlock_time) * 1000u, home_gate_close_task);
 }
 
 void home_mode_btn_up(lv_obj_t *, int, uint32_t)

@@ -27,6 +27,7 @@
 #include "rom_res.h"
 #include "setting_kit.h"
 #include "standby.h"
+#include "unlock_release.h"
 #include "user_data.h"
 #include "vamo_api.h"
 #include "video_input.h"
@@ -661,9 +662,8 @@ void door_unlock_master(int input)
     bool door2 = input == MONITOR_CHANNEL_DOOR2;
     audio_route_tone_to_door(door2 ? TONE_DOOR2 : TONE_DOOR1, 1);
     uint32_t seconds = door2 ? u->door2_unlock_time : u->door1_unlock_time;
-    // Not screen-tagged: the relay is released even when the screen was left.
-    lv_task_create(layout_monitor_close_door_task, seconds * 1000u, LV_TASK_PRIO_MID,
-                   reinterpret_cast<void *>(intptr_t(input)));
+    // The relay's one release, restarted when it is pending: it runs after a screen switch too.
+    unlock_release_start(unlock_relay_of_door(input), seconds * 1000u, layout_monitor_close_door_task);
 }
 
 void quit_ringing(void)
@@ -870,20 +870,15 @@ void layout_monitor_clock_task(lv_task_t *)
     layout_monitor_timeout_label_display();
 }
 
-void layout_monitor_close_door_task(lv_task_t *task)
+void layout_monitor_close_door_task(void)
 {
-    int door = int(intptr_t(task->user_data));
-    lv_task_del(task);
     g_ctx.door_open = 0;
-    door_lock_relay_set(door, 0);
     vamo_api_open_door_report(0);
 }
 
-void layout_monitor_close_gate_task(lv_task_t *task)
+void layout_monitor_close_gate_task(void)
 {
-    lv_task_del(task);
     g_ctx.gate_open = 0;
-    gate_relay_set(0);
     vamo_api_garage_door_report(0);
 }
 
@@ -998,9 +993,7 @@ void layout_monitor_lock_indoor_btn_up(lv_obj_t *, int, uint32_t)
     unlock_icon_show();
     gate_relay_set(1);
     vamo_api_garage_door_report(1);
-    // Not screen-tagged: the gate is released even when the screen was left.
-    lv_task_create(layout_monitor_close_gate_task, uint32_t(ud()->door1_unlock_time) * 1000u, LV_TASK_PRIO_MID,
-                   nullptr);
+    unlock_release_start(UNLOCK_RELAY_GATE, uint32_t(ud()->door1_unlock_time) * 1000u, layout_monitor_close_gate_task);
     if (vamo_talk_state_get()) {
         ring_amp_enable(0);
         return;

@@ -90,10 +90,12 @@ void layout_monitor_lock_normal_btn_up(struct _lv_obj_t *obj, int event, uint32_
 void layout_monitor_lock_indoor_btn_up(struct _lv_obj_t *obj, int event, uint32_t mask);
 void layout_monitor_back_btn_up(struct _lv_obj_t *obj, int event, uint32_t mask);
 
-// Tasks (the release tasks are not screen-tagged: they run after a screen switch too).
+// Tasks.
 void layout_monitor_clock_task(struct _lv_task_t *task);
-void layout_monitor_close_door_task(struct _lv_task_t *task);
-void layout_monitor_close_gate_task(struct _lv_task_t *task);
+// The screen's parts of the door and gate releases (unlock_release.h), run after the relay went
+// off, whichever screen is shown then.
+void layout_monitor_close_door_task(void);
+void layout_monitor_close_gate_task(void);
 
 // ---- capture and picture panel -------------------------------------------------------------
 

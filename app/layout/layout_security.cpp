@@ -279,7 +279,7 @@ void keypad_panel_create(void)
 
 // ---- actions -----------------------------------------------------------------------------------
 
-void status_dialog(int row)
+void status_dialog_text(const char *message)
 {
     if (lv_obj_get_child_form_id(lv_scr_act(), SECURITY_DIALOG_ID))
         return;
@@ -287,8 +287,10 @@ void status_dialog(int row)
     if (!box)
         return;
     setting_msgdialog_ok_create(box, dialog_ok_up);
-    setting_msgdialog_msg_create(box, language_string_get(row));
+    setting_msgdialog_msg_create(box, message);
 }
+
+void status_dialog(int row) { status_dialog_text(language_string_get(row)); }
 
 void dialog_ok_up(lv_obj_t *, int, uint32_t) { setting_msgdialog_delete(SECURITY_DIALOG_ID); }
 
@@ -367,9 +369,13 @@ void password_check(lv_obj_t *entry)
     if (!code_entry_read(entry, typed, sizeof typed))
         return;
     if (password_guard_check(PASSWORD_GUARD_SECURITY, typed, ud()->security_password) != PASSWORD_GUARD_RIGHT) {
-        // Wrong, or not compared while the guard pauses; the inputs stay armed.
+        // Wrong, or not compared while the guard pauses (which says so); the inputs stay armed.
         printf("input password failed ! \n");
-        status_dialog(ROW_PASSWORD_ERROR);
+        char paused[PASSWORD_GUARD_TEXT_SIZE];
+        if (password_guard_paused_text(PASSWORD_GUARD_SECURITY, paused, sizeof paused))
+            status_dialog_text(paused);
+        else
+            status_dialog(ROW_PASSWORD_ERROR);
         return;
     }
     printf("input password success ! \n");

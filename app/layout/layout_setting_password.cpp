@@ -68,10 +68,15 @@ void current_check(lv_obj_t *cur)
     const int guard = security_mode() ? PASSWORD_GUARD_SECURITY : PASSWORD_GUARD_SERVICE;
     if (password_guard_check(guard, typed, stored_password()) != PASSWORD_GUARD_RIGHT) {
         printf("input password failed ! \n");
-        toast_message(language_string_get(ROW_PASSWORD_ERROR), TOAST_ICON_ERROR, 0, 0);
+        // While the guard pauses the code was not compared: the pause says so, and for how long.
+        char paused[PASSWORD_GUARD_TEXT_SIZE];
+        const char *answer = password_guard_paused_text(guard, paused, sizeof paused)
+                                 ? paused
+                                 : language_string_get(ROW_PASSWORD_ERROR);
+        toast_message(answer, TOAST_ICON_ERROR, 0, 0);
         lv_obj_t *label = lv_obj_get_child_form_id(cur, SETTING_PASSWORD_LABEL_ID);
         if (label)
-            lv_label_set_text(label, language_string_get(ROW_PASSWORD_ERROR));
+            lv_label_set_text(label, answer);
         lv_task_create_layout(wrong_reset_task, SETTING_PASSWORD_ERROR_MS, LV_TASK_PRIO_MID, nullptr);
         return;
     }

@@ -53,7 +53,7 @@ void error_ok_up(lv_obj_t *, int, uint32_t)
     setting_msgdialog_delete(SYSTEM_PASSWORD_DIALOG_ID);
 }
 
-void error_dialog_show(void)
+void error_dialog_show(const char *message)
 {
     if (lv_obj_get_child_form_id(lv_scr_act(), SYSTEM_PASSWORD_DIALOG_ID))
         return;
@@ -61,7 +61,7 @@ void error_dialog_show(void)
     if (!box)
         return;
     setting_msgdialog_ok_create(box, error_ok_up);
-    setting_msgdialog_msg_create(box, language_string_get(ROW_PASSWORD_ERROR));
+    setting_msgdialog_msg_create(box, message);
 }
 
 void code_check(lv_obj_t *entry)
@@ -77,9 +77,12 @@ void code_check(lv_obj_t *entry)
         lv_task_create(open_target_task, SYSTEM_PASSWORD_OPEN_DELAY_MS, OPEN_TASK_PRIO, nullptr);
         return;
     }
-    // Wrong, or not compared while the guard pauses: the same answer either way.
+    // Wrong, or not compared while the guard pauses: the pause says so, and for how long.
     printf("input password failed ! \n");
-    error_dialog_show();
+    char paused[PASSWORD_GUARD_TEXT_SIZE];
+    error_dialog_show(password_guard_paused_text(PASSWORD_GUARD_SERVICE, paused, sizeof paused)
+                          ? paused
+                          : language_string_get(ROW_PASSWORD_ERROR));
 }
 
 } // namespace

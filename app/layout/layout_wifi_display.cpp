@@ -41,10 +41,9 @@ constexpr uint16_t COLOUR_LINE_PRESSED = 0x2104;
 // index, where the list sits, and the scan requests asked since the page was entered.
 struct wifi_display_t {
     uint8_t connected;
-    bool joined;  // the joined network is shown above the list
     int count;
     wifi_scan_entry_t table[WIFI_SCAN_MAX];
-    char connected_ssid[WIFI_VALUE_BUF];
+    char connected_ssid[WIFI_SSID_FIELD];  // the joined network's name, never cut
     lv_coord_t list_y;
     bool list_shown;
     int scan_requests;
@@ -128,16 +127,20 @@ lv_obj_t *connected_create(bool shown)
     lv_obj_set_id(cont, WIFI_DISPLAY_CONNECTED_ID);
     lv_obj_t *caption = lv_label_create(cont, nullptr);
     if (caption) {
-        // As wide as the row: the caption's text is longer than 154 px in every language.
+        // As wide as the row: the caption's text is longer than 154 px in every language. As
+        // high as a line of its font: 35 px would cut the 28-pixel font's letters at the bottom.
         lv_label_set_long_mode(caption, LV_LABEL_LONG_CROP);
-        lv_obj_set_size(caption, SETTING_ROW_W, CAPTION_H);
+        const lv_font_t *font = lv_ft_font_28 ? lv_ft_font_28 : lv_obj_get_style_text_font(caption, LV_LABEL_PART_MAIN);
+        lv_coord_t line_h = font ? lv_font_get_line_height(font) : 0;
+        lv_obj_set_size(caption, SETTING_ROW_W, line_h > CAPTION_H ? line_h : CAPTION_H);
         if (lv_ft_font_28)
             lv_obj_set_style_local_text_font(caption, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, lv_ft_font_28);
         lv_label_set_text(caption, language_string_get(ROW_CONNECTED_NETWORK));
         lv_obj_set_pos(caption, 0, 0);
     }
     uint8_t open = 0;
-    wifi_status_get(g_page.connected_ssid, &open, nullptr, nullptr, nullptr);
+    memset(g_page.connected_ssid, 0, sizeof g_page.connected_ssid);
+    wifi_status_get(g_page.connected_ssid, &open, nullptr, nullptr, nullptr, sizeof g_page.connected_ssid);
     network_row_create(cont, CAPTION_H, g_page.connected_ssid, 0, open, &g_connected_record);
     lv_obj_set_hidden(cont, !shown);
     return cont;
@@ -163,12 +166,6 @@ void add_create(lv_coord_t y, bool shown)
     lv_obj_set_hidden(btn, !shown);
 }
 
-// The joined network is shown above the list, so its scan entry is not listed again.
-bool listed(const wifi_scan_entry_t &e)
-{
-    return !(g_page.joined && strcmp(e.ssid, g_page.connected_ssid) == 0);
-}
-
 void list_create(lv_coord_t y, bool shown)
 {
     g_page.list_y = y;
@@ -192,12 +189,11 @@ void list_create(lv_coord_t y, bool shown)
         g_page.count = 0;
     printf("wifi num is :%d\n", g_page.count);
     lv_obj_t *scrl = lv_page_get_scrollable(page);
-    int shown_rows = 0;
+    // One row per scan entry, the joined network among them: a row's place and id are its
+    // entry's index.
     for (int i = 0; i < g_page.count && i < WIFI_SCAN_MAX; i++) {
         const wifi_scan_entry_t &e = g_page.table[i];
-        if (!listed(e))
-            continue;
-        lv_obj_t *row = network_row_create(scrl, (lv_coord_t)(NET_ROW_STEP * shown_rows++), e.ssid, e.signal, e.open,
+        lv_obj_t *row = network_row_create(scrl, (lv_coord_t)(NET_ROW_STEP * i), e.ssid, e.signal, e.open,
                                            &g_scanned_record);
         if (row) {
             lv_obj_set_id(row, (uint32_t)i);
@@ -321,7 +317,6 @@ void layout_wifi_display_enter(void)
     g_page.connected = completed;
     bool enabled = u->wifi_enable != 0;
     bool joined = enabled && completed;
-    g_page.joined = joined;
     connected_create(joined);
     lv_coord_t below = joined ? CONNECTED_H : 0;
     add_create((lv_coord_t)(CONNECTED_Y + below), enabled);

@@ -104,6 +104,15 @@ uint32_t password_guard_wait_ms(int which)
     return (uint32_t)password_guard_pause_left(&g_guards.guard[which], now);
 }
 
+int password_guard_paused_text(int which, char *buf, size_t size)
+{
+    uint32_t wait_ms = password_guard_wait_ms(which);
+    if (wait_ms == 0 || buf == nullptr || size == 0)
+        return 0;
+    snprintf(buf, size, PASSWORD_GUARD_PAUSED_TEXT, (unsigned)((wait_ms + 999) / 1000));
+    return 1;
+}
+
 int password_guard_failures(int which)
 {
     if (which < 0 || which >= PASSWORD_GUARD_COUNT)

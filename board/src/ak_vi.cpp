@@ -223,7 +223,9 @@ uint32_t board_video_input_rgb(int input)
 void board_video_pattern_draw(uint8_t *yuv, int w, int h, int input, uint32_t frame_no, int64_t wall_sec)
 {
     const yuv_t &col = INPUT_COLOUR[size_t(input >= 0 && input < BOARD_VIDEO_INPUTS ? input : 0)];
-    int band = h / 4;  // the top quarter carries the name, the clock and the moving block
+    // The top quarter and a little more carries the name, the clock and the moving block.
+    int scale = std::max(1, h / 120);
+    int band = h / 4 + 2 * scale;
     uint8_t *yp = yuv;
     uint8_t *up = yuv + size_t(w) * size_t(h);
     int cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -235,16 +237,19 @@ void board_video_pattern_draw(uint8_t *yuv, int w, int h, int input, uint32_t fr
     std::memset(vp, 128, size_t(cw) * size_t(cband));
     std::memset(up + size_t(cw) * size_t(cband), col.u, size_t(cw) * size_t(ch - cband));
     std::memset(vp + size_t(cw) * size_t(cband), col.v, size_t(cw) * size_t(ch - cband));
-    int scale = std::max(1, h / 120);
-    // The block runs across the band, four pixels a frame.
-    int bw = std::max(8, w / 16);
-    int bx = int((uint64_t(frame_no) * 4) % uint64_t(std::max(1, w - bw)));
-    fill_rect_y(yp, w, h, bx, band - band / 4, bw, band / 4, 180);
-    draw_text(yp, w, h, 2 * scale, 2 * scale, scale, board_video_input_name(input));
+    // The name and the clock stand in the lower half of the band: the monitor's top bar covers
+    // the top eighth of the picture on the screen.
+    int text_y = h / 8;
+    draw_text(yp, w, h, 2 * scale, text_y, scale, board_video_input_name(input));
     int64_t day = ((wall_sec % 86400) + 86400) % 86400;
     char clock[16];
     std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", int(day / 3600), int(day / 60 % 60), int(day % 60));
-    draw_text(yp, w, h, 2 * scale, 11 * scale, scale, clock);
+    draw_text(yp, w, h, 2 * scale, text_y + 8 * scale, scale, clock);
+    // The block runs across the band right of the texts, four pixels a frame.
+    int bw = std::max(8, w / 16);
+    int bx0 = std::min(52 * scale, std::max(0, w - bw - 1));
+    int bx = bx0 + int((uint64_t(frame_no) * 4) % uint64_t(std::max(1, w - bw - bx0)));
+    fill_rect_y(yp, w, h, bx, band - band / 4, bw, band / 4, 180);
 }
 
 std::string board_vi_sensor_cfg()

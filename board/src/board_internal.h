@@ -23,3 +23,33 @@ void board_models_reset();
 // clock's lock, so board models can apply what a test scheduled for that time.
 using board_clock_step_cb_t = void (*)(void);
 void board_clock_step_listen(board_clock_step_cb_t cb);
+
+// ---- what a process leaves on the host (board_owner.cpp) ----
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+// A process: its pid and its start time in clock ticks since boot.
+struct board_owner_t {
+    pid_t pid;
+    uint64_t start;
+};
+// The start time of a running process; 0 when it does not exist or has ended (a zombie).
+uint64_t board_process_start(pid_t pid);
+// This process (its start time is 0 when /proc cannot tell it: nothing is then swept).
+board_owner_t board_owner_self();
+// Whether the process is still the one that was recorded (a reused pid is another process).
+bool board_owner_alive(const board_owner_t &o);
+// Removes a folder tree without following links, with system calls only (signal-safe).
+void board_tree_remove(const char *path);
+// SIGINT and SIGTERM release this process's queues and temporary root, then end it as the
+// signal does; only where the program left the signal's default action.
+void board_release_signals_hook();
+// The signal-safe halves of board_ipc_release() and of the temporary root's removal.
+void board_ipc_release_now();
+void board_temp_root_remove_now();
+// Removes the key blocks and temporary roots of processes that are gone (another user's and
+// a live process's are never touched).
+void board_ipc_sweep();
+void board_temp_roots_sweep();

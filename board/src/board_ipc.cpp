@@ -4,7 +4,10 @@
 // On the device the keys come from ftok("/tmp", proj), so a restarted monitor finds the queues
 // of its previous run. Here the key block follows the board root in the same way: the same
 // root gets the same block again, and another root never gets it. The first key of a block is
-// the block's claim: a queue holding one empty message whose type is the owner root's hash.
+// the block's claim: a queue holding one empty message whose type is the owner root's mark, and
+// one entry per process that uses the block (type: its pid; body: its start time). A block
+// whose every process is gone is removed whole by the next start of a board, so neither a
+// killed run's queues nor the messages they held outlive it.
 #include "board/board.h"
 #include "board_internal.h"
 
@@ -12,34 +15,58 @@
 #include <sys/msg.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <set>
-#include <string>
+#include <vector>
 
 namespace {
 
-constexpr uint32_t KEY_FAMILY = 0x40000000u;  // every key of ours lies in 0x40000000-0x7FFFFFFF
-constexpr unsigned KEY_PROJ_BITS = 8;          // a block holds the keys of proj 0-255
-constexpr uint32_t KEY_SLOT_MASK = 0x3FFFFFu;  // 4M blocks under the family bit
-constexpr int CLAIM_PROJ = 0;                  // not a key the system asks for
-constexpr int CLAIM_PROBES = 64;               // blocks tried before giving up on a claim
+constexpr uint32_t KEY_FAMILY = 0x40000000u;       // every key of ours lies in 0x40000000-0x7FFFFFFF
+constexpr uint32_t KEY_FAMILY_MASK = 0xC0000000u;
+constexpr unsigned KEY_PROJ_BITS = 8;              // a block holds the keys of proj 0-255
+constexpr key_t KEY_PROJ_MASK = (1 << KEY_PROJ_BITS) - 1;
+constexpr uint32_t KEY_SLOT_MASK = 0x3FFFFFu;      // 4M blocks under the family bit
+constexpr int CLAIM_PROJ = 0;                      // not a key the system asks for
+constexpr int CLAIM_PROBES = 64;                   // blocks tried before giving up on a claim
+constexpr int CLAIM_TRIES = 2;                     // a gone block at the key is removed once
 constexpr uint64_t CLAIM_STEP = 0x9E3779B97F4A7C15ull;  // spreads the blocks tried next
+constexpr long OWNER_TYPE_MAX = 1L << 22;          // the kernel's highest pid: entries are below
+constexpr long MARK_FLOOR = 1L << 62;              // marks are above every pid
+constexpr int CLAIM_ENTRIES_MAX = 1024;            // entries read from one claim
+constexpr int TRACK_MAX = 4096;                    // queues one process remembers
 
 struct claim_msg_t {
     long type;
     char body[1];
 };
 
+// A process that uses a block.
+struct owner_msg_t {
+    long type;       // its pid
+    uint64_t start;  // its start time, so that a reused pid is not taken for it
+};
+static_assert(sizeof(owner_msg_t::start) == 8);
+
 struct ipc_state_t {
     std::mutex lock;
     bool fixed = false;  // the base was set by board_ipc_key_base_set()
     bool known = false;  // the base of the current root was claimed
     key_t base = 0;
-    std::set<int> queues;  // made or claimed by this process
-    pid_t owner = 0;       // the process those belong to (a forked child never removes them)
+    int claim = -1;      // the current block's claim queue
+    // Made or claimed by this process; read without the lock by a signal handler.
+    std::atomic<int> queues[TRACK_MAX];
+    std::atomic<pid_t> owner{0};  // the process those belong to (a forked child never removes them)
     bool exit_hooked = false;
+    bool full_told = false;
+
+    ipc_state_t()
+    {
+        for (auto &q : queues)
+            q.store(-1);
+    }
 };
 
 ipc_state_t &ipc()
@@ -53,15 +80,38 @@ void exit_release()
     board_ipc_release();
 }
 
+// Takes the queues over for this process: after a fork they are the parent's to remove.
+// True when they were another process's.
+bool adopt_locked(ipc_state_t &s)
+{
+    pid_t me = getpid();
+    pid_t was = s.owner.exchange(me);
+    if (was == me)
+        return false;
+    for (auto &q : s.queues)
+        q.store(-1);
+    return was != 0;
+}
+
 // Remembers a queue for board_ipc_release(); the caller holds the lock.
 void track_locked(ipc_state_t &s, int id)
 {
-    if (s.owner != getpid()) {
-        // Inherited from the parent across fork(): those are the parent's to remove.
-        s.queues.clear();
-        s.owner = getpid();
+    adopt_locked(s);
+    int free_slot = -1;
+    for (int i = 0; i < TRACK_MAX; i++) {
+        int q = s.queues[i].load();
+        if (q == id)
+            return;
+        if (q < 0 && free_slot < 0)
+            free_slot = i;
     }
-    s.queues.insert(id);
+    if (free_slot >= 0) {
+        s.queues[free_slot].store(id);
+    } else if (!s.full_told) {
+        // It stays until the next start of a board finds this process gone.
+        s.full_told = true;
+        std::fprintf(stderr, "board: more than %d queues, the rest go when the process is gone\n", TRACK_MAX);
+    }
     if (!s.exit_hooked) {
         s.exit_hooked = true;
         std::atexit(exit_release);
@@ -84,28 +134,152 @@ key_t block_base(uint64_t h)
     return key_t(KEY_FAMILY | ((uint32_t(h >> 20) & KEY_SLOT_MASK) << KEY_PROJ_BITS));
 }
 
-// True when the block at base is this root's: claimed now, or claimed by an earlier run on it.
+// ---- the host's queues ----
+
+struct host_queue_t {
+    key_t key;
+    int id;
+    msqid_ds ds;
+};
+
+bool ours(const msqid_ds &ds)
+{
+    return ds.msg_perm.uid == geteuid() && ds.msg_perm.cuid == geteuid();
+}
+
+bool in_family(key_t key)
+{
+    return (uint32_t(key) & KEY_FAMILY_MASK) == KEY_FAMILY;
+}
+
+// This user's queues in our key family.
+std::vector<host_queue_t> host_queues()
+{
+    std::vector<host_queue_t> out;
+    msginfo info{};
+    int last = msgctl(0, MSG_INFO, reinterpret_cast<msqid_ds *>(&info));
+    for (int index = 0; index <= last; index++) {
+        host_queue_t q{};
+        q.id = msgctl(index, MSG_STAT, &q.ds);
+        q.key = q.ds.msg_perm.__key;
+        if (q.id >= 0 && in_family(q.key) && ours(q.ds))
+            out.push_back(q);
+    }
+    return out;
+}
+
+// ---- owners of a block ----
+
+// The process entries of a claim; false when the kernel cannot show a queue's messages
+// without taking them (then no block is ever judged gone).
+bool claim_owners(int claim, std::vector<board_owner_t> &owners)
+{
+    for (long index = 0; index < CLAIM_ENTRIES_MAX; index++) {
+        owner_msg_t m{};
+        ssize_t n = msgrcv(claim, &m, sizeof m.start, index, IPC_NOWAIT | MSG_COPY | MSG_NOERROR);
+        if (n < 0)
+            return errno == ENOMSG;  // past the last message
+        if (m.type <= OWNER_TYPE_MAX && n == ssize_t(sizeof m.start))
+            owners.push_back({pid_t(m.type), m.start});
+    }
+    return true;
+}
+
+enum block_life_e { BLOCK_LIVE, BLOCK_GONE, BLOCK_UNKNOWN };
+
+block_life_e block_life(int claim, const msqid_ds &ds)
+{
+    std::vector<board_owner_t> owners;
+    if (!claim_owners(claim, owners))
+        return BLOCK_UNKNOWN;
+    for (const auto &o : owners)
+        if (board_owner_alive(o))
+            return BLOCK_LIVE;
+    if (!owners.empty())
+        return BLOCK_GONE;
+    // No entry: a claim being made (nothing sent yet), or one whose maker could not tell its
+    // start time; its last sender stands for it.
+    if (ds.msg_qnum == 0 || ds.msg_lspid <= 0)
+        return BLOCK_UNKNOWN;
+    return board_process_start(ds.msg_lspid) ? BLOCK_LIVE : BLOCK_GONE;
+}
+
+// Removes a gone block: its queues by the ids seen, the claim last.
+void block_remove(key_t base, int claim, const std::vector<host_queue_t> &queues)
+{
+    for (const auto &q : queues)
+        if (q.key > base && q.key <= base + KEY_PROJ_MASK)
+            msgctl(q.id, IPC_RMID, nullptr);
+    msgctl(claim, IPC_RMID, nullptr);
+}
+
+// Adds this process's entry to a claim, and drops the entries of processes that are gone.
+void owner_register(int claim)
+{
+    board_owner_t me = board_owner_self();
+    if (me.start == 0)
+        return;
+    std::vector<board_owner_t> owners;
+    claim_owners(claim, owners);
+    bool listed = false;
+    for (const auto &o : owners) {
+        if (o.pid == me.pid && o.start == me.start) {
+            listed = true;
+            continue;
+        }
+        if (board_owner_alive(o))
+            continue;
+        owner_msg_t m{};
+        if (msgrcv(claim, &m, sizeof m.start, o.pid, IPC_NOWAIT | MSG_NOERROR) >= 0 &&
+            board_owner_alive({pid_t(m.type), m.start}))
+            msgsnd(claim, &m, sizeof m.start, IPC_NOWAIT);  // the live one of a reused pid
+    }
+    if (listed)
+        return;
+    owner_msg_t m{me.pid, me.start};
+    msgsnd(claim, &m, sizeof m.start, IPC_NOWAIT);
+}
+
+void claim_taken_locked(ipc_state_t &s, int id)
+{
+    track_locked(s, id);
+    s.claim = id;
+}
+
+// True when the block at base is this root's: claimed now, or claimed by an earlier run on it
+// that is still running. A block whose processes are all gone is removed and claimed anew.
 bool block_claim_locked(ipc_state_t &s, key_t base, long mark)
 {
     key_t key = base + CLAIM_PROJ;
     claim_msg_t m{mark, {0}};
-    int id = msgget(key, IPC_CREAT | IPC_EXCL | 0600);
-    if (id >= 0) {
-        if (msgsnd(id, &m, 0, IPC_NOWAIT) != 0) {
-            msgctl(id, IPC_RMID, nullptr);
-            return false;
+    for (int attempt = 0; attempt < CLAIM_TRIES; attempt++) {
+        int id = msgget(key, IPC_CREAT | IPC_EXCL | 0600);
+        if (id >= 0) {
+            // The entry before the mark: a claim that shows a mark shows its process.
+            owner_register(id);
+            if (msgsnd(id, &m, 0, IPC_NOWAIT) != 0) {
+                msgctl(id, IPC_RMID, nullptr);
+                return false;
+            }
+            claim_taken_locked(s, id);
+            return true;
         }
-        track_locked(s, id);
+        msqid_ds ds{};
+        if (errno != EEXIST || (id = msgget(key, 0)) < 0 || msgctl(id, IPC_STAT, &ds) != 0 || !ours(ds))
+            return false;
+        if (block_life(id, ds) == BLOCK_GONE) {
+            block_remove(base, id, host_queues());
+            continue;
+        }
+        // Only this root's mark is taken; the mark goes straight back.
+        if (msgrcv(id, &m, 0, mark, IPC_NOWAIT | MSG_NOERROR) < 0)
+            return false;
+        msgsnd(id, &m, 0, IPC_NOWAIT);
+        owner_register(id);
+        claim_taken_locked(s, id);
         return true;
     }
-    if (errno != EEXIST || (id = msgget(key, 0)) < 0)
-        return false;
-    // Only this root's mark is taken; the mark goes straight back.
-    if (msgrcv(id, &m, 0, mark, IPC_NOWAIT | MSG_NOERROR) < 0)
-        return false;
-    msgsnd(id, &m, 0, IPC_NOWAIT);
-    track_locked(s, id);
-    return true;
+    return false;
 }
 
 }  // namespace
@@ -118,7 +292,7 @@ key_t board_ipc_key_base()
     if (s.fixed || s.known)
         return s.base;
     uint64_t h = root_hash(root);
-    long mark = long((h >> 1) | 1);
+    long mark = long((h >> 1) | uint64_t(MARK_FLOOR));
     s.base = block_base(h);
     for (int i = 0; i < CLAIM_PROBES; i++) {
         key_t base = block_base(h + uint64_t(i) * CLAIM_STEP);
@@ -151,6 +325,9 @@ int board_msg_queue(int proj)
     if (id >= 0) {
         auto &s = ipc();
         std::lock_guard<std::mutex> g(s.lock);
+        // A forked child that takes queues of the block uses it too.
+        if (adopt_locked(s) && s.known && s.claim >= 0)
+            owner_register(s.claim);
         track_locked(s, id);
     }
     return id;
@@ -160,11 +337,20 @@ void board_ipc_release()
 {
     auto &s = ipc();
     std::lock_guard<std::mutex> g(s.lock);
-    if (s.owner == getpid())
-        for (int id : s.queues)
-            msgctl(id, IPC_RMID, nullptr);
-    s.queues.clear();
+    board_ipc_release_now();
+    s.claim = -1;
     s.known = false;
+}
+
+void board_ipc_release_now()
+{
+    auto &s = ipc();
+    bool mine = s.owner.load() == getpid();
+    for (auto &q : s.queues) {
+        int id = q.exchange(-1);
+        if (mine && id >= 0)
+            msgctl(id, IPC_RMID, nullptr);
+    }
 }
 
 void board_ipc_reroot()
@@ -172,4 +358,16 @@ void board_ipc_reroot()
     auto &s = ipc();
     std::lock_guard<std::mutex> g(s.lock);
     s.known = false;
+    s.claim = -1;
+}
+
+void board_ipc_sweep()
+{
+    ipc();  // made here, never first in a signal handler
+    if (board_owner_self().start == 0)
+        return;  // nothing can be told apart from a live process
+    std::vector<host_queue_t> queues = host_queues();
+    for (const auto &q : queues)
+        if ((q.key & KEY_PROJ_MASK) == CLAIM_PROJ && block_life(q.id, q.ds) == BLOCK_GONE)
+            block_remove(q.key, q.id, queues);
 }

@@ -4,12 +4,16 @@
 #include "board/board_gpio.h"
 #include "board_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -34,6 +38,26 @@ root_state_t &root_state()
 // Folders of the device's flash file system that exist on every unit as it is shipped.
 constexpr const char *device_folders[] = {"/app/app", "/app/data", "/etc/config", "/tmp", "/dev"};
 
+// A temporary root names its process in this file, so that the next start of a board can
+// tell whether it was left by a process that is gone.
+constexpr const char *OWNER_MARK = "/.board/owner";
+constexpr size_t OWNER_MARK_MAX = 64;
+constexpr const char *TEMP_FALLBACK = "/tmp";
+
+// This process's temporary root; read without a lock by a signal handler.
+struct temp_root_t {
+    std::mutex lock;
+    char path[PATH_MAX] = {};
+    std::atomic<pid_t> owner{0};  // 0: none (a forked child's is its parent's)
+    bool exit_hooked = false;
+};
+
+temp_root_t &temp_root()
+{
+    static temp_root_t t;
+    return t;
+}
+
 std::string default_root()
 {
     const char *env = std::getenv("MONITOR_BOARD_ROOT");
@@ -42,10 +66,140 @@ std::string default_root()
     return "./board_root";
 }
 
+std::string temp_folder()
+{
+    std::error_code ec;
+    fs::path p = fs::temp_directory_path(ec);
+    return ec || p.empty() ? TEMP_FALLBACK : p.string();
+}
+
+// The owner a root's mark names; false when the folder holds no mark of this user.
+bool mark_read(const std::string &root, board_owner_t *o)
+{
+    std::string mark = root + OWNER_MARK;
+    struct stat st {};
+    if (::lstat(mark.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        size_t(st.st_size) >= OWNER_MARK_MAX)
+        return false;
+    std::ifstream in(mark);
+    long long pid = 0;
+    unsigned long long start = 0;
+    if (!(in >> pid >> start) || pid <= 0)
+        return false;
+    *o = {pid_t(pid), uint64_t(start)};
+    return true;
+}
+
+bool mark_write(const std::string &root)
+{
+    board_owner_t me = board_owner_self();
+    std::error_code ec;
+    fs::create_directories(fs::path(root + OWNER_MARK).parent_path(), ec);
+    std::ofstream out(root + OWNER_MARK, std::ios::trunc);
+    out << me.pid << ' ' << me.start << '\n';
+    return bool(out.flush());
+}
+
+void temp_root_exit()
+{
+    board_temp_root_remove_now();
+}
+
+// Once per process, before its first root: what processes that are gone left goes, and
+// SIGINT and SIGTERM release what this one will hold.
+void board_start_once()
+{
+    static std::atomic<pid_t> started{0};
+    pid_t me = getpid();
+    if (started.exchange(me) == me)
+        return;
+    // The state a signal handler reads is made here, never first in the handler.
+    board_owner_self();
+    temp_root();
+    board_ipc_sweep();
+    board_temp_roots_sweep();
+    board_release_signals_hook();
+}
+
 }  // namespace
+
+int board_init_temp(const char *name)
+{
+    board_start_once();
+    auto &t = temp_root();
+    std::string root = temp_folder() + "/" + name + "-" + std::to_string(getpid());
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        if (t.owner.load() == getpid() && root != t.path)
+            board_temp_root_remove_now();  // one temporary root per process
+        t.owner = 0;
+        struct stat st {};
+        if (::lstat(root.c_str(), &st) == 0) {
+            // Left by an earlier process of this pid; another user's folder is never touched.
+            if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+                return -1;
+            board_tree_remove(root.c_str());
+        }
+        if (root.size() >= sizeof t.path || ::mkdir(root.c_str(), 0700) != 0 || !mark_write(root)) {
+            board_tree_remove(root.c_str());
+            return -1;
+        }
+        std::memcpy(t.path, root.c_str(), root.size() + 1);
+        t.owner = getpid();
+        if (!t.exit_hooked) {
+            t.exit_hooked = true;
+            std::atexit(temp_root_exit);
+            std::at_quick_exit(temp_root_exit);
+        }
+    }
+    return board_init(root.c_str());
+}
+
+void board_release()
+{
+    board_ipc_release();
+    auto &t = temp_root();
+    std::lock_guard<std::mutex> g(t.lock);
+    board_temp_root_remove_now();
+}
+
+void board_temp_root_remove_now()
+{
+    auto &t = temp_root();
+    if (t.owner.load() != getpid())
+        return;
+    t.owner = 0;
+    board_tree_remove(t.path);
+}
+
+void board_temp_roots_sweep()
+{
+    board_owner_t me = board_owner_self();
+    if (me.start == 0)
+        return;  // nothing can be told apart from a live process
+    std::string tmp = temp_folder();
+    DIR *d = ::opendir(tmp.c_str());
+    if (!d)
+        return;
+    while (const struct dirent *e = ::readdir(d)) {
+        if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)
+            continue;
+        std::string root = tmp + "/" + e->d_name;
+        struct stat st {};
+        board_owner_t o{};
+        if (e->d_name[0] == '.' || ::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid() || !mark_read(root, &o))
+            continue;
+        if ((o.pid == me.pid && o.start == me.start) || board_owner_alive(o))
+            continue;
+        board_tree_remove(root.c_str());
+    }
+    ::closedir(d);
+}
 
 int board_init(const char *root)
 {
+    board_start_once();
     auto &s = root_state();
     std::string r = root && *root ? root : default_root();
     std::error_code ec;
@@ -152,6 +306,51 @@ int board_write_file(std::string_view device_path, std::string_view data, mode_t
         done += size_t(n);
     }
     return ::close(fd) == 0 ? 0 : -1;
+}
+
+namespace {
+
+bool write_all(int fd, const void *data, size_t len)
+{
+    const auto *p = static_cast<const uint8_t *>(data);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::write(fd, p + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int board_file_replace(std::string_view device_path, const void *data, size_t len, mode_t mode)
+{
+    std::string path = board_path(device_path);
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    if (!write_all(fd, data, len) || ::fsync(fd) != 0) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return -1;
+    }
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return -1;
+    }
+    // The rename itself reaches the medium only with its folder.
+    std::string dir = path.substr(0, path.rfind('/'));
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return 0;
 }
 
 bool board_read_file(std::string_view device_path, std::string &out)

@@ -233,12 +233,38 @@ board_cmd_result_t cmd_wpa_supplicant(const std::vector<std::string> &argv)
     return ok("Successfully initialized wpa_supplicant\n");
 }
 
+// An SSID as the client prints it: printable ASCII as it is, quote and backslash escaped, every
+// other byte as "\xNN" (a line end or tab never reaches the output as such).
+std::string ssid_txt(const std::string &ssid)
+{
+    std::string out;
+    for (unsigned char c : ssid) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case 0x1b: out += "\\e"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c >= 0x20 && c <= 0x7e) {
+                out += char(c);
+            } else {
+                char b[5];
+                snprintf(b, sizeof b, "\\x%02x", c);
+                out += b;
+            }
+        }
+    }
+    return out;
+}
+
 std::string scan_results(wifi_state_t &s)
 {
     std::string out = "Selected interface 'wlan0'\nbssid / frequency / signal level / flags / ssid\n";
     for (const auto &n : s.networks) {
         out += bssid_of(n) + "\t" + std::to_string(n.freq_mhz) + "\t" + std::to_string(n.signal_dbm) + "\t" +
-               n.flags + "\t" + n.ssid + "\n";
+               n.flags + "\t" + ssid_txt(n.ssid) + "\n";
     }
     return out;
 }
@@ -249,7 +275,7 @@ std::string status_text(wifi_state_t &s)
     std::string state = wpa_state(s, &n);
     std::string out;
     if (n) {
-        out += "bssid=" + bssid_of(*n) + "\nfreq=" + std::to_string(n->freq_mhz) + "\nssid=" + n->ssid +
+        out += "bssid=" + bssid_of(*n) + "\nfreq=" + std::to_string(n->freq_mhz) + "\nssid=" + ssid_txt(n->ssid) +
                "\nid=0\nmode=station\n";
         if (is_open(*n))
             out += "pairwise_cipher=NONE\ngroup_cipher=NONE\nkey_mgmt=NONE\n";

@@ -146,9 +146,9 @@ bool lookup(const lv_font_t *font, uint32_t letter, lv_font_glyph_dsc_t *g, cons
     if (FTC_Manager_LookupFace(ft.manager, id, &face) != 0)
         return false;
     FT_Int cmap = face->charmap ? FT_Get_Charmap_Index(face->charmap) : -1;
+    /* A letter the face lacks maps to glyph 0, the face's missing-glyph shape, which is drawn
+       with its own advance so that the text shows something is missing. */
     FT_UInt index = FTC_CMapCache_Lookup(ft.cmap_cache, id, cmap, letter);
-    if (index == 0)
-        return false; /* not in the face: missing, so that callers can fall back */
 
     FTC_ImageTypeRec type{id, fd->height, fd->height, kLoadFlags};
     if (ft.large.count({id, index}) != 0)

@@ -94,3 +94,28 @@ TEST_F(Standby, PressJustBeforeTheDeadlinePostponesByTheFullTimeout)
 }
 
 }  // namespace
+
+namespace {
+
+// The wall clock set back (the cloud's time after the 2030 default) or forward (the time page)
+// by years: standby comes after the time-out all the same.
+TEST_F(Standby, WallClockSetBackOrForwardKeepsTheTimeout)
+{
+    const int64_t start_2030 = 1893456000;  // 2030-01-01 00:00:00 UTC
+    const int64_t year_s = 365ll * 24 * 3600;
+    for (int64_t step : {-4 * year_s, 4 * year_s}) {
+        SCOPED_TRACE(step);
+        board_wall_set(start_2030);
+        standby_timer_restart(1);
+        board_clock_advance_ms(1000);
+        board_wall_set(start_2030 + step);
+        EXPECT_FALSE(check());  // not at once
+        board_clock_advance_ms(59000);
+        EXPECT_FALSE(check());
+        board_clock_advance_ms(1);
+        EXPECT_TRUE(check());
+        standby_disable();
+    }
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 // The message queues of a whole monitor on the host: a run that starts up and ends cleanly
-// leaves none, and a run that dies leaves its queues to the next run on the same root, which
-// finds them again and drains them. Each monitor runs in a child process of its own, so the
+// leaves none, and the queues of a run that dies go at the next start of a board, so a run on
+// the same root starts on fresh ones. Each monitor runs in a child process of its own, so the
 // host's queue list shows exactly what that run left.
 #include <signal.h>
 #include <sys/ipc.h>
@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "board/board_uart.h"
@@ -21,6 +22,8 @@
 #include "startup.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr long STALE_MSG_TYPE = 0x57A1E;
 
@@ -129,35 +132,60 @@ TEST_F(MonitorQueues, ACleanRunLeavesNoQueueOnTheHost)
     EXPECT_EQ(host_queues(base).size(), 0u);
 }
 
-TEST_F(MonitorQueues, ARestartOnTheSameRootFindsAndDrainsWhatTheDeadRunLeft)
+// A run killed as a crash or a power cut would end it: the next start of anything on a board
+// (here a board on another root, in a process of its own) removes its queues.
+TEST_F(MonitorQueues, AKilledRunsQueuesGoAtTheNextStart)
+{
+    key_t base = 0;
+    run_t run = start(&base);
+    ASSERT_NE(base, 0);
+    left_base_ = base;
+    EXPECT_GE(host_queues(base).size(), 5u);
+    end_killed(run);
+
+    fs::path other = root_.string() + "-next";
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(board_init(other.c_str()) == 0 ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fs::remove_all(other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(host_queues(base).size(), 0u);
+}
+
+// A restart on the same root gets the same keys, but none of the dead run's queues nor what
+// they held: a message of the dead run points into memory that is gone.
+TEST_F(MonitorQueues, ARestartOnTheSameRootGetsFreshQueues)
 {
     key_t base = 0;
     run_t first = start(&base);
     ASSERT_NE(base, 0);
     left_base_ = base;
     end_killed(first);
+    // Another start on this machine may have removed them already.
     std::map<key_t, host_queue_t> left = host_queues(base);
-    ASSERT_GE(left.size(), 5u);
 
-    // A message the dead run had queued, pointing into its memory; of a type of its own, so the
-    // test can ask for it alone.
+    // A message the dead run had queued, of a type of its own, so the test can ask for it alone.
     key_t first_queue = base + MSG_QUEUE_KEY_FIRST;
-    ASSERT_EQ(left.count(first_queue), 1u);
     media_frame_msg_t stale{};
     stale.type = STALE_MSG_TYPE;
     stale.body.data = reinterpret_cast<uint8_t *>(0xDEAD0000);
-    ASSERT_EQ(msgsnd(left[first_queue].id, &stale, MEDIA_FRAME_MSG_BODY, IPC_NOWAIT), 0);
+    if (left.count(first_queue))
+        msgsnd(left[first_queue].id, &stale, MEDIA_FRAME_MSG_BODY, IPC_NOWAIT);
 
     key_t again = 0;
     run_t second = start(&again);
     EXPECT_EQ(again, base);
     std::map<key_t, host_queue_t> found = host_queues(base);
-    EXPECT_EQ(found.size(), left.size());  // the same queues, none more
+    EXPECT_GE(found.size(), 5u);
     for (const auto &[key, q] : left) {
         SCOPED_TRACE(key);
-        ASSERT_EQ(found.count(key), 1u);
-        EXPECT_EQ(found[key].id, q.id);
+        if (found.count(key)) {
+            EXPECT_NE(found[key].id, q.id);
+        }
     }
+    ASSERT_EQ(found.count(first_queue), 1u);
     EXPECT_LT(msgrcv(found[first_queue].id, &stale, MEDIA_FRAME_MSG_BODY, STALE_MSG_TYPE, IPC_NOWAIT), 0);
 
     EXPECT_EQ(end_clean(second), 0);

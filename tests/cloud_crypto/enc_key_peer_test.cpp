@@ -52,7 +52,11 @@ TEST_F(EncKeyPeer, EncryptorFetchesOnceKeepsAndChecksTheKey)
     cloud_->faults(std::string("{\"") + SECRET_ACTION + "\":{\"kind\":\"error\",\"errorCode\":\"X\"}}");
     vamo_encryptor_t *enc = GetEncryptorInstance();
     EXPECT_EQ(enc->initialised, 0);  // no key to be had: a later call tries again
-    EXPECT_GE(LogCapture::find("read local cloud encrypt key fails"), 0);
+    // A new unit has no key stored: said, not as an error (the key is fetched).
+    int missing = LogCapture::find("read local cloud encrypt key fails ..-901");
+    ASSERT_GE(missing, 0);
+    EXPECT_NE(LogCapture::get().lines[size_t(missing)].find(" Notice]"), std::string::npos)
+        << LogCapture::get().lines[size_t(missing)];
     EXPECT_EQ(CheckAndUpdateEncKey(std::string(32, '0').c_str()), CLOUD_ENC_ERR_FAIL);
     EXPECT_GE(LogCapture::find("check encrypt key fail, because encryptor not init"), 0);
     EXPECT_EQ(count(SECRET_ACTION), 1);

@@ -9,8 +9,12 @@
 #include <cjson/cJSON.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "cloud_ca.h"
 #include "cloud_notify.h"
@@ -337,7 +341,8 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
     EXPECT_EQ(open_container(store_->object("bkt.obj.test", m.files[0].first), m.files[0].second), door);
     EXPECT_EQ(config_fetches(), 2u);
 
-    // ---- a configuration without "msgType" takes pictures only: a recording is refused ----
+    // ---- a configuration without "msgType" takes pictures only: a recording is refused; in a
+    // request of several, the refused one is left out and the next goes on ----
     serve("s3", "");
     advance_s(NOTIFY_CONFIG_REFRESH_S);
     req->count = 1;
@@ -346,6 +351,15 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
     EXPECT_EQ(vamo_ipc_notify_generic(req), -4);
     EXPECT_GE(LogCapture::find("audio not support"), 0);
     EXPECT_EQ(config_fetches(), 3u);
+    req->count = 2;
+    req->contents[1] = {bytes(door), uint32_t(door.size()), {}, IPC_CONTENT_JPEG};
+    advance_s(1);
+    mark = mq->got().size();
+    ASSERT_EQ(vamo_ipc_notify_generic(req), 0);
+    m = parse_msg(raw_dp(*mq, NOTIFY_DP_GENERIC, mark));
+    ASSERT_EQ(m.files.size(), 1u) << "the recording left out";
+    EXPECT_EQ(m.files[0].first, "/detect/" + std::to_string(uni_time_now_secs()) + ".jpeg");
+    EXPECT_EQ(open_container(store_->object("bkt.obj.test", m.files[0].first), m.files[0].second), door);
     free(req);
 
     // ---- the doorbell on each provider: protocol 43, the plain picture, the phone's URL ----
@@ -384,19 +398,22 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
             }
     }
 
-    // ---- a picture the store refuses: the press still rings, naming no picture; neither it
-    // nor an alarm puts a data point naming a picture; the next press has its picture again ----
+    // ---- a picture the store refuses: the press still rings (it names the picture before the
+    // upload), the upload's failure is the result; neither it nor an alarm puts a data point
+    // naming a picture; the next press has its picture again ----
     ObjectStore::Creds refused = creds_;
     refused.sk = "not-the-secret";
     refused.token += "&sr=other";  // azure: a member the device's token lacks
     store_->configure(refused, uni_time_now_secs());
     const std::string lost = picture(4000, seed++);
     mark = mq->got().size();
-    EXPECT_EQ(vamo_ipc_notify_door_bell_press_generic(0, bytes(lost), uint32_t(lost.size()), IPC_CONTENT_JPEG), 0);
+    EXPECT_NE(vamo_ipc_notify_door_bell_press_generic(0, bytes(lost), uint32_t(lost.size()), IPC_CONTENT_JPEG), 0);
     const MqttCloud::Msg *press = mq->wait_for(43, 10000, mark);
     ASSERT_NE(press, nullptr);
     EXPECT_NE(press->data.find("\"etype\":\"doorbell\""), std::string::npos) << press->data;
-    EXPECT_EQ(press->data.find("filename"), std::string::npos) << press->data;
+    EXPECT_NE(press->data.find("\"filename\":\"" + std::to_string(uni_time_now_secs()) + ".jpeg\""),
+              std::string::npos)
+        << press->data;
     EXPECT_NE(vamo_ipc_notify_with_event(bytes(door), uint32_t(door.size()), IPC_CONTENT_JPEG, IPC_EVENT_IO_ALARM), 0);
     advance_s(1);  // the store takes the right key again
     const std::string bell = picture(4000, seed++);
@@ -406,6 +423,54 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
     mq->take();
     for (size_t i = mark; i < mq->got().size(); i++)
         EXPECT_EQ(mq->got()[i].data.find("\"185\""), std::string::npos) << mq->got()[i].data;
+
+    // ---- the ring waits neither for its picture nor for a notification in flight: every
+    // upload takes three seconds, an alarm's has begun, the press rings at once ----
+    advance_s(1);
+    auto arrivals = [&] {
+        std::ifstream in(store_->dir() / "puts_arrived");
+        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    };
+    const auto before = arrivals();
+    const auto held = std::chrono::steady_clock::now();
+    store_->write_file("hold_puts", "");
+    std::atomic<bool> alarm_done{false}, press_done{false};
+    std::atomic<int> press_ret{1};
+    std::thread alarm([&] {
+        vamo_ipc_notify_with_event(bytes(door), uint32_t(door.size()), IPC_CONTENT_JPEG, IPC_EVENT_IO_ALARM);
+        alarm_done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return arrivals() > before; })) << "the alarm's upload under way";
+    const std::string slow = picture(4000, seed++);
+    mark = mq->got().size();
+    const auto pressed = std::chrono::steady_clock::now();
+    std::thread presser([&] {
+        press_ret = vamo_ipc_notify_door_bell_press_generic(0, bytes(slow), uint32_t(slow.size()), IPC_CONTENT_JPEG);
+        press_done = true;
+    });
+    const MqttCloud::Msg *ring = mq->wait_for(43, 10000, mark);
+    const auto rang = std::chrono::steady_clock::now();
+    const std::string ring_text = ring ? ring->data : "";
+    EXPECT_NE(ring, nullptr) << "no ring while the uploads were held";
+    EXPECT_FALSE(alarm_done.load()) << "the ring came after the alarm's upload";
+    EXPECT_FALSE(press_done.load()) << "the ring came after its own upload";
+    std::this_thread::sleep_until(held + std::chrono::seconds(3));
+    std::filesystem::remove(store_->dir() / "hold_puts");
+    alarm.join();
+    presser.join();
+    const auto done = std::chrono::steady_clock::now();
+    EXPECT_EQ(press_ret.load(), 0);
+    now = std::to_string(uni_time_now_secs());
+    EXPECT_NE(ring_text.find("\"filename\":\"" + now + ".jpeg\""), std::string::npos) << ring_text;
+    EXPECT_NE(raw_dp(*mq, NOTIFY_DP_DOORBELL, mark).find("detect/" + now + ".jpeg"), std::string::npos);
+    using ms = std::chrono::milliseconds;
+    const auto ring_ms = std::chrono::duration_cast<ms>(rang - pressed).count();
+    const auto press_ms = std::chrono::duration_cast<ms>(done - pressed).count();
+    RecordProperty("ring_ms", int(ring_ms));
+    RecordProperty("press_ms", int(press_ms));
+    EXPECT_LT(ring_ms, press_ms);
+    printf("ring after %lld ms; the press with its upload done after %lld ms\n", (long long)ring_ms,
+           (long long)press_ms);
 
     // An event that cannot be sent.
     EXPECT_EQ(vamo_ipc_notify_with_event(bytes(pic), 16, IPC_CONTENT_JPEG, 23), -2);

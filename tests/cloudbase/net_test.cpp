@@ -111,6 +111,30 @@ TEST(NetFdRule, NegativeDescriptorsNeverReachTheSystem)
     EXPECT_EQ(unw_get_errno(), -3);
     EXPECT_EQ(unw_inet_addr("127.0.0.1"), LOOPBACK);
     EXPECT_EQ(unw_inet_addr(nullptr), 0xFFFFFFFFu);
+    EXPECT_EQ(unw_connect_timeout(-1, LOOPBACK, 80, 10, nullptr, nullptr), -3001);
+}
+
+// A receive of n bytes on a refused descriptor ends at once, whatever an earlier call left in
+// errno (a try-again cause would have it wait for ever). In a child, so a wait cannot hold the
+// test.
+TEST(NetFdRule, ReceiveOfNBytesOnARefusedDescriptorEnds)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(10);
+        char b[8];
+        int ok = 1;
+        for (int err : {EAGAIN, EINTR, EBADF}) {
+            errno = err;
+            ok &= unw_recv_nd_size(-1, b, sizeof(b), 8) == -2;
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the receive did not end";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(NetTest, TcpAgainstALoopbackServer)
@@ -281,7 +305,12 @@ TEST_F(NetTest, ConnectByNameAndFailuresLeaveNoDescriptor)
     board_net_host_set("mqtt.cloud.example", LOOPBACK);
     board_net_host_set("1cloud.example", LOOPBACK);
     int c = 12345;
+    // The connection's progress goes to standard output, as the cache's lines do.
+    testing::internal::CaptureStdout();
     ASSERT_EQ(unw_tcp_connect_host(&c, "mqtt.cloud.example", srv.port, 1, 1000), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Connecting .. mqtt.cloud.example:" + std::to_string(srv.port) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Connected .. sockfd: " + std::to_string(c) + "\n"), std::string::npos) << out;
     EXPECT_GT(c, 0);
     unw_close(c);
     c = 12345;
@@ -314,6 +343,57 @@ TEST_F(NetTest, ConnectByNameAndFailuresLeaveNoDescriptor)
     EXPECT_EQ(g_extern_calls, 1);
     unw_close(c);
     unw_reg_extern_gethostbyname(nullptr);
+}
+
+// The connect of the cloud's long-lived connections: bounded on the board clock, ended by the
+// caller's stop test, the socket's blocking mode kept.
+TEST_F(NetTest, BoundedConnect)
+{
+    manual_clock();
+    listener_t srv;
+    int c = unw_socket_create(UNW_TCP);
+    ASSERT_EQ(unw_connect_timeout(c, LOOPBACK, srv.port, 1000, nullptr, nullptr), 0);
+    EXPECT_FALSE(fcntl(c, F_GETFL) & O_NONBLOCK);
+    unw_close(c);
+    c = unw_socket_create(UNW_TCP);
+    EXPECT_EQ(unw_connect_timeout(c, LOOPBACK, closed_port(), 1000, nullptr, nullptr), -1);
+    EXPECT_EQ(unw_get_errno(), -25);
+    unw_close(c);
+
+    // A listener whose accept queue is full drops the SYNs: the connect waits for the bound.
+    listener_t full;
+    listen(full.fd, 0);
+    int filler = unw_socket_create(UNW_TCP);
+    ASSERT_EQ(unw_connect(filler, LOOPBACK, full.port), 0);
+    std::atomic<int> result{1};
+    c = unw_socket_create(UNW_TCP);
+    std::thread t([&] {
+        int r = unw_connect_timeout(c, LOOPBACK, full.port, 5000, nullptr, nullptr);
+        result = r == -1 ? unw_get_errno() : 0;
+    });
+    // The clock moves only here: the bound cannot run out before 5 s of it went by.
+    uint64_t moved = 0;
+    for (; result == 1 && moved < 60000; moved += 100) {
+        board_clock_advance_ms(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    t.join();
+    EXPECT_GE(moved, 5000u);
+    EXPECT_EQ(result, -24);
+    EXPECT_FALSE(fcntl(c, F_GETFL) & O_NONBLOCK);
+    unw_close(c);
+
+    static std::atomic<int> stop{0};
+    c = unw_socket_create(UNW_TCP);
+    std::thread t2([&] {
+        int r = unw_connect_timeout(c, LOOPBACK, full.port, 5000, [](void *) { return stop.load(); }, nullptr);
+        result = r == -1 ? unw_get_errno() : 0;
+    });
+    stop = 1;
+    t2.join();
+    EXPECT_EQ(result, UNW_ERRNO_UNKNOWN_BASE - ECONNABORTED);
+    unw_close(c);
+    unw_close(filler);
 }
 
 TEST_F(NetTest, SocketCreationIsRetriedOneSecondApart)

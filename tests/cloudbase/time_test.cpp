@@ -123,10 +123,23 @@ TEST_F(TimeTest, ZoneTextsAndSummerTime)
     EXPECT_EQ(tm.tm_hour, 11);
     EXPECT_EQ(uni_time_dst_secs(), t + 3600);
     EXPECT_EQ(uni_time_now_in_dst(), 1);
-    EXPECT_EQ(uni_time_secs_to_local_tm(t - 7200, &tm), 0);  // the current time decides summer time
-    EXPECT_EQ(tm.tm_hour, 11);
+    // A stamp reads with the summer time of its own moment, whatever the current time is:
+    // now (10:00 UTC) is inside the interval, so the stamps around it test both sides.
+    struct {
+        uint32_t stamp;
+        int hour;
+    } stamps[] = {{t - 7200, 10}, {t - 3601, 10}, {t - 3600, 12}, {t + 3600, 14}, {t + 3601, 13}};
+    for (const auto &st : stamps) {
+        EXPECT_EQ(uni_time_secs_to_local_tm(st.stamp, &tm), 0);
+        EXPECT_EQ(tm.tm_hour, st.hour) << st.stamp;
+    }
     board_clock_advance_ms(3601 * 1000);
     EXPECT_EQ(uni_time_now_in_dst(), 0);
+    // Now outside it: a summer stamp still reads an hour on.
+    ASSERT_EQ(uni_time_secs_to_local_tm(t, &tm), 0);
+    EXPECT_EQ(tm.tm_hour, 13);
+    ASSERT_EQ(uni_time_local_tm(&tm), 0);
+    EXPECT_EQ(tm.tm_hour, 13);  // 11:00:01 UTC, +02:00, winter
     EXPECT_EQ(uni_time_dst_secs(), t + 3601);
     EXPECT_EQ(uni_time_local_tm(nullptr), OPRT_INVALID_PARM);
     uni_time_set_dst_table(nullptr, 0);

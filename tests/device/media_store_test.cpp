@@ -251,6 +251,36 @@ TEST_F(MediaStoreTest, IndexRecordsAreValidatedBeforeUse)
         EXPECT_EQ(media_name_valid(n.name, n.kind), n.ok) << n.name << " kind " << n.kind;
 }
 
+// An index cut short (a card pulled in the middle of a copy) gives the whole records it holds.
+TEST_F(MediaStoreTest, ACutIndexGivesItsWholeRecords)
+{
+    std::vector<media_file_t> recs;
+    for (int i = 0; i < 5; i++) {
+        char n[32];
+        std::snprintf(n, sizeof n, "230105-14223%d-11.JPG", i);
+        recs.push_back(rec(n, MEDIA_KIND_SD_PHOTO));
+    }
+    const std::string image = index_image(recs);
+    const size_t R = sizeof(media_file_t);
+    struct {
+        size_t bytes;
+        int kept;
+    } cuts[] = {{0, 0}, {R - 1, 0}, {R, 1}, {R + 1, 1}, {4 * R + 17, 4}, {5 * R, 5}};
+    media_file_list_load();
+    for (const auto &c : cuts) {
+        SCOPED_TRACE(c.bytes);
+        board_sdcard_insert();
+        board_write_file("/.board/sdcard/slot/media/.conf", image.substr(0, c.bytes));
+        media_file_task_poll();
+        ASSERT_EQ(count(MEDIA_KIND_SD_PHOTO), c.kept);
+        if (c.kept) {
+            EXPECT_STREQ(media_file_get(MEDIA_KIND_SD_PHOTO, c.kept - 1)->name, recs[size_t(c.kept - 1)].name);
+        }
+        board_sdcard_remove();
+        media_file_task_poll();
+    }
+}
+
 TEST_F(MediaStoreTest, RingFolderListsUsableNamesOnly)
 {
     board_sdcard_insert();

@@ -278,6 +278,43 @@ TEST_F(SdUpgrade, AppliedUpgradeIsNotRepeated)
     EXPECT_EQ(board_event_count("reboot"), 0);
 }
 
+// The settings record cannot be saved after the files and flash were written: the unit still
+// reboots into what it wrote, and the next start (with the old record) does not apply the set
+// again; another set on the card is applied as usual.
+TEST_F(SdUpgrade, AnAppliedSetIsNotAppliedAgainWhenTheSettingsWereNotSaved)
+{
+    full_set();
+    ASSERT_EQ(board_mkdirs("/app/data/user_data.cfg.tmp"), 0);  // the record cannot be replaced
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sd_upgrade_run(), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("settings not saved"), std::string::npos) << out;
+    EXPECT_EQ(board_event_count("reboot"), 1);
+    EXPECT_EQ(file("/etc/config/run/rom.bin"), set[12].second);
+    std::string mark = file("/mnt/tf/tmp/.applied");
+    EXPECT_FALSE(mark.empty());
+
+    // After the reboot: the record as it was on flash.
+    ASSERT_EQ(user_data_init(), 1);
+    ASSERT_EQ(user_data_get()->upgrade_state, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sd_upgrade_run(), 1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("上次升级完成,整在执行重启 "), std::string::npos) << out;
+    EXPECT_EQ(board_flash_write_count("/dev/mtd4"), 1);
+    EXPECT_EQ(board_event_count("reboot"), 1);
+    EXPECT_FALSE(board_exists("/mnt/tf/tmp"));
+
+    // A set applied before, with one file changed, is another set.
+    full_set();
+    board_write_file("/mnt/tf/tmp/.applied", mark);
+    board_write_file("/mnt/tf/tmp/rom.bin", "newer rom");
+    EXPECT_EQ(sd_upgrade_run(), 1);
+    EXPECT_EQ(board_flash_write_count("/dev/mtd4"), 2);
+    EXPECT_EQ(file("/etc/config/run/rom.bin"), "newer rom");
+    EXPECT_EQ(board_event_count("reboot"), 2);
+}
+
 TEST_F(SdUpgrade, ProgressBarAndFrameInTheFirstPage)
 {
     board_write_file("/mnt/tf/tmp/rom.bin", "new rom");

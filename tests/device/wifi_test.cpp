@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -265,3 +266,66 @@ TEST_F(Wifi, StatusAndMacReadTheirLines)
     EXPECT_STREQ(mac, "8c:3a:7e:12:34:56\n");
     EXPECT_EQ(wifi_mac_get(nullptr), 0);
 }
+
+namespace {
+
+// Every byte of an SSID outside printable ASCII as the client prints it.
+std::string hex_escaped(const std::string &bytes)
+{
+    std::string out;
+    char b[8];
+    for (unsigned char c : bytes) {
+        snprintf(b, sizeof b, "\\x%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+// SSIDs of every length, as the client prints them (non-ASCII bytes as \xNN, so 32 bytes of
+// UTF-8 letters print as 128 characters): whole in the scan table and in the Wi-Fi list page's
+// buffer, cut to 63 characters in the 64 bytes of the other callers.
+TEST_F(Wifi, SsidsAsTheClientPrintsThemStayWhole)
+{
+    const std::string cyrillic8 = "\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb0\xd1\x88\xd0\xbd\xd1\x8f\xd1\x8f";  // 16 bytes
+    struct case_t {
+        const char *what;
+        std::string ssid;
+        std::string printed;
+    };
+    const case_t cases[] = {
+        {"ASCII", "Home", "Home"},
+        {"ASCII, 32 bytes", std::string(32, 'w'), std::string(32, 'w')},
+        {"quote and backslash", "Bob's \"net\"\\", "Bob's \\\"net\\\"\\\\"},
+        {"UTF-8, 5 bytes", "Caf\xc3\xa9", "Caf\\xc3\\xa9"},
+        {"UTF-8, 16 bytes: 64 characters", cyrillic8, hex_escaped(cyrillic8)},
+        {"UTF-8, 32 bytes: 128 characters", cyrillic8 + cyrillic8, hex_escaped(cyrillic8 + cyrillic8)},
+        {"UTF-8 and ASCII, 32 bytes", "5G " + cyrillic8 + cyrillic8.substr(0, 13), "5G " + hex_escaped(cyrillic8) + hex_escaped(cyrillic8.substr(0, 13))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.ssid.size(), size_t(WIFI_SSID_MAX_BYTES));
+        board_wifi_networks_set({net("Neighbour", "12345678", -80), net(c.ssid, "12345678")});
+        start_saved();
+        ASSERT_TRUE(join(c.ssid.c_str(), "12345678"));
+
+        char page[WIFI_SSID_FIELD];
+        memset(page, 'x', sizeof page);
+        ASSERT_EQ(wifi_status_get(page, nullptr, nullptr, nullptr, nullptr, sizeof page), 1);
+        EXPECT_EQ(std::string(page), c.printed);
+        char other[WIFI_VALUE_BUF];
+        memset(other, 'x', sizeof other);
+        ASSERT_EQ(wifi_status_get(other, nullptr, nullptr, nullptr, nullptr), 1);
+        EXPECT_EQ(std::string(other), c.printed.substr(0, WIFI_VALUE_BUF - 1));
+
+        ASSERT_EQ(wifi_scan(), 1);
+        wifi_scan_entry_t table[WIFI_SCAN_MAX];
+        int count = 0;
+        ASSERT_EQ(wifi_scan_list_get(table, &count), 1);
+        ASSERT_EQ(count, 2);
+        EXPECT_EQ(std::string(table[1].ssid), c.printed);
+        EXPECT_STREQ(table[0].ssid, "Neighbour");
+        board_cmd_line("killall wpa_supplicant");
+    }
+}
+
+}  // namespace

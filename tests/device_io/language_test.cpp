@@ -304,19 +304,63 @@ TEST_F(LanguageTest, ImageTable)
     EXPECT_STRNE(builtin[0].c_str(), "");
 }
 
-TEST_F(LanguageTest, ImageTableHasASecondLanguage)
+// UTF-8 by hand: the letters of a text (a lead byte gives the length, each follower six bits).
+std::u32string letters_of(const std::string &text)
+{
+    std::u32string out;
+    for (size_t i = 0; i < text.size();) {
+        auto b = (unsigned char)text[i];
+        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? b : b & (0x3F >> (len - 1));
+        for (int k = 1; k < len && i + k < text.size(); k++)
+            cp = (cp << 6) | ((unsigned char)text[i + k] & 0x3F);
+        i += len;
+        out.push_back(cp);
+    }
+    return out;
+}
+
+// Every language column of the board image's table is that language: its own name in row 0,
+// nearly every text its own word (names like "Wi-Fi" may stay), and, for a language of another
+// script, nearly every text written in it.
+TEST_F(LanguageTest, ImageTableCarriesEveryLanguage)
 {
     std::filesystem::path built = MONITOR_BINARY_DIR "/image/app/app/language.xls";
     board_mkdirs("/app/app");
     std::filesystem::copy_file(built, board_path("/app/app/language.xls"));
     std::string out;
     ASSERT_EQ(load(out), 1);
-    constexpr int GERMAN = 6;  // an index whose date formats suit German
-    EXPECT_STREQ(language_string_get_in(0, GERMAN), "Deutsch");
-    int differ = 0;
-    for (int r = 0; r < LANGUAGE_STRING_TOTAL; r++)
-        differ += std::string(language_string_get_in(r, GERMAN)) != language_string_get_in(r, 0);
-    EXPECT_GT(differ, 150);
+    constexpr char32_t LATIN = 0;
+    struct column_case {
+        int column;
+        const char *name;
+        char32_t script_first, script_last;  // LATIN: no script of its own to look for
+    };
+    const column_case cases[] = {
+        {1, "한국어", 0xAC00, 0xD7A3},    {2, "Русский", 0x0400, 0x04FF}, {3, "Nederlands", LATIN, LATIN},
+        {4, "中文", 0x4E00, 0x9FFF},      {5, "Français", LATIN, LATIN},  {6, "Deutsch", LATIN, LATIN},
+        {7, "Español", LATIN, LATIN},     {8, "Italiano", LATIN, LATIN},  {9, "Português", LATIN, LATIN},
+        {10, "Polski", LATIN, LATIN},     {11, "Türkçe", LATIN, LATIN},   {12, "العربية", 0x0600, 0x06FF},
+        {13, "فارسی", 0x0600, 0x06FF},    {14, "עברית", 0x0590, 0x05FF},  {15, "日本語", 0x3040, 0x9FFF},
+        {16, "Tiếng Việt", LATIN, LATIN},
+    };
+    constexpr int OWN_WORDS_MIN = 195;  // of 213: brand and unit names stay as they are
+    for (const column_case &c : cases) {
+        EXPECT_STREQ(language_string_get_in(0, c.column), c.name);
+        int own = 0, scripted = 0;
+        for (int r = 0; r < LANGUAGE_STRING_TOTAL; r++) {
+            std::string text = language_string_get_in(r, c.column);
+            own += text != language_string_get_in(r, 0);
+            for (char32_t cp : letters_of(text))
+                if (cp >= c.script_first && cp <= c.script_last && c.script_first != LATIN) {
+                    scripted++;
+                    break;
+                }
+        }
+        EXPECT_GE(own, OWN_WORDS_MIN) << c.name;
+        if (c.script_first != LATIN)
+            EXPECT_GE(scripted, OWN_WORDS_MIN) << c.name;
+    }
 }
 
 // The board font covers every letter of every cell of the board image's table (so no text of
@@ -336,14 +380,7 @@ TEST_F(LanguageTest, BoardFontCoversEveryCellOfTheImageTable)
     for (int r = 0; r < LANGUAGE_STRING_TOTAL; r++)
         for (int c = 0; c < LANGUAGE_COLUMN_TOTAL; c++) {
             const std::string cell = lang_xls_get_cell(r, c);
-            for (size_t i = 0; i < cell.size();) {
-                // UTF-8 by hand: a lead byte gives the length, each follower six bits.
-                auto b = (unsigned char)cell[i];
-                int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-                char32_t cp = len == 1 ? b : b & (0x3F >> (len - 1));
-                for (int k = 1; k < len && i + k < cell.size(); k++)
-                    cp = (cp << 6) | ((unsigned char)cell[i + k] & 0x3F);
-                i += len;
+            for (char32_t cp : letters_of(cell)) {
                 if (cp < 0x20)
                     continue;
                 letters++;

@@ -2,6 +2,7 @@
 #include <linux/input.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <thread>
 #include <vector>
@@ -147,6 +148,78 @@ TEST_F(DisplayTest, FlushWakesTheRefreshOnlyOutsideVideoMode)
     lv_obj_set_pos(o, 300, 300);
     gui_harness_run(40);
     EXPECT_EQ(refresh_screen_post_count(), posts);
+}
+
+// Standing idle, the screen's tasks redraw what they already show (a label given its own text):
+// such a redraw costs no copy of the layer. A redraw that changes a pixel, after however long
+// an idle stretch, is copied and shown.
+TEST_F(DisplayTest, OnlyARedrawThatChangesTheLayerIsCopied)
+{
+    lv_obj_t *o = lv_obj_create(lv_scr_act(), nullptr);
+    lv_obj_set_size(o, 100, 100);
+    lv_obj_set_style_local_bg_opa(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_COVER);
+    lv_obj_set_style_local_bg_color(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_RED);
+    gui_harness_run(40);
+    ASSERT_TRUE(gui_harness_refresh());
+    ASSERT_EQ(gui_harness_pixel(50, 50), 0xFF0000u);
+    const uint64_t posts = refresh_screen_post_count(), flips = board_fb_flip_count();
+    for (int i = 0; i < 50; i++) {
+        lv_obj_invalidate(o);
+        gui_harness_run(40);
+    }
+    EXPECT_EQ(refresh_screen_post_count(), posts);
+    EXPECT_EQ(board_fb_flip_count(), flips);
+    lv_obj_set_style_local_bg_color(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_BLUE);
+    gui_harness_run(40);
+    EXPECT_EQ(refresh_screen_post_count(), posts + 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (refresh_screen_pass_count() < refresh_screen_post_count() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(board_fb_flip_count(), flips + 1);
+    EXPECT_EQ(gui_harness_pixel(50, 50), 0x0000FFu);
+}
+
+// A pass copies only where the layer changed, into the page shown before the last flip: that
+// page also lacks what the last pass copied. Changes at two places in turn each reach both pages.
+TEST_F(DisplayTest, ChangesInTurnAtTwoPlacesShowWhole)
+{
+    auto square = [](int x, lv_color_t c) {
+        lv_obj_t *o = lv_obj_create(lv_scr_act(), nullptr);
+        lv_obj_set_pos(o, x, 0);
+        lv_obj_set_size(o, 100, 100);
+        lv_obj_set_style_local_bg_opa(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_COVER);
+        lv_obj_set_style_local_bg_color(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, c);
+        return o;
+    };
+    lv_obj_t *a = square(0, LV_COLOR_RED), *b = square(400, LV_COLOR_RED);
+    gui_harness_run(40);
+    ASSERT_TRUE(gui_harness_refresh());  // from outside: the whole layer, both pages
+    ASSERT_TRUE(gui_harness_refresh());
+    auto wait_passes = [] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (refresh_screen_pass_count() < refresh_screen_post_count() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const struct {
+        lv_obj_t *obj;
+        lv_color_t colour;
+        uint32_t a, b;  // what then shows in the squares
+    } steps[] = {
+        {a, LV_COLOR_BLUE, 0x0000FF, 0xFF0000},
+        {b, LV_COLOR_LIME, 0x0000FF, 0x00FF00},
+        {a, LV_COLOR_WHITE, 0xFFFFFF, 0x00FF00},
+        {b, LV_COLOR_BLUE, 0xFFFFFF, 0x0000FF},
+    };
+    for (const auto &st : steps) {
+        const uint64_t flips = board_fb_flip_count();
+        lv_obj_set_style_local_bg_color(st.obj, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, st.colour);
+        gui_harness_run(40);
+        wait_passes();
+        EXPECT_EQ(board_fb_flip_count(), flips + 1);
+        EXPECT_EQ(gui_harness_pixel(50, 50), st.a);
+        EXPECT_EQ(gui_harness_pixel(450, 50), st.b);
+    }
 }
 
 // No pass may still copy into the frame buffer once the GUI is stopped: the board and, after

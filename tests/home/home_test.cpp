@@ -278,7 +278,7 @@ TEST_F(HomeTest, ClockShowsLocalTimeAndTheColonBlinks)
 }
 
 // The board image's language table: each column sits at the index whose date formats suit its
-// language (home date line and calendar month label). Untranslated columns carry English names.
+// language (home date line and calendar month label), in its own words.
 TEST_F(HomeTest, ImageTableColumnsSuitTheirDateFormats)
 {
     board_image_install("/app/app/language.xls");
@@ -290,22 +290,22 @@ TEST_F(HomeTest, ImageTableColumnsSuitTheirDateFormats)
     };
     const Column columns[LANGUAGE_COLUMN_TOTAL] = {
         {"English", "Mon, December 14, 2026", "December 14,2026"},
-        {"한국어", "2026년12월14일, Mon", "2026년12월14일"},
-        {"Русский", "Mon, December, 14,2026", "December,14,2026"},
-        {"Nederlands", "Mon, 14-December-2026", "14-December,2026"},
-        {"中文", "2026年12月14日, Mon", "2026年12月14日"},
-        {"Français", "14 December 2026, Mon", "14 December 2026"},
+        {"한국어", "2026년12월14일, 월", "2026년12월14일"},
+        {"Русский", "Пн, Декабрь, 14,2026", "Декабрь,14,2026"},
+        {"Nederlands", "ma, 14-december-2026", "14-december,2026"},
+        {"中文", "2026年12月14日, 周一", "2026年12月14日"},
+        {"Français", "14 décembre 2026, lun.", "14 décembre 2026"},
         {"Deutsch", "Mo, 14 Dezember 2026", "Dezember, 14, 2026"},
-        {"Español", "Mon, 14 December 2026", "December, 14  2026"},
-        {"Italiano", "Mon, December 14, 2026", "December, 14, 2026"},
-        {"Português", "Mon, December 14, 2026", "December,  14, 2026"},
-        {"Polski", "Mon, December 14, 2026", "December,  14, 2026"},
-        {"Türkçe", "Mon, December 14, 2026", "December,  14, 2026"},
-        {"العربية", "Mon, December 14, 2026", "December,  14, 2026"},
-        {"فارسی", "Mon, December 14, 2026", "December,  14, 2026"},
-        {"עברית", "Mon, December 14, 2026", "December, 14, 2026"},
-        {"日本語", "Mon, December 14, 2026", "December, 14, 2026"},
-        {"Tiếng Việt", "Mon, December 14, 2026", "December, 14, 2026"},
+        {"Español", "lun, 14 diciembre 2026", "diciembre, 14  2026"},
+        {"Italiano", "Lun, Dicembre 14, 2026", "Dicembre, 14, 2026"},
+        {"Português", "Seg, Dezembro 14, 2026", "Dezembro,  14, 2026"},
+        {"Polski", "Pon, Grudzień 14, 2026", "Grudzień,  14, 2026"},
+        {"Türkçe", "Pzt, Aralık 14, 2026", "Aralık,  14, 2026"},
+        {"العربية", "الإثنين, ديسمبر 14, 2026", "ديسمبر,  14, 2026"},
+        {"فارسی", "دوشنبه, دسامبر 14, 2026", "دسامبر,  14, 2026"},
+        {"עברית", "ב׳, דצמבר 14, 2026", "דצמבר, 14, 2026"},
+        {"日本語", "月, 12月 14, 2026", "12月, 14, 2026"},
+        {"Tiếng Việt", "T2, Tháng 12 14, 2026", "Tháng 12, 14, 2026"},
     };
     enter();
     for (int c = 0; c < LANGUAGE_COLUMN_TOTAL; c++) {
@@ -313,7 +313,8 @@ TEST_F(HomeTest, ImageTableColumnsSuitTheirDateFormats)
         EXPECT_STREQ(language_string_get_in(0, c), columns[c].name);
         language_current_set(c);
         gui_harness_run(1000);
-        EXPECT_STREQ(lv_label_get_text(obj(HOME_OBJ_DATE)), columns[c].line);
+        // A label keeps Arabic and Persian letters in their joined forms.
+        EXPECT_STREQ(lv_label_get_text(obj(HOME_OBJ_DATE)), _lv_txt_ap_shaped(columns[c].line));
         char month[64] = "";
         ASSERT_EQ(calendar_month_text_format(month, sizeof month, c, language_string_get(25 + 12), 2026, 12, 14), 1);
         EXPECT_STREQ(month, columns[c].month);
@@ -736,7 +737,8 @@ TEST_F(HomeTest, RegisteredUuidToastOnceAndPageFlag)
 namespace {
 
 // The home screen over the board's video, as the simulator's window shows the composed frame
-// buffer, in English, German, Korean and Arabic: PNGs in the build folder (home_screen_<language>.png).
+// buffer, in English, German, Korean, Russian and Arabic: PNGs in the build folder
+// (home_screen_<language>.png).
 TEST_F(HomeTest, ScreenshotOverTheBoardsVideo)
 {
     board_image_install("/app/app/language.xls");
@@ -758,8 +760,10 @@ TEST_F(HomeTest, ScreenshotOverTheBoardsVideo)
     };
     lv_video_mode_enable(1);
     refresh_video_compose_set(1);
-    for (auto [language, name] : {std::pair{0, "en"}, std::pair{6, "de"}, std::pair{1, "ko"}, std::pair{12, "ar"}}) {
+    for (auto [language, name] : {std::pair{0, "en"}, std::pair{6, "de"}, std::pair{1, "ko"}, std::pair{2, "ru"},
+                                  std::pair{12, "ar"}}) {
         language_current_set(language);
+        u().language = uint8_t(language);
         layout_switch(&layout_monitor);
         enter();
         // Leaving the monitor screen stopped the composition: home over video again.

@@ -94,10 +94,10 @@ protected:
     // Results of more actions for the stand-in (",\"action\":{...}").
     virtual std::string extra_results() { return ""; }
     // Starts the core on the stored record (unbound unless the test stored more).
-    void start_core(uint8_t abi = 0)
+    void start_core(uint8_t abi = 0, const char *mcu_ver = "1.0.0")
     {
         put("gw_bi", std::string("{\"uuid\":\"") + UUID + "\",\"auth_key\":\"" + AUTH_KEY + "\"}");
-        ASSERT_EQ(gw_cntl_init(&abi, "prodkey000000001", "1.0.0", "1.0.0", 0, nullptr, 0), 0);
+        ASSERT_EQ(gw_cntl_init(&abi, "prodkey000000001", "1.0.0", mcu_ver, 0, nullptr, 0), 0);
         // The start message waits in the queue for the test to move the clock on.
         gw_cntl_t *gw = get_gw_cntl();
         gw->gw_cbs.on_status = AppSeen::on_status;

@@ -121,6 +121,17 @@ TEST_F(ActvPeer, UnboundDeviceActivatesAndNextStartGoesOnline)
     EXPECT_STREQ(get_gw_cntl()->gw_actv.lckey, "loc0123456789abc");
 }
 
+// The unit's own device record made at activation carries the firmware version, not the
+// MCU's.
+TEST_F(ActvPeer, TheUnitsRecordCarriesItsFirmwareVersion)
+{
+    start_core(0, "2.5.0");
+    bind_token();
+    ASSERT_TRUE(activated());
+    ASSERT_NE(get_gw_dev_cntl(), nullptr);
+    EXPECT_STREQ(get_gw_dev_cntl()->dev_if.sw_ver, "1.0.0");
+}
+
 TEST_F(ActvPeer, DevIdIllegalRegistersAgain)
 {
     cloud_->faults("{\"vamo.device.active\":{\"kind\":\"error\",\"errorCode\":\"DEV_ID_ILLEGAL\",\"once\":true}}");

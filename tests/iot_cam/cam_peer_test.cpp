@@ -77,12 +77,13 @@ TEST_F(MqcPeer, CameraMessagesAndMotoTopicsOverTheSession)
     EXPECT_LT(LogCapture::find("MQ Not Find 300"), 0);
 
     // The device's "/av/d/" topic is subscribed with the main one at every connect: booking it
-    // on demand again is refused (nothing is sent), and moto messages arrive there.
+    // on demand finds it booked (nothing is sent, no failure), and moto messages arrive there.
     std::string av = std::string("/av/d/") + DEV_ID;
     EXPECT_EQ(moto->booked, 0u);
-    EXPECT_EQ(moto->book_topic_force(), -1);
-    EXPECT_EQ(moto->booked, 0u);
-    EXPECT_GE(LogCapture::find("book topic " + av + " fail, ret -1"), 0);
+    EXPECT_EQ(moto->book_topic_force(), 0);
+    EXPECT_EQ(moto->booked, 1u);
+    EXPECT_LT(LogCapture::find("book topic " + av + " fail"), 0);
+    EXPECT_GE(LogCapture::find("book topic done"), 0);
     ASSERT_TRUE(cloud->publish(312, R"({"msg":{"mode":"wg","n":2}})", R"(,"topic":")" + av + "\""));
     ASSERT_TRUE(eventually([] { return seen().has(R"(wg({"msg":{"mode":"wg","n":2}}))"); }));
 

@@ -13,15 +13,11 @@
 
 namespace {
 
-// The replay checks belong to the MQTT session; here they record which was asked and answer
+// The replay check belongs to the MQTT session; here it records what was asked and answers
 // as told.
 struct replay_call_t {
-    const char *check;
     uint32_t source, seq;
-    bool operator==(const replay_call_t &o) const
-    {
-        return std::string(check) == o.check && source == o.source && seq == o.seq;
-    }
+    bool operator==(const replay_call_t &o) const { return source == o.source && seq == o.seq; }
 };
 struct replay_double_t {
     int ret = 0;
@@ -44,13 +40,7 @@ bool text_family(const char *ver) { return ver[2] == '1'; }
 
 int mqc_pcmcd_check(uint32_t source, uint32_t seq)
 {
-    g_replay.calls.push_back({"flag", source, seq});
-    return g_replay.ret;
-}
-
-int mqc_replay_check(uint32_t source, uint32_t seq)
-{
-    g_replay.calls.push_back({"always", source, seq});
+    g_replay.calls.push_back({source, seq});
     return g_replay.ret;
 }
 
@@ -305,15 +295,13 @@ TEST_F(FrameCodecTest, ReplayCheckDecidesForBinaryFrames)
     std::string f = pack(FRAME_CH_MQTT, "{}", 4, 77);
     ASSERT_EQ(parse(FRAME_CH_MQTT, f), 0);
     ASSERT_EQ(g_replay.calls.size(), 1u);
-    // The cloud's frames go through the check that is always on, the local apps' through the
-    // one the session's flag governs.
-    EXPECT_TRUE(g_replay.calls[0] == (replay_call_t{"always", 1u, 77u}));
+    EXPECT_TRUE(g_replay.calls[0] == (replay_call_t{1u, 77u}));
     g_replay.ret = OPRT_PCMCD_REPLAY;
     EXPECT_EQ(parse(FRAME_CH_MQTT, f), OPRT_PCMCD_REPLAY);
     std::string lan = pack(FRAME_CH_LAN, "{}", 0, 5);
     EXPECT_EQ(parse(FRAME_CH_LAN, lan), OPRT_PCMCD_REPLAY);
     ASSERT_EQ(g_replay.calls.size(), 3u);
-    EXPECT_STREQ(g_replay.calls[2].check, "flag");
+    EXPECT_TRUE(g_replay.calls[2] == (replay_call_t{1u, 5u}));
 }
 
 TEST_F(FrameCodecTest, ChannelsVersionsAndBodiesRefused)

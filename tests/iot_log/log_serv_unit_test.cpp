@@ -85,13 +85,14 @@ TEST_F(LogServTest, StatisticsAreReadAtStartAndUnreadableOnesStartAtZero)
     struct row {
         const char *content;  // nullptr: no file
         const char *line;
+        const char *level;  // an empty file is a new one, made at an earlier start: no error
         log_stat_t want;
     } rows[] = {
-        {R"({"max":3,"last":4,"first":2})", "read from uf. max:3 first:2 last:4", {3, 2, 4}},
-        {"garbage", "parse log seq fail.garbage", {0, 0, 0}},
-        {R"({"max":3})", "parse log seq fail.", {0, 0, 0}},
-        {"", "log stats ufread fail.", {0, 0, 0}},
-        {nullptr, "log stats open fail,creat it", {0, 0, 0}},
+        {R"({"max":3,"last":4,"first":2})", "read from uf. max:3 first:2 last:4", "Debug", {3, 2, 4}},
+        {"garbage", "parse log seq fail.garbage", "Err", {0, 0, 0}},
+        {R"({"max":3})", "parse log seq fail.", "Err", {0, 0, 0}},
+        {"", "log stats ufread fail.", "Notice", {0, 0, 0}},
+        {nullptr, "log stats open fail,creat it", "Notice", {0, 0, 0}},
     };
     const std::string path = std::string(LOG_DIR) + LOG_SERV_STAT_FILE;
     for (const row &r : rows) {
@@ -102,7 +103,10 @@ TEST_F(LogServTest, StatisticsAreReadAtStartAndUnreadableOnesStartAtZero)
         if (r.content && !r.content[0])
             board_write_file(path, "");
         ASSERT_EQ(log_serv_init("", LOG_DIR), 0);
-        EXPECT_GE(LogCapture::find(r.line), 0) << r.line;
+        int at = LogCapture::find(r.line);
+        ASSERT_GE(at, 0) << r.line;
+        EXPECT_NE(LogCapture::get().lines[size_t(at)].find(std::string(" ") + r.level + "]"), std::string::npos)
+            << LogCapture::get().lines[size_t(at)];
         EXPECT_EQ(log_store()->st.max, r.want.max) << r.line;
         EXPECT_EQ(log_store()->st.first, r.want.first) << r.line;
         EXPECT_EQ(log_store()->st.last, r.want.last) << r.line;

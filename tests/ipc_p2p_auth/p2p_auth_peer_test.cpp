@@ -1,10 +1,9 @@
 // P2P credentials against the cloud's HTTPS stand-in: the two actions as the cloud checks them;
 // the password made, reported with its retries, kept in the store, reused and renewed after
 // the reset; the MQTT connect permit's failures; the configuration fetch by stored type, and
-// its bounded back-off on a worker while the system timer keeps firing.
+// its retries a second apart on a worker while the system timer keeps firing.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -354,7 +353,7 @@ struct TimerProbe {
     }
 };
 
-TEST_F(P2pPeer, FetchBacksOffOnItsWorkerWhileTimersFire)
+TEST_F(P2pPeer, FetchRetriesEverySecondOnItsWorkerWhileTimersFire)
 {
     cloud_->faults(std::string("{\"") + CFG_ACTION + "\":{\"kind\":\"error\"}}");
     TimerProbe::ticks = 0;
@@ -367,12 +366,12 @@ TEST_F(P2pPeer, FetchBacksOffOnItsWorkerWhileTimersFire)
     ASSERT_EQ(sys_start_timer(start_id, 100, 0), 0);
     uint64_t t0 = board_mono_ms();
 
-    // Ticks counted at each attempt's failure; the cloud refuses for ten minutes, far past
-    // the back-off's cap, and the fetch keeps trying.
+    // Ticks counted at each attempt's failure; the cloud refuses for a minute and the fetch
+    // keeps trying, a second after each failure.
     std::vector<int> ticks_at;
     auto attempts_logged = [] { return log_count("get p2p auth attempt"); };
-    constexpr uint64_t REFUSED_MS = 600000;
-    constexpr int REFUSED_ATTEMPTS = 14;
+    constexpr uint64_t REFUSED_MS = 60000;
+    constexpr int REFUSED_ATTEMPTS = 25;
     ASSERT_TRUE(run_until(
         [&] {
             while (int(ticks_at.size()) < attempts_logged())
@@ -395,12 +394,10 @@ TEST_F(P2pPeer, FetchBacksOffOnItsWorkerWhileTimersFire)
             waits.push_back(std::stoi(m[1]));
     }
     ASSERT_GE(waits.size(), size_t(REFUSED_ATTEMPTS));
-    EXPECT_EQ(std::vector<int>(waits.begin(), waits.begin() + 7),
-              (std::vector<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
-    EXPECT_EQ(*std::max_element(waits.begin(), waits.end()), 30000);
+    EXPECT_EQ(waits, std::vector<int>(waits.size(), 1000)) << "every wait a second";
     // The timer kept firing through every wait (one tick per 250 ms step at least half the time).
-    ASSERT_GE(ticks_at.size(), 9u);
-    for (size_t i = 1; i < 9; i++)
+    ASSERT_GE(ticks_at.size(), size_t(REFUSED_ATTEMPTS));
+    for (size_t i = 1; i < size_t(REFUSED_ATTEMPTS); i++)
         EXPECT_GE(ticks_at[i] - ticks_at[i - 1], waits[i - 1] / 250 / 2) << i;
     EXPECT_EQ(core_env::kv_get("p2p_type"), "");
 

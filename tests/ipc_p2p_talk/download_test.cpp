@@ -266,8 +266,40 @@ TEST_F(P2pDownload, RefusedCallsSendNothing) {
     EXPECT_EQ(p2p_dl_piece_count(room), on_channel(P2P_CH_DOWNLOAD).size());
 }
 
+// While a block waits for room on channel 3 the slot's mutex is free, so the session's other
+// commands and its live media go on. The session ends meanwhile (its buffers freed as its end
+// frees them) and a new one takes the slot and starts a download: the block ends without a
+// write, and nothing of the new download's buffer goes out under the old session.
+TEST_F(P2pDownload, BlockWaitsForRoomWithoutTheSlotsMutex) {
+    const std::vector<uint8_t> data = pattern(4000);
+    const vamo_ipc_download_frame_t f{1, 4000, 0, 4000};
+    g_full = true;
+    auto block = std::async(std::launch::async, [&] { return vamo_ipc_4_app_download_data(0, &f, data.data()); });
+    for (int i = 0; i < 5000 && g_full_checks < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GE(g_full_checks.load(), 3) << "the block is waiting for room";
+
+    p2p_session_slot_t &s = slots_[0];
+    const bool free_mutex = pthread_mutex_trylock(&s.mutex) == 0;
+    EXPECT_TRUE(free_mutex) << "the block holds the slot's mutex while it waits";
+    if (free_mutex) {
+        p2p_slot_free_buffers(&s);
+        p2p_slot_reset(&s, P2P_STREAM_MAIN);
+        s.handle = kHandle + 5;
+        s.state = P2P_SLOT_CONNECTED;
+        s.session_open = 1;
+        pthread_mutex_unlock(&s.mutex);
+        const std::vector<uint8_t> start = p2p_cmd_request_build(P2P_CMD_DOWNLOAD, 0, kDlReq, {0, P2P_DL_START, 1, 2});
+        p2p_cmd_slot_request(&s, start.data(), uint32_t(start.size()));
+        ASSERT_NE(nullptr, s.dl_buf);
+    }
+    g_full = false;
+    ASSERT_EQ(std::future_status::ready, block.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(-1, block.get());
+    EXPECT_TRUE(on_channel(P2P_CH_DOWNLOAD).empty());
+}
+
 // A phone that stops reading channel 3 and then stops or cancels the download, or whose session
-// ends: the block waiting for room (with the slot's mutex) gives up, so the command thread
+// ends: the block waiting for room gives up, so the command thread
 // that carries the stop is not held behind it and the application's download thread, joined
 // on the stop event, ends. A stop the phone asked for is not told back as a failure.
 TEST_F(P2pDownload, StopCancelOrSessionEndEndsABlockWaitingForRoom) {

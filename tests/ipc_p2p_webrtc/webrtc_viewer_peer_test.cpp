@@ -47,7 +47,7 @@ protected:
         p2p_webrtc_ops_set(nullptr);  // the real library
         signal(SIGPIPE, SIG_IGN);
         if (peer::run({"/usr/bin/python3", "-c", "import aiortc"}) != 0)
-            GTEST_SKIP() << "python3-aiortc is not installed";
+            GTEST_FAIL() << "python3-aiortc is not installed (scripts/setup installs it)";
         ns_dev_ = test_netns::name("rtcgd");
         ns_view_ = test_netns::name("rtcgv");
         veth_link::netns_pair::result made = nets_.make({ns_dev_, "gd", std::string(k_dev_ip) + "/24"},

@@ -1,7 +1,8 @@
 // The transfer module's start against the cloud's HTTPS stand-in: the type-4 configuration
 // fetched, the P2P password made and reported, the library started with the module's options
 // and the listen thread running, the skills the module sets, the module-wide controls and the
-// quit; and a start without usable credentials, which stops with "auth failed".
+// quit; a start without usable credentials, which stops with "auth failed"; and one whose
+// threads cannot start, which leaves nothing behind.
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "p2p_fixture.h"
 #include "p2p_monitor_record.h"
 #include "p2p_slot.h"
+#include "refuse_threads.h"
 #include "vamo_ipc_skills.h"
 
 namespace {
@@ -162,6 +164,40 @@ TEST_F(XferStart, RefusesBadRecordsAndStopsWithoutCredentials)
     EXPECT_FALSE(log_holds("p2p v3 init"));
     EXPECT_EQ(vamo_ipc_tranfser_inited(), 0);
     EXPECT_EQ(vamo_ipc_get_client_online_num(), -1);  // nothing left behind
+}
+
+// A speaker or detector thread that cannot start ends the start with an error after the library
+// was started: the library and the listen thread stop, the slot table and the log sequence are
+// freed, and a later start begins afresh.
+TEST_F(XferStart, ThreadThatCannotStartLeavesNothingBehind)
+{
+    struct Case {
+        const char *name;
+        refuse_threads::body_fn body;
+    } cases[] = {{"speaker", __p2p_sessions_speaker_task}, {"detector", __p2p_session_detech}};
+    p2p_transfer_ctx_t &c = p2p_ctx();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        LogCapture::clear();
+        refuse_threads::reset();
+        refuse_threads::body = k.body;
+        vamo_ipc_transfer_var_t var = monitor_record(5);
+        EXPECT_NE(call([&] { return vamo_ipc_tranfser_init(&var); }), 0);
+        EXPECT_EQ(refuse_threads::refusals(), 1u);
+        refuse_threads::reset();
+        EXPECT_TRUE(log_holds("p2p v3 init ok"));
+        EXPECT_EQ(vamo_ipc_tranfser_inited(), 0);
+        EXPECT_EQ(c.slots, nullptr) << "slot table left";
+        EXPECT_EQ(c.log, nullptr) << "log sequence left";
+        EXPECT_EQ(c.listen.run.load(), P2P_RUN_STOPPED) << "the listen thread ended";
+        char buf[4];
+        int len = sizeof buf;
+        EXPECT_EQ(vamo_p2p_rtc_recv(1, 0, buf, &len, 0), -1) << "the library stopped";
+    }
+    vamo_ipc_transfer_var_t var = monitor_record(5);
+    EXPECT_EQ(call([&] { return vamo_ipc_tranfser_init(&var); }), 0);
+    EXPECT_EQ(c.listen.run.load(), P2P_RUN_RUNNING);
+    EXPECT_NE(c.slots, nullptr);
 }
 
 TEST_F(XferStart, ControlsRefuseBeforeTheStart)

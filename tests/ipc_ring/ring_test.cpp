@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "log_capture.h"
 #include "ring_fixture.h"
 
 namespace {
@@ -306,7 +307,13 @@ TEST_F(RingTest, EmptiedChannelMakesReadersWaitForAFreshIFrame)
         ASSERT_EQ(put(MAIN, 100, k == 0 ? I : P), 0);
     ASSERT_NE(vamo_ipc_ring_buffer_get_video_frame(MAIN, USER, 0), nullptr);
     vamo_ipc_ring_buffer_clean_user_state_and_buffer(MAIN, USER);
+    // A viewer asks again every few milliseconds until the fresh I-frame: no error each time.
+    LogCapture::start();
     EXPECT_EQ(vamo_ipc_ring_buffer_find_pre_video_by_frame(MAIN, 0), nullptr);
+    int none = LogCapture::find("cannot find suitable node to backward");
+    ASSERT_GE(none, 0);
+    EXPECT_NE(LogCapture::get().lines[size_t(none)].find(" Debug]"), std::string::npos)
+        << LogCapture::get().lines[size_t(none)];
     rb_frame_node_t *in_progress = nullptr;
     rb_frame_node_t *fresh = nullptr;
     std::thread a([&] { in_progress = vamo_ipc_ring_buffer_get_video_frame(MAIN, USER, 0); });

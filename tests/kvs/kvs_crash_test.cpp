@@ -175,16 +175,61 @@ namespace {
     _exit(0);
 }
 
-}  // namespace
+// A change that failed after its journal record was written never comes back: a later repair
+// from the journal puts the store as it was before that change.
+[[noreturn]] void failed_change_stays_failed()
+{
+    child_setup();
+    board_clock_set_mode(BOARD_CLOCK_MANUAL);  // the backup keeps the store before "a"
+    CHILD_CHECK(open_store() == 0);
+    CHILD_CHECK(write_value("a", "1") == 0);
+    CHILD_CHECK(write_value("b", "2") == 0);
+    size_t normal = device_file(NORMAL).size();
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    CHILD_CHECK(getrlimit(RLIMIT_FSIZE, &old) == 0);
+    // Room for the journal record of a 1000-byte value (its header and 1008 bytes), not for
+    // the area the value would take at the end of the store (1076 bytes).
+    struct rlimit lim = {rlim_t(normal + 950), old.rlim_max};
+    CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &lim) == 0);
+    CHILD_CHECK(write_value("c", std::string(1000, 'c')) == -7);
+    CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &old) == 0);
+    kvs_deinit();
+    // The header is damaged later (a write of it cut off): the next open repairs the store
+    // from its journal.
+    std::string f = device_file(NORMAL);
+    f[0] = char(f[0] ^ 0x55);
+    board_write_file(NORMAL, f, 0600);
+    CHILD_CHECK(open_store() == 0);
+    int ret = 0;
+    read_value("c", &ret);
+    CHILD_CHECK(ret == KVS_ERR_KEY_MISSING);
+    CHILD_CHECK(read_value("a") == "1");
+    CHILD_CHECK(read_value("b") == "2");
+    _exit(0);
+}
 
-TEST_F(KvsCrashTest, ShortWritesAreFailuresAndKeepTheOldBackup)
+// Runs a checking child on the test's board; it passes when the child exits with 0.
+void expect_child_passes(void (*child)())
 {
     board_mkdirs(DIR);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0)
-        short_writes();
+        child();
     int status = wait_child(pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+TEST_F(KvsCrashTest, AFailedChangeIsNotReplayedByALaterRepair)
+{
+    expect_child_passes(failed_change_stays_failed);
+}
+
+TEST_F(KvsCrashTest, ShortWritesAreFailuresAndKeepTheOldBackup)
+{
+    expect_child_passes(short_writes);
 }

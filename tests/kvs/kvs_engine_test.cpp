@@ -1,12 +1,15 @@
 // Changes on an open store: where values go, what the facade reports, what is refused.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "aes_inf.h"
 #include "board_fixture.h"
+#include "held_gate.h"
 #include "uni_error.h"
 #include "kvs_test_util.h"
 #include "log_capture.h"
@@ -146,12 +149,74 @@ TEST_F(KvsEngineTest, BackupsAreDeferredInsideAMinute)
     EXPECT_FALSE(board_exists(std::string(BAK) + ".new"));
 }
 
+namespace {
+
+// The backup timer's callback, held where it begins its work.
+HeldGate &held_backup()
+{
+    static HeldGate *g = new HeldGate;  // the timer thread may still pass by after the test
+    return *g;
+}
+void hold_backup(const char *step)
+{
+    if (strcmp(step, "backup timer") == 0)
+        held_backup().hold();
+}
+
+}  // namespace
+
+TEST_F(KvsEngineTest, CloseWaitsForABackupInProgress)
+{
+    manual_clock();
+    kvs_deinit();
+    ASSERT_EQ(open_store(), 0);
+    ASSERT_EQ(write_value("a", "1"), 0);
+    board_clock_advance_ms(30000);
+    ASSERT_EQ(write_value("b", "2"), 0);  // its backup is deferred to the timer
+    simplekv_set_step_hook(hold_backup);
+    struct Restore {
+        ~Restore()
+        {
+            held_backup().release();
+            simplekv_set_step_hook(nullptr);
+        }
+    } restore;
+    for (int i = 0; i < 121; i++) {
+        board_clock_advance_ms(1000);
+        board_clock_wait_sleepers(1, 2000);
+    }
+    ASSERT_TRUE(held_backup().wait_entered());
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        kvs_deinit();
+        closed = true;
+    });
+    EXPECT_GE(LogCapture::wait_for("backup in progress, close waits for it", 10000), 0);
+    EXPECT_FALSE(closed);
+    held_backup().release();
+    closer.join();
+    EXPECT_TRUE(device_file(BAK) == device_file(NORMAL));  // the backup it waited for is whole
+}
+
 TEST_F(KvsEngineTest, ClosedStoreCodes)
 {
     kvs_deinit();
     int ret = 0;
     read_value("a", &ret);
     EXPECT_EQ(ret, -1);
+    // The caller's earlier pointer and length do not survive a failed read.
+    uint8_t stale = 0;
+    uint8_t *v = &stale;
+    uint32_t n = 7, idx = 2;
+    EXPECT_EQ(kvs_read("a", &v, &n), -1);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(n, 0u);
+    v = &stale;
+    n = 7;
+    EXPECT_EQ(kvs_fuzz_read("a", &idx, &v, &n), -1);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(idx, 2u);
     EXPECT_EQ(simplekv_write("a", reinterpret_cast<const uint8_t *>("v"), 1), -3);
     EXPECT_EQ(simplekv_delete("a"), -2);
     EXPECT_EQ(simplekv_format(), -1);

@@ -23,6 +23,7 @@
 #include "layout_vamo.h"
 #include "lvgl.h"
 #include "monitor_channel.h"
+#include "unlock_release.h"
 #include "user_data.h"
 #include "vamo_api_double.h"
 
@@ -705,7 +706,7 @@ TEST_F(DefaultTest, GateOpensAndClosesByItselfAcrossScreens)
     EXPECT_EQ(board_gpio_level(GATE_LINE), 0);
     EXPECT_EQ(cloud_calls("vamo_api_garage_door_report"),
               (std::vector<std::string>{"vamo_api_garage_door_report 1", "vamo_api_garage_door_report 0"}));
-    EXPECT_EQ(tasks_alive(vamo_event_cmd_gate_close_delay), 0);
+    EXPECT_EQ(unlock_release_pending(UNLOCK_RELAY_GATE), 0);
 
     vamo_api_double_reset();
     gate_relay_set(1);
@@ -732,7 +733,8 @@ TEST_F(DefaultTest, DoorOpenReportsOpenedOnlyWhenALockSwitched)
             EXPECT_EQ(reports, std::vector<std::string>{"vamo_api_open_door_report 0"});
             EXPECT_EQ(board_gpio_level(DOOR1_LOCK_LINE), 0);
             EXPECT_EQ(board_gpio_level(DOOR2_LOCK_LINE), 0);
-            EXPECT_EQ(tasks_alive(vamo_door_close_delay_task), 0);
+            EXPECT_EQ(unlock_release_pending(UNLOCK_RELAY_DOOR1), 0);
+            EXPECT_EQ(unlock_release_pending(UNLOCK_RELAY_DOOR2), 0);
             continue;
         }
         EXPECT_EQ(reports, std::vector<std::string>{"vamo_api_open_door_report 1"});
@@ -766,11 +768,11 @@ TEST_F(DefaultTest, SecondOpenWithinTheReleaseWindowRestartsTheRelease)
         const char *name;
         int command;
         int line;
-        lv_task_cb_t release;
+        int relay;
         const char *report;
     } const rows[] = {
-        {"gate", vamo_event_cmd_gate_open, GATE_LINE, vamo_event_cmd_gate_close_delay, "vamo_api_garage_door_report"},
-        {"door 1", vamo_event_cmd_door_open, DOOR1_LOCK_LINE, vamo_door_close_delay_task, "vamo_api_open_door_report"},
+        {"gate", vamo_event_cmd_gate_open, GATE_LINE, UNLOCK_RELAY_GATE, "vamo_api_garage_door_report"},
+        {"door 1", vamo_event_cmd_door_open, DOOR1_LOCK_LINE, UNLOCK_RELAY_DOOR1, "vamo_api_open_door_report"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -778,19 +780,19 @@ TEST_F(DefaultTest, SecondOpenWithinTheReleaseWindowRestartsTheRelease)
         vamo_event_cmd_dispatch(r.command, 1);
         gui_harness_run(2000, 50);
         vamo_event_cmd_dispatch(r.command, 1);
-        EXPECT_EQ(tasks_alive(r.release), 1);
+        EXPECT_EQ(unlock_release_pending(r.relay), 1);
         gui_harness_run(2900, 50);  // past the first open's release time, short of the second's
         EXPECT_EQ(board_gpio_level(r.line), 1);
         gui_harness_run(200, 50);
         EXPECT_EQ(board_gpio_level(r.line), 0);
-        EXPECT_EQ(tasks_alive(r.release), 0);
+        EXPECT_EQ(unlock_release_pending(r.relay), 0);
         EXPECT_EQ(cloud_calls(r.report), (std::vector<std::string>{std::string(r.report) + " 1",
                                                                    std::string(r.report) + " 1",
                                                                    std::string(r.report) + " 0"}));
         vamo_event_cmd_dispatch(r.command, 1);
         vamo_event_cmd_dispatch(r.command, 0);
         EXPECT_EQ(board_gpio_level(r.line), 0);
-        EXPECT_EQ(tasks_alive(r.release), 0);
+        EXPECT_EQ(unlock_release_pending(r.relay), 0);
     }
 }
 

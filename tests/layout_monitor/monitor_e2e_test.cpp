@@ -26,6 +26,7 @@
 #include "layout_default.h"
 #include "layout_home.h"
 #include "layout_logo.h"
+#include "language.h"
 #include "layout_monitor.h"
 #include "logo_fixture.h"
 #include "media_store.h"
@@ -176,7 +177,9 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     loop_for(3000);
 
     user_data_t &u = *user_data_get();
+    // In English: a new unit starts in another column of the board image's table.
     u.language = 0;
+    language_current_set(0);
     u.home_mode = 1;  // At Home: the ring time counts down and the ring plays
     u.ring_time = 30;
     u.ring_volume = 3;
@@ -297,6 +300,14 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     int photos_before = 0;
     media_file_count_get(MEDIA_KIND_FLASH_PHOTO, &photos_before, nullptr);
     EXPECT_TRUE(loop_until([] { return video_input_ready() != 0; }, 20000));
+    loop_for(500);
+    screenshot("monitor_cctv_en.png");
+    // The camera's name and clock (white in the pattern's dark band) show below the top bar.
+    int white = 0;
+    for (int y = 94; y < 220; y++)
+        for (int x = 0; x < 320; x++)
+            white += (gui_harness_pixel(x, y) & 0xE0E0E0) == 0xE0E0E0;
+    EXPECT_GT(white, 1000);
     tap(MONITOR_OBJ_BTN_PHOTO);
     EXPECT_TRUE(loop_until([] { return (lv_obj_get_state(obj(MONITOR_OBJ_BTN_PHOTO), LV_OBJ_PART_MAIN) &
                                         LV_STATE_CHECKED) == 0; }, 3000));

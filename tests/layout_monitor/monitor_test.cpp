@@ -11,7 +11,10 @@
 #include "board/board.h"
 #include "board/board_gpio.h"
 #include "board/board_i2c.h"
+#include "board/board_media.h"
 #include "board/board_uart.h"
+#include "ak/ak_platform.h"
+#include "display.h"
 #include "screen_fixture.h"
 #include "board_io.h"
 #include "clock_service.h"
@@ -28,8 +31,10 @@
 #include "lvgl.h"
 #include "monitor_channel.h"
 #include "uart.h"
+#include "unlock_release.h"
 #include "user_data.h"
 #include "vamo_api_double.h"
+#include "video_input.h"
 
 // What the device modules call of modules this test does not link.
 const layout_t layout_close = {nullptr, nullptr};
@@ -268,6 +273,117 @@ TEST_F(MonitorTest, UnlockThenGateWithinThreeSecondsIsOnePress)
     EXPECT_EQ(gate, (std::vector<std::string>{"vamo_api_garage_door_report 1", "vamo_api_garage_door_report 0"}));
 }
 
+// Two unlocks of one relay, the second after a screen switch and before the first one's time
+// is up, from the places that unlock on the master: the monitor screen, home's Unlock (the
+// gate), the cloud's commands and an extension over the bus. The relay is held the whole unlock
+// time after the second unlock and goes off once then; every place that unlocked sees it closed.
+TEST_F(MonitorTest, SecondUnlockAcrossAScreenSwitchHoldsTheRelayItsWholeTime)
+{
+    enum from_e { MONITOR, HOME, CLOUD, BUS };
+    struct Case {
+        const char *name;
+        from_e first, second;
+        bool gate;
+    };
+    const Case cases[] = {
+        {"monitor door, left and entered again", MONITOR, MONITOR, false},
+        {"cloud door, then the monitor screen", CLOUD, MONITOR, false},
+        {"monitor door, then an extension", MONITOR, BUS, false},
+        {"home's gate, then the monitor screen", HOME, MONITOR, true},
+        {"monitor gate, then home's", MONITOR, HOME, true},
+        {"cloud gate, then home's", CLOUD, HOME, true},
+    };
+    u().door1_unlock_time = 5;  // the gate's time too
+    const uint64_t unlock_ms = 5000;
+    const uint64_t second_after_ms = 3000;
+    auto run_to = [](uint64_t mono_ms) {
+        uint64_t now = board_mono_ms();
+        if (mono_ms > now)
+            gui_harness_run(uint32_t(mono_ms - now));
+    };
+    // Unlocks from a place (showing its screen first); the board time of the unlock.
+    auto unlock = [&](from_e from, bool gate) {
+        if (from == MONITOR)
+            enter(MONITOR_STATE_DOOR, 1);
+        if (from == HOME) {
+            layout_switch(&layout_home);
+            gui_harness_run(100);
+        }
+        uint64_t at = board_mono_ms();
+        switch (from) {
+        case MONITOR:
+            if (gate)
+                layout_monitor_lock_indoor_btn_up(obj(MONITOR_OBJ_BTN_GATE), LV_EVENT_CLICKED, 0);
+            else
+                layout_monitor_lock_normal_btn_up(obj(MONITOR_OBJ_BTN_UNLOCK), LV_EVENT_CLICKED, 0);
+            break;
+        case HOME: home_gate_btn_up(lv_obj_get_child_form_id(lv_scr_act(), HOME_OBJ_BTN_UNLOCK), LV_EVENT_CLICKED, 0); break;
+        case CLOUD:
+            monitor_channel_set(1);
+            vamo_event_cmd_dispatch(gate ? vamo_event_cmd_gate_open : vamo_event_cmd_door_open, 1);
+            break;
+        case BUS: intercom_receive_dispatch(2, CMD_OPEN_DOOR1); break;
+        }
+        return at;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int line = c.gate ? GATE_LINE : DOOR1_LOCK_LINE;
+        layout_switch(&layout_home);
+        gui_harness_run(100);
+        vamo_api_double_reset();
+        uint64_t first = unlock(c.first, c.gate);
+        EXPECT_EQ(board_gpio_level(line), 1);
+        gui_harness_run(1000);
+        layout_switch(&layout_home);  // leaving the first place
+        run_to(first + second_after_ms);
+        uint64_t second = unlock(c.second, c.gate);
+        EXPECT_EQ(board_gpio_level(line), 1);
+        // Still on past the first unlock's time, until the second one's is up.
+        run_to(second + unlock_ms - 20);
+        EXPECT_EQ(board_gpio_level(line), 1);
+        board_gpio_history_clear();
+        run_to(second + unlock_ms + 100);
+        EXPECT_EQ(board_gpio_level(line), 0);
+        std::vector<board_gpio_change_t> offs;
+        for (const board_gpio_change_t &ch : board_gpio_history())
+            if (ch.line == line)
+                offs.push_back(ch);
+        ASSERT_EQ(offs.size(), 1u);
+        EXPECT_EQ(offs[0].level, 0);
+        EXPECT_GE(offs[0].mono_ms, second + unlock_ms);
+        // The GUI's tick follows the harness's steps; the unlock's own pauses (bus sends, on
+        // this test's self-advancing clock) move the board clock past it by a few ms.
+        EXPECT_LE(offs[0].mono_ms, second + unlock_ms + 50);
+        const char *report = c.gate ? "vamo_api_garage_door_report 0" : "vamo_api_open_door_report 0";
+        std::vector<std::string> reports =
+            vamo_api_double_lines(c.gate ? "vamo_api_garage_door_report" : "vamo_api_open_door_report");
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), report);
+        // The place shown now takes a new unlock at once: its flag or button saw the release.
+        if (c.second == HOME)
+            EXPECT_FALSE(lv_obj_get_state(lv_obj_get_child_form_id(lv_scr_act(), HOME_OBJ_BTN_UNLOCK),
+                                          LV_OBJ_PART_MAIN) & LV_STATE_CHECKED);
+        if (c.second == MONITOR) {
+            gui_harness_run(3000);  // past the screen's filter of presses
+            unlock(MONITOR, c.gate);
+            EXPECT_EQ(board_gpio_level(line), 1);
+            gui_harness_run(uint32_t(unlock_ms) + 100);
+            EXPECT_EQ(board_gpio_level(line), 0);
+        }
+    }
+
+    // The cloud's close is the release at once: home's Unlock sees the gate closed.
+    layout_switch(&layout_home);
+    gui_harness_run(100);
+    unlock(HOME, true);
+    vamo_event_cmd_dispatch(vamo_event_cmd_gate_open, 0);
+    EXPECT_EQ(board_gpio_level(GATE_LINE), 0);
+    EXPECT_EQ(unlock_release_pending(UNLOCK_RELAY_GATE), 0);
+    EXPECT_FALSE(lv_obj_get_state(lv_obj_get_child_form_id(lv_scr_act(), HOME_OBJ_BTN_UNLOCK), LV_OBJ_PART_MAIN) &
+                 LV_STATE_CHECKED);
+}
+
 TEST_F(MonitorTest, ExtensionAsksTheMasterToUnlockAndSwitches)
 {
     u().unit_id = 1;
@@ -478,6 +594,46 @@ TEST_F(MonitorTest, KeysAnswerUnlockAndLeave)
         gui_harness_run(6000);
         u().unit_id = 0;
     }
+}
+
+// ---- the screen in other languages ------------------------------------------------------------
+
+// A door call in Korean, Russian and Arabic over door station 1's picture, as the window shows
+// the composed frame buffer: PNGs in the build folder (monitor_screen_<language>.png). The
+// top bar names the door in the language's own word of the board image's table.
+TEST_F(MonitorTest, ScreenshotsInOtherLanguages)
+{
+    board_image_install("/app/app/language.xls");
+    ASSERT_EQ(init_language_xls_info(), 1);
+    ASSERT_EQ(video_input_init(), 1);
+    video_display_rect_set(0, 0, VIDEO_PLANE_WIDTH, VIDEO_PLANE_HEIGHT);
+    constexpr int W = 1280, H = 720;
+    constexpr int ROW_DOOR1 = 7;
+    auto *yuv = static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, W * H * 3 / 2, "test picture", 0));
+    ASSERT_NE(yuv, nullptr);
+    for (auto [language, name] : {std::pair{1, "ko"}, std::pair{2, "ru"}, std::pair{12, "ar"}}) {
+        SCOPED_TRACE(name);
+        language_current_set(language);
+        u().language = uint8_t(language);
+        enter(MONITOR_STATE_RINGING, 1);
+        // Not the English name (an Arabic text is kept shaped, in its joined letter forms).
+        EXPECT_STRNE(lv_label_get_text(obj(MONITOR_OBJ_CHANNEL)), language_string_get_in(ROW_DOOR1, 0));
+        EXPECT_STRNE(lv_label_get_text(obj(MONITOR_OBJ_CHANNEL)), "");
+        lv_video_mode_enable(1);
+        refresh_video_compose_set(1);
+        board_video_pattern_draw(yuv, W, H, 1, uint32_t(language) * 40, board_wall_sec());
+        video_plane_lock();
+        ASSERT_EQ(video_plane_draw(yuv, W, H, 0, 0, W, H, AK_TDE_FMT_YUV420), 1);
+        video_plane_unlock();
+        gui_harness_run(200);
+        EXPECT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/monitor_screen_" + name + ".png"));
+        layout_switch(&layout_home);
+        gui_harness_run(6000);
+    }
+    refresh_video_compose_set(0);
+    lv_video_mode_enable(0);
+    ak_mem_dma_free(yuv);
+    language_current_set(0);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Button matrices and keyboards: layout, control bits, event order, one-check, typing.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,3 +182,132 @@ TEST_F(LvBtnm, KeysMoveTheFocusedButton)
     }
 }
 
+
+/* Row heights are the inner height shared by the rows rounded to the nearest pixel; the last
+ * row ends on the bottom padding. */
+TEST_F(LvBtnm, RowsShareTheHeightRounded)
+{
+    static const char *four[] = {"1", "\n", "2", "\n", "3", "\n", "4", ""};
+    static const char *five[] = {"1", "\n", "2", "\n", "3", "\n", "4", "\n", "5", ""};
+    static const char *two[] = {"1", "\n", "2", ""};
+    struct Row {
+        const char *what;
+        const char **map;
+        lv_coord_t h, pad_top, pad_bottom, pin;
+        std::vector<lv_coord_t> y1, y2;
+    };
+    const Row rows[] = {
+        {"keypad of 392 px, inner padding 2", four, 392, 0, 0, 2, {0, 99, 198, 297}, {96, 195, 294, 391}},
+        {"rounded up, the last row gives back", five, 103, 0, 0, 0, {0, 21, 42, 63, 84}, {20, 41, 62, 83, 102}},
+        {"rounded down, the last row takes the rest", four, 101, 0, 0, 0, {0, 25, 50, 75}, {24, 49, 74, 100}},
+        {"paddings", two, 100, 5, 3, 4, {5, 53}, {48, 96}},
+    };
+    auto *ext = static_cast<lv_btnmatrix_ext_t *>(lv_obj_get_ext_attr(m_));
+    for (const Row &r : rows) {
+        lv_obj_set_style_local_pad_top(m_, LV_BTNMATRIX_PART_BG, LV_STATE_DEFAULT, r.pad_top);
+        lv_obj_set_style_local_pad_bottom(m_, LV_BTNMATRIX_PART_BG, LV_STATE_DEFAULT, r.pad_bottom);
+        lv_obj_set_style_local_pad_inner(m_, LV_BTNMATRIX_PART_BG, LV_STATE_DEFAULT, r.pin);
+        lv_obj_set_height(m_, r.h);
+        lv_btnmatrix_set_map(m_, r.map);
+        for (size_t i = 0; i < r.y1.size(); i++) {
+            EXPECT_EQ(ext->button_areas[i].y1, r.y1[i]) << r.what << " row " << i;
+            EXPECT_EQ(ext->button_areas[i].y2, r.y2[i]) << r.what << " row " << i;
+        }
+    }
+}
+
+namespace {
+
+const lv_color_t kBorder = LV_COLOR_MAKE(0xFF, 0x00, 0x00);
+const lv_color_t kFocusBg = LV_COLOR_MAKE(0x00, 0xFF, 0x00);
+const lv_color_t kBtnBg = LV_COLOR_MAKE(0x00, 0x00, 0xFF);
+
+} // namespace
+
+/* Internal border sides draw only the lines between buttons: no border where a button lies on
+ * the matrix's padded outer edge. */
+TEST_F(LvBtnm, InternalBorderSidesLeaveTheOuterEdgesOut)
+{
+    static const char *grid[] = {"1", "2", "\n", "3", "4", ""};
+    lv_btnmatrix_set_map(m_, grid);
+    lv_obj_set_style_local_pad_all(m_, LV_BTNMATRIX_PART_BG, LV_STATE_DEFAULT, 10);
+    lv_obj_set_style_local_pad_inner(m_, LV_BTNMATRIX_PART_BG, LV_STATE_DEFAULT, 10);
+    lv_obj_set_style_local_bg_opa(m_, LV_BTNMATRIX_PART_BTN, LV_STATE_DEFAULT, LV_OPA_COVER);
+    lv_obj_set_style_local_bg_color(m_, LV_BTNMATRIX_PART_BTN, LV_STATE_DEFAULT, kBtnBg);
+    lv_obj_set_style_local_border_width(m_, LV_BTNMATRIX_PART_BTN, LV_STATE_DEFAULT, 2);
+    lv_obj_set_style_local_border_color(m_, LV_BTNMATRIX_PART_BTN, LV_STATE_DEFAULT, kBorder);
+    lv_obj_set_style_local_text_opa(m_, LV_BTNMATRIX_PART_BTN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
+    auto *ext = static_cast<lv_btnmatrix_ext_t *>(lv_obj_get_ext_attr(m_));
+    struct Side {
+        uint16_t id;
+        bool left, top, right, bottom; /* border drawn on that side */
+    };
+    struct Row {
+        lv_border_side_t sides;
+        std::vector<Side> buttons;
+    };
+    const Row rows[] = {
+        {LV_BORDER_SIDE_FULL | LV_BORDER_SIDE_INTERNAL,
+         {{0, false, false, true, true}, {1, true, false, false, true}, {2, false, true, true, false},
+          {3, true, true, false, false}}},
+        {LV_BORDER_SIDE_FULL,
+         {{0, true, true, true, true}, {1, true, true, true, true}, {2, true, true, true, true},
+          {3, true, true, true, true}}},
+    };
+    for (const Row &r : rows) {
+        lv_obj_set_style_local_border_side(m_, LV_BTNMATRIX_PART_BTN, LV_STATE_DEFAULT, r.sides);
+        refresh();
+        for (const Side &s : r.buttons) {
+            lv_area_t a = ext->button_areas[s.id];
+            lv_area_move(&a, m_->coords.x1, m_->coords.y1);
+            lv_coord_t mx = (lv_coord_t)((a.x1 + a.x2) / 2), my = (lv_coord_t)((a.y1 + a.y2) / 2);
+            std::string what = "sides " + std::to_string(r.sides) + " button " + std::to_string(s.id);
+            EXPECT_EQ(px(a.x1, my) == kBorder.full, s.left) << what << " left";
+            EXPECT_EQ(px(mx, a.y1) == kBorder.full, s.top) << what << " top";
+            EXPECT_EQ(px(a.x2, my) == kBorder.full, s.right) << what << " right";
+            EXPECT_EQ(px(mx, a.y2) == kBorder.full, s.bottom) << what << " bottom";
+            EXPECT_EQ(px(mx, my), kBtnBg.full) << what << " middle";
+        }
+    }
+}
+
+/* The focused button is drawn focused whether or not the matrix has the focus; pointer presses
+ * do not move it, losing the focus clears it. */
+TEST_F(LvBtnm, FocusedButtonIsDrawnFocused)
+{
+    lv_obj_set_style_local_bg_opa(m_, LV_BTNMATRIX_PART_BTN, LV_STATE_DEFAULT, LV_OPA_COVER);
+    lv_obj_set_style_local_bg_color(m_, LV_BTNMATRIX_PART_BTN, LV_STATE_DEFAULT, kBtnBg);
+    lv_obj_set_style_local_bg_color(m_, LV_BTNMATRIX_PART_BTN, LV_STATE_FOCUSED, kFocusBg);
+    lv_obj_set_style_local_text_opa(m_, LV_BTNMATRIX_PART_BTN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
+    lv_obj_t *other = lv_btn_create(lv_scr_act(), nullptr);
+    lv_obj_set_pos(other, 250, 150);
+    lv_obj_set_size(other, 40, 40);
+    auto *ext = static_cast<lv_btnmatrix_ext_t *>(lv_obj_get_ext_attr(m_));
+    auto middle = [&](uint16_t id) {
+        lv_area_t a = ext->button_areas[id];
+        return px((lv_coord_t)(m_->coords.x1 + (a.x1 + a.x2) / 2), (lv_coord_t)(m_->coords.y1 + (a.y1 + a.y2) / 2));
+    };
+    struct Row {
+        const char *what;
+        std::function<void()> act;
+        uint16_t focused;
+    };
+    const Row rows[] = {
+        {"set while the matrix is not focused", [&] { lv_btnmatrix_set_focused_btn(m_, 1); }, 1},
+        {"a click on another button keeps it", [&] { click(2); }, 1},
+        {"the matrix loses the focus", [&] {
+             press(270, 170);
+             run_ms(LV_INDEV_DEF_READ_PERIOD);
+             release();
+             run_ms(LV_INDEV_DEF_READ_PERIOD);
+         }, LV_BTNMATRIX_BTN_NONE},
+        {"set again", [&] { lv_btnmatrix_set_focused_btn(m_, 0); }, 0},
+    };
+    for (const Row &r : rows) {
+        r.act();
+        refresh();
+        EXPECT_EQ(lv_btnmatrix_get_focused_btn(m_), r.focused) << r.what;
+        for (uint16_t id = 0; id < 3; id++)
+            EXPECT_EQ(middle(id), id == r.focused ? kFocusBg.full : kBtnBg.full) << r.what << " button " << id;
+    }
+}

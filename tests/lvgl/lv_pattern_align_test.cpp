@@ -135,6 +135,56 @@ TEST_F(LvTest, RepeatedPatternIgnoresTheAlignment)
     }
 }
 
+namespace {
+
+const lv_color_t kMark = LV_COLOR_MAKE(0x00, 0xFF, 0x00);
+
+/* A w x h tile of the icon colour whose first column and first row are marked, so that the
+ * place of each drawn tile can be read from the pixels. */
+const void *marked_tile(lv_coord_t w, lv_coord_t h)
+{
+    return test_icon_of(w, h, [](lv_coord_t x, lv_coord_t y) { return x == 0 || y == 0 ? kMark : kIcon; });
+}
+
+} // namespace
+
+/* Repeated tiles start half of the rectangle's leftover (its size modulo the tile's) before its
+ * left and top edges, so the tiling is centred. */
+TEST_F(LvTest, RepeatedTilesAreCentred)
+{
+    struct Row {
+        lv_coord_t W, H, w, h;
+        std::vector<lv_coord_t> cols, rows; /* marked columns and rows inside the rectangle */
+    };
+    /* Rectangles at (10, 20). */
+    const Row rows[] = {
+        {100, 50, 30, 20, {35, 65, 95}, {35, 55}},       /* 100 mod 30 = 10: tiles from x 5 */
+        {90, 40, 30, 20, {10, 40, 70}, {20, 40}},        /* no leftover: from the edge */
+        {101, 57, 30, 20, {35, 65, 95}, {32, 52, 72}},   /* odd leftovers: the odd pixel at the far side */
+        {31, 21, 30, 20, {10, 40}, {20, 40}},
+    };
+    for (const Row &r : rows) {
+        lv_obj_clean(lv_scr_act());
+        lv_obj_t *o = patterned(10, 20, r.W, r.H, marked_tile(r.w, r.h));
+        lv_obj_set_style_local_pattern_repeat(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, true);
+        refresh();
+        std::string what = std::to_string(r.W) + " x " + std::to_string(r.H);
+        std::vector<lv_coord_t> cols, rows_seen;
+        /* A row inside the first full tile row, a column inside the first full tile column. */
+        lv_coord_t probe_y = (lv_coord_t)(r.rows[0] + 1), probe_x = (lv_coord_t)(r.cols[0] + 1);
+        for (lv_coord_t x = 10; x < 10 + r.W; x++)
+            if (px(x, probe_y) == kMark.full)
+                cols.push_back(x);
+        for (lv_coord_t y = 20; y < 20 + r.H; y++)
+            if (px(probe_x, y) == kMark.full)
+                rows_seen.push_back(y);
+        EXPECT_EQ(cols, r.cols) << what;
+        EXPECT_EQ(rows_seen, r.rows) << what;
+        EXPECT_EQ(px(9, probe_y), kBack.full) << what << ": nothing left of the rectangle";
+        EXPECT_EQ(px((lv_coord_t)(10 + r.W), probe_y), kBack.full) << what << ": nothing right of it";
+    }
+}
+
 TEST_F(LvTest, DrawDescriptorTakesTheAlignmentOnlyWithAnImage)
 {
     lv_obj_t *o = lv_obj_create(lv_scr_act(), nullptr);

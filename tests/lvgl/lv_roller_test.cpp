@@ -30,6 +30,21 @@ lv_coord_t row_y(lv_obj_t *r, int k) { return (lv_coord_t)((r->coords.y1 + r->co
 
 lv_coord_t mid_x(lv_obj_t *r) { return (lv_coord_t)((r->coords.x1 + r->coords.x2) / 2); }
 
+/* Y of the selected row's text, relative to the roller: its line is centred on the roller's
+ * middle line when the list rests. */
+lv_coord_t sel_text_y(lv_obj_t *r)
+{
+    lv_obj_t *label = lv_obj_get_child(lv_page_get_scrollable(r), nullptr);
+    uint16_t raw = static_cast<lv_roller_ext_t *>(lv_obj_get_ext_attr(r))->sel_opt_id;
+    return (lv_coord_t)(label->coords.y1 + raw * row_h(r) - r->coords.y1);
+}
+
+lv_coord_t centred_text_y(lv_obj_t *r)
+{
+    return (lv_coord_t)(lv_obj_get_height(r) / 2 -
+                        lv_font_get_line_height(lv_obj_get_style_text_font(r, LV_ROLLER_PART_BG)) / 2);
+}
+
 using V = std::vector<std::string>;
 
 } // namespace
@@ -126,7 +141,7 @@ TEST_F(LvRoller, DragEndsOnTheRowInTheBand)
     EXPECT_EQ(lv_roller_get_selected(roller_), 2);
     EXPECT_EQ(log_, (V{"released", "changed=2/2"})) << "a drag does not click";
     run_ms(LV_ROLLER_DEF_ANIM_TIME + 50);
-    EXPECT_EQ(lv_obj_get_y(lv_page_get_scrollable(roller_)), -2 * row_h(roller_)) << "snapped onto the row";
+    EXPECT_EQ(sel_text_y(roller_), centred_text_y(roller_)) << "snapped onto the row";
 }
 
 TEST_F(LvRoller, RowPickedByThePointerStaysWhenAnotherObjectTakesTheFocus)
@@ -146,7 +161,7 @@ TEST_F(LvRoller, RowPickedByThePointerStaysWhenAnotherObjectTakesTheFocus)
         ASSERT_EQ(lv_roller_get_selected(roller_), r.sel) << r.by_drag;
         click((lv_coord_t)((other->coords.x1 + other->coords.x2) / 2), (lv_coord_t)((other->coords.y1 + other->coords.y2) / 2));
         EXPECT_EQ(lv_roller_get_selected(roller_), r.sel) << r.by_drag;
-        EXPECT_EQ(lv_obj_get_y(lv_page_get_scrollable(roller_)), -r.sel * row_h(roller_)) << r.by_drag;
+        EXPECT_EQ(sel_text_y(roller_), centred_text_y(roller_)) << r.by_drag;
     }
 }
 
@@ -167,7 +182,7 @@ TEST_F(LvRoller, ScrollableHoldsTheListAndOneRollerHeight)
         lv_roller_set_visible_row_count(roller_, r.rows);
         EXPECT_EQ(lv_obj_get_height(scrl), lv_obj_get_height(label) + lv_obj_get_height(roller_)) << r.options;
         lv_roller_set_selected(roller_, 99, LV_ANIM_OFF);
-        EXPECT_EQ(lv_obj_get_y(scrl), -lv_roller_get_selected(roller_) * row_h(roller_)) << "the last row reaches the band";
+        EXPECT_EQ(sel_text_y(roller_), centred_text_y(roller_)) << "the last row reaches the band";
     }
 }
 
@@ -197,7 +212,8 @@ TEST_F(LvRoller, InfiniteModeWrapsBothWays)
         EXPECT_EQ(lv_roller_get_selected(roller_), r.sel);
     }
     /* After the scroll the list is back on the middle copy. */
-    EXPECT_EQ(lv_obj_get_y(lv_page_get_scrollable(roller_)), -9 * row_h(roller_));
+    EXPECT_EQ(static_cast<lv_roller_ext_t *>(lv_obj_get_ext_attr(roller_))->sel_opt_id, 9);
+    EXPECT_EQ(sel_text_y(roller_), centred_text_y(roller_));
     lv_roller_set_selected(roller_, 4, LV_ANIM_OFF);
     EXPECT_EQ(lv_roller_get_selected(roller_), 1) << "taken modulo the option count";
     char buf[4];
@@ -218,4 +234,123 @@ TEST_F(LvRoller, KeysMoveAndReleaseConfirms)
     EXPECT_EQ(lv_roller_get_selected(roller_), 0) << "a normal roller stops at the first row";
     lv_roller_set_selected(roller_, 99, LV_ANIM_ON);
     EXPECT_EQ(lv_roller_get_selected(roller_), 4);
+}
+
+/* Where the list stands, as LVGL 7 places it: the label in the middle of the scrollable (as
+ * tall as the label and the roller), the selected row's line centred on the roller's middle
+ * line, the roller exactly as tall as its rows whatever its paddings. */
+TEST_F(LvRoller, ListStandsWhereLvgl7PutsIt)
+{
+    struct Row {
+        const char *what;
+        const char *options;
+        lv_roller_mode_t mode;
+        uint8_t rows;
+        lv_coord_t line_space, pad;
+        uint16_t sel;
+        lv_coord_t height, scrl_y, label_y, text_y;
+    };
+    const Row rows[] = {
+        {"5 rows at row 2", "a\nb\nc\nd\ne", LV_ROLLER_MODE_NORMAL, 5, 0, 0, 2, 80, -40, 40, 32},
+        {"3 rows at row 0", "a\nb\nc\nd\ne", LV_ROLLER_MODE_NORMAL, 3, 0, 0, 0, 48, -8, 24, 16},
+        {"infinite", "a\nb\nc", LV_ROLLER_MODE_INFINITE, 3, 0, 0, 0, 48, -152, 24, 16},
+        {"line space and paddings", "a\nb\nc\nd\ne", LV_ROLLER_MODE_NORMAL, 3, 6, 5, 1, 66, -30, 33, 25},
+        {"one row, odd line space", "a\nb\nc", LV_ROLLER_MODE_NORMAL, 1, 7, 9, 2, 23, -54, 11, 3},
+    };
+    lv_obj_t *scrl = lv_page_get_scrollable(roller_);
+    lv_obj_t *label = lv_obj_get_child(scrl, nullptr);
+    for (const Row &r : rows) {
+        lv_obj_set_style_local_text_line_space(roller_, LV_ROLLER_PART_BG, LV_STATE_DEFAULT, r.line_space);
+        lv_obj_set_style_local_pad_all(roller_, LV_ROLLER_PART_BG, LV_STATE_DEFAULT, r.pad);
+        lv_roller_set_options(roller_, r.options, r.mode);
+        lv_roller_set_visible_row_count(roller_, r.rows);
+        lv_roller_set_selected(roller_, r.sel, LV_ANIM_OFF);
+        EXPECT_EQ(lv_obj_get_height(roller_), r.height) << r.what;
+        EXPECT_EQ(lv_obj_get_height(scrl), lv_obj_get_height(label) + r.height) << r.what;
+        EXPECT_EQ(lv_obj_get_y(scrl), r.scrl_y) << r.what;
+        EXPECT_EQ(lv_obj_get_y(label), r.label_y) << r.what;
+        EXPECT_EQ(sel_text_y(roller_), r.text_y) << r.what;
+    }
+}
+
+TEST_F(LvRoller, ListReportsItsRoller)
+{
+    lv_obj_type_t t;
+    lv_obj_get_type(lv_page_get_scrollable(roller_), &t);
+    const char *want[] = {"lv_roller", "", "lv_cont", "lv_obj"};
+    for (int i = 0; i < 4; i++) {
+        ASSERT_NE(t.type[i], nullptr) << i;
+        EXPECT_STREQ(t.type[i], want[i]) << i;
+    }
+    EXPECT_EQ(t.type[4], nullptr);
+}
+
+namespace {
+
+std::vector<std::string> g_timed;
+
+void record_timed(lv_obj_t *r, lv_event_t e)
+{
+    std::string t = "@" + std::to_string(lv_tick_get());
+    if (e == LV_EVENT_VALUE_CHANGED)
+        g_timed.push_back("changed=" + std::to_string(lv_roller_get_selected(r)) + t);
+    else if (e == LV_EVENT_DRAG_BEGIN)
+        g_timed.push_back("drag_begin" + t);
+    else if (e == LV_EVENT_DRAG_THROW_BEGIN)
+        g_timed.push_back("throw_begin" + t);
+    else if (e == LV_EVENT_DRAG_END)
+        g_timed.push_back("drag_end" + t);
+    else if (e == LV_EVENT_RELEASED)
+        g_timed.push_back("released" + t);
+    else if (e == LV_EVENT_PRESSED)
+        g_timed.push_back("pressed" + t);
+}
+
+} // namespace
+
+/* A throw ends when the list stops: slowed by a tenth at each read (every 30 ms) or held by the
+ * end of the list, whose room past its last row is half a line. */
+TEST_F(LvRoller, ThrowEndsWhenTheListStops)
+{
+    struct Row {
+        const char *what;
+        lv_coord_t step; /* pointer move per read, upwards */
+        int moves;
+        uint16_t sel;
+        V events;
+    };
+    const Row rows[] = {
+        {"slow throw, slowed to a stop", 6, 3, 2,
+         {"pressed@0", "drag_begin@60", "released@120", "throw_begin@120", "changed=2@240", "drag_end@240"}},
+        {"fast throw, held by the end of the list", 16, 4, 4,
+         {"pressed@0", "drag_begin@30", "released@150", "throw_begin@150", "changed=4@210", "drag_end@210"}},
+    };
+    for (const Row &r : rows) {
+        lv_roller_set_options(roller_, "a\nb\nc\nd\ne", LV_ROLLER_MODE_NORMAL);
+        lv_roller_set_visible_row_count(roller_, 3);
+        lv_roller_set_selected(roller_, 0, LV_ANIM_OFF);
+        lv_obj_set_event_cb(roller_, record_timed);
+        g_timed.clear();
+        lv_coord_t y = row_y(roller_, 0);
+        press(mid_x(roller_), y);
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+        for (int i = 0; i < r.moves; i++) {
+            y = (lv_coord_t)(y - r.step);
+            point_.y = y;
+            run_ms(LV_INDEV_DEF_READ_PERIOD);
+        }
+        release();
+        run_ms(20 * LV_INDEV_DEF_READ_PERIOD);
+        EXPECT_EQ(lv_roller_get_selected(roller_), r.sel) << r.what;
+        /* Times from the read that saw the press, as the events came. */
+        V rel;
+        ASSERT_FALSE(g_timed.empty());
+        unsigned long t0 = std::stoul(g_timed.front().substr(g_timed.front().find('@') + 1));
+        for (const std::string &e : g_timed) {
+            size_t at = e.find('@');
+            rel.push_back(e.substr(0, at + 1) + std::to_string(std::stoul(e.substr(at + 1)) - t0));
+        }
+        EXPECT_EQ(rel, r.events) << r.what;
+        run_ms(LV_ROLLER_DEF_ANIM_TIME + 50);
+    }
 }

@@ -73,10 +73,12 @@ TEST_F(LvTest, ContainerLayoutsPlaceChildrenOldestFirst)
     EXPECT_EQ(lv_obj_get_x(items[2]), 30) << "a lone item is centred";
 }
 
-TEST_F(LvTest, CentringLayoutsHalveEachSizeOnItsOwn)
+TEST_F(LvTest, CentringLayoutsRoundTheirHalves)
 {
-    /* Half the parent minus half the child, each halved on its own: when the two sizes differ
-     * in parity the child sits one pixel further right (down) than half the difference. */
+    /* The centre layout halves the parent and the child each on its own: when the two sizes
+     * differ in parity the child sits one pixel further right (down) than half the difference.
+     * A column halves the difference itself, rounding toward zero, also when the child is the
+     * wider one. */
     lv_obj_t *c = lv_cont_create(lv_scr_act(), nullptr);
     pads(c, 0, 0);
     lv_obj_t *a = sized(c, 10, 10);
@@ -86,9 +88,11 @@ TEST_F(LvTest, CentringLayoutsHalveEachSizeOnItsOwn)
         lv_coord_t x, y;
     };
     const Row rows[] = {
-        {LV_LAYOUT_COLUMN_MID, 200, 100, 21, 10, 90, 0},
+        {LV_LAYOUT_COLUMN_MID, 200, 100, 21, 10, 89, 0},
         {LV_LAYOUT_COLUMN_MID, 201, 100, 20, 10, 90, 0},
         {LV_LAYOUT_COLUMN_MID, 201, 100, 21, 10, 90, 0},
+        {LV_LAYOUT_COLUMN_MID, 81, 100, 130, 10, -24, 0},
+        {LV_LAYOUT_COLUMN_MID, 80, 100, 131, 10, -25, 0},
         {LV_LAYOUT_CENTER, 200, 100, 21, 21, 90, 40},
         {LV_LAYOUT_CENTER, 201, 101, 20, 20, 90, 40},
     };
@@ -98,6 +102,44 @@ TEST_F(LvTest, CentringLayoutsHalveEachSizeOnItsOwn)
         lv_cont_set_layout(c, r.layout);
         EXPECT_EQ(lv_obj_get_x(a), r.x) << (int)r.layout << " " << r.w << "/" << r.cw;
         EXPECT_EQ(lv_obj_get_y(a), r.y) << (int)r.layout << " " << r.h << "/" << r.ch;
+    }
+}
+
+/* A tight column grows around buttons wider than itself as LVGL 7 grows it: each new child is
+ * centred in the column as it was, and the column then wraps its children. */
+TEST_F(LvTest, TightColumnGrowsAroundWiderButtons)
+{
+    struct Row {
+        const char *what;
+        bool size_first; /* the button's size before its label is made */
+        lv_coord_t cont_x, cont_w, b1_x, b2_x, l1_x, l2_x; /* x on the screen */
+    };
+    const Row rows[] = {
+        {"sized, then labelled", true, -39, 160, -9, -39, 1, 1},
+        {"labelled, then sized", false, -39, 160, -9, -39, 1, 1},
+    };
+    for (const Row &r : rows) {
+        lv_obj_clean(lv_scr_act());
+        lv_obj_t *cont = lv_cont_create(lv_scr_act(), nullptr);
+        lv_cont_set_layout(cont, LV_LAYOUT_COLUMN_MID);
+        lv_cont_set_fit(cont, LV_FIT_TIGHT);
+        lv_obj_t *btn[2], *label[2];
+        const lv_coord_t widths[2] = {100, 160};
+        for (int i = 0; i < 2; i++) {
+            btn[i] = lv_btn_create(cont, nullptr);
+            if (r.size_first)
+                lv_obj_set_size(btn[i], widths[i], 50);
+            label[i] = lv_label_create(btn[i], nullptr);
+            lv_label_set_text(label[i], i ? "Button 2" : "Button 1");
+            if (!r.size_first)
+                lv_obj_set_size(btn[i], widths[i], 50);
+        }
+        EXPECT_EQ(cont->coords.x1, r.cont_x) << r.what;
+        EXPECT_EQ(lv_obj_get_width(cont), r.cont_w) << r.what;
+        EXPECT_EQ(btn[0]->coords.x1, r.b1_x) << r.what;
+        EXPECT_EQ(btn[1]->coords.x1, r.b2_x) << r.what;
+        EXPECT_EQ(label[0]->coords.x1, r.l1_x) << r.what;
+        EXPECT_EQ(label[1]->coords.x1, r.l2_x) << r.what;
     }
 }
 

@@ -1,9 +1,11 @@
 // Font driver: metrics and bitmaps against FreeType rendering the same file directly, the
 // sizes of the screens, glyphs too large for the small-bitmap cache, and a font file that is
-// missing or broken.
+// missing or broken; letters a face lacks drawn as its missing glyph, and the board image's
+// font with the bullet of hidden pass phrases.
 #include <dlfcn.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <lodepng.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -214,18 +216,71 @@ TEST_F(FontTest, ControlCharactersAndMissingLetters)
         EXPECT_EQ(g.box_w * g.box_h, 0) << c;
         EXPECT_EQ(g.bpp, 0) << c;
     }
-    // A letter the face does not have is reported missing (no box is drawn for it), so that a
-    // caller can fall back, as the text area does from the bullet to "*".
+    // A letter the face does not have is its missing-glyph shape (glyph 0), with that glyph's
+    // advance and bitmap, whatever the letter.
     Direct d(20);
-    ASSERT_EQ(FT_Get_Char_Index(d.face_, 0x4E2D /* 中 */), 0u);
-    lv_font_glyph_dsc_t missing;
-    EXPECT_FALSE(lv_font_get_glyph_dsc(font, &missing, 0x4E2D, 0));
-    EXPECT_EQ(lv_font_get_glyph_bitmap(font, 0x4E2D), nullptr);
-    // Text layout and drawing see control characters as nothing.
-    lv_point_t with, without;
-    _lv_txt_get_size(&with, "A\x01\x02" "B", font, 0, 0, LV_COORD_MAX, LV_TXT_FLAG_NONE);
-    _lv_txt_get_size(&without, "AB", font, 0, 0, LV_COORD_MAX, LV_TXT_FLAG_NONE);
-    EXPECT_EQ(with.x, without.x);
+    FT_GlyphSlot notdef = d.render_index(0);
+    ASSERT_GT(notdef->bitmap.width * notdef->bitmap.rows, 0u) << "the test face draws its missing glyph";
+    for (uint32_t c : {0x4E2Du /* 中 */, 0xE000u /* private use */, 0x10FFFDu}) {
+        ASSERT_EQ(FT_Get_Char_Index(d.face_, c), 0u) << c;
+        expect_same_glyph(font, c, d.render_index(0), "missing U+" + std::to_string(c));
+    }
+    // Text layout sees control characters as nothing and a missing letter as the missing
+    // glyph's advance.
+    lv_font_glyph_dsc_t g0;
+    ASSERT_TRUE(lv_font_get_glyph_dsc(font, &g0, 0xE000, 0));
+    struct Row {
+        const char *text;
+        lv_coord_t wider_than_ab;
+    };
+    const Row rows[] = {{"A\x01\x02" "B", 0}, {"A\xEE\x80\x80" "B", (lv_coord_t)g0.adv_w},
+                        {"A\xEE\x80\x80\xEE\x80\x80" "B", (lv_coord_t)(2 * g0.adv_w)}};
+    lv_point_t ab;
+    _lv_txt_get_size(&ab, "AB", font, 0, 0, LV_COORD_MAX, LV_TXT_FLAG_NONE);
+    for (const Row &r : rows) {
+        lv_point_t size;
+        _lv_txt_get_size(&size, r.text, font, 0, 0, LV_COORD_MAX, LV_TXT_FLAG_NONE);
+        EXPECT_EQ(size.x, ab.x + r.wider_than_ab) << r.text;
+    }
+    lv_ft_font_destroy(font);
+}
+
+// A missing letter is drawn: between "A" and "B" the missing glyph's box shows its ink, where
+// "AB" has none, and "B" moves right by the missing glyph's advance.
+TEST_F(FontTest, MissingLetterIsDrawnAsTheMissingGlyph)
+{
+    lv_font_t *font = nullptr;
+    ASSERT_EQ(lv_ft_font_init_cache(&font, 40), 1);
+    lv_obj_set_style_local_bg_opa(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_COVER);
+    lv_obj_set_style_local_bg_color(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_BLACK);
+    auto ink_columns = [&](const char *text) {
+        lv_obj_clean(lv_scr_act());
+        lv_obj_t *label = lv_label_create(lv_scr_act(), nullptr);
+        lv_obj_set_style_local_text_font(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, font);
+        lv_obj_set_style_local_text_color(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
+        lv_label_set_text(label, text);
+        lv_obj_set_pos(label, 0, 0);
+        refresh();
+        std::vector<bool> ink(kHor, false);
+        for (lv_coord_t x = 0; x < kHor; x++)
+            for (lv_coord_t y = 0; y < font->line_height && !ink[(size_t)x]; y++)
+                ink[(size_t)x] = px(x, y) != 0x0000;
+        return ink;
+    };
+    lv_font_glyph_dsc_t a, g0;
+    ASSERT_TRUE(lv_font_get_glyph_dsc(font, &a, 'A', 0));
+    ASSERT_TRUE(lv_font_get_glyph_dsc(font, &g0, 0xE000, 0));
+    auto plain = ink_columns("AB");
+    auto with = ink_columns("A\xEE\x80\x80" "B");
+    // The missing glyph's own box, right after "A".
+    int box_ink = 0;
+    for (int x = a.adv_w + g0.ofs_x; x < a.adv_w + g0.ofs_x + g0.box_w; x++)
+        box_ink += with[(size_t)x];
+    EXPECT_GT(box_ink, 0) << "something is drawn where the letter is missing";
+    // "B" in the same columns, shifted by the missing glyph's advance.
+    for (int x = a.adv_w; x + g0.adv_w < kHor && x < 200; x++)
+        EXPECT_EQ(with[(size_t)(x + g0.adv_w)], plain[(size_t)x]) << x;
+    lv_obj_clean(lv_scr_act());
     lv_ft_font_destroy(font);
 }
 
@@ -378,3 +433,93 @@ TEST_F(FontTest, FileGoneAfterStartDrawsNothingButDoesNotFail)
 }
 
 } // namespace
+
+namespace {
+
+// The board image's font, as the build makes it.
+const std::string kBoardFont = std::string(MONITOR_BINARY_DIR) + "/image/app/app/sat_dax.ttf";
+
+class BoardFontTest : public DriveTest {
+protected:
+    void SetUp() override
+    {
+        DriveTest::SetUp();
+        install_font(kBoardFont);
+        ASSERT_EQ(lv_freetype_init(0, 0, 524288), 1);
+    }
+    void TearDown() override
+    {
+        lv_obj_clean(lv_scr_act());
+        for (lv_font_t *f : fonts_)
+            lv_ft_font_destroy(f);
+        lv_freetype_destroy();
+        DriveTest::TearDown();
+    }
+    lv_font_t *font(uint16_t px)
+    {
+        lv_font_t *f = nullptr;
+        EXPECT_EQ(lv_ft_font_init_cache(&f, px), 1) << px;
+        fonts_.push_back(f);
+        return f;
+    }
+    lv_obj_t *label(const lv_font_t *f, lv_coord_t y, const char *text)
+    {
+        lv_obj_t *l = lv_label_create(lv_scr_act(), nullptr);
+        lv_obj_set_style_local_text_font(l, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, f);
+        lv_obj_set_style_local_text_color(l, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
+        lv_label_set_text(l, text);
+        lv_obj_set_pos(l, 20, y);
+        return l;
+    }
+    std::vector<lv_font_t *> fonts_;
+};
+
+} // namespace
+
+// The board font shows a letter it lacks as its missing-glyph box and hides a pass phrase with
+// real bullets; the screen is kept as missing_glyph_board_font.png in the build folder.
+TEST_F(BoardFontTest, MissingLetterAndHiddenPassPhrase)
+{
+    lv_font_t *f28 = font(28), *f40 = font(40);
+    lv_obj_set_style_local_bg_opa(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_COVER);
+    lv_obj_set_style_local_bg_color(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_BLACK);
+    label(f28, 20, "Missing letter U+E000:");
+    lv_obj_t *missing = label(f40, 70, "Caf\xEE\x80\x80 \xE4\xB8\xAD\xEE\x80\x80\xE6\x96\x87");
+    label(f28, 150, "Hidden pass phrase:");
+    lv_obj_t *ta = lv_textarea_create(lv_scr_act(), nullptr);
+    lv_obj_set_style_local_text_font(ta, LV_TEXTAREA_PART_BG, LV_STATE_DEFAULT, f40);
+    lv_obj_set_style_local_text_color(ta, LV_TEXTAREA_PART_BG, LV_STATE_DEFAULT, LV_COLOR_WHITE);
+    lv_obj_set_pos(ta, 20, 200);
+    lv_obj_set_size(ta, 440, 90);
+    lv_textarea_set_one_line(ta, true);
+    lv_textarea_set_pwd_show_time(ta, 0);
+    lv_textarea_set_pwd_mode(ta, true);
+    lv_textarea_set_text(ta, "Tulip#20");
+    refresh();
+
+    // The missing letters take the missing glyph's room: "Caf" + box + " " + 中 + box + 文.
+    lv_font_glyph_dsc_t g0;
+    ASSERT_TRUE(lv_font_get_glyph_dsc(f40, &g0, 0xE000, 0));
+    lv_point_t without;
+    _lv_txt_get_size(&without, "Caf \xE4\xB8\xAD\xE6\x96\x87", f40, 0, 0, LV_COORD_MAX, LV_TXT_FLAG_NONE);
+    EXPECT_EQ(lv_obj_get_width(missing), without.x + 2 * g0.adv_w);
+    // Every hidden character is the font's own bullet, not an asterisk.
+    lv_font_glyph_dsc_t bullet;
+    ASSERT_TRUE(lv_font_get_glyph_dsc(f40, &bullet, 0x2022, 0));
+    EXPECT_NE(bullet.box_w, g0.box_w) << "the bullet is a glyph of its own, not the missing-glyph box";
+    std::string shown = lv_label_get_text(lv_textarea_get_label(ta));
+    std::string bullets;
+    for (int i = 0; i < 8; i++)
+        bullets += "\xE2\x80\xA2";
+    EXPECT_EQ(shown, bullets);
+
+    std::vector<uint8_t> rgb((size_t)kHor * kVer * 3);
+    for (size_t i = 0; i < fb_.size(); i++) {
+        uint16_t c = fb_[i];
+        rgb[i * 3 + 0] = (uint8_t)(((c >> 11) & 0x1F) * 255 / 31);
+        rgb[i * 3 + 1] = (uint8_t)(((c >> 5) & 0x3F) * 255 / 63);
+        rgb[i * 3 + 2] = (uint8_t)((c & 0x1F) * 255 / 31);
+    }
+    const std::string png = std::string(MONITOR_BINARY_DIR) + "/missing_glyph_board_font.png";
+    EXPECT_EQ(lodepng_encode24_file(png.c_str(), rgb.data(), kHor, kVer), 0u) << png;
+}

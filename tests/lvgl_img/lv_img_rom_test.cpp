@@ -242,6 +242,59 @@ TEST_F(RomImg, DescriptorsOfOneLocationShareOneCacheEntry)
     EXPECT_EQ(log_count("lv_img_cache_open: the cache size is 0"), 1);
 }
 
+// Without cache entries nothing is opened and nothing is drawn: every open warns and answers
+// NULL, for pictures, raw buffers and patterns alike, and no decoded picture is left behind.
+TEST_F(RomImg, ACacheOfNoEntriesOpensNothing)
+{
+    Item it = add(png(8, 8, 0, 0, 255, 255));
+    start();
+    const rom_img_dsc_t pic = png_dsc(it.offset, it.length);
+    std::vector<uint16_t> px(4 * 4, 0x1234);
+    uint32_t handle = board_handle_register(px.data(), px.size() * 2);
+    ASSERT_NE(handle, 0u);
+    static rom_img_dsc_t raw;
+    raw = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0, handle, ROM_IMG_RAW_EXTENT(4, 4)};
+    lv_img_cache_set_size(0);
+    g_log.clear();
+    struct Row {
+        const char *what;
+        const rom_img_dsc_t *dsc;
+    };
+    for (const Row &r : {Row{"pack picture", &pic}, Row{"raw buffer", &raw}}) {
+        g_log.clear();
+        EXPECT_EQ(_lv_img_cache_open(r.dsc, LV_COLOR_BLACK), nullptr) << r.what;
+        EXPECT_EQ(log_count("lv_img_cache_open: the cache size is 0"), 1) << r.what;
+        EXPECT_EQ(rom_img_open_count, 0) << r.what;
+    }
+    /* On the screen: an image object and a pattern show nothing over the backdrop. */
+    lv_obj_set_style_local_bg_opa(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_COVER);
+    lv_obj_set_style_local_bg_color(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
+    lv_obj_t *img = lv_img_create(lv_scr_act(), nullptr);
+    lv_img_set_src(img, &pic);
+    lv_obj_t *box = lv_obj_create(lv_scr_act(), nullptr);
+    lv_obj_set_pos(box, 40, 40);
+    lv_obj_set_size(box, 20, 20);
+    lv_obj_set_style_local_bg_opa(box, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_TRANSP);
+    lv_obj_set_style_local_border_width(box, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, 0);
+    lv_obj_set_style_local_pattern_image(box, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, &raw);
+    g_log.clear();
+    env_.refresh();
+    EXPECT_EQ(env_.px(3, 3), 0xFFFF) << "the picture is not drawn";
+    EXPECT_EQ(env_.px(50, 50), 0xFFFF) << "the pattern is not drawn";
+    EXPECT_GE(log_count("lv_img_cache_open: the cache size is 0"), 2);
+    EXPECT_EQ(rom_img_open_count, 0);
+    /* Entries again: both show. */
+    lv_img_cache_set_size(2);
+    lv_obj_invalidate(lv_scr_act());
+    env_.refresh();
+    EXPECT_EQ(env_.px(3, 3), 0x001F);
+    EXPECT_EQ(env_.px(50, 50), 0x1234);
+    EXPECT_EQ(rom_img_open_count, 2);
+    lv_obj_clean(lv_scr_act());
+    lv_img_cache_clear_all();
+    board_handle_unregister(px.data());
+}
+
 TEST_F(RomImg, InvalidatingARawBufferKeepsItsPixelsAndShowsTheNewOnes)
 {
     start(false);
@@ -325,17 +378,20 @@ TEST_F(RomImg, BrokenPicturesStayEmptyAndPatternsSkipWhatTheyCannotShow)
     EXPECT_GE(log_count("lv_img_design: image source type is unknown"), 1);
 }
 
-TEST_F(RomImg, OpenAndClosePrintTheRunningCount)
+// Open and close keep the running count; every screen opens its pictures, so the count is a
+// trace of the library's log, not a console line each time.
+TEST_F(RomImg, OpenAndCloseKeepTheRunningCountOffTheConsole)
 {
     Item it = add(png(2, 2, 9, 9, 9, 255));
     start();
     const rom_img_dsc_t dsc = png_dsc(it.offset, it.length);
     testing::internal::CaptureStdout();
     ASSERT_NE(_lv_img_cache_open(&dsc, LV_COLOR_BLACK), nullptr);
+    EXPECT_EQ(rom_img_open_count, 1);
     lv_img_cache_invalidate_src(&dsc);
+    EXPECT_EQ(rom_img_open_count, 0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("decode png :1 type:0\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("close decode png :0  type:0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("decode png"), std::string::npos) << out;
 }
 
 TEST_F(RomImg, PackPicturesZoomLikeAnyOther)

@@ -43,14 +43,16 @@ TEST_F(BoardMediaTest, PatternShowsNameClockAndMotion)
         int64_t sec_a, sec_b;
         int y0, y1;  // rows where a difference must show
     } rows[] = {
-        {"name", 1, 2, 0, 0, 0, 0, 6, 27},            // "DOOR 1" against "DOOR 2"
-        {"clock", 1, 1, 0, 0, 3600, 3601, 33, 54},    // 01:00:00 against 01:00:01
+        {"name", 1, 2, 0, 0, 0, 0, 45, 66},           // "DOOR 1" against "DOOR 2", below the top eighth
+        {"clock", 1, 1, 0, 0, 3600, 3601, 69, 90},    // 01:00:00 against 01:00:01
         {"moving block", 1, 1, 0, 10, 0, 0, 67, 90},  // the block in the band's lower quarter
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         auto a = pattern(r.input_a, r.frame_a, r.sec_a), b = pattern(r.input_b, r.frame_b, r.sec_b);
         EXPECT_GT(band_diff(a, b, 640, r.y0, r.y1), 10u);
+        // The top eighth, which the monitor's top bar covers, shows nothing that changes.
+        EXPECT_EQ(band_diff(a, b, 640, 0, 45), 0u);
         // Below the band every input is one flat colour.
         EXPECT_EQ(band_diff(a, pattern(r.input_a, r.frame_a + 3, r.sec_a + 7), 640, 100, 360), 0u);
     }

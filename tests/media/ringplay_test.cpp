@@ -205,8 +205,11 @@ TEST_F(RingplayTest, Mp3MatchesFfmpegDecoding)
     EXPECT_EQ(std::count(ev.begin(), ev.end(), "amp 0"), 2);
 }
 
+// The log names the ring's file once, not at every loop of the tone.
 TEST_F(RingplayTest, RepeatPlaysUntilStoppedWithOneEndCallback)
 {
+    fflush(stdout);
+    testing::internal::CaptureStdout();
     ringplay_start(21, 100, on_start, on_end, 1, 1);
     ASSERT_TRUE(wait_log("start 21"));
     std::string file;
@@ -218,6 +221,12 @@ TEST_F(RingplayTest, RepeatPlaysUntilStoppedWithOneEndCallback)
     ringplay_stop_on_clock();
     EXPECT_EQ(ringplay_is_playing(), 0);
     EXPECT_EQ(log_copy(), (std::vector<std::string>{"start 21", "end 21"}));
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    size_t named = 0;
+    for (size_t at = 0; (at = out.find("play :unlock.pcm \n", at)) != std::string::npos; at++)
+        named++;
+    EXPECT_EQ(named, 1u) << out;
 }
 
 TEST_F(RingplayTest, KeyPressEndsTheRingAndPlaysTheKeyTone)

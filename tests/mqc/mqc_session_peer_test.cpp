@@ -72,15 +72,16 @@ TEST_F(MqcPeer, SessionOverTlsReceiveChecksPublishersResetAndBrokerRestart)
     EXPECT_LT(ack->data.size(), 64u);
     ASSERT_TRUE(eventually([] { return Seen::get().size() == 2; }));
 
-    // Refused before dispatch: no "t"; a replayed sequence; a changed byte (CRC); a frame of the
-    // text family while the device speaks the binary one; anything while upgrading.
+    // Refused before dispatch: no "t"; a changed byte (CRC); a frame of the text family while
+    // the device speaks the binary one; anything while upgrading. A sequence seen before, or
+    // one below the last, is dispatched: the time check is off, and the replay check with it.
     ASSERT_TRUE(cloud->publish(99, "{}", R"(,"omit":["t"])"));
     ASSERT_GE(LogCapture::wait_for("param is no correct"), 0);
     ASSERT_TRUE(cloud->publish(99, R"({"n":1})", R"(,"seq":5000)"));
     ASSERT_TRUE(eventually([] { return Seen::get().size() == 3; }));
     ASSERT_TRUE(cloud->publish(99, R"({"n":2})", R"(,"seq":5000)"));
-    ASSERT_GE(LogCapture::wait_for("parse_data_with_cmd error:-938"), 0);
     ASSERT_TRUE(cloud->publish(99, R"({"n":3})", R"(,"seq":4999)"));
+    ASSERT_TRUE(eventually([] { return Seen::get().size() == 5; }));
     ASSERT_TRUE(cloud->publish(99, R"({"n":4})", R"(,"seq":6000,"tamper":true)"));
     ASSERT_GE(LogCapture::wait_for("parse_data_with_cmd error:-939"), 0);
     ASSERT_TRUE(cloud->publish(99, R"({"n":5})", R"(,"seq":6001,"version":"2.1")"));
@@ -89,8 +90,8 @@ TEST_F(MqcPeer, SessionOverTlsReceiveChecksPublishersResetAndBrokerRestart)
     ASSERT_GE(LogCapture::wait_for("gateway at upgrade status"), 0);
     set_gw_ext_stat(EXT_NORMAL_S);
     ASSERT_TRUE(cloud->publish(99, R"({"n":7})", R"(,"seq":6003)"));
-    ASSERT_TRUE(eventually([] { return Seen::get().size() == 4; }));
-    EXPECT_NE(Seen::get().msgs[3].find(R"("n":7)"), std::string::npos);
+    ASSERT_TRUE(eventually([] { return Seen::get().size() == 6; }));
+    EXPECT_NE(Seen::get().msgs[5].find(R"("n":7)"), std::string::npos);
 
     // Publishers: framed with the serial number in the head, on the out topic.
     mark = cloud->got().size();

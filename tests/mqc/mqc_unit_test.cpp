@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "board_fixture.h"
+#include "frame_codec.h"
 #include "fw_ug_info.h"
 #include "gw_cntl.h"
 #include "kv_storge.h"
 #include "log_capture.h"
+#include "mem_pool.h"
 #include "mqc_app.h"
 #include "mqc_doubles.h"
 #include "uni_thread.h"
@@ -80,18 +83,51 @@ TEST_F(MqcUnit, ReplayChecksRefuseOldSequencesPerSourceInFiveSlots)
         {1, 1, 0},                              // source 1 is new again and takes source 2's slot
         {2, 1, 0},
     };
-    // The check of MQTT frames is always on; the flag's check is the same table once the flag
-    // is 1, and passes everything while it is 0 (a local app starting its sequence anew).
-    for (auto check : {mqc_replay_check, mqc_pcmcd_check}) {
-        mqc_replay_reset(1);
-        for (const step &s : steps)
-            EXPECT_EQ(check(s.source, s.seq), s.want) << s.source << "/" << s.seq;
-    }
+    mqc_replay_reset(1);
+    for (const step &s : steps)
+        EXPECT_EQ(mqc_pcmcd_check(s.source, s.seq), s.want) << s.source << "/" << s.seq;
+    // Flag 0: every frame passes, and nothing is stored for later.
     mqc_replay_reset(0);
     EXPECT_EQ(mqc_pcmcd_check(7, 5), 0);
     EXPECT_EQ(mqc_pcmcd_check(7, 5), 0);
-    EXPECT_EQ(mqc_replay_check(7, 5), 0);
-    EXPECT_EQ(mqc_replay_check(7, 5), -938);
+    mqc_replay_reset(1);
+    EXPECT_EQ(mqc_pcmcd_check(7, 5), 0);
+}
+
+// The session runs with the flag 0: a frame the codec refuses leaves nothing behind that
+// could refuse the next genuine one, and a cloud sender that numbers its frames anew keeps
+// being heard.
+TEST_F(MqcUnit, CloudFramesAreNotLockedOutByAForgedFrameOrASenderStartingOver)
+{
+    mqc_replay_reset(0);
+    strcpy(get_gw_cntl()->gw_if.pv, "2.2");
+    auto frame = [](uint32_t seq) {
+        uint8_t *out = nullptr;
+        uint32_t len = 0;
+        EXPECT_EQ(pack_data_with_cmd(FRAME_CH_MQTT, "{\"protocol\":5}", 5, seq, &out, &len), 0);
+        std::string f(reinterpret_cast<char *>(out), len);
+        Free(out);
+        return f;
+    };
+    auto parse = [](const std::string &f) {
+        char *text = nullptr;
+        int ret = parse_data_with_cmd(FRAME_CH_MQTT, reinterpret_cast<const uint8_t *>(f.data()), uint32_t(f.size()),
+                                      &text);
+        Free(text);
+        return ret;
+    };
+    // A frame with the highest sequence and a CRC that does not match it (a forgery, or a
+    // frame damaged on the way), then the genuine frames that follow.
+    std::string forged = frame(8);
+    for (size_t i = 0; i < 4; i++)
+        forged[offsetof(pv22_frame_head_t, seq) + i] = char(0xFF);
+    EXPECT_EQ(parse(forged), OPRT_FRAME_CRC);
+    EXPECT_EQ(parse(frame(8)), 0);
+    EXPECT_EQ(parse(frame(9)), 0);
+    // The sender starts over.
+    EXPECT_EQ(parse(frame(100000)), 0);
+    EXPECT_EQ(parse(frame(1)), 0);
+    EXPECT_EQ(parse(frame(2)), 0);
 }
 
 TEST_F(MqcUnit, RawLowPowerPackets)

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "held_gate.h"
 #include "mqtt_test_support.h"
+#include "uni_network.h"
 #include "uni_time.h"
 
 namespace {
@@ -51,6 +53,81 @@ protected:
     }
     StandIn broker_;
 };
+
+// A loopback listener whose accept queue is full: the SYNs of a further connect are dropped,
+// so that connect hangs until it is given up.
+struct FullListener {
+    int lfd = -1, filler = -1;
+    uint16_t port = 0;
+    FullListener()
+    {
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(LOOPBACK);
+        socklen_t len = sizeof(sa);
+        lfd = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&sa), len), 0);
+        EXPECT_EQ(listen(lfd, 0), 0);  // room for one connection, never accepted
+        getsockname(lfd, reinterpret_cast<sockaddr *>(&sa), &len);
+        port = ntohs(sa.sin_port);
+        filler = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&sa), len), 0);
+    }
+    ~FullListener() { close_all(); }
+    // A SYN sent again after this meets no listener and ends the connect.
+    void close_all()
+    {
+        if (filler >= 0)
+            close(filler);
+        if (lfd >= 0)
+            close(lfd);
+        filler = lfd = -1;
+    }
+};
+
+// Runs f on a thread of its own; true when it returned within the (real-time) bound. The
+// thread is joined in any case.
+bool returns_within(const std::function<void()> &f, int timeout_ms, const std::function<void()> &unblock)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t([&] {
+        f();
+        std::lock_guard<std::mutex> g(m);
+        done = true;
+        cv.notify_all();
+    });
+    bool in_time;
+    {
+        std::unique_lock<std::mutex> g(m);
+        in_time = cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return done; });
+    }
+    if (!in_time)
+        unblock();
+    t.join();
+    return in_time;
+}
+
+// A resolver the test holds until it lets go.
+HeldGate &held_lookup()
+{
+    static HeldGate *g = new HeldGate;
+    return *g;
+}
+int held_resolve(const char *, uint32_t *addr)
+{
+    held_lookup().hold();
+    *addr = LOOPBACK;
+    return 0;
+}
+
+MQTT_HANDLE_S *g_close_on_connect = nullptr;
+void close_on_connect()
+{
+    on_conn();
+    mqtt_close_conn(g_close_on_connect);
+}
 
 TEST_F(StandInTest, CredentialsStayOffPlainConnectionsUnlessTheBrokerAsks)
 {
@@ -329,6 +406,88 @@ TEST_F(StandInTest, RefusedConnectsAreCountedOnlyWhenTheyCarriedTheCredentials)
         ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
         quit();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A quit that comes while the host name is being looked up is not lost when the lookup ends:
+// the thread ends without connecting.
+TEST_F(StandInTest, AQuitDuringTheLookupEndsTheThreadWithoutConnecting)
+{
+    struct Restore {
+        ~Restore()
+        {
+            held_lookup().release();
+            unw_reg_extern_gethostbyname(nullptr);
+        }
+    } restore;
+    unw_reg_extern_gethostbyname(held_resolve);
+    ASSERT_NE(start(broker_.port(), 0), nullptr);
+    ASSERT_TRUE(held_lookup().wait_entered());
+    MQTT_HANDLE_S *h = h_;
+    h_ = nullptr;
+    mqtt_client_quit(h);  // returns while the lookup still runs
+    held_lookup().release();
+    EXPECT_GE(LogCapture::wait_for("quit mqtt while loop.", 10000), 0);
+    EXPECT_FALSE(broker_.accept_one(0));
+    EXPECT_EQ(Events::get().connected, 0);
+}
+
+// A broker that takes no connection: the quit ends the connect in progress and returns in
+// its usual time, and whether the client is connected is answered at once meanwhile.
+TEST_F(StandInTest, AQuitEndsAConnectThatHangs)
+{
+    FullListener full;
+    ASSERT_NE(start(full.port, 0), nullptr);
+    ASSERT_GE(LogCapture::wait_for("serverIP", 10000), 0);
+    int connected = -1;
+    EXPECT_TRUE(returns_within([&] { connected = mqtt_is_connected(h_); }, 5000, [&] { full.close_all(); }));
+    EXPECT_EQ(connected, 0);
+    MQTT_HANDLE_S *h = h_;
+    h_ = nullptr;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(returns_within([h] { mqtt_client_quit(h); }, 10000, [&] { full.close_all(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_GE(LogCapture::wait_for("quit mqtt while loop.", 10000), 0);
+    EXPECT_EQ(Events::get().connected, 0);
+}
+
+// Without a quit, a connect that hangs is given up after 10 s of board time.
+TEST_F(StandInTest, AConnectThatHangsTimesOut)
+{
+    manual_clock();
+    FullListener full;
+    ASSERT_NE(start(full.port, 0), nullptr);
+    ASSERT_GE(LogCapture::wait_for("serverIP", 10000), 0);
+    // The clock moves only here: the bound cannot run out before 10 s of it went by.
+    uint32_t moved = 0;
+    for (; LogCapture::find("mqtt socket connect fail") < 0 && moved < 60000; moved += 100) {
+        board_clock_advance_ms(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(moved, 10000u);
+    EXPECT_GE(LogCapture::find("mqtt socket connect fail. retry_cnt:0 op_ret:-703 errno:-24"), 0);
+}
+
+// The owner told "connected" hears of a close that came at once, even from inside the
+// connected callback.
+TEST_F(StandInTest, ACloseRightAfterTheConnectedCallbackIsReported)
+{
+    const char *hosts[] = {BROKER_HOST};
+    MQTT_CONN_INFO_S info = {topic_.c_str(), DEVICE_ID, "dev_user", nullptr};
+    ASSERT_EQ(create_mqtt_hand(hosts, 1, broker_.port(), 0, &info, 60, on_data, &h_), 0);
+    g_close_on_connect = h_;
+    mqtt_register_cb(h_, close_on_connect, on_disconn, on_deny, nullptr, nullptr);
+    ASSERT_EQ(mqtt_client_start(h_, "mq_test"), 0);
+    ASSERT_TRUE(broker_.handshake());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+    EXPECT_TRUE(broker_.sees_close());
+    EXPECT_TRUE(Events::get().wait([] { return Events::get().disconnected == 1; }));
+    EXPECT_EQ(mqtt_is_connected(h_), 0);
+    quit();
+    EXPECT_EQ(Events::get().disconnected, 1);
 }
 
 }  // namespace

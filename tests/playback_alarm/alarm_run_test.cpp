@@ -245,6 +245,8 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
     open_keypad();
     for (int i = 0; i < PASSWORD_GUARD_TRIES; i++) {
         keys(keypad(), "0000");
+        // The wrong code that starts the pause says so, and for how long.
+        EXPECT_EQ(text_shown(lv_scr_act(), "Code entry paused for 60 s"), i + 1 == PASSWORD_GUARD_TRIES) << i;
         erase_code();
     }
     keys(keypad(), PASSWORD);

@@ -263,7 +263,8 @@ TEST(BoardFont, OneTrueTypeFaceCoversEveryScriptOfTheLanguageTable)
     EXPECT_EQ(face->num_faces, 1) << "a plain font file, not a collection";
     EXPECT_TRUE(FT_IS_SCALABLE(face));
     EXPECT_STREQ(FT_Get_Font_Format(face), "TrueType");
-    const char32_t probes[] = {U'A', U'z', U'é', U'ß', U'Ж', U'я', U'中', U'设', U'语', U'한', U'국', U'℃'};
+    // The bullet is what a text area shows for each character of a hidden pass phrase.
+    const char32_t probes[] = {U'A', U'z', U'é', U'ß', U'Ж', U'я', U'中', U'设', U'语', U'한', U'국', U'℃', U'•'};
     for (char32_t c : probes)
         EXPECT_NE(FT_Get_Char_Index(face, (FT_ULong)c), 0u) << (unsigned)c;
     FT_Done_Face(face);

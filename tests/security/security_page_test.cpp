@@ -2,6 +2,7 @@
 // selected inputs and locks the page, the security password (with its wrong-attempt limit)
 // disarms both, Back leads by where the page was opened from.
 #include <cstring>
+#include <string>
 
 #include "layout_alarm.h"
 #include "layout_home.h"
@@ -170,10 +171,18 @@ TEST_F(SecurityPageTest, WrongPasswordsInARowPauseTheKeypad)
     click_obj(ctl(SECURITY_EXECUTION_ID));
     for (int i = 0; i < PASSWORD_GUARD_TRIES; i++) {
         type("9999");
+        // The wrong code that starts the pause says so, and for how long.
+        bool last = i + 1 == PASSWORD_GUARD_TRIES;
+        EXPECT_EQ(text_shown("Password Error"), !last) << i;
+        EXPECT_EQ(text_shown("Code entry paused for 60 s"), last) << i;
         close_dialog();
         code_entry_clear(entry(), CODE_ENTRY_DIGITS);
     }
     type("4321");
+    EXPECT_FALSE(text_shown("Password Error"));
+    EXPECT_TRUE(text_shown(("Code entry paused for " +
+                            std::to_string((password_guard_wait_ms(PASSWORD_GUARD_SECURITY) + 999) / 1000) + " s")
+                               .c_str()));
     close_dialog();
     EXPECT_EQ(u().alarm1_armed, 1);
     code_entry_clear(entry(), CODE_ENTRY_DIGITS);

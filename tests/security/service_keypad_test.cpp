@@ -126,18 +126,33 @@ TEST_F(ServiceKeypadTest, WrongCodesInARowPauseTheKeypad)
 {
     open(SYSTEM_PASSWORD_TARGET_STORAGE);
     for (int i = 0; i < PASSWORD_GUARD_TRIES; i++) {
+        SCOPED_TRACE(i);
         type("0000");
-        ASSERT_NE(dialog(), nullptr) << i;
+        ASSERT_NE(dialog(), nullptr);
+        // The wrong code that starts the pause says so at once, and for how long.
+        bool last = i + 1 == PASSWORD_GUARD_TRIES;
+        EXPECT_EQ(text_shown("Password Error", dialog()), !last);
+        EXPECT_EQ(text_shown("Code entry paused for 60 s", dialog()), last);
         click_obj(dialog_button(dialog()));
     }
-    // Paused: even the right code is refused, with the same answer.
+    // Paused: even the right code is refused, and the answer is the pause with the time left.
+    gui_harness_run(20000, 50);
     type("1234");
     ASSERT_NE(dialog(), nullptr);
+    uint32_t left_s = (password_guard_wait_ms(PASSWORD_GUARD_SERVICE) + 999) / 1000;
+    EXPECT_GT(left_s, 30u);
+    EXPECT_LE(left_s, 40u);
+    EXPECT_TRUE(text_shown(("Code entry paused for " + std::to_string(left_s) + " s").c_str(), dialog()));
+    EXPECT_FALSE(text_shown("Password Error", dialog()));
     click_obj(dialog_button(dialog()));
     gui_harness_run(SYSTEM_PASSWORD_OPEN_DELAY_MS + 20);
     EXPECT_EQ(cur_layout_get(), &layout_system_password);
-    EXPECT_GT(password_guard_wait_ms(PASSWORD_GUARD_SERVICE), 0u);
     gui_harness_run(PASSWORD_GUARD_PAUSE_MS, 50);
+    // After the pause a wrong code is a wrong code again.
+    type("0000");
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_TRUE(text_shown("Password Error", dialog()));
+    click_obj(dialog_button(dialog()));
     type("7290");
     gui_harness_run(SYSTEM_PASSWORD_OPEN_DELAY_MS + 20);
     EXPECT_EQ(cur_layout_get(), &layout_setting_storage);

@@ -128,12 +128,21 @@ TEST_F(PasswordChangeTest, WrongCurrentPasswordsCountAgainstTheGuard)
     open(SETTING_PASSWORD_SERVICE);
     for (int i = 0; i < PASSWORD_GUARD_TRIES; i++) {
         type("9999");
+        // The wrong code that starts the pause says so, and for how long.
+        bool last = i + 1 == PASSWORD_GUARD_TRIES;
+        EXPECT_EQ(caption(), last ? "Code entry paused for 60 s" : "Password Error") << i;
+        EXPECT_EQ(text_shown("Code entry paused for 60 s"), last) << i;
         gui_harness_run(1100);
     }
-    // Paused: even the right code is not taken now.
+    // Paused: even the right code is not taken now, and the answer is the pause's time left.
     type("1234");
     EXPECT_FALSE(lv_obj_get_hidden(obj(SETTING_PASSWORD_CURRENT_ID)));
-    EXPECT_GT(password_guard_wait_ms(PASSWORD_GUARD_SERVICE), 0u);
+    uint32_t left_s = (password_guard_wait_ms(PASSWORD_GUARD_SERVICE) + 999) / 1000;
+    EXPECT_GT(left_s, 0u);
+    EXPECT_LT(left_s, 60u);
+    EXPECT_EQ(caption(), "Code entry paused for " + std::to_string(left_s) + " s");
+    gui_harness_run(1100);
+    EXPECT_EQ(caption(), "Enter Password");
 }
 
 TEST_F(PasswordChangeTest, BackLeadsToOthersAndChangesNothing)

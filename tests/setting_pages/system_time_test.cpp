@@ -95,3 +95,48 @@ TEST_F(SystemTimeTest, BackFollowsTheOrigin)
 }
 
 } // namespace
+
+namespace {
+
+// Rows of the roller that hold light (text) pixels, in runs of consecutive rows.
+std::vector<std::pair<int, int>> lit_runs(const lv_obj_t *roller)
+{
+    std::vector<std::pair<int, int>> runs;
+    bool in_run = false;
+    for (int y = roller->coords.y1 - 40; y <= roller->coords.y2 + 40; y++) {
+        bool lit = false;
+        for (int x = roller->coords.x1 + 4; x <= roller->coords.x2 - 4 && !lit; x++)
+            lit = (gui_harness_pixel(x, y) & 0xC0C0C0) == 0xC0C0C0;
+        if (lit && !in_run)
+            runs.push_back({y, y});
+        if (lit)
+            runs.back().second = y;
+        in_run = lit;
+    }
+    return runs;
+}
+
+} // namespace
+
+// Each roller shows its value alone: one run of text rows, no part of the values above or
+// below it. The page is kept as setting_system_time_en.png in the build folder.
+TEST_F(SystemTimeTest, RollersShowOnlyTheirValue)
+{
+    board_wall_set(utc_epoch(2026, 7, 4, 9, 5, 30));
+    open(SETTING_SYSTEM_TIME_FROM_DATETIME);
+    gui_harness_run(500);
+    ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/setting_system_time_en.png"));
+    for (uint32_t id : {SYSTEM_TIME_YEAR_ID, SYSTEM_TIME_MONTH_ID, SYSTEM_TIME_DAY_ID, SYSTEM_TIME_HOUR_ID,
+                        SYSTEM_TIME_MINUTE_ID, SYSTEM_TIME_SECOND_ID}) {
+        lv_obj_t *r = roller(id);
+        ASSERT_NE(r, nullptr) << id;
+        auto runs = lit_runs(r);
+        ASSERT_EQ(runs.size(), 1u) << "roller " << id << ": the value and nothing of its neighbours";
+        // The value's text lies within the roller, around its middle line.
+        int mid = (r->coords.y1 + r->coords.y2) / 2;
+        EXPECT_LE(runs[0].first, mid) << id;
+        EXPECT_GE(runs[0].second, mid - 10) << id;
+        EXPECT_GE(runs[0].first, r->coords.y1) << id;
+        EXPECT_LE(runs[0].second, r->coords.y2) << id;
+    }
+}

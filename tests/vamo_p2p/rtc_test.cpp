@@ -18,6 +18,7 @@
 #include "vamo_p2p/rtc_channel.h"
 #include "../support/board_fixture.h"
 #include "../support/run_tool.h"
+#include "stand_in_relay.h"
 #include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
@@ -49,35 +50,6 @@ void on_log(const char *text, int len)
     std::lock_guard<std::mutex> l(g_mu);
     g_logs.emplace_back(text, static_cast<size_t>(len));
 }
-
-// ---- stand-in relay: reports the status it is told, counts what it is given ----
-int g_relay_status = 1;
-struct fake_relay {
-    uv_timer_t timer;
-    rtc_relay_cfg_t cfg;
-};
-void fake_fire(uv_timer_t *t)
-{
-    fake_relay *r = static_cast<fake_relay *>(t->data);
-    r->cfg.on_status(r->cfg.user, g_relay_status);
-}
-void *fake_create(const rtc_relay_cfg_t *cfg)
-{
-    fake_relay *r = new fake_relay();
-    r->cfg = *cfg;
-    uv_timer_init(cfg->loop, &r->timer);
-    r->timer.data = r;
-    uv_timer_start(&r->timer, fake_fire, 20, 0);
-    return r;
-}
-int fake_send(void *, const uint8_t *, size_t) { return 0; }
-void fake_destroy(void *p)
-{
-    fake_relay *r = static_cast<fake_relay *>(p);
-    uv_close(reinterpret_cast<uv_handle_t *>(&r->timer),
-             [](uv_handle_t *h) { delete static_cast<fake_relay *>(h->data); });
-}
-const rtc_relay_ops_t k_fake_udp = {fake_create, fake_send, fake_destroy, nullptr};
 
 template <typename F> bool wait_for(F f, int limit_ms = 5000)
 {
@@ -155,6 +127,7 @@ protected:
         g_logs.clear();
         g_to.clear();
         g_relay_status = 1;
+        g_relay_tick = nullptr;
         rtc_plugins_t p{&k_fake_udp, nullptr, nullptr, nullptr};
         rtc_set_plugins(&p);
     }

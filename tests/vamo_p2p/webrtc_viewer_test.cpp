@@ -61,7 +61,7 @@ protected:
         BoardTest::SetUp();
         signal(SIGPIPE, SIG_IGN);
         if (run({"/usr/bin/python3", "-c", "import aiortc"}) != 0)
-            GTEST_SKIP() << "python3-aiortc is not installed";
+            GTEST_FAIL() << "python3-aiortc is not installed (scripts/setup installs it)";
         std::string id = std::to_string(getpid() % 100000);
         ns_dev_ = "p2pwd" + id;
         ns_view_ = "p2pwv" + id;

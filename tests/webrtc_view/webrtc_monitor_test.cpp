@@ -68,7 +68,7 @@ protected:
         if (!g_own_netns)
             GTEST_SKIP() << "no network namespace of its own (needs root and iproute2)";
         if (!chromium_viewer::available())
-            GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed";
+            GTEST_FAIL() << "chromium, chromium-driver or python3-selenium is not installed (scripts/setup installs them)";
         MonitorCloudTest::SetUp();
         if (HasFatalFailure())
             return;

@@ -197,7 +197,7 @@ protected:
         g_auth_checked = 0;
         g_auth_failed = 0;
         if (!chromium_viewer::available())
-            GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed";
+            GTEST_FAIL() << "chromium, chromium-driver or python3-selenium is not installed (scripts/setup installs them)";
         std::string id = std::to_string(getpid() % 100000);
         ns_dev_ = test_netns::name("wvd");
         ns_view_ = test_netns::name("wvv");

@@ -335,8 +335,71 @@ TEST_F(WifiPagesTest, JoinGivesUpAtTheSeventeenthSecond)
     EXPECT_STREQ(lv_obj_get_style_value_str(screen_obj(WIFI_INPUT_TITLE_ID), LV_OBJ_PART_MAIN), "Garden");
 }
 
+// The Wi-Fi page with a joined network: the caption over it shows whole (a box at least a line
+// of its font high), the joined network's row shows its whole name as the client prints it
+// (a name of 16 UTF-8 bytes prints as 64 characters of \xNN), and the list has one row per
+// scan entry, entry i at 95·i with id i, the joined network among them.
+TEST_F(WifiPagesTest, JoinedNetworkInItsRowAndTheWholeCaption)
+{
+    const std::string utf8 = "\xd0\x94\xd0\xbe\xd0\xbc\xd0\xb0\xd1\x88\xd0\xbd\xd1\x8f\xd1\x8f";
+    std::string printed;
+    char b[8];
+    for (unsigned char c : utf8) {
+        std::snprintf(b, sizeof b, "\\x%02x", c);
+        printed += b;
+    }
+    struct Case {
+        const char *what;
+        std::string joined;  // as the board's networks know it
+        std::string shown;   // as the client prints it
+        const char *png;     // kept as a screenshot
+    } const cases[] = {
+        {"UTF-8 name", utf8, printed, nullptr},
+        {"ASCII name", "Garden", "Garden", "wifi_display_joined_en.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        board_wifi_networks_set({net("Cafe Guest", "", -70), net(c.joined, "Tulip#2024x", -50),
+                                 net("Neighbour", "12345678", -95)});
+        ASSERT_EQ(wifi_conf_write(c.joined.c_str(), "Tulip#2024x"), 1);
+        ASSERT_EQ(wifi_connect_new(), 1);
+        open_page();
+
+        lv_obj_t *joined = screen_obj(WIFI_DISPLAY_CONNECTED_ID);
+        ASSERT_NE(joined, nullptr);
+        EXPECT_FALSE(lv_obj_get_hidden(joined));
+        EXPECT_TRUE(text_shown(c.shown.c_str(), joined));
+        lv_obj_t *caption = nullptr;
+        for (lv_obj_t *o = lv_obj_get_child(joined, nullptr); o && !caption; o = lv_obj_get_child(joined, o)) {
+            lv_obj_type_t t{};
+            lv_obj_get_type(o, &t);
+            if (std::strcmp(t.type[0], "lv_label") == 0 && std::strcmp(lv_label_get_text(o), "Connected Network") == 0)
+                caption = o;
+        }
+        ASSERT_NE(caption, nullptr);
+        const lv_font_t *font = lv_obj_get_style_text_font(caption, LV_LABEL_PART_MAIN);
+        EXPECT_GE(lv_obj_get_height(caption), lv_font_get_line_height(font));
+        EXPECT_EQ(caption->coords.y1, joined->coords.y1);
+
+        ASSERT_EQ(rows(), 3);
+        lv_obj_t *scrl = lv_page_get_scrollable(list());
+        const char *names[] = {"Cafe Guest", c.shown.c_str(), "Neighbour"};
+        for (uint32_t i = 0; i < 3; i++) {
+            SCOPED_TRACE(i);
+            lv_obj_t *row = lv_obj_get_child_form_id(scrl, i);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->coords.y1 - scrl->coords.y1, lv_coord_t(95 * i));
+            EXPECT_TRUE(text_shown(names[i], row));
+        }
+        if (c.png) {
+            gui_harness_run(100);
+            ASSERT_TRUE(gui_harness_screenshot(std::string(MONITOR_BINARY_DIR) + "/" + c.png));
+        }
+    }
+}
+
 // The input page as the resident sees it, with a pass phrase half typed and hidden: the
-// board's font has no bullet, so the hidden characters show as asterisks, never as boxes.
+// board's font has the bullet, so the hidden characters show as bullets, never as boxes.
 TEST_F(WifiPagesTest, ScreenshotOfTheInputPage)
 {
     pick("Garden");
@@ -344,7 +407,7 @@ TEST_F(WifiPagesTest, ScreenshotOfTheInputPage)
     gui_harness_run(1000);
     ASSERT_TRUE(lv_textarea_get_pwd_mode(text_area()));
     std::string shown = lv_label_get_text(lv_textarea_get_label(text_area()));
-    EXPECT_EQ(shown.substr(0, 7), "*******");
+    EXPECT_EQ(shown.substr(0, 7 * 3), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
     const std::string png = std::string(MONITOR_BINARY_DIR) + "/wifi_input_en.png";
     ASSERT_TRUE(gui_harness_screenshot(png));
     // The keyboard's dark background at the bottom.

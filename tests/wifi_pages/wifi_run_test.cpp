@@ -135,7 +135,8 @@ TEST_F(WifiRun, JoinFromTheHomeScreenWithTheKeyboard)
     EXPECT_NE(saved.find("Tulip#2024x"), std::string::npos);
     for (const std::string &cmd : board_cmd_log())
         EXPECT_EQ(cmd.find("Tulip"), std::string::npos) << cmd;
-    // The joined network's caption is shown whole, and the network is not listed again below.
+    // The joined network's caption is shown whole, and the scanned list keeps a row for every
+    // network found, the joined one too.
     lv_obj_t *caption = find_type(joined, "lv_label");
     ASSERT_NE(caption, nullptr);
     EXPECT_STREQ(lv_label_get_text(caption), "Connected Network");
@@ -143,7 +144,8 @@ TEST_F(WifiRun, JoinFromTheHomeScreenWithTheKeyboard)
     _lv_txt_get_size(&size, lv_label_get_text(caption), lv_obj_get_style_text_font(caption, LV_LABEL_PART_MAIN), 0, 0,
                      LV_COORD_MAX, LV_TXT_FLAG_NONE);
     EXPECT_LE(size.x, lv_obj_get_width(caption));
-    EXPECT_FALSE(listed("Garden"));
+    EXPECT_LE(size.y, lv_obj_get_height(caption));
+    EXPECT_TRUE(listed("Garden"));
     EXPECT_TRUE(listed("Cafe Guest"));
 
     // The supplicant stops answering. The page never waits for it on the GUI thread: entering

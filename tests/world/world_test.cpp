@@ -3,7 +3,8 @@
 // viewer page is served and takes a viewer's offer (the unit's P2P password is at the cloud),
 // the same world started again is the same cloud (the offer still goes through), a third run
 // brings a second unit onto the same intercom bus (it hears what unit 1 says there), and each
-// time Ctrl-C ends every process the launcher started, every unit in its own order with 0.
+// time Ctrl-C ends every process the launcher started, every unit in its own order with 0. Every
+// unit starts in English, and its log file carries no terminal colour codes.
 // The first run has the unit's window on a virtual display: door station 1's call button there
 // (key 1) rings the unit, whose doorbell picture reaches the world's object store under the name
 // its notification gives the cloud.
@@ -45,6 +46,9 @@ constexpr int STOP_WAIT_MS = 20000;
 constexpr int WINDOW_WAIT_MS = 30000;
 constexpr int CALL_WAIT_MS = 60000;
 constexpr int PICTURE_WAIT_MS = 90000;
+// The stored settings' language byte (the settings record's field) and English's column.
+constexpr size_t USER_DATA_LANGUAGE_AT = 268;
+constexpr char LANGUAGE_ENGLISH = 0;
 // The world's object store: its folder, the bucket's host and the notifications' path.
 constexpr const char *STORE_OBJECTS = "store/objects/pictures.store.test/detect";
 
@@ -328,6 +332,12 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
         ASSERT_TRUE(world.wait_said("world ready", READY_WAIT_MS)) << world.output();
         EXPECT_NE(read_all(state_ / "logs" / "unit1-activate.log").find(r.activation), std::string::npos)
             << read_all(state_ / "logs" / "unit1-activate.log");
+        // Every unit of the world starts in English, the language table's first column.
+        for (int n = 1; n <= r.units; n++) {
+            std::string settings = read_all(state_ / ("unit" + std::to_string(n)) / "app/data/user_data.cfg");
+            ASSERT_GT(settings.size(), USER_DATA_LANGUAGE_AT) << n;
+            EXPECT_EQ(settings[USER_DATA_LANGUAGE_AT], LANGUAGE_ENGLISH) << n;
+        }
         // The door stations' cameras play the build's clips, copied into the unit's board.
         std::string cameras = read_all(state_ / "unit1" / "var/board/cameras");
         for (const char *line : {"1 12 /var/board/door_1.mp4\n", "2 12 /var/board/door_2.mp4\n", "3 12\n"})
@@ -401,6 +411,10 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
             std::string unit_log = read_all(state_ / "logs" / ("unit" + std::to_string(n) + ".log"));
             EXPECT_NE(unit_log.find("monitor: stopped"), std::string::npos)
                 << n << ": " << unit_log.substr(unit_log.size() > 2000 ? unit_log.size() - 2000 : 0);
+            // The log is a file, not a terminal: no colour codes in it.
+            size_t colour = unit_log.find("\x1b[");
+            EXPECT_EQ(colour, std::string::npos)
+                << n << ": " << unit_log.substr(colour == std::string::npos ? 0 : colour, 200);
         }
         for (const auto &[pid, name] : procs)
             EXPECT_NE(kill(pid, 0), 0) << name << " still runs";

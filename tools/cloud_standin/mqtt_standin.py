@@ -41,8 +41,8 @@ whose id is the data's header "to" (dropped when no such phone is connected). Ev
 text is also kept for "take" (topic "relay/up" or "relay/down").
 
 Frames to the device leave in the order of their seq numbers, whichever thread (control
-connection or phone) publishes them: the device refuses a frame whose seq is not above the
-last one it took from the same source.
+connection or phone) publishes them, as the cloud numbers them: a device with its time check
+on refuses a frame whose seq is not above the last one it took from the same source.
 """
 import hashlib
 import json
@@ -169,9 +169,9 @@ class Driver:
             self.cfg = json.load(f)
         self.broker = Broker(d, self.cfg)
         self.lock = threading.Lock()
-        # Numbering a frame and handing it to the broker are one step: the device refuses a
-        # frame whose seq is not above the last it took from the same source, so frames must
-        # leave in the order of their numbers even when several threads publish at once.
+        # Numbering a frame and handing it to the broker are one step, so that frames leave in
+        # the order of their numbers even when several threads publish at once (a device with
+        # its time check on refuses a seq not above the last it took from the same source).
         self.publish_lock = threading.Lock()
         self.messages = []
         self.seq = 0

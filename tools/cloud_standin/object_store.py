@@ -30,6 +30,9 @@ Control by files in DIR:
   requests.jsonl  one line per request: method, host, path, provider, check ("ok" or why
                refused), status, content_type, size, header names. No query texts, header
                values or secrets.
+  hold_puts    while it exists, a PUT that has arrived waits (at most HOLD_LIMIT_S) before it
+               is checked and answered: an upload that takes as long as the test wants.
+  puts_arrived one line per PUT as it arrives, before any hold.
   objects/<host>/<path>  the stored objects (bytes as received).
 The port is written to DIR/port once listening.
 """
@@ -54,6 +57,7 @@ from botocore.credentials import Credentials
 from standin_tls import make_certs, serve_https
 
 SKEW_S = 15 * 60  # the providers' allowed clock difference for header-signed requests
+HOLD_LIMIT_S = 60  # a test that forgets its hold still ends
 SIGV4_TIME = "%Y%m%dT%H%M%SZ"
 
 
@@ -313,10 +317,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(os.path.join(self.dir, "requests.jsonl"), "a") as f:
                 f.write(json.dumps(entry) + "\n")
 
+    def hold(self):
+        with self.lock:
+            with open(os.path.join(self.dir, "puts_arrived"), "a") as f:
+                f.write(urllib.parse.unquote(self.url_path) + "\n")
+        end = time.monotonic() + HOLD_LIMIT_S
+        while os.path.exists(os.path.join(self.dir, "hold_puts")) and time.monotonic() < end:
+            time.sleep(0.01)
+
     def handle_one(self, put):
         self.parse()
-        cfg = self.config()
         body = self.read_body() if put else b""
+        if put:
+            self.hold()
+        cfg = self.config()
         now = float(cfg["now"]) if "now" in cfg else time.time()
         checks = CHECKS.get(cfg.get("provider"))
         status, check = (checks[0 if put else 1](cfg, self, now) if checks else (403, "no provider configured"))

@@ -2,25 +2,27 @@
 """Makes the board image's language table (/app/app/language.xls).
 
 Column 0 is the monitor's built-in English table (read from its source, so the two never
-differ); the German column holds the German texts; the other language columns name their
-language in row 0 and carry the English texts until they are translated.
+differ); every other column comes from a text file of this folder named after its language
+(ko.txt, ru.txt, ...): one text per line in row order, row 0 the language's own name.
 
 The screens pick date formats by column index (home date line, calendar month label), so each
 language sits at an index whose formats suit it: 1 year-month-day with 년월일, 2 the Russian
 units, 3 day-month-year with dashes, 4 year-month-day with 年月日, 5 day month year then the
 weekday, 6 and 7 weekday, day month year; 8 to 16 take the English order."""
 import argparse
+import os
 import re
 import sys
 
 import xlwt
 
-COLUMNS = 17
 ROWS = 213
-ENGLISH = "English"
-GERMAN = "Deutsch"
-LANGUAGES = [ENGLISH, "한국어", "Русский", "Nederlands", "中文", "Français", GERMAN, "Español",
-             "Italiano", "Português", "Polski", "Türkçe", "العربية", "فارسی", "עברית", "日本語", "Tiếng Việt"]
+# Column by column: the language's own name and the file of its texts (None: the English table).
+LANGUAGES = [("English", None), ("한국어", "ko"), ("Русский", "ru"), ("Nederlands", "nl"), ("中文", "zh"),
+             ("Français", "fr"), ("Deutsch", "de"), ("Español", "es"), ("Italiano", "it"),
+             ("Português", "pt"), ("Polski", "pl"), ("Türkçe", "tr"), ("العربية", "ar"), ("فارسی", "fa"),
+             ("עברית", "he"), ("日本語", "ja"), ("Tiếng Việt", "vi")]
+COLUMNS = 17
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 
@@ -34,24 +36,37 @@ def english_texts(path):
     return texts
 
 
+def language_texts(folder, code, name):
+    """The texts of one language; stops the build when a row is missing or empty, or row 0 is
+    not the language's own name (the language page lists row 0)."""
+    path = os.path.join(folder, code + ".txt")
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    texts = lines[:ROWS]
+    extra = [t for t in lines[ROWS:] if t]
+    if len(texts) != ROWS or any(not t.strip() for t in texts) or extra:
+        sys.exit("language table: %s needs %d texts, one a line, none empty" % (path, ROWS))
+    if texts[0] != name:
+        sys.exit("language table: %s starts with %r, want %r" % (path, texts[0], name))
+    return texts
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--english", required=True, help="the monitor's built-in table (.inc)")
-    p.add_argument("--german", required=True, help="one text per line, in row order")
+    p.add_argument("--texts", required=True, help="the folder of the other languages' texts")
     p.add_argument("--out", required=True)
     a = p.parse_args()
     en = english_texts(a.english)
-    with open(a.german, encoding="utf-8") as f:
-        de = f.read().split("\n")[:ROWS]
-    if len(en) != ROWS or len(de) != ROWS or any(not t for t in de):
-        sys.exit("language table: %d English and %d German texts, want %d each" % (len(en), len(de), ROWS))
-    assert len(LANGUAGES) == COLUMNS and LANGUAGES[0] == ENGLISH == en[0] and de[0] == GERMAN
+    if len(en) != ROWS or en[0] != LANGUAGES[0][0]:
+        sys.exit("language table: %d English texts, want %d" % (len(en), ROWS))
+    assert len(LANGUAGES) == COLUMNS
     book = xlwt.Workbook(encoding="utf-8")
     sheet = book.add_sheet("language")
-    for c, name in enumerate(LANGUAGES):
-        texts = de if name == GERMAN else en
+    for c, (name, code) in enumerate(LANGUAGES):
+        texts = en if code is None else language_texts(a.texts, code, name)
         for r in range(ROWS):
-            sheet.write(r, c, name if r == 0 else texts[r])
+            sheet.write(r, c, texts[r])
     book.save(a.out)
 
 

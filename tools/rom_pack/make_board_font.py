@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Writes the board font: the first face of a TrueType collection (CJK, Hangul, Latin, Cyrillic)
 with the letters it lacks taken from further TrueType faces (Arabic with its presentation forms
-for shaped text, Hebrew, Vietnamese), then checks that it covers every script of the language
-table.
+for shaped text, Hebrew, Vietnamese, and the bullet that hides a typed pass phrase), then checks
+that it covers every script of the language table and the bullet.
 
     make_board_font.py COLLECTION.ttc OUT.ttf [EXTRA.ttf ...]
 """
@@ -14,9 +14,10 @@ from fontTools.pens.transformPen import TransformPen
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTCollection, TTFont
 
-# One letter of each script the screens show, and the sign the weather uses.
+# One letter of each script the screens show, the sign the weather uses and the bullet a text
+# area shows for each hidden character.
 REQUIRED = ("AZaz09éüß" + "АЯаяЁё" + "中文设置语言" + "한국어설정" + "℃" + "العربية" + "فارسیپچژگک" +
-            "עברית" + "Tiếng Việt" + "\ufe8d\ufe91\ufee0\ufb58\ufbfe")
+            "עברית" + "Tiếng Việt" + "\ufe8d\ufe91\ufee0\ufb58\ufbfe" + "\u2022")
 
 # Blocks taken from the further faces where the collection's face has no letter.
 BLOCKS = [
@@ -25,6 +26,7 @@ BLOCKS = [
     (0x0590, 0x05FF),  # Hebrew
     (0x0600, 0x06FF),  # Arabic, Persian letters included
     (0x1E00, 0x1EFF),  # Latin Extended Additional (Vietnamese)
+    (0x2022, 0x2022),  # bullet (hidden pass phrases)
     (0xFB1D, 0xFB4F),  # Hebrew presentation forms
     (0xFB50, 0xFDFF),  # Arabic presentation forms A
     (0xFE70, 0xFEFF),  # Arabic presentation forms B

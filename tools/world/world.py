@@ -84,6 +84,7 @@ CLOCK_PERIOD_S = 5.0
 LOG_TEXT_MAX = 2000
 SOCKET_PATH_MAX = 108  # sun_path
 FRAME_W, FRAME_H = 1280, 800
+LANGUAGE_ENGLISH = 0  # the language table's first column
 PR_SET_PDEATHSIG = 1
 
 # The monitor's data points as the cloud's schema lists them.
@@ -350,7 +351,14 @@ class World:
             intercom = "1" if self.args.units > 1 else "0"
             if self.run_tool("unit%d-settings" % n, root, ["settings", str(n - 1), wifi, intercom]) != 0:
                 raise RuntimeError("unit %d: the settings were not stored (see %s)" % (n, self.logs))
+            self.start_in_english(n, root)
         return root
+
+    def start_in_english(self, n, root):
+        """A new unit of the world speaks English: the installer chooses the first column of the
+        language table (the unit's own default is another language)."""
+        if self.run_tool("unit%d-language" % n, root, ["language", str(LANGUAGE_ENGLISH)]) != 0:
+            raise RuntimeError("unit %d: the language was not stored (see %s)" % (n, self.logs))
 
     # ---- the cloud ------------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 //                                      the installer's settings: the unit's bus address
 //                                      (0 = first unit), Wi-Fi and the intercom between
 //                                      units on (1) or off (0); every camera input on
+//   world_unit language COLUMN         the language the unit starts in (the column of the
+//                                      language table; 0 = English), the rest kept
 //   world_unit activate TOKEN          the pairing: the camera SDK activated with a binding
 //                                      token against the cloud the board's names lead to, in
 //                                      this process of its own; returns once the activated
@@ -33,13 +35,15 @@ constexpr int SDK_REGION = 1;
 constexpr int ACTIVATE_WAIT_MS = 60000;
 constexpr int ACTIVATE_POLL_MS = 100;
 constexpr int UNIT_ID_MAX = 3;  // four units on one bus
+constexpr int LANGUAGE_COLUMN_MAX = 16;  // the language page's 17 columns
 
 enum exit_e { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_SAVE = 2, EXIT_NO_KEY = 3, EXIT_INIT = 4, EXIT_START = 5,
               EXIT_NOT_STORED = 6 };
 
 int usage()
 {
-    fprintf(stderr, "usage: world_unit settings UNIT_ID WIFI INTERCOM | world_unit activate TOKEN\n");
+    fprintf(stderr, "usage: world_unit settings UNIT_ID WIFI INTERCOM | world_unit language COLUMN | "
+                    "world_unit activate TOKEN\n");
     return EXIT_USAGE;
 }
 
@@ -57,6 +61,16 @@ int settings(int unit_id, int wifi, int intercom)
     if (!user_data_save())
         return EXIT_SAVE;
     printf("world_unit: unit %d set up (Wi-Fi %s)\n", unit_id + 1, wifi ? "on" : "off");
+    return EXIT_OK;
+}
+
+int language(int column)
+{
+    user_data_init();
+    user_data_get()->language = uint8_t(column);
+    if (!user_data_save())
+        return EXIT_SAVE;
+    printf("world_unit: language column %d\n", column);
     return EXIT_OK;
 }
 
@@ -138,6 +152,11 @@ int main(int argc, char **argv)
             !parse_small(argv[4], 1, &intercom))
             return usage();
         rc = settings(unit, wifi, intercom);
+    } else if (argc == 3 && strcmp(argv[1], "language") == 0) {
+        int column = 0;
+        if (!parse_small(argv[2], LANGUAGE_COLUMN_MAX, &column))
+            return usage();
+        rc = language(column);
     } else if (argc == 3 && strcmp(argv[1], "activate") == 0) {
         rc = activate(argv[2]);
     } else {

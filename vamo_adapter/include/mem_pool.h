@@ -31,6 +31,11 @@ void SysFree(void *p);
 void *Malloc(int size);
 void Free(void *p);
 
+// Test seam: asked before every Malloc with its size; true makes that allocation fail as an
+// exhausted heap would. None (the default) asks nothing.
+using MEM_FAIL_HOOK = bool (*)(int size);
+void mem_pool_set_fail_hook(MEM_FAIL_HOOK hook);
+
 int mem_pool_create(const MEM_PART_CFG_S *cfg, int rows);
 int mem_pool_init(const MEM_PART_CFG_S *cfg, int rows);
 int mem_pool_init_default(void);

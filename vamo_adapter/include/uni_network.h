@@ -33,6 +33,11 @@ int unw_socket_create(int kind);
 int unw_close(int fd);
 int unw_shutdown(int fd, int how);
 int unw_connect(int fd, uint32_t addr, uint16_t port);
+// A TCP connect bounded by timeout_ms on the board clock: 0, or -1 with errno set (ETIMEDOUT
+// when the time ran out, ECONNABORTED when stop, if given, answered non-zero while it waited).
+// The socket's blocking mode is kept.
+using UNW_STOP_CB = int (*)(void *ctx);
+int unw_connect_timeout(int fd, uint32_t addr, uint16_t port, uint32_t timeout_ms, UNW_STOP_CB stop, void *ctx);
 int unw_connect_addr(int fd, const struct sockaddr *addr, socklen_t len);
 int unw_bind(int fd, uint32_t addr, uint16_t port);
 int unw_bind_local_ip(int fd, const char *ip);

@@ -21,6 +21,16 @@ int map_read(int ret)
     return ret == ENGINE_NO_KEY ? KVS_ERR_KEY_MISSING : -1;
 }
 
+// A failed read never leaves the caller's earlier pointer and length standing (a closed store
+// answers before the engine clears them).
+void clear_outputs(uint8_t **value, uint32_t *len)
+{
+    if (value)
+        *value = nullptr;
+    if (len)
+        *len = 0;
+}
+
 }  // namespace
 
 int kvs_init(const char *dir, const uint8_t *key, uint32_t key_len)
@@ -47,12 +57,14 @@ int kvs_deinit(void)
 
 int kvs_read(const char *key, uint8_t **value, uint32_t *len)
 {
+    clear_outputs(value, len);
     UniLockGuard g(g_kvs_mutex);
     return map_read(simplekv_read(key, value, len));
 }
 
 int kvs_fuzz_read(const char *prefix, uint32_t *index, uint8_t **value, uint32_t *len)
 {
+    clear_outputs(value, len);
     UniLockGuard g(g_kvs_mutex);
     return map_read(simplekv_fuzz_read(prefix, index, value, len));
 }

@@ -60,7 +60,6 @@ int __parse_data_with_pv21_lpv31(int channel, const char *ver, const char *key, 
 // Standard CRC-32 (reflected 0xEDB88320, initial all ones, final complement).
 uint32_t frame_crc32(const uint8_t *data, uint32_t len);
 
-// Owned by the MQTT session (mqc_app.h): the replay checks of received binary frames, 0 or
-// -938; the first as the session's flag says (local frames), the second always (MQTT frames).
+// Owned by the MQTT session (mqc_app.h): the replay check of received binary frames, 0 or
+// -938, as the session's time-check flag says.
 int mqc_pcmcd_check(uint32_t source, uint32_t seq);
-int mqc_replay_check(uint32_t source, uint32_t seq);

@@ -69,12 +69,14 @@ int mqc_get_wakeup_data(uint8_t *buf, uint32_t *len);
 int mqc_get_heartbeat_data(uint8_t *buf, uint32_t *len);
 int mqc_send_ping(void);
 int mqc_close_conn(void);
-// The replay check of binary frames. mqc_pcmcd_check follows the session's time-check flag
-// (off: every frame passes) and serves the local network, whose apps start their sequence
-// anew with each run. mqc_replay_check is always on and serves the MQTT frames. Both share
-// one table of MQC_REPLAY_SLOTS sources; mqc_replay_reset empties it and sets the flag.
+// The replay check of binary frames, from the cloud and from the local network alike: with
+// the session's time-check flag on, a sequence not above the last one of its source (in a
+// table of MQC_REPLAY_SLOTS sources) is refused; with it off every frame passes. A binary
+// frame carries no keyed check (a CRC anyone can compute, a cipher without integrity), so a
+// check that cannot be turned off would let one forged frame with a high sequence lock its
+// source out, as would a sender starting its numbers anew. mqc_replay_reset empties the
+// table and sets the flag.
 int mqc_pcmcd_check(uint32_t source, uint32_t seq);
-int mqc_replay_check(uint32_t source, uint32_t seq);
 void mqc_replay_reset(int32_t time_check);
 // The 16-digit broker password derived from the secret key (never stored, never logged).
 int mqc_make_passwd(const char *sec_key, char out[MQC_PASSWD_LEN + 1]);

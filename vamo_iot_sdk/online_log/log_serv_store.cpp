@@ -108,7 +108,11 @@ void log_store_load_stat(void)
     char buf[LOG_SERV_STAT_SIZE + 1] = {};
     size_t n = fread(buf, 1, LOG_SERV_STAT_SIZE, g_store.stat_fp);
     if (n == 0) {
-        PR_ERR("log stats ufread fail.");
+        // Empty: made at an earlier start, no statistics written since (nothing was stored).
+        if (ferror(g_store.stat_fp))
+            PR_ERR("log stats ufread fail.");
+        else
+            PR_NOTICE("log stats ufread fail.");
         return;
     }
     log_stat_t st = {};

@@ -288,9 +288,7 @@ int __parse_data_with_pv22_lpv32(int channel, const char *key, const uint8_t *fr
     auto *head = reinterpret_cast<const pv22_frame_head_t *>(frame);
     uint32_t seq = get_be32(head->seq);
     uint32_t source = get_be32(head->source);
-    // The cloud's frames are always checked; the local apps' as the session's flag says (an
-    // app starts its sequence anew with each run and would be locked out).
-    int ret = channel == FRAME_CH_MQTT ? mqc_replay_check(source, seq) : mqc_pcmcd_check(source, seq);
+    int ret = mqc_pcmcd_check(source, seq);
     if (ret != OPRT_OK) {
         PR_ERR("pcmcd check fails. %d %d", int(source), int(seq));
         return ret;

@@ -186,7 +186,7 @@ bool store_activation(gw_cntl_t *gw, const actv_reply_t &r)
         dev_if_t di;
         memset(&di, 0, sizeof(di));
         memcpy(di.id, gw->gw_if.id, sizeof(di.id));
-        memcpy(di.sw_ver, gw->gw_if.dev_swv, sizeof(di.sw_ver));
+        memcpy(di.sw_ver, gw->gw_if.swv, sizeof(di.sw_ver));
         memcpy(di.s_id, gw->gw_if.s_id, sizeof(di.s_id));
         memcpy(di.pk, gw->gw_if.product_key, sizeof(di.pk));
         di.tp = gw->gw_if.tp;
@@ -280,9 +280,9 @@ int gw_start_service(void)
     }
     for (size_t i = 0; ret == OPRT_OK && i < sizeof(TM_ROWS) / sizeof(TM_ROWS[0]); i++)
         ret = cmmod_cr_tm_msg_hand(TM_ROWS[i].cb, nullptr, &(gw->*TM_ROWS[i].slot));
+    if (ret == OPRT_OK && !g_actv.def_seq)
+        ret = create_log_seq("def", log_serv_handle_netcfg_err_log_seq_cb, &g_actv.def_seq);
     if (ret == OPRT_OK) {
-        if (!g_actv.def_seq && create_log_seq("def", log_serv_handle_netcfg_err_log_seq_cb, &g_actv.def_seq) != OPRT_OK)
-            g_actv.def_seq = nullptr;  // the sequence is a diagnostic: the service runs without it
         http_log_seq_start();
         ret = cmmod_post_msg(gw->start_msg, nullptr, 0);
     }

@@ -65,8 +65,8 @@ int vamo_ipc_p2p_get_pw(char *buf);
 int vamo_ipc_p2p_update_pw(const char *pw);
 // Fetches the configuration of type 4 once and stores it; 0 or the failure.
 int vamo_ipc_get_p2p_auth_proc(void);
-// Refetches the configuration unless the stored one is of type 4. Retries with a back-off
-// from 1 s doubling to 30 s until the cloud answers (no attempt limit); then 0, or the store's
+// Refetches the configuration unless the stored one is of type 4. Retries 1 s apart until
+// the cloud answers (no attempt limit); then 0, or the store's
 // failure. It may sleep for minutes: never call it from the system timer's thread (a status
 // callback), use the async form there.
 int vamo_ipc_check_p2p_auth_update(void);

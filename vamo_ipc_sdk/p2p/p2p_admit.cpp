@@ -226,6 +226,9 @@ void p2p_admit_listen_loop(const p2p_admit_env_t *env)
         }
         p2p_admit_session(env, handle, &resend);
     }
+    // A stop asked for is answered; a state a new start has set is left as it is.
+    int stop = P2P_RUN_STOP;
+    env->ctx->listen.run.compare_exchange_strong(stop, P2P_RUN_STOPPED);
 }
 
 // ---- end of a session ---------------------------------------------------------------------------

@@ -4,10 +4,15 @@
 // end or a failure is told on channel 0 with the download start's saved header.
 //
 // The call holds the slot's mutex while it uses the download buffer, so the end of the session
-// cannot free the buffer under it; a closed session fails the library's buffer query.
+// cannot free the buffer under it, but never while it waits for room on channel 3: the
+// session's other commands and its live media go on meanwhile. After each wait the slot is
+// checked again, and a session that ended or a download started anew ends the block. The
+// blocks of one client take turns (the slot's block lock), so a block's data stays in the
+// buffer while it waits.
 #include <pthread.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "board/board.h"
@@ -26,8 +31,8 @@ const std::vector<uint32_t> DL_MSG_FINISHED = {0, 1, P2P_CMD_ST_DONE};
 
 uint32_t p2p_dl_total(uint32_t data_len) { return data_len + uint32_t(P2P_DL_HDR_LEN); }
 
-// The checks both entries share: the slot (locked) or the error code.
-int dl_slot_lock(int client, p2p_session_slot_t **out) {
+// The client's slot (not locked) or the error code.
+int dl_slot(int client, p2p_session_slot_t **out) {
     p2p_transfer_ctx_t &c = p2p_ctx();
     if (!c.inited.load()) {
         PR_ERR("The Transfer Module Is Not Inited");
@@ -37,7 +42,15 @@ int dl_slot_lock(int client, p2p_session_slot_t **out) {
         PR_ERR("client num [%d]", client);
         return -2;
     }
-    p2p_session_slot_t *s = &c.slots[client];
+    *out = &c.slots[client];
+    return 0;
+}
+
+// The checks both entries share: the slot (locked) or the error code.
+int dl_slot_lock(int client, p2p_session_slot_t **out) {
+    p2p_session_slot_t *s = nullptr;
+    const int rc = dl_slot(client, &s);
+    if (rc != 0) return rc;
     pthread_mutex_lock(&s->mutex);
     if (s->state.load() == P2P_SLOT_FREE) {
         PR_ERR("sesion running status[%d]", int(s->state.load()));
@@ -53,7 +66,8 @@ int dl_slot_lock(int client, p2p_session_slot_t **out) {
     return 0;
 }
 
-// A block after the phone stopped the download is refused at once.
+// A block after the phone stopped the download is refused at once. The caller holds the slot's
+// block lock.
 int dl_block_slot_lock(int client, p2p_session_slot_t **out) {
     const int rc = dl_slot_lock(client, out);
     if (rc != 0) return rc;
@@ -81,15 +95,28 @@ constexpr int DL_HALTED = -2;
 // The phone stopped or cancelled the download, or the session is gone.
 bool dl_halted(const p2p_session_slot_t *s) { return s->dl_halt.load() != 0 || !s->session_open.load(); }
 
-// Waits until channel 3 has room for a piece: 0, -1 when the library cannot tell, DL_HALTED
-// when the download was stopped meanwhile.
-int dl_wait_room(p2p_session_slot_t *s) {
+// What a block was written for: the session and the download whose buffer holds its data.
+struct dl_owner_t {
+    int32_t handle;
+    uint32_t req_id;
+    const uint8_t *buf;
+};
+
+// Under the slot's mutex: the block's session and download are still the slot's.
+bool dl_still_owner(const p2p_session_slot_t *s, const dl_owner_t &o) {
+    return s->state.load() != P2P_SLOT_FREE && s->handle == o.handle && s->dl_req_id == o.req_id &&
+           s->dl_buf == o.buf;
+}
+
+// Waits, without the slot's mutex, until channel 3 of the session has room for a piece: 0, -1
+// when the library cannot tell, DL_HALTED when the download was stopped meanwhile.
+int dl_wait_room(const p2p_session_slot_t *s, int32_t handle) {
     for (;;) {
         if (dl_halted(s)) return DL_HALTED;
         int unsent = 0;
         int unread = 0;
-        if (p2p_io()->check_buffer(s->handle, P2P_CH_DOWNLOAD, &unsent, &unread) != 0) {
-            PR_ERR("Check_Buffer failed session[%d]", s->handle);
+        if (p2p_io()->check_buffer(handle, P2P_CH_DOWNLOAD, &unsent, &unread) != 0) {
+            PR_ERR("Check_Buffer failed session[%d]", handle);
             return -1;
         }
         if (unsent <= P2P_SEND_BUFFER_LIMIT) return 0;
@@ -98,11 +125,15 @@ int dl_wait_room(p2p_session_slot_t *s) {
     }
 }
 
-int dl_send_pieces(p2p_session_slot_t *s, uint32_t total) {
+// Called and returns with the slot's mutex held; lets it go for each wait.
+int dl_send_pieces(p2p_session_slot_t *s, const dl_owner_t &owner, uint32_t total) {
     for (uint32_t off = 0; off < total; off += P2P_DL_PIECE_LEN) {
         const int len = int(total - off < P2P_DL_PIECE_LEN ? total - off : P2P_DL_PIECE_LEN);
-        const int room = dl_wait_room(s);
+        pthread_mutex_unlock(&s->mutex);
+        const int room = dl_wait_room(s, owner.handle);
+        pthread_mutex_lock(&s->mutex);
         if (room != 0) return room;
+        if (!dl_still_owner(s, owner) || dl_halted(s)) return DL_HALTED;
         const int rc = p2p_io()->send(s->handle, P2P_CH_DOWNLOAD, s->dl_buf + off, len, P2P_SEND_NO_TIMEOUT);
         if (rc != len) {
             PR_ERR("Write data failed [%d][%d]", rc, len);
@@ -125,7 +156,10 @@ int vamo_ipc_4_app_download_data(int client, const vamo_ipc_download_frame_t *fr
         return -2;
     }
     p2p_session_slot_t *s = nullptr;
-    const int rc = dl_block_slot_lock(client, &s);
+    int rc = dl_slot(client, &s);
+    if (rc != 0) return rc;
+    std::lock_guard<std::mutex> turn(s->dl_block);
+    rc = dl_block_slot_lock(client, &s);
     if (rc != 0) return rc;
     // The header and the data must fit the buffer the download start gave the slot.
     if (uint64_t(frame->size) + P2P_DL_HDR_LEN > s->dl_buf_len) {
@@ -141,7 +175,7 @@ int vamo_ipc_4_app_download_data(int client, const vamo_ipc_download_frame_t *fr
     PR_DEBUG("frame type[%d] size[%d] totol len[%d] spilt[%d]", int(frame->type), int(frame->size),
              int(total), int(p2p_dl_piece_count(frame->size)));
     int ret = 0;
-    const int sent = dl_send_pieces(s, total);
+    const int sent = dl_send_pieces(s, dl_owner_t{s->handle, s->dl_req_id, s->dl_buf}, total);
     if (sent == DL_HALTED) {
         PR_NOTICE("client [%d] download stopped", client);  // the phone asked for it: no failure message
         ret = -1;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "log_seq.h"
 #include "p2p_ctx.h"
@@ -150,10 +151,10 @@ struct p2p_session_slot_t {
 
     uint32_t dl_req_id;
     std::atomic<uint32_t> dl_state;  // P2P_DOWNLOAD_*
-    // Set by the phone's download stop or cancel before its request takes the slot's mutex,
-    // cleared by a download start: a block waiting for room on channel 3 (holding the mutex)
-    // gives up on it, so the command thread is never held behind a phone that stopped reading.
+    // Set by the phone's download stop or cancel, cleared by a download start: a block waiting
+    // for room on channel 3 gives up on it.
     std::atomic<int> dl_halt;
+    std::mutex dl_block;  // one download block of the client at a time; taken before the mutex
     uint8_t *dl_buf;
     uint32_t dl_buf_len;
     uint8_t dl_header[P2P_CMD_HEADER_LEN];
@@ -241,7 +242,8 @@ int p2p_admit_get_userinfo(const p2p_admit_env_t *env, int handle, p2p_auth_user
 // WebRTC session handed on, or the close reason it was closed with. *resend is the listen
 // thread's "password reported again" flag.
 int p2p_admit_session(const p2p_admit_env_t *env, int handle, bool *resend);
-// The listen loop: runs while the listen run state is 1.
+// The listen loop: runs while the listen run state is 1; when it ends on a stop asked for (2)
+// it sets the state to 0.
 void p2p_admit_listen_loop(const p2p_admit_env_t *env);
 
 // End of a session (the command thread's tail): events, talk-back stop, the media thread

@@ -31,6 +31,7 @@ constexpr uint32_t P2P_TYPE_V3 = 4;  // bit of the P2P type that starts the libr
 constexpr uint32_t QUIT_WAIT_STEP_MS = 30;
 constexpr int QUIT_WAIT_LOG_EVERY = 100;
 constexpr uint32_t QUIT_SETTLE_MS = 500;
+constexpr uint32_t LISTEN_END_STEP_MS = 30;
 
 p2p_transfer_ctx_t &g_ctx = p2p_ctx();
 
@@ -178,6 +179,20 @@ void startup_undo(void)
     memset(&g_ctx.auth_param, 0, sizeof(g_ctx.auth_param));
 }
 
+// A start-up that stopped after the library was started: the library stops (a listen in
+// progress returns) and the listen thread ends, so neither uses the slot table any more; then
+// what the start made is freed as for an earlier stop.
+void startup_stop_library(void)
+{
+    bool listening = g_ctx.listen.started != 0;
+    g_ctx.listen.run.store(P2P_RUN_STOP);
+    vamo_p2p_rtc_deinit();
+    while (listening && g_ctx.listen.run.load() == P2P_RUN_STOP)
+        uni_sleep_ms(LISTEN_END_STEP_MS);
+    g_ctx.listen.started = 0;
+    startup_undo();
+}
+
 int threads_start(void)
 {
     int ret = p2p_thread_start(&g_ctx.speaker, __p2p_sessions_speaker_task, nullptr);
@@ -288,8 +303,10 @@ int vamo_ipc_tranfser_init(const vamo_ipc_transfer_var_t *var)
     }
 
     ret = threads_start();
-    if (ret != 0)
+    if (ret != 0) {
+        startup_stop_library();
         return ret;
+    }
     g_ctx.inited.store(1);
     p2p_log_error(log_seq_step_none(P2P_STEP_INIT_DONE));
     return 0;

@@ -83,7 +83,7 @@ struct MQTT_HANDLE_S {
     uint16_t resp_timer;
     uint32_t last_recv;
     std::atomic<uint32_t> state;
-    uint32_t connected;
+    std::atomic<uint32_t> connected;  // written under the connection lock, read without it
     MUTEX_HDL_T send_lock;
     int32_t open;
     char **hosts;

@@ -38,6 +38,9 @@ constexpr uint32_t QUIT_FIRST_WAIT_MS = 300;
 constexpr uint32_t QUIT_POLL_MS = 100;
 constexpr int QUIT_POLLS = 10;
 constexpr int TLS_TIMEOUT_S = 10;
+// A broker that takes no connection (a full accept queue drops the SYNs) must not hold the
+// connection lock for the minutes the system's own retries take.
+constexpr uint32_t TCP_CONNECT_TIMEOUT_MS = 10000;
 
 MQTT_TM_MSG_CREATOR g_tm_creator = nullptr;
 
@@ -161,6 +164,21 @@ void reap_socket(MQTT_HANDLE_S *h)
     }
 }
 
+int quit_asked(void *client)
+{
+    return static_cast<MQTT_HANDLE_S *>(client)->state == MQTT_ST_QUIT;
+}
+
+// Ends a TLS handshake of the control thread that is still in progress, without the
+// connection lock it holds meanwhile: its wait wakes on the shut-down socket. (A TCP connect
+// still in progress asks quit_asked.)
+void abort_connecting(MQTT_HANDLE_S *h)
+{
+    UniLockGuard g(h->send_lock);
+    if (h->sock_held)
+        unw_shutdown(h->fd, SHUT_RDWR);
+}
+
 int __mq_client_sock_conn(MQTT_HANDLE_S *h)
 {
     UniLockGuard g(h->conn_lock);
@@ -170,8 +188,11 @@ int __mq_client_sock_conn(MQTT_HANDLE_S *h)
         PR_ERR("unw_socket_create failed, errno:%d", unw_get_errno());
         return MQTT_ERR_SOCKET;
     }
-    h->fd = fd;
-    h->sock_held = 1;
+    {
+        UniLockGuard s(h->send_lock);
+        h->fd = fd;
+        h->sock_held = 1;
+    }
     const char *what = nullptr;
     if (unw_set_reuse(fd) < 0)
         what = "unw_set_reuse failed, errno:%d";
@@ -185,7 +206,10 @@ int __mq_client_sock_conn(MQTT_HANDLE_S *h)
         return MQTT_ERR_SOCKOPT;
     }
     PR_DEBUG("serverIP %d port:%d", int(h->server_ip), h->server_port);
-    if (unw_connect(fd, h->server_ip, h->server_port) < 0) {
+    // A quit ends the wait; one that came before the socket was connected is seen here, so
+    // that a quit's shut-down of the connected socket ends the handshake below.
+    if (unw_connect_timeout(fd, h->server_ip, h->server_port, TCP_CONNECT_TIMEOUT_MS, quit_asked, h) < 0 ||
+        quit_asked(h)) {
         reap_socket(h);
         return MQTT_ERR_CONNECT;
     }
@@ -401,8 +425,9 @@ int step_resolve(MQTT_HANDLE_S *h)
         if (ret == 0) {
             PR_DEBUG("select mqtt host:%s", host);
             PR_NOTICE("mqtt get serve ip success");
-            h->state = MQTT_ST_CONNECT;
-            return 0;
+            // A quit that came during the lookup stays: the thread must see it and end.
+            uint32_t expected = MQTT_ST_RESOLVE;
+            return h->state.compare_exchange_strong(expected, MQTT_ST_CONNECT) ? 0 : -1;
         }
         PR_ERR("resolve mqtt host Fail:%s erro:%d", host, ret);
         uni_sleep_ms(RETRY_SLEEP_MS);
@@ -458,6 +483,19 @@ int step_send_connect(MQTT_HANDLE_S *h)
     uint32_t expected = MQTT_ST_SEND_CONNECT;
     h->state.compare_exchange_strong(expected, MQTT_ST_WAIT_CONNACK);
     return 0;
+}
+
+// After the connected callback: from now on a close reports the disconnection. A close that
+// came while the callback ran found the state still waiting for the SUBACK and reported
+// nothing; the owner, told it is connected, hears of it here.
+void enter_connected(MQTT_HANDLE_S *h)
+{
+    UniLockGuard g(h->conn_lock);
+    uint32_t expected = MQTT_ST_WAIT_SUBACK;
+    if (h->coder.sock_info && h->state.compare_exchange_strong(expected, MQTT_ST_CONNECTED))
+        return;
+    if (h->disconn_cb)
+        h->disconn_cb();
 }
 
 // One receive into the free part of the buffer.
@@ -536,12 +574,14 @@ int step_wait_ack(MQTT_HANDLE_S *h, uint8_t want, uint32_t next)
         }
         if (h->conn_cb)
             h->conn_cb();
+        enter_connected(h);
         if (!IsThisSysTimerRun(h->qos_timer))
             sys_start_timer(h->qos_timer, MQTT_QOS_CHECK_MS, 1);
     }
     sys_stop_timer(h->resp_timer);
-    uint32_t expected = (want == MQTT_CONNACK) ? MQTT_ST_WAIT_CONNACK : MQTT_ST_WAIT_SUBACK;
-    h->state.compare_exchange_strong(expected, next);
+    uint32_t expected = MQTT_ST_WAIT_CONNACK;
+    if (want == MQTT_CONNACK)
+        h->state.compare_exchange_strong(expected, next);
     // Messages the broker sends right behind the SUBACK (retained ones) are dispatched, not
     // dropped with the acknowledgement.
     uint32_t ack_len = ack_length(h);
@@ -707,6 +747,7 @@ int mqtt_client_quit(MQTT_HANDLE_S *h)
     int started = mq_hold(h) != nullptr;
     h->state = MQTT_ST_QUIT;
     PR_NOTICE("mqtt_client_quit quit : mqtt close");
+    abort_connecting(h);
     mq_close(h);
     h->state = MQTT_ST_QUIT;
     uni_sleep_ms(QUIT_FIRST_WAIT_MS);

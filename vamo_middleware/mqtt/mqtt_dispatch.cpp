@@ -267,8 +267,8 @@ int mqtt_is_connected(MQTT_HANDLE_S *h)
 {
     if (!h)
         return 0;
-    UniLockGuard g(h->conn_lock);
-    return int(h->connected);
+    // Read without the connection lock, which a connect in progress holds.
+    return int(h->connected.load());
 }
 
 int mqtt_get_socket_fd(MQTT_HANDLE_S *h)

@@ -583,7 +583,8 @@ void input_ack(ikcpcb *kcp, const ikcpseg &h, rtt_samples *samples)
     // The ack echoes the ts of the very transmission it answers, so it is a sound sample even
     // for a re-sent segment. Taken for every ack (not only those with a gap before them): after
     // re-sends Karn's rule refuses the other samples, and with no RTO back-off an estimator that
-    // stopped learning would keep re-sending a whole window behind a slow link's queue.
+    // stopped learning would keep re-sending a whole window behind a slow link's queue (below
+    // about 3 Mbit/s a clean link then carries a tenth of its capacity: bench/kcp_link).
     take_sample(samples, SAMPLE_GAP, itimediff(kcp->current, h.ts));
     parse_ack(kcp, h.sn, samples);
     shrink_buf(kcp);

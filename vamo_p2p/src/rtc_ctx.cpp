@@ -56,6 +56,13 @@ void nap_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds
 rtc_ctx_t *g_ctx;
 rtc_identity_t g_identity;
 
+// The private key never stays behind in freed memory.
+void identity_free(rtc_identity_t *id)
+{
+    mbedtls_platform_zeroize(id, sizeof(*id));
+    delete id;
+}
+
 uint32_t clamp_u32(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 int make_identity(rtc_identity_t *id)
@@ -211,7 +218,7 @@ void *async_main(void *arg)
             rtc_identity_t *id = new rtc_identity_t();
             if (make_identity(id) == 0)
                 vamo_p2p_msg_push(ctx->identity_q, RTC_TAG_IDENTITY, id, sizeof(*id));
-            delete id;
+            identity_free(id);
         }
         int32_t tag = -1;
         int len = k_async_max;
@@ -340,6 +347,23 @@ void loop_settle(rtc_ctx_t *ctx)
         nap_ms(4);
 }
 
+// Shut-down: listen and connect see the quit flag once woken, reads and writes their closed
+// session; each call leaves soon after, and none can enter while the global mutex is held.
+void wait_calls_out(rtc_ctx_t *ctx)
+{
+    for (bool told = false;; told = true) {
+        pthread_mutex_lock(&ctx->result_mutex);
+        pthread_cond_broadcast(&ctx->result_cond);
+        pthread_mutex_unlock(&ctx->result_mutex);
+        int calls = ctx->calls.load();
+        if (calls == 0)
+            return;
+        if (!told)
+            P2P_LOGI("deinit: wait for %d calls to leave\n", calls);
+        nap_ms(5);
+    }
+}
+
 struct thread_def {
     void *(*main)(void *);
     pthread_t rtc_ctx_t::*id;
@@ -460,6 +484,7 @@ int vamo_p2p_rtc_init(const vamo_p2p_rtc_options_t *opt)
     pthread_mutex_init(&ctx->session_mutex, nullptr);
     pthread_mutex_init(&ctx->sid_mutex, nullptr);
     p2p_q_init(&ctx->sessions);
+    p2p_q_init(&ctx->unlinked);
     bool ok = true;
     for (int i = 0; i < k_queue_count; i++)
         ok = ok && (*queue_slots(ctx, i) = vamo_p2p_msg_create()) != nullptr;
@@ -472,6 +497,7 @@ int vamo_p2p_rtc_init(const vamo_p2p_rtc_options_t *opt)
     if (!ok || start_threads(ctx) != 0) {
         g_ctx = nullptr;
         loop_settle(ctx);
+        mbedtls_platform_zeroize(&g_identity, sizeof(g_identity));
         crypto_stop(ctx);
         ctx_free(ctx);
         pthread_mutex_unlock(&g_mutex);
@@ -490,17 +516,10 @@ int vamo_p2p_rtc_deinit()
         pthread_mutex_unlock(&g_mutex);
         return 0;
     }
+    // The worker ends first: from here this thread alone runs the loop and the sessions.
     stop_threads(ctx, k_thread_count);
-    // Wake any listen or connect still waiting and let it leave before the context goes away.
-    pthread_mutex_lock(&ctx->result_mutex);
-    pthread_cond_broadcast(&ctx->result_cond);
-    while (ctx->result_waiters > 0) {
-        pthread_mutex_unlock(&ctx->result_mutex);
-        nap_ms(5);
-        pthread_mutex_lock(&ctx->result_mutex);
-        pthread_cond_broadcast(&ctx->result_cond);
-    }
-    pthread_mutex_unlock(&ctx->result_mutex);
+    ctx_close_all_sessions(ctx);
+    wait_calls_out(ctx);
     ctx_destroy_all_sessions(ctx);
     // After the sessions: their SRTP sessions are freed while libsrtp2 still runs.
     crypto_stop(ctx);
@@ -515,6 +534,9 @@ int vamo_p2p_rtc_deinit()
         ctx->wake_handle = nullptr;
     }
     loop_settle(ctx);
+    // A ready identity left in the pool is expected, not lost work: taken out (wiped) here.
+    vamo_p2p_msg_clear(ctx->identity_q);
+    mbedtls_platform_zeroize(&g_identity, sizeof(g_identity));
     g_ctx = nullptr;
     ctx_free(ctx);
     pthread_mutex_unlock(&g_mutex);
@@ -524,20 +546,36 @@ int vamo_p2p_rtc_deinit()
 uint32_t vamo_p2p_rtc_get_version() { return VAMO_P2P_RTC_VERSION; }
 int vamo_p2p_rtc_get_skill() { return VAMO_P2P_RTC_SKILL; }
 
-int ctx_post_control_msg(const char *text, int len)
+rtc_ctx_t *rtc_ctx_enter()
 {
-    rtc_ctx_t *ctx = rtc_ctx_get();
-    if (!ctx)
-        return -1;
+    pthread_mutex_lock(&g_mutex);
+    rtc_ctx_t *ctx = g_ctx;
+    if (ctx)
+        ctx->calls++;
+    pthread_mutex_unlock(&g_mutex);
+    return ctx;
+}
+
+void rtc_ctx_leave(rtc_ctx_t *ctx) { ctx->calls--; }
+
+int ctx_post_control(rtc_ctx_t *ctx, const char *text, int len)
+{
     int rc = vamo_p2p_msg_push(ctx->worker_q, RTC_TAG_CONTROL, text, len);
     ctx_wakeup(ctx);
     return rc > 0 ? 0 : -1;
 }
 
+int ctx_post_control_msg(const char *text, int len)
+{
+    rtc_call call;
+    return call.ctx ? ctx_post_control(call.ctx, text, len) : -1;
+}
+
 void ctx_worker_thread_wakeup()
 {
-    if (rtc_ctx_t *ctx = rtc_ctx_get())
-        ctx_wakeup(ctx);
+    rtc_call call;
+    if (call.ctx)
+        ctx_wakeup(call.ctx);
 }
 
 void ctx_wakeup(rtc_ctx_t *ctx)
@@ -600,10 +638,8 @@ int ctx_take_identity(rtc_ctx_t *ctx, std::string *cert, std::string *key, std::
             from_pool = 1;
         }
     }
-    if (id) {
-        mbedtls_platform_zeroize(id, sizeof(*id));
-        delete id;
-    }
+    if (id)
+        identity_free(id);
     if (g_identity.cert_len == 0 || g_identity.key_len == 0)
         return -1;
     cert->assign(g_identity.cert, g_identity.cert_len);

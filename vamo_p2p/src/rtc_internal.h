@@ -184,10 +184,16 @@ struct rtc_ctx_t {
     pthread_mutex_t result_mutex;
     pthread_cond_t result_cond;
     std::vector<rtc_result_t> results;
-    int result_waiters;  // listen and connect calls inside their wait
+
+    // Public calls inside the library (rtc_call): shut-down wakes them and waits for every one
+    // to leave before it frees a session or the context.
+    std::atomic<int> calls;
 
     pthread_mutex_t session_mutex;
     p2p_qlink sessions;
+    // Sessions the application closed and the list let go, still held by a call; the last
+    // release leaves them to the worker's next pass, shut-down destroys them with the rest.
+    p2p_qlink unlinked;
     int32_t last_handle;
     uint32_t live_sessions;
 
@@ -314,10 +320,28 @@ struct rtc_session_t {
 // ---- context (rtc_ctx.cpp) -------------------------------------------------------------------
 
 // The running context with the global mutex held only for the test; the pointer stays valid
-// while the caller is one of the library's threads or a public call made before deinit.
+// while the caller is one of the library's threads, or a public call inside an rtc_call.
 rtc_ctx_t *rtc_ctx_get();
 int ctx_is_inited();
+// A public call's hold on the running context (none when not running): shut-down waits for
+// every holder to leave. A holder never takes the global mutex again, so it never waits on a
+// shut-down that waits on it.
+rtc_ctx_t *rtc_ctx_enter();
+void rtc_ctx_leave(rtc_ctx_t *ctx);
+struct rtc_call {
+    rtc_call() : ctx(rtc_ctx_enter()) {}
+    ~rtc_call()
+    {
+        if (ctx)
+            rtc_ctx_leave(ctx);
+    }
+    rtc_call(const rtc_call &) = delete;
+    rtc_call &operator=(const rtc_call &) = delete;
+    rtc_ctx_t *const ctx;
+};
 int ctx_post_control_msg(const char *text, int len);
+// The same on a context the caller holds (the worker, a call inside an rtc_call).
+int ctx_post_control(rtc_ctx_t *ctx, const char *text, int len);
 void ctx_worker_thread_wakeup();
 void ctx_wakeup(rtc_ctx_t *ctx);
 int ctx_post_debug_log(vamo_p2p_msg_queue *q);
@@ -332,10 +356,10 @@ void ctx_control_msg_process(rtc_ctx_t *ctx, cJSON *msg);
 int ctx_queue_out_signaling(rtc_ctx_t *ctx, const char *text, int path);
 void ctx_send_out_signaling(rtc_ctx_t *ctx, const char *text, int path);
 cJSON *ctx_parse_connect_token(const char *token, int len, int lan_mode);
-int ctx_post_close(int handle, int reason);
+int ctx_post_close(rtc_ctx_t *ctx, int handle, int reason);
 // Takes ownership of token.
-int ctx_post_connect(const char *remote_id, cJSON *token, const char *trace_id, int timeout_ms,
-                     int lan_mode);
+int ctx_post_connect(rtc_ctx_t *ctx, const char *remote_id, cJSON *token, const char *trace_id,
+                     int timeout_ms, int lan_mode);
 void rtc_session_send_signaling(rtc_session_t *s, const char *text, int retransmission);
 void rtc_session_retransmit_signaling(rtc_session_t *s);
 // The header every outgoing message of a session carries; caller owns the tree.
@@ -353,6 +377,9 @@ void rtc_session_destroy(rtc_session_t *s);
 void rtc_session_run_state_machine(rtc_session_t *s);
 void ctx_post_session_result(rtc_ctx_t *ctx, rtc_session_t *s);
 void ctx_post_result(rtc_ctx_t *ctx, const rtc_result_t &r);
+// Shut-down, after the worker ended: closing every session (linked or unlinked) makes its
+// blocked reads and writes return; destroying them all follows once no call is inside.
+void ctx_close_all_sessions(rtc_ctx_t *ctx);
 void ctx_destroy_all_sessions(rtc_ctx_t *ctx);
 void rtc_session_set_close_reason(rtc_session_t *s, int reason);
 int rtc_next_state(int state, int result);

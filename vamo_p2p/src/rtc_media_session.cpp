@@ -72,9 +72,8 @@ void send_report(rtc_session_t *s, uint64_t now)
 }
 
 // Looks up a WebRTC session for the frame calls; on success the caller releases it.
-int media_session(int handle, rtc_session_t **out)
+int media_session(rtc_ctx_t *ctx, int handle, rtc_session_t **out)
 {
-    rtc_ctx_t *ctx = rtc_ctx_get();
     if (!ctx)
         return VAMO_P2P_RTC_ERR_NOT_INIT;
     rtc_session_t *s = ctx_get_session_by_handle(ctx, handle);
@@ -162,8 +161,9 @@ void rtc_media_desc_bind(rtc_session_t *s, const rtc_sdp_t *local, const rtc_sdp
 
 int vamo_p2p_rtc_push_frame(int handle, vamo_p2p_rtc_frame_t *frame)
 {
+    rtc_call call;
     rtc_session_t *s = nullptr;
-    int rc = media_session(handle, &s);
+    int rc = media_session(call.ctx, handle, &s);
     if (rc != 0)
         return rc;
     rc = frame ? rtc_media_push_frame(s->media, frame, vamo_p2p_misc_now_ms()) : 0;
@@ -175,8 +175,9 @@ int vamo_p2p_rtc_recv_frame(int handle, vamo_p2p_rtc_frame_t *frame)
 {
     if (!frame || !frame->data || frame->capacity == 0)
         return 0;
+    rtc_call call;
     rtc_session_t *s = nullptr;
-    int rc = media_session(handle, &s);
+    int rc = media_session(call.ctx, handle, &s);
     if (rc != 0)
         return rc;
     rc = rtc_media_recv_frame(s->media, frame);

@@ -169,6 +169,10 @@ void rtc_session_release(rtc_session_t *s)
 void rtc_session_destroy(rtc_session_t *s)
 {
     P2P_LOGI("destroy rtc session %d\n", s->handle);
+    // Out of whichever list holds it (a session never registered is in none).
+    pthread_mutex_lock(&s->ctx->session_mutex);
+    p2p_q_remove(&s->link);
+    pthread_mutex_unlock(&s->ctx->session_mutex);
     rtc_session_stop_transports(s);
     const rtc_channel_ops_t *ch = g_plugins.channel;
     if (ch && s->channels)
@@ -187,13 +191,26 @@ void rtc_session_destroy(rtc_session_t *s)
     delete s;
 }
 
+void ctx_close_all_sessions(rtc_ctx_t *ctx)
+{
+    const rtc_channel_ops_t *ch = g_plugins.channel;
+    pthread_mutex_lock(&ctx->session_mutex);
+    for (p2p_qlink *list : {&ctx->sessions, &ctx->unlinked})
+        for (p2p_qlink *l = list->next; l != list; l = l->next) {
+            rtc_session_t *s = P2P_Q_DATA(l, rtc_session_t, link);
+            if (ch && s->channels)
+                ch->close(s);
+            rtc_media_session_close(s);
+        }
+    pthread_mutex_unlock(&ctx->session_mutex);
+}
+
 void ctx_destroy_all_sessions(rtc_ctx_t *ctx)
 {
-    while (!p2p_q_empty(&ctx->sessions)) {
-        p2p_qlink *l = ctx->sessions.next;
-        p2p_q_remove(l);
-        rtc_session_destroy(P2P_Q_DATA(l, rtc_session_t, link));
-    }
+    // Only this thread runs now: each destroy takes its session out of the list.
+    for (p2p_qlink *list : {&ctx->sessions, &ctx->unlinked})
+        while (!p2p_q_empty(list))
+            rtc_session_destroy(P2P_Q_DATA(list->next, rtc_session_t, link));
 }
 
 void rtc_session_set_close_reason(rtc_session_t *s, int reason)
@@ -277,11 +294,13 @@ void ctx_post_session_result(rtc_ctx_t *ctx, rtc_session_t *s)
     ctx_post_result(ctx, r);
 }
 
-// Unlinks a session the application closed; called by the FAILED handler on the worker.
+// Unlinks a session the application closed; called by the FAILED handler on the worker. Kept on
+// the unlinked list until destroyed, so shut-down finds it while a call still holds it.
 void rtc_session_unlink(rtc_session_t *s)
 {
     pthread_mutex_lock(&s->ctx->session_mutex);
     p2p_q_remove(&s->link);
+    p2p_q_insert_tail(&s->ctx->unlinked, &s->link);
     s->linked = 0;
     pthread_mutex_unlock(&s->ctx->session_mutex);
     rtc_session_release(s);
@@ -296,7 +315,6 @@ template <typename P> bool wait_result(rtc_ctx_t *ctx, P pred, rtc_result_t *out
 {
     bool found = false;
     pthread_mutex_lock(&ctx->result_mutex);
-    ctx->result_waiters++;
     while (!found && !ctx->quit) {
         for (auto it = ctx->results.begin(); it != ctx->results.end(); ++it)
             if (pred(*it)) {
@@ -308,7 +326,6 @@ template <typename P> bool wait_result(rtc_ctx_t *ctx, P pred, rtc_result_t *out
         if (!found && !ctx->quit)
             pthread_cond_wait(&ctx->result_cond, &ctx->result_mutex);
     }
-    ctx->result_waiters--;
     pthread_mutex_unlock(&ctx->result_mutex);
     return found;
 }
@@ -317,7 +334,8 @@ template <typename P> bool wait_result(rtc_ctx_t *ctx, P pred, rtc_result_t *out
 
 int vamo_p2p_rtc_listen()
 {
-    rtc_ctx_t *ctx = rtc_ctx_get();
+    rtc_call call;
+    rtc_ctx_t *ctx = call.ctx;
     if (!ctx)
         return VAMO_P2P_RTC_ERR_NOT_INIT;
     P2P_LOGI("try listen\n");
@@ -331,7 +349,7 @@ int vamo_p2p_rtc_listen()
         }
         if (r.result < 0) {
             P2P_LOGI("accept failed session\n");
-            ctx_post_close(r.handle, 0);
+            ctx_post_close(ctx, r.handle, 0);
             continue;
         }
         P2P_LOGI("listen result %d\n", r.handle);
@@ -342,7 +360,8 @@ int vamo_p2p_rtc_listen()
 int vamo_p2p_rtc_connect(const char *remote_id, const char *token, int token_len,
                          const char *trace_id, vamo_p2p_rtc_connect_opt_t opt)
 {
-    rtc_ctx_t *ctx = rtc_ctx_get();
+    rtc_call call;
+    rtc_ctx_t *ctx = call.ctx;
     if (!ctx)
         return VAMO_P2P_RTC_ERR_NOT_INIT;
     uint32_t limit = opt.timeout_ms < k_connect_min_ms
@@ -357,7 +376,7 @@ int vamo_p2p_rtc_connect(const char *remote_id, const char *token, int token_len
              cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(tok, "session"),
                                               "sessionId")
                  ->valuestring);
-    if (ctx_post_connect(remote_id ? remote_id : "", tok, trace_id ? trace_id : "",
+    if (ctx_post_connect(ctx, remote_id ? remote_id : "", tok, trace_id ? trace_id : "",
                          static_cast<int>(limit), static_cast<int>(opt.lan_mode)) != 0)
         return VAMO_P2P_RTC_ERR_TIMEOUT;
     rtc_result_t r{};
@@ -368,7 +387,7 @@ int vamo_p2p_rtc_connect(const char *remote_id, const char *token, int token_len
         return VAMO_P2P_RTC_ERR_NOT_INIT;
     if (r.result < 0) {
         if (r.handle > 0)
-            ctx_post_close(r.handle, 0);
+            ctx_post_close(ctx, r.handle, 0);
         P2P_LOGI("connect to %s timeout\n", remote_id ? remote_id : "");
         return VAMO_P2P_RTC_ERR_TIMEOUT;
     }
@@ -378,22 +397,23 @@ int vamo_p2p_rtc_connect(const char *remote_id, const char *token, int token_len
 
 int vamo_p2p_rtc_close(int handle, int reason)
 {
-    if (!ctx_is_inited()) {
+    rtc_call call;
+    if (!call.ctx) {
         P2P_LOGE("close session %d:p2p sdk not inited\n", handle);
         return VAMO_P2P_RTC_ERR_NOT_INIT;
     }
     P2P_LOGI("close session %d\n", handle);
-    ctx_post_close(handle, reason);
+    ctx_post_close(call.ctx, handle, reason);
     P2P_LOGI("close session %d over\n", handle);
     return 0;
 }
 
 int vamo_p2p_rtc_get_session_info(int handle, vamo_p2p_rtc_session_info_t *info)
 {
-    rtc_ctx_t *ctx = rtc_ctx_get();
-    if (!ctx)
+    rtc_call call;
+    if (!call.ctx)
         return VAMO_P2P_RTC_ERR_NOT_INIT;
-    rtc_session_t *s = ctx_get_session_by_handle(ctx, handle);
+    rtc_session_t *s = ctx_get_session_by_handle(call.ctx, handle);
     if (!s || !info) {
         if (s)
             rtc_session_release(s);
@@ -425,9 +445,9 @@ struct chan_ref {
 
 // Looks up a data session and checks the channel number; on success the caller releases it and
 // *index is the channel's place in the session's set.
-int data_session(int handle, chan_ref channel, const char *what, rtc_session_t **out, int *index = nullptr)
+int data_session(rtc_ctx_t *ctx, int handle, chan_ref channel, const char *what, rtc_session_t **out,
+                 int *index = nullptr)
 {
-    rtc_ctx_t *ctx = rtc_ctx_get();
     if (!ctx)
         return VAMO_P2P_RTC_ERR_NOT_INIT;
     rtc_session_t *s = ctx_get_session_by_handle(ctx, handle);
@@ -455,9 +475,10 @@ const rtc_channel_ops_t *channels_of(rtc_session_t *s)
 
 int write_channel(int handle, chan_ref channel, const void *data, int len, int timeout_ms)
 {
+    rtc_call call;
     rtc_session_t *s = nullptr;
     int index = 0;
-    int rc = data_session(handle, channel, "send: ", &s, &index);
+    int rc = data_session(call.ctx, handle, channel, "send: ", &s, &index);
     if (rc != 0)
         return rc;
     const rtc_channel_ops_t *ch = channels_of(s);
@@ -471,9 +492,10 @@ int write_channel(int handle, chan_ref channel, const void *data, int len, int t
 
 int read_channel(int handle, chan_ref channel, void *buf, int *len, int timeout_ms)
 {
+    rtc_call call;
     rtc_session_t *s = nullptr;
     int index = 0;
-    int rc = data_session(handle, channel, "recv: ", &s, &index);
+    int rc = data_session(call.ctx, handle, channel, "recv: ", &s, &index);
     if (rc != 0) {
         if (len)
             *len = 0;
@@ -511,8 +533,9 @@ int vamo_p2p_rtc_recv_signaling_channel(int handle, void *buf, int *len, int tim
 
 int vamo_p2p_rtc_get_wait_send(int handle, int channel)
 {
+    rtc_call call;
     rtc_session_t *s = nullptr;
-    int rc = data_session(handle, {channel, false}, "wait send: ", &s);
+    int rc = data_session(call.ctx, handle, {channel, false}, "wait send: ", &s);
     if (rc != 0)
         return rc;
     const rtc_channel_ops_t *ch = channels_of(s);
@@ -523,8 +546,9 @@ int vamo_p2p_rtc_get_wait_send(int handle, int channel)
 
 int vamo_p2p_rtc_check_buffer(int handle, int channel, int *unsent, int *unread)
 {
+    rtc_call call;
     rtc_session_t *s = nullptr;
-    int rc = data_session(handle, {channel, false}, "check buffer: ", &s);
+    int rc = data_session(call.ctx, handle, {channel, false}, "check buffer: ", &s);
     if (rc != 0)
         return rc;
     const rtc_channel_ops_t *ch = channels_of(s);
@@ -541,10 +565,10 @@ int vamo_p2p_rtc_check_buffer(int handle, int channel, int *unsent, int *unread)
 
 int vamo_p2p_rtc_check_session(int handle)
 {
-    rtc_ctx_t *ctx = rtc_ctx_get();
-    if (!ctx)
+    rtc_call call;
+    if (!call.ctx)
         return VAMO_P2P_RTC_ERR_NOT_INIT;
-    rtc_session_t *s = ctx_get_session_by_handle(ctx, handle);
+    rtc_session_t *s = ctx_get_session_by_handle(call.ctx, handle);
     if (!s)
         return VAMO_P2P_RTC_ERR_HANDLE;
     const rtc_channel_ops_t *ch = channels_of(s);

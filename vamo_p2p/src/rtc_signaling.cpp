@@ -70,7 +70,7 @@ rtc_sid_entry_t *sid_find(rtc_ctx_t *ctx, const char *sid)
     return nullptr;
 }
 
-void post_retransmit(const char *sid, const char *from, const char *path)
+void post_retransmit(rtc_ctx_t *ctx, const char *sid, const char *from, const char *path)
 {
     cJSON *o = cJSON_CreateObject();
     cJSON_AddStringToObject(o, "cmd", "retransmit_signaling");
@@ -81,7 +81,7 @@ void post_retransmit(const char *sid, const char *from, const char *path)
     char *text = cJSON_PrintUnformatted(o);
     cJSON_Delete(o);
     if (text)
-        ctx_post_control_msg(text, static_cast<int>(strlen(text)));
+        ctx_post_control(ctx, text, static_cast<int>(strlen(text)));
     cJSON_free(text);
 }
 
@@ -197,7 +197,7 @@ int ctx_put_signaling(rtc_ctx_t *ctx, const char *text, int len, const char *use
             vamo_p2p_msg_push(ctx->worker_q, RTC_TAG_SIGNALING, text, len);
         } else {
             P2P_LOGI("got repeated offer, drop\n");
-            post_retransmit(sid, from, path ? path : "mqtt");
+            post_retransmit(ctx, sid, from, path ? path : "mqtt");
         }
     }
     if (user_str && sid) {
@@ -215,7 +215,8 @@ int ctx_put_signaling(rtc_ctx_t *ctx, const char *text, int len, const char *use
 
 int vamo_p2p_rtc_set_signaling_v2(const char *, const char *text, int len, const char *user_str)
 {
-    rtc_ctx_t *ctx = rtc_ctx_get();
+    rtc_call call;
+    rtc_ctx_t *ctx = call.ctx;
     if (!ctx) {
         P2P_LOGE("set signaling: sdk not init\n");
         return -1;
@@ -237,7 +238,8 @@ int vamo_p2p_rtc_set_signaling(const char *from, const char *text, int len)
 int vamo_p2p_rtc_get_signaling_user_string(const char *, const char *text, int len, char *buf,
                                            int size)
 {
-    rtc_ctx_t *ctx = rtc_ctx_get();
+    rtc_call call;
+    rtc_ctx_t *ctx = call.ctx;
     if (!ctx) {
         P2P_LOGE("vamo_p2p_rtc_get_signaling_user_string: not init\n");
         return -1;
@@ -493,11 +495,11 @@ void ctx_control_msg_process(rtc_ctx_t *ctx, cJSON *json)
 
 namespace {
 
-int post_control(cJSON *o)
+int post_control(rtc_ctx_t *ctx, cJSON *o)
 {
     char *text = cJSON_PrintUnformatted(o);
     cJSON_Delete(o);
-    int rc = text ? ctx_post_control_msg(text, static_cast<int>(strlen(text))) : -1;
+    int rc = text ? ctx_post_control(ctx, text, static_cast<int>(strlen(text))) : -1;
     cJSON_free(text);
     return rc;
 }
@@ -514,24 +516,27 @@ cJSON *control(const char *cmd, cJSON **args)
 
 int vamo_p2p_rtc_connect_break()
 {
-    if (!ctx_is_inited())
+    rtc_call call;
+    if (!call.ctx)
         return -1;
     P2P_LOGI("connect break\n");
     cJSON *args;
-    return post_control(control("connect_break", &args)) == 0 ? 0 : -1;
+    return post_control(call.ctx, control("connect_break", &args)) == 0 ? 0 : -1;
 }
 
 int vamo_p2p_rtc_listen_break()
 {
-    if (!ctx_is_inited())
+    rtc_call call;
+    if (!call.ctx)
         return -1;
     cJSON *args;
-    return post_control(control("listen_break", &args)) == 0 ? 0 : -1;
+    return post_control(call.ctx, control("listen_break", &args)) == 0 ? 0 : -1;
 }
 
 int vamo_p2p_rtc_set_remote_online(const char *remote_id)
 {
-    if (!ctx_is_inited()) {
+    rtc_call call;
+    if (!call.ctx) {
         P2P_LOGE("p2p sdk not inited\n");
         return -1;
     }
@@ -539,12 +544,13 @@ int vamo_p2p_rtc_set_remote_online(const char *remote_id)
     cJSON *args;
     cJSON *o = control("set_remote_online", &args);
     cJSON_AddStringToObject(args, "remote_id", remote_id ? remote_id : "");
-    return post_control(o) == 0 ? 0 : -1;
+    return post_control(call.ctx, o) == 0 ? 0 : -1;
 }
 
 int vamo_p2p_rtc_reset_local_id(const char *local_id)
 {
-    if (!ctx_is_inited()) {
+    rtc_call call;
+    if (!call.ctx) {
         P2P_LOGE("p2p sdk not inited\n");
         return -1;
     }
@@ -552,10 +558,10 @@ int vamo_p2p_rtc_reset_local_id(const char *local_id)
     cJSON *args;
     cJSON *o = control("reset", &args);
     cJSON_AddStringToObject(args, "local_id", local_id ? local_id : "");
-    return post_control(o) == 0 ? 0 : -1;
+    return post_control(call.ctx, o) == 0 ? 0 : -1;
 }
 
-int ctx_post_close(int handle, int reason)
+int ctx_post_close(rtc_ctx_t *ctx, int handle, int reason)
 {
     cJSON *args;
     cJSON *o = control("close", &args);
@@ -563,11 +569,11 @@ int ctx_post_close(int handle, int reason)
     snprintf(h, sizeof(h), "%d", handle);
     cJSON_AddStringToObject(args, "handle", h);
     cJSON_AddNumberToObject(args, "reason", reason);
-    return post_control(o);
+    return post_control(ctx, o);
 }
 
-int ctx_post_connect(const char *remote_id, cJSON *token, const char *trace_id, int timeout_ms,
-                     int lan_mode)
+int ctx_post_connect(rtc_ctx_t *ctx, const char *remote_id, cJSON *token, const char *trace_id,
+                     int timeout_ms, int lan_mode)
 {
     cJSON *args;
     cJSON *o = control("connect", &args);
@@ -576,7 +582,7 @@ int ctx_post_connect(const char *remote_id, cJSON *token, const char *trace_id, 
     cJSON_AddStringToObject(args, "trace_id", trace_id);
     cJSON_AddNumberToObject(args, "timeout_ms", timeout_ms);
     cJSON_AddNumberToObject(args, "lan_mode", lan_mode);
-    return post_control(o);
+    return post_control(ctx, o);
 }
 
 int ctx_queue_out_signaling(rtc_ctx_t *ctx, const char *text, int path)

@@ -1,6 +1,7 @@
 #include "vamo_p2p/vamo_p2p_msg.h"
 
 #include <cjson/cJSON.h>
+#include <mbedtls/platform_util.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -66,21 +67,40 @@ void vamo_p2p_msg_node_free(vamo_p2p_msg_node *node)
 {
     if (!node)
         return;
+    // Messages carry session keys and private keys: none stays behind in freed memory.
+    if (node->data && node->len > 0)
+        mbedtls_platform_zeroize(node->data, static_cast<size_t>(node->len));
     free(node->data);
     free(node);
+}
+
+int vamo_p2p_msg_clear(vamo_p2p_msg_queue *q)
+{
+    if (!q)
+        return 0;
+    p2p_qlink taken;
+    int bytes = 0;
+    {
+        std::lock_guard<std::mutex> g(q->lock);
+        p2p_q_move(&q->head, &taken);
+        bytes = q->size;
+        q->size = 0;
+    }
+    while (!p2p_q_empty(&taken)) {
+        vamo_p2p_msg_node *n = P2P_Q_DATA(taken.next, vamo_p2p_msg_node, link);
+        p2p_q_remove(&n->link);
+        vamo_p2p_msg_node_free(n);
+    }
+    return bytes;
 }
 
 void vamo_p2p_msg_destroy(vamo_p2p_msg_queue *q)
 {
     if (!q)
         return;
-    while (!p2p_q_empty(&q->head)) {
-        vamo_p2p_msg_node *n = head_node(q);
-        p2p_q_remove(&n->link);
-        vamo_p2p_msg_node_free(n);
-    }
-    if (q->size > 0)
-        P2P_LOGE("destroy msg, remain size = %d\n", q->size);
+    int remain = vamo_p2p_msg_clear(q);
+    if (remain > 0)
+        P2P_LOGE("destroy msg, remain size = %d\n", remain);
     delete q;
 }
 

@@ -12,6 +12,7 @@
 #include "display.h"
 #include "evdev.h"
 #include "gui_event.h"
+#include "layout.h"
 
 namespace {
 
@@ -70,6 +71,15 @@ void gui_harness_run(uint32_t ms, uint32_t step_ms)
 
 void gui_harness_press(int x, int y)
 {
+    // As a person: nobody reaches the new screen within the touch guard of a switch.
+    uint32_t guard = layout_switch_guard_left_ms();
+    if (guard > 0)
+        gui_harness_run(guard);
+    gui_harness_press_at_once(x, y);
+}
+
+void gui_harness_press_at_once(int x, int y)
+{
     board_touch_press(raw_of(x, GUI_LAYER_WIDTH), raw_of(y, GUI_LAYER_HEIGHT));
 }
 
@@ -80,11 +90,27 @@ void gui_harness_move(int x, int y)
 
 void gui_harness_release(void) { board_touch_release(); }
 
+namespace {
+
+// The pointer is read every LV_INDEV_DEF_READ_PERIOD ms: runs until it has seen the lift, so
+// that the click of the lift is handled whatever the phase of the reads.
+void lift_wait(void)
+{
+    lv_indev_t *pointer = evdev_indev_get();
+    for (uint32_t waited = 0; pointer != nullptr && pointer->proc.state == LV_INDEV_STATE_PR &&
+                              waited < 2 * LV_INDEV_DEF_READ_PERIOD;
+         waited += GUI_HARNESS_STEP_MS)
+        gui_harness_run(GUI_HARNESS_STEP_MS);
+}
+
+}  // namespace
+
 void gui_harness_click(int x, int y, uint32_t hold_ms)
 {
     gui_harness_press(x, y);
     gui_harness_run(hold_ms);
     gui_harness_release();
+    lift_wait();
     gui_harness_run(4 * GUI_HARNESS_STEP_MS);
 }
 
@@ -99,6 +125,7 @@ void gui_harness_drag(int from_x, int from_y, int to_x, int to_y, uint32_t durat
         gui_harness_run(GUI_HARNESS_STEP_MS * 2);
     }
     gui_harness_release();
+    lift_wait();
     gui_harness_run(4 * GUI_HARNESS_STEP_MS);
 }
 

@@ -25,6 +25,16 @@
 // cannot be made.
 int board_init(const char *root);
 
+// Starts the board on a root of this process's own, "<name>-<pid>" in the host's temporary
+// folder ($TMPDIR, else /tmp). It goes with the process: at board_release(), exit(), SIGINT or
+// SIGTERM, or, when the process was killed, at the next start of a board, which removes the
+// temporary roots and key blocks of processes that are gone (never a live process's, never
+// another user's). Returns 0, or -1 when the folder cannot be made.
+int board_init_temp(const char *name);
+// Removes what this process holds on the host: its queues (board_ipc_release()) and its
+// temporary root. For a program that leaves by _exit().
+void board_release();
+
 // The root folder in use (starts the board with its default root when needed).
 const std::string &board_root();
 
@@ -39,6 +49,10 @@ int board_mkdirs(std::string_view device_path);  // mkdir -p below the root; 0 o
 bool board_exists(std::string_view device_path);
 // Writes a whole file under the root (creating its folder); 0 or -1.
 int board_write_file(std::string_view device_path, std::string_view data, mode_t mode = 0644);
+// Replaces a whole file so that a kill or a power cut leaves either the old or the new one:
+// written beside it (path + ".tmp"), flushed to the medium, renamed over it, and the folder
+// flushed. 0 or -1 (the old file then stays as it was).
+int board_file_replace(std::string_view device_path, const void *data, size_t len, mode_t mode);
 // Reads a whole file under the root; false when it cannot be read.
 bool board_read_file(std::string_view device_path, std::string &out);
 
@@ -134,8 +148,10 @@ void board_daemon_client_set(int count);
 
 // ---------------------------------------------------------------------------------------------
 // System V IPC: keys come from the board's key block, which follows the board root. A process
-// started again on the same root gets the same keys and so finds the queues its previous run
-// left; two roots never share a block, so parallel tests and several units never meet.
+// started on a root that another running process uses gets the same keys and so shares its
+// queues; two roots never share a block, so parallel tests and several units never meet. The
+// block of a run that was killed goes at the next start of a board, with the messages its
+// queues held.
 
 // The key of the system's ftok("/tmp", proj): the board's base plus proj.
 key_t board_ipc_key(int proj);
@@ -146,8 +162,9 @@ key_t board_ipc_key_base();
 // board_ipc_release(). -1 when the queue cannot be had.
 int board_msg_queue(int proj);
 // Removes every queue this process made through the board, and its key claims. Runs by itself
-// when the process ends through exit() or quick_exit(); a program that leaves by _exit() (or a
-// test program at its end) calls it first.
+// when the process ends through exit() or quick_exit(), or on SIGINT or SIGTERM where the
+// program left their default action; a program that leaves by _exit() (or a test program at
+// its end) calls it first.
 void board_ipc_release();
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "../../drive/lv_freetype.h"
 #include "../lv_themes/lv_theme.h"
 #include "../lv_themes/lv_theme_dark.h"
+#include "../lv_misc/lv_fs.h"
 #include "../lv_widgets/lv_keyboard.h"
 #include "lv_disp.h"
 #include "lv_group.h"
@@ -226,6 +227,7 @@ void lv_init(void)
     }
     _lv_mem_init();
     _lv_task_core_init();
+    _lv_fs_init();
     _lv_anim_core_init();
     _lv_obj_trans_init();
     _lv_disp_core_init();
@@ -261,6 +263,7 @@ void lv_deinit(void)
     lv_ft_font_20 = lv_ft_font_25 = lv_ft_font_28 = lv_ft_font_30 = nullptr;
     lv_ft_font_35 = lv_ft_font_40 = lv_ft_font_144 = lv_ft_font_180 = nullptr;
     _lv_img_cache_reset();
+    _lv_fs_init(); /* the drivers lived in the pool */
     _lv_mem_deinit();
     _lv_theme_dark_forget();
     _lv_keyboard_maps_reset();

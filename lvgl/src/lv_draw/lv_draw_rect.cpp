@@ -298,10 +298,11 @@ void draw_pattern(const lv_area_t *coords, const lv_area_t *clip, const lv_draw_
     lv_coord_t W = lv_area_get_width(coords), H = lv_area_get_height(coords);
     lv_coord_t r = real_radius(coords, dsc->radius);
     if (dsc->pattern_repeat) {
-        /* Tiles aligned to the middle of the rectangle, kept inside its rounded corners. */
+        /* Tiles centred in the rectangle (the part of a tile left over is shared by both
+           sides, the odd pixel going to the far side), kept inside its rounded corners. */
         RadiusMask corners(coords, r, r > 0);
-        lv_coord_t ox = (lv_coord_t)(coords->x1 + (W / 2) % img_w - img_w);
-        lv_coord_t oy = (lv_coord_t)(coords->y1 + (H / 2) % img_h - img_h);
+        lv_coord_t ox = (lv_coord_t)(coords->x1 - (W % img_w) / 2);
+        lv_coord_t oy = (lv_coord_t)(coords->y1 - (H % img_h) / 2);
         for (lv_coord_t y = oy; y <= pclip.y2; y = (lv_coord_t)(y + img_h)) {
             if (y + img_h <= pclip.y1)
                 continue;

@@ -15,7 +15,8 @@ namespace {
 
 lv_img_cache_entry_t *entries = nullptr;
 uint16_t entry_cnt = 0;
-lv_img_cache_entry_t temp_entry; /* used when the cache size is 0 */
+
+constexpr const char *kNoCache = "lv_img_cache_open: the cache size is 0";
 
 /* The location word of a descriptor; false for anything that is not one (its bytes past the
  * first may not even exist). */
@@ -69,10 +70,8 @@ void _lv_img_cache_reset(void)
     /* Opened pictures are released (decoded PNGs are heap memory, not pool memory). */
     for (uint16_t i = 0; i < entry_cnt; i++)
         entry_empty(&entries[i]);
-    entry_empty(&temp_entry);
     entries = nullptr;
     entry_cnt = 0;
-    std::memset(&temp_entry, 0, sizeof(temp_entry));
 }
 
 lv_img_cache_entry_t *_lv_img_cache_get_entries(uint16_t *count)
@@ -83,10 +82,10 @@ lv_img_cache_entry_t *_lv_img_cache_get_entries(uint16_t *count)
 
 lv_img_cache_entry_t *_lv_img_cache_open(const void *src, lv_color_t color)
 {
+    /* Nothing is opened without a cache to keep it: the image is not drawn. */
     if (entry_cnt == 0) {
-        if (temp_entry.dec_dsc.decoder)
-            lv_img_decoder_close(&temp_entry.dec_dsc);
-        return open_into(&temp_entry, src, color);
+        LV_LOG_WARN("%s", kNoCache);
+        return nullptr;
     }
     for (uint16_t i = 0; i < entry_cnt; i++) {
         if (entries[i].life > INT32_MIN + LV_IMG_CACHE_AGING)
@@ -145,7 +144,7 @@ lv_img_cache_entry_t *lv_img_cache_png_get_from_rom_bin(const void *src)
     if (src == nullptr)
         return nullptr;
     if (entry_cnt == 0) {
-        LV_LOG_WARN("lv_img_cache_open: the cache size is 0");
+        LV_LOG_WARN("%s", kNoCache);
         return nullptr;
     }
     for (uint16_t i = 0; i < entry_cnt; i++)

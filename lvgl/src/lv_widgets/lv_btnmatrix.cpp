@@ -67,12 +67,14 @@ void refr_areas(lv_obj_t *b)
     uint16_t rows = row_count(ext->map_p);
     lv_coord_t inner_w = (lv_coord_t)(lv_obj_get_width(b) - pl - pr);
     lv_coord_t inner_h = (lv_coord_t)(lv_obj_get_height(b) - pt - pb - (rows - 1) * pin);
-    lv_coord_t row_h = (lv_coord_t)(inner_h / rows);
+    /* Rows share the height rounded to the nearest pixel; the last row ends on the bottom
+       padding, taking what is left over (or giving back what was rounded up). */
+    lv_coord_t row_h = (lv_coord_t)((inner_h + rows / 2) / rows);
     const char **m = ext->map_p;
     uint16_t id = 0;
     lv_coord_t y = pt;
     for (uint16_t r = 0; r < rows; r++) {
-        lv_coord_t h = (r == rows - 1) ? (lv_coord_t)(inner_h - row_h * (rows - 1)) : row_h;
+        lv_coord_t h = (r == rows - 1) ? (lv_coord_t)(lv_obj_get_height(b) - pb - y) : row_h;
         /* Units of this row. */
         int32_t units = 0;
         uint16_t cnt = 0;
@@ -139,7 +141,8 @@ lv_res_t send_value(lv_obj_t *b, uint16_t id)
     return lv_event_send(b, LV_EVENT_VALUE_CHANGED, &v);
 }
 
-/* Makes `id` the pressed button; VALUE_CHANGED now unless it triggers on release. */
+/* Makes `id` the pressed button; VALUE_CHANGED now unless it triggers on release. A pointer
+ * press leaves the focused button as it is: only keys move the focus. */
 lv_res_t press_btn(lv_obj_t *b, uint16_t id)
 {
     lv_btnmatrix_ext_t *ext = ext_of(b);
@@ -148,7 +151,6 @@ lv_res_t press_btn(lv_obj_t *b, uint16_t id)
     if (ext->btn_id_pr == LV_BTNMATRIX_BTN_NONE)
         return LV_RES_OK;
     ext->btn_id_act = id;
-    ext->btn_id_focused = id;
     invalidate_btn(b, id);
     if (ext->ctrl_bits[id] & LV_BTNMATRIX_CTRL_CLICK_TRIG)
         return LV_RES_OK;
@@ -225,6 +227,41 @@ void draw_text(lv_obj_t *b, const lv_area_t *btn, const lv_area_t *clip, const c
     lv_draw_label(&ta, clip, &ld, txt, nullptr);
 }
 
+/* A button's own state: its control word, the pressed index and the focused index (edited
+ * too while the matrix is being edited); the matrix's other states play no part. */
+lv_state_t btn_state(const lv_btnmatrix_ext_t *ext, uint16_t id, lv_state_t matrix_state)
+{
+    lv_btnmatrix_ctrl_t c = ext->ctrl_bits[id];
+    lv_state_t st = LV_STATE_DEFAULT;
+    if (c & LV_BTNMATRIX_CTRL_CHECK_STATE)
+        st |= LV_STATE_CHECKED;
+    if (c & LV_BTNMATRIX_CTRL_DISABLED)
+        st |= LV_STATE_DISABLED;
+    if (id == ext->btn_id_pr)
+        st |= LV_STATE_PRESSED;
+    if (id == ext->btn_id_focused)
+        st |= LV_STATE_FOCUSED | (matrix_state & LV_STATE_EDITED);
+    return st;
+}
+
+/* With internal border sides a button draws no border on the sides that lie on the matrix's
+ * padded outer edges: only the lines between buttons are drawn. `m` is the button's entry in
+ * the map. */
+void internal_border_sides(const lv_obj_t *b, const lv_area_t *a, const char **m, lv_draw_rect_dsc_t *rd)
+{
+    if (!(rd->border_side & LV_BORDER_SIDE_INTERNAL))
+        return;
+    const lv_btnmatrix_ext_t *ext = ext_of(b);
+    if (a->y1 == b->coords.y1 + lv_obj_get_style_pad_top(b, LV_BTNMATRIX_PART_BG))
+        rd->border_side = (lv_style_int_t)(rd->border_side & ~LV_BORDER_SIDE_TOP);
+    if (a->y2 == b->coords.y2 - lv_obj_get_style_pad_bottom(b, LV_BTNMATRIX_PART_BG))
+        rd->border_side = (lv_style_int_t)(rd->border_side & ~LV_BORDER_SIDE_BOTTOM);
+    if (m == ext->map_p || is_row_break(m[-1]))
+        rd->border_side = (lv_style_int_t)(rd->border_side & ~LV_BORDER_SIDE_LEFT);
+    if (is_end(m[1]) || is_row_break(m[1]))
+        rd->border_side = (lv_style_int_t)(rd->border_side & ~LV_BORDER_SIDE_RIGHT);
+}
+
 lv_design_res_t btnm_design(lv_obj_t *b, const lv_area_t *clip, lv_design_mode_t mode)
 {
     if (mode == LV_DESIGN_COVER_CHK)
@@ -243,25 +280,15 @@ lv_design_res_t btnm_design(lv_obj_t *b, const lv_area_t *clip, lv_design_mode_t
     for (uint16_t id = 0; id < ext->btn_cnt; id++, m++) {
         while (is_row_break(*m))
             m++;
-        lv_btnmatrix_ctrl_t c = ext->ctrl_bits[id];
-        if (c & LV_BTNMATRIX_CTRL_HIDDEN)
+        if (ext->ctrl_bits[id] & LV_BTNMATRIX_CTRL_HIDDEN)
             continue;
-        lv_state_t st = saved & ~(LV_STATE_PRESSED | LV_STATE_CHECKED | LV_STATE_DISABLED | LV_STATE_FOCUSED |
-                                  LV_STATE_EDITED);
-        if (c & LV_BTNMATRIX_CTRL_CHECK_STATE)
-            st |= LV_STATE_CHECKED;
-        if (c & LV_BTNMATRIX_CTRL_DISABLED)
-            st |= LV_STATE_DISABLED;
-        if (id == ext->btn_id_pr)
-            st |= LV_STATE_PRESSED;
-        if (id == ext->btn_id_focused && (saved & LV_STATE_FOCUSED))
-            st |= LV_STATE_FOCUSED | (saved & LV_STATE_EDITED);
-        b->state = st;
+        b->state = btn_state(ext, id, saved);
         lv_area_t a = ext->button_areas[id];
         lv_area_move(&a, b->coords.x1, b->coords.y1);
         lv_draw_rect_dsc_t rd;
         lv_draw_rect_dsc_init(&rd);
         lv_obj_init_draw_rect_dsc(b, LV_BTNMATRIX_PART_BTN, &rd);
+        internal_border_sides(b, &a, m, &rd);
         if (ext->pattern_mode) {
             rd.pattern_image = ext->patterns ? ext->patterns[id] : nullptr;
             if (rd.pattern_image)
@@ -309,6 +336,24 @@ uint16_t step_vertical(const lv_btnmatrix_ext_t *ext, uint16_t from, int dir)
         }
     }
     return best;
+}
+
+/* Focus given by keys picks the first usable button (an encoder only while editing); a focus
+ * given by a pointer or without an input device picks none. */
+void focus_first(lv_obj_t *b)
+{
+    lv_btnmatrix_ext_t *ext = ext_of(b);
+    lv_indev_t *indev = lv_indev_get_act();
+    if (indev == nullptr)
+        indev = lv_indev_get_next(nullptr);
+    lv_indev_type_t type = indev ? lv_indev_get_type(indev) : (lv_indev_type_t)LV_INDEV_TYPE_NONE;
+    bool editing = lv_obj_get_group(b) && lv_group_get_editing(static_cast<lv_group_t *>(lv_obj_get_group(b)));
+    if (type == LV_INDEV_TYPE_KEYPAD || (type == LV_INDEV_TYPE_ENCODER && editing)) {
+        ext->btn_id_focused = step(ext, LV_BTNMATRIX_BTN_NONE, 1);
+        ext->btn_id_act = ext->btn_id_focused;
+    } else if (type == LV_INDEV_TYPE_ENCODER) {
+        ext->btn_id_focused = LV_BTNMATRIX_BTN_NONE;
+    }
 }
 
 void free_arrays(lv_btnmatrix_ext_t *ext)
@@ -655,13 +700,14 @@ lv_res_t lv_btnmatrix_signal(lv_obj_t *b, lv_signal_t sign, void *param)
         ext->btn_id_pr = LV_BTNMATRIX_BTN_NONE;
         break;
     case LV_SIGNAL_FOCUS:
-        if (ext->btn_id_focused == LV_BTNMATRIX_BTN_NONE)
-            ext->btn_id_focused = step(ext, LV_BTNMATRIX_BTN_NONE, 1);
+        focus_first(b);
         lv_obj_invalidate(b);
         break;
     case LV_SIGNAL_DEFOCUS:
     case LV_SIGNAL_LEAVE:
         ext->btn_id_pr = LV_BTNMATRIX_BTN_NONE;
+        ext->btn_id_focused = LV_BTNMATRIX_BTN_NONE;
+        ext->btn_id_act = LV_BTNMATRIX_BTN_NONE;
         lv_obj_invalidate(b);
         break;
     case LV_SIGNAL_CONTROL: {

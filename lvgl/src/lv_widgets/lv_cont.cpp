@@ -42,8 +42,8 @@ void layout_col(lv_obj_t *cont, lv_layout_t layout)
             x = (lv_coord_t)(pl + m_left(c));
         else if (layout == LV_LAYOUT_COLUMN_RIGHT)
             x = (lv_coord_t)(W - pr - m_right(c) - w);
-        else
-            x = (lv_coord_t)(centred(W, w) + (m_left(c) - m_right(c)) / 2);
+        else /* a column halves the room left over, rounding toward zero */
+            x = (lv_coord_t)((W - w) / 2 + (m_left(c) - m_right(c)) / 2);
         place(cont, c, x, (lv_coord_t)(y + m_top(c)));
         y = (lv_coord_t)(y + lv_obj_get_height(c) + m_top(c) + m_bottom(c) + inner);
     }

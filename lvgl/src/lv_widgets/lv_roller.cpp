@@ -30,24 +30,39 @@ lv_coord_t row_h(const lv_obj_t *r)
     return (lv_coord_t)(lv_font_get_line_height(font_of(r)) + lv_obj_get_style_text_line_space(r, LV_ROLLER_PART_BG));
 }
 
-lv_coord_t pad_top(const lv_obj_t *r) { return lv_obj_get_style_pad_top(r, LV_ROLLER_PART_BG); }
+lv_coord_t line_space(const lv_obj_t *r) { return lv_obj_get_style_text_line_space(r, LV_ROLLER_PART_BG); }
 
-lv_coord_t inner_h(const lv_obj_t *r)
+/* Top of the selected row's text: the text's line is centred on the roller's middle line
+ * (the roller's whole height, paddings included). */
+lv_coord_t sel_text_top(const lv_obj_t *r)
 {
-    return (lv_coord_t)(lv_obj_get_height(r) - pad_top(r) - lv_obj_get_style_pad_bottom(r, LV_ROLLER_PART_BG));
+    return (lv_coord_t)(lv_obj_get_height(r) / 2 - lv_font_get_line_height(font_of(r)) / 2);
 }
 
-/* The middle band where the selected row sits. */
+/* The band where the selected row sits: its text with half the line space above and below
+ * (the two halvings of odd sizes give the pixel back above). */
 lv_area_t sel_band(const lv_obj_t *r)
 {
     lv_area_t a = r->coords;
-    lv_coord_t rh = row_h(r);
-    a.y1 = (lv_coord_t)(r->coords.y1 + pad_top(r) + (inner_h(r) - rh) / 2);
-    a.y2 = (lv_coord_t)(a.y1 + rh - 1);
+    lv_coord_t font_h = lv_font_get_line_height(font_of(r)), ls = line_space(r);
+    a.y1 = (lv_coord_t)(r->coords.y1 + sel_text_top(r) - ls / 2);
+    if ((font_h & 1) && (ls & 1))
+        a.y1--;
+    a.y2 = (lv_coord_t)(a.y1 + row_h(r) - 1);
     return a;
 }
 
-/* The scrollable is as tall as the list plus room to centre its first and last rows. */
+/* The scrollable's y that brings row `id` onto the band; the label sits in the middle of the
+ * scrollable. */
+lv_coord_t scrl_y_of(const lv_obj_t *r, uint16_t id)
+{
+    lv_obj_t *label = label_of(r);
+    lv_coord_t label_y = label ? lv_obj_get_y(label) : 0;
+    return (lv_coord_t)(sel_text_top(r) - id * row_h(r) - label_y);
+}
+
+/* The scrollable is as tall as the list plus the roller, the list in its middle, so the first
+ * and the last row can each reach the band with room to spare. */
 void refr_geometry(lv_obj_t *r)
 {
     lv_roller_ext_t *ext = ext_of(r);
@@ -55,23 +70,20 @@ void refr_geometry(lv_obj_t *r)
     lv_obj_t *label = label_of(r);
     if (scrl == nullptr || label == nullptr)
         return;
-    lv_coord_t rh = row_h(r);
-    lv_coord_t mid = (lv_coord_t)((inner_h(r) - rh) / 2);
     if (ext->auto_fit)
         lv_obj_set_width(r, (lv_coord_t)(lv_obj_get_width(label) + lv_obj_get_style_pad_left(r, LV_ROLLER_PART_BG) +
                                          lv_obj_get_style_pad_right(r, LV_ROLLER_PART_BG)));
     lv_coord_t inner_w = (lv_coord_t)(lv_obj_get_width(r) - lv_obj_get_style_pad_left(r, LV_ROLLER_PART_BG) -
                                       lv_obj_get_style_pad_right(r, LV_ROLLER_PART_BG));
-    /* Room of a whole roller height around the list, so every row can reach the band. */
-    lv_obj_set_size(scrl, inner_w, (lv_coord_t)(lv_obj_get_height(label) + lv_obj_get_height(r)));
+    lv_coord_t scrl_h = (lv_coord_t)(lv_obj_get_height(label) + lv_obj_get_height(r));
+    lv_obj_set_size(scrl, inner_w, scrl_h);
     lv_coord_t lx = 0;
     switch (lv_label_get_align(label)) {
     case LV_LABEL_ALIGN_CENTER: lx = (lv_coord_t)((inner_w - lv_obj_get_width(label)) / 2); break;
     case LV_LABEL_ALIGN_RIGHT: lx = (lv_coord_t)(inner_w - lv_obj_get_width(label)); break;
     default: break;
     }
-    /* Half a line space above the first line keeps each text centred in its row. */
-    lv_obj_set_pos(label, lx, (lv_coord_t)(mid + lv_obj_get_style_text_line_space(r, LV_ROLLER_PART_BG) / 2));
+    lv_obj_set_pos(label, lx, (lv_coord_t)(scrl_h / 2 - lv_obj_get_height(label) / 2));
 }
 
 void scroll_anim_ready(lv_anim_t *a);
@@ -86,7 +98,7 @@ void normalize(lv_obj_t *r)
     if (n == 0)
         return;
     ext->sel_opt_id = (uint16_t)(ext->sel_opt_id % n + (LV_ROLLER_INF_PAGES / 2) * n);
-    lv_obj_set_y(ext->page.scrl, (lv_coord_t)(pad_top(r) - ext->sel_opt_id * row_h(r)));
+    lv_obj_set_y(ext->page.scrl, scrl_y_of(r, ext->sel_opt_id));
 }
 
 void scroll_y(void *scrl, lv_anim_value_t v) { lv_obj_set_y(static_cast<lv_obj_t *>(scrl), v); }
@@ -104,7 +116,7 @@ void refr_position(lv_obj_t *r, lv_anim_enable_t anim)
 {
     lv_roller_ext_t *ext = ext_of(r);
     lv_obj_t *scrl = ext->page.scrl;
-    lv_coord_t y = (lv_coord_t)(pad_top(r) - ext->sel_opt_id * row_h(r));
+    lv_coord_t y = scrl_y_of(r, ext->sel_opt_id);
     lv_anim_del(scrl, scroll_y);
     uint16_t t = lv_page_get_anim_time(r);
     if (anim == LV_ANIM_OFF || t == 0 || lv_obj_get_y(scrl) == y) {
@@ -122,13 +134,15 @@ void refr_position(lv_obj_t *r, lv_anim_enable_t anim)
     lv_anim_start(&a);
 }
 
-/* The row whose middle is nearest the band's middle. */
+/* The row on the roller's middle line, counting half the line space above each row's text
+ * as the row's own. */
 uint16_t row_at_band(lv_obj_t *r)
 {
     lv_roller_ext_t *ext = ext_of(r);
-    lv_coord_t rh = row_h(r);
-    int32_t off = pad_top(r) - lv_obj_get_y(ext->page.scrl);
-    int32_t id = (off + rh / 2) / rh;
+    lv_obj_t *label = label_of(r);
+    int32_t label_y1 = label->coords.y1 - r->coords.y1;
+    int32_t mid = (r->coords.y2 - r->coords.y1) / 2;
+    int32_t id = (mid - label_y1 + line_space(r) / 2) / row_h(r);
     if (id < 0)
         id = 0;
     if (id >= ext->option_cnt)
@@ -178,16 +192,22 @@ lv_res_t roller_scrl_signal(lv_obj_t *scrl, lv_signal_t sign, void *param)
     lv_res_t res = ancestor_scrl_signal(scrl, sign, param);
     if (res != LV_RES_OK)
         return res;
+    /* The list of a roller says it belongs to a roller. */
+    if (sign == LV_SIGNAL_GET_TYPE)
+        return lv_obj_handle_get_type_signal(static_cast<lv_obj_type_t *>(param), "lv_roller");
     lv_obj_t *r = lv_obj_get_parent(scrl);
     if (r == nullptr || sign == LV_SIGNAL_CLEANUP)
         return res;
     lv_roller_ext_t *ext = ext_of(r);
     if (sign == LV_SIGNAL_DRAG_END) {
-        /* A row picked by the pointer is confirmed at once: losing the focus keeps it. */
+        /* A row picked by the pointer is confirmed at once: losing the focus keeps it. The
+           choice is announced before the list snaps onto it. */
         ext->sel_opt_id = row_at_band(r);
         ext->sel_opt_id_ori = ext->sel_opt_id;
-        refr_position(r, LV_ANIM_ON);
         res = send_changed(r);
+        if (res != LV_RES_OK)
+            return res;
+        refr_position(r, LV_ANIM_ON);
     } else if (sign == LV_SIGNAL_RELEASED) {
         auto *indev = static_cast<lv_indev_t *>(param);
         if (indev && lv_indev_get_type(indev) == LV_INDEV_TYPE_POINTER && !lv_indev_is_dragging(indev)) {
@@ -195,7 +215,7 @@ lv_res_t roller_scrl_signal(lv_obj_t *scrl, lv_signal_t sign, void *param)
             lv_point_t p;
             lv_indev_get_point(indev, &p);
             lv_obj_t *label = label_of(r);
-            int32_t y = p.y - label->coords.y1 + lv_obj_get_style_text_line_space(r, LV_ROLLER_PART_BG) / 2;
+            int32_t y = p.y - label->coords.y1 + line_space(r) / 2;
             int32_t id = y >= 0 ? y / row_h(r) : 0;
             ext->sel_opt_id = (uint16_t)LV_MATH_MIN(id, (int32_t)ext->option_cnt - 1);
             ext->sel_opt_id_ori = ext->sel_opt_id;
@@ -316,10 +336,9 @@ void lv_roller_set_selected(lv_obj_t *roller, uint16_t sel_opt, lv_anim_enable_t
 
 void lv_roller_set_visible_row_count(lv_obj_t *roller, uint8_t row_cnt)
 {
+    /* The rows alone, paddings left out: a taller roller would show parts of the rows beside. */
     ext_of(roller)->row_cnt = row_cnt;
-    lv_coord_t h = (lv_coord_t)(row_h(roller) * row_cnt + pad_top(roller) +
-                                lv_obj_get_style_pad_bottom(roller, LV_ROLLER_PART_BG));
-    lv_obj_set_height(roller, h);
+    lv_obj_set_height(roller, (lv_coord_t)(row_h(roller) * row_cnt));
     refr_geometry(roller);
     refr_position(roller, LV_ANIM_OFF);
 }

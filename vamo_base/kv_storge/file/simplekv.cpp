@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -74,6 +75,16 @@ struct SIMPLEKV_CTX_S {
 
 SIMPLEKV_CTX_S *g_kv = nullptr;
 SKV_STEP_HOOK g_step_hook = nullptr;
+
+// The backup timer's callback may be on its way in the timer thread when the store closes. It
+// reaches the open store only through this gate, which the close empties, and holds the gate
+// while it works: the close waits for a backup in progress, and a callback that comes later
+// finds no store.
+struct backup_gate_t {
+    std::mutex lock;
+    SIMPLEKV_CTX_S *ctx = nullptr;
+};
+backup_gate_t g_backup_gate;
 
 void step(const char *name)
 {
@@ -386,7 +397,11 @@ int __user_data_backup(SIMPLEKV_CTX_S *ctx)
 
 void __backup_timer_cb(uint16_t, void *arg)
 {
-    auto *ctx = static_cast<SIMPLEKV_CTX_S *>(arg);
+    std::lock_guard<std::mutex> gate(g_backup_gate.lock);
+    auto *ctx = g_backup_gate.ctx;
+    if (!ctx || ctx != arg)
+        return;
+    step("backup timer");
     KV_LOG("backup timer called. backup file -->>");
     UniLockGuard g(ctx->mutex);
     if (!ctx->closed)
@@ -519,10 +534,17 @@ int __read_kv_with_decode(SIMPLEKV_CTX_S *ctx, const char *key, bool fuzzy, uint
 
 // ---- changes ---------------------------------------------------------------------------
 
-// Puts the header as it was before a failed change back, in memory and in the file.
-void undo_change(SIMPLEKV_CTX_S *ctx)
+// Puts the store as it was before a failed change back, in memory and in the file: the header
+// and, for a value rewritten in place, its old bytes at start. The journal still holds the
+// failed change, which a later repair would replay: it takes the state put back first, or is
+// emptied when it cannot.
+void undo_change(SIMPLEKV_CTX_S *ctx, uint32_t start = 0, const uint8_t *old = nullptr, uint32_t len = 0)
 {
     memcpy(ctx->hd, ctx->hd_old, SKV_HD_SIZE);
+    if (journal_write(ctx, start, old, len) != 0)
+        journal_clear(ctx);
+    if (len && !pwrite_full(ctx->fd, old, len, start))
+        PR_ERR("store value could not be put back");
     if (put_data_hd(ctx, ctx->hd) != 0)
         PR_ERR("store header could not be put back");
 }
@@ -626,9 +648,7 @@ int __write_kv_with_encode(SIMPLEKV_CTX_S *ctx, const char *key, const uint8_t *
             goto out;
         }
         KV_LOG("write header fails %d", errno);
-        if (!old_bytes.empty())
-            pwrite_full(ctx->fd, old_bytes.data(), old_bytes.size(), hd->mag_rec[target].start);
-        undo_change(ctx);
+        undo_change(ctx, hd->mag_rec[target].start, old_bytes.data(), uint32_t(old_bytes.size()));
         ret = -7;
     }
 out:
@@ -1122,6 +1142,10 @@ int simplekv_init(const char *dir, const uint8_t *key, uint32_t key_len)
         return ret;
     }
     g_kv = ctx;
+    {
+        std::lock_guard<std::mutex> gate(g_backup_gate.lock);
+        g_backup_gate.ctx = ctx;
+    }
     KV_LOG("init from normal file success.");
     return 0;
 }
@@ -1134,13 +1158,17 @@ int simplekv_deinit(void)
     }
     SIMPLEKV_CTX_S *ctx = g_kv;
     g_kv = nullptr;
+    {
+        std::unique_lock<std::mutex> gate(g_backup_gate.lock, std::try_to_lock);
+        if (!gate.owns_lock()) {
+            KV_LOG("backup in progress, close waits for it");
+            gate.lock();
+        }
+        g_backup_gate.ctx = nullptr;
+    }
     if (ctx->timer_ok)
         sys_delete_timer(ctx->timer);
     ctx->timer_ok = false;
-    if (ctx->mutex) {  // a backup already running in the timer thread finishes first
-        LockMutex(ctx->mutex);
-        UnlockMutex(ctx->mutex);
-    }
     release_ctx(ctx);
     return 0;
 }

@@ -61,7 +61,8 @@ int simplekv_show_status(void);
 int simplekv_factory(void);
 
 // Test hook: called after each step of a change ("journal", "data", "header", "backup"), so a
-// test can stop the process between them.
+// test can stop the process between them, and as the backup timer's callback begins its work
+// ("backup timer").
 using SKV_STEP_HOOK = void (*)(const char *step);
 void simplekv_set_step_hook(SKV_STEP_HOOK hook);
 

@@ -47,6 +47,12 @@ log_seq *g_lowpower_seq;
 
 const char *dev_id(void) { return get_gw_cntl()->gw_if.id; }
 
+// The session's second topic, "/av/d/" + device id, subscribed with the main one at every connect.
+void av_topic_make(char *out, size_t size)
+{
+    snprintf(out, size, "%s%s", MQC_AV_TOPIC, dev_id());
+}
+
 // Asks the cloud whether the device still exists and follows its answer; the post's result.
 int follow_delete_status(int *status_out)
 {
@@ -314,8 +320,7 @@ int mqc_app_init(int time_check)
     mqc_url_host(url, host, sizeof(host));
     PR_NOTICE("MQTT Protocol URL:%s Port:%d", host, port);
     g_mqc.time_check = time_check;
-    // TLS is always built in: the validity window and the flag's replay check stay off (the
-    // replay check of MQTT frames does not, see mqc_replay.cpp).
+    // TLS is always built in: the validity window and the replay check stay off.
     g_mqc.time_check = 0;
     PR_NOTICE("TLS in not disable. disable mqtt time check");
     mqc_replay_reset(g_mqc.time_check);
@@ -342,7 +347,7 @@ int mqc_app_init(int time_check)
     mqtt_register_cb(g_mqc.hand, __mqc_conn_cb, __mqc_disconn_cb, __mqc_deny_cb, __mqc_permit_cb,
                      __mqc_before_conn_cb);
     char av_topic[MQC_TOPIC_LEN];
-    snprintf(av_topic, sizeof(av_topic), "%s%s", MQC_AV_TOPIC, gw->gw_if.id);
+    av_topic_make(av_topic, sizeof(av_topic));
     ret = mqtt_add_topic_without_subcribe(g_mqc.hand, av_topic);
     snprintf(g_mqc.pub_topic, sizeof(g_mqc.pub_topic), "%s%s", MQC_OUT_TOPIC, gw->gw_if.id);
     if (ret == 0) {
@@ -396,6 +401,12 @@ int mqc_book_additional_topic(const char *topic)
 {
     if (!topic || !g_mqc.hand)
         return OPRT_COM_ERROR;
+    // The session's own second topic is booked already (the client refuses a second booking of
+    // its one additional topic): asked for again, as the moto registry does, it is no failure.
+    char av_topic[MQC_TOPIC_LEN];
+    av_topic_make(av_topic, sizeof(av_topic));
+    if (strcmp(topic, av_topic) == 0)
+        return OPRT_OK;
     return mqtt_book_additional_topic(g_mqc.hand, topic) == 0 ? OPRT_OK : OPRT_COM_ERROR;
 }
 

@@ -36,13 +36,11 @@ void mqc_replay_reset(int32_t time_check)
     g_replay.time_check = time_check;
 }
 
-// Kept on for MQTT frames whatever the flag says: a frame seen before from the same source
-// is refused, so a captured cloud command cannot be played again.
-int mqc_replay_check(uint32_t source, uint32_t seq)
+int mqc_pcmcd_check(uint32_t source, uint32_t seq)
 {
-    if (source == 0)
-        return OPRT_OK;
     std::lock_guard<std::mutex> g(g_replay.lock);
+    if (g_replay.time_check != 1 || source == 0)
+        return OPRT_OK;
     for (uint8_t i = 0; i < g_replay.cnt; i++) {
         replay_ent_t &e = g_replay.ents[i];
         if (e.source != source)
@@ -58,14 +56,4 @@ int mqc_replay_check(uint32_t source, uint32_t seq)
     if (g_replay.cnt < MQC_REPLAY_SLOTS)
         g_replay.cnt++;
     return OPRT_OK;
-}
-
-int mqc_pcmcd_check(uint32_t source, uint32_t seq)
-{
-    {
-        std::lock_guard<std::mutex> g(g_replay.lock);
-        if (g_replay.time_check != 1)
-            return OPRT_OK;
-    }
-    return mqc_replay_check(source, seq);
 }

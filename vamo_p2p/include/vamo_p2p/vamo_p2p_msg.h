@@ -21,7 +21,10 @@ constexpr int VAMO_P2P_MSG_MAX_LEN = 204800;
 constexpr int VAMO_P2P_MSG_TOO_LONG = -2;
 
 vamo_p2p_msg_queue *vamo_p2p_msg_create();
+// Frees every queued message (wiped); the bytes destroy finds still queued are logged.
 void vamo_p2p_msg_destroy(vamo_p2p_msg_queue *q);
+// Removes and frees (wiped) every queued message, closed queue or not; the bytes removed.
+int vamo_p2p_msg_clear(vamo_p2p_msg_queue *q);
 // Returns len, 0 when refused (too long, no memory), -1 when closed.
 int vamo_p2p_msg_push(vamo_p2p_msg_queue *q, int32_t type, const void *data, int len);
 // Return bytes copied; -1 when closed; VAMO_P2P_MSG_TOO_LONG as above. pop blocks while empty,

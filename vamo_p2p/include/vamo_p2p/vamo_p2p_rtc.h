@@ -72,6 +72,8 @@ constexpr uint32_t VAMO_P2P_RTC_VERSION = 0xF4030301;
 constexpr int VAMO_P2P_RTC_SKILL = 3;
 
 int vamo_p2p_rtc_init(const vamo_p2p_rtc_options_t *opt);
+// Stops everything: a call blocked in another thread (listen, connect, a read or a write) returns
+// and is waited for before its session is freed. Not to be called from the library's callbacks.
 int vamo_p2p_rtc_deinit();
 uint32_t vamo_p2p_rtc_get_version();
 int vamo_p2p_rtc_get_skill();

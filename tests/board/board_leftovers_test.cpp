@@ -1,0 +1,270 @@
+// What a process of the board leaves on the host: its key block and its temporary root go when
+// it ends by SIGINT or SIGTERM, and, when it was killed, at the next start of a board, which
+// tells a gone owner from a live one by pid and start time and never touches another user's.
+// Every process that holds something is a child of the test, and the test removes whatever a
+// failing case left.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "../support/board_fixture.h"
+#include "../support/host_queues.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int PROJ = 9;
+constexpr uid_t OTHER_UID = 4242;  // a user the test is not
+constexpr long MARK_TYPE = 1L << 62;
+
+// Start time of a process in clock ticks since boot, field 22 of /proc/<pid>/stat.
+uint64_t start_of(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::istringstream rest(s.substr(s.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; i++) {
+    }
+    return std::stoull(field);
+}
+
+int reap(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// A pid whose process has ended.
+pid_t gone_pid()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    reap(pid);
+    return pid;
+}
+
+// The next start of a board, in a process of its own, on a root of its own.
+void next_start(const fs::path &root)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(board_init(root.c_str()) == 0 ? 0 : 1);
+    int status = reap(pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+// A child on a board that tells the test its key base and root, then waits to be ended.
+struct holder_t {
+    pid_t pid = -1;
+    key_t base = 0;
+    std::string root;
+};
+
+// temp: the child makes a temporary root; else it works on the test's root, whose block the
+// test may share.
+holder_t hold(bool temp)
+{
+    int up[2];
+    holder_t h;
+    if (pipe(up) != 0)
+        return h;
+    fflush(stdout);
+    h.pid = fork();
+    if (h.pid == 0) {
+        close(up[0]);
+        if (temp && board_init_temp("monitor-leftover") != 0)
+            _exit(2);
+        if (board_msg_queue(PROJ) < 0)
+            _exit(3);
+        std::string line = std::to_string(board_ipc_key_base()) + " " + board_root() + "\n";
+        if (write(up[1], line.data(), line.size()) != ssize_t(line.size()))
+            _exit(4);
+        for (;;)
+            pause();
+    }
+    close(up[1]);
+    char buf[512] = {};
+    ssize_t n = read(up[0], buf, sizeof buf - 1);
+    close(up[0]);
+    if (n > 0) {
+        std::istringstream in(buf);
+        long long base = 0;
+        in >> base >> h.root;
+        h.base = key_t(base);
+    }
+    return h;
+}
+
+bool queue_at(key_t key)
+{
+    return msgget(key, 0) >= 0;
+}
+
+class BoardLeftovers : public BoardTest {
+protected:
+    void TearDown() override
+    {
+        for (key_t base : bases_)
+            for (const auto &[key, q] : host_queues(base))
+                msgctl(q.id, IPC_RMID, nullptr);
+        // A start of a board elsewhere may be removing them at the same time.
+        std::error_code ec;
+        for (const auto &dir : dirs_)
+            fs::remove_all(dir, ec);
+        BoardTest::TearDown();
+    }
+    void keep_track(const holder_t &h)
+    {
+        if (h.base)
+            bases_.push_back(h.base);
+        if (!h.root.empty())
+            dirs_.push_back(h.root);
+    }
+    std::vector<key_t> bases_;
+    std::vector<fs::path> dirs_;
+};
+
+}  // namespace
+
+TEST_F(BoardLeftovers, AKilledProcessesQueuesAndRootGoAtTheNextStartALiveOnesStay)
+{
+    holder_t killed = hold(true), live = hold(true);
+    keep_track(killed);
+    keep_track(live);
+    ASSERT_NE(killed.base, 0);
+    ASSERT_NE(live.base, 0);
+    EXPECT_EQ(killed.root, (fs::temp_directory_path() / ("monitor-leftover-" + std::to_string(killed.pid))).string());
+    ASSERT_TRUE(queue_at(killed.base + PROJ));
+    ASSERT_TRUE(fs::is_directory(killed.root));
+    kill(killed.pid, SIGKILL);
+    reap(killed.pid);
+
+    next_start(root_.string() + "-next");
+    EXPECT_FALSE(queue_at(killed.base));
+    EXPECT_FALSE(queue_at(killed.base + PROJ));
+    EXPECT_FALSE(fs::exists(killed.root));
+    EXPECT_TRUE(queue_at(live.base));
+    EXPECT_TRUE(queue_at(live.base + PROJ));
+    EXPECT_TRUE(fs::is_directory(live.root));
+
+    kill(live.pid, SIGKILL);
+    reap(live.pid);
+}
+
+// A claim or root names its owner by pid and start time: a pid now used by another process, or
+// by nobody, is gone; another user's is never touched, whatever its owner.
+TEST_F(BoardLeftovers, OwnersAreToldByPidAndStartTime)
+{
+    const pid_t me = getpid();
+    const uint64_t my_start = start_of(me);
+    struct row_t {
+        const char *what;
+        pid_t pid;
+        uint64_t start;
+        bool other_user;
+        bool removed;
+    } rows[] = {
+        {"gone", gone_pid(), my_start, false, true},
+        {"pid reused", me, my_start + 1, false, true},
+        {"live", me, my_start, false, false},
+        {"another user's, gone", gone_pid(), my_start, true, false},
+    };
+    std::mt19937 rng{uint32_t(me)};
+    struct made_t {
+        key_t base;
+        int claim, queue;
+        fs::path dir;
+    };
+    std::vector<made_t> made;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        made_t m{};
+        do {  // a free block of our key family
+            m.base = key_t(0x40000000u | ((rng() & 0x3FFFFFu) << 8));
+            m.claim = msgget(m.base, IPC_CREAT | IPC_EXCL | 0600);
+        } while (m.claim < 0 && errno == EEXIST);
+        ASSERT_GE(m.claim, 0);
+        bases_.push_back(m.base);
+        struct {
+            long type;
+            uint64_t start;
+        } owner{r.pid, r.start};
+        ASSERT_EQ(msgsnd(m.claim, &owner, sizeof owner.start, IPC_NOWAIT), 0);
+        long mark = MARK_TYPE | long(rng());
+        ASSERT_EQ(msgsnd(m.claim, &mark, 0, IPC_NOWAIT), 0);
+        m.queue = msgget(m.base + PROJ, IPC_CREAT | 0600);
+        ASSERT_GE(m.queue, 0);
+        m.dir = root_.string() + "-owner-" + std::to_string(made.size());
+        dirs_.push_back(m.dir);
+        fs::create_directories(m.dir / ".board");
+        std::ofstream(m.dir / ".board" / "owner") << r.pid << ' ' << r.start << '\n';
+        // The dir stands in the temporary folder, as every temporary root does.
+        ASSERT_EQ(m.dir.parent_path(), fs::temp_directory_path());
+        if (r.other_user) {
+            msqid_ds ds{};
+            ASSERT_EQ(msgctl(m.claim, IPC_STAT, &ds), 0);
+            ds.msg_perm.uid = OTHER_UID;
+            if (msgctl(m.claim, IPC_SET, &ds) != 0 || chown(m.dir.c_str(), OTHER_UID, OTHER_UID) != 0 ||
+                chown((m.dir / ".board" / "owner").c_str(), OTHER_UID, OTHER_UID) != 0)
+                GTEST_SKIP() << "the test cannot give a queue and a folder to another user";
+        }
+        made.push_back(m);
+    }
+
+    next_start(root_.string() + "-next");
+    for (size_t i = 0; i < made.size(); i++) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_EQ(queue_at(made[i].base), !rows[i].removed);
+        EXPECT_EQ(queue_at(made[i].base + PROJ), !rows[i].removed);
+        EXPECT_EQ(fs::exists(made[i].dir), !rows[i].removed);
+    }
+}
+
+// SIGINT and SIGTERM end the process as they would, after its queues and its temporary root
+// went. The test holds the child's block too, so no start of a board elsewhere can take the
+// queue for it: only the child's own release does.
+TEST_F(BoardLeftovers, SigintAndSigtermReleaseAtOnce)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        key_t base = board_ipc_key_base();
+        bases_.push_back(base);
+        holder_t shared = hold(false);
+        ASSERT_EQ(shared.base, base);
+        ASSERT_TRUE(queue_at(base + PROJ));
+        kill(shared.pid, sig);
+        int status = reap(shared.pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_FALSE(queue_at(base + PROJ));
+        EXPECT_TRUE(queue_at(base));  // the test's claim
+
+        holder_t own = hold(true);
+        keep_track(own);
+        ASSERT_TRUE(fs::is_directory(own.root));
+        kill(own.pid, sig);
+        status = reap(own.pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_FALSE(fs::exists(own.root));
+        EXPECT_FALSE(queue_at(own.base));
+        board_ipc_release();
+    }
+}

@@ -1,0 +1,48 @@
+// The start of the device core's services, in a process of its own: the "def" log sequence is
+// made by the first start of a process and kept, so only a first start can fail to make it.
+#include "actv_neighbours.h"
+#include "core_test.h"
+#include "direct_connect.h"
+#include "gw_active.h"
+#include "gw_cntl.h"
+#include "log_seq.h"
+#include "mem_pool.h"
+#include "uni_error.h"
+
+// The sessions a start may reach, as the activation tests have them: never started here.
+int mqc_app_init(int) { return 0; }
+int mqc_get_conn_stat(void) { return 0; }
+int mqc_log_notify(const char *, const char *, const char *, const char *, const char *) { return 0; }
+int direct_connect_vamo_cloud(const direct_con_param_t *)
+{
+    actv_neighbours::add("dir_con");
+    return 0;
+}
+int direct_connect_quit(void) { return 0; }
+
+namespace {
+
+bool no_log_seq(int size) { return size == int(sizeof(log_seq)); }
+
+class ActvStart : public CoreTest {};
+
+}  // namespace
+
+TEST_F(ActvStart, AStartThatCannotMakeItsLogSequenceFailsAndRegistersNothing)
+{
+    actv_neighbours::reset();
+    core_env::kv_put("gw_bi", "{\"uuid\":\"uuid0001\",\"auth_key\":\"auth0123456789abauth0123456789ab\"}");
+    uint8_t abi = 0;
+    mem_pool_set_fail_hook(no_log_seq);
+    int ret = gw_cntl_init(&abi, "prodkey000000001", "1.0.0", "1.0.0", 0, nullptr, 0);
+    mem_pool_set_fail_hook(nullptr);
+    EXPECT_EQ(ret, OPRT_MALLOC_FAILED);
+    gw_cntl_t *gw = get_gw_cntl();
+    EXPECT_EQ(gw->inited, 0);
+    EXPECT_EQ(gw->start_msg, GW_MSG_ID_NONE);
+    EXPECT_EQ(gw->reg_tm, nullptr);
+    // No start message was left behind to run.
+    run_until([] { return false; }, 30);
+    EXPECT_EQ(actv_neighbours::count("lan(0)"), 0u);
+    EXPECT_EQ(actv_neighbours::count("dir_con"), 0u);
+}
