@@ -24,24 +24,13 @@ rtc_ctx_t *make_ctx()
     vamo_p2p_log_set_level(VAMO_P2P_LOG_ERROR);
     if (vamo_p2p_misc_drbg_seed() != 0)  // session ids, keys and ICE credentials come from it
         abort();
-    auto *ctx = new rtc_ctx_t();
-    if (uv_loop_init(&ctx->loop) != 0)
-        abort();
     vamo_p2p_rtc_options_t opt{};
     snprintf(opt.local_id, sizeof opt.local_id, "%s", LOCAL_ID);
     opt.max_channel_number = 4;
     opt.max_session_number = 4;
-    ctx_init_options(&ctx->opt, &opt);
-    ctx->wake_fd = -1;
-    pthread_mutex_init(&ctx->wake_mutex, nullptr);
-    pthread_mutex_init(&ctx->result_mutex, nullptr);
-    pthread_cond_init(&ctx->result_cond, nullptr);
-    pthread_mutex_init(&ctx->session_mutex, nullptr);
-    pthread_mutex_init(&ctx->sid_mutex, nullptr);
-    p2p_q_init(&ctx->sessions);
-    for (vamo_p2p_msg_queue **q : {&ctx->worker_q, &ctx->mqtt_q, &ctx->lan_q})
-        if (!(*q = vamo_p2p_msg_create()))
-            abort();
+    rtc_ctx_t *ctx = ctx_new(&opt);
+    if (!ctx)
+        abort();
     return ctx;
 }
 
