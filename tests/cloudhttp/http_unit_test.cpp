@@ -1,6 +1,7 @@
 // URL handle, error maps and argument checks of the cloud HTTP layer, without a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "iot_cloud_cfg.h"
 #include "iot_httpc.h"
 #include "log_capture.h"
+#include "uni_time.h"
 
 namespace {
 
@@ -83,6 +85,87 @@ TEST_F(HttpPost, BodyNeedsTwentySpareBytes)
     EXPECT_EQ(__iot_common_post("https://nowhere.test/", "x.y", "1.0", nullptr, nullptr, "d", nullptr, 0, nullptr,
                                 nullptr),
               -2);  // no key: nothing is sent
+}
+
+// A reply body served from memory, as the session would read it.
+struct Reply {
+    std::string body;
+    size_t at = 0;
+    static int read(HTTP_SESSION_H s, uint8_t *buf, uint32_t size)
+    {
+        auto *r = reinterpret_cast<Reply *>(s);
+        size_t n = std::min<size_t>(size, r->body.size() - r->at);
+        memcpy(buf, r->body.data() + r->at, n);
+        r->at += n;
+        return int(n);
+    }
+};
+
+// The reply of an action without a key, handed to the common reply handler: sized by the
+// server's length, or chunked when content_len is 0.
+int handle_reply(Reply *r, uint32_t content_len, cJSON **result, uint32_t chunked = 0)
+{
+    http_inf_resp_t resp = {chunked, content_len, reinterpret_cast<HTTP_SESSION_H>(r), Reply::read, result, 200,
+                            nullptr};
+    return __httpc_gw_common_cb(&resp);
+}
+
+// A successful reply of exactly n bytes.
+std::string reply_of(size_t n)
+{
+    std::string head = "{\"success\":true,\"result\":\"";
+    return head + std::string(n - head.size() - 2, 'r') + "\"}";
+}
+
+// The reply's length is the server's word: beyond what the device takes, nothing is allocated
+// for it, in one piece or in chunks.
+TEST_F(HttpPost, ReplyLongerThanTheLimitIsRefused)
+{
+    struct Case {
+        const char *what;
+        std::string body;
+        uint32_t content_len;
+        uint32_t chunked;
+        int want;
+    } cases[] = {
+        {"at the limit", reply_of(IOT_REPLY_MAX), IOT_REPLY_MAX, 0, 0},
+        {"one byte past it", reply_of(IOT_REPLY_MAX + 1), IOT_REPLY_MAX + 1, 0, IOT_ERR_REPLY_LONG},
+        {"a length that wraps", "{\"success\":true}", 0xFFFFFFFFu, 0, IOT_ERR_REPLY_LONG},
+        {"two gigabytes", "{\"success\":true}", 2000000000u, 0, IOT_ERR_REPLY_LONG},
+        {"chunks at the limit", reply_of(IOT_REPLY_MAX), 0, 1, 0},
+        {"chunks past it", reply_of(IOT_REPLY_MAX + 1), 0, 1, IOT_ERR_REPLY_LONG},
+    };
+    for (const Case &c : cases) {
+        Reply r{c.body};
+        cJSON *result = nullptr;
+        EXPECT_EQ(handle_reply(&r, c.content_len, &result, c.chunked), c.want) << c.what;
+        if (c.want == 0) {
+            ASSERT_TRUE(cJSON_IsString(result)) << c.what;
+            EXPECT_EQ(strlen(result->valuestring), c.body.size() - 28) << c.what;
+        }
+        cJSON_Delete(result);
+    }
+}
+
+// The reply's time sets the device clock; a time the clock cannot hold sets nothing.
+TEST_F(HttpPost, ReplyTimeSetsTheClockOnlyWithinItsRange)
+{
+    constexpr uint32_t BEFORE = 1600000000;
+    struct Case {
+        const char *t;
+        uint32_t want;
+    } cases[] = {
+        {"1700000100", 1700000100}, {"4294967295", 4294967295u}, {"-1", BEFORE},
+        {"4294967296", BEFORE},     {"170000666665", BEFORE},    {"1e300", BEFORE},
+    };
+    for (const Case &c : cases) {
+        uni_time_sync_secs(BEFORE, 2);
+        Reply r{std::string("{\"success\":true,\"t\":") + c.t + "}"};
+        EXPECT_EQ(handle_reply(&r, uint32_t(r.body.size()), nullptr), 0) << c.t;
+        uint32_t now = uni_time_now_secs();
+        EXPECT_GE(now, c.want) << c.t;
+        EXPECT_LE(now - c.want, 2u) << c.t;
+    }
 }
 
 TEST(CloudCfg, SettingsKeepTheirDefaultsUntilSet)

@@ -1,7 +1,10 @@
 // Device table: the bucket hash, binding from a schema, lookups, unbind and deferred delete.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "cmmod.h"
@@ -186,6 +189,80 @@ TEST_F(DevTableTest, SchemaErrorsLeaveTheTableAlone)
     }
     EXPECT_EQ(__gw_lc_bind_device(&d, many(254).c_str()), 0);
     EXPECT_EQ(get_dev_cntl("self")->dp_num, 254);
+}
+
+// Bytes the process holds in memory (its resident set).
+size_t resident_bytes()
+{
+    std::ifstream in("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// A schema comes from the cloud: what it declares binds only within what the unit can hold.
+// Each limit once at its edge (binds) and once past it (refused, the table unchanged); a string
+// point's declared length takes no memory until a text comes.
+TEST_F(DevTableTest, SchemaLimitsBindAtTheEdgeAndRefusePastIt)
+{
+    auto str_dp = [](int id, const std::string &maxlen) {
+        return "{\"id\":" + std::to_string(id) + R"(,"mode":"rw","property":{"type":"string","maxlen":)" + maxlen +
+               "}}";
+    };
+    auto strings = [&](int n, const std::string &maxlen) {
+        std::string s = "[";
+        for (int i = 1; i <= n; i++)
+            s += (i > 1 ? "," : "") + str_dp(i, maxlen);
+        return s + "]";
+    };
+    // A raw DP object of exactly n characters.
+    auto object_of = [](size_t n) {
+        std::string head = R"({"id":1,"mode":"rw","type":"raw","x":")";
+        return "[" + head + std::string(n - head.size() - 2, 'y') + "\"}]";
+    };
+    const std::string at = std::to_string(DEV_DP_STR_MAXLEN_MAX);
+    const std::string past = std::to_string(int64_t(DEV_DP_STR_MAXLEN_MAX) + 1);
+    struct row {
+        const char *what;
+        std::string schema;
+        int ret;
+    } rows[] = {
+        {"254 DPs", many(254), 0},
+        {"255 DPs", many(255), OPRT_DP_NUM_INVALID},
+        {"object of 1023 characters", object_of(DEV_DP_WORK_BUF - 1), 0},
+        {"object of 1024 characters", object_of(DEV_DP_WORK_BUF), OPRT_CJSON_PARSE_ERR},
+        {"maxlen 0", strings(1, "0"), 0},
+        {"maxlen 200,000,000", strings(1, "200000000"), 0},
+        {"254 strings of the longest maxlen", strings(254, at), 0},
+        {"maxlen one past the longest", strings(1, past), OPRT_DP_MAXLEN_INVALID},
+        {"maxlen beyond 32 bits", strings(1, "1e12"), OPRT_DP_MAXLEN_INVALID},
+        {"maxlen -1", strings(1, "-1"), OPRT_CJSON_GET_ERR},
+        {"a good DP, then one past the longest", "[" + str_dp(1, "8") + "," + str_dp(2, past) + "]",
+         OPRT_DP_MAXLEN_INVALID},
+    };
+    constexpr size_t SLACK = 16 << 20;  // what other threads and the allocator may take meanwhile
+    for (const row &r : rows) {
+        dev_if_t d = dev("self");
+        size_t before = resident_bytes();
+        ASSERT_EQ(__gw_lc_bind_device(&d, r.schema.c_str()), r.ret) << r.what;
+        ASSERT_LT(resident_bytes(), before + SLACK) << r.what;
+        dev_cntl *dc = get_dev_cntl("self");
+        if (r.ret != 0) {
+            EXPECT_EQ(dc, nullptr) << r.what;
+            EXPECT_EQ(get_gw_cntl()->dev_num, 0) << r.what;
+            continue;
+        }
+        ASSERT_NE(dc, nullptr) << r.what;
+        for (int i = 0; i < dc->dp_num; i++) {
+            dp_cntl *dp = &dc->dp[i];
+            if (dp->dp_desc.type == T_OBJ && dp->dp_desc.prop_tp == PROP_STR) {
+                EXPECT_STREQ(dp->prop.prop_str.value, "") << r.what;
+            }
+        }
+        ASSERT_EQ(gw_lc_unbind_device("self"), 0);
+        __tmm_dev_delete(nullptr);
+    }
+    EXPECT_GE(LogCapture::find("dp 2 maxlen " + past + " beyond " + at), 0);
 }
 
 TEST_F(DevTableTest, BindFromStoredSchemaAndWithoutDataPoints)

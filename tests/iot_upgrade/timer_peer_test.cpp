@@ -1,7 +1,7 @@
 // Timers mirrored from the cloud's list fire at their minute on the manual clock: weekly ones
 // once per matching minute on their weekdays, one-time ones once on their date; the list is
-// stored, refreshed on the timer-change command, and a list too long or unreadable leaves
-// the running one.
+// stored, refreshed on the timer-change command, and a list too long, unreadable or of a time
+// the device cannot hold leaves the running one.
 #include "timer_app.h"
 
 namespace {
@@ -80,4 +80,18 @@ TEST_F(TimerTest, MirroredTimersFireAtTheirMinute)
     ASSERT_TRUE(run_until([&] { return count_action("vamo.device.timer.count") > counts; }, 200, 15000));
     ASSERT_TRUE(run_until([] { return timer_task_count() == 1; }, 20, 15000));
     EXPECT_NE(get(TIMER_KV_KEY).find("\"lastFetchTime\":111"), std::string::npos);
+
+    // A list time the device cannot hold (converted, it would be another) is no news: nothing
+    // is fetched, the running list stays.
+    for (const char *t : {"3.3e61", "-1e12"}) {
+        cloud_->write_file("timers.json", std::string("{\"lastFetchTime\":") + t + ",\"timers\":[" +
+                                              timer_json("13:00", 0x7F, "", "{\"1\":true}", "x") + "]}");
+        gets = count_action("vamo.device.timer.get");
+        counts = count_action("vamo.device.timer.count");
+        timer_task_refresh_soon();
+        ASSERT_TRUE(run_until([&] { return count_action("vamo.device.timer.count") > counts; }, 200, 15000)) << t;
+        run_for(4, 15000);
+        EXPECT_EQ(count_action("vamo.device.timer.get"), gets) << t;
+        EXPECT_EQ(timer_task_count(), 1) << t;
+    }
 }

@@ -1070,3 +1070,34 @@ TEST_F(RtcTest, DtlsIdentityFromThePoolOrTheCurrentOne)
     EXPECT_NE(fp2, fp1);
     vamo_p2p_rtc_deinit();
 }
+
+namespace {
+
+// The stream an offer asks for reaches the application as it was sent; a number no stream
+// can have is no stream (converted, 4294967298 would have been stream 2).
+TEST_F(RtcTest, OfferStreamTypeOutsideItsRangeIsNone)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    struct Case {
+        const char *stream_type;
+        int32_t want;
+    } cases[] = {{"2", 2}, {"2.5", 2}, {"4294967298", 0}, {"1e20", 0}, {"-3", 0}};
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string sid = "sid-st-" + std::to_string(++n);
+        std::string text = offer("phone1", "dev1", sid, std::string("\"udp_token\":{},\"stream_type\":") + c.stream_type);
+        ASSERT_EQ(vamo_p2p_rtc_set_signaling("phone1", text.c_str(), static_cast<int>(text.size())), 0);
+        int handle = vamo_p2p_rtc_listen();
+        ASSERT_GT(handle, 0) << c.stream_type;
+        vamo_p2p_rtc_session_info_t info{};
+        ASSERT_EQ(vamo_p2p_rtc_get_session_info(handle, &info), 0);
+        EXPECT_STREQ(info.session_id, sid.c_str());
+        EXPECT_EQ(info.stream_type, c.want) << c.stream_type;
+        ASSERT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
+        ASSERT_TRUE(wait_for([&] { return vamo_p2p_rtc_check_session(handle) == -11; }));
+    }
+    vamo_p2p_rtc_deinit();
+}
+
+}  // namespace

@@ -11,12 +11,15 @@ constexpr int DEV_MAP_BUCKETS = 5;
 constexpr int DEV_DP_MAX = 254;
 constexpr int DEV_DP_SCAN_MAX = 255;
 constexpr int DEV_DP_WORK_BUF = 1024;
+// The longest text a string DP may declare: its length and terminator count in 32 bits.
+constexpr int DEV_DP_STR_MAXLEN_MAX = INT32_MAX - 1;
 constexpr uint16_t DP_FLOW_PERIOD_S = 60;
 constexpr uint16_t DP_FLOW_LIMIT = 200;
 constexpr uint32_t DEV_DELETE_DELAY_MS = 2000;
 constexpr uint32_t DEV_DELETE_POSTPONE_MS = 1500;
 
 constexpr int OPRT_DP_PROP_TYPE = -920;
+constexpr int OPRT_DP_MAXLEN_INVALID = -921;
 constexpr int OPRT_DP_NUM_INVALID = -929;
 
 enum DP_MODE_E { M_RW = 0, M_WR = 1, M_RO = 2 };
@@ -43,7 +46,7 @@ struct dp_prop_value_t {
 
 struct dp_prop_str_t {
     int32_t max_len;
-    char *value;  // max_len + 1 bytes
+    char *value;  // the current text, held at its own size (never more than max_len)
 };
 
 struct dp_prop_enum_t {

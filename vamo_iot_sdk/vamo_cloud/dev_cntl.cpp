@@ -119,15 +119,20 @@ int parse_property(const cJSON *obj, dp_cntl *dp)
             dp->prop.prop_bitmap.max_len = ml->valueint;
             return OPRT_OK;
         }
-        if (ml->valueint >= 0x7FFFFFFF)
-            return OPRT_MALLOC_FAILED;
+        // The declared length only bounds the text: the text is held at its own size when it
+        // comes (a schema's word is not memory the unit can give). A length that does not
+        // count in 32 bits with its terminator is refused.
+        if (ml->valuedouble > DEV_DP_STR_MAXLEN_MAX) {
+            PR_ERR("dp %d maxlen %.0f beyond %d", dp->dp_desc.id, ml->valuedouble, DEV_DP_STR_MAXLEN_MAX);
+            return OPRT_DP_MAXLEN_INVALID;
+        }
         dp->prop.prop_str.max_len = ml->valueint;
-        dp->prop.prop_str.value = static_cast<char *>(Malloc(ml->valueint + 1));
+        dp->prop.prop_str.value = static_cast<char *>(Malloc(1));
         if (!dp->prop.prop_str.value) {
             PR_ERR("malloc error");
             return OPRT_MALLOC_FAILED;
         }
-        memset(dp->prop.prop_str.value, 0, static_cast<size_t>(ml->valueint) + 1);
+        dp->prop.prop_str.value[0] = '\0';
         return OPRT_OK;
     }
     if (strcmp(ptype, "enum") == 0) {

@@ -447,6 +447,30 @@ void ctx_init_options(vamo_p2p_rtc_options_t *dst, const vamo_p2p_rtc_options_t 
     dst->video_bitrate_kbps = clamp_u32(dst->video_bitrate_kbps, k_bitrate_min, k_bitrate_max);
 }
 
+rtc_ctx_t *ctx_new(const vamo_p2p_rtc_options_t *opt)
+{
+    rtc_ctx_t *ctx = new (std::nothrow) rtc_ctx_t();
+    if (!ctx || uv_loop_init(&ctx->loop) != 0) {
+        delete ctx;
+        return nullptr;
+    }
+    ctx_init_options(&ctx->opt, opt);
+    ctx->wake_fd = -1;
+    pthread_mutex_init(&ctx->wake_mutex, nullptr);
+    pthread_mutex_init(&ctx->result_mutex, nullptr);
+    pthread_cond_init(&ctx->result_cond, nullptr);
+    pthread_mutex_init(&ctx->session_mutex, nullptr);
+    pthread_mutex_init(&ctx->sid_mutex, nullptr);
+    p2p_q_init(&ctx->sessions);
+    p2p_q_init(&ctx->unlinked);
+    for (int i = 0; i < k_queue_count; i++)
+        if (!(*queue_slots(ctx, i) = vamo_p2p_msg_create())) {
+            ctx_free(ctx);
+            return nullptr;
+        }
+    return ctx;
+}
+
 rtc_ctx_t *rtc_ctx_get()
 {
     pthread_mutex_lock(&g_mutex);
@@ -469,26 +493,13 @@ int vamo_p2p_rtc_init(const vamo_p2p_rtc_options_t *opt)
     vamo_p2p_log_set_level(VAMO_P2P_LOG_INFO);
     printf("vamo p2p rtc sdk version: 0x%x, %s %s\n", VAMO_P2P_RTC_VERSION, k_build_date,
            k_build_time);
-    rtc_ctx_t *ctx = new (std::nothrow) rtc_ctx_t();
-    if (!ctx || uv_loop_init(&ctx->loop) != 0) {
-        delete ctx;
+    rtc_ctx_t *ctx = ctx_new(opt);
+    if (!ctx) {
         pthread_mutex_unlock(&g_mutex);
         return -1;
     }
     srand(static_cast<unsigned>(vamo_p2p_misc_now_ms()));
-    ctx_init_options(&ctx->opt, opt);
-    ctx->wake_fd = -1;
-    pthread_mutex_init(&ctx->wake_mutex, nullptr);
-    pthread_mutex_init(&ctx->result_mutex, nullptr);
-    pthread_cond_init(&ctx->result_cond, nullptr);
-    pthread_mutex_init(&ctx->session_mutex, nullptr);
-    pthread_mutex_init(&ctx->sid_mutex, nullptr);
-    p2p_q_init(&ctx->sessions);
-    p2p_q_init(&ctx->unlinked);
-    bool ok = true;
-    for (int i = 0; i < k_queue_count; i++)
-        ok = ok && (*queue_slots(ctx, i) = vamo_p2p_msg_create()) != nullptr;
-    ok = ok && crypto_start(ctx);
+    bool ok = crypto_start(ctx);
     if (ok && make_identity(&g_identity) != 0) {
         P2P_LOGE("vamo p2p rtc init: dtls identity\n");
         ok = false;

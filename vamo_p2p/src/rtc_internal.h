@@ -346,6 +346,9 @@ void ctx_worker_thread_wakeup();
 void ctx_wakeup(rtc_ctx_t *ctx);
 int ctx_post_debug_log(vamo_p2p_msg_queue *q);
 void ctx_init_options(vamo_p2p_rtc_options_t *dst, const vamo_p2p_rtc_options_t *src);
+// A context's records, locks, lists and queues, without its threads, its generator or libsrtp2
+// (vamo_p2p_rtc_init starts those); nullptr when a part cannot be made.
+rtc_ctx_t *ctx_new(const vamo_p2p_rtc_options_t *opt);
 
 // ---- signalling (rtc_signaling.cpp) ----------------------------------------------------------
 

@@ -134,7 +134,10 @@ void handle_new_offer(rtc_ctx_t *ctx, const cJSON *header, const cJSON *msg, int
     if (cJSON_IsObject(tcp))
         print_member(p->tcp_token, sizeof(p->tcp_token), tcp);
     const cJSON *st = cJSON_GetObjectItemCaseSensitive(msg, "stream_type");
-    p->stream_type = cJSON_IsNumber(st) && st->valuedouble > 0 ? static_cast<uint32_t>(st->valuedouble) : 0;
+    // A number no stream can have is none (converted, it would be any stream).
+    p->stream_type = cJSON_IsNumber(st) && st->valuedouble > 0 && st->valuedouble <= double(UINT32_MAX)
+                         ? static_cast<uint32_t>(st->valuedouble)
+                         : 0;
     copy_text(p->remote_id, sizeof(p->remote_id), str_of(header, "from"));
     copy_text(p->session_id, sizeof(p->session_id), str_of(header, "sessionid"));
     copy_text(p->sub_dev_id, sizeof(p->sub_dev_id), str_of(header, "sub_dev_id"));

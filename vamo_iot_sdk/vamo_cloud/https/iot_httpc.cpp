@@ -112,6 +112,11 @@ int read_body(http_inf_resp_t *resp, char **out)
         if (!buf)
             return post_cb_fail("malloc fail.-3", -3);
         for (;;) {
+            if (len > IOT_REPLY_MAX) {
+                Free(buf);
+                PR_ERR("reply longer than %u bytes refused", unsigned(IOT_REPLY_MAX));
+                return IOT_ERR_REPLY_LONG;
+            }
             if (len + IOT_RX_PIECE + 1 >= cap) {
                 char *grown = static_cast<char *>(Malloc(int(cap + IOT_RX_STEP)));
                 if (!grown) {
@@ -132,6 +137,10 @@ int read_body(http_inf_resp_t *resp, char **out)
         buf[len] = 0;
         *out = buf;
         return 0;
+    }
+    if (resp->content_len > IOT_REPLY_MAX) {
+        PR_ERR("reply of %u bytes refused", unsigned(resp->content_len));
+        return IOT_ERR_REPLY_LONG;
     }
     char *buf = static_cast<char *>(Malloc(int(resp->content_len + 1)));
     if (!buf) {
@@ -295,7 +304,8 @@ int __httpc_gw_common_cb(http_inf_resp_t *resp)
         }
     }
     cJSON *t = cJSON_GetObjectItemCaseSensitive(root, "t");
-    if (cJSON_IsNumber(t)) {
+    // A time the clock cannot hold sets nothing (converted, it would be any other time).
+    if (cJSON_IsNumber(t) && t->valuedouble >= 0 && t->valuedouble <= double(UINT32_MAX)) {
         PR_DEBUG("call time-set %d", t->valueint);
         uni_time_sync_secs(uint32_t(t->valuedouble), 1);
     }

@@ -13,6 +13,9 @@ constexpr int IOT_POST_COPY_EXTRA = 30; // a copied body's buffer is this much l
 constexpr int IOT_URL_PARAMS = 10;
 constexpr int IOT_RX_PIECE = 2048;
 constexpr int IOT_RX_STEP = 30720;
+// The longest reply body taken: the server's length or its chunks beyond it are refused
+// before memory is taken for them.
+constexpr uint32_t IOT_REPLY_MAX = 256 * 1024;
 
 constexpr int IOT_ERR_URL_HANDLE = -716;
 constexpr int IOT_ERR_JSON = -802;
@@ -23,6 +26,7 @@ constexpr int IOT_ERR_DEV_ID_ILLEGAL = -946;
 constexpr int IOT_ERR_RESET_FACTORY = -947;
 constexpr int IOT_ERR_API_VERSION = -948;
 constexpr int IOT_ERR_ALREADY_BIND = -949;
+constexpr int IOT_ERR_REPLY_LONG = -950;
 constexpr int IOT_ERR_STORAGE_ORDER = -2002;
 constexpr int IOT_ERR_REMOTE_UNKNOWN = -2006;
 constexpr int IOT_ERR_REMOVED = -2007;

@@ -153,9 +153,16 @@ void store_value(dp_cntl *dp, const cJSON *v)
         p.prop_value.value = v->valueint;
         break;
     case PROP_STR: {
-        // Checked against maxlen: the buffer holds maxlen + 1 bytes.
+        // Checked against maxlen; held at its own size. Without memory the old text stays.
         size_t n = strlen(v->valuestring);
-        memcpy(p.prop_str.value, v->valuestring, n + 1);
+        auto *text = static_cast<char *>(Malloc(static_cast<int>(n + 1)));
+        if (!text) {
+            PR_ERR("malloc error dp:%d", dp->dp_desc.id);
+            break;
+        }
+        memcpy(text, v->valuestring, n + 1);
+        Free(p.prop_str.value);
+        p.prop_str.value = text;
         break;
     }
     case PROP_ENUM:

@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -97,6 +98,9 @@ int add_task(timer_task_t *t)
     free_task(t);
     return OPRT_COM_ERROR;
 }
+
+// A time the list keeps (32 bits, signed); NaN is none.
+bool fits_list_time(double v) { return v >= double(INT32_MIN) && v <= double(INT32_MAX); }
 
 bool int_in(const cJSON *v, int lo, int hi, int *out)
 {
@@ -221,7 +225,7 @@ void load_stored()
         return;
     }
     const cJSON *last = cJSON_GetObjectItemCaseSensitive(root, "lastFetchTime");
-    if (cJSON_IsNumber(last))
+    if (cJSON_IsNumber(last) && fits_list_time(last->valuedouble))
         g_tt.last_fetch = int32_t(last->valuedouble);
     const cJSON *arr = cJSON_GetObjectItemCaseSensitive(root, "arr");
     int n = cJSON_IsArray(arr) ? cJSON_GetArraySize(arr) : 0;
@@ -284,19 +288,20 @@ void refresh_later(int counter)
     g_tt.refresh_cnt = counter;
 }
 
-// A count member: a number, or its decimal text.
+// A count or time member: a number, or its decimal text, that the list can hold (a value
+// beyond it, converted, would be any other).
 bool take_number(const cJSON *v, double *out)
 {
     if (cJSON_IsNumber(v)) {
         *out = v->valuedouble;
-        return true;
+        return fits_list_time(*out);
     }
     const char *s = cJSON_GetStringValue(v);
     char *end = nullptr;
     if (!s || !*s)
         return false;
     *out = strtod(s, &end);
-    return *end == 0;
+    return *end == 0 && fits_list_time(*out);
 }
 
 // Fetches the list in pages; false when a page or an item fails.
