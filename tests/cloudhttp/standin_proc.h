@@ -3,10 +3,16 @@
 // it keeps, and control files replaced whole. Stopped and its folder removed at the end.
 #pragma once
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
@@ -37,6 +43,34 @@ public:
     StandInProc &operator=(const StandInProc &) = delete;
 
     int port() const { return port_; }
+    // True while this process holds a TCP connection to the stand-in (an exchange in
+    // progress). Found among the process's own descriptors: cheap, and blind to other
+    // processes, where the host-wide table takes milliseconds to read on a busy machine.
+    bool connection_open() const
+    {
+        if (port_ == 0)
+            return false;
+        DIR *d = opendir("/proc/self/fd");
+        if (d == nullptr)
+            return false;
+        bool open = false;
+        while (dirent *e = readdir(d)) {
+            char *end = nullptr;
+            long fd = strtol(e->d_name, &end, 10);
+            if (end == e->d_name || *end != 0 || fd == dirfd(d))
+                continue;
+            sockaddr_in a{};
+            socklen_t len = sizeof a;
+            // A descriptor closed or reused meanwhile only answers for what it is now.
+            if (getpeername(int(fd), reinterpret_cast<sockaddr *>(&a), &len) == 0 && a.sin_family == AF_INET &&
+                ntohs(a.sin_port) == port_) {
+                open = true;
+                break;
+            }
+        }
+        closedir(d);
+        return open;
+    }
     // The stand-in's folder: files it writes for a test are read from here.
     const std::filesystem::path &dir() const { return dir_; }
 

@@ -2,8 +2,11 @@
 // driver) and its HTTPS stand-in.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../cloudhttp/standin.h"
@@ -44,6 +47,23 @@ protected:
         http_gw_fields_bind(nullptr);
         uni_log_set_level(LOG_LEVEL_DEBUG);
         MqcPeer::TearDown();
+    }
+    // Moves the manual clock on in steps of step_ms until pred holds (bounded in real time).
+    // The clock stands still while the device has a connection to the HTTPS stand-in open, so
+    // an exchange is never cut by its time-outs on the board clock however slow the host is;
+    // a step taken just as an exchange begins costs it no more than step_ms of them.
+    static bool run_clock_until(const StandIn &https, const std::function<bool()> &pred, uint32_t step_ms,
+                                int timeout_ms = 180000)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            if (!https.connection_open())
+                board_clock_advance_ms(step_ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
     // The texts the device sent on a topic so far (waits until at least n came).
     static std::vector<MqttCloud::Msg> on_topic(MqttCloud &c, const std::string &topic, size_t n,

@@ -14,12 +14,15 @@ TEST_F(LogServPeer, PropertyTriesWithGrowingDelaysAndGivesUp)
     ASSERT_TRUE(cloud->ready());
     ASSERT_EQ(mqc_app_init(1), 0);
     ASSERT_TRUE(eventually([] { return mqc_get_conn_stat() == 1; }));
-    manual_clock(true);  // the timer thread's sleeps move the clock
+    // The test moves the clock itself, and never while the device talks to the stand-in.
+    manual_clock();
     ASSERT_EQ(log_serv_init("ak3918ev300-v2", LOG_DIR), 0);
 
     // 25 refusals: the last one moves the counter past 49 and ends the tries.
-    ASSERT_TRUE(wait_lines("Post Data Return Fail", 25, 120000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(run_clock_until(*https, [] { return count_lines("Post Data Return Fail") >= 25; }, 1000));
+    // No try after that, however long the clock runs on (the longest delay is 49 s).
+    uint64_t gave_up = board_mono_ms();
+    ASSERT_TRUE(run_clock_until(*https, [&] { return board_mono_ms() >= gave_up + 120000; }, 1000));
     EXPECT_EQ(count_lines("Post Data Return Fail"), 25);
     EXPECT_EQ(count_lines("http_gw_property_save error:"), 24);
     int saves = 0;

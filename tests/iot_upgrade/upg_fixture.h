@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,61 @@ constexpr const char *UPG_UUID = "uuid0001";
 constexpr const char *UPG_AUTH_KEY = "auth0123456789abauth0123456789ab";
 constexpr const char *UPG_SEC_KEY = "sec0123456789abc";
 
+// The "cmmod" thread held in a message of the test's own, from when the thread reaches it
+// (having done what was queued before) until release() or the end of the scope. A hold the
+// thread does not reach within the bound is given up: the thread passes it when it comes.
+class CmmodHold {
+public:
+    explicit CmmodHold(uint16_t msg_id)
+    {
+        state_t &s = state();
+        std::unique_lock<std::mutex> g(s.lock);
+        ticket_ = ++s.asked;
+        g.unlock();
+        if (cmmod_post_msg(msg_id, reinterpret_cast<void *>(uintptr_t(ticket_)), 0) != 0)
+            return;
+        g.lock();
+        s.changed.wait_for(g, std::chrono::seconds(60), [&] { return s.held == ticket_; });
+    }
+    ~CmmodHold() { release(); }
+    CmmodHold(const CmmodHold &) = delete;
+    CmmodHold &operator=(const CmmodHold &) = delete;
+    void release()
+    {
+        state_t &s = state();
+        std::lock_guard<std::mutex> g(s.lock);
+        if (s.asked == ticket_)
+            s.asked++;  // the held thread goes on; one still to come passes its stale ticket
+        s.changed.notify_all();
+    }
+    // The message's handler (in the "cmmod" thread).
+    static void on_msg(MSG_ENTRY_S *msg)
+    {
+        auto ticket = uint32_t(reinterpret_cast<uintptr_t>(msg->pMsgData));
+        state_t &s = state();
+        std::unique_lock<std::mutex> g(s.lock);
+        if (s.asked != ticket)
+            return;
+        s.held = ticket;
+        s.changed.notify_all();
+        s.changed.wait(g, [&] { return s.asked != ticket; });
+    }
+
+private:
+    struct state_t {
+        std::mutex lock;
+        std::condition_variable changed;
+        uint32_t asked = 0;  // the ticket of the hold the test waits for or keeps
+        uint32_t held = 0;   // the ticket the thread holds for
+    };
+    static state_t &state()
+    {
+        static state_t *s = new state_t;
+        return *s;
+    }
+    uint32_t ticket_ = 0;
+};
+
 class UpgTest : public CoreTest {
 protected:
     void SetUp() override
@@ -49,6 +105,8 @@ protected:
                                            url_result() + active_result() + extra_results() + "}}");
         ASSERT_NE(cloud_->port(), 0);
         core_env::point_regions_at(cloud_->port());
+        ASSERT_EQ(cmmod_get_free_msgid(&hold_id_), 0);
+        ASSERT_EQ(cmmod_reg_msgcb(hold_id_, CmmodHold::on_msg), 0);
     }
     void release_services() override { timer_task_release(); }  // its tick message belongs to "cmmod"
     // The cloud's time at the start (POSIX seconds) and its time zone.
@@ -84,45 +142,34 @@ protected:
         ASSERT_TRUE(run_until([] { return upg_neighbours::mqc_inits() > 0; }));
     }
     // Moves the manual clock on in steps, giving the device real time to run between them,
-    // until pred holds (bounded). While the device talks to the stand-in the clock stands: the
-    // exchange takes real time (a TLS handshake takes seconds on a loaded host), and board
-    // time moved on meanwhile would run out its time-outs. The cloud's clock follows the
-    // device's.
+    // until pred holds (bounded). The clock never moves while the device talks to the
+    // stand-in, however slow the host: an exchange is never cut by its time-outs on the board
+    // clock. Each step waits until the "cmmod" thread, where the device's exchanges run, has
+    // done what was queued before and is held, and until no connection to the stand-in is
+    // open; then the clock moves and the cloud's clock follows before the thread goes on, so
+    // an exchange it begins next reckons from the new time. The waits are bounded in real
+    // time and are no steps.
     bool run_until(const std::function<bool()> &pred, int max_steps = 3000, uint32_t step_ms = 100)
     {
         for (int i = 0; i < max_steps; i++) {
             if (pred())
                 return true;
-            sync_cloud_time();
-            if (step_ms > SHORT_STEP_MS)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // an exchange just begun shows
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(EXCHANGE_WAIT_MS);
-            while (exchange_open() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            CmmodHold held(hold_id_);
+            wait_exchange_end();
             board_clock_advance_ms(step_ms);
+            sync_cloud_time();
+            held.release();
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
         return pred();
     }
-    static constexpr uint32_t SHORT_STEP_MS = 100;
-    static constexpr int EXCHANGE_WAIT_MS = 60000;  // real time an exchange may take
-    // True while a connection of this process to the stand-in is open (read from the kernel's
-    // TCP table: connecting or established, remote port the stand-in's).
-    bool exchange_open()
+    // Waits (real time, bounded) until no connection to the stand-in is open; one that stays
+    // open past the bound is left to the device's own time-outs.
+    void wait_exchange_end()
     {
-        std::ifstream in("/proc/net/tcp");
-        std::string line;
-        std::getline(in, line);
-        char port[8];
-        snprintf(port, sizeof(port), "%04X", cloud_->port());
-        while (std::getline(in, line)) {
-            std::istringstream f(line);
-            std::string sl, local, remote, st;
-            f >> sl >> local >> remote >> st;
-            if (remote.size() > 5 && remote.substr(remote.size() - 4) == port && (st == "01" || st == "02"))
-                return true;
-        }
-        return false;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (cloud_->connection_open() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     void run_for(int steps, uint32_t step_ms = 100) { run_until([] { return false; }, steps, step_ms); }
     // Moves the clock on in steps until the device's time reaches secs (bounded); the last
@@ -137,6 +184,7 @@ protected:
             run_for(1, left_ms < step_ms ? uint32_t(left_ms) : step_ms);
         }
     }
+    // The cloud's clock follows the device's.
     void sync_cloud_time()
     {
         uint32_t now = uni_time_now_secs();
@@ -167,4 +215,5 @@ protected:
     static void put(const char *key, const std::string &text) { core_env::kv_put(key, text); }
     static std::string get(const char *key) { return core_env::kv_get(key); }
     uint32_t cloud_time_ = 0;
+    uint16_t hold_id_ = 0;
 };

@@ -310,8 +310,10 @@ TEST_F(DynCfgPeer, ErrorsRetryAfterFiveToTenMinutes)
     uint32_t failed = uni_time_now_secs();
     advance_to(failed + 290, 10000);
     EXPECT_EQ(count_action("vamo.device.dynamic.config.get"), 1u) << "not before 5 minutes";
-    advance_to(failed + 610, 10000);
-    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.get") == 2; }));
+    // In steps of a second: a second retry comes 5 minutes after the first at the earliest,
+    // so the first is seen alone.
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.get") == 2; }, 400, 1000));
+    EXPECT_LE(uni_time_now_secs(), failed + 610) << "within 10 minutes";
     cloud_->faults("{}");
     ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.ack") == 1; }, 200, 10000));
     EXPECT_EQ(gw_dyn_cfg_fail_count(), 0);

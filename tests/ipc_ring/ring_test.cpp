@@ -314,20 +314,32 @@ TEST_F(RingTest, EmptiedChannelMakesReadersWaitForAFreshIFrame)
     ASSERT_GE(none, 0);
     EXPECT_NE(LogCapture::get().lines[size_t(none)].find(" Debug]"), std::string::npos)
         << LogCapture::get().lines[size_t(none)];
-    rb_frame_node_t *in_progress = nullptr;
-    rb_frame_node_t *fresh = nullptr;
+    // The reader in progress and a new one both wait, polling on the (manual) clock, before
+    // the next frames come: a P-frame they pass over, then the I-frame they take.
+    manual_clock();
+    std::atomic<rb_frame_node_t *> in_progress{nullptr};
+    std::atomic<rb_frame_node_t *> fresh{nullptr};
     std::thread a([&] { in_progress = vamo_ipc_ring_buffer_get_video_frame(MAIN, USER, 0); });
     std::thread b([&] { fresh = vamo_ipc_ring_buffer_get_video_frame(MAIN, USER + 1, 0); });
-    board_sleep_ms(50);
-    ASSERT_EQ(put(MAIN, 100, P, 1), 0);
-    board_sleep_ms(50);
-    ASSERT_EQ(put(MAIN, 100, I, 2), 0);
+    EXPECT_TRUE(board_clock_wait_sleepers(2, 60000));
+    EXPECT_EQ(put(MAIN, 100, P, 1), 0);
+    board_clock_advance_ms(20);  // both look at the P-frame and wait again
+    EXPECT_TRUE(board_clock_wait_sleepers(2, 60000));
+    EXPECT_EQ(in_progress.load(), nullptr);
+    EXPECT_EQ(fresh.load(), nullptr);
+    EXPECT_EQ(put(MAIN, 100, I, 2), 0);
+    EXPECT_TRUE(wait_until_true(
+        [&] {
+            board_clock_advance_ms(5);
+            return in_progress.load() != nullptr && fresh.load() != nullptr;
+        },
+        60000));
     a.join();
     b.join();
-    ASSERT_NE(in_progress, nullptr);
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(in_progress->seqNo, 12u);
-    EXPECT_EQ(fresh->seqNo, 12u);
+    ASSERT_NE(in_progress.load(), nullptr);
+    ASSERT_NE(fresh.load(), nullptr);
+    EXPECT_EQ(in_progress.load()->seqNo, 12u);
+    EXPECT_EQ(fresh.load()->seqNo, 12u);
 
     // A reader leaving its stream starts over as a new reader.
     vamo_ipc_ring_buffer_clean_user_state(MAIN, USER);

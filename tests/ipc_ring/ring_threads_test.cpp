@@ -2,6 +2,7 @@
 // reader gets is complete (its bytes tell its seqNo), seqNos only grow, and every reader reaches
 // the last frame. Built once more with ThreadSanitizer.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -15,6 +16,13 @@ constexpr int READERS = 10;
 constexpr int FIRST_SLOT = 5;
 constexpr uint32_t FRAMES = 600;
 constexpr uint32_t GOP = 25;
+// How far the writer may run ahead of the slowest reader's finished frames. A reader holding a
+// frame has its bytes kept only while it stays within the lag limits (it is handed pointers
+// into the pool, and nothing holds the writer back); on a busy host a reader may sleep
+// through many frames, so the writer waits for the readers instead. 50 frames of at most
+// 20063 bytes stay well clear of the 2.6 MB pool and of the lag limits (238 frames, and no
+// reader within a largest frame, 393216 bytes, of where the next frame goes).
+constexpr uint32_t WRITER_LEAD = 50;
 
 // Frame k (seqNo k + 1): its seqNo in the first bytes, then bytes derived from it.
 uint32_t frame_size(uint32_t k) { return 64 + (k * 7919) % 20000; }
@@ -43,7 +51,26 @@ struct reader_result_t {
     uint32_t broken = 0;
     uint32_t backwards = 0;
     uint32_t last = 0;
+    // The seqNo of the last frame the reader is through with, for the writer's pace. The
+    // writer reads it relaxed: the order between its writes and the readers' reads is the ring
+    // buffer's alone to give, and the sanitizer checks that one.
+    std::atomic<uint32_t> done{0};
 };
+
+// The writer's pace: it writes seqNo seq once every reader is through with seq - WRITER_LEAD
+// (bounded in real time; a reader stuck for good is reported, and the writer goes on).
+void wait_for_readers(const std::vector<reader_result_t> &results, uint32_t seq)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const reader_result_t &r : results)
+        while (r.done.load(std::memory_order_relaxed) + WRITER_LEAD < seq) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "a reader stays at " << r.done.load() << " before seqNo " << seq;
+                return;
+            }
+            std::this_thread::yield();
+        }
+}
 
 void read_all(int slot, reader_result_t *r)
 {
@@ -60,6 +87,7 @@ void read_all(int slot, reader_result_t *r)
         r->broken += intact(n) ? 0 : 1;
         r->backwards += seq <= r->last ? 1 : 0;
         r->last = seq;
+        r->done.store(seq, std::memory_order_release);
     }
     vamo_ipc_ring_buffer_clean_user_state(CH, slot);
 }
@@ -78,6 +106,7 @@ TEST_F(RingTest, OneWriterAndTenReadersSeeCompleteFramesInOrder)
     for (uint32_t k = 0; k < FRAMES; k++) {
         buf.resize(frame_size(k));
         fill(buf, k + 1);
+        wait_for_readers(results, k + 1);
         // The last frame is an I-frame, so a reader that skipped ahead also reaches it.
         uint32_t type = (k % GOP == 0 || k + 1 == FRAMES) ? RB_FRAME_TYPE_I : 0;
         ASSERT_EQ(vamo_ipc_ring_buffer_append_data(CH, buf.data(), uint32_t(buf.size()), type, k), 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <random>
@@ -172,14 +173,25 @@ TEST(KcpThreads, WriterAndReaderThreadsBesideTheWorker)
             received = got;
         }
     });
+    // The link's clock runs at most k_sim_per_real times as fast as real time: when the host
+    // holds the writer or the reader back, the clock waits for them rather than running out
+    // a bound of its own. The bound is real time, far above what the transfer takes.
+    constexpr uint64_t k_sim_per_real = 1000;
+    auto start = std::chrono::steady_clock::now();
+    auto until = start + std::chrono::seconds(120);
     uint32_t now = 0;
-    for (; now < 3000000 && received < k_total; now++) {
-        ab.deliver(now, [&](const char *d, int n) { ikcp_input(b.kcp, d, n, now); });
-        ba.deliver(now, [&](const char *d, int n) { ikcp_input(a.kcp, d, n, now); });
-        ikcp_update(a.kcp, now);
-        ikcp_update(b.kcp, now);
-        if (now % 64 == 0)
-            std::this_thread::yield();
+    while (received < k_total) {
+        auto real = std::chrono::steady_clock::now();
+        if (real > until)
+            break;
+        auto real_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(real - start).count());
+        for (int i = 0; i < 64 && now < (real_ms + 1) * k_sim_per_real && received < k_total; i++, now++) {
+            ab.deliver(now, [&](const char *d, int n) { ikcp_input(b.kcp, d, n, now); });
+            ba.deliver(now, [&](const char *d, int n) { ikcp_input(a.kcp, d, n, now); });
+            ikcp_update(a.kcp, now);
+            ikcp_update(b.kcp, now);
+        }
+        std::this_thread::yield();
     }
     stop = true;
     writer.join();
