@@ -1,7 +1,7 @@
 // The alarm walkthrough on the whole monitor: an alarm still triggered at power-on comes back
 // through the pending check, rings for 60 s, is logged and records from its camera; it is
 // disarmed only with the security password (and only within the wrong-attempt limit); two
-// alarms follow one another.
+// alarms follow one another; one disarmed before its picture is taken still reaches the cloud.
 #include <unistd.h>
 
 #include <cstdio>
