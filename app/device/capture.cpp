@@ -65,8 +65,14 @@ void jpeg_encode_callback(const ak_venc_stream_t *stream)
         jpeg_encode_stop();
         return;
     }
-    uint8_t flags = c.jpeg_flags;
+    // Taken, not read: a snapshot goes out once, and one withdrawn meanwhile not at all (the
+    // picture may already be of the next screen's camera).
+    uint8_t flags = c.jpeg_flags.exchange(0);
     int input = c.jpeg_input;
+    if (!flags) {
+        jpeg_encode_stop();
+        return;
+    }
     if (flags & CAPTURE_STORE_MASK)
         snapshot_store(flags & CAPTURE_STORE_MASK, input, stream);
     if (flags & CAPTURE_CLOUD_DOORBELL)
@@ -97,6 +103,13 @@ int record_jpeg_stop(void)
         return 0;
     jpeg_encode_stop();
     return 1;
+}
+
+uint8_t record_jpeg_withdraw(void)
+{
+    uint8_t flags = cap().jpeg_flags.exchange(0);
+    jpeg_encode_stop();
+    return flags;
 }
 
 int record_video_start(uint8_t reason)

@@ -59,6 +59,11 @@ int jpeg_encode_busy(void);
 
 int record_jpeg_start(uint8_t flags);
 int record_jpeg_stop(void);
+// Takes back the last snapshot asked: the encoder stops, and a picture of it coded after all
+// goes nowhere. Its capture flags when no picture of it went out (still pending, or ended
+// without one), else 0 (gone out, taken back already, or none asked): a caller given flags
+// answers for them.
+uint8_t record_jpeg_withdraw(void);
 int record_video_start(uint8_t reason);
 int record_video_stop(void);
 void jpeg_encode_callback(const ak_venc_stream_t *stream);

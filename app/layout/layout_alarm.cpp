@@ -73,6 +73,7 @@ struct alarm_ctx_t {
     std::atomic<uint8_t> door_call_flag{0};
     int record_state = RECORD_STARTING;
     int clip_waits = 0;  // checks without a first frame of the clip
+    bool picture_asked = false;  // this screen's record task started the event picture
     char toast_text[128] = "";
 };
 
@@ -285,6 +286,13 @@ void choose_trigger_sensor(void)
     printf("trigger sensor is :[%d] \n", c.trigger_sensor);
 }
 
+// The cloud's notice of the alarm when there is no picture to go with it.
+void notify_without_picture(int sensor)
+{
+    static const uint8_t placeholder[1] = {0};
+    vamo_api_door_event_notify(sensor + NOTIFY_KIND_BASE, placeholder, 1);
+}
+
 void record_finish(lv_task_t *task)
 {
     monitor_close();
@@ -466,6 +474,7 @@ int alarm_trigger_pending_check(void)
 void layout_alarm_enter(void)
 {
     alarm_ctx_t &c = ctx();
+    c.picture_asked = false;
     lv_obj_t *scr = lv_scr_act();
     lv_obj_t *panel = panel_create(scr, ALARM_OBJ_MAIN, FLASH_DARK);
     choose_trigger_sensor();
@@ -499,6 +508,13 @@ void layout_alarm_enter(void)
 
 void layout_alarm_quit(void)
 {
+    // The event picture is the cloud's notice of the alarm. One still being taken is withdrawn
+    // (its camera closes now, and the next screen's camera must not answer for it) and the
+    // notice goes without a picture, as without video.
+    alarm_ctx_t &c = ctx();
+    if (c.picture_asked && (record_jpeg_withdraw() & CAPTURE_CLOUD_DOOR_EVENT))
+        notify_without_picture(c.trigger_sensor);
+    c.picture_asked = false;
     record_video_stop();
     h264_encode_enable(0);
     monitor_close();
@@ -520,8 +536,7 @@ void alarm_auto_record_task(lv_task_t *task)
     alarm_ctx_t &c = ctx();
     if (!video_input_ready()) {
         if (c.record_state == RECORD_STARTING) {
-            static const uint8_t placeholder[1] = {0};
-            vamo_api_door_event_notify(c.trigger_sensor + NOTIFY_KIND_BASE, placeholder, 1);
+            notify_without_picture(c.trigger_sensor);
         } else {
             record_video_stop();
             monitor_close();
@@ -535,12 +550,12 @@ void alarm_auto_record_task(lv_task_t *task)
         if (sdcard_mounted() && user_data_get()->alarm_auto_record) {
             c.record_state = RECORD_CLIP;
             c.clip_waits = record_video_start(REASON_ALARM) ? 0 : ALARM_CLIP_START_CHECKS;
-            record_jpeg_start(uint8_t(CAPTURE_CLOUD_DOOR_EVENT));
+            c.picture_asked = record_jpeg_start(uint8_t(CAPTURE_CLOUD_DOOR_EVENT)) == 1;
             printf("##### alarm start record ##### \n");
         } else {
             c.record_state = RECORD_PHOTO;
             uint8_t flags = user_data_get()->alarm_auto_record ? CAPTURE_ALARM_STORED : uint8_t(CAPTURE_CLOUD_DOOR_EVENT);
-            record_jpeg_start(flags);
+            c.picture_asked = record_jpeg_start(flags) == 1;
             printf("#### alarm record jpeg %d \n", flags);
         }
         lv_task_set_period(task, ALARM_RECORD_CHECK_MS);

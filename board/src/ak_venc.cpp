@@ -3,6 +3,7 @@
 // libjpeg-turbo.
 #include "ak/ak_venc.h"
 #include "board/board.h"
+#include "board/board_media.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,6 +40,7 @@ struct venc_t {
 struct venc_state_t {
     std::mutex lock;
     std::array<venc_t, VENC_MAX> enc;
+    bool jpeg_broken = false;
 };
 
 venc_state_t &vs()
@@ -183,6 +185,8 @@ int ak_venc_encode_frame(int handle, const uint8_t *frame, uint32_t len, ak_venc
     venc_t *e = venc_get(handle);
     if (!e || !frame || !stream || e->out_held)
         return -1;
+    if (e->param.enc_out_type == AK_VENC_OUT_JPEG && vs().jpeg_broken)
+        return -1;
     if (len < uint32_t(e->param.width) * e->param.height * 3 / 2)
         return -1;
     std::memset(stream, 0, sizeof *stream);
@@ -195,6 +199,12 @@ int ak_venc_encode_frame(int handle, const uint8_t *frame, uint32_t len, ak_venc
     stream->seq_no = e->seq++;
     stream->ts = uint32_t(board_mono_ms());
     return 0;
+}
+
+void board_venc_jpeg_broken(bool broken)
+{
+    std::lock_guard<std::mutex> g(vs().lock);
+    vs().jpeg_broken = broken;
 }
 
 int ak_venc_release_stream(int handle, ak_venc_stream_t *stream)

@@ -61,6 +61,7 @@ protected:
     }
     void TearDown() override
     {
+        board_venc_jpeg_broken(false);
         close_input();
         h264_encode_flag_clear(H264_ENCODE_OUT_RECORD | H264_ENCODE_OUT_CLOUD);
         h264_encode_enable(0);
@@ -449,6 +450,53 @@ TEST_F(VideoTest, SnapshotWithoutVideoStopsAndStoresNothing)
     EXPECT_EQ(jpeg_encode_busy(), 1);
     EXPECT_EQ(record_jpeg_stop(), 1);
     ASSERT_TRUE(advance_until([] { return jpeg_encode_busy() == 0; }, 2000, 5));
+    EXPECT_TRUE(dbl().cloud_calls.empty());
+}
+
+// A snapshot taken back by its screen: its flags come back, once, while no picture of it went
+// out, and a picture coded after all goes nowhere; one that went out is not taken back.
+TEST_F(VideoTest, WithdrawnSnapshotGoesNowhere)
+{
+    ASSERT_TRUE(open_ready(CFG_HD));
+    dbl().channel = 3;
+    ASSERT_EQ(record_jpeg_start(0x20), 1);
+    ASSERT_TRUE(advance_until([] { return jpeg_encode_busy() == 0; }, 2000, 5));
+    EXPECT_EQ(record_jpeg_withdraw(), 0) << "gone out";
+    {
+        std::lock_guard<std::mutex> g(dbl().lock);
+        ASSERT_EQ(dbl().cloud_calls.size(), 1u);
+        EXPECT_EQ(dbl().cloud_calls[0].what, "door");
+        EXPECT_EQ(dbl().cloud_calls[0].arg, 3);
+        dbl().cloud_calls.clear();
+    }
+    // The JPEG engine refuses every picture: the snapshot stays pending while pictures come.
+    board_venc_jpeg_broken(true);
+    ASSERT_EQ(record_jpeg_start(0x21), 1);
+    advance_until([] { return false; }, 200, 10);
+    EXPECT_EQ(jpeg_encode_busy(), 1);
+    EXPECT_EQ(record_jpeg_withdraw(), 0x21);
+    EXPECT_EQ(record_jpeg_withdraw(), 0) << "taken back once";
+    // A picture the encoder coded before it stopped reaches the callback after the withdrawal.
+    uint8_t late[] = {0xFF, 0xD8, 0xFF, 0xD9};
+    ak_venc_stream_t st{late, sizeof late, 0, 0, AK_VENC_FRAME_I};
+    jpeg_encode_callback(&st);
+    board_venc_jpeg_broken(false);
+    ASSERT_TRUE(advance_until([] { return jpeg_encode_busy() == 0; }, 2000, 5));
+    {
+        std::lock_guard<std::mutex> g(dbl().lock);
+        EXPECT_TRUE(dbl().cloud_calls.empty());
+        EXPECT_TRUE(dbl().new_files.empty());
+    }
+    // Ended without a picture when the input closed under it (a sub picture newer than any the
+    // encoder saw is there to code): nothing went out either.
+    uint64_t seen = 0, t = 0;
+    video_input_sub_resident_buffer_get(&seen);
+    ASSERT_TRUE(advance_until([&] { return video_input_sub_resident_buffer_get(&t) && t != seen; }, 500, 5));
+    close_input();
+    ASSERT_EQ(record_jpeg_start(0x20), 1);
+    ASSERT_TRUE(advance_until([] { return jpeg_encode_busy() == 0; }, 2000, 5));
+    EXPECT_EQ(record_jpeg_withdraw(), 0x20);
+    std::lock_guard<std::mutex> g(dbl().lock);
     EXPECT_TRUE(dbl().cloud_calls.empty());
 }
 

@@ -1,7 +1,7 @@
 // The alarm walkthrough on the whole monitor: an alarm still triggered at power-on comes back
 // through the pending check, rings for 60 s, is logged and records from its camera; it is
 // disarmed only with the security password (and only within the wrong-attempt limit); two
-// alarms follow one another.
+// alarms follow one another; one disarmed before its picture is taken still reaches the cloud.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include "board/board.h"
 #include "board/board_gpio.h"
 #include "board/board_i2c.h"
+#include "board/board_media.h"
 #include "board/sdcard.h"
 #include "vamo_api_double.h"
 #include "intercom_rx.h"
@@ -32,6 +33,8 @@ namespace {
 constexpr int ALARM1_LINE = 94;
 constexpr int ALARM2_LINE = 95;
 constexpr const char *PASSWORD = "2580";
+// Board time for an event picture to go out: the JPEG thread runs when the machine lets it.
+constexpr uint64_t PICTURE_WAIT_MS = 30000;
 
 class AlarmRun : public MonitorRun {
 protected:
@@ -147,6 +150,7 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
     clock_hold(false);
     EXPECT_GE(std::stod(duration), 9.0);
     EXPECT_LE(std::stod(duration), 12.0);
+    EXPECT_TRUE(run_until([this] { return !door_events().empty(); }, PICTURE_WAIT_MS));
     EXPECT_EQ(door_events(), std::vector<long long>{MONITOR_CHANNEL_CCTV1});
 
     // The ring repeats until 60 s have passed without End, then stays silent.
@@ -195,13 +199,15 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
     board_gpio_input_set(ALARM1_LINE, 0);
     board_gpio_input_set(ALARM2_LINE, 0);
     run(4000);
+    // Each picture goes out once the JPEG thread has it: wait for it, not for a fixed time. The
+    // first is waited for before the disarm, which would take it back (see the end).
+    ASSERT_TRUE(run_until([this] { return !door_events().empty(); }, PICTURE_WAIT_MS));
     open_keypad();
     keys(keypad(), PASSWORD);
     ASSERT_TRUE(run_until([] { return alarm_shown() && sensor_text() == "Security Sensor 2 Emergency"; }, 1000));
     EXPECT_EQ(bus_frames(CMD_ALARM_SENSOR2_AGAIN), 1);
     EXPECT_EQ(monitor_channel_get(), MONITOR_CHANNEL_CCTV2);
-    // The second picture goes out once the JPEG thread has it: wait for it, not for a fixed time.
-    EXPECT_TRUE(run_until([this] { return door_events().size() >= 2; }, 15000));
+    EXPECT_TRUE(run_until([this] { return door_events().size() >= 2; }, PICTURE_WAIT_MS));
     EXPECT_EQ(door_events(), (std::vector<long long>{MONITOR_CHANNEL_CCTV1, MONITOR_CHANNEL_CCTV2}));
     open_keypad();
     keys(keypad(), PASSWORD);
@@ -259,6 +265,31 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
     keys(keypad(), PASSWORD);
     ASSERT_TRUE(run_until(home_shown, 1000));
     EXPECT_EQ(file_settings().alarm1_triggered, 0);
+
+    // Disarmed while its picture is still being taken (the JPEG engine refuses every picture):
+    // the picture is taken back, the cloud gets the alarm's notice without it, once, and the
+    // encoder is free for the next screen's pictures.
+    u().alarm_auto_record = 0;
+    vamo_api_double_reset();
+    board_venc_jpeg_broken(true);
+    pace_set(400);  // the camera shows its first pictures before the record task asks for one
+    board_gpio_input_set(ALARM1_LINE, 1);
+    ASSERT_TRUE(run_until(alarm_shown, 3000));
+    board_gpio_input_set(ALARM1_LINE, 0);
+    run(ALARM_RECORD_FIRST_MS + 500);
+    pace_set(100);
+    ASSERT_EQ(jpeg_encode_busy(), 1) << "the picture is being taken";
+    EXPECT_TRUE(vamo_api_double_lines("vamo_api_door_event_notify").empty());
+    open_keypad();
+    keys(keypad(), PASSWORD);
+    ASSERT_TRUE(run_until(home_shown, 1000));
+    board_venc_jpeg_broken(false);
+    EXPECT_EQ(vamo_api_double_lines("vamo_api_door_event_notify"),
+              std::vector<std::string>{"vamo_api_door_event_notify 3 1"});
+    EXPECT_TRUE(run_until([] { return jpeg_encode_busy() == 0; }, PICTURE_WAIT_MS));
+    run(1000);
+    EXPECT_EQ(vamo_api_double_lines("vamo_api_door_event_notify"),
+              std::vector<std::string>{"vamo_api_door_event_notify 3 1"});
 }
 
 }  // namespace

@@ -407,9 +407,12 @@ TEST_F(RtcTest, ConnectFailsWhenEveryTransportFails)
     EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(d, "msg"), "close_reason")->valueint, 10);
     cJSON_Delete(d);
     // An outgoing offer goes by LAN and MQTT; the key travels only inside the description.
+    // Each path has its own sending thread: what went by MQTT says nothing of the LAN thread.
     ASSERT_FALSE(sent_of_type("offer").empty());
-    std::lock_guard<std::mutex> l(g_mu);
-    EXPECT_FALSE(g_lan.empty());
+    EXPECT_TRUE(wait_for([] {
+        std::lock_guard<std::mutex> l(g_mu);
+        return !g_lan.empty();
+    }));
 }
 
 TEST_F(RtcTest, MotoIdRoutesToTheMotoCallback)

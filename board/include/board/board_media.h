@@ -28,6 +28,11 @@ std::string board_video_input_file_get(int input);
 // What ISP configuration the video input loaded last ("" when none).
 std::string board_vi_sensor_cfg();
 
+// ---- video encoder ----------------------------------------------------------------------------
+
+// A JPEG engine that refuses every picture (its encode call fails) until it is set back.
+void board_venc_jpeg_broken(bool broken);
+
 // ---- audio input ------------------------------------------------------------------------------
 
 // A sine tone (default 1000 Hz, amplitude 8000), or a WAV file (16-bit PCM mono at the capture
