@@ -580,8 +580,9 @@ TEST_F(UartWait, TheWaitEndsWhenTheByteHasArrivedOrAtItsDeadline)
     const int got = int(board_uart_read(rx_, b, 2));
     const uint64_t after_read = board_mono_us();
     EXPECT_GE(got, 1);
-    if (after_read < sent + 2 * byte_us)
+    if (after_read < sent + 2 * byte_us) {
         EXPECT_EQ(got, 1);  // the second byte is still on the wire
+    }
 
     drain();
     uint64_t deadline = board_mono_us() + 2000;

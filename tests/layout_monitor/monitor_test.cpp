@@ -361,9 +361,10 @@ TEST_F(MonitorTest, SecondUnlockAcrossAScreenSwitchHoldsTheRelayItsWholeTime)
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back(), report);
         // The place shown now takes a new unlock at once: its flag or button saw the release.
-        if (c.second == HOME)
+        if (c.second == HOME) {
             EXPECT_FALSE(lv_obj_get_state(lv_obj_get_child_form_id(lv_scr_act(), HOME_OBJ_BTN_UNLOCK),
                                           LV_OBJ_PART_MAIN) & LV_STATE_CHECKED);
+        }
         if (c.second == MONITOR) {
             gui_harness_run(3000);  // past the screen's filter of presses
             unlock(MONITOR, c.gate);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../support/board_fixture.h"
+#include "rtc_probe.h"
 #include "stand_in_relay.h"
 #include "vamo_p2p/rtc_channel.h"
 #include "vamo_p2p/rtc_srtp.h"
@@ -274,21 +275,7 @@ TEST_F(RtcShutdown, ReceiverBlockedInAnotherThread)
         int len = sizeof buf;
         rc = vamo_p2p_rtc_recv(handle, 0, buf, &len, -1);
     });
-    // Inside the read's wait on channel 0.
-    auto waiting = [&] {
-        rtc_session_t *s = ctx_get_session_by_handle(rtc_ctx_get(), handle);
-        if (!s)
-            return false;
-        rtc_channel_t *chan = &static_cast<rtc_channels_t *>(s->channels)->chans[0];
-        bool in;
-        {
-            std::lock_guard<std::mutex> g(chan->lock);
-            in = chan->waiting > 0;
-        }
-        rtc_session_release(s);
-        return in;
-    };
-    bool blocked = wait_for(waiting);
+    bool blocked = wait_for([&] { return rtc_reader_waiting(handle, 0); });
     EXPECT_TRUE(blocked);
     deinit_or_end("a receiver was blocked");
     receiver.join();

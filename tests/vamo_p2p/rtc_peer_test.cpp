@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../vamo_p2p/src/rtc_internal.h"
+#include "rtc_probe.h"
 #include "../support/board_fixture.h"
 #include "peer_process.h"
 #include "../support/test_netns.h"
@@ -424,6 +425,11 @@ TEST_F(RtcPeerTest, RelayKilledMidSessionReportsFailureWithLog)
         int len = sizeof(buf);
         recv_rc = vamo_p2p_rtc_recv(handle, 0, buf, &len, 30000);
     });
+    // The path goes only once the read waits inside the channel: a read that came after the
+    // session failed would end at its checks and never try the channel.
+    for (int i = 0; i < 6000 && !rtc_reader_waiting(handle, 0); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(rtc_reader_waiting(handle, 0)) << "the reader never waited on channel 0";
     relay_->stop();
     for (int i = 0; i < 6000 && vamo_p2p_rtc_check_session(handle) == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
