@@ -20,6 +20,7 @@
 #include <string>
 
 #include "../support/board_fixture.h"
+#include "../support/child_reap.h"
 #include "../support/host_queues.h"
 
 namespace {
@@ -42,21 +43,13 @@ uint64_t start_of(pid_t pid)
     return std::stoull(field);
 }
 
-int reap(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
 // A pid whose process has ended.
 pid_t gone_pid()
 {
     pid_t pid = fork();
     if (pid == 0)
         _exit(0);
-    reap(pid);
+    child_reap(pid);
     return pid;
 }
 
@@ -66,7 +59,7 @@ void next_start(const fs::path &root)
     pid_t pid = fork();
     if (pid == 0)
         _exit(board_init(root.c_str()) == 0 ? 0 : 1);
-    int status = reap(pid);
+    int status = child_reap(pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -156,7 +149,7 @@ TEST_F(BoardLeftovers, AKilledProcessesQueuesAndRootGoAtTheNextStartALiveOnesSta
     ASSERT_TRUE(queue_at(killed.base + PROJ));
     ASSERT_TRUE(fs::is_directory(killed.root));
     kill(killed.pid, SIGKILL);
-    reap(killed.pid);
+    child_reap(killed.pid);
 
     next_start(root_.string() + "-next");
     EXPECT_FALSE(queue_at(killed.base));
@@ -167,7 +160,7 @@ TEST_F(BoardLeftovers, AKilledProcessesQueuesAndRootGoAtTheNextStartALiveOnesSta
     EXPECT_TRUE(fs::is_directory(live.root));
 
     kill(live.pid, SIGKILL);
-    reap(live.pid);
+    child_reap(live.pid);
 }
 
 // A claim or root names its owner by pid and start time: a pid now used by another process, or
@@ -252,7 +245,7 @@ TEST_F(BoardLeftovers, SigintAndSigtermReleaseAtOnce)
         ASSERT_EQ(shared.base, base);
         ASSERT_TRUE(queue_at(base + PROJ));
         kill(shared.pid, sig);
-        int status = reap(shared.pid);
+        int status = child_reap(shared.pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_FALSE(queue_at(base + PROJ));
         EXPECT_TRUE(queue_at(base));  // the test's claim
@@ -261,7 +254,7 @@ TEST_F(BoardLeftovers, SigintAndSigtermReleaseAtOnce)
         keep_track(own);
         ASSERT_TRUE(fs::is_directory(own.root));
         kill(own.pid, sig);
-        status = reap(own.pid);
+        status = child_reap(own.pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_FALSE(fs::exists(own.root));
         EXPECT_FALSE(queue_at(own.base));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../support/board_fixture.h"
+#include "../support/child_reap.h"
 #include "board/sdcard.h"
 #include "media_store.h"
 
@@ -89,14 +90,6 @@ std::vector<std::string> index_names()
     return out;
 }
 
-int reap(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
 }  // namespace
 
 class MediaIndexKill : public BoardTest {};
@@ -140,7 +133,7 @@ TEST_F(MediaIndexKill, EveryEntryListedBeforeTheKillIsKept)
             usleep(useconds_t(rng() % KILL_WINDOW_US));
         }
         kill(pid, SIGKILL);
-        int status = reap(pid);
+        int status = child_reap(pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << WEXITSTATUS(status);
         while (read(fds[0], &t, sizeof t) == ssize_t(sizeof t))
             committed.push_back(name_at(t));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "board_fixture.h"
+#include "child_reap.h"
 #include "kvs_test_util.h"
 #include "log_capture.h"
 #include "uni_time.h"
@@ -83,14 +84,6 @@ void kill_at_step(const char *)
     _exit(0);
 }
 
-int wait_child(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
 }  // namespace
 
 class KvsCrashTest : public BoardTest {};
@@ -116,7 +109,7 @@ TEST_F(KvsCrashTest, KilledWriterNeverLosesACommittedValue)
             usleep(useconds_t(2000 + rng() % 40000));
             kill(pid, SIGKILL);
         }
-        int status = wait_child(pid);
+        int status = child_reap(pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended on its own: " << WEXITSTATUS(status);
         int i;
         while (read(fds[0], &i, sizeof(i)) == sizeof(i))
@@ -127,7 +120,7 @@ TEST_F(KvsCrashTest, KilledWriterNeverLosesACommittedValue)
         ASSERT_GE(check, 0);
         if (check == 0)
             checker(last);
-        status = wait_child(check);
+        status = child_reap(check);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << " after index " << last;
     }
     EXPECT_GT(last, ROUNDS);  // the writers got work done between the kills
@@ -217,7 +210,7 @@ void expect_child_passes(void (*child)())
     ASSERT_GE(pid, 0);
     if (pid == 0)
         child();
-    int status = wait_child(pid);
+    int status = child_reap(pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
