@@ -171,7 +171,10 @@ WALLPAPER = {"size": (1280, 800), "quality": 90, "seed": 7,
              "stars": 170, "moon": ((1040, 150), 38, (236, 232, 214)), "halo": (120, (60, 60, 70), 0.8),
              # Hills from the farthest to the nearest: colour, base line, height, waves.
              "hills": [((92, 78, 130), 520, 60, 4), ((70, 60, 110), 575, 55, 4), ((44, 40, 80), 640, 50, 3),
-                       ((26, 26, 52), 705, 40, 3)]}
+                       ((26, 26, 52), 705, 40, 3)],
+             # A fine grain (its spread in levels): the screen's 16-bit colours would show the
+             # sky's gradient in bands without it.
+             "grain": 4}
 
 # The key tone: raw 16-bit mono PCM at 8000 Hz, a short beep with a soft edge.
 KEYTONE = {"name": "keytone", "place": (180896, 2750), "rate": 8000, "freq": 1200, "level": 0.45,

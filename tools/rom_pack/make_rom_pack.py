@@ -108,7 +108,7 @@ class Painter:
 
 class Wallpaper:
     """The wallpaper's drawing (artwork.WALLPAPER): a sky of colour stops, a glow on the
-    horizon, stars, a crescent moon with its halo, and hills in front of each other."""
+    horizon, stars, a crescent moon with its halo, hills in front of each other, and a grain."""
 
     def __init__(self, spec):
         self.spec = spec
@@ -176,7 +176,8 @@ class Wallpaper:
         img = self.glow(img, self.spec["moon"][0], halo_r, halo_colour, halo_strength)
         self.moon(img)
         self.hills(img, rnd)
-        return img
+        grain = Image.effect_noise((self.w, self.h), self.spec["grain"])  # grey around 128
+        return ImageChops.add(img, Image.merge("RGB", (grain, grain, grain)), 1.0, -128)
 
     def save(self, path):
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
