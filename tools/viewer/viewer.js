@@ -5,6 +5,7 @@
 const REFUSED_REASON = 7;         // the monitor's close reason when it takes no further viewer
 const SESSION_LIMIT_REASON = 12;  // the library's own refusal when all its sessions are taken
 const POLL_PAUSE_MS = 200;    // between event polls after an error
+const SESSION_UNKNOWN = 404;  // the server's answer for a session it does not hold (it restarted)
 const STATS_PERIOD_MS = 1000;
 const GATHER_WAIT_MS = 2000;
 // A session that failed or was closed by the other side starts again after a pause that
@@ -113,9 +114,6 @@ async function onMonitorMessage(s, m) {
                    : "closed by the monitor (" + msg.close_reason + "/" + msg.close_reason_local + ")");
   }
 }
-
-// The server answers 404 for a session it does not hold: it was started again since.
-const SESSION_UNKNOWN = 404;
 
 async function pollEvents(s) {
   let from = 0;
