@@ -62,6 +62,7 @@ protected:
     void TearDown() override
     {
         board_venc_jpeg_broken(false);
+        board_vdec_open_held(false);
         close_input();
         h264_encode_flag_clear(H264_ENCODE_OUT_RECORD | H264_ENCODE_OUT_CLOUD);
         h264_encode_enable(0);
@@ -710,6 +711,33 @@ TEST_F(VideoTest, ThumbnailsDrawTheFirstPictureOfEachLoad)
     EXPECT_EQ(jpeg_decode_is_open(), 0);
     EXPECT_EQ(thumb_media_stop(), 0);
     EXPECT_EQ(thumb_media_clear(), 0);
+}
+
+// The decoder opens in its own thread after the start: a clip whose first frames (parameter
+// sets and its only IDR picture) are put while it is still opening shows its picture all the
+// same, each time the screen starts the loader again.
+TEST_F(VideoTest, ThumbnailOfAClipPutWhileTheDecoderOpens)
+{
+    dbl().avi_path = "/mnt/tf/media/c.AVI";
+    dbl().avi_frames = pattern_clip(3, 10);
+    for (int opening = 0; opening < 2; opening++) {
+        SCOPED_TRACE(opening);
+        board_vdec_open_held(true);
+        ASSERT_EQ(thumb_media_start(), 1);
+        EXPECT_EQ(thumb_media_clear(), 1);
+        dbl().avi_reads = 0;
+        auto load = std::async(std::launch::async, [] { return thumb_media_load(0, 300, 320, 180, "/mnt/tf/media/c.AVI"); });
+        // Held for three frames of the clip: the feeder's passes meanwhile find the decoder closed.
+        EXPECT_TRUE(advance_until([] { return dbl().avi_reads >= 3; }, 500, 5));
+        EXPECT_FALSE(h264_decode_is_open());
+        board_vdec_open_held(false);
+        advance_while_running([&] { return load.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5);
+        EXPECT_EQ(load.get(), 1);
+        expect_thumbnail_of("/mnt/tf/media/c.AVI", 0, 300, plane_px565);
+        // What was held and is still queued ends with the stream: the decoder closes.
+        EXPECT_EQ(on_board_clock([] { return thumb_media_stop(); }), 1);
+        EXPECT_EQ(h264_decode_is_open(), 0);
+    }
 }
 
 // A clip is fed only until its first picture shows, so the rest of it may still be on its way
