@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <regex>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -312,9 +313,18 @@ TEST_F(RtcPeerTest, SessionOverIceListenAcceptCloseDestroy)
 
     std::lock_guard<std::mutex> l(g_mu);
     int answers = 0, candidates = 0;
+    // Each candidate goes out as the agent's SDP line, CR LF included; the empty one ends them.
+    const std::regex line("a=candidate:[0-9]+ 1 UDP [0-9]+ [0-9a-f.:]+ [0-9]+ typ (host|srflx|relay)\r\n");
     for (const std::string &t : g_sent) {
         answers += type_of(t) == "answer";
-        candidates += type_of(t) == "candidate";
+        if (type_of(t) != "candidate")
+            continue;
+        cJSON *j = cJSON_Parse(t.c_str());
+        cJSON *c = cJSON_GetObjectItem(cJSON_GetObjectItem(j, "msg"), "candidate");
+        std::string text = cJSON_IsString(c) ? c->valuestring : "(none)";
+        cJSON_Delete(j);
+        EXPECT_TRUE(text.empty() || std::regex_match(text, line)) << text;
+        candidates += !text.empty();
     }
     EXPECT_GE(answers, 1);
     EXPECT_GE(candidates, 1) << "our host candidate went out";
