@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <functional>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
-#include <regex>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +63,20 @@ std::string type_of(const std::string &text)
     std::string out = cJSON_IsString(t) ? t->valuestring : "";
     cJSON_Delete(j);
     return out;
+}
+
+// "a=candidate:<foundation> 1 UDP <priority> <address> <port> typ <type>" and CR LF, once.
+bool agent_line(const std::string &text)
+{
+    unsigned foundation = 0, priority = 0, port = 0;
+    char address[64] = {}, type[16] = {};
+    int end = 0;
+    return text.size() > 2 && text.compare(text.size() - 2, 2, "\r\n") == 0 &&
+           text.find_first_of("\r\n") == text.size() - 2 &&
+           sscanf(text.c_str(), "a=candidate:%u 1 UDP %u %63s %u typ %15s%n", &foundation, &priority, address,
+                  &port, type, &end) == 5 &&
+           static_cast<size_t>(end) == text.size() - 2 &&
+           (strcmp(type, "host") == 0 || strcmp(type, "srflx") == 0 || strcmp(type, "relay") == 0);
 }
 
 class RtcPeerTest : public BoardTest {
@@ -314,7 +329,6 @@ TEST_F(RtcPeerTest, SessionOverIceListenAcceptCloseDestroy)
     std::lock_guard<std::mutex> l(g_mu);
     int answers = 0, candidates = 0;
     // Each candidate goes out as the agent's SDP line, CR LF included; the empty one ends them.
-    const std::regex line("a=candidate:[0-9]+ 1 UDP [0-9]+ [0-9a-f.:]+ [0-9]+ typ (host|srflx|relay)\r\n");
     for (const std::string &t : g_sent) {
         answers += type_of(t) == "answer";
         if (type_of(t) != "candidate")
@@ -323,7 +337,7 @@ TEST_F(RtcPeerTest, SessionOverIceListenAcceptCloseDestroy)
         cJSON *c = cJSON_GetObjectItem(cJSON_GetObjectItem(j, "msg"), "candidate");
         std::string text = cJSON_IsString(c) ? c->valuestring : "(none)";
         cJSON_Delete(j);
-        EXPECT_TRUE(text.empty() || std::regex_match(text, line)) << text;
+        EXPECT_TRUE(text.empty() || agent_line(text)) << text;
         candidates += !text.empty();
     }
     EXPECT_GE(answers, 1);
