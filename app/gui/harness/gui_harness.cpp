@@ -12,7 +12,6 @@
 #include "display.h"
 #include "evdev.h"
 #include "gui_event.h"
-#include "layout.h"
 
 namespace {
 
@@ -70,15 +69,6 @@ void gui_harness_run(uint32_t ms, uint32_t step_ms)
 }
 
 void gui_harness_press(int x, int y)
-{
-    // As a person: nobody reaches the new screen within the touch guard of a switch.
-    uint32_t guard = layout_switch_guard_left_ms();
-    if (guard > 0)
-        gui_harness_run(guard);
-    gui_harness_press_at_once(x, y);
-}
-
-void gui_harness_press_at_once(int x, int y)
 {
     board_touch_press(raw_of(x, GUI_LAYER_WIDTH), raw_of(y, GUI_LAYER_HEIGHT));
 }
