@@ -38,6 +38,9 @@ p2p_transfer_ctx_t &g_ctx = p2p_ctx();
 // The application's talk-audio callback as the cloud streamer reaches it (the streamer's
 // source value is not the application's to know).
 std::atomic<vamo_ipc_talk_audio_cb> g_streamer_talk{nullptr};
+// Set once the start-up started the cloud streamer: it runs on when the rest of the start-up
+// fails, and its viewers still count.
+std::atomic<int> g_streamer_started{0};
 
 int streamer_talk_cb(vamo_ipc_audio_frame_t *frame, int)
 {
@@ -54,6 +57,7 @@ void streamer_start(const vamo_ipc_transfer_var_t *var)
     s->SetMediaSetting(&var->media);
     s->RegisterCallBack(var->on_event, streamer_talk_cb);
     s->FillCloudGwSkills();
+    g_streamer_started.store(1);
 }
 
 void thread_clear(p2p_thread_t *t)
@@ -393,7 +397,7 @@ int vamo_ipc_get_client_online_num(void)
 {
     // The slot table is read once the start has published it (inited is set after it).
     if (!g_ctx.inited.load())
-        return -1;
+        return g_streamer_started.load() ? vamo_ipc_streamer_online_num() : -1;
     int webrtc = 0;
     vamo_ipc_webrtc_alive_cnt(&webrtc);
     return p2p_slot_connected(g_ctx.slots, static_cast<int>(g_ctx.max_clients)) + webrtc +
@@ -484,6 +488,7 @@ void vamo_p2p_free(void *ptr) { Free(ptr); }
 
 void p2p_transfer_reset_for_test(void)
 {
+    g_streamer_started.store(0);
     if (g_ctx.slots)
         p2p_slot_table_free(g_ctx.slots, static_cast<int>(g_ctx.max_clients));
     if (g_ctx.log)
