@@ -323,6 +323,33 @@ TEST_F(RtcShutdown, ClosedSessionStillHeldByACall)
     EXPECT_NE(log_text().find("destroy rtc session " + std::to_string(handle) + "\n"), std::string::npos);
 }
 
+// A listen and a connect waiting for their sessions when the library stops return -1 (not
+// running) and shut-down, which waits for them to leave, ends.
+TEST_F(RtcShutdown, ListenAndConnectReturnWhenTheLibraryStops)
+{
+    g_relay_status = 0;  // the connect's session keeps connecting
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    std::atomic<int> listened{1}, connected{1};
+    std::thread listener([&] { listened = vamo_p2p_rtc_listen(); });
+    std::string token = "{\"udpRelay\":{\"host\":\"x\"}}";
+    std::thread caller([&] {
+        connected = vamo_p2p_rtc_connect("phone1", token.c_str(), static_cast<int>(token.size()), "t", {0, 30000});
+    });
+    EXPECT_TRUE(wait_for([&] {
+        pthread_mutex_lock(&ctx->session_mutex);
+        bool made = ctx->live_sessions == 1;
+        pthread_mutex_unlock(&ctx->session_mutex);
+        return made && ctx->calls.load() == 2;
+    })) << "both calls inside, the connect's session made";
+    deinit_or_end("a listen and a connect were waiting");
+    listener.join();
+    caller.join();
+    EXPECT_EQ(listened.load(), -1);
+    EXPECT_EQ(connected.load(), -1);
+}
+
 // A clean shut-down logs no error: the DTLS identity ready in the pool is wiped and taken out,
 // not reported as a message left behind.
 TEST_F(RtcShutdown, CleanDeinitLogsNoError)
