@@ -435,7 +435,11 @@ void lv_video_mode_enable(int on)
     if (old == on)
         return;
     std::printf("lv mode set [%d]->[%d]\n", old, on);
-    video_plane_clear();
+    {
+        // Clearing is drawing: the refresh thread may be composing the plane meanwhile.
+        plane_guard_t plane_held;
+        video_plane_clear();
+    }
     s.layer_unshown = true;  // the pages show video, or are to show the layer again
     {
         std::lock_guard<std::mutex> g(s.layer_lock);
