@@ -479,7 +479,8 @@ TEST(RtcChannel, EncryptionThatKeepsFailingEndsTheWrite)
         int budget;  // chunks that encrypt before the failures
         int want;
     };
-    const row rows[] = {{0, -1}, {2, 2 * RTC_CHAN_CHUNK}, {10, 5000}};
+    // Nothing queued is -3, as for any write that queued nothing.
+    const row rows[] = {{0, -3}, {2, 2 * RTC_CHAN_CHUNK}, {10, 5000}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.budget);
         uint32_t now = 0;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "peer_process.h"
 #include "vamo_p2p/rtc_sdp.h"
 #include "vamo_p2p/vamo_p2p_log.h"
 
@@ -199,7 +200,8 @@ TEST(RtcSdp, BrowserOfferParsedAndAnswered)
     EXPECT_EQ(std::string(remote.fingerprint).rfind("sha-256 7B:2A:91", 0), 0u);
     EXPECT_STREQ(remote.cname, "Wq8ZcX3vB9nM1kL5");
     EXPECT_EQ(remote.audio_sel.ssrc, 2890844526u);
-    EXPECT_EQ(remote.audio_ssrc2, 0u);  // the msid line repeats the one SSRC
+    // The msid line repeats the one SSRC: it fills the second audio SSRC, still 0 then.
+    EXPECT_EQ(remote.audio_ssrc2, 2890844526u);
     ASSERT_EQ(remote.media.size(), 2u);
     EXPECT_STREQ(remote.media[0].kind, "audio");
     EXPECT_STREQ(remote.media[1].kind, "video");
@@ -376,13 +378,7 @@ TEST(RtcSdp, SessionKeyNeverLogged)
     print(local, "answer");
     vamo_p2p_log_set_file(nullptr);
     vamo_p2p_log_set_level(VAMO_P2P_LOG_TRACE);  // the default
-    fflush(log);
-    rewind(log);
-    std::string text;
-    char chunk[512];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), log)) > 0)
-        text.append(chunk, n);
+    std::string text = peer::read_stream(log);
     fclose(log);
     EXPECT_NE(text.find("got invalid rtpmap"), std::string::npos);
     EXPECT_EQ(text.find("00112233445566778899aabbccddeeff"), std::string::npos);

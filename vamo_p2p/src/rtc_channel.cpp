@@ -391,7 +391,7 @@ int rtc_channel_write(rtc_channels_t *set, int index, const uint8_t *data, int l
             // A chunk that cannot be encrypted ends the write rather than spinning on it.
             if (r == FAILED && ++failures >= RTC_CHAN_ENCRYPT_TRIES) {
                 chan->bytes_written += static_cast<uint64_t>(queued);
-                int rc = queued > 0 ? queued : -1;
+                int rc = queued > 0 ? queued : -3;
                 P2P_LOGE("rtc %d channel %d send rc = %d\n", set->session_id, index, rc);
                 return rc;
             }

@@ -240,9 +240,12 @@ void handle_handshake_frame(relay_sock_t *s, const uint8_t *frame, size_t len)
     case VAMO_RELAY_HS_COMPLETE_REFUSED: s->complete_status = -1; break;
     case VAMO_RELAY_HS_DUPLICATE: P2P_LOGW("skip duplicated handshake pkt\n"); return;
     case VAMO_RELAY_HS_FAIL:
-        P2P_LOGE("relay session handle handshake msg fail: %d\n", ret);
-        if (s->cfg.proto == RELAY_PROTO_TCP)
+        // Only the datagram twin says the code, and only it kicks its state machine.
+        if (s->cfg.proto == RELAY_PROTO_TCP) {
+            P2P_LOGE("relay session handle handshake msg fail\n");
             return;
+        }
+        P2P_LOGE("relay session handle handshake msg fail: %d\n", ret);
         break;
     default: break;
     }
