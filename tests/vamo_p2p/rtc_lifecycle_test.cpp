@@ -4,6 +4,8 @@
 // worker, a receiver blocked in another thread, a closed session a call still holds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "../support/board_fixture.h"
+#include "peer_process.h"
 #include "rtc_probe.h"
 #include "stand_in_relay.h"
 #include "vamo_p2p/rtc_channel.h"
@@ -140,6 +143,32 @@ bool worker_running()
 }
 
 // Sessions connect through the stand-in relay; the library's log goes to a file of the board.
+// What start-up and shut-down print on standard output (the logger writes to standard error), exactly: the version line, then
+// "deinit" with no line feed after it (also when the library is not running).
+TEST_F(RtcLifecycle, VersionLineAndDeinitOnStandardOutput)
+{
+    fflush(stdout);
+    FILE *out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(dup2(fileno(out), STDOUT_FILENO), 0);
+    vamo_p2p_rtc_options_t o = options();
+    int started = vamo_p2p_rtc_init(&o);
+    vamo_p2p_rtc_deinit();
+    vamo_p2p_rtc_deinit();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string text = peer::read_stream(out);
+    fclose(out);
+    ASSERT_EQ(started, 0);
+    EXPECT_EQ(text.rfind("vamo p2p rtc sdk version: 0xf4030301, May 13 2021 17:19:50\n", 0), 0u) << text;
+    size_t end = text.size();
+    ASSERT_GE(end, 12u);
+    EXPECT_EQ(text.substr(end - 12), "deinitdeinit") << text;
+}
+
 class RtcShutdown : public BoardTest {
 protected:
     void SetUp() override

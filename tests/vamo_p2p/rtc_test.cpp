@@ -328,7 +328,12 @@ TEST_F(RtcTest, IncomingSessionAcceptedUsedAndClosed)
     EXPECT_EQ(vamo_p2p_rtc_send(handle, 4, "x", 1, 0), -5) << "channel at the count";
     EXPECT_NE(log.stop().find("rtc " + std::to_string(handle) + " send: invalid channel number: 4/4\n"),
               std::string::npos);
-    EXPECT_EQ(vamo_p2p_rtc_send(handle, 0, "x", 0, 0), -3) << "zero length";
+    {
+        // A zero-length write is still the channel's first write.
+        console_capture first;
+        EXPECT_EQ(vamo_p2p_rtc_send(handle, 0, "x", 0, 0), -3) << "zero length";
+        EXPECT_NE(first.stop().find(": channel 0 first write\n"), std::string::npos);
+    }
     EXPECT_EQ(vamo_p2p_rtc_send(handle + 100, 0, "x", 1, 0), -11);
 
     // The answer went out on the path the offer came by, and carries our description.

@@ -516,7 +516,7 @@ int vamo_p2p_rtc_init(const vamo_p2p_rtc_options_t *opt)
 
 int vamo_p2p_rtc_deinit()
 {
-    printf("deinit\n");
+    printf("deinit");
     pthread_mutex_lock(&g_mutex);
     rtc_ctx_t *ctx = g_ctx;
     if (!ctx) {

@@ -484,10 +484,8 @@ int write_channel(int handle, chan_ref channel, const void *data, int len, int t
     if (rc != 0)
         return rc;
     const rtc_channel_ops_t *ch = channels_of(s);
-    if (len <= 0 || !data)
-        rc = VAMO_P2P_RTC_ERR_TIMEOUT;
-    else
-        rc = ch ? ch->write(s, index, data, len, timeout_ms) : VAMO_P2P_RTC_ERR_CLOSED;
+    // The channel refuses an empty write itself (-3), once it has noted its first write.
+    rc = ch ? ch->write(s, index, data, len, timeout_ms) : VAMO_P2P_RTC_ERR_CLOSED;
     rtc_session_release(s);
     return rc;
 }
