@@ -205,6 +205,9 @@ TEST_F(RelayTp, ShortUdpDatagramFailsTheSocketOnlyFromTheRelay)
             return info.count ? info.socks[0].state : -1;
         };
         ASSERT_TRUE(peer::run_until(&loop_, [&] { return relay.poll_request(); }));
+        FILE *log = tmpfile();
+        ASSERT_NE(log, nullptr);
+        vamo_p2p_log_set_file(log);
         relay.answer("\xF4\x00", r.sender);
         if (r.fails) {
             EXPECT_TRUE(peer::run_until(&loop_, [&] { return sock_state() == VAMO_RELAY_SOCK_FAILED; }));
@@ -212,6 +215,12 @@ TEST_F(RelayTp, ShortUdpDatagramFailsTheSocketOnlyFromTheRelay)
             spin(150);
             EXPECT_EQ(sock_state(), VAMO_RELAY_SOCK_REQUEST);
         }
+        vamo_p2p_log_set_file(nullptr);
+        std::string text = peer::read_stream(log);
+        fclose(log);
+        // Another sender's datagram is ignored without a word.
+        EXPECT_EQ(text.find("not from the relay"), std::string::npos) << text;
+        EXPECT_EQ(text.find("invalid udp header [4B]\n") != std::string::npos, r.fails) << text;
         vamo_tcp_free(tp_);
         tp_ = nullptr;
         peer::drain(&loop_);

@@ -198,8 +198,7 @@ void take_frames(rtc_channels_t *set)
         int len = (h[2] << 8) | h[3];
         int total = RTC_CHAN_FRAME_HEADER + ((len + 3) & ~3);
         if (type != RTC_CHAN_FRAME_SIGNAL || len > RTC_CHAN_FRAME_MAX) {
-            P2P_LOGW("skip in-band frame, type = %d, len = %d\n", type, len);
-            set->skip_left = total;
+            set->skip_left = total;  // skipped without a word
             continue;
         }
         if (set->reasm_len - off < total)

@@ -351,10 +351,8 @@ void on_udp_recv(uv_udp_t *h, ssize_t nread, const uv_buf_t *, const sockaddr *f
     relay_sock_t *s = static_cast<relay_sock_t *>(h->data);
     if (!from || nread == 0)
         return;
-    if (!from_server(s, from)) {
-        P2P_LOGD("udp datagram not from the relay, ignored\n");
-        return;
-    }
+    if (!from_server(s, from))
+        return;  // anyone but the relay is ignored without a word
     if (nread < 0) {
         P2P_LOGW("udp socket %d recv EOF or Error: %d(%s)\n", s->fd, static_cast<int>(nread),
                  uv_strerror(static_cast<int>(nread)));
