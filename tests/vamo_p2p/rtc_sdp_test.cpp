@@ -215,6 +215,9 @@ TEST(RtcSdp, BrowserOfferParsedAndAnswered)
 
     webrtc_model(&local, RTC_SDP_ROLE_ACTIVE);
     rtc_sdp_negotiate(&local, &remote, "offer");
+    // The chosen codec entry carries no SSRC: the viewer's audio keeps the one its ssrc line gave,
+    // or every talk-back packet would be dropped as a stranger's.
+    EXPECT_EQ(remote.audio_sel.ssrc, 2890844526u);
     EXPECT_EQ(remote.video_sel.pt, 102);
     EXPECT_EQ(remote.rtx_sel.pt, 103);
     EXPECT_EQ(remote.rtx, RTC_SDP_RTX_ON);
@@ -264,6 +267,9 @@ TEST(RtcSdp, NegotiationCases)
         {"vp8 with rtx only",
          "m=video 9 UDP/TLS/RTP/SAVPF 96 97\na=rtpmap:96 VP8/90000\na=rtpmap:97 rtx/90000\na=fmtp:97 apt=96\n", -1, -1},
         {"h264 at another clock", "m=video 9 UDP/TLS/RTP/SAVPF 102\na=rtpmap:102 H264/48000\n", -1, -1},
+        // No video format chosen: a repair format naming payload type 0 repairs nothing we send.
+        {"rtx for type 0 with no video chosen",
+         "m=video 9 UDP/TLS/RTP/SAVPF 96 97\na=rtpmap:96 VP8/90000\na=rtpmap:97 rtx/90000\na=fmtp:97 apt=0\n", -1, -1},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
