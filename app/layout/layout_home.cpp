@@ -557,7 +557,6 @@ void home_busy_check_task(lv_task_t *)
             g_home.bus_release_runs--;
         if (g_home.bus_release_runs == 0 && intercom_busy_get()) {
             // A bus that stays busy this long while nobody uses it here is forced free.
-            std::printf("bus busy for 120 s, released\n");
             intercom_data_release_receive_event(BUS_ADDR_ALL);
             g_home.bus_release_runs = BUS_RELEASE_RUNS;
             home_busy_icon_display();

@@ -439,8 +439,12 @@ TEST_F(HomeTest, BusBusyFor120sIsReleasedByHome)
     EXPECT_FALSE(lv_obj_get_click(obj(HOME_OBJ_BTN_MONITOR)));
     gui_harness_run(119000, 20);
     EXPECT_EQ(intercom_busy_get(), 1);
+    testing::internal::CaptureStdout();
     gui_harness_run(1500);
+    std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(intercom_busy_get(), 0);
+    // The release says only what the bus side says of a release: home adds no line of its own.
+    EXPECT_EQ(said.find("bus busy for"), std::string::npos) << said;
     EXPECT_FALSE(shown(HOME_OBJ_BUSY_MONITOR));
     EXPECT_TRUE(lv_obj_get_click(obj(HOME_OBJ_BTN_MONITOR)));
 }
