@@ -531,6 +531,8 @@ TEST_F(MonitorTest, RecordWithoutCardShowsToastAndNoRecLabel)
     EXPECT_TRUE(toast_text);
     EXPECT_EQ(said, "");
     EXPECT_TRUE(lv_obj_get_hidden(obj(MONITOR_OBJ_REC_LABEL)));
+    // The hidden label keeps the text it was made with, the photo's.
+    EXPECT_STREQ(lv_label_get_text(obj(MONITOR_OBJ_REC_LABEL)), language_string_get(207));
     EXPECT_FALSE(lv_obj_get_state(obj(MONITOR_OBJ_BTN_RECORD), LV_OBJ_PART_MAIN) & LV_STATE_CHECKED);
 }
 
