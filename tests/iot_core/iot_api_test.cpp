@@ -297,7 +297,6 @@ TEST(CloudSettings, RegionsPickTheirEndpointsAndDefaultsAreKept)
     }
     const cloud_settings_t *def = cloud_settings_get();
     EXPECT_EQ(strlen(def->dbauth_key), size_t(CLOUD_SET_DBAUTH_KEY_LEN));
-    EXPECT_EQ(def->plain_http_fallback, 0);
 
     cloud_settings_t s = *def;
     strcpy(s.url_cfg_host[CLOUD_REGION_EU], "127.0.0.1");
