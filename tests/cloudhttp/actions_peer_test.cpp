@@ -187,6 +187,13 @@ TEST_F(ActionsPeer, BodiesCarryEscapedTextsAndBoundedNumbers)
     EXPECT_EQ(http_upload_timer_log(nullptr), -2);
     EXPECT_GE(LogCapture::find("data is null"), 0);
     EXPECT_TRUE(cloud_->take_requests().empty());
+    // A body is as long as its texts: a cloud's long ackId arrives whole, not cut to the
+    // 128 bytes the acknowledgement's text would fill.
+    const std::string ack(300, 'a');
+    ASSERT_EQ(httpc_dynamic_cfg_ack(ack.c_str()), 0);
+    r = one_request();
+    EXPECT_EQ(before_time(r), "{\"ackId\":\"" + ack + "\"");
+    cJSON_Delete(r);
     // The sub-device version list, as its text gives it.
     HTTP_SUB_VER_S subs[1] = {{2, "3.0.0"}};
     ASSERT_EQ(http_dev_update_if("s\"1", "1.1.1", 7, subs, 1), 0);

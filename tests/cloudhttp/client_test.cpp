@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -282,6 +283,19 @@ TEST_F(HttpClient, PictureDownloadPausesAfterEachFailedTry)
     EXPECT_EQ(LogCapture::count("Open session failed: http://local.test:1/pic.jpg ("), HTTP_PIC_TRIES);
     EXPECT_GE(LogCapture::find("begin to download file. url:http://local.test:1/pic.jpg\r\n"), 0);
     EXPECT_GE(LogCapture::find("try:1"), 0);
+}
+
+// The server's length is only its word: a picture longer than the caller's buffer fills the
+// buffer and no more, and the download reports it short.
+TEST_F(HttpClient, PictureLongerThanItsBufferStopsAtTheBuffer)
+{
+    Scripted srv("HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\n" + std::string(24, 'p'));
+    uint8_t buf[32];
+    memset(buf, 'c', sizeof(buf));
+    http_pic_buf_t pic = {0, buf, 16, 0};
+    EXPECT_EQ(http_inf_client_get(srv.url("/pic.jpg").c_str(), __httpc_getpic_cb, &pic), HTTP_ERR_SHORT_BODY);
+    EXPECT_EQ(pic.size, 16u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), sizeof(buf)), std::string(16, 'p') + std::string(16, 'c'));
 }
 
 // Plain http reaches its server (the API's http URL serves when there is no https one), but

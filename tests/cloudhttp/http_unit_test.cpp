@@ -93,6 +93,13 @@ TEST_F(HttpPost, BodyNeedsTwentySpareBytes)
     EXPECT_EQ(__iot_common_post("https://nowhere.test/", "x.y", "1.0", nullptr, nullptr, "d", nullptr, 0, nullptr,
                                 nullptr),
               -2);  // no key: nothing is sent
+    // An empty text has no last character to put the time in place of (the time would go in
+    // before the buffer): refused, nothing sent.
+    char empty[32] = "";
+    EXPECT_EQ(__iot_common_post("https://nowhere.test/api.json", "x.y", "1.0", nullptr, "k", "d", empty,
+                                sizeof(empty), nullptr, nullptr),
+              -2);
+    EXPECT_EQ(LogCapture::count("Post URL: "), 1);
     // The URL goes to the log without its query (the signature; "other" may carry the binding
     // token).
     EXPECT_GE(LogCapture::find("Post URL: https://nowhere.test/api.json\r\n"), 0);

@@ -55,6 +55,17 @@ TEST_F(DpReportValueTest, BitmapsOutsideThirtyTwoBitsAreDropped)
     EXPECT_EQ(dp(8)->prop.prop_bitmap.value, 0u);
 }
 
+// A dps text must be an object of data points: JSON of another kind is refused as the
+// caller's error, not answered as a report that had nothing to send.
+TEST_F(DpReportValueTest, DpsThatIsNoObjectIsRefused)
+{
+    for (const char *dps : {"[true]", "5", "\"x\""}) {
+        dp_doubles::reset();
+        EXPECT_EQ(sf_obj_dp_report_async(nullptr, dps, 1), OPRT_DP_JSON_FAIL) << dps;
+        EXPECT_EQ(rec().pub_count(), 0u) << dps;
+    }
+}
+
 TEST_F(DpReportValueTest, RawValuesOfAnyLengthGoOutAndStayOutOfTheLog)
 {
     // A signed download link, as the doorbell picture's data point carries it.
