@@ -425,6 +425,10 @@ TEST_F(StandInTest, ABrokerThatNeverAnswersConnectIsLeftAfter42Seconds)
     EXPECT_EQ(Events::get().connected, 0);
     // The receive that the close ended is a failure of the wait for CONNACK.
     EXPECT_GE(LogCapture::wait_for("__mq_logic_conn_proc err:-1", 10000), 0);
+    // The timer closed the connection: the next attempt looks the host name up again.
+    EXPECT_EQ(LogCapture::count("select mqtt host:"), 1);
+    ASSERT_TRUE(reconnects());
+    EXPECT_EQ(LogCapture::count("select mqtt host:"), 2);
 }
 
 TEST_F(StandInTest, AHostThatDoesNotResolveIsPassedOver)
@@ -465,6 +469,8 @@ TEST_F(StandInTest, RefusedConnectsAreCountedAndAnAcceptedOneClearsTheCount)
     ASSERT_NO_FATAL_FAILURE(refuse());
     ASSERT_TRUE(Events::get().wait([] { return Events::get().denies.size() == 4; }));
     EXPECT_EQ(Events::get().denies.back(), 1);
+    // Every new attempt followed a close of the client's own: the address was looked up once.
+    EXPECT_EQ(LogCapture::count("select mqtt host:"), 1);
 }
 
 }  // namespace
