@@ -399,8 +399,8 @@ TEST_F(UpgPeer, DownloadHandsTheImageOverAndChecksItsDigest)
     snprintf(info.fw_hmac, sizeof(info.fw_hmac), "%s", image_hmac(image).c_str());
     snprintf(info.sw_ver, sizeof(info.sw_ver), "1.3.0");
     info.file_size = uint32_t(image.size());
-    EXPECT_EQ(vamo_iot_upgrade_gw(nullptr, dl_data, dl_end, nullptr), OPRT_GW_UG_ARGS);
-    EXPECT_EQ(vamo_iot_upgrade_gw(&info, nullptr, dl_end, nullptr), OPRT_GW_UG_ARGS);
+    EXPECT_EQ(vamo_iot_upgrade_gw(nullptr, dl_data, dl_end, nullptr, 0), OPRT_GW_UG_ARGS);
+    EXPECT_EQ(vamo_iot_upgrade_gw(&info, nullptr, dl_end, nullptr, 0), OPRT_GW_UG_ARGS);
 
     set_gw_ext_stat(EXT_GW_UPGRD);
     Download ok;
@@ -426,11 +426,13 @@ TEST_F(UpgPeer, DownloadHandsTheImageOverAndChecksItsDigest)
     }
     EXPECT_GE(last, 90);
 
-    // A digest that differs: the image is refused and reported failed.
+    // A digest that differs: the image is refused and reported failed. The device's own
+    // download takes the caller's buffer size.
     info.fw_hmac[0] = info.fw_hmac[0] == '0' ? '1' : '0';
     Download bad;
-    ASSERT_EQ(vamo_iot_upgrade_gw(&info, dl_data, dl_end, &bad), 0);
+    ASSERT_EQ(vamo_iot_upgrade_gw(&info, dl_data, dl_end, &bad, 2048), 0);
     ASSERT_TRUE(run_until([&] { return bad.done.load(); }));
+    EXPECT_GE(LogCapture::find("set download buf size:2048"), 0);
     EXPECT_NE(bad.result.load(), 0);
     EXPECT_EQ(upgrade_statuses(), "2;2;4;");
     EXPECT_EQ(get_gw_cntl()->upgrade_job, nullptr);
