@@ -1,10 +1,13 @@
 // The start of the device core's services, in a process of its own: the "def" log sequence is
 // made by the first start of a process and kept, so only a first start can fail to make it.
+#include <atomic>
+
 #include "actv_neighbours.h"
 #include "core_test.h"
 #include "direct_connect.h"
 #include "gw_active.h"
 #include "gw_cntl.h"
+#include "http_inf.h"
 #include "log_seq.h"
 #include "mem_pool.h"
 #include "uni_error.h"
@@ -42,6 +45,31 @@ TEST_F(ActvStart, AStartThatCannotMakeItsLogSequenceFailsAndRegistersNothing)
     EXPECT_EQ(gw->start_msg, GW_MSG_ID_NONE);
     EXPECT_EQ(gw->reg_tm, nullptr);
     // No start message was left behind to run.
+    run_until([] { return false; }, 30);
+    EXPECT_EQ(actv_neighbours::count("lan(0)"), 0u);
+    EXPECT_EQ(actv_neighbours::count("dir_con"), 0u);
+}
+
+// The HTTP layer's sequence is made by the same start: when it cannot be made, the start fails
+// the same way.
+TEST_F(ActvStart, AStartThatCannotMakeTheHttpSequenceFailsAndRegistersNothing)
+{
+    actv_neighbours::reset();
+    core_env::kv_put("gw_bi", "{\"uuid\":\"uuid0001\",\"auth_key\":\"auth0123456789abauth0123456789ab\"}");
+    uint8_t abi = 0;
+    ASSERT_EQ(http_log_seq_get(), nullptr);
+    // "def" is made first and kept; the next sequence, "http", finds no memory.
+    static std::atomic<int> made;
+    made = 0;
+    mem_pool_set_fail_hook([](int size) { return no_log_seq(size) && made++ >= 1; });
+    int ret = gw_cntl_init(&abi, "prodkey000000001", "1.0.0", "1.0.0", 0, nullptr, 0);
+    mem_pool_set_fail_hook(nullptr);
+    EXPECT_EQ(ret, OPRT_MALLOC_FAILED);
+    EXPECT_EQ(made, 2);
+    gw_cntl_t *gw = get_gw_cntl();
+    EXPECT_EQ(gw->inited, 0);
+    EXPECT_EQ(gw->start_msg, GW_MSG_ID_NONE);
+    EXPECT_EQ(gw->reg_tm, nullptr);
     run_until([] { return false; }, 30);
     EXPECT_EQ(actv_neighbours::count("lan(0)"), 0u);
     EXPECT_EQ(actv_neighbours::count("dir_con"), 0u);

@@ -282,10 +282,10 @@ int gw_start_service(void)
         ret = cmmod_cr_tm_msg_hand(TM_ROWS[i].cb, nullptr, &(gw->*TM_ROWS[i].slot));
     if (ret == OPRT_OK && !g_actv.def_seq)
         ret = create_log_seq("def", log_serv_handle_netcfg_err_log_seq_cb, &g_actv.def_seq);
-    if (ret == OPRT_OK) {
-        http_log_seq_start();
+    if (ret == OPRT_OK)
+        ret = http_log_seq_start();
+    if (ret == OPRT_OK)
         ret = cmmod_post_msg(gw->start_msg, nullptr, 0);
-    }
     if (ret != OPRT_OK) {
         PR_ERR("gw start service error:%d", ret);
         release_service(gw);
