@@ -27,7 +27,20 @@ namespace {
 
 bool no_log_seq(int size) { return size == int(sizeof(log_seq)); }
 
-class ActvStart : public CoreTest {};
+class ActvStart : public CoreTest {
+protected:
+    // A failed start leaves no message, timer or start message behind to run.
+    void expect_nothing_started()
+    {
+        gw_cntl_t *gw = get_gw_cntl();
+        EXPECT_EQ(gw->inited, 0);
+        EXPECT_EQ(gw->start_msg, GW_MSG_ID_NONE);
+        EXPECT_EQ(gw->reg_tm, nullptr);
+        run_until([] { return false; }, 30);
+        EXPECT_EQ(actv_neighbours::count("lan(0)"), 0u);
+        EXPECT_EQ(actv_neighbours::count("dir_con"), 0u);
+    }
+};
 
 }  // namespace
 
@@ -40,14 +53,7 @@ TEST_F(ActvStart, AStartThatCannotMakeItsLogSequenceFailsAndRegistersNothing)
     int ret = gw_cntl_init(&abi, "prodkey000000001", "1.0.0", "1.0.0", 0, nullptr, 0);
     mem_pool_set_fail_hook(nullptr);
     EXPECT_EQ(ret, OPRT_MALLOC_FAILED);
-    gw_cntl_t *gw = get_gw_cntl();
-    EXPECT_EQ(gw->inited, 0);
-    EXPECT_EQ(gw->start_msg, GW_MSG_ID_NONE);
-    EXPECT_EQ(gw->reg_tm, nullptr);
-    // No start message was left behind to run.
-    run_until([] { return false; }, 30);
-    EXPECT_EQ(actv_neighbours::count("lan(0)"), 0u);
-    EXPECT_EQ(actv_neighbours::count("dir_con"), 0u);
+    expect_nothing_started();
 }
 
 // The HTTP layer's sequence is made by the same start: when it cannot be made, the start fails
@@ -66,11 +72,5 @@ TEST_F(ActvStart, AStartThatCannotMakeTheHttpSequenceFailsAndRegistersNothing)
     mem_pool_set_fail_hook(nullptr);
     EXPECT_EQ(ret, OPRT_MALLOC_FAILED);
     EXPECT_EQ(made, 2);
-    gw_cntl_t *gw = get_gw_cntl();
-    EXPECT_EQ(gw->inited, 0);
-    EXPECT_EQ(gw->start_msg, GW_MSG_ID_NONE);
-    EXPECT_EQ(gw->reg_tm, nullptr);
-    run_until([] { return false; }, 30);
-    EXPECT_EQ(actv_neighbours::count("lan(0)"), 0u);
-    EXPECT_EQ(actv_neighbours::count("dir_con"), 0u);
+    expect_nothing_started();
 }
