@@ -409,9 +409,7 @@ int __mqc_proto_cb_DATA_REQ_22(cJSON *root)
         gw_get_rssi(&rssi);
         char buf[SIG_ANSWER_LEN];
         snprintf(buf, sizeof(buf), "{\"reqType\":\"sigQry\",\"data\":{\"signal\":%d}}", rssi);
-        int ret = mqc_prot_data_rept_seq_cb(PRO_DATA_RESP, buf, 0, 0, nullptr, nullptr);
-        if (ret != 0)
-            PR_ERR("sigQry answer err:%d", ret);
+        mqc_prot_data_rept_seq_cb(PRO_DATA_RESP, buf, 0, 0, nullptr, nullptr);
     } else if (strcmp(req->valuestring, "logQry") == 0) {
         cJSON *uuid = cJSON_GetObjectItem(data, "uuid");
         if (!cJSON_IsString(uuid)) {
