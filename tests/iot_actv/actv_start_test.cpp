@@ -10,16 +10,18 @@
 #include "http_inf.h"
 #include "log_seq.h"
 #include "mem_pool.h"
+#include "sys_timer.h"
 #include "uni_error.h"
 
 // The sessions a start may reach, as the activation tests have them: never started here.
 int mqc_app_init(int) { return 0; }
 int mqc_get_conn_stat(void) { return 0; }
 int mqc_log_notify(const char *, const char *, const char *, const char *, const char *) { return 0; }
+std::atomic<int> g_dir_con_ret{0};
 int direct_connect_vamo_cloud(const direct_con_param_t *)
 {
     actv_neighbours::add("dir_con");
-    return 0;
+    return g_dir_con_ret;
 }
 int direct_connect_quit(void) { return 0; }
 
@@ -39,6 +41,8 @@ protected:
         run_until([] { return false; }, 30);
         EXPECT_EQ(actv_neighbours::count("lan(0)"), 0u);
         EXPECT_EQ(actv_neighbours::count("dir_con"), 0u);
+        // The start's failure is the caller's to report.
+        EXPECT_LT(LogCapture::find("gw start service error"), 0);
     }
 };
 
@@ -73,4 +77,19 @@ TEST_F(ActvStart, AStartThatCannotMakeTheHttpSequenceFailsAndRegistersNothing)
     EXPECT_EQ(ret, OPRT_MALLOC_FAILED);
     EXPECT_EQ(made, 2);
     expect_nothing_started();
+}
+
+// A pairing session that cannot start is its own to report: the start goes on to the URL
+// configuration without a line of its own.
+TEST_F(ActvStart, AStartGoesOnWhenThePairingSessionCannotStart)
+{
+    actv_neighbours::reset();
+    core_env::kv_put("gw_bi", "{\"uuid\":\"uuid0001\",\"auth_key\":\"auth0123456789abauth0123456789ab\"}");
+    g_dir_con_ret = OPRT_MALLOC_FAILED;
+    uint8_t abi = 0;
+    ASSERT_EQ(gw_cntl_init(&abi, "prodkey000000001", "1.0.0", "1.0.0", 0, nullptr, 0), 0);
+    ASSERT_TRUE(run_until([] { return actv_neighbours::count("dir_con") == 1; }));
+    g_dir_con_ret = 0;
+    EXPECT_TRUE(IsThisSysTimerRun(get_gw_cntl()->url_cfg_tm->timer_id));  // the URL configuration follows
+    EXPECT_LT(LogCapture::find("direct_connect_vamo_cloud error"), 0);
 }
