@@ -272,6 +272,7 @@ TEST_F(DynCfgPeer, ZoneAndSummerTimeAreSetStoredAndAcknowledgedOnce)
     EXPECT_NE(ai.find("+05:30"), std::string::npos) << ai;
     EXPECT_NE(ai.find("[[1699990000,1800000000]]"), std::string::npos) << ai;
     EXPECT_STREQ(get_gw_cntl()->gw_actv.time_z, "+05:30");
+    EXPECT_LT(LogCapture::find("dstIntervals:[["), 0);  // taken without a line of its own
     run_for(200, 60000);
     EXPECT_EQ(count_action("vamo.device.dynamic.config.get"), 1u) << "once per activation";
 }
@@ -298,6 +299,31 @@ TEST_F(BadZonePeer, ABadZoneIsNeitherStoredNorAcknowledged)
     int off = 0;
     uni_time_zone_offset(&off);
     EXPECT_EQ(off, 7200);
+}
+
+class LongDstPeer : public DynCfgPeer {
+protected:
+    std::string extra_results() override
+    {
+        std::string list = "[[1699990000,1800000000]";
+        while (list.size() <= 256)
+            list += ",[1699990000,1800000000]";
+        return ",\"vamo.device.dynamic.config.get\":{\"config\":{\"stdTimeZone\":\"+05:30\",\"dstIntervals\":" +
+               list + "]},\"ackId\":\"ack-8\"}";
+    }
+};
+
+// A summer-time list longer than its 256 characters is left out, without a line of its own;
+// the zone is still taken, stored and acknowledged.
+TEST_F(LongDstPeer, ALongSummerTimeListIsLeftOut)
+{
+    activate_with_callbacks();
+    const std::string before = get_gw_cntl()->gw_actv.s_time_z;
+    upg_neighbours::set_online(1);
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.ack") == 1; }));
+    EXPECT_STREQ(get_gw_cntl()->gw_actv.time_z, "+05:30");
+    EXPECT_EQ(get_gw_cntl()->gw_actv.s_time_z, before);
+    EXPECT_LT(LogCapture::find("dstIntervals"), 0);
 }
 
 TEST_F(DynCfgPeer, ErrorsRetryAfterFiveToTenMinutes)
