@@ -350,12 +350,7 @@ int gw_user_token_bind(const char *token)
     return ret;
 }
 
-void __rev_bind_token_cb(const char *token)
-{
-    int ret = gw_user_token_bind(token);
-    if (ret != OPRT_OK)
-        PR_ERR("gw_user_token_bind error:%d", ret);
-}
+void __rev_bind_token_cb(const char *token) { gw_user_token_bind(token); }
 
 int gw_wifi_user_cfg(const char *ssid, const char *passwd, const char *token)
 {
