@@ -206,6 +206,25 @@ TEST_F(RelaySession, ResponseOutcomes)
     }
 }
 
+// A response signed over another random is said without either signature: both are
+// authentication material.
+TEST_F(RelaySession, SignatureMismatchLoggedWithoutTheSignatures)
+{
+    std::string theirs = good_sig("ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ");
+    std::string ours = good_sig(dev_.client_random);
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    vamo_p2p_log_set_file(log);
+    auto f = server_frame(1, response(theirs));
+    EXPECT_EQ(vamo_relay_session_handle_handshake(&dev_, f.data(), f.size()), 0);
+    vamo_p2p_log_set_file(nullptr);
+    std::string text = peer::read_stream(log);
+    fclose(log);
+    EXPECT_NE(text.find(": hmac not match when handling handshake response\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(theirs.substr(0, 16)), std::string::npos);
+    EXPECT_EQ(text.find(ours.substr(0, 16)), std::string::npos);
+}
+
 TEST_F(RelaySession, CompleteOutcomes)
 {
     struct row {
