@@ -43,7 +43,6 @@ struct video_input_ctx_t {
     bool inited = false;
     uint8_t open = 0;
     uint8_t req = 0;
-    bool req_pending = false;  // an open or close is on its way to the input thread
     video_input_cfg_t cfg{};
     sem_t req_sem;
     std::atomic<int32_t> skip{0};
@@ -180,10 +179,9 @@ void *video_input_task(void *)
         if (c.stopping)
             break;
         std::lock_guard<std::mutex> g(c.video_lock);
-        c.req_pending = false;
-        if (c.req == 0 && c.open)
+        if (c.req == 0)
             vi_close_locked(c);
-        else if (c.req == 1 && !c.open)
+        else
             vi_open_locked(c);
     }
     return nullptr;
@@ -309,13 +307,11 @@ int video_input_open(const video_input_cfg_t *cfg)
     if (!cfg || !c.inited)
         return 0;
     std::lock_guard<std::mutex> g(c.video_lock);
-    // An open already on its way counts as open: a second quick call must not open twice.
-    if (c.open || (c.req_pending && c.req == 1))
+    if (c.open)
         return 0;
     c.cfg = *cfg;
     c.cfg.isp_conf_path[sizeof c.cfg.isp_conf_path - 1] = '\0';
     c.req = 1;
-    c.req_pending = true;
     sem_post(&c.req_sem);
     return 1;
 }
@@ -330,7 +326,6 @@ int video_input_close(void)
         if (!c.open)
             return 0;
         c.req = 0;
-        c.req_pending = true;
         sem_post(&c.req_sem);
     }
     for (;;) {
