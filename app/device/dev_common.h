@@ -49,16 +49,16 @@ int media_pool_small_get(void);
 // Returns a block to the pool that the length rule of user_mem_copy picks.
 void media_pool_free(void *block, uint32_t len);
 int pcm16bit_volume_set(const void *src, int len, uint8_t **out, int volume);
-// The shared thread attributes: APP_THREAD_STACK_SIZE, detached threads (never joined).
+// The one shared thread-attribute object: default (joinable) threads with APP_THREAD_STACK_SIZE.
 pthread_attr_t *app_thread_attr_get(void);
-// The same stack for the few threads that are joined (the display refresh, the playback clients).
+// The same object, named for the few threads that are joined (the display refresh, the
+// playback clients).
 pthread_attr_t *app_thread_attr_joinable_get(void);
 // Names the calling thread (at most 15 characters), so that the host's tools tell the module
 // threads apart.
 void dev_thread_name(const char *name);
 
 class board_wakeup_t;
-// The pause after a device thread's pass: pass_ms while it has work; while idle, until the
-// wake-up that the request ending the idle gives (at most a second). On the manual clock it
-// is pass_ms either way, so tests that step the clock see the same passes.
+// The pause after a device thread's pass: pass_ms, busy or idle (the wake-up and the idle
+// state are its callers' and change nothing).
 void dev_pass_pause(board_wakeup_t &wake, bool idle, uint32_t pass_ms);
