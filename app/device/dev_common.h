@@ -49,10 +49,9 @@ int media_pool_small_get(void);
 // Returns a block to the pool that the length rule of user_mem_copy picks.
 void media_pool_free(void *block, uint32_t len);
 int pcm16bit_volume_set(const void *src, int len, uint8_t **out, int volume);
-// The one shared thread-attribute object: default (joinable) threads with APP_THREAD_STACK_SIZE.
+// The shared thread attributes: APP_THREAD_STACK_SIZE, detached threads (never joined).
 pthread_attr_t *app_thread_attr_get(void);
-// The same object, named for the few threads that are joined (the display refresh, the
-// playback clients).
+// The same stack for the few threads that are joined (the display refresh, the playback clients).
 pthread_attr_t *app_thread_attr_joinable_get(void);
 // Names the calling thread (at most 15 characters), so that the host's tools tell the module
 // threads apart.
