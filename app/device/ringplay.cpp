@@ -520,7 +520,7 @@ void ringplay_stop(void)
         board_sleep_ms(1);
     }
     if (s.playing)
-        printf("closing ringplay  timeout \n");
+        printf("closing ringplay  timeout ");
 }
 
 uint8_t ringplay_request_waiting(void)

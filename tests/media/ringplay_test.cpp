@@ -489,4 +489,26 @@ TEST_F(RingplayTest, RepeatOfAMissingFileTriesItOnEveryLoop)
     EXPECT_TRUE(played(16000).empty());
 }
 
+// A stop that finds the player still busy after its 500 tries says so, on a line it does not end.
+TEST_F(RingplayTest, StopThatTimesOutSaysSo)
+{
+    static std::atomic<bool> hold;
+    hold = true;
+    ringplay_start(
+        13, 100,
+        [](int index) {
+            on_start(index);
+            while (hold)  // the start of the tone is held up until the stop gave up
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        on_end, 0, 1);
+    ASSERT_TRUE(wait_log("start 13"));
+    testing::internal::CaptureStdout();
+    ringplay_stop_on_clock();
+    std::string out = testing::internal::GetCapturedStdout();
+    hold = false;
+    EXPECT_EQ(out, "closing ringplay  timeout ");
+    ASSERT_TRUE(wait_log("end 13"));
+}
+
 }  // namespace
