@@ -1,12 +1,13 @@
 // The clip player thread: open, first picture, paced play, end-of-clip rewind.
 #include "video_play.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "ak/ak_platform.h"
 #include "avi.h"
@@ -173,7 +174,7 @@ void play_step_locked(play_state_t &s)
     }
 }
 
-void video_play_task()
+void *video_play_task(void *)
 {
     dev_thread_name("video_play");
     printf("***** video play create sccess ! *****\n");
@@ -181,6 +182,7 @@ void video_play_task()
         int ms = video_play_poll();
         board_sleep_ms(uint32_t(ms));
     }
+    return nullptr;
 }
 
 }  // namespace
@@ -207,7 +209,8 @@ int video_play_init(void)
     auto &s = ps();
     if (!s.thread_started) {
         s.thread_started = true;
-        std::thread(video_play_task).detach();
+        pthread_t t;
+        pthread_create(&t, app_thread_attr_get(), video_play_task, nullptr);
     }
     return 1;
 }
