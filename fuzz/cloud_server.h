@@ -48,7 +48,6 @@ public:
 private:
     cloud_server()
     {
-        http_client_allow_plain(1);
         listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;

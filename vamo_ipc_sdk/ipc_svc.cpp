@@ -228,7 +228,7 @@ int vamo_ipc_token_bind(const char *token) { return gw_user_token_bind(token); }
 
 int vamo_ipc_upgrade_download_start(const fw_ug_info_t *info, GW_UG_DATA_CB data_cb, GW_UG_END_CB end_cb, void *arg)
 {
-    return vamo_iot_upgrade_gw(info, data_cb, end_cb, arg);
+    return vamo_iot_upgrade_gw(info, data_cb, end_cb, arg, 0);
 }
 
 int httpc_ipc_common_post_copy(const char *action, const char *ver, const char *uuid, const char *dev_id,

@@ -2,6 +2,7 @@
 // audio output (speaker: 16-bit PCM staged into 2048-byte frames for the platform).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 enum audio_input_consumer_e { AUDIO_INPUT_RECORD = 1, AUDIO_INPUT_APP = 2 };
@@ -11,6 +12,11 @@ constexpr int AUDIO_AEC_RETRY_FRAMES = 100;
 constexpr int AUDIO_ULAW_BUF = 1024;  // mu-law bytes per frame at most (one per sample)
 constexpr int AUDIO_OUT_FRAME = 2048;
 constexpr int AUDIO_OUT_STAGE = 4096;
+
+// The equaliser record both devices are given at open (the equaliser itself stays off), as
+// the platform lays it out: 32-bit words and, for the band gains and types, 16-bit fields.
+constexpr int AUDIO_EQ_ATTR_BYTES = 136;
+std::array<uint8_t, AUDIO_EQ_ATTR_BYTES> audio_eq_attr(void);
 
 int audio_input_init(void);
 void audio_input_enable(uint8_t on);

@@ -183,8 +183,8 @@ void audio_input_open(void)
     ak_ai_set_aec_attr(h, AI_AEC_ATTR, 6);
     ak_ai_set_aec(h, 1);
     ak_ai_set_aslc_attr(h, AI_ASLC_ATTR, 3);
-    uint8_t eq[128] = {0};
-    ak_ai_set_eq_attr(h, eq, sizeof eq);
+    const auto eq = audio_eq_attr();
+    ak_ai_set_eq_attr(h, eq.data(), int(eq.size()));
     ak_ai_set_eq(h, 0);
     a.handle = h;
 }

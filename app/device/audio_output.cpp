@@ -18,6 +18,24 @@ constexpr int VOLUME_MAX = 100;
 const uint32_t AO_NR_ATTR[] = {65511, 0, 1};
 const uint32_t AO_ASLC_ATTR[] = {9830, 1, 0};
 
+// The equaliser record: two 0 words, the ten band frequencies (Hz), five 0 words, ten 16-bit
+// gains, ten 16-bit band types, seven 0 words; little-endian.
+constexpr int EQ_BANDS = 10;
+constexpr uint32_t EQ_BAND_HZ[EQ_BANDS] = {50, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+constexpr uint16_t EQ_BAND_GAIN = 717;
+constexpr uint16_t EQ_BAND_TYPE[EQ_BANDS] = {1, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+constexpr int EQ_LEAD_WORDS = 2, EQ_MID_WORDS = 5, EQ_TAIL_WORDS = 7;
+static_assert((EQ_LEAD_WORDS + EQ_BANDS + EQ_MID_WORDS + EQ_TAIL_WORDS) * 4 + 2 * EQ_BANDS * 2 ==
+                  AUDIO_EQ_ATTR_BYTES,
+              "equaliser record size");
+
+size_t put_le(uint8_t *at, uint32_t v, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; i++)
+        at[i] = uint8_t(v >> (8 * i));
+    return bytes;
+}
+
 struct audio_output_t {
     std::mutex lock;
     bool inited = false;
@@ -48,8 +66,8 @@ void device_open_locked(audio_output_t &o, const char *who, int line)
     ak_ao_set_nr_attr(o.handle, AO_NR_ATTR, 3);
     ak_ao_set_nr(o.handle, 1);
     ak_ao_set_aslc_attr(o.handle, AO_ASLC_ATTR, 3);
-    uint8_t eq[128] = {0};
-    ak_ao_set_eq_attr(o.handle, eq, sizeof eq);
+    const auto eq = audio_eq_attr();
+    ak_ao_set_eq_attr(o.handle, eq.data(), int(eq.size()));
     ak_ao_set_eq(o.handle, 0);
 }
 
@@ -65,6 +83,20 @@ void stage_flush_locked(audio_output_t &o)
 }
 
 }  // namespace
+
+std::array<uint8_t, AUDIO_EQ_ATTR_BYTES> audio_eq_attr(void)
+{
+    std::array<uint8_t, AUDIO_EQ_ATTR_BYTES> rec{};
+    size_t at = EQ_LEAD_WORDS * 4;
+    for (uint32_t hz : EQ_BAND_HZ)
+        at += put_le(rec.data() + at, hz, 4);
+    at += EQ_MID_WORDS * 4;
+    for (int i = 0; i < EQ_BANDS; i++)
+        at += put_le(rec.data() + at, EQ_BAND_GAIN, 2);
+    for (uint16_t type : EQ_BAND_TYPE)
+        at += put_le(rec.data() + at, type, 2);
+    return rec;  // the last seven words stay 0
+}
 
 int audio_output_init(void)
 {

@@ -178,9 +178,10 @@ int picture_set(picture_e which, int value, int format)
     int base = which == PICTURE_BRIGHTNESS ? f.bright_base : which == PICTURE_CONTRAST ? f.contrast_base : f.color_base;
     uint8_t v = uint8_t((base + 3 * value - 30) & 0xFF);
     printf(texts[which], base, v);
-    // The page select travels with the write: a table load never leaves us in the output page.
-    const i2c_reg_item_t seq[] = {{TP9950_REG_PAGE, TP9950_PAGE_DECODER}, {regs[which], v}};
-    return write_locked(seq, 2);
+    // Under the module lock: a table load in the decoder thread switches to the output page and
+    // back within one locked sequence, so the register is written in the decoder page.
+    const i2c_reg_item_t item{regs[which], v};
+    return write_locked(&item, 1);
 }
 
 // Door stations settle on a format that repeats within a few quick detections.

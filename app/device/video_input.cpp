@@ -362,9 +362,8 @@ void video_display_skip_set(int n)
 
 int video_display_rect_set(int x, int y, int width, int height)
 {
-    // Refused when it leaves the plane: the 2D engine would refuse every frame drawn into it.
-    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > VIDEO_PLANE_WIDTH || y + height > VIDEO_PLANE_HEIGHT)
-        return 0;
+    // Taken as it is: a rectangle that leaves the plane is refused by the 2D engine at every
+    // frame, which then draws nothing.
     video_input_ctx_t &c = vc();
     std::lock_guard<std::mutex> g(c.plane_lock);
     c.rect_x = x;

@@ -355,7 +355,7 @@ void layout_close_enter(void)
 {
     lv_obj_t *scr = lv_scr_act();
     lv_obj_remove_style_local_prop(scr, LV_OBJ_PART_MAIN, LV_STYLE_PATTERN_IMAGE);
-    std::printf("[%s] enter\n", __func__);
+    std::printf("enter\n");
     standby_disable();
     gpio_det_pause_request();
     backlight_enable(0);

@@ -177,7 +177,7 @@ void layout_frame_show_close_btn_up(lv_obj_t *, int, uint32_t)
 
 void layout_frame_show_enter(void)
 {
-    std::printf("[%s] enter\n", __func__);
+    std::printf("enter\n");
     standby_disable();
     const user_data_t *u = user_data_get();
     lv_obj_t *scr = lv_scr_act();

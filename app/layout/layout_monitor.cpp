@@ -81,7 +81,7 @@ constexpr lv_coord_t CIRCLE_RADIUS = 100;
 // ---- language rows ---------------------------------------------------------------------------
 constexpr int ROW_INPUT_NAME = 6;  // + input 1..4
 constexpr int ROW_NOT_FOUND = 175;
-constexpr int ROW_REC = 206;
+constexpr int ROW_SNAPSHOT = 207;  // the REC/photo label's first text, rewritten before it shows
 
 // ---- periods, rings and the rest ---------------------------------------------------------------
 constexpr uint32_t CLOCK_PERIOD_MS = 1000;
@@ -421,7 +421,7 @@ lv_obj_t *top_bar_create(lv_obj_t *scr)
 
     lv_obj_t *rec = text_label_create(bar, MONITOR_OBJ_REC_LABEL, REC_W, REC_H, lv_ft_font_25, REC_COLOUR);
     lv_obj_align(rec, channel, LV_ALIGN_OUT_RIGHT_MID, REC_GAP, 0);
-    lv_label_set_text(rec, language_string_get(ROW_REC));
+    lv_label_set_text(rec, language_string_get(ROW_SNAPSHOT));
     lv_obj_set_hidden(rec, true);
     lv_obj_add_state(rec, LV_STATE_DISABLED);
 

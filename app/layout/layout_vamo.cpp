@@ -70,7 +70,7 @@ void vamo_pview_placeholder_task(lv_task_t *)
 
 void layout_vamo_enter(void)
 {
-    std::printf("[%s] enter\n", __func__);
+    std::printf("enter\n");
     lv_obj_remove_style_local_prop(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STYLE_PATTERN_IMAGE);
     audio_route_app_view_set();
     still_picture_show();
@@ -92,7 +92,7 @@ void layout_vamo_enter(void)
 
 void layout_vamo_quit(void)
 {
-    std::printf("[%s] exit\n", __func__);
+    std::printf("exit\n");
     h264_encode_enable(0);
     if (door_power_option()) {
         int input = monitor_channel_get();
@@ -105,14 +105,14 @@ void layout_vamo_quit(void)
 
 void layout_vamo_video_playback_enter(void)
 {
-    std::printf("[%s] enter\n", __func__);
+    std::printf("enter\n");
     standby_disable();
     still_picture_show();
 }
 
 void layout_vamo_video_playback_quit(void)
 {
-    std::printf("[%s] exit\n", __func__);
+    std::printf("exit\n");
     standby_timer_restart(1);
 }
 

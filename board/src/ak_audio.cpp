@@ -339,7 +339,11 @@ int ak_ai_set_aslc_attr(int handle, const uint32_t *words, int count)
 int ak_ai_set_eq_attr(int handle, const void *record, int size)
 {
     std::lock_guard<std::mutex> g(ai().lock);
-    return ai_ok(handle) && record && size > 0 ? 0 : -1;
+    if (!ai_ok(handle) || !record || size <= 0)
+        return -1;
+    const auto *b = static_cast<const uint8_t *>(record);
+    ai().rep.eq_attr.assign(b, b + size);
+    return 0;
 }
 
 int ak_ai_get_aec_attr(int handle, ak_ai_aec_attr_t *attr)
@@ -534,19 +538,29 @@ int ak_ao_set_eq(int handle, int enable)
 int ak_ao_set_nr_attr(int handle, const uint32_t *words, int count)
 {
     std::lock_guard<std::mutex> g(ao().lock);
-    return ao_ok(handle) && words && count > 0 ? 0 : -1;
+    if (!ao_ok(handle) || !words || count <= 0)
+        return -1;
+    ao().rep.nr_attr.assign(words, words + count);
+    return 0;
 }
 
 int ak_ao_set_aslc_attr(int handle, const uint32_t *words, int count)
 {
     std::lock_guard<std::mutex> g(ao().lock);
-    return ao_ok(handle) && words && count > 0 ? 0 : -1;
+    if (!ao_ok(handle) || !words || count <= 0)
+        return -1;
+    ao().rep.aslc_attr.assign(words, words + count);
+    return 0;
 }
 
 int ak_ao_set_eq_attr(int handle, const void *record, int size)
 {
     std::lock_guard<std::mutex> g(ao().lock);
-    return ao_ok(handle) && record && size > 0 ? 0 : -1;
+    if (!ao_ok(handle) || !record || size <= 0)
+        return -1;
+    const auto *b = static_cast<const uint8_t *>(record);
+    ao().rep.eq_attr.assign(b, b + size);
+    return 0;
 }
 
 int ak_ao_send_frame(int handle, const uint8_t *data, uint32_t len)

@@ -7,11 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <set>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "board/board.h"
@@ -34,15 +31,6 @@ constexpr FT_Int32 kLoadFlags = FT_LOAD_DEFAULT | FT_LOAD_RENDER;
 /* The small-bitmap cache marks a glyph it could not keep (too large for its byte-sized
  * fields) with no buffer and this width. */
 constexpr unsigned kSbitTooLarge = 255;
-
-/* A stand-in font for when the font file cannot be used: every letter is a hollow box. */
-struct Fallback {
-    lv_font_t font{};
-    uint16_t box_w = 0;
-    uint16_t box_h = 0;
-    uint16_t adv = 0;
-    std::vector<uint8_t> bitmap;
-};
 
 /* The glyph whose metrics were asked last; its bitmap is what the next bitmap question gets. */
 struct LastGlyph {
@@ -67,7 +55,6 @@ struct FtState {
     FTC_ImageCache image_cache = nullptr;
     LastGlyph last;
     std::vector<uint8_t> packed; /* last glyph's rows when the cache's layout is not ours */
-    std::map<uint16_t, std::unique_ptr<Fallback>> fallbacks; /* by pixel size, never freed */
     /* Glyphs found too large for the small-bitmap cache, by face identity and glyph index: the
      * cache would render them again at every lookup only to drop them. */
     std::set<std::pair<FTC_FaceID, FT_UInt>> large;
@@ -172,67 +159,6 @@ bool lookup(const lv_font_t *font, uint32_t letter, lv_font_glyph_dsc_t *g, cons
     return true;
 }
 
-/* --- the stand-in font --- */
-
-bool fallback_dsc(const lv_font_t *font, lv_font_glyph_dsc_t *g, uint32_t letter, uint32_t)
-{
-    auto *fb = static_cast<const Fallback *>(font->dsc);
-    empty_glyph(g);
-    if (letter < 0x20)
-        return true;
-    g->adv_w = fb->adv;
-    if (letter == ' ')
-        return true;
-    g->box_w = fb->box_w;
-    g->box_h = fb->box_h;
-    g->ofs_x = 1;
-    g->bpp = 8;
-    return true;
-}
-
-const uint8_t *fallback_bitmap(const lv_font_t *font, uint32_t letter)
-{
-    auto *fb = static_cast<const Fallback *>(font->dsc);
-    return letter < 0x20 || letter == ' ' ? nullptr : fb->bitmap.data();
-}
-
-lv_font_t *fallback_font(uint16_t px)
-{
-    auto &slot = ft.fallbacks[px];
-    if (slot)
-        return &slot->font;
-    slot = std::make_unique<Fallback>();
-    Fallback &fb = *slot;
-    int size = px < 4 ? 4 : px;
-    fb.box_w = (uint16_t)(size / 2);
-    fb.box_h = (uint16_t)(size * 7 / 10);
-    fb.adv = (uint16_t)(fb.box_w + size / 8 + 1);
-    int stroke = size / 12 > 1 ? size / 12 : 1;
-    fb.bitmap.assign((size_t)fb.box_w * fb.box_h, 0);
-    for (int y = 0; y < fb.box_h; y++)
-        for (int x = 0; x < fb.box_w; x++)
-            if (x < stroke || y < stroke || x >= fb.box_w - stroke || y >= fb.box_h - stroke)
-                fb.bitmap[(size_t)(y * fb.box_w + x)] = 255;
-    lv_font_t &f = fb.font;
-    f.get_glyph_dsc = fallback_dsc;
-    f.get_glyph_bitmap = fallback_bitmap;
-    f.line_height = (lv_coord_t)(size * 6 / 5 + kLineGap);
-    f.base_line = (lv_coord_t)(size / 5);
-    f.subpx = LV_FONT_SUBPX_NONE;
-    f.underline_position = (int8_t)-(size / 10 > 1 ? size / 10 : 1);
-    f.underline_thickness = (int8_t)stroke;
-    f.dsc = &fb;
-    return &f;
-}
-
-/* Stores the stand-in of size px when the real font cannot be made. */
-int fall_back(lv_font_t **out, uint16_t px)
-{
-    LV_LOG_WARN("font %u px: the font file cannot be used, text is drawn with boxes", (unsigned)px);
-    *out = fallback_font(px);
-    return 0;
-}
-
 /* A face identity about to be freed (its address may come back for another font). */
 void forget_large(FTC_FaceID id)
 {
@@ -320,7 +246,7 @@ int lv_ft_font_init_cache(lv_font_t **out, uint16_t px)
     };
     if (dsc == nullptr || font == nullptr || face == nullptr) {
         free_all();
-        return fall_back(out, px);
+        return 0;
     }
     std::memcpy(face->path_buf, LV_FT_FONT_PATH, path_len);
     face->path = face->path_buf;
@@ -335,7 +261,7 @@ int lv_ft_font_init_cache(lv_font_t **out, uint16_t px)
         forget_large(face);
         free_all();
         LV_LOG_ERROR("Failed to LookupSize");
-        return fall_back(out, px);
+        return 0;
     }
     const FT_Size_Metrics &m = size->metrics;
     *font = lv_font_t{};
@@ -366,8 +292,6 @@ void lv_ft_font_destroy(lv_font_t *font)
     lv_mem_free(dsc);
     lv_mem_free(font);
 }
-
-bool lv_ft_font_is_fallback(const lv_font_t *font) { return font != nullptr && font->get_glyph_dsc == fallback_dsc; }
 
 bool get_glyph_dsc_cb_cache(const lv_font_t *font, lv_font_glyph_dsc_t *dsc_out, uint32_t unicode_letter, uint32_t)
 {

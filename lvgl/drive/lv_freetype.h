@@ -53,12 +53,11 @@ int lv_freetype_init(uint16_t max_faces, uint16_t max_sizes, uint32_t max_bytes)
 void lv_freetype_destroy(void);
 
 /* Makes the GUI font of pixel size px into *font: 1 on success. When the font file cannot be
- * used, 0, and *font gets a plain stand-in font of that size so that text still lays out. */
+ * used, 0 and *font is left as it is (the screens' fonts stay NULL; the library draws text set
+ * in a NULL font in its own font). */
 int lv_ft_font_init_cache(lv_font_t **font, uint16_t px);
-/* Drops a font's face from the cache manager and frees its records (stand-ins are kept). */
+/* Drops a font's face from the cache manager and frees its records. */
 void lv_ft_font_destroy(lv_font_t *font);
-/* True when font is a stand-in made because the font file could not be used. */
-bool lv_ft_font_is_fallback(const lv_font_t *font);
 
 /* The cache manager's face requester: opens the face record's file as face 0. */
 FT_Error font_face_requester(FTC_FaceID face_id, FT_Library library, FT_Pointer req_data, FT_Face *aface);

@@ -57,6 +57,16 @@ protected:
     }
     static bool flag(cJSON *r, const char *name) { return cJSON_IsTrue(cJSON_GetObjectItem(r, name)); }
     static const char *text(cJSON *o, const char *name) { return cJSON_GetStringValue(cJSON_GetObjectItem(o, name)); }
+    // The decrypted body text of a request as the device wrote it, before the time it appends.
+    static std::string before_time(cJSON *r)
+    {
+        const char *plain = text(r, "plain");
+        std::string p = plain ? plain : "";
+        size_t at = p.rfind(",\"t\":");
+        EXPECT_NE(at, std::string::npos) << p;
+        EXPECT_EQ(p.back(), '}') << p;
+        return at == std::string::npos ? p : p.substr(0, at);
+    }
 
     std::unique_ptr<StandIn> cloud_;
     TestGw gw_{"dev0001", SEC_KEY, AUTH_KEY, "tok\"0001"};
@@ -163,10 +173,34 @@ TEST_F(ActionsPeer, BodiesCarryEscapedTextsAndBoundedNumbers)
     EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetArrayItem(list, 1), "type")->valueint, HTTP_UPGRADE_MODULE_DEV);
     cJSON_Delete(list);
     cJSON_Delete(r);
-    // A caller text that is not a JSON object is refused before anything is sent.
-    EXPECT_EQ(http_gw_property_save("not json"), -2);
+    // A caller's JSON text goes as it is, the time put in place of its last character: its
+    // spacing and a number beyond a double's precision arrive unchanged. A text that is no
+    // JSON object goes the same way, and the cloud refuses it (unsigned: -803).
+    ASSERT_EQ(http_upload_timer_log("{\"id\": 12345678901234567891, \"ok\" :true}"), 0);
+    r = one_request();
+    EXPECT_EQ(before_time(r), "{\"id\": 12345678901234567891, \"ok\" :true");
+    cJSON_Delete(r);
+    EXPECT_EQ(http_gw_property_save("not json"), IOT_ERR_MEMBER);
+    r = one_request();
+    EXPECT_EQ(before_time(r), "not jso");
+    cJSON_Delete(r);
     EXPECT_EQ(http_upload_timer_log(nullptr), -2);
+    EXPECT_GE(LogCapture::find("data is null"), 0);
     EXPECT_TRUE(cloud_->take_requests().empty());
+    // A body is as long as its texts: a cloud's long ackId arrives whole, not cut to the
+    // 128 bytes the acknowledgement's text would fill.
+    const std::string ack(300, 'a');
+    ASSERT_EQ(httpc_dynamic_cfg_ack(ack.c_str()), 0);
+    r = one_request();
+    EXPECT_EQ(before_time(r), "{\"ackId\":\"" + ack + "\"");
+    cJSON_Delete(r);
+    // The sub-device version list, as its text gives it.
+    HTTP_SUB_VER_S subs[1] = {{2, "3.0.0"}};
+    ASSERT_EQ(http_dev_update_if("s\"1", "1.1.1", 7, subs, 1), 0);
+    r = one_request();
+    EXPECT_EQ(before_time(r), "{\"subId\":\"s\\\"1\", \"versions\":[{\"type\":2,\"softVer\":\"3.0.0\"},"
+                              "{\"type\":7,\"softVer\":\"1.1.1\"}]");
+    cJSON_Delete(r);
 }
 
 TEST_F(ActionsPeer, ActivationBodyFollowsTheRecord)
@@ -239,6 +273,7 @@ TEST_F(ActionsPeer, CloudUrlsByRegion)
             EXPECT_STREQ(gw_.dst, "[[1711846800,1729994400]]");
         } else {
             EXPECT_STREQ(gw_.dst, "");  // only before activation
+            EXPECT_EQ(before_time(r), std::string("{\"region\":\"") + c.region + "\", \"env\":\"prod\"");
         }
         cJSON_Delete(r);
         EXPECT_STREQ(gw_.https_url, "https://api.test/api.json");
@@ -255,6 +290,15 @@ TEST_F(ActionsPeer, UrlConfigurationFailures)
     EXPECT_EQ(http_gw_get_cloud_url(), 0);
     EXPECT_EQ(std::string(gw_.https_url), "https://eu.test:" + std::to_string(cloud_->port()) + "/d.json");
     EXPECT_STREQ(gw_.mqtts, iot_cfg_mqtt_host(IOT_MQTT_EU));
+    // The defaults come in three sets: a region of none of "AY" and "EU" takes all of "AZ"'s.
+    for (const char *region : {"UE", "we", "XX"}) {
+        gw_.f.region = region;
+        EXPECT_EQ(http_gw_get_cloud_url(), 0) << region;
+        EXPECT_EQ(std::string(gw_.https_url), "https://az.test:" + std::to_string(cloud_->port()) + "/d.json")
+            << region;
+        EXPECT_STREQ(gw_.mqtts, iot_cfg_mqtt_host(IOT_MQTT_AZ)) << region;
+    }
+    gw_.f.region = "EU";
     // Before activation the same reply is an error.
     gw_.state = 0;
     EXPECT_EQ(http_gw_get_cloud_url(), IOT_ERR_API_VERSION);

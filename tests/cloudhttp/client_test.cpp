@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -113,12 +114,6 @@ protected:
         BoardTest::SetUp();
         LogCapture::start();
         board_net_host_set("local.test", 0x7F000001);
-        http_client_allow_plain(1);
-    }
-    void TearDown() override
-    {
-        http_client_allow_plain(0);
-        BoardTest::TearDown();
     }
 };
 
@@ -238,30 +233,83 @@ int hoard(void *, uint32_t, uint32_t, uint8_t *, uint32_t len, uint32_t *left)
     return 0;
 }
 
-TEST_F(HttpClient, StalledDataCallbackEndsTheTry)
+int take_all(void *, uint32_t, uint32_t, uint8_t *, uint32_t, uint32_t *left)
 {
-    manual_clock(true);
-    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n" + std::string(20, 'x');
-    Scripted srv(reply, HTTP_FILE_TRIES);
-    uint8_t digest[32];
-    EXPECT_EQ(httpc_get_file_v10(srv.url("/f").c_str(), 8, hoard, nullptr, 20, nullptr, 0, digest),
-              HTTP_ERR_SHORT_BODY);
-    EXPECT_GE(LogCapture::find("Content Is Not Enough 8 20"), 0);
+    *left = 0;
+    return 0;
 }
 
+// Downloads of a 20-byte file whose tries end short. A stalled data callback ends every try
+// (all 20 are made). A server that sends more than the range asked for and breaks off leaves
+// nothing a further range could ask for (the missing length would wrap, or ask for the whole
+// file again at the wrong offset): that try's code is final.
+TEST_F(HttpClient, DownloadTriesThatEndShort)
+{
+    manual_clock(true);
+    struct Case {
+        const char *what;
+        std::string reply;
+        uint32_t chunk;
+        HTTP_FILE_DATA_CB cb;
+        const char *line;
+        int tries;
+    } cases[] = {
+        {"stalled", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n" + std::string(20, 'x'), 8, hoard,
+         "Content Is Not Enough 8 20", HTTP_FILE_TRIES},
+        {"more than asked", "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n" + std::string(25, 'x'), 64, take_all,
+         "Content Is Not Enough 25 30", 1},
+    };
+    for (const Case &c : cases) {
+        LogCapture::clear();
+        Scripted srv(c.reply, HTTP_FILE_TRIES);
+        uint8_t digest[32];
+        EXPECT_EQ(httpc_get_file_v10(srv.url("/f").c_str(), c.chunk, c.cb, nullptr, 20, nullptr, 0, digest),
+                  HTTP_ERR_SHORT_BODY)
+            << c.what;
+        EXPECT_GE(LogCapture::find(c.line), 0) << c.what;
+        EXPECT_EQ(LogCapture::count("total_size:20"), c.tries) << c.what;
+    }
+}
+
+// A picture download tries twice and pauses 5 s after each failed try, the second too.
+TEST_F(HttpClient, PictureDownloadPausesAfterEachFailedTry)
+{
+    manual_clock(true);
+    uint8_t buf[16];
+    http_pic_buf_t pic = {0, buf, sizeof(buf), 0};
+    uint64_t start = board_mono_ms();
+    EXPECT_EQ(httpc_get_pic("http://local.test:1/pic.jpg?sig=1", &pic), HTTP_ERR_OPEN);
+    EXPECT_GE(board_mono_ms() - start, 2 * uint64_t(HTTP_RETRY_PAUSE_MS));
+    EXPECT_EQ(LogCapture::count("Open session failed: http://local.test:1/pic.jpg ("), HTTP_PIC_TRIES);
+    EXPECT_GE(LogCapture::find("begin to download file. url:http://local.test:1/pic.jpg\r\n"), 0);
+    EXPECT_GE(LogCapture::find("try:1"), 0);
+}
+
+// The server's length is only its word: a picture longer than the caller's buffer fills the
+// buffer and no more, and the download reports it short.
+TEST_F(HttpClient, PictureLongerThanItsBufferStopsAtTheBuffer)
+{
+    Scripted srv("HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\n" + std::string(24, 'p'));
+    uint8_t buf[32];
+    memset(buf, 'c', sizeof(buf));
+    http_pic_buf_t pic = {0, buf, 16, 0};
+    EXPECT_EQ(http_inf_client_get(srv.url("/pic.jpg").c_str(), __httpc_getpic_cb, &pic), HTTP_ERR_SHORT_BODY);
+    EXPECT_EQ(pic.size, 16u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), sizeof(buf)), std::string(16, 'p') + std::string(16, 'c'));
+}
+
+// Plain http reaches its server (the API's http URL serves when there is no https one), but
+// an unsigned "e":false reply over it is not trusted: anyone on the path could have sent it.
 TEST_F(HttpClient, PlainRepliesNeedAVerifiedConnection)
 {
-    // "e":false over plain http (allowed here for the test) is not trusted.
     Scripted srv("HTTP/1.1 200 OK\r\nContent-Length: 43\r\n\r\n{\"success\":true,\"e\":false,\"result\":{\"a\":1}}");
     cJSON *result = nullptr;
     EXPECT_EQ(__iot_common_post(srv.url("/api").c_str(), "x.y", "1.0", nullptr, "k", "d", nullptr, 0, nullptr,
                                 &result),
               -1);
     EXPECT_EQ(result, nullptr);
-    // Without the setting plain http is refused outright.
-    http_client_allow_plain(0);
-    Got got;
-    EXPECT_EQ(http_inf_client_get(srv.url("/x").c_str(), collect, &got), HTTP_ERR_OPEN);
+    EXPECT_EQ(srv.request().rfind("POST /api?a=x.y&devId=d&et=1&t=", 0), 0u);
+    EXPECT_GE(LogCapture::find("unsigned reply over an unverified connection refused"), 0);
 }
 
 }  // namespace

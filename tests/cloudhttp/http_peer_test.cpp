@@ -28,7 +28,8 @@ constexpr const char *AUTH_KEY = "auth0123456789ab";
 std::string config()
 {
     return std::string("{\"dev_id\":\"dev0001\",\"sec_key\":\"") + SEC_KEY + "\",\"uuid\":\"uuid0001\",\"auth_key\":\"" +
-           AUTH_KEY + "\",\"dbauth_key\":\"vAmO0dBaUtHkEy16\",\"time\":" + std::to_string(CLOUD_TIME) + "}";
+           AUTH_KEY + "\",\"dbauth_key\":\"vAmO0dBaUtHkEy16\",\"time\":" + std::to_string(CLOUD_TIME) +
+           ",\"plain\":true}";
 }
 
 // A gateway with none of the optional members.
@@ -168,14 +169,36 @@ TEST_F(HttpPeer, WrongKeyOrUnreachableCloudFails)
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_FALSE(flag(reqs[0], "sign_ok"));
     free_all(reqs);
-    // A host name the board does not know, and plain http (off by default).
+    // A host name the board does not know.
     EXPECT_EQ(__iot_common_post("https://nowhere.test/api.json", "vamo.device.reset", "4.0", nullptr, SEC_KEY,
                                 "dev0001", nullptr, 0, nullptr, nullptr),
               HTTP_ERR_OPEN);
-    std::string plain = "http://" + cloud_->host_port() + "/api.json";
-    EXPECT_EQ(__iot_common_post(plain.c_str(), "vamo.device.reset", "4.0", nullptr, SEC_KEY, "dev0001", nullptr, 0,
-                                nullptr, nullptr),
-              HTTP_ERR_OPEN);
+    EXPECT_GE(LogCapture::find("Open session failed: https://nowhere.test/api.json ("), 0);
+}
+
+// A URL configuration without an https URL leaves the actions its http URL: they go out over
+// plain http, signed and encrypted as ever, and the signed reply is taken; an unsigned one is
+// not, since anyone on the path could have sent it.
+TEST_F(HttpPeer, WithoutAnHttpsUrlActionsTakeTheHttpUrl)
+{
+    ASSERT_NE(cloud_->plain_port(), 0);
+    gw_.https_url[0] = 0;
+    snprintf(gw_.http_url, sizeof(gw_.http_url), "http://%s:%d/api.json", StandIn::HOST, cloud_->plain_port());
+    EXPECT_STREQ(http_url(), gw_.http_url);
+    EXPECT_STREQ(http_active_url(), gw_.http_url);
+    cJSON *result = nullptr;
+    ASSERT_EQ(httpc_common_post("vamo.device.token.create", "1.0", nullptr, "dev0001", nullptr, nullptr, &result), 0);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(result, "token")), "tok-pair");
+    cJSON_Delete(result);
+    result = nullptr;
+    cloud_->faults("{\"*\":{\"kind\":\"plain\"}}");
+    EXPECT_EQ(httpc_common_post("vamo.device.token.create", "1.0", nullptr, "dev0001", nullptr, nullptr, &result), -1);
+    EXPECT_EQ(result, nullptr);
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    for (cJSON *r : reqs)
+        expect_checked(r, "vamo.device.token.create");
+    free_all(reqs);
 }
 
 TEST_F(HttpPeer, ClockFollowsOnlyTheInnerTime)

@@ -36,8 +36,16 @@ TEST(HttpUrl, QuestionMarkAndBounds)
     EXPECT_EQ(add_http_url_param(h, "k", "abcd"), HTTP_ERR_URL_FULL);
     EXPECT_EQ(add_http_url_param(h, "k", "ab"), 0);
     EXPECT_EQ(h->cnt, 1);
-    // A base longer than the buffer is refused instead of overrunning it.
+    // A base longer than the buffer is refused instead of overrunning it; one that fills it,
+    // its NUL included, is taken and leaves no room for a parameter.
     EXPECT_EQ(set_http_url_base(h, "https://a-much-longer-host/"), HTTP_ERR_URL_FULL);
+    EXPECT_EQ(set_http_url_base(h, "https://host-16/"), HTTP_ERR_URL_FULL);
+    ASSERT_EQ(set_http_url_base(h, "https://host-15"), 0);
+    EXPECT_EQ(add_http_url_param(h, "k", ""), HTTP_ERR_URL_FULL);
+    EXPECT_STREQ(h->buf, "https://host-15");
+    ASSERT_EQ(set_http_url_base(h, "https://host15?"), 0);
+    EXPECT_EQ(add_http_url_param(h, "k", ""), HTTP_ERR_URL_FULL);
+    EXPECT_EQ(h->cnt, 0);
     EXPECT_EQ(set_http_url_base(nullptr, "x"), -2);
     del_http_url_h(h);
 }
@@ -85,6 +93,18 @@ TEST_F(HttpPost, BodyNeedsTwentySpareBytes)
     EXPECT_EQ(__iot_common_post("https://nowhere.test/", "x.y", "1.0", nullptr, nullptr, "d", nullptr, 0, nullptr,
                                 nullptr),
               -2);  // no key: nothing is sent
+    // An empty text has no last character to put the time in place of (the time would go in
+    // before the buffer): refused, nothing sent.
+    char empty[32] = "";
+    EXPECT_EQ(__iot_common_post("https://nowhere.test/api.json", "x.y", "1.0", nullptr, "k", "d", empty,
+                                sizeof(empty), nullptr, nullptr),
+              -2);
+    EXPECT_EQ(LogCapture::count("Post URL: "), 1);
+    // The URL goes to the log without its query (the signature; "other" may carry the binding
+    // token).
+    EXPECT_GE(LogCapture::find("Post URL: https://nowhere.test/api.json\r\n"), 0);
+    EXPECT_GE(LogCapture::find("Open session failed: https://nowhere.test/api.json (-1)"), 0);
+    EXPECT_LT(LogCapture::find("sign="), 0);
 }
 
 // Parameters that fill a URL handle's buffer exactly, terminating NUL included: the next
@@ -176,6 +196,16 @@ TEST_F(HttpPost, ReplyLongerThanTheLimitIsRefused)
         }
         cJSON_Delete(result);
     }
+}
+
+// A reply that does not parse may still carry a key in the clear (an "e":false result cut
+// short): the log gets its length, not its text.
+TEST_F(HttpPost, UnparsableReplyIsNotLogged)
+{
+    Reply r{"{\"success\":true,\"e\":false,\"result\":{\"encryptKey\":\"k3y-0f-the-st0re\""};
+    EXPECT_EQ(handle_reply(&r, uint32_t(r.body.size()), nullptr), IOT_ERR_JSON);
+    EXPECT_GE(LogCapture::find("json parse fail."), 0);
+    EXPECT_LT(LogCapture::find("k3y-0f-the-st0re"), 0);
 }
 
 // The reply's time sets the device clock; a time the clock cannot hold sets nothing.

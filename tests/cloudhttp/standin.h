@@ -37,6 +37,14 @@ public:
     }
     std::string base() const { return std::string("https://") + HOST + ":" + std::to_string(port()); }
     std::string host_port() const { return std::string(HOST) + ":" + std::to_string(port()); }
+    // The plain-http port of a stand-in configured with "plain": true (written before the
+    // HTTPS port), or 0.
+    int plain_port() const
+    {
+        int p = 0;
+        std::ifstream(dir() / "plain_port") >> p;
+        return p;
+    }
     void faults(const std::string &json) { std::ofstream(dir() / "faults.json") << json; }
     void file(const std::string &name, const std::string &data)
     {

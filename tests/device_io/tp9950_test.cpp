@@ -193,12 +193,10 @@ TEST_F(Tp9950Test, PictureRegisters)
         EXPECT_EQ(r.setter(r.value, r.format), 1);
         testing::internal::GetCapturedStdout();
         auto w = board_tp9950_writes();
-        ASSERT_EQ(w.size(), 2u);
-        EXPECT_EQ(w[0].reg, 0x40);
-        EXPECT_EQ(w[0].value, 0x00);
-        EXPECT_EQ(w[1].page, 0);
-        EXPECT_EQ(w[1].reg, r.reg);
-        EXPECT_EQ(w[1].value, r.written) << "reg " << int(r.reg) << " value " << r.value << " format " << r.format;
+        ASSERT_EQ(w.size(), 1u) << "one picture register, nothing else";
+        EXPECT_EQ(w[0].page, 0);
+        EXPECT_EQ(w[0].reg, r.reg);
+        EXPECT_EQ(w[0].value, r.written) << "reg " << int(r.reg) << " value " << r.value << " format " << r.format;
     }
     testing::internal::CaptureStdout();
     tp9950_brightness_set(10, 8);

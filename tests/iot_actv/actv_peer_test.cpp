@@ -259,6 +259,9 @@ TEST_F(ActvPeer, TokenTexts)
     EXPECT_EQ(gw_user_token_bind("EUtok0000"), -2);        // too short to hold region and token
     EXPECT_EQ(gw_user_token_bind("EUtok00001rke"), -2);
     EXPECT_EQ(gw_user_token_bind("EUtok00001rkey123"), -1);  // above 16 characters
+    EXPECT_LT(LogCapture::find("token len invalid 17"), 0);  // refused without a line
+    __rev_bind_token_cb("EUtok00001rkey123");                 // the pairing session's token, too
+    EXPECT_LT(LogCapture::find("gw_user_token_bind error"), 0);
     EXPECT_EQ(gw->gw_wsm.token[0], 0);
     EXPECT_EQ(gw_wifi_user_cfg("ssid", "pw", nullptr), -2);
     ASSERT_EQ(gw_wifi_user_cfg("ssid", "pw", "AYtok00002rkeyXY"), 0);  // 15 and 16 ignored

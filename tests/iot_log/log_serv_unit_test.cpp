@@ -45,6 +45,20 @@ TEST_F(LogServTest, OfflineTextsFillFilesOfAKilobyteUpToSixteen)
     EXPECT_GE(LogCapture::find("seq log is null"), 0);
 }
 
+// An empty text is not kept: alone in its file it would be refused by the upload at every pass
+// of the sync job (the file never drained), beside others it would join the next one's text.
+TEST_F(LogServTest, AnEmptyTextIsNotKept)
+{
+    ASSERT_EQ(log_serv_init(nullptr, LOG_DIR), 0);
+    ASSERT_EQ(log_serv_upload_custom_seq_log(""), 0);
+    ASSERT_TRUE(wait_lines("upload log seq fail. -2", 1));
+    ASSERT_EQ(log_serv_upload_custom_seq_log("x"), 0);
+    ASSERT_TRUE(wait_lines(FAIL_LINE, 2));
+    ASSERT_TRUE(wait_lines("write ufstat", 1));
+    EXPECT_EQ(read_device_file(seq_file(0)), "x/");
+    EXPECT_EQ(stat_text(), R"({"max":1,"last":0,"first":0})");
+}
+
 TEST_F(LogServTest, ErrorCallbacksPostFirstAndRepeatedFailuresAndKeepNetworkConfigInItsFile)
 {
     ASSERT_EQ(log_serv_init(nullptr, LOG_DIR), 0);
@@ -91,6 +105,7 @@ TEST_F(LogServTest, StatisticsAreReadAtStartAndUnreadableOnesStartAtZero)
         {R"({"max":3,"last":4,"first":2})", "read from uf. max:3 first:2 last:4", "Debug", {3, 2, 4}},
         {"garbage", "parse log seq fail.garbage", "Err", {0, 0, 0}},
         {R"({"max":3})", "parse log seq fail.", "Err", {0, 0, 0}},
+        {R"({"max":5000000000,"last":0,"first":0})", "parse log seq fail.", "Err", {0, 0, 0}},
         {"", "log stats ufread fail.", "Notice", {0, 0, 0}},
         {nullptr, "log stats open fail,creat it", "Notice", {0, 0, 0}},
     };
@@ -171,7 +186,7 @@ TEST_F(LogServTest, LogRequestsCheckTheirFieldsAndEndTime)
         int want;
         const char *line;
     } rows[] = {
-        {R"({"protocol":55,"t":1})", -2, "input invalid"},
+        {R"({"protocol":55,"t":1})", -803, "reqType not in json"},
         {R"({"protocol":55,"t":1,"data":{"data":{}}})", -803, "reqType not in json"},
         {R"({"protocol":55,"t":1,"data":{"reqType":"localLog"}})", -803, "data not in json"},
         {log_req_msg("localLog", R"({"ts":)" + later + "}"), -803, "level ts not in json"},
@@ -182,6 +197,7 @@ TEST_F(LogServTest, LogRequestsCheckTheirFieldsAndEndTime)
         {log_req_msg("lanLog", R"({"port":7000,"ts":)" + now + "}"), -1, "time invalid"},
         {log_req_msg("mqttRLog", "{}"), -803, "ts not in json"},
         {log_req_msg("mqttRLog", R"({"ts":0})"), -1, "eff:0 <= curr:"},
+        {log_req_msg("localLog", R"({"level":3,"ts":4294967296})"), -1, "time invalid"},
         {log_req_msg("remoteShell", "{}"), 0, nullptr},
     };
     for (const row &r : rows) {
@@ -191,6 +207,8 @@ TEST_F(LogServTest, LogRequestsCheckTheirFieldsAndEndTime)
             EXPECT_GE(LogCapture::find(r.line), 0) << r.msg;
         }
     }
+    EXPECT_EQ(log_serv_handle_mqtt_req(nullptr), -2);
+    EXPECT_GE(LogCapture::find("input invalid"), 0);
     int level = -1;
     uni_log_get_level(&level);
     EXPECT_EQ(level, LOG_LEVEL_DEBUG);  // no refused request changed it

@@ -272,6 +272,7 @@ TEST_F(DynCfgPeer, ZoneAndSummerTimeAreSetStoredAndAcknowledgedOnce)
     EXPECT_NE(ai.find("+05:30"), std::string::npos) << ai;
     EXPECT_NE(ai.find("[[1699990000,1800000000]]"), std::string::npos) << ai;
     EXPECT_STREQ(get_gw_cntl()->gw_actv.time_z, "+05:30");
+    EXPECT_LT(LogCapture::find("dstIntervals:[["), 0);  // taken without a line of its own
     run_for(200, 60000);
     EXPECT_EQ(count_action("vamo.device.dynamic.config.get"), 1u) << "once per activation";
 }
@@ -298,6 +299,31 @@ TEST_F(BadZonePeer, ABadZoneIsNeitherStoredNorAcknowledged)
     int off = 0;
     uni_time_zone_offset(&off);
     EXPECT_EQ(off, 7200);
+}
+
+class LongDstPeer : public DynCfgPeer {
+protected:
+    std::string extra_results() override
+    {
+        std::string list = "[[1699990000,1800000000]";
+        while (list.size() <= 256)
+            list += ",[1699990000,1800000000]";
+        return ",\"vamo.device.dynamic.config.get\":{\"config\":{\"stdTimeZone\":\"+05:30\",\"dstIntervals\":" +
+               list + "]},\"ackId\":\"ack-8\"}";
+    }
+};
+
+// A summer-time list longer than its 256 characters is left out, without a line of its own;
+// the zone is still taken, stored and acknowledged.
+TEST_F(LongDstPeer, ALongSummerTimeListIsLeftOut)
+{
+    activate_with_callbacks();
+    const std::string before = get_gw_cntl()->gw_actv.s_time_z;
+    upg_neighbours::set_online(1);
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.ack") == 1; }));
+    EXPECT_STREQ(get_gw_cntl()->gw_actv.time_z, "+05:30");
+    EXPECT_EQ(get_gw_cntl()->gw_actv.s_time_z, before);
+    EXPECT_LT(LogCapture::find("dstIntervals"), 0);
 }
 
 TEST_F(DynCfgPeer, ErrorsRetryAfterFiveToTenMinutes)
@@ -399,8 +425,8 @@ TEST_F(UpgPeer, DownloadHandsTheImageOverAndChecksItsDigest)
     snprintf(info.fw_hmac, sizeof(info.fw_hmac), "%s", image_hmac(image).c_str());
     snprintf(info.sw_ver, sizeof(info.sw_ver), "1.3.0");
     info.file_size = uint32_t(image.size());
-    EXPECT_EQ(vamo_iot_upgrade_gw(nullptr, dl_data, dl_end, nullptr), OPRT_GW_UG_ARGS);
-    EXPECT_EQ(vamo_iot_upgrade_gw(&info, nullptr, dl_end, nullptr), OPRT_GW_UG_ARGS);
+    EXPECT_EQ(vamo_iot_upgrade_gw(nullptr, dl_data, dl_end, nullptr, 0), OPRT_GW_UG_ARGS);
+    EXPECT_EQ(vamo_iot_upgrade_gw(&info, nullptr, dl_end, nullptr, 0), OPRT_GW_UG_ARGS);
 
     set_gw_ext_stat(EXT_GW_UPGRD);
     Download ok;
@@ -426,11 +452,13 @@ TEST_F(UpgPeer, DownloadHandsTheImageOverAndChecksItsDigest)
     }
     EXPECT_GE(last, 90);
 
-    // A digest that differs: the image is refused and reported failed.
+    // A digest that differs: the image is refused and reported failed. The device's own
+    // download takes the caller's buffer size.
     info.fw_hmac[0] = info.fw_hmac[0] == '0' ? '1' : '0';
     Download bad;
-    ASSERT_EQ(vamo_iot_upgrade_gw(&info, dl_data, dl_end, &bad), 0);
+    ASSERT_EQ(vamo_iot_upgrade_gw(&info, dl_data, dl_end, &bad, 2048), 0);
     ASSERT_TRUE(run_until([&] { return bad.done.load(); }));
+    EXPECT_GE(LogCapture::find("set download buf size:2048"), 0);
     EXPECT_NE(bad.result.load(), 0);
     EXPECT_EQ(upgrade_statuses(), "2;2;4;");
     EXPECT_EQ(get_gw_cntl()->upgrade_job, nullptr);

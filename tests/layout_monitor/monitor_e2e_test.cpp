@@ -5,6 +5,7 @@
 // thread of its own, so every module thread runs as on the device.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -49,6 +50,9 @@ constexpr int BOARD_FORMAT_720P30 = 12;
 // The call reaches the screen through the GPIO thread's 10 ms poll and 10 ms confirmation and
 // the GUI event task's 30 ms period (and a GUI pass or two of drawing on this host).
 constexpr uint64_t CALL_TO_SCREEN_MAX_MS = 200;
+// The watchdog ends the program after 1500 ticks without a feed, and the feed runs every second:
+// no GUI pass may take more than what is left of the 1.5 s.
+constexpr uint64_t ANSWER_PASS_MAX_MS = 500;
 // The clock moves at twice real time while the GUI and the device keep up, a millisecond ahead
 // of the GUI's last pass at most (gui_clock.h). The relays are timed by GUI tasks, on the GUI
 // clock that the tick thread moves on after each board millisecond: a task made just before the
@@ -66,9 +70,11 @@ protected:
     {
         uint64_t end = board_mono_ms() + limit_ms;
         while (board_mono_ms() < end) {
+            uint64_t begun = board_mono_ms();
             clock_.pass_begin();
             lv_task_handler();
             clock_.pass_end();
+            longest_pass_ms_ = std::max(longest_pass_ms_, board_mono_ms() - begun);
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -132,6 +138,7 @@ protected:
         return at;
     }
     GuiClock clock_;
+    uint64_t longest_pass_ms_ = 0;  // board time of the longest GUI pass since it was cleared
 };
 
 bool on_screen(const layout_t &l) { return cur_layout_get() == &l; }
@@ -192,7 +199,11 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     screenshot("monitor_ringing_en.png");
 
     // ---- answer: the ring stops and this unit talks ----
+    // The speaker's queue holds a second of the ring; the answer waits for it to drain only so
+    // long that the GUI thread, fed up to a second before, stays inside the watchdog's 1.5 s.
+    longest_pass_ms_ = 0;
     tap(MONITOR_OBJ_BTN_ANSWER);
+    EXPECT_LT(longest_pass_ms_, ANSWER_PASS_MAX_MS);
     EXPECT_EQ(monitor_state_get(), MONITOR_STATE_TALKING);
     EXPECT_EQ(monitor_talk_state_get(), 1);
     EXPECT_FALSE(ringplay_is_playing());

@@ -171,6 +171,22 @@ TEST_F(LvKeypad, RowOffsetsIndentOnTheLeftAndTakeEffectAtTheNextLayout)
     EXPECT_EQ(ext_of(m)->row_offsets[1], 0);
 }
 
+// A map may have more rows than keys (empty rows), while the row offsets have room for one value
+// a key: only that many are taken, and the memory after them stays whole.
+TEST_F(LvKeypad, RowOffsetsOfAMapWithMoreRowsThanKeys)
+{
+    static const char *sparse[] = {"k", "\n", "\n", "\n", "\n", "\n", "\n", "\n", "\n", "\n", ""};
+    lv_obj_t *m = matrix(sparse, 300, 200, 0, 0);
+    ASSERT_EQ(lv_mem_test(), LV_RES_OK);
+    int16_t offsets[10];
+    for (int16_t &o : offsets)
+        o = 0x0101;
+    lv_btnmatrix_set_lines_offset_map(m, offsets);
+    EXPECT_EQ(ext_of(m)->row_offsets[0], 0x0101);
+    EXPECT_EQ(lv_mem_test(), LV_RES_OK);
+    EXPECT_EQ(ext_of(m)->patterns[0], nullptr);
+}
+
 TEST_F(LvKeypad, PerKeyImagesReplaceTheStyleImage)
 {
     static const char *keys[] = {"a", "b", "c", ""};
@@ -312,6 +328,28 @@ TEST_F(LvKeyboard, CreationDefaults)
     EXPECT_EQ(lv_obj_get_base_dir(kb_), LV_BIDI_DIR_LTR);
     EXPECT_EQ(lv_obj_get_event_cb(kb_), lv_keyboard_def_event_cb);
     EXPECT_FALSE(lv_keyboard_get_cursor_manage(kb_));
+}
+
+// A copy takes the keyboard's text area, mode and cursor management, and from its matrix the
+// map, the control words as they are now (a key hidden on the original stays hidden) and none
+// of the added fields: no row offsets until its mode is applied again.
+TEST_F(LvKeyboard, CopyTakesTheKeysAsTheyAreButNoRowOffsets)
+{
+    lv_keyboard_set_mode(kb_, LV_KEYBOARD_MODE_NUM);
+    lv_keyboard_set_cursor_manage(kb_, true);
+    lv_btnmatrix_set_btn_ctrl(kb_, 4, LV_BTNMATRIX_CTRL_HIDDEN);
+    lv_obj_t *copy = lv_keyboard_create(lv_scr_act(), kb_);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(lv_keyboard_get_textarea(copy), ta_);
+    EXPECT_EQ(lv_keyboard_get_mode(copy), LV_KEYBOARD_MODE_NUM);
+    EXPECT_TRUE(lv_keyboard_get_cursor_manage(copy));
+    EXPECT_EQ(lv_btnmatrix_get_map_array(copy), lv_btnmatrix_get_map_array(kb_));
+    EXPECT_TRUE(lv_btnmatrix_get_btn_ctrl(copy, 4, LV_BTNMATRIX_CTRL_HIDDEN));
+    const lv_btnmatrix_ext_t *e = ext_of(copy);
+    EXPECT_EQ(e->row_offsets[3], 0);
+    EXPECT_EQ(e->button_areas[9].x1, e->button_areas[0].x1) << "the last row starts where the first does";
+    EXPECT_EQ(ext_of(kb_)->button_areas[9].x1, ext_of(kb_)->button_areas[0].x1 + 104);
+    lv_obj_del(copy);
 }
 
 TEST_F(LvKeyboard, BuiltInMaps)

@@ -138,7 +138,6 @@ TEST_F(FontTest, ScreenSizesMatchTheFaceAndDrawEveryGlyph)
         lv_font_t *font = nullptr;
         ASSERT_EQ(lv_ft_font_init_cache(&font, px), 1);
         ASSERT_NE(font, nullptr);
-        EXPECT_FALSE(lv_ft_font_is_fallback(font));
         Direct d(px);
         const FT_Size_Metrics &m = d.face_->size->metrics;
         EXPECT_EQ(font->line_height, (m.height >> 6) + 10);
@@ -224,7 +223,6 @@ TEST_F(FontTest, ScreenFontsKeepFreeTypesDefaultNumberOfFacesOpen)
     std::vector<const void *> faces;
     for (lv_font_t *font : fonts) {
         ASSERT_NE(font, nullptr);
-        ASSERT_FALSE(lv_ft_font_is_fallback(font));
         faces.push_back(static_cast<const lv_ft_font_dsc_t *>(font->dsc)->face);
         for (const char *p = "Door 12:45"; *p; p++) {
             lv_font_glyph_dsc_t g;
@@ -390,8 +388,8 @@ TEST_F(FontTest, RestartKeepsFontsWorking)
     lv_ft_font_destroy(font);
 }
 
-// A missing or broken font file: the errors are logged, every font becomes a stand-in of its
-// size, and a label with it still lays out and draws.
+// A missing or broken font file: every font creation logs the two errors and nothing more, and
+// stores no font.
 struct BadFile {
     const char *name;
     std::string content; // empty name = no file at all
@@ -406,7 +404,7 @@ protected:
     }
 };
 
-TEST_P(FontFileTest, FontsFallBackAndTextLaysOut)
+TEST_P(FontFileTest, FontCreationFailsWithTheTwoErrorsAndStoresNothing)
 {
     const BadFile &bad = GetParam();
     if (!bad.content.empty() || std::string(bad.name) == "empty") {
@@ -420,23 +418,11 @@ TEST_P(FontFileTest, FontsFallBackAndTextLaysOut)
         log_.clear();
         lv_font_t *font = nullptr;
         EXPECT_EQ(lv_ft_font_init_cache(&font, px), 0);
-        int open_err = log_find("FT_New_Face error:");
-        ASSERT_GE(open_err, 0);
-        EXPECT_GE(log_find("Failed to LookupSize", open_err + 1), 0);
-        ASSERT_NE(font, nullptr);
-        EXPECT_TRUE(lv_ft_font_is_fallback(font));
-        EXPECT_GT(font->line_height, px);
-
-        lv_obj_clean(lv_scr_act());
-        lv_obj_t *label = lv_label_create(lv_scr_act(), nullptr);
-        lv_obj_set_style_local_text_font(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, font);
-        lv_label_set_text(label, "Ab 12\nЖ℃");
-        EXPECT_GT(lv_obj_get_width(label), px); // five letters side by side
-        EXPECT_EQ(lv_obj_get_height(label), 2 * font->line_height);
-        std::fill(fb_.begin(), fb_.end(), 0xDEAD);
-        refresh();
-        lv_ft_font_destroy(font); // a stand-in stays
-        EXPECT_TRUE(lv_ft_font_is_fallback(font));
+        EXPECT_EQ(font, nullptr);
+        ASSERT_EQ(log_.size(), 2u);
+        EXPECT_EQ(log_[0].rfind("FT_New_Face error:", 0), 0u) << log_[0];
+        EXPECT_EQ(log_[0].back(), '\n');
+        EXPECT_EQ(log_[1], "Failed to LookupSize");
     }
 }
 
@@ -445,6 +431,47 @@ INSTANTIATE_TEST_SUITE_P(Files, FontFileTest,
                                            BadFile{"notafont", std::string(4096, 'x')},
                                            BadFile{"truncated", std::string("\0\1\0\0\0\x10", 6)}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Started without the font file, the library's fonts stay NULL, and so do the theme's. Text set
+// in such a font, or in none, is laid out and drawn in the library's own font.
+TEST_F(DriveTest, WithoutTheFontFileTextTakesTheLibrarysOwnFont)
+{
+    lv_font_t *const fonts[] = {lv_ft_font_20, lv_ft_font_25,  lv_ft_font_28,  lv_ft_font_30,
+                                lv_ft_font_35, lv_ft_font_40, lv_ft_font_144, lv_ft_font_180};
+    for (const lv_font_t *font : fonts)
+        EXPECT_EQ(font, nullptr);
+    const lv_font_t *own = lv_theme_get_font_normal();
+    ASSERT_NE(own, nullptr);
+    lv_obj_set_style_local_bg_opa(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_COVER);
+    lv_obj_set_style_local_bg_color(lv_scr_act(), LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_BLACK);
+    lv_obj_t *set = lv_label_create(lv_scr_act(), nullptr);
+    lv_obj_set_style_local_text_font(set, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, lv_ft_font_40);
+    lv_obj_t *theirs = lv_label_create(lv_scr_act(), nullptr);
+    lv_obj_t *btn = lv_btn_create(lv_scr_act(), nullptr);
+    lv_obj_set_style_local_value_font(btn, LV_BTN_PART_MAIN, LV_STATE_DEFAULT, lv_ft_font_144);
+    lv_obj_set_style_local_value_str(btn, LV_BTN_PART_MAIN, LV_STATE_DEFAULT, "12");
+    lv_obj_set_pos(btn, 0, 200);
+    for (lv_obj_t *label : {set, theirs}) {
+        EXPECT_EQ(lv_obj_get_style_text_font(label, LV_LABEL_PART_MAIN), own);
+        lv_obj_set_style_local_text_color(label, LV_LABEL_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
+        lv_label_set_text(label, "Ab 12\nIJ");
+        EXPECT_GT(lv_obj_get_width(label), 0);
+        EXPECT_EQ(lv_obj_get_height(label), 2 * lv_font_get_line_height(own));
+    }
+    lv_obj_set_pos(theirs, 0, 100);
+    EXPECT_EQ(lv_obj_get_style_value_font(btn, LV_BTN_PART_MAIN), own);
+    refresh();
+    auto ink = [&](lv_coord_t y1, lv_coord_t y2) {
+        int n = 0;
+        for (lv_coord_t y = y1; y < y2; y++)
+            for (lv_coord_t x = 0; x < kHor; x++)
+                n += px(x, y) == 0xFFFF;
+        return n;
+    };
+    EXPECT_GT(ink(0, 100), 0);
+    EXPECT_GT(ink(100, 200), 0);
+    lv_obj_clean(lv_scr_act());
+}
 
 TEST_F(FontTest, FileGoneAfterStartDrawsNothingButDoesNotFail)
 {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,41 @@ TEST_F(RomImg, WithoutAPackTheGuiStartsAndPackPicturesStayEmpty)
     lv_init();
     EXPECT_EQ(log_count("lv_init: already inited"), 1);
     EXPECT_EQ(log_count("get /app/app/rom.bin fail"), 2);
+}
+
+// Which of the loader's two errors a pack that cannot be loaded gives: one whose size the file
+// system tells opens and reads (a folder by that name fails the read), one too large for the
+// pack's 32-bit size is refused at its size (it would be loaded in part). Neither is a pack.
+TEST_F(RomImg, PacksThatCannotBeLoadedWhole)
+{
+    struct Row {
+        const char *what;
+        void (*make)(const std::string &host);
+        const char *error;
+    };
+    const Row rows[] = {
+        {"a folder", [](const std::string &host) { std::filesystem::create_directories(host); },
+         "rom bin base addres fail:/app/app/rom.bin\n"},
+        {"4 GiB and one byte",
+         [](const std::string &host) {
+             std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+             { std::ofstream f(host, std::ios::binary); }
+             std::filesystem::resize_file(host, (uintmax_t(1) << 32) + 1); // holes only
+         },
+         "get /app/app/rom.bin fail\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string host = board_path(ROM_BIN_PATH);
+        std::filesystem::remove_all(host);
+        r.make(host);
+        g_log.clear();
+        EXPECT_EQ(get_rom_bin_base(), nullptr);
+        EXPECT_EQ(rom_bin_size_get(), 0u);
+        ASSERT_EQ(g_log.size(), 1u);
+        EXPECT_EQ(g_log[0], std::to_string(LV_LOG_LEVEL_ERROR) + ":" + r.error);
+        std::filesystem::remove_all(host);
+    }
 }
 
 TEST_F(RomImg, BrokenPicturesStayEmptyAndPatternsSkipWhatTheyCannotShow)

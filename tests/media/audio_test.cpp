@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "ak/ak_audio.h"
 #include "audio.h"
@@ -15,6 +17,25 @@
 #include "media_doubles.h"
 
 namespace {
+
+// The equaliser record as the platform lays it out, packed field by field: two 0 words, the
+// ten band frequencies, five 0 words, ten 16-bit gains, ten 16-bit band types, seven 0 words.
+std::vector<uint8_t> platform_eq_record()
+{
+    std::vector<std::pair<uint32_t, int>> fields = {{0, 4}, {0, 4}};
+    for (uint32_t hz : {50u, 63u, 125u, 250u, 500u, 1000u, 2000u, 4000u, 8000u, 16000u})
+        fields.push_back({hz, 4});
+    fields.insert(fields.end(), 5, {0, 4});
+    fields.insert(fields.end(), 10, {717, 2});
+    fields.push_back({1, 2});
+    fields.insert(fields.end(), 9, {5, 2});
+    fields.insert(fields.end(), 7, {0, 4});
+    std::vector<uint8_t> out;
+    for (auto [value, width] : fields)
+        for (int i = 0; i < width; i++)
+            out.push_back(uint8_t(value >> (8 * i)));
+    return out;
+}
 
 class AudioTest : public BoardTest {
 protected:
@@ -39,6 +60,24 @@ protected:
         return v;
     }
 };
+
+// The speaker is opened with its gain, volume, noise reduction, level control and the
+// equaliser record, the equaliser itself off.
+TEST_F(AudioTest, SpeakerTakesItsSettings)
+{
+    audio_output_device_close();
+    audio_output_device_open();
+    auto rep = board_audio_out_report();
+    EXPECT_TRUE(rep.open);
+    EXPECT_EQ(rep.gain, 3);
+    EXPECT_EQ(rep.volume, 1);
+    EXPECT_TRUE(rep.speaker_on);
+    EXPECT_TRUE(rep.nr_on);
+    EXPECT_FALSE(rep.eq_on);
+    EXPECT_EQ(rep.nr_attr, (std::vector<uint32_t>{65511, 0, 1}));
+    EXPECT_EQ(rep.aslc_attr, (std::vector<uint32_t>{9830, 1, 0}));
+    EXPECT_EQ(rep.eq_attr, platform_eq_record());
+}
 
 // Frames to the platform are always 2048 bytes; what is not sent stays staged, nothing is lost.
 TEST_F(AudioTest, StagingSendsWholeFramesAndKeepsTheRest)
@@ -223,6 +262,7 @@ TEST_F(AudioInputTest, MicrophoneTakesTheSettingsAndReportsThem)
     EXPECT_EQ(rep.nr_attr, (std::vector<uint32_t>{65511, 0, 1}));
     EXPECT_EQ(rep.aec_attr, (std::vector<uint32_t>{0, 6685081, 0, 512, 1, 0}));
     EXPECT_EQ(rep.aslc_attr, (std::vector<uint32_t>{32768, 1, 0}));
+    EXPECT_EQ(rep.eq_attr, platform_eq_record());
     audio_input_enable(0);
     audio_input_pass();
     EXPECT_FALSE(board_audio_in_report().open);

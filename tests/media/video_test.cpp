@@ -247,14 +247,21 @@ TEST_F(VideoTest, SubFrameIs640x360WhateverTheFormat)
     }
 }
 
-TEST_F(VideoTest, DisplayRectangleMustLieInThePlane)
+// The rectangle is taken as given. One that leaves the plane draws nothing (the 2D engine
+// refuses it at every frame); a rectangle inside it draws there again.
+TEST_F(VideoTest, DisplayRectangleIsTakenAsGiven)
 {
     struct row_t {
-        int x, y, w, h, ok;
-    } rows[] = {{0, 0, 1280, 800, 1}, {100, 80, 640, 360, 1}, {-1, 0, 10, 10, 0}, {1000, 0, 300, 10, 0}, {0, 0, 0, 5, 0}};
+        int x, y, w, h;
+    } rows[] = {{0, 0, 1280, 800}, {100, 80, 640, 360}, {-1, 0, 10, 10}, {1000, 0, 300, 10}, {0, 0, 0, 5}};
     for (const auto &r : rows)
-        EXPECT_EQ(video_display_rect_set(r.x, r.y, r.w, r.h), r.ok) << r.x << "," << r.y << " " << r.w << "x" << r.h;
+        EXPECT_EQ(video_display_rect_set(r.x, r.y, r.w, r.h), 1) << r.x << "," << r.y << " " << r.w << "x" << r.h;
+    EXPECT_EQ(video_display_rect_set(1000, 0, 300, 10), 1);
     ASSERT_TRUE(open_ready(CFG_HD));
+    advance_until([] { return false; }, 200, 5);  // frames drawn meanwhile, each refused
+    EXPECT_EQ(plane_px(1100, 5), 0u);
+    EXPECT_EQ(plane_px(640, 400), 0u);
+    EXPECT_EQ(video_display_rect_set(100, 80, 640, 360), 1);
     ASSERT_TRUE(advance_until([] { return plane_px(100, 435) != 0; }, 500, 5));
     EXPECT_EQ(plane_px(99, 435), 0u);   // left of the rectangle
     EXPECT_EQ(plane_px(745, 435), 0u);  // right of it

@@ -255,6 +255,8 @@ TEST_F(MqcUnit, CommandsQueriesLogAndTimerRequestsReachTheirServices)
                                                  "query(-,[1,2])", R"(query(["a"],[]))", "timer_refresh",
                                                  "upload_log(u-1)"}));
     EXPECT_GE(LogCapture::find("tmpjson->valuestring invalid other"), 0);
+    // The signal answer that cannot go out (offline here) is left at that, unlogged.
+    EXPECT_LT(LogCapture::find("sigQry answer"), 0);
 }
 
 TEST_F(MqcUnit, SummerTableIsStoredUnlessTooLong)

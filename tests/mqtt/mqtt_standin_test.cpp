@@ -1,8 +1,14 @@
 // The MQTT client against a stand-in broker of the test's own, for what a real broker will
 // not do: withheld acknowledgements, split, oversize and lying packets, inbound QoS 1 and 2,
 // silence. Time-outs run on the manual board clock.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "held_gate.h"
 #include "mqtt_test_support.h"
@@ -44,6 +50,26 @@ protected:
             board_clock_advance_ms(std::min<uint32_t>(500, ms - t));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    }
+    // A client of the device's form on one host name with the given callbacks, not yet started.
+    MQTT_HANDLE_S *make(const char *host, MQTT_DATA_CB data_cb, MQTT_EVENT_CB conn_cb, MQTT_PERMIT_CB permit)
+    {
+        const char *hosts[] = {host};
+        MQTT_CONN_INFO_S info = {topic_.c_str(), DEVICE_ID, "dev_user", nullptr};
+        EXPECT_EQ(create_mqtt_hand(hosts, 1, broker_.port(), 0, &info, 60, data_cb, &h_), 0);
+        if (h_)
+            mqtt_register_cb(h_, conn_cb, on_disconn, on_deny, permit, nullptr);
+        return h_;
+    }
+    // Steps the clock through a back-off until the client connects again.
+    bool reconnects()
+    {
+        for (int i = 0; i < 20; i++) {
+            board_clock_advance_ms(1000);
+            if (broker_.accept_one(100))
+                return true;
+        }
+        return false;
     }
     size_t count_data()
     {
@@ -193,6 +219,11 @@ TEST_F(StandInTest, ReceivedPacketsAreDispatchedAndCheckedAgainstTheirLengths)
     ASSERT_TRUE(broker_.read_packet(ack));
     EXPECT_EQ(ack, (Bytes{0x40, 0x02, 0x01, 0x02}));
     ASSERT_TRUE(data_count_is(3));
+    // Identifier 0 as well: acknowledged with the identifier it came with, and delivered.
+    ASSERT_TRUE(broker_.send(publish_packet(0x32, topic_, "q1 id 0", 0)));
+    ASSERT_TRUE(broker_.read_packet(ack));
+    EXPECT_EQ(ack, (Bytes{0x40, 0x02, 0x00, 0x00}));
+    ASSERT_TRUE(data_count_is(4));
 
     // 600 bytes of payload in two writes: delivered once, whole, with a 0 behind it.
     std::string big(600, 'B');
@@ -200,14 +231,15 @@ TEST_F(StandInTest, ReceivedPacketsAreDispatchedAndCheckedAgainstTheirLengths)
     ASSERT_TRUE(broker_.send(Bytes(split.begin(), split.begin() + 300)));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(broker_.send(Bytes(split.begin() + 300, split.end())));
-    ASSERT_TRUE(data_count_is(4));
+    ASSERT_TRUE(data_count_is(5));
     {
         std::lock_guard<std::mutex> g(Events::get().lock);
         auto &e = Events::get();
         EXPECT_EQ(e.data[0], "one");
         EXPECT_EQ(e.data[1], "two");
         EXPECT_EQ(e.data[2], "q1");
-        EXPECT_EQ(e.data[3], big);
+        EXPECT_EQ(e.data[3], "q1 id 0");
+        EXPECT_EQ(e.data[4], big);
         EXPECT_TRUE(std::all_of(e.nul_behind.begin(), e.nul_behind.end(), [](bool b) { return b; }));
     }
 
@@ -281,14 +313,16 @@ TEST_F(StandInTest, WithheldAcknowledgementsTimeOutAndTheThirdClosesTheConnectio
         ids.push_back(mqtt_packet_id_get(p.data(), uint32_t(p.size())));
         EXPECT_NE(ids.back(), 0);
     }
-    // The table is full: a ninth with a callback is refused and not sent, one without is sent.
+    // The table is full: a ninth with a callback is refused and not sent (its packet
+    // identifier was drawn all the same), one without is sent.
     EXPECT_EQ(mqtt_publish_async(h_, "up", 1, msg, 1, 0, on_ack, nullptr), -1);
     EXPECT_EQ(mqtt_publish_async(h_, "up", 1, msg, 1, 0, nullptr, nullptr), 0);
     Bytes p;
     ASSERT_TRUE(broker_.read_packet(p));
-    EXPECT_EQ(mqtt_packet_id_get(p.data(), uint32_t(p.size())), ids.back() + 1);
+    uint16_t untracked = mqtt_packet_id_get(p.data(), uint32_t(p.size()));
+    EXPECT_EQ(untracked, ids.back() + 2);
     // Its PUBACK finds no slot; a short PUBACK is ignored; the eighth is acknowledged.
-    ASSERT_TRUE(broker_.send({0x40, 0x02, uint8_t((ids.back() + 1) >> 8), uint8_t(ids.back() + 1)}));
+    ASSERT_TRUE(broker_.send({0x40, 0x02, uint8_t(untracked >> 8), uint8_t(untracked)}));
     ASSERT_TRUE(broker_.send({0x40, 0x01, 0x00}));
     ASSERT_TRUE(broker_.send({0x40, 0x02, uint8_t(ids[7] >> 8), uint8_t(ids[7])}));
     ASSERT_TRUE(Events::get().wait([] { return Events::get().acks.size() == 1; }));
@@ -389,6 +423,12 @@ TEST_F(StandInTest, ABrokerThatNeverAnswersConnectIsLeftAfter42Seconds)
     advance(1500);
     EXPECT_TRUE(broker_.sees_close(3000));
     EXPECT_EQ(Events::get().connected, 0);
+    // The receive that the close ended is a failure of the wait for CONNACK.
+    EXPECT_GE(LogCapture::wait_for("__mq_logic_conn_proc err:-1", 10000), 0);
+    // The timer closed the connection: the next attempt looks the host name up again.
+    EXPECT_EQ(LogCapture::count("select mqtt host:"), 1);
+    ASSERT_TRUE(reconnects());
+    EXPECT_EQ(LogCapture::count("select mqtt host:"), 2);
 }
 
 TEST_F(StandInTest, AHostThatDoesNotResolveIsPassedOver)
@@ -429,6 +469,8 @@ TEST_F(StandInTest, RefusedConnectsAreCountedAndAnAcceptedOneClearsTheCount)
     ASSERT_NO_FATAL_FAILURE(refuse());
     ASSERT_TRUE(Events::get().wait([] { return Events::get().denies.size() == 4; }));
     EXPECT_EQ(Events::get().denies.back(), 1);
+    // Every new attempt followed a close of the client's own: the address was looked up once.
+    EXPECT_EQ(LogCapture::count("select mqtt host:"), 1);
 }
 
 }  // namespace
@@ -477,6 +519,20 @@ TEST_F(StandInTest, AQuitEndsAConnectThatHangs)
     EXPECT_EQ(Events::get().connected, 0);
 }
 
+// A loopback port nobody listens on: a connect is refused at once.
+uint16_t closed_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(LOOPBACK);
+    socklen_t len = sizeof(sa);
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr *>(&sa), len), 0);
+    getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
+    close(s);
+    return ntohs(sa.sin_port);
+}
+
 // The retry counts of the failed connects logged so far.
 std::vector<int> connect_retry_counts()
 {
@@ -516,17 +572,8 @@ TEST_F(StandInTest, AConnectThatHangsTimesOutAndTheRetryCountStartsAgain)
     quit();
     ASSERT_GE(LogCapture::wait_for("quit mqtt while loop."), 0);
 
-    // A port nobody listens on refuses at once.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(LOOPBACK);
-    socklen_t len = sizeof(sa);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&sa), len), 0);
-    getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-    close(s);
     LogCapture::clear();
-    ASSERT_NE(start(ntohs(sa.sin_port), 0), nullptr);
+    ASSERT_NE(start(closed_port(), 0), nullptr);
     ASSERT_TRUE(wait_until_true([] { return connect_retry_counts().size() >= 6; }));
     std::vector<int> counts = connect_retry_counts();
     counts.resize(6);
@@ -537,11 +584,7 @@ TEST_F(StandInTest, AConnectThatHangsTimesOutAndTheRetryCountStartsAgain)
 // connected callback.
 TEST_F(StandInTest, ACloseRightAfterTheConnectedCallbackIsReported)
 {
-    const char *hosts[] = {BROKER_HOST};
-    MQTT_CONN_INFO_S info = {topic_.c_str(), DEVICE_ID, "dev_user", nullptr};
-    ASSERT_EQ(create_mqtt_hand(hosts, 1, broker_.port(), 0, &info, 60, on_data, &h_), 0);
-    g_close_on_connect = h_;
-    mqtt_register_cb(h_, close_on_connect, on_disconn, on_deny, nullptr, nullptr);
+    ASSERT_NE(g_close_on_connect = make(BROKER_HOST, on_data, close_on_connect, nullptr), nullptr);
     ASSERT_EQ(mqtt_client_start(h_, "mq_test"), 0);
     ASSERT_TRUE(broker_.handshake());
     ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
@@ -550,6 +593,154 @@ TEST_F(StandInTest, ACloseRightAfterTheConnectedCallbackIsReported)
     EXPECT_EQ(mqtt_is_connected(h_), 0);
     quit();
     EXPECT_EQ(Events::get().disconnected, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The back-off sleeps (r mod (f x 1000 + 5000)) + 1000 ms after the f-th failure, r drawn from
+// the C library's generator.
+TEST_F(StandInTest, BackOffSleepsAreDrawnFromTheLibraryGenerator)
+{
+    manual_clock(true);  // the sleeps move the clock
+    srand(4242);
+    int r1 = rand(), r2 = rand();
+    srand(4242);
+    ASSERT_NE(start(closed_port(), 0), nullptr);
+    ASSERT_GE(LogCapture::wait_for("mqtt fail_cnt:2 and sleeptime:"), 0);
+    EXPECT_GE(LogCapture::find("mqtt fail_cnt:1 and sleeptime:" + std::to_string(r1 % 6000 + 1000) + " ms"), 0);
+    EXPECT_GE(LogCapture::find("mqtt fail_cnt:2 and sleeptime:" + std::to_string(r2 % 7000 + 1000) + " ms"), 0);
+}
+
+// A CONNACK that arrives in two reads is judged by its return code, not by what the buffer
+// held before it.
+TEST_F(StandInTest, AConnackInTwoReadsIsJudgedByItsReturnCode)
+{
+    manual_clock();
+    ASSERT_NE(start(broker_.port(), 0), nullptr);
+    Bytes c;
+    ASSERT_TRUE(broker_.accept_one());
+    ASSERT_TRUE(broker_.read_packet(c));
+    ASSERT_TRUE(broker_.send({0x20, 0x02, 0x00}));
+    ASSERT_TRUE(wait_until_true([&] { return broker_.client_read_all(); }));
+    ASSERT_TRUE(broker_.send({0x05}));
+    ASSERT_TRUE(Events::get().wait([] { return !Events::get().denies.empty(); }));
+    EXPECT_EQ(Events::get().denies, (std::vector<int>{1}));
+    EXPECT_TRUE(broker_.sees_close());
+    EXPECT_EQ(Events::get().connected, 0);
+    // Once its back-off is over the client connects again.
+    ASSERT_TRUE(reconnects());
+    ASSERT_TRUE(broker_.read_packet(c));
+}
+
+// The permit is asked on the first pass and after a change of state or a back-off: not again
+// while the host names keep failing to resolve.
+int g_permit_asked = 0;
+int permit_go()
+{
+    Events::get().update([] { g_permit_asked++; });
+    return 1;
+}
+
+TEST_F(StandInTest, ThePermitIsAskedAgainOnlyAfterAChangeOfStateOrABackOff)
+{
+    manual_clock(true);  // the sleeps between the lookups move the clock
+    g_permit_asked = 0;
+    ASSERT_NE(make("nowhere.test", on_data, on_conn, permit_go), nullptr);
+    ASSERT_EQ(mqtt_client_start(h_, "mq_test"), 0);
+    ASSERT_TRUE(wait_until_true([] { return LogCapture::count("resolve mqtt host Fail:nowhere.test") >= 3; }));
+    std::lock_guard<std::mutex> g(Events::get().lock);
+    EXPECT_EQ(g_permit_asked, 1);
+}
+
+// A quit ends the thread even while the owner's permit keeps saying "wait a second": the
+// permit is not asked once the quit came.
+int permit_short_sleep()
+{
+    Events::get().update([] { g_permit_asked++; });
+    return -1;
+}
+
+// Whether a thread of this process carries the name.
+bool thread_named(const std::string &name)
+{
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(e.path() / "comm");
+        std::string comm;
+        if (std::getline(in, comm) && comm == name)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(StandInTest, AQuitEndsTheThreadWhileThePermitSaysWait)
+{
+    manual_clock(true);  // the one-second sleeps move the clock
+    g_permit_asked = 0;
+    ASSERT_NE(make(BROKER_HOST, on_data, on_conn, permit_short_sleep), nullptr);
+    ASSERT_EQ(mqtt_client_start(h_, "mq_permit"), 0);
+    ASSERT_TRUE(Events::get().wait([] { return g_permit_asked >= 2; }));
+    EXPECT_TRUE(thread_named("mq_permit"));
+    MQTT_HANDLE_S *h = h_;
+    h_ = nullptr;
+    mqtt_client_quit(h);
+    EXPECT_TRUE(wait_until_true([] { return !thread_named("mq_permit"); }, 10000));
+    EXPECT_FALSE(broker_.accept_one(0));
+}
+
+}  // namespace
+
+namespace {
+
+// A close from another thread (here from the data callback) only shuts the connection down:
+// its descriptor stays the client's until the client's own thread closes it, so a descriptor
+// made meanwhile never takes its number and is never read as the connection.
+MQTT_HANDLE_S *g_closer = nullptr;
+int g_taken = -1, g_other = -1;
+Bytes g_rest;  // what the descriptor made meanwhile offers to a reader
+void close_then_make_a_descriptor(uint8_t *data, uint32_t len)
+{
+    on_data(data, len);
+    if (std::string(reinterpret_cast<char *>(data), len) != "close")
+        return;
+    int conn = mqtt_get_socket_fd(g_closer);
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+    mqtt_close_conn(g_closer);
+    g_taken = fcntl(sp[0], F_DUPFD, conn);  // the connection's own number, had the close freed it
+    close(sp[0]);
+    g_other = sp[1];
+    ASSERT_EQ(send(g_other, g_rest.data(), g_rest.size(), MSG_NOSIGNAL), ssize_t(g_rest.size()));
+}
+
+TEST_F(StandInTest, ACloseFromAnotherThreadLeavesTheDescriptorToTheClient)
+{
+    manual_clock();
+    ASSERT_NE(g_closer = make(BROKER_HOST, close_then_make_a_descriptor, on_conn, nullptr), nullptr);
+    ASSERT_EQ(mqtt_client_start(h_, "mq_test"), 0);
+    ASSERT_TRUE(broker_.handshake());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+    // One write: the message that closes, then the first 100 bytes of a 600-byte message whose
+    // rest only the descriptor made in the callback offers, with other bytes.
+    Bytes big = publish_packet(0x30, topic_, std::string(600, 'B'));
+    g_rest.assign(big.size() - 100, 'F');
+    Bytes w = publish_packet(0x30, topic_, "close");
+    w.insert(w.end(), big.begin(), big.begin() + 100);
+    ASSERT_TRUE(broker_.send(w));
+    EXPECT_TRUE(broker_.sees_close());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().disconnected == 1; }));
+    // The client connects again, after its back-off.
+    ASSERT_TRUE(reconnects());
+    int unread = -1;
+    EXPECT_EQ(ioctl(g_taken, FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, int(g_rest.size()));
+    {
+        std::lock_guard<std::mutex> g(Events::get().lock);
+        EXPECT_EQ(Events::get().data, (std::vector<std::string>{"close"}));
+    }
+    close(g_taken);
+    close(g_other);
 }
 
 }  // namespace

@@ -5,13 +5,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -158,6 +162,27 @@ public:
             if (n <= 0)
                 return true;
         }
+    }
+    // True once the client has read all that was sent to it: nothing is left unacknowledged
+    // on this side, and its socket, found in this process by its address, holds no unread byte.
+    bool client_read_all()
+    {
+        sockaddr_in peer = {};
+        socklen_t len = sizeof(peer);
+        int outq = 0;
+        if (getpeername(cfd_, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || ioctl(cfd_, SIOCOUTQ, &outq) != 0 ||
+            outq != 0)
+            return false;
+        for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            int fd = atoi(e.path().filename().c_str());
+            sockaddr_in own = {};
+            socklen_t n = sizeof(own);
+            int unread = 0;
+            if (fd != cfd_ && getsockname(fd, reinterpret_cast<sockaddr *>(&own), &n) == 0 &&
+                own.sin_family == AF_INET && own.sin_port == peer.sin_port && own.sin_addr.s_addr == peer.sin_addr.s_addr)
+                return ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+        }
+        return false;
     }
     // Accepts, answers CONNECT and SUBSCRIBE; the packets it got.
     bool handshake(Bytes *connect = nullptr, Bytes *subscribe = nullptr)

@@ -470,3 +470,39 @@ TEST_F(StandbyTest, CloudPlaybackHoldsStandbyOff)
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of a switch's console output.
+std::vector<std::string> said_on_switch(const layout_t *to)
+{
+    testing::internal::CaptureStdout();
+    layout_switch(to);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        lines.push_back(out.substr(at, end - at));
+    }
+    return lines;
+}
+
+bool has_line(const std::vector<std::string> &lines, const char *line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+// The standby, photo-frame and cloud screens say "enter" and "exit" as every other screen does.
+TEST_F(StandbyTest, ScreensSayEnterAndExit)
+{
+    u().motion_enable = 0;
+    EXPECT_TRUE(has_line(said_on_switch(&layout_close), "enter"));
+    EXPECT_TRUE(has_line(said_on_switch(&layout_frame_show), "enter"));
+    EXPECT_TRUE(has_line(said_on_switch(&layout_vamo), "enter"));
+    EXPECT_TRUE(has_line(said_on_switch(&layout_home), "exit"));
+    EXPECT_TRUE(has_line(said_on_switch(&layout_vamo_video_playback), "enter"));
+    EXPECT_TRUE(has_line(said_on_switch(&layout_home), "exit"));
+}

@@ -208,7 +208,8 @@ TEST(MemoryPoolDeathTest, OverwrittenGuardOrBlocksInUseStopTheProcess)
             vamo_p2p_memory_pool_allocate(pool);
             vamo_p2p_memory_pool_destroy(pool);
         },
-        "used list");
+        "Assertion `\\(\\(const QUEUE \\*\\) \\(&pool->used_list\\) == \\(const QUEUE \\*\\) "
+        "\\(\\*\\(QUEUE \\*\\*\\) &\\(\\(\\*\\(&pool->used_list\\)\\)\\[0\\]\\)\\)\\)' failed");
 }
 
 TEST(CountedString, CopiesTerminatesAndCompares)

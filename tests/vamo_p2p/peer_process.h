@@ -14,6 +14,7 @@
 #include <uv.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -185,6 +186,19 @@ inline std::string read_text(const std::string &path)
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// Everything written so far to a log stream (a tmpfile the library's logger writes to).
+inline std::string read_stream(FILE *f)
+{
+    fflush(f);
+    rewind(f);
+    std::string text;
+    char chunk[512];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
+        text.append(chunk, n);
+    return text;
 }
 
 // Closes every handle left on the loop and runs it until empty.

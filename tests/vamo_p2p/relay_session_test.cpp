@@ -5,10 +5,13 @@
 #include <mbedtls/aes.h>
 #include <mbedtls/md.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "peer_process.h"
+#include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_relay_session.h"
 #include "vamo_p2p/vamo_tlv.h"
 
@@ -203,6 +206,25 @@ TEST_F(RelaySession, ResponseOutcomes)
     }
 }
 
+// A response signed over another random is said without either signature: both are
+// authentication material.
+TEST_F(RelaySession, SignatureMismatchLoggedWithoutTheSignatures)
+{
+    std::string theirs = good_sig("ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ");
+    std::string ours = good_sig(dev_.client_random);
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    vamo_p2p_log_set_file(log);
+    auto f = server_frame(1, response(theirs));
+    EXPECT_EQ(vamo_relay_session_handle_handshake(&dev_, f.data(), f.size()), 0);
+    vamo_p2p_log_set_file(nullptr);
+    std::string text = peer::read_stream(log);
+    fclose(log);
+    EXPECT_NE(text.find(": hmac not match when handling handshake response\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(theirs.substr(0, 16)), std::string::npos);
+    EXPECT_EQ(text.find(ours.substr(0, 16)), std::string::npos);
+}
+
 TEST_F(RelaySession, CompleteOutcomes)
 {
     struct row {
@@ -220,6 +242,32 @@ TEST_F(RelaySession, CompleteOutcomes)
         auto f = server_frame(3, r.body);
         EXPECT_EQ(vamo_relay_session_handle_handshake(&dev_, f.data(), f.size()), r.result)
             << r.body;
+    }
+}
+
+// A body that is not JSON is named by its kind on the console.
+TEST_F(RelaySession, BodyThatIsNotJsonLoggedByKind)
+{
+    struct row {
+        int kind;
+        const char *line;
+    } rows[] = {
+        {1, "parse handshake response JSON failed\n"},
+        {3, "parse handshake complete body JSON failed\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.kind);
+        FILE *log = tmpfile();
+        ASSERT_NE(log, nullptr);
+        vamo_p2p_log_set_file(log);
+        dev_.response_seen = dev_.complete_seen = 0;
+        auto f = server_frame(r.kind, "{\"method\":");
+        EXPECT_EQ(vamo_relay_session_handle_handshake(&dev_, f.data(), f.size()), -1);
+        vamo_p2p_log_set_file(nullptr);
+        std::string text = peer::read_stream(log);
+        fclose(log);
+        EXPECT_NE(text.find(std::string(": ") + r.line), std::string::npos) << text;
+        EXPECT_EQ(text.find(r.kind == 1 ? "complete body" : "handshake response JSON"), std::string::npos);
     }
 }
 

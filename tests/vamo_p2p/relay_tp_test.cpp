@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "../support/board_fixture.h"
 #include "peer_process.h"
+#include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_relay_tp.h"
 
 namespace {
@@ -203,6 +205,9 @@ TEST_F(RelayTp, ShortUdpDatagramFailsTheSocketOnlyFromTheRelay)
             return info.count ? info.socks[0].state : -1;
         };
         ASSERT_TRUE(peer::run_until(&loop_, [&] { return relay.poll_request(); }));
+        FILE *log = tmpfile();
+        ASSERT_NE(log, nullptr);
+        vamo_p2p_log_set_file(log);
         relay.answer("\xF4\x00", r.sender);
         if (r.fails) {
             EXPECT_TRUE(peer::run_until(&loop_, [&] { return sock_state() == VAMO_RELAY_SOCK_FAILED; }));
@@ -210,10 +215,62 @@ TEST_F(RelayTp, ShortUdpDatagramFailsTheSocketOnlyFromTheRelay)
             spin(150);
             EXPECT_EQ(sock_state(), VAMO_RELAY_SOCK_REQUEST);
         }
+        vamo_p2p_log_set_file(nullptr);
+        std::string text = peer::read_stream(log);
+        fclose(log);
+        // Another sender's datagram is ignored without a word.
+        EXPECT_EQ(text.find("not from the relay"), std::string::npos) << text;
+        EXPECT_EQ(text.find("invalid udp header [4B]\n") != std::string::npos, r.fails) << text;
         vamo_tcp_free(tp_);
         tp_ = nullptr;
         peer::drain(&loop_);
     }
+}
+
+// A handshake frame the TCP relay's socket cannot take up is said without a code, and the socket
+// waits on for a good one.
+TEST_F(RelayTp, TcpHandshakeFrameThatFailsIsSaidWithoutItsCode)
+{
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);  // accepts without waiting
+    ASSERT_GE(lfd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof(a);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ASSERT_EQ(listen(lfd, 1), 0);
+    ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &alen), 0);
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    vamo_p2p_log_set_file(log);
+    ASSERT_EQ(create(false, token_with("[\"tcp4:127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\"]")), 0);
+    int cfd = -1;
+    char req[1024];
+    ssize_t got = 0;
+    ASSERT_TRUE(peer::run_until(&loop_, [&] {
+        if (cfd < 0)
+            cfd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK);
+        if (cfd >= 0 && got <= 0)
+            got = recv(cfd, req, sizeof(req), 0);
+        return got > 0;
+    }));
+    const char bare[] = {'\xF4', 0, 0, 0};
+    ASSERT_EQ(send(cfd, bare, sizeof(bare), 0), 4);
+    std::string text;
+    auto read_log = [&] {
+        text = peer::read_stream(log);
+        return text.find("relay session handle handshake msg fail") != std::string::npos;
+    };
+    EXPECT_TRUE(peer::run_until(&loop_, read_log));
+    vamo_p2p_log_set_file(nullptr);
+    fclose(log);
+    EXPECT_NE(text.find(": relay session handle handshake msg fail\n"), std::string::npos) << text;
+    vamo_relay_tp_info info;
+    vamo_tcp_get_info(tp_, &info);
+    ASSERT_EQ(info.count, 1);
+    EXPECT_EQ(info.socks[0].state, VAMO_RELAY_SOCK_REQUEST);
+    close(cfd);
+    close(lfd);
 }
 
 }  // namespace

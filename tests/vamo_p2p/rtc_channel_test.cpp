@@ -19,6 +19,7 @@
 #include "kcp_link_sim.h"
 #include "peer_process.h"
 #include "vamo_p2p/rtc_channel.h"
+#include "vamo_p2p/vamo_p2p_log.h"
 
 namespace {
 
@@ -479,7 +480,8 @@ TEST(RtcChannel, EncryptionThatKeepsFailingEndsTheWrite)
         int budget;  // chunks that encrypt before the failures
         int want;
     };
-    const row rows[] = {{0, -1}, {2, 2 * RTC_CHAN_CHUNK}, {10, 5000}};
+    // Nothing queued is -3, as for any write that queued nothing.
+    const row rows[] = {{0, -3}, {2, 2 * RTC_CHAN_CHUNK}, {10, 5000}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.budget);
         uint32_t now = 0;
@@ -508,6 +510,9 @@ TEST(RtcChannel, InBandFramesReassembled)
         {1, "hello"}, {2, "not signalling"}, {1, "after type 2"}, {1, big}, {1, "abc"},
         {1, "defg"},  {1, text_max},         {7, big},         {1, "after a long skip"},
     };
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    vamo_p2p_log_set_file(log);
     for (const auto &f : frames) {
         ASSERT_GT(rtc_channels_send_signaling(s.a.set, f.type, f.text.data(), static_cast<int>(f.text.size())), 0);
         s.settle(200);
@@ -524,6 +529,11 @@ TEST(RtcChannel, InBandFramesReassembled)
     ASSERT_GT(rtc_channels_send_signaling(s.a.set, 1, "after oversize", 14), 0);
     s.settle(300);
     EXPECT_EQ(rtc_channels_send_signaling(s.a.set, 1, big.data(), RTC_CHAN_FRAME_MAX + 1), -1);
+
+    vamo_p2p_log_set_file(nullptr);
+    std::string text = peer::read_stream(log);
+    fclose(log);
+    EXPECT_EQ(text.find("skip"), std::string::npos) << "frames are skipped without a word";
 
     std::vector<std::string> want = {"hello", "after type 2", big, "abc", "defg", text_max,
                                      "after a long skip", "after oversize"};

@@ -2,6 +2,7 @@
 // over an in-memory path; a fingerprint mismatch, a silent peer, a lost path and a data session.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -10,8 +11,10 @@
 #include "../support/board_fixture.h"
 #include "board/board.h"
 #include "dtls_identity.h"
+#include "peer_process.h"
 #include "vamo_p2p/rtc_dtls.h"
 #include "vamo_p2p/rtc_srtp.h"
+#include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_p2p_misc.h"
 
 namespace {
@@ -86,7 +89,15 @@ struct RtcDtlsSession : BoardTest {
 TEST_F(RtcDtlsSession, MediaSessionsNegotiateAndCanProtectMedia)
 {
     media_session device(1, dev, viewer.fingerprint), peer(0, viewer, dev.fingerprint);
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    vamo_p2p_log_set_file(log);
     auto r = negotiate(device, peer);
+    vamo_p2p_log_set_file(nullptr);
+    std::string text = peer::read_stream(log);
+    fclose(log);
+    // A handshake that succeeds says only what the handshake steps say.
+    EXPECT_EQ(text.find("srtp ready"), std::string::npos) << text;
     ASSERT_EQ(r.first, RTC_DONE);
     ASSERT_EQ(r.second, RTC_DONE);
     EXPECT_EQ(device.s->dtls_status, 1);

@@ -4,6 +4,8 @@
 // worker, a receiver blocked in another thread, a closed session a call still holds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "../support/board_fixture.h"
+#include "peer_process.h"
 #include "rtc_probe.h"
 #include "stand_in_relay.h"
 #include "vamo_p2p/rtc_channel.h"
@@ -140,6 +143,32 @@ bool worker_running()
 }
 
 // Sessions connect through the stand-in relay; the library's log goes to a file of the board.
+// What start-up and shut-down print on standard output (the logger writes to standard error), exactly: the version line, then
+// "deinit" with no line feed after it (also when the library is not running).
+TEST_F(RtcLifecycle, VersionLineAndDeinitOnStandardOutput)
+{
+    fflush(stdout);
+    FILE *out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(dup2(fileno(out), STDOUT_FILENO), 0);
+    vamo_p2p_rtc_options_t o = options();
+    int started = vamo_p2p_rtc_init(&o);
+    vamo_p2p_rtc_deinit();
+    vamo_p2p_rtc_deinit();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string text = peer::read_stream(out);
+    fclose(out);
+    ASSERT_EQ(started, 0);
+    EXPECT_EQ(text.rfind("vamo p2p rtc sdk version: 0xf4030301, May 13 2021 17:19:50\n", 0), 0u) << text;
+    size_t end = text.size();
+    ASSERT_GE(end, 12u);
+    EXPECT_EQ(text.substr(end - 12), "deinitdeinit") << text;
+}
+
 class RtcShutdown : public BoardTest {
 protected:
     void SetUp() override
@@ -321,6 +350,33 @@ TEST_F(RtcShutdown, ClosedSessionStillHeldByACall)
     EXPECT_TRUE(waited);
     EXPECT_EQ(rc.load(), -13);
     EXPECT_NE(log_text().find("destroy rtc session " + std::to_string(handle) + "\n"), std::string::npos);
+}
+
+// A listen and a connect waiting for their sessions when the library stops return -1 (not
+// running) and shut-down, which waits for them to leave, ends.
+TEST_F(RtcShutdown, ListenAndConnectReturnWhenTheLibraryStops)
+{
+    g_relay_status = 0;  // the connect's session keeps connecting
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    std::atomic<int> listened{1}, connected{1};
+    std::thread listener([&] { listened = vamo_p2p_rtc_listen(); });
+    std::string token = "{\"udpRelay\":{\"host\":\"x\"}}";
+    std::thread caller([&] {
+        connected = vamo_p2p_rtc_connect("phone1", token.c_str(), static_cast<int>(token.size()), "t", {0, 30000});
+    });
+    EXPECT_TRUE(wait_for([&] {
+        pthread_mutex_lock(&ctx->session_mutex);
+        bool made = ctx->live_sessions == 1;
+        pthread_mutex_unlock(&ctx->session_mutex);
+        return made && ctx->calls.load() == 2;
+    })) << "both calls inside, the connect's session made";
+    deinit_or_end("a listen and a connect were waiting");
+    listener.join();
+    caller.join();
+    EXPECT_EQ(listened.load(), -1);
+    EXPECT_EQ(connected.load(), -1);
 }
 
 // A clean shut-down logs no error: the DTLS identity ready in the pool is wiped and taken out,

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "peer_process.h"
 #include "vamo_p2p/rtc_sdp.h"
 #include "vamo_p2p/vamo_p2p_log.h"
 
@@ -199,7 +200,8 @@ TEST(RtcSdp, BrowserOfferParsedAndAnswered)
     EXPECT_EQ(std::string(remote.fingerprint).rfind("sha-256 7B:2A:91", 0), 0u);
     EXPECT_STREQ(remote.cname, "Wq8ZcX3vB9nM1kL5");
     EXPECT_EQ(remote.audio_sel.ssrc, 2890844526u);
-    EXPECT_EQ(remote.audio_ssrc2, 0u);  // the msid line repeats the one SSRC
+    // The msid line repeats the one SSRC: it fills the second audio SSRC, still 0 then.
+    EXPECT_EQ(remote.audio_ssrc2, 2890844526u);
     ASSERT_EQ(remote.media.size(), 2u);
     EXPECT_STREQ(remote.media[0].kind, "audio");
     EXPECT_STREQ(remote.media[1].kind, "video");
@@ -213,6 +215,9 @@ TEST(RtcSdp, BrowserOfferParsedAndAnswered)
 
     webrtc_model(&local, RTC_SDP_ROLE_ACTIVE);
     rtc_sdp_negotiate(&local, &remote, "offer");
+    // The chosen codec entry carries no SSRC: the viewer's audio keeps the one its ssrc line gave,
+    // or every talk-back packet would be dropped as a stranger's.
+    EXPECT_EQ(remote.audio_sel.ssrc, 2890844526u);
     EXPECT_EQ(remote.video_sel.pt, 102);
     EXPECT_EQ(remote.rtx_sel.pt, 103);
     EXPECT_EQ(remote.rtx, RTC_SDP_RTX_ON);
@@ -262,6 +267,9 @@ TEST(RtcSdp, NegotiationCases)
         {"vp8 with rtx only",
          "m=video 9 UDP/TLS/RTP/SAVPF 96 97\na=rtpmap:96 VP8/90000\na=rtpmap:97 rtx/90000\na=fmtp:97 apt=96\n", -1, -1},
         {"h264 at another clock", "m=video 9 UDP/TLS/RTP/SAVPF 102\na=rtpmap:102 H264/48000\n", -1, -1},
+        // No video format chosen: a repair format naming payload type 0 repairs nothing we send.
+        {"rtx for type 0 with no video chosen",
+         "m=video 9 UDP/TLS/RTP/SAVPF 96 97\na=rtpmap:96 VP8/90000\na=rtpmap:97 rtx/90000\na=fmtp:97 apt=0\n", -1, -1},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -376,13 +384,7 @@ TEST(RtcSdp, SessionKeyNeverLogged)
     print(local, "answer");
     vamo_p2p_log_set_file(nullptr);
     vamo_p2p_log_set_level(VAMO_P2P_LOG_TRACE);  // the default
-    fflush(log);
-    rewind(log);
-    std::string text;
-    char chunk[512];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), log)) > 0)
-        text.append(chunk, n);
+    std::string text = peer::read_stream(log);
     fclose(log);
     EXPECT_NE(text.find("got invalid rtpmap"), std::string::npos);
     EXPECT_EQ(text.find("00112233445566778899aabbccddeeff"), std::string::npos);

@@ -328,7 +328,12 @@ TEST_F(RtcTest, IncomingSessionAcceptedUsedAndClosed)
     EXPECT_EQ(vamo_p2p_rtc_send(handle, 4, "x", 1, 0), -5) << "channel at the count";
     EXPECT_NE(log.stop().find("rtc " + std::to_string(handle) + " send: invalid channel number: 4/4\n"),
               std::string::npos);
-    EXPECT_EQ(vamo_p2p_rtc_send(handle, 0, "x", 0, 0), -3) << "zero length";
+    {
+        // A zero-length write is still the channel's first write.
+        console_capture first;
+        EXPECT_EQ(vamo_p2p_rtc_send(handle, 0, "x", 0, 0), -3) << "zero length";
+        EXPECT_NE(first.stop().find(": channel 0 first write\n"), std::string::npos);
+    }
     EXPECT_EQ(vamo_p2p_rtc_send(handle + 100, 0, "x", 1, 0), -11);
 
     // The answer went out on the path the offer came by, and carries our description.
@@ -360,6 +365,7 @@ TEST_F(RtcTest, SessionKeyOfAnOfferNeverLogged)
     // The offer carries the session key: neither the console log nor the uploaded logs may show it.
     console_capture log;
     ASSERT_TRUE(log.ok());
+    const std::string key = "00112233445566778899aabbccddeeff";
     vamo_p2p_rtc_options_t o = options();
     ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
     std::string text = offer("phone1", "dev1", "sid-k");
@@ -367,6 +373,14 @@ TEST_F(RtcTest, SessionKeyOfAnOfferNeverLogged)
     int handle = vamo_p2p_rtc_listen();
     ASSERT_GT(handle, 0);
     ASSERT_TRUE(wait_for([] { return !sent_of_type("answer").empty(); }));
+    // The same offer cut short is no JSON, and neither is a cut connect message: refused
+    // without their text, at the call and in the worker (before the close below).
+    std::string cut = text.substr(0, text.size() - 12);
+    EXPECT_EQ(vamo_p2p_rtc_set_signaling("phone1", cut.c_str(), static_cast<int>(cut.size())), 0);
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    vamo_p2p_msg_push(ctx->worker_q, RTC_TAG_SIGNALING, cut.data(), static_cast<int>(cut.size()));
+    std::string connect = "{\"cmd\":\"connect\",\"args\":{\"token\":{\"session\":{\"aesKey\":\"" + key;
+    ctx_post_control(ctx, connect.data(), static_cast<int>(connect.size()));
     ASSERT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
     ASSERT_TRUE(wait_for([] {
         std::lock_guard<std::mutex> l(g_mu);
@@ -375,7 +389,9 @@ TEST_F(RtcTest, SessionKeyOfAnOfferNeverLogged)
     vamo_p2p_rtc_deinit();
     std::string console = log.stop();
     EXPECT_NE(console.find("process signaling offer"), std::string::npos) << "the log was captured";
-    const std::string key = "00112233445566778899aabbccddeeff";
+    for (const char *line : {": set signaling: not a json\n", ": invalid webrtc signaling: not a json\n",
+                             ": invalid control msg: not a json\n"})
+        EXPECT_NE(console.find(line), std::string::npos) << line;
     EXPECT_EQ(console.find(key), std::string::npos);
     EXPECT_EQ(console.find("aes-key"), std::string::npos);
     std::lock_guard<std::mutex> l(g_mu);
@@ -1168,6 +1184,276 @@ TEST_F(RtcTest, OfferStreamTypeOutsideItsRangeIsNone)
         ASSERT_TRUE(wait_for([&] { return vamo_p2p_rtc_check_session(handle) == -11; }));
     }
     vamo_p2p_rtc_deinit();
+}
+
+}  // namespace
+
+namespace {
+
+// ---- session life: what is made when, what a failure keeps, what stays invalid ----
+
+std::atomic<int> g_relays_gone{0};
+std::atomic<int> g_relay_ticks{0};
+void counting_destroy(void *relay)
+{
+    g_relays_gone++;
+    fake_destroy(relay);
+}
+const rtc_relay_ops_t k_destroy_counting_udp = {fake_create, fake_send, counting_destroy, nullptr};
+
+uint32_t live_sessions()
+{
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    if (!ctx)
+        return 0;
+    pthread_mutex_lock(&ctx->session_mutex);
+    uint32_t n = ctx->live_sessions;
+    pthread_mutex_unlock(&ctx->session_mutex);
+    return n;
+}
+
+std::string peer_disconnect(const std::string &from, const std::string &sid)
+{
+    return "{\"header\":{\"from\":\"" + from + "\",\"to\":\"dev1\",\"sessionid\":\"" + sid +
+           "\",\"type\":\"disconnect\"},\"msg\":{}}";
+}
+
+// A session that failed keeps its transports until the application closes it; they go with
+// the session.
+TEST_F(RtcTest, FailedSessionKeepsItsTransportsUntilClosed)
+{
+    rtc_plugins_t p{&k_destroy_counting_udp, nullptr, nullptr, nullptr};
+    rtc_set_plugins(&p);
+    g_relays_gone = 0;
+    g_relay_ticks = 0;
+    g_relay_tick = [](const rtc_relay_cfg_t &) { g_relay_ticks++; };
+    int handle = start_with_session("phone1", "sid-f");
+    ASSERT_GT(handle, 0);
+    deliver(peer_disconnect("phone1", "sid-f"));
+    ASSERT_TRUE(wait_for([&] { return vamo_p2p_rtc_check_session(handle) == -13; }));
+    // The relay still runs on the worker after the pass that failed the session.
+    int ticks = g_relay_ticks;
+    EXPECT_TRUE(wait_for([ticks] { return g_relay_ticks >= ticks + 2; }));
+    EXPECT_EQ(g_relays_gone, 0);
+    ASSERT_TRUE(wait_for([] { return close_reason_sent("sid-f") != -100; }));
+    EXPECT_EQ(close_reason_sent("sid-f"), 5);
+    ASSERT_EQ(vamo_p2p_rtc_close(handle, 0), 0);
+    ASSERT_TRUE(wait_for([&] { return vamo_p2p_rtc_check_session(handle) == -11; }));
+    EXPECT_TRUE(wait_for([] { return g_relays_gone == 1; }));
+}
+
+int failing_open(rtc_session_t *) { return -1; }
+
+// A data session gets its channels when it is made: an offer whose channels cannot be made is
+// refused there ("disconnect" with reasons 0 and 0), and no session is left behind.
+TEST_F(RtcTest, DataSessionWhoseChannelsCannotBeMadeIsRefused)
+{
+    static rtc_channel_ops_t ops;
+    ops = rtc_channel_default_ops;
+    ops.open = failing_open;
+    rtc_plugins_t p{nullptr, nullptr, nullptr, &ops};
+    rtc_set_plugins(&p);
+    struct restore {
+        ~restore()
+        {
+            vamo_p2p_rtc_deinit();
+            rtc_plugins_t back{nullptr, nullptr, nullptr, &rtc_channel_default_ops};
+            rtc_set_plugins(&back);
+        }
+    } restore_channels;
+    console_capture log;
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    deliver(offer("phone1", "dev1", "sid-r"));
+    ASSERT_TRUE(wait_for([] { return close_reason_sent("sid-r") != -100; }));
+    EXPECT_EQ(close_reason_sent("sid-r"), 0);
+    EXPECT_EQ(live_sessions(), 0u);
+    EXPECT_TRUE(sent_of_type("answer").empty());
+    vamo_p2p_rtc_deinit();
+    std::string console = log.stop();
+    EXPECT_NE(console.find(": create session failed\n"), std::string::npos);
+    EXPECT_EQ(console.find("init mbedtls failed"), std::string::npos);
+}
+
+// A state no handler owns stays as it is: nothing runs and nothing is said for the session.
+TEST_F(RtcTest, InvalidStateHasNoHandler)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    rtc_session_t *s = new rtc_session_t();
+    pthread_mutex_init(&s->mutex, nullptr);
+    s->ctx = rtc_ctx_get();
+    s->refs = 1;
+    s->linked = 1;
+    s->state = RTC_STATE_INVALID;
+    rtc_session_run_state_machine(s);
+    EXPECT_EQ(s->state, RTC_STATE_INVALID);
+    EXPECT_EQ(s->entered, 0);
+    EXPECT_EQ(s->result_posted, 0);
+    pthread_mutex_destroy(&s->mutex);
+    delete s;
+}
+
+// An incoming session that fails before it streams is closed by the waiting listen, which goes
+// on waiting and returns the next session that streams.
+TEST_F(RtcTest, ListenClosesAFailedIncomingSessionAndWaitsOn)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    g_relay_status = -1;
+    std::atomic<int> got{0};
+    std::thread listener([&] { got = vamo_p2p_rtc_listen(); });
+    deliver(offer("phone1", "dev1", "sid-bad"));
+    EXPECT_TRUE(wait_for([] { return close_reason_sent("sid-bad") == 10; }));
+    EXPECT_TRUE(wait_for([] { return live_sessions() == 0; })) << "closed by listen";
+    EXPECT_EQ(got, 0);
+    g_relay_status = 1;
+    deliver(offer("phone1", "dev1", "sid-good"));
+    listener.join();
+    ASSERT_GT(got, 0);
+    vamo_p2p_rtc_session_info_t info{};
+    ASSERT_EQ(vamo_p2p_rtc_get_session_info(got, &info), 0);
+    EXPECT_STREQ(info.session_id, "sid-good");
+}
+
+// ---- control messages and retransmission ----
+
+// Refused control messages and texts that are not JSON, as the console shows them: four of the
+// refusals end without a line feed.
+TEST_F(RtcTest, RefusalLinesOfControlAndSignalling)
+{
+    console_capture log;
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    struct row {
+        const char *cmd, *line;
+        bool line_feed;
+    } rows[] = {
+        {"connect", "invalid control msg:connect: invalid args", false},
+        {"close", "invalid control msg:close: invalid args", false},
+        {"retransmit_signaling", "invalid control msg:retransmit_signaling: invalid args", true},
+        {"set_remote_online", "invalid control msg:set_remote_online: invalid args", false},
+        {"reset", "invalid control msg:reset: invalid args", false},
+    };
+    for (const row &r : rows) {
+        std::string text = std::string("{\"cmd\":\"") + r.cmd + "\",\"args\":{}}";
+        ASSERT_EQ(ctx_post_control(ctx, text.c_str(), static_cast<int>(text.size())), 0);
+    }
+    EXPECT_EQ(vamo_p2p_rtc_set_signaling("p", "", 0), 0) << "no text is no JSON, not a failure";
+    // The worker takes its messages in order: the break comes after every refusal above.
+    ASSERT_EQ(vamo_p2p_rtc_listen_break(), 0);
+    EXPECT_EQ(vamo_p2p_rtc_listen(), -16);
+    vamo_p2p_rtc_deinit();
+    EXPECT_EQ(vamo_p2p_rtc_set_signaling("p", "{}", 2), -1);
+    std::string console = log.stop();
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.cmd);
+        size_t at = console.find(std::string(": ") + r.line);
+        ASSERT_NE(at, std::string::npos);
+        at += 2 + strlen(r.line);
+        ASSERT_LT(at, console.size()) << "another line follows";
+        EXPECT_EQ(console[at] == '\n', r.line_feed) << console.substr(at, 40);
+    }
+    EXPECT_NE(console.find(": set signaling: not a json\n"), std::string::npos);
+    EXPECT_NE(console.find(": set signaling: sdk not init\n"), std::string::npos);
+    EXPECT_NE(console.find(": vamo_p2p_rtc_set_signaling: error\n"), std::string::npos);
+}
+
+// A connect whose message the worker could not take (longer than the worker reads, or than the
+// queue takes) fails with -3 at once rather than waiting for a session that is never made.
+TEST_F(RtcTest, ConnectWhoseMessageCannotBeTakenFails)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    for (size_t pad : {size_t(9000), size_t(210000)}) {
+        SCOPED_TRACE(pad);
+        std::string token = "{\"udpRelay\":{\"host\":\"x\"},\"pad\":\"" + std::string(pad, 'p') + "\"}";
+        auto call = std::async(std::launch::async, [&token] {
+            return vamo_p2p_rtc_connect("phone1", token.c_str(), static_cast<int>(token.size()), "t", {0, 5000});
+        });
+        bool done = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!done)
+            vamo_p2p_rtc_deinit();  // frees the call so the test can end
+        EXPECT_EQ(call.get(), -3);
+        ASSERT_TRUE(done);
+    }
+    EXPECT_EQ(live_sessions(), 0u);
+}
+
+// A repeated offer is answered again whatever the peer's ids hold: they reach the worker's
+// retransmission as JSON strings, quotes and backslashes included.
+TEST_F(RtcTest, RepeatedOfferFromIdsWithQuotesIsAnsweredAgain)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    g_relay_status = 0;  // the session keeps connecting, so it answers repeats
+    std::string first = offer("ph\"one\\1", "dev1", "sid-\"q\"");
+    deliver(first);
+    ASSERT_TRUE(wait_for([] { return sent_of_type("answer").size() == 1; }));
+    deliver(first);
+    EXPECT_TRUE(wait_for([] { return sent_of_type("answer").size() == 2; }));
+    EXPECT_EQ(live_sessions(), 1u);
+}
+
+// Until the peer answers, an outgoing session whose ICE is still pending sends again what it
+// sent: at 1500 ms from the start of P2P_CONNECT, then each time that time reaches the doubled
+// interval, by MQTT only; set_remote_online halves the interval.
+TEST_F(RtcTest, SignallingRetransmittedAtADoublingInterval)
+{
+    manual_clock();
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    g_relay_status = 0;
+    g_relay_ticks = 0;
+    // Stands for an ICE agent still checking: the session's ICE status stays pending.
+    g_relay_tick = [](const rtc_relay_cfg_t &cfg) {
+        static_cast<rtc_session_t *>(cfg.user)->status[RTC_TP_ICE] = 0;
+        g_relay_ticks++;
+    };
+    std::string token = "{\"udpRelay\":{\"host\":\"x\"}}";
+    auto call = std::async(std::launch::async, [&token] {
+        return vamo_p2p_rtc_connect("phone1", token.c_str(), static_cast<int>(token.size()), "t", {0, 30000});
+    });
+    auto offers = [] { return sent_of_type("offer").size(); };
+    auto lan_offers = [] {
+        std::lock_guard<std::mutex> l(g_mu);
+        size_t n = 0;
+        for (const std::string &t : g_lan)
+            n += t.find("\"type\":\"offer\"") != std::string::npos;
+        return n;
+    };
+    // A few passes of the worker (the relay ticks as often as the session's timer).
+    auto settle = [] {
+        int t = g_relay_ticks;
+        ASSERT_TRUE(wait_for([t] { return g_relay_ticks >= t + 3; }));
+    };
+    ASSERT_TRUE(wait_for([&] { return offers() == 1 && lan_offers() == 1; }));
+    settle();
+    struct step {
+        uint64_t advance;  // ms, on the board clock
+        bool remote_online;
+        size_t offers;
+    } steps[] = {
+        {1499, false, 1}, {1, false, 2},  // 1500: the first, then 3000
+        {1499, false, 2}, {1, false, 3},  // 3000: the second, then 6000
+        {0, true, 4},                     // halved to 3000, reached already
+        {2999, false, 4}, {1, false, 5},  // 6000 again
+    };
+    for (const step &st : steps) {
+        SCOPED_TRACE(st.offers);
+        board_clock_advance_ms(st.advance);
+        if (st.remote_online) {
+            ASSERT_EQ(vamo_p2p_rtc_set_remote_online("phone1"), 0);
+        }
+        settle();
+        EXPECT_TRUE(wait_for([&] { return offers() == st.offers; })) << offers();
+    }
+    settle();
+    EXPECT_EQ(offers(), 5u);
+    EXPECT_EQ(lan_offers(), 1u) << "retransmissions go by MQTT only";
+    ASSERT_EQ(vamo_p2p_rtc_connect_break(), 0);
+    EXPECT_EQ(call.get(), -3);
 }
 
 }  // namespace

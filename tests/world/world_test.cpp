@@ -406,17 +406,13 @@ std::string log_since(const fs::path &log, size_t from)
 }
 
 // Whether the unit shows its standby screen (the screen dark, or its photo frame) by what its
-// log says last: it entered one after it last entered home.
+// log says last: the standby time-out came after it last entered home.
 bool in_standby(const fs::path &log)
 {
     std::string text = read_all(log);
     size_t home = text.rfind("enter home");
-    for (const char *standby : {"[layout_close_enter] enter", "[layout_frame_show_enter] enter"}) {
-        size_t at = text.rfind(standby);
-        if (at != std::string::npos && (home == std::string::npos || at > home))
-            return true;
-    }
-    return false;
+    size_t standby = text.rfind("Entered standby due to screen activity timeout");
+    return standby != std::string::npos && (home == std::string::npos || standby > home);
 }
 
 // Presses a place of a window until the unit's log says what the press does. A unit that went

@@ -12,12 +12,15 @@ Control is by files in DIR:
                ("{port}" in a result becomes the port this server listens on)
                optional "listen": {"addr", "port"}: where to listen (default 127.0.0.1 on a
                free port), for a world whose unit reaches the cloud at its usual port
+               optional "plain": true: the same API also over plain http on another free
+               loopback port, written to DIR/plain_port before DIR/port
   faults.json  read before each request: {action or "*" or "file": {"kind": ..., ...}}
                kinds: bad_sign, error (errorCode, errorMsg), plain (e:false), cut, silence,
                chunked, wrong_time (t), no_range (files), cut_at (files: bytes before cutting)
                a fault with "once": true is removed after use; a list is used up in order
                ({} for a request without a fault).
-  requests.jsonl  one line per request: action, checks passed, the decrypted body.
+  requests.jsonl  one line per request: action, checks passed, the decrypted body (parsed, and
+               as its text in "plain").
   results.json read before each request: {action: result} replaces the configured result
                (null: a reply without a result).
   p2p_password written for each accepted "vamo.device.ipc.password.update": the password the
@@ -44,7 +47,7 @@ import urllib.parse
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-from standin_tls import make_certs, serve_https
+from standin_tls import make_certs, serve_https, write_port
 
 AUTH_KEY_ACTIONS = {"vamo.device.config.get", "vamo.device.active", "vamo.device.qrcode.info.get"}
 DBAUTH_ACTION = "vamo.device.dbauth"
@@ -275,6 +278,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not raw.startswith("data=") or raw[5:] != raw[5:].upper():
                 raise ValueError("form")
             plain = aes_dec(key, bytes.fromhex(raw[5:])).decode()
+            entry["plain"] = plain
             body = json.loads(plain)
             entry["body_ok"] = plain.endswith('"t":%s}' % params.get("t")) and list(body)[-1] == "t"
         except (ValueError, UnicodeDecodeError):
@@ -324,6 +328,10 @@ def main():
     make_certs(d, hosts, "stand-in root")
     Handler.state = State(d)
     listen = Handler.state.cfg.get("listen") or {}
+    if Handler.state.cfg.get("plain"):
+        plain = Server(("127.0.0.1", 0), Handler)
+        write_port(d, plain.server_address[1], "plain_port")
+        threading.Thread(target=plain.serve_forever, daemon=True).start()
     serve_https(d, Server((listen.get("addr", "127.0.0.1"), int(listen.get("port", 0))), Handler))
 
 

@@ -40,11 +40,11 @@ def make_certs(d, hosts, root_name):
     return pem
 
 
-def write_port(d, port):
-    """DIR/port, written whole so the waiting test never reads half of it."""
-    with open(os.path.join(d, "port.tmp"), "w") as f:
+def write_port(d, port, name="port"):
+    """DIR/port (or DIR/name), written whole so the waiting test never reads half of it."""
+    with open(os.path.join(d, name + ".tmp"), "w") as f:
         f.write(str(port))
-    os.replace(os.path.join(d, "port.tmp"), os.path.join(d, "port"))
+    os.replace(os.path.join(d, name + ".tmp"), os.path.join(d, name))
 
 
 def quiet_peer_errors(srv):

@@ -59,6 +59,8 @@ constexpr int OPRT_GW_UG_ARGS = -2;
 constexpr int OPRT_GW_UG_NOMEM = -3;
 int gw_upgrade_start(const char *dev_id, const fw_ug_info_t *info, GW_UG_DATA_CB data_cb, GW_UG_END_CB end_cb,
                      void *arg, int report, uint32_t buf_size);
-int vamo_iot_upgrade_gw(const fw_ug_info_t *info, GW_UG_DATA_CB data_cb, GW_UG_END_CB end_cb, void *arg);
+// The device's own download, with progress reports; a buffer size of 0 takes the default.
+int vamo_iot_upgrade_gw(const fw_ug_info_t *info, GW_UG_DATA_CB data_cb, GW_UG_END_CB end_cb, void *arg,
+                        uint32_t buf_size);
 // The progress of a download in percent (the unsigned divisions of the report).
 uint32_t gw_upgrade_percent(uint32_t offset, uint32_t total);

@@ -1,6 +1,6 @@
 // Cloud addresses and keys that are configuration, not code: the regional URL-configuration
-// hosts, the default MQTT hosts per region, the fixed key of the secure-verify action and the
-// plain-http fallback switch. Defaults are built in; tests and a stand-in cloud replace them.
+// hosts, the default MQTT hosts per region and the fixed key of the secure-verify action.
+// Defaults are built in; tests and a stand-in cloud replace them.
 #pragma once
 
 constexpr int CLOUD_SET_HOST_LEN = 128;
@@ -23,7 +23,6 @@ struct cloud_settings_t {
     char url_cfg_host[CLOUD_REGION_NUM][CLOUD_SET_HOST_LEN + 1];
     char mqtt_host[CLOUD_MQ_NUM][CLOUD_SET_HOST_LEN + 1];
     char dbauth_key[CLOUD_SET_DBAUTH_KEY_LEN + 1];
-    int plain_http_fallback;  // 0 (default): never fall back to plain http
 };
 
 // The live settings (defaults until changed). Readers copy what they need.

@@ -352,11 +352,11 @@ void __tmm_realtime_log_timeout_cb(TIMER_MSG_S *)
 
 int log_serv_handle_mqtt_req(cJSON *root)
 {
-    cJSON *body = root ? cJSON_GetObjectItem(root, "data") : nullptr;
-    if (!cJSON_IsObject(body)) {
+    if (!root) {
         PR_ERR("input invalid");
         return OPRT_INVALID_PARM;
     }
+    cJSON *body = cJSON_GetObjectItem(root, "data");
     cJSON *type = cJSON_GetObjectItem(body, "reqType");
     if (!cJSON_IsString(type)) {
         PR_ERR("reqType not in json");

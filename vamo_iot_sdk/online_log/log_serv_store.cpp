@@ -42,6 +42,13 @@ long file_size(FILE *fp)
     return n;
 }
 
+// A counter of the statistics: a number the 32-bit counter holds (another would be read as
+// some other count, and the sync job would walk that many files).
+bool counter(const cJSON *n)
+{
+    return cJSON_IsNumber(n) && n->valuedouble >= 0 && n->valuedouble <= double(UINT32_MAX);
+}
+
 bool parse_stat(const char *text, log_stat_t *st)
 {
     cJSON *root = cJSON_Parse(text);
@@ -52,8 +59,7 @@ bool parse_stat(const char *text, log_stat_t *st)
     cJSON *mx = cJSON_GetObjectItem(root, "max");
     cJSON *ls = cJSON_GetObjectItem(root, "last");
     cJSON *fs = cJSON_GetObjectItem(root, "first");
-    bool ok = cJSON_IsNumber(mx) && cJSON_IsNumber(ls) && cJSON_IsNumber(fs) && mx->valuedouble >= 0 &&
-              ls->valuedouble >= 0 && fs->valuedouble >= 0;
+    bool ok = counter(mx) && counter(ls) && counter(fs);
     if (ok) {
         st->max = uint32_t(mx->valuedouble);
         st->last = uint32_t(ls->valuedouble);

@@ -15,7 +15,6 @@ const cloud_settings_t DEFAULTS = {
      "a1-we.vamocloud.com"},
     {"m1-ay.vamocloud.com", "m1-eu.vamocloud.com", "m1-az.vamocloud.com"},
     "vq7Kd2mX9pLw4sZe",
-    0,
 };
 
 std::mutex g_lock;

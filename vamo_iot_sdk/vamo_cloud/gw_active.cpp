@@ -282,14 +282,12 @@ int gw_start_service(void)
         ret = cmmod_cr_tm_msg_hand(TM_ROWS[i].cb, nullptr, &(gw->*TM_ROWS[i].slot));
     if (ret == OPRT_OK && !g_actv.def_seq)
         ret = create_log_seq("def", log_serv_handle_netcfg_err_log_seq_cb, &g_actv.def_seq);
-    if (ret == OPRT_OK) {
-        http_log_seq_start();
+    if (ret == OPRT_OK)
+        ret = http_log_seq_start();
+    if (ret == OPRT_OK)
         ret = cmmod_post_msg(gw->start_msg, nullptr, 0);
-    }
-    if (ret != OPRT_OK) {
-        PR_ERR("gw start service error:%d", ret);
+    if (ret != OPRT_OK)
         release_service(gw);
-    }
     return ret;
 }
 
@@ -320,9 +318,7 @@ void __gw_net_conn_cb(MSG_ENTRY_S *msg)
     PR_NOTICE("gw_wsm stat:%d", gw->gw_wsm.stat);
     if (gw->gw_wsm.stat != GW_ACTIVATED) {
         direct_con_param_t p = {gw->gw_base.uuid, gw->gw_base.auth_key, gw_get_preset_region(), __rev_bind_token_cb};
-        ret = direct_connect_vamo_cloud(&p);
-        if (ret != OPRT_OK)
-            PR_ERR("direct_connect_vamo_cloud error:%d", ret);
+        direct_connect_vamo_cloud(&p);  // its own failures are its to log
         start_tm(gw->url_cfg_tm, GW_RETRY_MS);
         return;
     }
@@ -339,10 +335,8 @@ int gw_user_token_bind(const char *token)
     if (!token)
         return OPRT_INVALID_PARM;
     size_t n = strlen(token);
-    if (n > size_t(GW_TOKEN_TEXT_MAX)) {
-        PR_ERR("token len invalid %u", unsigned(n));
+    if (n > size_t(GW_TOKEN_TEXT_MAX))
         return OPRT_COM_ERROR;
-    }
     // Region, token and key sit at fixed places: a shorter text cannot fill them.
     if (n < size_t(GW_TOKEN_TEXT_MIN)) {
         PR_ERR("token len invalid %u", unsigned(n));
@@ -356,12 +350,7 @@ int gw_user_token_bind(const char *token)
     return ret;
 }
 
-void __rev_bind_token_cb(const char *token)
-{
-    int ret = gw_user_token_bind(token);
-    if (ret != OPRT_OK)
-        PR_ERR("gw_user_token_bind error:%d", ret);
-}
+void __rev_bind_token_cb(const char *token) { gw_user_token_bind(token); }
 
 int gw_wifi_user_cfg(const char *ssid, const char *passwd, const char *token)
 {

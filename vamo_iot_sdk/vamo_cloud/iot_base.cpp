@@ -6,7 +6,6 @@
 #include "cmmod.h"
 #include "dev_cntl.h"
 #include "gw_cntl.h"
-#include "http/http_inf.h"
 #include "uni_error.h"
 #include "uni_log.h"
 #include "vamo_iot_api.h"
@@ -94,7 +93,6 @@ int vamo_iot_init_params(const char *fs_storage_path, const vamo_iot_log_param_t
     ret = log_serv_init(log_param ? platform : nullptr, log_param ? log_dir : fs_storage_path);
     if (ret != OPRT_OK)
         return fail("log_serv_init err %d", ret);
-    http_log_seq_start();  // a failure is logged and leaves the HTTP layer without its sequence
     ret = vq_work_queue_init();
     if (ret != OPRT_OK)
         return fail("vq_work_queue init fails %d", ret);

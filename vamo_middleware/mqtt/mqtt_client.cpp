@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -516,14 +517,13 @@ uint32_t ack_length(MQTT_HANDLE_S *h)
     return n < h->fill_len ? n : h->fill_len;
 }
 
-int step_wait_ack(MQTT_HANDLE_S *h, uint8_t want, uint32_t next)
+int wait_ack(MQTT_HANDLE_S *h, uint8_t want, uint32_t next)
 {
     if (recv_step(h) != 0)
         return -1;
     uint8_t type = h->recv_buf[0] & 0xF0;
     if (type != want) {
         PR_ERR("msg_ack_type:%d.recv:%d", want, type);
-        PR_ERR("__mq_logic_conn_proc err:%d", -1);
         return -1;
     }
     if (want == MQTT_CONNACK) {
@@ -535,7 +535,6 @@ int step_wait_ack(MQTT_HANDLE_S *h, uint8_t want, uint32_t next)
             h->deny_cnt++;
             if (h->deny_cb)
                 h->deny_cb(h->deny_cnt);
-            PR_ERR("__mq_logic_conn_proc err:%d", -1);
             return -1;
         }
         h->deny_cnt = 0;
@@ -543,7 +542,6 @@ int step_wait_ack(MQTT_HANDLE_S *h, uint8_t want, uint32_t next)
         int ret = module_start_tm_msg(h->alive_tm, uint32_t(h->coder.keepalive) * 1000, 0);
         if (ret != 0) {
             PR_ERR("module_start_tm_msg err op_ret:%d", ret);
-            PR_ERR("__mq_logic_conn_proc err:%d", ret);
             return ret;
         }
         PR_NOTICE("mqtt subscribe success");
@@ -573,6 +571,15 @@ int step_wait_ack(MQTT_HANDLE_S *h, uint8_t want, uint32_t next)
     return 0;
 }
 
+// States 3 and 6: every failure, a failed receive as well, is logged before the close.
+int step_wait_ack(MQTT_HANDLE_S *h, uint8_t want, uint32_t next)
+{
+    int ret = wait_ack(h, want, next);
+    if (ret != 0)
+        PR_ERR("__mq_logic_conn_proc err:%d", ret);
+    return ret;
+}
+
 int step_subscribe(MQTT_HANDLE_S *h)
 {
     PR_NOTICE("mqtt socket connect success. begin to subscribe \n");
@@ -593,12 +600,9 @@ int step_subscribe(MQTT_HANDLE_S *h)
     return 0;
 }
 
-// One step of the current state; 0 to go on, negative on failure. *changed tells whether the
-// next pass asks the permit callback again.
-int run_step(MQTT_HANDLE_S *h, int *changed)
+// One step of the current state; 0 to go on, negative on failure.
+int state_step(MQTT_HANDLE_S *h, uint32_t st)
 {
-    uint32_t st = h->state;
-    *changed = 1;
     switch (st) {
     case MQTT_ST_RESOLVE:
         return step_resolve(h);
@@ -613,7 +617,6 @@ int run_step(MQTT_HANDLE_S *h, int *changed)
     case MQTT_ST_WAIT_SUBACK:
         return step_wait_ack(h, MQTT_SUBACK, MQTT_ST_CONNECTED);
     case MQTT_ST_CONNECTED: {
-        *changed = 0;
         if (recv_step(h) != 0)
             return -1;
         int ret = __mq_conn_recv(h);
@@ -631,10 +634,20 @@ int run_step(MQTT_HANDLE_S *h, int *changed)
     }
 }
 
+// *changed tells whether the state moved, so that the next pass asks the permit again.
+int run_step(MQTT_HANDLE_S *h, int *changed)
+{
+    uint32_t st = h->state;
+    int ret = state_step(h, st);
+    *changed = h->state != st;
+    return ret;
+}
+
 void backoff(MQTT_HANDLE_S *h)
 {
     h->fail_cnt++;
-    uint32_t sleep = uni_random_u32() % (h->fail_cnt * 1000 + BACKOFF_BASE_MS) + BACKOFF_MIN_MS;
+    // The C library's generator: the sleep only spreads the attempts out, it guards nothing.
+    uint32_t sleep = uint32_t(rand()) % (h->fail_cnt * 1000 + BACKOFF_BASE_MS) + BACKOFF_MIN_MS;
     if (sleep > MQTT_BACKOFF_CAP_MS)
         sleep = MQTT_BACKOFF_CAP_MS;
     PR_DEBUG("mqtt fail_cnt:%u and sleeptime:%d ms", h->fail_cnt, int(sleep));

@@ -83,8 +83,7 @@ void on_publish(MQTT_HANDLE_S *h, uint8_t *pkt, uint32_t n)
     if (mqtt_publish_topic_ref(pkt, n, &topic, &tlen) != 0 || mqtt_publish_payload_ref(pkt, n, &payload, &plen) != 0)
         return;  // lengths inside the packet do not add up
     if (qos == 1) {
-        uint16_t id = mqtt_packet_id_get(pkt, n);
-        if (id == 0 || mqtt_send_puback(&h->coder, id) != 1) {
+        if (mqtt_send_puback(&h->coder, mqtt_packet_id_get(pkt, n)) != 1) {
             PR_ERR("send mqtt publish ack error");
             return;
         }
@@ -244,6 +243,7 @@ int mqtt_publish_async(MQTT_HANDLE_S *h, const char *topic, uint8_t qos, const u
     int slot = -1;
     {
         UniLockGuard q(h->qos_lock);
+        mqtt_next_packet_id(&h->coder, 1, &id);
         if (cb) {
             for (int i = 0; i < MQTT_QOS_SLOTS && slot < 0; i++)
                 if (!(h->used_mask & (1u << i)))
@@ -252,9 +252,6 @@ int mqtt_publish_async(MQTT_HANDLE_S *h, const char *topic, uint8_t qos, const u
                 PR_ERR("can't find  free mqmde");
                 return OPRT_COM_ERROR;
             }
-        }
-        mqtt_next_packet_id(&h->coder, 1, &id);
-        if (slot >= 0) {
             h->slots[slot] = {id, cb, arg, uptime_ms(), timeout_s ? timeout_s : MQTT_QOS_TIMEOUT_DEFAULT_S};
             h->used_mask = uint8_t(h->used_mask | (1u << slot));
         }

@@ -119,6 +119,12 @@ int chan_kcp_setup(rtc_channels_t *set, rtc_channel_t *chan, uint32_t conv, int3
     ikcp_wndsize(chan->kcp, snd_size / MBUF_OBJ_SIZE, rcv_size / MBUF_OBJ_SIZE);
     ikcp_nodelay(chan->kcp, 0, k_update_interval, k_fast_resend, 1);
     ikcp_setmtu(chan->kcp, RTC_CHAN_MTU);
+    return 0;
+}
+
+// Both contexts must come back; one made before a failure is freed with the set.
+int chan_cipher_setup(rtc_channels_t *set, rtc_channel_t *chan)
+{
     if (set->aes.on_create(&chan->enc, "cbc", "encrypt", set->key, RTC_CHAN_KEY_LEN * 8) != 0 || !chan->enc)
         return -1;
     if (set->aes.on_create(&chan->dec, "cbc", "decrypt", set->key, RTC_CHAN_KEY_LEN * 8) != 0 || !chan->dec)
@@ -192,8 +198,7 @@ void take_frames(rtc_channels_t *set)
         int len = (h[2] << 8) | h[3];
         int total = RTC_CHAN_FRAME_HEADER + ((len + 3) & ~3);
         if (type != RTC_CHAN_FRAME_SIGNAL || len > RTC_CHAN_FRAME_MAX) {
-            P2P_LOGW("skip in-band frame, type = %d, len = %d\n", type, len);
-            set->skip_left = total;
+            set->skip_left = total;  // skipped without a word
             continue;
         }
         if (set->reasm_len - off < total)
@@ -225,7 +230,7 @@ void drain_signal_channel(rtc_channels_t *set)
 
 rtc_channels_t *rtc_channels_create(const rtc_channels_params_t *p)
 {
-    if (!p || p->count < 1 || p->count > RTC_CHAN_MAX || !p->key || !p->snd_sizes || !p->rcv_sizes)
+    if (!p || p->count < 1 || p->count > RTC_CHAN_MAX || !p->snd_sizes || !p->rcv_sizes)
         return nullptr;
     if (p->aes && (!p->aes->on_create || !p->aes->on_destroy || !p->aes->on_encrypt || !p->aes->on_decrypt))
         return nullptr;
@@ -234,7 +239,6 @@ rtc_channels_t *rtc_channels_create(const rtc_channels_params_t *p)
         return nullptr;
     set->session_id = p->session_id;
     set->count = p->count;
-    memcpy(set->key, p->key, RTC_CHAN_KEY_LEN);
     set->aes = p->aes ? *p->aes : k_mbed_aes;
     set->output = p->output;
     set->on_signal = p->on_signal;
@@ -252,12 +256,26 @@ rtc_channels_t *rtc_channels_create(const rtc_channels_params_t *p)
         int rc = in_band ? chan_kcp_setup(set, chan, RTC_CHAN_SIGNAL_CONV, RTC_CHAN_SIGNAL_POOL, RTC_CHAN_SIGNAL_POOL)
                          : chan_kcp_setup(set, chan, static_cast<uint32_t>(i), p->snd_sizes[i], p->rcv_sizes[i]);
         if (rc != 0) {
-            P2P_LOGE("rtc session %d init mbedtls failed\n", p->session_id);
             rtc_channels_destroy(set);
             return nullptr;
         }
     }
+    if (p->key && rtc_channels_set_key(set, p->key) != 0) {
+        rtc_channels_destroy(set);
+        return nullptr;
+    }
     return set;
+}
+
+int rtc_channels_set_key(rtc_channels_t *set, const uint8_t *key)
+{
+    if (!set || !key)
+        return -1;
+    memcpy(set->key, key, RTC_CHAN_KEY_LEN);
+    for (int i = 0; i <= set->count; i++)
+        if (chan_cipher_setup(set, &set->chans[i]) != 0)
+            return -1;
+    return 0;
 }
 
 void rtc_channels_destroy(rtc_channels_t *set)
@@ -346,7 +364,8 @@ int rtc_channel_write(rtc_channels_t *set, int index, const uint8_t *data, int l
         P2P_LOGI("channel %d first write\n", index);
         note_first(&chan->first_write_ms);
     }
-    if (!data || len < 1)
+    // A set not keyed yet (its session is still starting) has nothing to encrypt with.
+    if (!data || len < 1 || !chan->enc)
         return -3;
     int queued = 0;
     int failures = 0;
@@ -371,7 +390,7 @@ int rtc_channel_write(rtc_channels_t *set, int index, const uint8_t *data, int l
             // A chunk that cannot be encrypted ends the write rather than spinning on it.
             if (r == FAILED && ++failures >= RTC_CHAN_ENCRYPT_TRIES) {
                 chan->bytes_written += static_cast<uint64_t>(queued);
-                int rc = queued > 0 ? queued : -1;
+                int rc = queued > 0 ? queued : -3;
                 P2P_LOGE("rtc %d channel %d send rc = %d\n", set->session_id, index, rc);
                 return rc;
             }
@@ -487,7 +506,7 @@ int ctx_session_chan_process_pkt(void *user, int len, const uint8_t *msg, uint8_
 {
     auto *chan = static_cast<rtc_channel_t *>(user);
     int plain_len = len - RTC_CHAN_IV_LEN;
-    if (plain_len <= 0 || plain_len % 16 != 0)
+    if (plain_len <= 0 || plain_len % 16 != 0 || !chan->dec)
         return -1;
     uint8_t iv[RTC_CHAN_IV_LEN];
     memcpy(iv, msg, sizeof(iv));

@@ -150,11 +150,11 @@ void worker_drain(rtc_ctx_t *ctx)
             continue;
         cJSON *json = cJSON_ParseWithLength(buf, static_cast<size_t>(n));
         if (!json) {
-            // Signalling carries the session key: the text itself is never logged.
+            // Signalling and connect messages carry session keys: the text is never logged.
             if (tag == RTC_TAG_SIGNALING)
-                P2P_LOGE("invalid webrtc signaling: not a json (%d bytes)\n", n);
+                P2P_LOGE("invalid webrtc signaling: not a json\n");
             else
-                P2P_LOGE("invalid control msg: not a json (%d bytes)\n", n);
+                P2P_LOGE("invalid control msg: not a json\n");
             continue;
         }
         if (tag == RTC_TAG_SIGNALING)
@@ -499,11 +499,7 @@ int vamo_p2p_rtc_init(const vamo_p2p_rtc_options_t *opt)
         return -1;
     }
     srand(static_cast<unsigned>(vamo_p2p_misc_now_ms()));
-    bool ok = crypto_start(ctx);
-    if (ok && make_identity(&g_identity) != 0) {
-        P2P_LOGE("vamo p2p rtc init: dtls identity\n");
-        ok = false;
-    }
+    bool ok = crypto_start(ctx) && make_identity(&g_identity) == 0;
     g_ctx = ctx;  // the threads read it through rtc_ctx_get() only after this
     if (!ok || start_threads(ctx) != 0) {
         g_ctx = nullptr;
@@ -520,7 +516,7 @@ int vamo_p2p_rtc_init(const vamo_p2p_rtc_options_t *opt)
 
 int vamo_p2p_rtc_deinit()
 {
-    printf("deinit\n");
+    printf("deinit");
     pthread_mutex_lock(&g_mutex);
     rtc_ctx_t *ctx = g_ctx;
     if (!ctx) {
@@ -571,6 +567,10 @@ void rtc_ctx_leave(rtc_ctx_t *ctx) { ctx->calls--; }
 
 int ctx_post_control(rtc_ctx_t *ctx, const char *text, int len)
 {
+    // The worker reads a message whole into its buffer or drops it: one that cannot fit is
+    // refused here, so the caller knows (a connect would wait for a session never made).
+    if (len > k_worker_buf)
+        return -1;
     int rc = vamo_p2p_msg_push(ctx->worker_q, RTC_TAG_CONTROL, text, len);
     ctx_wakeup(ctx);
     return rc > 0 ? 0 : -1;

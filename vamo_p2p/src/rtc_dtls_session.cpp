@@ -87,7 +87,6 @@ void run_handshake(rtc_session_t *s)
         s->dtls_status = -1;
         return;
     }
-    P2P_LOGI("rtc session %d dtls srtp ready\n", s->handle);
     s->dtls_status = 1;
 }
 

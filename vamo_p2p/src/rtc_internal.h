@@ -109,9 +109,11 @@ struct rtc_chan_figures_t {
 };
 
 // Data channels (KCP, encryption, the in-band signalling channel). Their KCP output goes through
-// rtc_session_output.
+// rtc_session_output. open makes the channels with the session (no key yet); key makes their
+// cipher contexts with the session key once P2P_CONNECT starts.
 struct rtc_channel_ops_t {
     int (*open)(rtc_session_t *s);
+    int (*key)(rtc_session_t *s);
     void (*close)(rtc_session_t *s);
     void (*destroy)(rtc_session_t *s);
     void (*update)(rtc_session_t *s, uint64_t now_ms);

@@ -242,7 +242,6 @@ int chan_open(rtc_session_t *s)
     rtc_channels_params_t p{};
     p.session_id = s->handle;
     p.count = count;
-    p.key = s->key;
     p.snd_sizes = snd;
     p.rcv_sizes = rcv;
     p.aes = app_aes ? &aes : nullptr;
@@ -254,6 +253,15 @@ int chan_open(rtc_session_t *s)
         return -1;
     s->channels = set;
     return 0;
+}
+
+int chan_key(rtc_session_t *s)
+{
+    rtc_channels_t *set = set_of(s);
+    if (!set)
+        return -1;
+    set->session_id = s->handle;  // given at registration, after the channels were made
+    return rtc_channels_set_key(set, s->key);
 }
 
 void chan_close(rtc_session_t *s) { rtc_channels_close(set_of(s)); }
@@ -327,5 +335,5 @@ const rtc_relay_ops_t rtc_udp_relay_ops = {udp_create, relay_send, relay_destroy
 const rtc_relay_ops_t rtc_tcp_relay_ops = {tcp_create, relay_send, relay_destroy, relay_log_info};
 const rtc_desc_ops_t rtc_desc_sdp_ops = {desc_write, desc_parse};
 const rtc_channel_ops_t rtc_channel_default_ops = {
-    chan_open, chan_close, chan_destroy, chan_update, chan_on_packet, chan_write, chan_read,
+    chan_open, chan_key, chan_close, chan_destroy, chan_update, chan_on_packet, chan_write, chan_read,
     chan_check_buffer, chan_check_session, chan_signal_out, chan_wait_send, chan_stats};

@@ -193,7 +193,7 @@ int connect_first_pass(rtc_session_t *s)
     if (s->params.incoming)
         rtc_key_from_hex(s->key, s->remote.aes_key_hex);
     const rtc_channel_ops_t *ch = rtc_plugins()->channel;
-    if (!s->params.webrtc && ch && ch->open(s) != 0) {
+    if (!s->params.webrtc && ch && s->channels && ch->key(s) != 0) {
         P2P_LOGE("rtc session %d init mbedtls failed\n", s->handle);
         return RTC_FAIL;
     }
@@ -360,8 +360,6 @@ int rtc_state_failed_handler(rtc_session_t *s)
         s->entered = 1;
         s->state_start_ms = s->closed_ms = vamo_p2p_misc_now_ms();
         ctx_session_upload_log_connection(s);
-        // Nothing flows any more: free the sockets now rather than when the application closes.
-        rtc_session_stop_transports(s);
     }
     if (s->closed_by_app == 1) {
         rtc_session_unlink(s);

@@ -302,16 +302,15 @@ void parse_ssrc(rtc_sdp_t *sdp, const parse_state &st, const char *rest)
     if (end == rest)
         return;
     uint32_t ssrc = static_cast<uint32_t>(v);
-    // Browsers repeat one SSRC on several attribute lines; a repeat is not a second stream.
     if (st.section == 'a') {
         if (sdp->audio_sel.ssrc == 0)
             sdp->audio_sel.ssrc = ssrc;
-        else if (sdp->audio_ssrc2 == 0 && ssrc != sdp->audio_sel.ssrc)
+        else if (sdp->audio_ssrc2 == 0)
             sdp->audio_ssrc2 = ssrc;
     } else if (st.section == 'v') {
         if (sdp->video_sel.ssrc == 0)
             sdp->video_sel.ssrc = ssrc;
-        else if (sdp->rtx_sel.ssrc == 0 && ssrc != sdp->video_sel.ssrc)
+        else if (sdp->rtx_sel.ssrc == 0)
             sdp->rtx_sel.ssrc = ssrc;
     }
     const char *cname = strstr(end, "cname:");

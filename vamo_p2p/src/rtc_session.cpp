@@ -94,7 +94,9 @@ rtc_session_t *ctx_session_create(rtc_ctx_t *ctx, const rtc_session_params_t *p,
     pthread_mutex_unlock(&ctx->session_mutex);
     if (!p->incoming)
         rtc_key_from_hex(s->key, p->aes_key_hex);
-    if (p->webrtc && rtc_media_session_init(s) != 0) {
+    // Any part that cannot be made refuses the session (reason 0).
+    const rtc_channel_ops_t *ch = g_plugins.channel;
+    if (p->webrtc ? rtc_media_session_init(s) != 0 : (ch && ch->open(s) != 0)) {
         rtc_session_destroy(s);
         return nullptr;
     }
@@ -243,8 +245,10 @@ int run_handler(rtc_session_t *s)
         return rtc_state_dtls_srtp_key_nego_handler(s);
     case RTC_STATE_STREAM:
         return rtc_state_stream_handler(s);
-    default:
+    case RTC_STATE_FAILED:
         return rtc_state_failed_handler(s);
+    default:
+        return RTC_STAY;  // the invalid state has no handler
     }
 }
 
@@ -257,10 +261,6 @@ void rtc_session_run_state_machine(rtc_session_t *s)
         if (result == RTC_STAY)
             break;
         int next = rtc_next_state(s->state, result);
-        if (next == RTC_STATE_INVALID) {
-            P2P_LOGE("rtc session %d invalid state change: %d/%d\n", s->handle, s->state.load(), result);
-            next = RTC_STATE_FAILED;
-        }
         P2P_LOGI("rtc session %u state change: %s -> %s\n", static_cast<unsigned>(s->handle),
                  state_name(s->state), state_name(next));
         s->state = next;
@@ -484,10 +484,8 @@ int write_channel(int handle, chan_ref channel, const void *data, int len, int t
     if (rc != 0)
         return rc;
     const rtc_channel_ops_t *ch = channels_of(s);
-    if (len <= 0 || !data)
-        rc = VAMO_P2P_RTC_ERR_TIMEOUT;
-    else
-        rc = ch ? ch->write(s, index, data, len, timeout_ms) : VAMO_P2P_RTC_ERR_CLOSED;
+    // The channel refuses an empty write itself (-3), once it has noted its first write.
+    rc = ch ? ch->write(s, index, data, len, timeout_ms) : VAMO_P2P_RTC_ERR_CLOSED;
     rtc_session_release(s);
     return rc;
 }

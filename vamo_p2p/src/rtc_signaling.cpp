@@ -180,9 +180,10 @@ int ctx_add_session(rtc_ctx_t *ctx, const char *sid)
 
 int ctx_put_signaling(rtc_ctx_t *ctx, const char *text, int len, const char *user_str)
 {
-    cJSON *json = cJSON_ParseWithLength(text, static_cast<size_t>(len));
+    cJSON *json = text && len > 0 ? cJSON_ParseWithLength(text, static_cast<size_t>(len)) : nullptr;
     if (!json) {
-        P2P_LOGE("set signaling: not a json (%d bytes)\n", len);
+        // An offer cut short still carries the session key: the text is never logged.
+        P2P_LOGE("set signaling: not a json\n");
         return -1;
     }
     const cJSON *header = cJSON_GetObjectItemCaseSensitive(json, "header");
@@ -221,8 +222,6 @@ int vamo_p2p_rtc_set_signaling_v2(const char *, const char *text, int len, const
         P2P_LOGE("set signaling: sdk not init\n");
         return -1;
     }
-    if (!text || len <= 0)
-        return -1;
     if (user_str)
         P2P_LOGI("vamo_p2p_rtc_set_signaling_v2: msglen = %d, user_str: %s\n", len, user_str);
     ctx_put_signaling(ctx, text, len, user_str);
@@ -232,7 +231,10 @@ int vamo_p2p_rtc_set_signaling_v2(const char *, const char *text, int len, const
 
 int vamo_p2p_rtc_set_signaling(const char *from, const char *text, int len)
 {
-    return vamo_p2p_rtc_set_signaling_v2(from, text, len, nullptr);
+    int rc = vamo_p2p_rtc_set_signaling_v2(from, text, len, nullptr);
+    if (rc != 0)
+        P2P_LOGE("vamo_p2p_rtc_set_signaling: error\n");
+    return rc;
 }
 
 int vamo_p2p_rtc_get_signaling_user_string(const char *, const char *text, int len, char *buf,
@@ -357,7 +359,7 @@ bool connect_args(const cJSON *args, rtc_session_params_t *p)
     const cJSON *lan = cJSON_GetObjectItemCaseSensitive(args, "lan_mode");
     if (!remote || !trace || !cJSON_IsObject(token) || !cJSON_IsNumber(timeout) ||
         !cJSON_IsNumber(lan)) {
-        P2P_LOGE("invalid control msg:connect: invalid args\n");
+        P2P_LOGE("invalid control msg:connect: invalid args");
         return false;
     }
     if (!connect_token_complete(token)) {
@@ -416,7 +418,7 @@ void control_close(rtc_ctx_t *ctx, const cJSON *args)
     const char *h = str_of(args, "handle");
     const cJSON *reason = cJSON_GetObjectItemCaseSensitive(args, "reason");
     if (!h || !cJSON_IsNumber(reason)) {
-        P2P_LOGE("invalid control msg:close: invalid args\n");
+        P2P_LOGE("invalid control msg:close: invalid args");
         return;
     }
     rtc_session_t *s = ctx_get_session_by_handle(ctx, atoi(h));
@@ -481,7 +483,7 @@ void ctx_control_msg_process(rtc_ctx_t *ctx, cJSON *json)
     } else if (strcmp(cmd, "set_remote_online") == 0) {
         const char *remote = str_of(args, "remote_id");
         if (!remote) {
-            P2P_LOGE("invalid control msg:set_remote_online: invalid args\n");
+            P2P_LOGE("invalid control msg:set_remote_online: invalid args");
             return;
         }
         for_each_session(ctx, [remote](rtc_session_t *s) {
@@ -493,7 +495,7 @@ void ctx_control_msg_process(rtc_ctx_t *ctx, cJSON *json)
     } else if (strcmp(cmd, "reset") == 0) {
         const char *id = str_of(args, "local_id");
         if (!id) {
-            P2P_LOGE("invalid control msg:reset: invalid args\n");
+            P2P_LOGE("invalid control msg:reset: invalid args");
             return;
         }
         P2P_LOGI("handling reset local id\n");

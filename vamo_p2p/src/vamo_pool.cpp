@@ -109,7 +109,8 @@ void vamo_p2p_memory_pool_destroy(vamo_p2p_memory_pool *pool)
 {
     if (!pool)
         return;
-    P2P_ASSERT(p2p_q_empty(&pool->used_list), "used list is empty");
+    P2P_ASSERT(p2p_q_empty(&pool->used_list),
+               "((const QUEUE *) (&pool->used_list) == (const QUEUE *) (*(QUEUE **) &((*(&pool->used_list))[0])))");
     pool->~vamo_p2p_memory_pool();
     free(pool);
 }

@@ -99,8 +99,7 @@ int pack_json(relay_session_t *s, int kind, cJSON *o, const char *print_err, uin
 
 // Verifies, decrypts and parses a server handshake frame; out_kind gets its message kind.
 // Returns the JSON tree or nullptr.
-cJSON *open_frame(relay_session_t *s, const uint8_t *frame, size_t size, int *out_kind,
-                  const char *parse_err)
+cJSON *open_frame(relay_session_t *s, const uint8_t *frame, size_t size, int *out_kind)
 {
     root_tlv_t *root = vamo_tlv_root_create(VAMO_TLV_TYPE_HANDSHAKE, &s->hmac, s->digest,
                                             s->frame_key, s->frame_key_len);
@@ -142,8 +141,10 @@ cJSON *open_frame(relay_session_t *s, const uint8_t *frame, size_t size, int *ou
         } else {
             plain[n - pad] = '\0';
             json = cJSON_ParseWithLength(reinterpret_cast<const char *>(plain), n - pad);
-            if (!json)
-                P2P_LOGE("%s", parse_err);
+            if (!json && *out_kind == VAMO_RELAY_MSG_COMPLETE)
+                P2P_LOGE("parse handshake complete body JSON failed\n");
+            else if (!json)
+                P2P_LOGE("parse handshake response JSON failed\n");
         }
     }
     mbedtls_platform_zeroize(plain, n + 1);
@@ -404,7 +405,7 @@ int vamo_relay_session_handle_handshake(relay_session_t *s, const uint8_t *frame
     if (!s || !s->ready || !frame)
         return VAMO_RELAY_HS_FAIL;
     int kind = -1;
-    cJSON *json = open_frame(s, frame, size, &kind, "parse handshake response JSON failed\n");
+    cJSON *json = open_frame(s, frame, size, &kind);
     if (kind == VAMO_RELAY_MSG_RESPONSE && !s->response_seen) {
         s->response_seen = 1;
         if (!json)

@@ -240,9 +240,12 @@ void handle_handshake_frame(relay_sock_t *s, const uint8_t *frame, size_t len)
     case VAMO_RELAY_HS_COMPLETE_REFUSED: s->complete_status = -1; break;
     case VAMO_RELAY_HS_DUPLICATE: P2P_LOGW("skip duplicated handshake pkt\n"); return;
     case VAMO_RELAY_HS_FAIL:
-        P2P_LOGE("relay session handle handshake msg fail: %d\n", ret);
-        if (s->cfg.proto == RELAY_PROTO_TCP)
+        // Only the datagram twin says the code, and only it kicks its state machine.
+        if (s->cfg.proto == RELAY_PROTO_TCP) {
+            P2P_LOGE("relay session handle handshake msg fail\n");
             return;
+        }
+        P2P_LOGE("relay session handle handshake msg fail: %d\n", ret);
         break;
     default: break;
     }
@@ -348,10 +351,8 @@ void on_udp_recv(uv_udp_t *h, ssize_t nread, const uv_buf_t *, const sockaddr *f
     relay_sock_t *s = static_cast<relay_sock_t *>(h->data);
     if (!from || nread == 0)
         return;
-    if (!from_server(s, from)) {
-        P2P_LOGD("udp datagram not from the relay, ignored\n");
-        return;
-    }
+    if (!from_server(s, from))
+        return;  // anyone but the relay is ignored without a word
     if (nread < 0) {
         P2P_LOGW("udp socket %d recv EOF or Error: %d(%s)\n", s->fd, static_cast<int>(nread),
                  uv_strerror(static_cast<int>(nread)));

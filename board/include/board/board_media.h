@@ -57,6 +57,7 @@ struct board_audio_in_report_t {
     bool nr_on = false, agc_on = false, aec_on = false, eq_on = false;
     int aec_switches = 0;  // times echo cancellation was switched on
     std::vector<uint32_t> nr_attr, agc_attr, aec_attr, aslc_attr;
+    std::vector<uint8_t> eq_attr;  // the equaliser record as handed over
 };
 board_audio_in_report_t board_audio_in_report();
 
@@ -74,6 +75,8 @@ struct board_audio_out_report_t {
     int opens = 0, resets = 0;
     int gain = -1, volume = -1;
     bool speaker_on = false, nr_on = false, eq_on = false;
+    std::vector<uint32_t> nr_attr, aslc_attr;
+    std::vector<uint8_t> eq_attr;      // the equaliser record as handed over
     std::vector<uint32_t> frame_lens;  // every frame sent, in order
     std::vector<board_audio_out_segment_t> segments;
 };

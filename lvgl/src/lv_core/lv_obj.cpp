@@ -235,8 +235,9 @@ void lv_init(void)
     /* The pack decoder is the only one; without a pack every pack picture is refused. */
     uint8_t *rom_base = get_rom_bin_base();
     rom_img_decoder_init(rom_base, rom_base ? rom_bin_size_get() : 0);
-    /* The screens' fonts, from the one font file; without it each is a stand-in of its size.
-     * They live in the pool, so every start makes them afresh with a fresh cache manager. */
+    /* The screens' fonts, from the one font file; without it they stay NULL and their text is
+     * drawn in the library's own font. They live in the pool, so every start makes them afresh
+     * with a fresh cache manager. */
     lv_freetype_init(LV_FT_CACHE_FACES, LV_FT_CACHE_SIZES, LV_FT_CACHE_BYTES);
     lv_font_t **const fonts[] = {&lv_ft_font_20, &lv_ft_font_25, &lv_ft_font_30,  &lv_ft_font_28,
                                  &lv_ft_font_35, &lv_ft_font_40, &lv_ft_font_144, &lv_ft_font_180};
@@ -862,10 +863,14 @@ lv_opa_t _lv_obj_get_style_opa(const lv_obj_t *obj, uint8_t part, lv_style_prope
 const void *_lv_obj_get_style_ptr(const lv_obj_t *obj, uint8_t part, lv_style_property_t prop)
 {
     const void *v;
-    if (obj_style_lookup(obj, part, prop, &v, _lv_style_list_get_ptr))
+    const bool font = (prop & LV_STYLE_ID_MASK) == (LV_STYLE_TEXT_FONT & LV_STYLE_ID_MASK) ||
+                      (prop & LV_STYLE_ID_MASK) == LV_STYLE_VALUE_FONT;
+    /* A font the font driver could not make (no font file) is set as NULL: its text takes the
+       theme's font, as if none were set. */
+    if (obj_style_lookup(obj, part, prop, &v, _lv_style_list_get_ptr) && (v != nullptr || !font))
         return v;
     switch (prop & LV_STYLE_ID_MASK) {
-    case LV_STYLE_TEXT_FONT & 0xFF:
+    case LV_STYLE_TEXT_FONT & LV_STYLE_ID_MASK:
     case LV_STYLE_VALUE_FONT: return lv_theme_get_font_normal();
     case LV_STYLE_TRANSITION_PATH: return &lv_anim_path_def;
     default: return nullptr;

@@ -32,7 +32,9 @@ uint8_t *get_rom_bin_base(void)
         return rom_bin.base;
     struct stat st;
     std::string host = board_path(ROM_BIN_PATH);
-    if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (off_t)UINT32_MAX) {
+    /* The pack's size is kept in 32 bits: a file larger than that could only be loaded in
+     * part, so its size counts as not got. */
+    if (stat(host.c_str(), &st) != 0 || st.st_size > (off_t)UINT32_MAX) {
         LV_LOG_ERROR("get %s fail\n", ROM_BIN_PATH);
         return nullptr;
     }
@@ -44,6 +46,7 @@ uint8_t *get_rom_bin_base(void)
     auto size = (uint32_t)st.st_size;
     /* One byte more than the file, so that an empty pack still has a base. */
     auto *buf = static_cast<uint8_t *>(std::malloc((size_t)size + 1));
+    /* A pack read short (or not at all: a folder by that name) is not a pack. */
     if (buf == nullptr || std::fread(buf, 1, size, f) != size) {
         std::free(buf);
         std::fclose(f);

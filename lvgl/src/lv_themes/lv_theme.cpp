@@ -68,6 +68,10 @@ void empty_apply(lv_theme_t *, lv_obj_t *obj, lv_theme_style_t name)
     }
 }
 
+/* A theme made while its fonts could not be (no font file) has none: text then takes the
+ * library's own font instead of none at all. */
+const lv_font_t *font_or_default(const lv_font_t *font) { return font ? font : LV_THEME_DEFAULT_FONT_NORMAL; }
+
 } // namespace
 
 void lv_theme_set_act(lv_theme_t *th) { act_theme = th; }
@@ -101,10 +105,13 @@ void lv_theme_copy(lv_theme_t *theme, const lv_theme_t *copy)
 void lv_theme_set_base(lv_theme_t *new_theme, lv_theme_t *base) { new_theme->base = base; }
 void lv_theme_set_apply_cb(lv_theme_t *theme, lv_theme_apply_cb_t apply_cb) { theme->apply_cb = apply_cb; }
 
-const lv_font_t *lv_theme_get_font_small(void) { return act_theme ? act_theme->font_small : LV_THEME_DEFAULT_FONT_NORMAL; }
-const lv_font_t *lv_theme_get_font_normal(void) { return act_theme ? act_theme->font_normal : LV_THEME_DEFAULT_FONT_NORMAL; }
-const lv_font_t *lv_theme_get_font_subtitle(void) { return act_theme ? act_theme->font_subtitle : LV_THEME_DEFAULT_FONT_NORMAL; }
-const lv_font_t *lv_theme_get_font_title(void) { return act_theme ? act_theme->font_title : LV_THEME_DEFAULT_FONT_NORMAL; }
+const lv_font_t *lv_theme_get_font_small(void) { return font_or_default(act_theme ? act_theme->font_small : nullptr); }
+const lv_font_t *lv_theme_get_font_normal(void) { return font_or_default(act_theme ? act_theme->font_normal : nullptr); }
+const lv_font_t *lv_theme_get_font_subtitle(void)
+{
+    return font_or_default(act_theme ? act_theme->font_subtitle : nullptr);
+}
+const lv_font_t *lv_theme_get_font_title(void) { return font_or_default(act_theme ? act_theme->font_title : nullptr); }
 lv_color_t lv_theme_get_color_primary(void) { return act_theme ? act_theme->color_primary : LV_COLOR_BLACK; }
 lv_color_t lv_theme_get_color_secondary(void) { return act_theme ? act_theme->color_secondary : LV_COLOR_BLACK; }
 uint32_t lv_theme_get_flags(void) { return act_theme ? act_theme->flags : 0; }

@@ -154,11 +154,11 @@ lv_obj_t *lv_keyboard_create(lv_obj_t *par, const lv_obj_t *copy)
         show_mode(kb);
         lv_theme_apply(kb, LV_THEME_KEYBOARD);
     } else {
+        /* The matrix copy took the keys as they are. */
         const lv_keyboard_ext_t *ce = ext_of(copy);
         ext->ta = ce->ta;
         ext->mode = ce->mode;
         ext->cursor_mng = ce->cursor_mng;
-        show_mode(kb);
         lv_obj_refresh_style(kb, LV_OBJ_PART_ALL, LV_STYLE_PROP_ALL);
     }
     return kb;

@@ -3,7 +3,6 @@
 
 #include <mbedtls/ssl.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -11,9 +10,7 @@
 #include <cstring>
 
 #include "mem_pool.h"
-#include "uni_log.h"
 #include "uni_network.h"
-#include "vamo_cloud_settings.h"
 #include "vamo_tls.h"
 
 namespace {
@@ -24,8 +21,6 @@ constexpr int CHUNK_LINE_MAX = 64;
 constexpr uint16_t PORT_HTTP = 80;
 constexpr uint16_t PORT_HTTPS = 443;
 constexpr const char *USER_AGENT = "VAMO_IOT_SDK";
-
-std::atomic<int> g_allow_plain{0};
 
 enum BodyMode { BODY_NONE, BODY_LENGTH, BODY_CHUNKED, BODY_TO_CLOSE };
 
@@ -237,11 +232,6 @@ int next_chunk(HTTP_SESSION_S *s)
 
 }  // namespace
 
-void http_client_allow_plain(int allow)
-{
-    g_allow_plain = allow ? 1 : 0;
-}
-
 int http_open_session(HTTP_SESSION_H *out, const char *url)
 {
     if (!out || !url)
@@ -254,10 +244,6 @@ int http_open_session(HTTP_SESSION_H *out, const char *url)
     s->fd = -1;
     int tls = 0;
     int ret = parse_url(s, url, &tls);
-    if (ret == 0 && !tls && !g_allow_plain && !cloud_settings_get()->plain_http_fallback) {
-        PR_ERR("plain http refused");
-        ret = -1;
-    }
     if (ret == 0 && (unw_tcp_connect_host(&s->fd, s->host, s->port, 0, HTTP_TIMEOUT_S * 1000) != 0 || s->fd <= 0)) {
         s->fd = -1;
         ret = -1;

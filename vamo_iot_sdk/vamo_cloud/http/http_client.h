@@ -1,6 +1,6 @@
 // A small, strict HTTP/1.1 client over plain TCP or the cloud TLS layer: one session per
 // connection (keep-alive is only announced), GET, HEAD, POST and PUT, Content-Length or
-// chunked bodies, Range. Plain "http://" URLs are refused unless allowed by a setting.
+// chunked bodies, Range, "http://" and "https://" URLs.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,3 @@ int http_resp_chunked(HTTP_SESSION_H s);
 const char *http_resp_header(HTTP_SESSION_H s, const char *name);
 // 1 when the session runs over TLS with the server's chain and host name verified.
 int http_session_verified(HTTP_SESSION_H s);
-
-// Plain-http URLs are refused unless this is set (off at start).
-void http_client_allow_plain(int allow);

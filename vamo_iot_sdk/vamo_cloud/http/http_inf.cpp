@@ -39,7 +39,7 @@ int __http_inf_com_hanle(http_inf_req_t *req, const char *url, uint32_t flags, H
     HTTP_SESSION_H s = nullptr;
     int ret = http_open_session(&s, url);
     if (ret != 0) {
-        PR_ERR("Open session failed: %s (%d)", "<url>", ret);  // signed URLs stay out of the log
+        PR_ERR("Open session failed: %.*s (%d)", http_url_log_len(url), url, ret);
         return HTTP_ERR_OPEN;
     }
     ret = http_prepare_req(s, req, flags);
@@ -121,6 +121,11 @@ int http_inf_client_put_with_head(const char *url, HTTP_RESP_CB cb, const uint8_
     return request(HTTP_PUT, url, 0, cb, body, body_len, hdr_cb, hdr_data, nullptr, out);
 }
 
+int http_url_log_len(const char *url)
+{
+    return url ? int(strcspn(url, "?")) : 0;
+}
+
 int http_inf_resp_read(http_inf_resp_t *resp, uint8_t *buf, uint32_t size)
 {
     if (!resp || !resp->read || !resp->session || !buf)
@@ -155,8 +160,7 @@ int set_http_url_base(http_url_h_t *h, const char *base)
     if (!h || !base)
         return -2;
     size_t len = strlen(base);
-    // One byte for "?" and one for the NUL must stay free.
-    if (len + 2 > h->buf_len)
+    if (len + 1 > h->buf_len)
         return HTTP_ERR_URL_FULL;
     memcpy(h->buf, base, len + 1);
     h->base_len = uint16_t(len);
@@ -347,7 +351,7 @@ int httpc_get_pic(const char *url, http_pic_buf_t *pic)
 {
     if (!url || !pic || !pic->buf)
         return -2;
-    PR_DEBUG("begin to download file. url:%s", "<url>");
+    PR_DEBUG("begin to download file. url:%.*s", http_url_log_len(url), url);
     uint32_t cap = pic->size;
     int ret = -1;
     for (int t = 0; t < HTTP_PIC_TRIES; t++) {
@@ -355,9 +359,9 @@ int httpc_get_pic(const char *url, http_pic_buf_t *pic)
         pic->size = cap;
         pic->progress = 0;
         ret = http_inf_client_get(url, __httpc_getpic_cb, pic);
-        if (ret == 0 || t + 1 == HTTP_PIC_TRIES)
+        if (ret == 0)
             break;
-        uni_sleep_ms(HTTP_RETRY_PAUSE_MS);
+        uni_sleep_ms(HTTP_RETRY_PAUSE_MS);  // after every failed try, the last one too
     }
     return ret;
 }

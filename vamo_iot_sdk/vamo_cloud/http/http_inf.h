@@ -60,6 +60,9 @@ int http_inf_client_post_with_head(const char *url, HTTP_RESP_CB cb, const uint8
 int http_inf_client_put_with_head(const char *url, HTTP_RESP_CB cb, const uint8_t *body, uint32_t body_len,
                                   HTTP_HDR_CB hdr_cb, void *hdr_data, void *out);
 int http_inf_resp_read(http_inf_resp_t *resp, uint8_t *buf, uint32_t size);
+// The characters of a URL before its query: what the log shows of it ("%.*s"), since queries
+// carry signatures and access tokens.
+int http_url_log_len(const char *url);
 
 http_url_h_t *create_http_url_h(uint16_t buf_len, uint8_t max_cnt);
 void del_http_url_h(http_url_h_t *h);

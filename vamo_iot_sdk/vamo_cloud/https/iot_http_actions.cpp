@@ -24,6 +24,9 @@ constexpr int SKILL_PARAM_TYPE = 4;
 constexpr int WORK_STATE_ACTIVE = 2;
 constexpr int ABI_WITH_DEV_MODULE = 2;  // abilities below this report the device module
 constexpr int URL_CFG_LEN = 256;
+constexpr uint32_t TEXT_BODY_EXTRA = 32;  // a caller's JSON text goes in a buffer this much longer
+constexpr const char *REGION_BODY = "{\"region\":%s, \"env\":\"prod\"}";
+constexpr const char *SUB_VERSIONS_BODY = "{\"subId\":%s, \"versions\":%s}";
 
 std::atomic<int> g_video_num{0};
 std::atomic<int> g_ipc_region{0};
@@ -43,47 +46,74 @@ HTTP_GW_FIELDS_S *gw()
     return f;
 }
 
-// Prints the body (consumed) into a buffer with room for the appended time and posts it.
-int post(const char *url, const char *action, const char *ver, const char *uuid, const char *key,
-         const char *dev_id, cJSON *body, const char *other, cJSON **result)
+// Copies the body text (none for an action without a body) into a buffer with room spare
+// bytes behind it, where the action's time is appended, and posts it.
+int post_text(const char *url, const char *action, const char *ver, const char *uuid, const char *key,
+              const char *dev_id, const char *text, uint32_t room, const char *other, cJSON **result)
 {
-    if (!present(url, "url") || !present(key, "active_key")) {
-        cJSON_Delete(body);
+    if (!present(url, "url") || !present(key, "active_key"))
         return -2;
-    }
     char *buf = nullptr;
     uint32_t size = 0;
-    if (body) {
-        char *text = cJSON_PrintUnformatted(body);
-        cJSON_Delete(body);
-        if (!text) {
-            PR_ERR("Malloc Fail.");
-            return -3;
-        }
-        size = uint32_t(strlen(text)) + IOT_POST_T_ROOM + 1;
+    if (text) {
+        size = uint32_t(strlen(text)) + room;
         buf = static_cast<char *>(Malloc(int(size)));
         if (!buf) {
-            cJSON_free(text);
             PR_ERR("Malloc Fail.");
             return -3;
         }
         memcpy(buf, text, strlen(text) + 1);
-        cJSON_free(text);
     }
     int ret = __iot_common_post(url, action, ver, uuid, key, dev_id, buf, size, other, result);
     Free(buf);
     return ret;
 }
 
+// Prints the body (consumed) compactly and posts it.
+int post(const char *url, const char *action, const char *ver, const char *uuid, const char *key,
+         const char *dev_id, cJSON *body, const char *other, cJSON **result)
+{
+    char *text = body ? cJSON_PrintUnformatted(body) : nullptr;
+    cJSON_Delete(body);
+    if (body && !text) {
+        PR_ERR("Malloc Fail.");
+        return -3;
+    }
+    int ret = post_text(url, action, ver, uuid, key, dev_id, text, IOT_POST_T_ROOM + 1, other, result);
+    cJSON_free(text);
+    return ret;
+}
+
 // An action of the activated device: secret key, gateway id, the API URL.
-int gw_post(const char *action, const char *ver, cJSON *body, cJSON **result)
+int gw_post_text(const char *action, const char *ver, const char *text, uint32_t room, cJSON **result)
 {
     HTTP_GW_FIELDS_S *f = gw();
-    if (!f || !present(f->id, "gw_id")) {
-        cJSON_Delete(body);
+    if (!f || !present(f->id, "gw_id"))
         return -2;
+    return post_text(http_url(), action, ver, nullptr, f->sec_key, f->id, text, room, nullptr, result);
+}
+
+int gw_post(const char *action, const char *ver, cJSON *body, cJSON **result)
+{
+    char *text = body ? cJSON_PrintUnformatted(body) : nullptr;
+    cJSON_Delete(body);
+    if (body && !text) {
+        PR_ERR("Malloc Fail.");
+        return -3;
     }
-    return post(http_url(), action, ver, nullptr, f->sec_key, f->id, body, nullptr, result);
+    int ret = gw_post_text(action, ver, text, IOT_POST_T_ROOM + 1, result);
+    cJSON_free(text);
+    return ret;
+}
+
+// A text as a JSON string, quoted and escaped, for the bodies written as texts; NULL without
+// memory (free with cJSON_free).
+char *json_quoted(const char *text)
+{
+    cJSON *s = cJSON_CreateString(text);
+    char *out = s ? cJSON_PrintUnformatted(s) : nullptr;
+    cJSON_Delete(s);
+    return out;
 }
 
 // A byte field of the live record; an unbound one reads 0.
@@ -137,6 +167,18 @@ void copy_text(char *dst, size_t len, const char *src)
     dst[n] = 0;
 }
 
+// The defaults come in three sets, "AY", "EU" and "AZ" (every other code): the set's
+// URL-configuration endpoint as the https URL, its MQTT host as the MQTT-over-TLS URL.
+void store_default_urls(HTTP_GW_FIELDS_S *f)
+{
+    static const int ENDPOINT_OF_SET[IOT_MQTT_CNT] = {IOT_REGION_AY, IOT_REGION_EU, IOT_REGION_AZ};
+    int set = cloud_region_mq_index(f->region);
+    char url[URL_CFG_LEN];
+    if (iot_cfg_region_url(ENDPOINT_OF_SET[set], url, sizeof(url)) == 0)
+        copy_text(f->https_url, HTTP_GW_URL_LEN, url);
+    copy_text(f->mqtts_url, HTTP_GW_URL_LEN, iot_cfg_mqtt_host(set));
+}
+
 int copy_member(cJSON *res, const char *name, char *dst, size_t len)
 {
     const char *v = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(res, name));
@@ -155,18 +197,12 @@ cJSON *type_body(const char *sub_id, int type)
     return b;
 }
 
-// The caller's JSON object text as the body; anything else is refused before sending.
+// The caller's JSON text as the body, as it is, in a buffer 32 bytes longer.
 int text_post(const char *action, const char *text)
 {
     if (!present(text, "data"))
         return -2;
-    cJSON *body = cJSON_Parse(text);
-    if (!cJSON_IsObject(body)) {
-        cJSON_Delete(body);
-        PR_ERR("Input Invalid");
-        return -2;
-    }
-    return gw_post(action, "1.0", body, nullptr);
+    return gw_post_text(action, "1.0", text, TEXT_BODY_EXTRA, nullptr);
 }
 
 }  // namespace
@@ -225,14 +261,24 @@ int http_gw_get_cloud_url(void)
         ret = post(url, "vamo.device.config.get", "4.1", f->uuid, f->auth_key, nullptr, nullptr, other_text, &result);
         cJSON_free(other_text);
     } else {
-        cJSON *body = cJSON_CreateObject();
-        cJSON_AddStringToObject(body, "region", f->region);
-        cJSON_AddStringToObject(body, "env", "prod");
-        ret = post(url, "vamo.device.region.config.get", "1.0", nullptr, f->sec_key, f->id, body, nullptr, &result);
+        char *region = json_quoted(f->region);
+        if (!region)
+            return -3;
+        size_t len = strlen(REGION_BODY) + strlen(region);
+        char *body = static_cast<char *>(Malloc(int(len)));
+        if (!body) {
+            cJSON_free(region);
+            PR_ERR("Malloc Fail.");
+            return -3;
+        }
+        snprintf(body, len, REGION_BODY, region);
+        cJSON_free(region);
+        ret = post_text(url, "vamo.device.region.config.get", "1.0", nullptr, f->sec_key, f->id, body,
+                        IOT_POST_T_ROOM + 1, nullptr, &result);
+        Free(body);
         if (ret == IOT_ERR_API_VERSION) {
             PR_NOTICE("API NOT ONLINE. USE Default.. Region:%s", f->region);
-            copy_text(f->https_url, HTTP_GW_URL_LEN, url);
-            copy_text(f->mqtts_url, HTTP_GW_URL_LEN, iot_cfg_mqtt_host(cloud_region_mq_index(f->region)));
+            store_default_urls(f);
             return 0;
         }
     }
@@ -378,16 +424,29 @@ int http_dev_update_if(const char *sub_id, const char *sw_ver, int type, const H
     HTTP_GW_FIELDS_S *f = gw();
     if (!f || !present(sub_id, "sub_id") || !present(sw_ver, "sw_ver") || (count > 0 && !present(list, "vers")))
         return -2;
-    cJSON *body = cJSON_CreateObject();
-    cJSON_AddStringToObject(body, "subId", sub_id);
-    cJSON *vers = cJSON_AddArrayToObject(body, "versions");
+    cJSON *vers = cJSON_CreateArray();
     for (int i = 0; i < count; i++) {
         char ver[HTTP_VER_TEXT_LEN];
         snprintf(ver, sizeof(ver), "%.*s", HTTP_VER_TEXT_LEN - 1, list[i].ver);  // the item may lack its NUL
         cJSON_AddItemToArray(vers, module_entry(tp_cloud(f, list[i].type), ver, false));
     }
     cJSON_AddItemToArray(vers, module_entry(type, sw_ver, false));
-    return gw_post("vamo.device.versions.update", "4.1", body, nullptr);
+    char *vers_text = cJSON_PrintUnformatted(vers);
+    cJSON_Delete(vers);
+    char *sub = json_quoted(sub_id);
+    size_t len = vers_text && sub ? strlen(SUB_VERSIONS_BODY) + strlen(sub) + strlen(vers_text) : 0;
+    char *body = len ? static_cast<char *>(Malloc(int(len))) : nullptr;
+    if (body)
+        snprintf(body, len, SUB_VERSIONS_BODY, sub, vers_text);
+    cJSON_free(vers_text);
+    cJSON_free(sub);
+    if (!body) {
+        PR_ERR("Malloc Fail.");
+        return -3;
+    }
+    int ret = gw_post_text("vamo.device.versions.update", "4.1", body, IOT_POST_T_ROOM + 1, nullptr);
+    Free(body);
+    return ret;
 }
 
 int http_get_self_fm_ug_info(const char *sub_id, cJSON **result)

@@ -412,8 +412,9 @@ int __iot_common_post(const char *url, const char *action, const char *ver, cons
         }
     }
     if (ret == 0) {
-        // The signed URL and the plain body stay out of the log.
-        PR_DEBUG("Post action %s, body %u bytes", action, unsigned(strlen(form)));
+        // Neither the query (the signature, and the binding token in "other") nor the plain
+        // body goes to the log.
+        PR_DEBUG("Post URL: %.*s", http_url_log_len(h->buf), h->buf);
         ret = http_inf_client_post(h->buf, __httpc_gw_common_cb, reinterpret_cast<const uint8_t *>(form),
                                    uint32_t(strlen(form)), nullptr, nullptr, const_cast<char *>(key), result);
         if (ret != 0)

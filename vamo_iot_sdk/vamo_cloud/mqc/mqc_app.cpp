@@ -152,7 +152,7 @@ void __mqc_disconn_cb(void)
     gw_mqtt_stat_notify(0);
 }
 
-void __mqc_deny_cb(uint8_t deny_times)
+void __mqc_conn_deny_cb(uint8_t deny_times)
 {
     PR_ERR("mqtt connect deny times:%d", deny_times);
     if (deny_times < DENY_QUERY_FROM)
@@ -354,7 +354,7 @@ int mqc_app_init(int time_check)
         PR_ERR("create_mqtt_hand error:%d", ret);
         return ret;
     }
-    mqtt_register_cb(hand, __mqc_conn_cb, __mqc_disconn_cb, __mqc_deny_cb, __mqc_permit_cb, __mqc_before_conn_cb);
+    mqtt_register_cb(hand, __mqc_conn_cb, __mqc_disconn_cb, __mqc_conn_deny_cb, __mqc_permit_cb, __mqc_before_conn_cb);
     char av_topic[MQC_TOPIC_LEN];
     av_topic_make(av_topic, sizeof(av_topic));
     ret = mqtt_add_topic_without_subcribe(hand, av_topic);

@@ -46,7 +46,7 @@ void make_edata(uint32_t time, char *out, size_t size)
     snprintf(out, size, "%x%d", crc, int32_t(time));
 }
 
-void progress_ack_cb(int result, void *)
+void __mqtt_upgrade_publish_cb(int result, void *)
 {
     if (result != 0)
         PR_ERR("report upgrade status through mqtt timeout..%d", result);
@@ -57,7 +57,7 @@ struct sync_pub_t {
     SEM_HDL_T sem;
 };
 
-void custom_sync_cb(int result, void *arg)
+void __mqc_custom_async_cb(int result, void *arg)
 {
     auto *rec = static_cast<sync_pub_t *>(arg);
     PR_DEBUG("custom async cb op_ret: %d", result);
@@ -191,7 +191,7 @@ int mqc_custom_pub_sync(const uint8_t *data, uint32_t len, const char *topic, ui
         Free(rec);
         return OPRT_MALLOC_FAILED;
     }
-    ret = mqc_custom_pub_async(data, len, topic, qos, timeout_s, custom_sync_cb, rec);
+    ret = mqc_custom_pub_async(data, len, topic, qos, timeout_s, __mqc_custom_async_cb, rec);
     if (ret != 0) {
         PR_ERR("mqc_custom_pub_async err:%d", ret);
         SemaphoreRelease(rec->sem);
@@ -224,7 +224,7 @@ int mqc_upgd_progress_rept_v41(uint32_t progress, const char *cid, int fw_type)
     if (size_t(n) >= sizeof(buf))
         return OPRT_INVALID_PARM;  // a cut text would not be JSON
     return mqtt_publish_async(mqc_get_client(), mqc_get_pub_topic(), 1, reinterpret_cast<const uint8_t *>(buf),
-                              uint32_t(n), 0, progress_ack_cb, nullptr);
+                              uint32_t(n), 0, __mqtt_upgrade_publish_cb, nullptr);
 }
 
 int mqc_p2p_data_rept_v41(const char *dev_id_in, const char *data)
@@ -409,9 +409,7 @@ int __mqc_proto_cb_DATA_REQ_22(cJSON *root)
         gw_get_rssi(&rssi);
         char buf[SIG_ANSWER_LEN];
         snprintf(buf, sizeof(buf), "{\"reqType\":\"sigQry\",\"data\":{\"signal\":%d}}", rssi);
-        int ret = mqc_prot_data_rept_seq_cb(PRO_DATA_RESP, buf, 0, 0, nullptr, nullptr);
-        if (ret != 0)
-            PR_ERR("sigQry answer err:%d", ret);
+        mqc_prot_data_rept_seq_cb(PRO_DATA_RESP, buf, 0, 0, nullptr, nullptr);
     } else if (strcmp(req->valuestring, "logQry") == 0) {
         cJSON *uuid = cJSON_GetObjectItem(data, "uuid");
         if (!cJSON_IsString(uuid)) {

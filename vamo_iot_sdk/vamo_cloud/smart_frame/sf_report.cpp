@@ -63,8 +63,11 @@ bool check_obj_value(const dp_cntl *dp, const cJSON *v)
         PR_ERR("enum check fail %s", v->valuestring);
         return false;
     case PROP_BITMAP:
-        if (!cJSON_IsNumber(v)) {
-            PR_ERR("bitmap check fail %d %d %d", id, 0, dp->prop.prop_bitmap.max_len);
+        // The value is kept in 32 bits: a number outside them would be stored, and reported,
+        // as another one.
+        if (!cJSON_IsNumber(v) || v->valuedouble < 0 || v->valuedouble > double(UINT32_MAX)) {
+            PR_ERR("bitmap check fail %d %d %d", id, cJSON_IsNumber(v) ? v->valueint : 0,
+                   dp->prop.prop_bitmap.max_len);
             return false;
         }
         return true;
@@ -420,7 +423,7 @@ int __sf_dp_report_sync(const char *dev_id, uint8_t filter_type, const char *dps
 int sf_raw_dp_report_sync_with_time(const char *dev_id, uint8_t dp_id, const uint8_t *data, uint32_t len,
                                     uint32_t timeout_s, int retrans, const char *time_str)
 {
-    if (!data || len == 0 || len > static_cast<uint32_t>(INT32_MAX) / 2)
+    if (!data || len > static_cast<uint32_t>(INT32_MAX) / 2)
         return OPRT_INVALID_PARM;
     size_t b64_cap = (static_cast<size_t>(len) + 2) / 3 * 4 + 1;
     size_t cap = b64_cap + 16;

@@ -70,12 +70,9 @@ void take_dst(gw_actv_if *actv, const cJSON *dst)
         PR_ERR("print dstIntervals fails");
         return;
     }
-    PR_DEBUG("dstIntervals:%s", text);
-    if (strlen(text) <= size_t(GW_DST_LEN)) {
+    if (strlen(text) <= size_t(GW_DST_LEN)) {  // a longer list is left out
         memcpy(actv->s_time_z, text, strlen(text) + 1);
         gw_load_sum_time_zone_tbl(actv->s_time_z);
-    } else {
-        PR_ERR("dstIntervals too long:%u", unsigned(strlen(text)));
     }
     cJSON_free(text);
 }

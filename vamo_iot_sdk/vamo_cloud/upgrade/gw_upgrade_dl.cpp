@@ -218,7 +218,8 @@ int gw_upgrade_start(const char *dev_id, const fw_ug_info_t *info, GW_UG_DATA_CB
     return ret;
 }
 
-int vamo_iot_upgrade_gw(const fw_ug_info_t *info, GW_UG_DATA_CB data_cb, GW_UG_END_CB end_cb, void *arg)
+int vamo_iot_upgrade_gw(const fw_ug_info_t *info, GW_UG_DATA_CB data_cb, GW_UG_END_CB end_cb, void *arg,
+                        uint32_t buf_size)
 {
-    return gw_upgrade_start(nullptr, info, data_cb, end_cb, arg, 1, 0);
+    return gw_upgrade_start(nullptr, info, data_cb, end_cb, arg, 1, buf_size);
 }

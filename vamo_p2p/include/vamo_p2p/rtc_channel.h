@@ -72,7 +72,7 @@ struct rtc_channel_t {
 struct rtc_channels_params_t {
     int session_id;  // for logs
     int count;       // 1..RTC_CHAN_MAX numbered channels
-    const uint8_t *key;  // RTC_CHAN_KEY_LEN bytes
+    const uint8_t *key;  // RTC_CHAN_KEY_LEN bytes, or null: keyed later (rtc_channels_set_key)
     const int32_t *snd_sizes;  // count pool sizes in bytes
     const int32_t *rcv_sizes;
     const rtc_aes_ops_t *aes;  // null: mbedtls
@@ -99,6 +99,9 @@ struct rtc_channels_t {
 
 // Null on a bad parameter or when a pool, a cipher context or KCP cannot be made.
 rtc_channels_t *rtc_channels_create(const rtc_channels_params_t *params);
+// Keys a set made without its key: the encryption and decryption contexts of every channel;
+// -1 when one cannot be made. Writes before it return -3.
+int rtc_channels_set_key(rtc_channels_t *set, const uint8_t *key);
 void rtc_channels_destroy(rtc_channels_t *set);
 // Session failing or closing: blocked and later writes and reads return -13.
 void rtc_channels_close(rtc_channels_t *set);
