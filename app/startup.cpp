@@ -166,13 +166,12 @@ void *tick_watchdog_task(void *)
     // Elapsed time comes from the monotonic clock: the wall clock is moved by the drift
     // correction and the clock synchronisation, and a step back must not throw the GUI clock
     // forward by the whole unsigned range.
-    // The next pass counts from the very time this one counted to: a second reading of the
-    // clock would drop whatever passed between the two, and the GUI clock would fall behind.
+    // The clock is read again after the increment, so the time spent inside it is not counted.
     uint64_t t0 = board_mono_us();
     for (;;) {
         uint64_t t1 = board_mono_us();
         lv_tick_inc(uint32_t(t1 / 1000 - t0 / 1000));
-        t0 = t1;
+        t0 = board_mono_us();
         board_sleep_ms(1);
         if (watch_dog_count_inc() >= WATCH_DOG_TIMEOUT_PASSES) {
             printf("Watch dog timeout");
