@@ -100,6 +100,11 @@ TEST_F(KvsEngineTest, DeletesAndTheirResults)
     EXPECT_EQ(kvs_fuzz_delete("ddi"), 0);
     EXPECT_EQ(disk_header().wr_count, count + 1);  // one header write for all matches
     EXPECT_EQ(kvs_delete("other"), 0);
+    // The matches as the engine logs them: its bit set word by word, then each slot freed.
+    for (const char *line : {"] cnt:4 delete bit arr len:1\r\n", "] fuzzy del find 0 ddi_a And set Arr[0]=0x1\r\n",
+                             "] fuzzy del find 1 DDI_b And set Arr[0]=0x3\r\n", "] Delete key:1 DDI_b\r\n",
+                             "] delete key find 3\r\n", "] Delete key:other 3 success\r\n"})
+        EXPECT_GE(LogCapture::find(line), 0) << line;
     struct {
         const char *key;
         int ret;

@@ -57,6 +57,7 @@ constexpr const char *ASIDE_SUFFIX = ".unreadable";
 
 // Journal: crc32 of the rest, value start, value length, the header, the value bytes.
 constexpr size_t JNL_FIXED = 12;
+constexpr uint32_t DEL_BITS_PER_WORD = 32;  // the delete's bit set of matching slots
 
 struct SIMPLEKV_CTX_S {
     int fd = -1;
@@ -460,12 +461,11 @@ int find_slot(const DATA_HD_S *hd, const char *key, bool fuzzy, uint32_t skip)
     return -1;
 }
 
-// The stored bytes of slot i with their CRC verified.
-int read_slot_raw(SIMPLEKV_CTX_S *ctx, uint32_t i, uint8_t **out, uint32_t *len)
+// The stored bytes of slot i, NUL behind, not yet checked; the read's codes -4 and -5.
+int read_slot_bytes(SIMPLEKV_CTX_S *ctx, uint32_t i, uint8_t **out)
 {
     const MAG_REC_S &r = ctx->hd->mag_rec[i];
     *out = nullptr;
-    *len = 0;
     if (uint64_t(r.start) + r.datalen > uint64_t(std::max<off_t>(file_size(ctx->fd), 0)) || r.datalen > r.size) {
         KV_LOG("read data fails %d %d", int(r.start), int(r.datalen));
         return -5;
@@ -478,14 +478,26 @@ int read_slot_raw(SIMPLEKV_CTX_S *ctx, uint32_t i, uint8_t **out, uint32_t *len)
         Free(buf);
         return -5;
     }
-    uint32_t crc = simplekv_crc32(buf, r.datalen);
-    if (crc != r.crc32) {
-        KV_LOG("data crc32 check fails %u %u", crc, r.crc32);
-        Free(buf);
-        return -6;
-    }
     buf[r.datalen] = 0;
     *out = buf;
+    return 0;
+}
+
+// The stored bytes of slot i with their CRC verified.
+int read_slot_raw(SIMPLEKV_CTX_S *ctx, uint32_t i, uint8_t **out, uint32_t *len)
+{
+    const MAG_REC_S &r = ctx->hd->mag_rec[i];
+    *len = 0;
+    int ret = read_slot_bytes(ctx, i, out);
+    if (ret != 0)
+        return ret;
+    uint32_t crc = simplekv_crc32(*out, r.datalen);
+    if (crc != r.crc32) {
+        KV_LOG("data crc32 check fails %u %u", crc, r.crc32);
+        Free(*out);
+        *out = nullptr;
+        return -6;
+    }
     *len = r.datalen;
     return 0;
 }
@@ -664,16 +676,25 @@ int __delete_kv(SIMPLEKV_CTX_S *ctx, const char *key, bool fuzzy)
         return -1;
     DATA_HD_S *hd = ctx->hd;
     KV_LOG("delete key:%s isFuzzy:%d", key, int(fuzzy));
+    // The matches, one bit per slot handed out.
+    uint32_t words = (hd->mag_rec_cnt + DEL_BITS_PER_WORD - 1) / DEL_BITS_PER_WORD;
+    KV_LOG("cnt:%d delete bit arr len:%d", int(hd->mag_rec_cnt), int(words));
+    std::vector<uint32_t> arr(words, 0);
     std::vector<uint32_t> hits;
     for (uint32_t i = 0; i < hd->mag_rec_cnt; i++) {
         const MAG_REC_S &r = hd->mag_rec[i];
         if (r.valid == 0)
             continue;
-        if (fuzzy ? prefix_match(r.key, key) : strncmp(r.key, key, SKV_KEY_FIELD) == 0) {
-            KV_LOG(fuzzy ? "fuzzy del find %d %s" : "delete key find %d%s", int(i), fuzzy ? r.key : "");
+        if (!fuzzy && strncmp(r.key, key, SKV_KEY_FIELD) == 0) {
+            KV_LOG("delete key find %d", int(i));
             hits.push_back(i);
-            if (!fuzzy)
-                break;
+            break;
+        }
+        if (fuzzy && prefix_match(r.key, key)) {
+            arr[i / DEL_BITS_PER_WORD] |= 1u << (i % DEL_BITS_PER_WORD);
+            KV_LOG("fuzzy del find %d %s And set Arr[%d]=0x%X", int(i), r.key, int(i / DEL_BITS_PER_WORD),
+                   arr[i / DEL_BITS_PER_WORD]);
+            hits.push_back(i);
         }
     }
     if (hits.empty()) {
@@ -683,8 +704,11 @@ int __delete_kv(SIMPLEKV_CTX_S *ctx, const char *key, bool fuzzy)
     memcpy(ctx->hd_old, hd, SKV_HD_SIZE);
     __user_data_backup(ctx);
     for (uint32_t i : hits) {
-        KV_LOG("Delete key:%d %s", int(i), hd->mag_rec[i].key);
+        if (fuzzy)
+            KV_LOG("Delete key:%d %s", int(i), hd->mag_rec[i].key);
         hd->mag_rec[i].valid = 0;
+        if (!fuzzy)
+            KV_LOG("Delete key:%s %d success", key, int(i));
     }
     seal_data_hd(hd);
     int ret = journal_write(ctx, 0, nullptr, 0);
@@ -955,13 +979,17 @@ int __check_data_crc32(SIMPLEKV_CTX_S *ctx)
             continue;
         }
         uint8_t *buf = nullptr;
-        uint32_t len = 0;
-        if (read_slot_raw(ctx, i, &buf, &len) != 0) {
-            KV_LOG("key[%s] data crc32 check fails", r.key);
+        int ret = read_slot_bytes(ctx, i, &buf);
+        if (ret == -4)
+            KV_LOG("malloc failed %d", int(r.datalen));
+        uint32_t crc = ret == 0 ? simplekv_crc32(buf, r.datalen) : 0;
+        Free(buf);
+        if (ret == 0 && crc != r.crc32)
+            KV_LOG("key[%s] data crc32 check fails %u %u", r.key, crc, r.crc32);
+        if (ret != 0 || crc != r.crc32) {
             KV_LOG(" check db data crc failed need restore bak_db");
             return -11;
         }
-        Free(buf);
     }
     return 0;
 }
@@ -1064,6 +1092,11 @@ int open_store(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
         KV_LOG("both file not exist %s", ctx->path.c_str());
     ctx->fd = open(ctx->path.c_str(), flags, OWNER_ONLY);
     ctx->jfd = open(ctx->jnl_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, OWNER_ONLY);
+    if (ctx->fd < 0 && !normal && !bak) {
+        int err = errno;
+        KV_LOG("file name:%s", ctx->path.c_str());
+        fprintf(stderr, "Error: %s\n", strerror(err));
+    }
     if (ctx->fd < 0 || ctx->jfd < 0) {
         KV_LOG("open file fails");
         return -3;
