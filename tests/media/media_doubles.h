@@ -52,6 +52,8 @@ struct doubles_t {
     void (*record_finished)(const char *) = nullptr;
 
     void reset();
+    // The encoder's thread adds clips' frames under the lock while a test waits for them.
+    size_t record_video_count();
 };
 
 doubles_t &dbl();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -90,16 +91,26 @@ protected:
             return false;
         return advance_until([] { return video_input_ready() == 1; }, 3000, 5);
     }
+    // Bytes of the plane at the pixel of a layer with bpp bytes a pixel, read under the plane's
+    // lock as the screen reads it: the display thread draws meanwhile.
+    static std::array<uint8_t, 3> plane_bytes(int x, int y, size_t bpp)
+    {
+        std::array<uint8_t, 3> b{};
+        video_plane_lock();
+        std::memcpy(b.data(), video_plane_get(nullptr) + (size_t(y) * VIDEO_PLANE_WIDTH + size_t(x)) * bpp, bpp);
+        video_plane_unlock();
+        return b;
+    }
     // The plane's pixel (24-bit layer: bytes B, G, R) as 0xRRGGBB.
     static uint32_t plane_px(int x, int y)
     {
-        const uint8_t *p = video_plane_get(nullptr) + (size_t(y) * VIDEO_PLANE_WIDTH + size_t(x)) * 3;
+        auto p = plane_bytes(x, y, 3);
         return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     }
     // The plane read as the thumbnails' 16-bit layer.
     static uint16_t plane_px565(int x, int y)
     {
-        const uint8_t *p = video_plane_get(nullptr) + (size_t(y) * VIDEO_PLANE_WIDTH + size_t(x)) * 2;
+        auto p = plane_bytes(x, y, 2);
         return uint16_t(p[0] | p[1] << 8);
     }
     static bool near_rgb(uint32_t a, uint32_t b, int tol = 3)
@@ -271,15 +282,11 @@ TEST_F(VideoTest, OneSecondAtTwentyFiveFramesIsShownWholeAndCodedEverySecondPict
     ASSERT_EQ(CFG_HD.frame_rate, FPS);
     h264_encode_enable(1);
     h264_encode_flag_set(H264_ENCODE_OUT_RECORD);
-    ASSERT_TRUE(advance_until([] { return dbl().record_video.size() >= 2; }, 5000, 5));
+    ASSERT_TRUE(advance_until([] { return dbl().record_video_count() >= 2; }, 5000, 5));
     int sleepers = settled_sleepers();
     ASSERT_GE(sleepers, 3);  // the two display threads and the encoder at least
     int posts = dbl().refresh_posts;
-    size_t coded;
-    {
-        std::lock_guard<std::mutex> g(dbl().lock);
-        coded = dbl().record_video.size();
-    }
+    size_t coded = dbl().record_video_count();
     uint64_t sub_ts = 0;
     video_input_sub_resident_buffer_get(&sub_ts);
     int subs = 0;
@@ -361,14 +368,10 @@ TEST_F(VideoTest, IdrDelayDropsFramesThenStartsWithAnIdr)
     ASSERT_TRUE(open_ready(CFG_HD));
     h264_encode_enable(1);
     h264_encode_flag_set(H264_ENCODE_OUT_RECORD);
-    ASSERT_TRUE(advance_until([] { return dbl().record_video.size() >= 3; }, 5000, 5));
+    ASSERT_TRUE(advance_until([] { return dbl().record_video_count() >= 3; }, 5000, 5));
     h264_encode_idr_delay_set(4);
-    size_t before;
-    {
-        std::lock_guard<std::mutex> g(dbl().lock);
-        before = dbl().record_video.size();
-    }
-    ASSERT_TRUE(advance_until([&] { return dbl().record_video.size() >= before + 2; }, 5000, 5));
+    size_t before = dbl().record_video_count();
+    ASSERT_TRUE(advance_until([&] { return dbl().record_video_count() >= before + 2; }, 5000, 5));
     std::lock_guard<std::mutex> g(dbl().lock);
     // The first frame after the delay carries the SPS, PPS and an IDR slice.
     auto nal_types = [](const std::vector<uint8_t> &au) {

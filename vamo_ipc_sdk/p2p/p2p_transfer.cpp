@@ -28,8 +28,6 @@ constexpr uint32_t ACTIVATION_POLL_MS = 30;
 constexpr int AUTH_TRIES = 3;
 constexpr uint32_t AUTH_RETRY_MS = 100;
 constexpr uint32_t P2P_TYPE_V3 = 4;  // bit of the P2P type that starts the library
-constexpr uint32_t QUIT_WAIT_STEP_MS = 30;
-constexpr int QUIT_WAIT_LOG_EVERY = 100;
 constexpr uint32_t QUIT_SETTLE_MS = 500;
 constexpr uint32_t LISTEN_END_STEP_MS = 30;
 
@@ -444,20 +442,8 @@ int vamo_ipc_tranfser_quit(void)
     g_ctx.speaker.run.store(P2P_RUN_STOP);
     __p2p_thread_exit(&g_ctx.detector);
     __p2p_thread_exit(&g_ctx.speaker);
-    for (uint32_t i = 0; i < g_ctx.max_clients; i++) {
-        p2p_session_slot_t *slot = &g_ctx.slots[i];
-        int32_t handle = -1;
-        int open = 0;
-        if (!slot_session(slot, &handle, &open))
-            continue;
-        if (open)
-            vamo_p2p_rtc_close(handle, P2P_CLOSE_QUIT);
-        for (int round = 1; slot->cmd_alive.load(); round++) {
-            if (round % QUIT_WAIT_LOG_EVERY == 0)
-                PR_NOTICE("wait for proc task exit...");
-            uni_sleep_ms(QUIT_WAIT_STEP_MS);
-        }
-    }
+    p2p_admit_env_t env{&g_ctx, &p2p_admit_default_ops};
+    p2p_admit_quit_wait(&env);
     uni_sleep_ms(QUIT_SETTLE_MS);
     p2p_log_error(log_seq_step_str(P2P_STEP_QUIT, "p2p_quit"));
     log_seq *ls = g_ctx.log;
