@@ -1120,13 +1120,15 @@ int open_store(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
     if (ret != 0)
         return ret;
     system_timer_init();
-    if (sys_add_timer(__backup_timer_cb, ctx, &ctx->timer) != 0) {
-        KV_LOG("sys_add_timer error:%d", -6);
+    ret = sys_add_timer(__backup_timer_cb, ctx, &ctx->timer);
+    if (ret != 0) {
+        KV_LOG("sys_add_timer error:%d", ret);
         return -6;
     }
     ctx->timer_ok = true;
-    if (CreateMutexAndInit(&ctx->mutex) != 0) {
-        KV_LOG("CreateMutexAndInit error:%d", -7);
+    ret = CreateMutexAndInit(&ctx->mutex);
+    if (ret != 0) {
+        KV_LOG("CreateMutexAndInit error:%d", ret);
         return -7;
     }
     return 0;
