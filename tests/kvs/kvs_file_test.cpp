@@ -207,6 +207,12 @@ TEST_F(KvsFileTest, DamagedStoresRecoverFromTheBackupOrStartEmpty)
                 EXPECT_GE(LogCapture::find("] key[gw_bi] data crc32 check fails "), 0);
                 EXPECT_GE(LogCapture::find("]  check db data crc failed need restore bak_db\r\n"), 0);
             }
+            // The recovery is told like every other line of the engine, at level Debug.
+            const char *told = with_backup ? "store restored from its backup" : "store unreadable and not restorable";
+            int at = LogCapture::find(told);
+            ASSERT_GE(at, 0) << told;
+            EXPECT_NE(LogCapture::get().lines[size_t(at)].find(" VAMO Debug][simplekv.cpp:"), std::string::npos)
+                << LogCapture::get().lines[size_t(at)];
             if (with_backup) {
                 expect_values(BAK_VALUES);
                 EXPECT_TRUE(device_file(BAK) == fixture("v2_bak.db"));

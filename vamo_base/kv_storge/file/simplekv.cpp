@@ -341,7 +341,7 @@ bool journal_replay(SIMPLEKV_CTX_S *ctx)
         if (file_size(ctx->fd) < end && ftruncate(ctx->fd, end) != 0)
             return false;
     }
-    PR_NOTICE("store repaired from its journal (write %u)", hd.wr_count);
+    KV_LOG("store repaired from its journal (write %u)", hd.wr_count);
     return put_data_hd(ctx, &hd) == 0;
 }
 
@@ -367,7 +367,7 @@ int do_backup(SIMPLEKV_CTX_S *ctx)
     close(bfd);
     step("backup");
     if (!ok || rename(tmp.c_str(), ctx->bak_path.c_str()) != 0) {
-        PR_ERR("backup of the store failed, the old backup stays");
+        KV_LOG("backup of the store failed, the old backup stays");
         unlink(tmp.c_str());
         return -4;
     }
@@ -427,7 +427,7 @@ int __user_data_restore(SIMPLEKV_CTX_S *ctx)
         KV_LOG("write failed[%d]", int(len));
         return -4;
     }
-    PR_ERR("store restored from its backup: changes after the backup are lost");
+    KV_LOG("store restored from its backup: changes after the backup are lost");
     KV_LOG("restore bak to normal file success");
     return 0;
 }
@@ -556,9 +556,9 @@ void undo_change(SIMPLEKV_CTX_S *ctx, uint32_t start = 0, const uint8_t *old = n
     if (journal_write(ctx, start, old, len) != 0)
         journal_clear(ctx);
     if (len && !pwrite_full(ctx->fd, old, len, start))
-        PR_ERR("store value could not be put back");
+        KV_LOG("store value could not be put back");
     if (put_data_hd(ctx, ctx->hd) != 0)
-        PR_ERR("store header could not be put back");
+        KV_LOG("store header could not be put back");
 }
 
 constexpr uint32_t reserve_size(uint32_t len) { return ((len + 64) & ~3u) + 4; }
@@ -780,7 +780,7 @@ void set_aside(SIMPLEKV_CTX_S *ctx)
         if (access(path->c_str(), F_OK) != 0)
             continue;
         if (rename(path->c_str(), aside.c_str()) != 0 || chmod(aside.c_str(), OWNER_ONLY) != 0)
-            PR_ERR("could not set %s aside: %d", path->c_str(), errno);
+            KV_LOG("could not set %s aside: %d", path->c_str(), errno);
     }
 }
 
@@ -794,7 +794,7 @@ void __update_enc_key(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
         if (read_key_file(ctx, kek))
             return;
         if (normal || bak) {
-            PR_ERR("store key file unreadable: store set aside as %s, starting an empty store",
+            KV_LOG("store key file unreadable: store set aside as %s, starting an empty store",
                    (ctx->path + ASIDE_SUFFIX).c_str());
             set_aside(ctx);
         }
@@ -1055,7 +1055,7 @@ int load_store(SIMPLEKV_CTX_S *ctx, bool restore_allowed)
         }
     }
     if (file_size(ctx->fd) > 0)
-        PR_ERR("store unreadable and not restorable: starting an empty store");
+        KV_LOG("store unreadable and not restorable: starting an empty store");
     return new_store(ctx);
 ok:
     KV_LOG("read from normal file success");
