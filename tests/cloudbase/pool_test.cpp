@@ -181,6 +181,16 @@ TEST(PoolLifecycle, PartitionsAndErrors)
     EXPECT_EQ(mem_pool_create(bad, 2), OPRT_INVALID_PARM);  // the whole pool is released again
     EXPECT_EQ(mem_pool_alloc(8, &st), nullptr);
     EXPECT_EQ(st, OPRT_INVALID_PARM);
+
+    // No rows: the manager alone, with nothing to serve from; rows are added later.
+    EXPECT_EQ(mem_pool_create(bad, 0), OPRT_OK);
+    EXPECT_EQ(mem_pool_alloc(8, &st), nullptr);
+    EXPECT_EQ(st, OPRT_MEM_PART_NOT_FOUND);
+    EXPECT_EQ(mem_pool_create(bad, 1), OPRT_OK);
+    void *blk = mem_pool_alloc(8, &st);
+    EXPECT_EQ(st, OPRT_OK);
+    EXPECT_EQ(mem_pool_free(blk), OPRT_OK);
+    mem_pool_release();
 }
 
 // An allocation the heap cannot serve: NULL and one line at level Err.
