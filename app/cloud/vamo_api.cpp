@@ -249,7 +249,6 @@ void status_online(bridge_state_t &s)
     if (!s.first_online_done.exchange(1)) {
         // The P2P transfer module (which starts the cloud streamer) sets the skills it offers
         // before they are uploaded.
-        VAMO_LOG("first online");
         if (!vamo_api_p2p_init())
             vamo_ipc_upload_skills();
     }

@@ -1,13 +1,9 @@
 // Event notifications with a picture (vamo_api_call_event, vamo_api_door_event_notify,
 // vamo_api_alarm_event_notify in vamo_api.h). Each returns 1 only when the notification went
-// out: 0 while offline, for a refused picture, and when the SDK refused or failed to send it.
+// out: 0 while offline and when the SDK refused the picture or failed to send it.
 #pragma once
 
 #include <cstdint>
-
-// The largest picture handed on: a snapshot of the largest input at the encoder's quality
-// stays well below it.
-constexpr uint32_t VAMO_EVENT_PICTURE_MAX = 512 * 1024;
 
 // The SDK's event type for a door event of that kind (17 for kind 3, else 22) and for an
 // alarm of that number (1 → 0, 2 → 4, 3 → 9, any other → 13).

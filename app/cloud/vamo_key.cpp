@@ -223,7 +223,6 @@ int check_vamo_clean_config(void)
         return 0;
     for (const std::string &line : lines) {
         if (line.find("clean_uuid=1") != std::string::npos) {
-            printf("rm -rf %s \n", VAMO_KEY_DIR);
             board_cmd_run({"rm", "-rf", VAMO_KEY_DIR});
             board_cmd_run({"sync"});
             break;

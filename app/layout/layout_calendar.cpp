@@ -13,7 +13,6 @@
 #include "setting_kit.h"
 #include "setting_kit_style.h"
 
-using setting_kit::rgb565;
 
 namespace {
 
@@ -24,7 +23,7 @@ constexpr int WEEKDAY_ROWS[CALENDAR_COLUMNS] = {25, 19, 20, 21, 22, 23, 24};
 constexpr lv_coord_t WEEKDAY_X0 = 292, WEEKDAY_DX = 110, WEEKDAY_Y = 186, WEEKDAY_W = 80, WEEKDAY_H = 45;
 constexpr lv_coord_t CELL_X0 = 292, CELL_DX = 113, CELL_Y0 = 246, CELL_DY = 80, CELL_W = 64, CELL_H = 45;
 constexpr lv_coord_t TODAY_SIZE = 60, TODAY_DX = 8, TODAY_DY = -7;
-constexpr uint16_t COLOUR_OTHER_MONTH = 0x4A4A;  // RGB565 of the grey days
+constexpr uint32_t COLOUR_OTHER_MONTH = 0x4A4A4A;  // the grey days
 constexpr uint32_t COLOUR_TODAY = 0x393939;
 constexpr uint32_t COLOUR_SUNDAY_END = 0xFF0A0A;  // the last column
 constexpr size_t MONTH_TEXT_SIZE = 64;
@@ -123,9 +122,9 @@ void grid_fill(void)
             if (!cell)
                 continue;
             if (row == 0 && col < lead) {
-                cell_write(cell, first++, rgb565(COLOUR_OTHER_MONTH));
+                cell_write(cell, first++, lv_color_hex(COLOUR_OTHER_MONTH));
             } else if (n > count) {
-                cell_write(cell, n - count, rgb565(COLOUR_OTHER_MONTH));
+                cell_write(cell, n - count, lv_color_hex(COLOUR_OTHER_MONTH));
                 n++;
             } else {
                 cell_write(cell, n, col == CALENDAR_COLUMNS - 1 ? lv_color_hex(COLOUR_SUNDAY_END) : LV_COLOR_WHITE);

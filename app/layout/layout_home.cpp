@@ -557,7 +557,6 @@ void home_busy_check_task(lv_task_t *)
             g_home.bus_release_runs--;
         if (g_home.bus_release_runs == 0 && intercom_busy_get()) {
             // A bus that stays busy this long while nobody uses it here is forced free.
-            std::printf("bus busy for 120 s, released\n");
             intercom_data_release_receive_event(BUS_ADDR_ALL);
             g_home.bus_release_runs = BUS_RELEASE_RUNS;
             home_busy_icon_display();
@@ -600,16 +599,15 @@ void home_intercom_enter_task(lv_task_t *task)
 }
 
 // Home's part of the gate's release, which runs even after home was left. Only the Unlock
-// button of home is put back; an object with the same id on another screen is another object.
+// button of home is put back; an object with the same id on another screen is another object,
+// so there the button is not found.
 void home_gate_close_task(void)
 {
-    if (home_shown()) {
-        lv_obj_t *gate = home_obj(HOME_OBJ_BTN_UNLOCK);
-        if (gate != nullptr)
-            lv_obj_clear_state(gate, LV_STATE_CHECKED);
-        else
-            std::printf("gate not find\n");
-    }
+    lv_obj_t *gate = home_shown() ? home_obj(HOME_OBJ_BTN_UNLOCK) : nullptr;
+    if (gate != nullptr)
+        lv_obj_clear_state(gate, LV_STATE_CHECKED);
+    else
+        std::printf("gate not find\n");
     g_home.gate_open = 0;
     vamo_api_garage_door_report(0);
 }

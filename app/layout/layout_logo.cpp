@@ -151,7 +151,10 @@ void keypad_screen_create(void)
     lv_obj_t *skip = text_btn_create(scr, "SKIP", lv_theme_get_font_normal());
     lv_obj_set_size(skip, 150, 60);
     lv_obj_align(skip, nullptr, LV_ALIGN_IN_BOTTOM_RIGHT, -16, -16);
-    key_style_set(skip, LV_BTN_PART_MAIN, 16);
+    // Only white and round: the theme's own look while pressed stays.
+    lv_obj_set_style_local_bg_opa(skip, LV_BTN_PART_MAIN, LV_STATE_DEFAULT, LV_OPA_COVER);
+    lv_obj_set_style_local_bg_color(skip, LV_BTN_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_WHITE);
+    lv_obj_set_style_local_radius(skip, LV_BTN_PART_MAIN, LV_STATE_DEFAULT, 16);
     layout_obj_action_set(skip, &SKIP_ACTION);
 
     printf("auto uuid burn err\n");

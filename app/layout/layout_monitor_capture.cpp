@@ -375,7 +375,6 @@ void layout_monitor_record_btn_up(lv_obj_t *, int, uint32_t)
 void layout_monitor_record_toggle(uint8_t flags)
 {
     if (!sdcard_mounted()) {
-        std::printf("record refused: no SD card\n");
         toast_over_video(ROW_SD_NOT_FOUND);
         return;
     }

@@ -342,7 +342,7 @@ void buttons_create(lv_obj_t *scr)
 
 void always_monitor_period_set(int seconds)
 {
-    g_tour.period = seconds > 0 ? seconds : ALWAYS_MONITOR_PERIOD_DEFAULT_S;
+    g_tour.period = seconds;
 }
 
 int always_monitor_period_get(void) { return g_tour.period; }

@@ -175,6 +175,29 @@ TEST_F(LogoKeypad, ShownWhenNoCredentialCanBeBurnt)
     EXPECT_FALSE(task_ran());
 }
 
+// OK is drawn like a key (green while pressed, no border); SKIP is only white and round, and
+// keeps the theme's look while pressed.
+TEST_F(LogoKeypad, OkLooksLikeAKeyAndSkipKeepsTheThemesPress)
+{
+    const lv_color_t key_green = lv_color_hex(0x399535);
+    struct Case {
+        const char *text;
+        lv_style_int_t radius;
+        bool green_when_pressed;
+    };
+    for (const Case &c : {Case{"OK", 15, true}, Case{"SKIP", 16, false}}) {
+        SCOPED_TRACE(c.text);
+        lv_obj_t *btn = text_button(c.text);
+        ASSERT_NE(btn, nullptr);
+        EXPECT_EQ(lv_obj_get_style_bg_color(btn, LV_BTN_PART_MAIN).full, LV_COLOR_WHITE.full);
+        EXPECT_EQ(lv_obj_get_style_bg_opa(btn, LV_BTN_PART_MAIN), LV_OPA_COVER);
+        EXPECT_EQ(lv_obj_get_style_radius(btn, LV_BTN_PART_MAIN), c.radius);
+        lv_obj_add_state(btn, LV_STATE_PRESSED);
+        EXPECT_EQ(lv_obj_get_style_bg_color(btn, LV_BTN_PART_MAIN).full == key_green.full, c.green_when_pressed);
+        lv_obj_clear_state(btn, LV_STATE_PRESSED);
+    }
+}
+
 TEST_F(LogoKeypad, EntryAndMatchingConfirmationRegisterTheRow)
 {
     digits("12");

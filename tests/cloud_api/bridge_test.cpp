@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -503,9 +504,15 @@ TEST_F(BridgeGuiTest, EveryOnlineAsksForReportsFirstOnlineOnce)
     EXPECT_EQ(vamo_bridge_view().cloud_online, 0);
     EXPECT_EQ(vamo_bridge_view().first_online_done, 0);
 
+    testing::internal::CaptureStdout();
     vamo_status_channge_func(VAMO_STATUS_CLOUD_ONLINE);
+    fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(vamo_bridge_view().first_online_done, 1);
     EXPECT_EQ(vamo_bridge_view().cloud_online, 1);
+    // The bridge's own line of the report, and no other of its own on the first one.
+    EXPECT_NE(out.find("############### vamo on-line ###############"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[status_online]"), out.rfind("[status_online]")) << out;
     gui_harness_run(200, 1);
     EXPECT_EQ(g_cloud_cmds, reports);
 

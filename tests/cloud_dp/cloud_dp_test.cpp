@@ -391,7 +391,7 @@ TEST(CloudEvent, KindsAndNumbersPickTheirEventTypes)
     for (auto [number, event] : alarm) EXPECT_EQ(vamo_event_alarm_type(number), event) << number;
 }
 
-TEST(CloudEvent, EntriesSendOnlyOnlineWithAPictureAndNeverClaimWhatTheSdkCannotDo)
+TEST(CloudEvent, EntriesSendOnlyOnlineAndNeverClaimWhatTheSdkRefused)
 {
     static const uint8_t jpeg[4] = {0xff, 0xd8, 0xff, 0xd9};
     using entry_t = int (*)(int, const uint8_t *, uint32_t);
@@ -405,20 +405,22 @@ TEST(CloudEvent, EntriesSendOnlyOnlineWithAPictureAndNeverClaimWhatTheSdkCannotD
         int result;
         std::vector<notify_t> sent;
     };
-    const uint32_t too_big = VAMO_EVENT_PICTURE_MAX + 1;
+    // The SDK judges the picture: a large one is handed on, a missing or empty one is refused
+    // by the SDK (IPC_ERR_PARAM), and the entry then reports nothing sent.
+    const uint32_t large = 600 * 1024;
     const row_t rows[] = {
         {"call offline", vamo_api_call_event, 1, 0, jpeg, 4, 0, 0, {}},
         {"call sent", vamo_api_call_event, 2, 1, jpeg, 4, 0, 1, {{0, -1, 1, 4}}},
         {"call, upload failed", vamo_api_call_event, 2, 1, jpeg, 4, NOTIFY_UPLOAD_FAILED, 0, {{0, -1, 1, 4}}},
-        {"call without picture", vamo_api_call_event, 1, 1, nullptr, 4, 0, 0, {}},
+        {"call without picture", vamo_api_call_event, 1, 1, nullptr, 4, IPC_ERR_PARAM, 0, {{0, -1, 1, 4}}},
         {"door kind 3", vamo_api_door_event_notify, 3, 1, jpeg, 4, 0, 1, {{-1, 17, 1, 4}}},
         {"door placeholder", vamo_api_door_event_notify, 5, 1, jpeg, 1, 0, 1, {{-1, 22, 1, 1}}},
         {"door offline", vamo_api_door_event_notify, 3, 0, jpeg, 4, 0, 0, {}},
-        {"door empty", vamo_api_door_event_notify, 3, 1, jpeg, 0, 0, 0, {}},
+        {"door empty", vamo_api_door_event_notify, 3, 1, jpeg, 0, IPC_ERR_PARAM, 0, {{-1, 17, 1, 0}}},
         {"alarm 2, upload failed", vamo_api_alarm_event_notify, 2, 1, jpeg, 4, NOTIFY_UPLOAD_FAILED, 0,
          {{-1, 4, 1, 4}}},
         {"alarm 7 refused by the SDK", vamo_api_alarm_event_notify, 7, 1, jpeg, 4, IPC_ERR_PARAM, 0, {{-1, 13, 1, 4}}},
-        {"alarm too big", vamo_api_alarm_event_notify, 1, 1, jpeg, too_big, 0, 0, {}},
+        {"alarm large", vamo_api_alarm_event_notify, 1, 1, jpeg, large, 0, 1, {{-1, 0, 1, large}}},
     };
     for (const auto &r : rows) {
         w = world_t{};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -246,8 +247,14 @@ TEST_F(CloudKeyTest, CleanOrderWipesTheCredentialsAndTheCardRegistersAgain)
     card();
     sheet("2024-08-08.xls", 4);
     board_write_file(VAMO_KEY_BURN_CONFIG, "clean_uuid=1\nvamo_index=2\n");
+    testing::internal::CaptureStdout();
     EXPECT_EQ(vamo_key_storage_check(), 0);
+    fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(board_exists(VAMO_KEY_DIR));
+    // The wipe is run, not printed; the look-up prints the sheet it found.
+    EXPECT_EQ(out.find("rm -rf"), std::string::npos) << out;
+    EXPECT_NE(out.find("find vamo xls /mnt/tf/vamo_key/2024-08-08.xls"), std::string::npos) << out;
     EXPECT_EQ(vamo_key_auto_burn(), 1);
     EXPECT_EQ(conf("2024-08-08-00002.conf"), "t2.0 t2.1");
     // Every start while the card stays in.

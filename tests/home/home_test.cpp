@@ -404,8 +404,11 @@ TEST_F(HomeTest, GateReleasedAfterLeavingHomeWithoutTouchingTheNextScreen)
     lv_obj_t *other = lv_obj_create(lv_scr_act(), nullptr);
     lv_obj_set_id(other, HOME_OBJ_BTN_UNLOCK);
     lv_obj_add_state(other, LV_STATE_CHECKED);
+    testing::internal::CaptureStdout();
     gui_harness_run(3200);
+    std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(board_gpio_level(GATE_LINE), 0);
+    EXPECT_NE(said.find("gate not find\n"), std::string::npos);  // home's button is not on this screen
     EXPECT_EQ(cloud("vamo_api_garage_door_report").back(), "vamo_api_garage_door_report 0");
     EXPECT_TRUE(lv_obj_get_state(other, LV_OBJ_PART_MAIN) & LV_STATE_CHECKED);
     // Back home the gate is closed: Unlock works again.
@@ -439,8 +442,12 @@ TEST_F(HomeTest, BusBusyFor120sIsReleasedByHome)
     EXPECT_FALSE(lv_obj_get_click(obj(HOME_OBJ_BTN_MONITOR)));
     gui_harness_run(119000, 20);
     EXPECT_EQ(intercom_busy_get(), 1);
+    testing::internal::CaptureStdout();
     gui_harness_run(1500);
+    std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(intercom_busy_get(), 0);
+    // The release says only what the bus side says of a release: home adds no line of its own.
+    EXPECT_EQ(said.find("bus busy for"), std::string::npos) << said;
     EXPECT_FALSE(shown(HOME_OBJ_BUSY_MONITOR));
     EXPECT_TRUE(lv_obj_get_click(obj(HOME_OBJ_BTN_MONITOR)));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "p2p_cmd.h"
 
 namespace {
@@ -138,6 +139,32 @@ TEST(P2pCmdHandler, RepliesOfTheStatelessCommandsAndUnknownOperations) {
             EXPECT_EQ(1u, h.dir) << c.name;
         }
     }
+}
+
+// The console lines of operations the tables do not know print the request's word as the
+// signed number it is read as.
+TEST(P2pCmdHandler, UnknownOperationsAreLoggedAsSignedWords) {
+    struct Case {
+        const char *name;
+        uint16_t cmd;
+        const char *line;
+    } cases[] = {
+        {"live", 6, "CTRL ERROR chn[6] op[-1]"},
+        {"playback", 7, "CTRL chn[7] op[-1] cur not support"},
+        {"talk", 8, "cmd [-1] error"},
+        {"download", 11, "CTRL AUDIO session[40]chn[11] op[-1]"},
+        {"download, its refusal", 11, "not support op[-1]"},
+    };
+    for (const Case &c : cases) {
+        Env e;
+        LogCapture::start();
+        e.run(c.cmd, 0, 77, {7, 0xFFFFFFFFu});
+        EXPECT_GE(LogCapture::find(c.line), 0) << c.name;
+    }
+    Env e;
+    LogCapture::start();
+    e.run(11, 0, 0xFFFFFFFFu, {7, 0});
+    EXPECT_GE(LogCapture::find("update reqId[-1]"), 0);
 }
 
 // A request shorter than its command reads is carried out and answered all the same: the words

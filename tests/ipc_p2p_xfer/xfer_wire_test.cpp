@@ -115,7 +115,9 @@ TEST(P2pWire, MediaTableKeepsWireCodes)
     p2p_media_table_t t{};
     LogCapture::start();
     __p2p_avinfo_transfer_save(&m, &t);
-    EXPECT_LT(LogCapture::find("video type error"), 0) << "the unset streams are no error";
+    // Streams 3 to 7 are not filled in: each is a wrong type, logged, and takes the fallback.
+    EXPECT_EQ(LogCapture::count("video type error[0]"), 5);
+    EXPECT_LT(LogCapture::find("un likely"), 0);
     EXPECT_EQ(t.video_codec[0], 0x12u);
     EXPECT_EQ(t.video_codec[1], 0x12u);
     EXPECT_EQ(t.video_codec[2], 0x14u);

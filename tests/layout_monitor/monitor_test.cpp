@@ -514,7 +514,22 @@ TEST_F(MonitorTest, PanelSlidersStoreAndResetRestoresDefaults)
 TEST_F(MonitorTest, RecordWithoutCardShowsToastAndNoRecLabel)
 {
     enter(MONITOR_STATE_DOOR, 1);
+    testing::internal::CaptureStdout();
     layout_monitor_record_toggle(MONITOR_CAPTURE_USER);
+    std::string said = testing::internal::GetCapturedStdout();
+    // The toast is the refusal's only word: the newest object of the screen, row 164's text.
+    lv_obj_t *toast = lv_obj_get_child(lv_scr_act(), nullptr);
+    ASSERT_NE(toast, nullptr);
+    bool toast_text = false;
+    for (lv_obj_t *c = lv_obj_get_child(toast, nullptr); c; c = lv_obj_get_child(toast, c))
+    {
+        lv_obj_type_t t{};
+        lv_obj_get_type(c, &t);
+        toast_text = toast_text || (std::strcmp(t.type[0], "lv_label") == 0 &&
+                                    std::strcmp(lv_label_get_text(c), language_string_get(164)) == 0);
+    }
+    EXPECT_TRUE(toast_text);
+    EXPECT_EQ(said, "");
     EXPECT_TRUE(lv_obj_get_hidden(obj(MONITOR_OBJ_REC_LABEL)));
     EXPECT_FALSE(lv_obj_get_state(obj(MONITOR_OBJ_BTN_RECORD), LV_OBJ_PART_MAIN) & LV_STATE_CHECKED);
 }

@@ -124,6 +124,17 @@ TEST_F(Tour, CountdownPerPeriodAndLanguage)
     u().language = 0;
 }
 
+// The dialog's choice is the period, as it is given.
+TEST_F(Tour, PeriodIsTakenAsTheDialogGivesIt)
+{
+    for (int period : {10, 30, 60, 0}) {
+        SCOPED_TRACE(period);
+        always_monitor_period_set(period);
+        EXPECT_EQ(always_monitor_period_get(), period);
+    }
+    always_monitor_period_set(ALWAYS_MONITOR_PERIOD_DEFAULT_S);
+}
+
 TEST_F(Tour, HoldsTheBusWhileItRunsAndReleasesItOnLeaving)
 {
     inputs(OFF, OFF, OFF);

@@ -79,7 +79,7 @@ protected:
             return 'r';
         if (c.full == LV_COLOR_WHITE.full)
             return 'w';
-        return c.full == 0x4A4A ? 'g' : '?';
+        return c.full == lv_color_hex(0x4A4A4A).full ? 'g' : '?';
     }
     // The grid on the screen as the python output writes it.
     static month_grid_t shown_grid()

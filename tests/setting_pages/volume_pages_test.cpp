@@ -25,6 +25,8 @@ TEST_F(VolumePagesTest, RingRowsStepThroughTwelveTones)
         {"Intercom Ring", &user_data_t::intercom_ring_index, 4, 12, 1, "Ring1"},
         // An index outside the table shows no name; a step still leads back into the table.
         {"Door1 Ring", &user_data_t::door1_ring_index, 2, 0, 1, "Ring1"},
+        // Above the table too: 13 and 14 are the unlock and alarm tones, never a door's ring.
+        {"Door2 Ring", &user_data_t::door2_ring_index, 3, 13, 1, "Ring1"},
     };
     for (const case_t &c : cases) {
         SCOPED_TRACE(std::string(c.row) + " " + c.text);

@@ -103,7 +103,7 @@ void pb_query_day(const cmd_call &c) {
     const uint32_t count = rec.list[0];
     // 24 + 12 * count bytes must fit an int: a larger list cannot be answered.
     if (count > (uint32_t(INT_MAX) - 24) / (DAY_ENTRY_WORDS * 4)) {
-        PR_ERR("malloc failed[%d][%u]", c.st.client, count);
+        PR_ERR("malloc failed[%d][%d]", c.st.client, int(count));
         c.reply({client, P2P_CMD_ST_FAILED});
     } else {
         std::vector<uint32_t> words{client, rec.year, rec.month, rec.day, count};
@@ -221,7 +221,7 @@ void cmd_live(const cmd_call &c) {
     case P2P_LIVE_VIDEO_STOP: live_video_stop(c); break;
     case P2P_LIVE_AUDIO_START: live_audio_start(c); break;
     case P2P_LIVE_AUDIO_STOP: live_audio_stop(c); break;
-    default: PR_ERR("CTRL ERROR chn[%d] op[%u]", c.req.hdr.cmd, op); break;
+    default: PR_ERR("CTRL ERROR chn[%d] op[%d]", c.req.hdr.cmd, int(op)); break;
     }
 }
 
@@ -334,7 +334,7 @@ void cmd_playback(const cmd_call &c) {
     case P2P_PB_STOP: pb_stop(c); break;
     case P2P_PB_AUDIO_ON: pb_audio_on(c); break;
     case P2P_PB_AUDIO_OFF: pb_audio_off(c); break;
-    default: PR_ERR("CTRL chn[%d] op[%u] cur not support", c.req.hdr.cmd, op); break;
+    default: PR_ERR("CTRL chn[%d] op[%d] cur not support", c.req.hdr.cmd, int(op)); break;
     }
 }
 
@@ -350,7 +350,7 @@ void cmd_talk(const cmd_call &c) {
     } else if (op == P2P_TALK_STOP) {
         p2p_cmd_talk_stop(c.st, c.ops);
     } else {
-        PR_ERR("cmd [%u] error", op);
+        PR_ERR("cmd [%d] error", int(op));
     }
 }
 
@@ -365,7 +365,7 @@ uint32_t dl_start(const cmd_call &c) {
     p2p_ev_dl_start_t rec{st.client, c.w(2), c.w(3)};
     c.event(IPC_P2P_EVT_DL_START, &rec);
     st.dl_req_id = c.req.hdr.req_id;
-    PR_DEBUG("update reqId[%u]", st.dl_req_id);
+    PR_DEBUG("update reqId[%d]", int(st.dl_req_id));
     p2p_cmd_header_write(c.req.hdr, st.dl_header);
     c.apply();
     if (c.ops.dl_buf && c.ops.dl_buf(c.ops.ctx) != 0) {
@@ -390,7 +390,7 @@ constexpr dl_op_desc DL_OPS[] = {
 
 void cmd_download(const cmd_call &c) {
     const uint32_t op = c.w(1);
-    PR_DEBUG("CTRL AUDIO session[%d]chn[%d] op[%u]", c.st.handle, c.req.hdr.cmd, op);
+    PR_DEBUG("CTRL AUDIO session[%d]chn[%d] op[%d]", c.st.handle, c.req.hdr.cmd, int(op));
     if (op == P2P_DL_START) {
         const uint32_t status = dl_start(c);
         const p2p_cmd_media_t m = c.ops.media ? *c.ops.media : p2p_cmd_media_t{};
@@ -399,7 +399,7 @@ void cmd_download(const cmd_call &c) {
         return;
     }
     if (op < P2P_DL_STOP || op > P2P_DL_CANCEL) {
-        PR_ERR("not support op[%u]", op);
+        PR_ERR("not support op[%d]", int(op));
         return;
     }
     const dl_op_desc &d = DL_OPS[op - P2P_DL_STOP];

@@ -115,10 +115,9 @@ bool p2p_wire_audio_is_g711(uint32_t wire)
 void __p2p_avinfo_transfer_save(const vamo_ipc_media_info_t *info, p2p_media_table_t *out)
 {
     for (int i = 0; i < P2P_VIDEO_STREAMS; i++) {
-        // A stream the device does not fill in (codec 0) takes the wire's default without an
-        // error: most of the eight are unused.
-        out->video_codec[i] = info->video_codec[i] != 0 ? __p2p_video_codec_trans(info->video_codec[i])
-                                                        : uint32_t(P2P_WIRE_VIDEO_H264);
+        // A stream the device does not fill in (codec 0) is logged as a wrong type and takes the
+        // wire's default, like any code outside the table.
+        out->video_codec[i] = __p2p_video_codec_trans(info->video_codec[i]);
         out->video_fps[i] = info->video_fps[i];
         out->video_gop[i] = info->video_gop[i];
         out->video_bitrate[i] = info->video_bitrate[i];
