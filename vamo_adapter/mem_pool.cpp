@@ -198,7 +198,7 @@ int mem_part_create(uint32_t count, uint32_t blk_size, MEM_PARTITION_S **out)
 
 int mem_pool_create(const MEM_PART_CFG_S *cfg, int rows)
 {
-    if (!cfg || rows <= 0)
+    if (rows < 0 || (!cfg && rows > 0))
         return OPRT_INVALID_PARM;
     if (!g_pool.load()) {
         auto *mgr = static_cast<mem_pool_mgr_t *>(SysMalloc(sizeof(mem_pool_mgr_t)));

@@ -112,13 +112,12 @@ void free_output(log_output_t *o)
 }
 
 // Entries are allocated and freed outside the log lock, so the log never waits for the pool
-// lock while holding its own (the pool's dump logs under the pool lock).
+// lock while holding its own (the pool's dump logs under the pool lock). Replacing the function
+// of an existing entry needs no memory: it works even when the allocation failed.
 int add_output(log_mgr_t *m, const char *name, LOG_OUTPUT_FUNC fn, LOG_USR_OUTPUT_FUNC usr_fn, FILE *fp,
                bool set_fp)
 {
     log_output_t *fresh = new_output(name);
-    if (!fresh)
-        return OPRT_MALLOC_FAILED;
     {
         UniLockGuard g(m->lock);
         if (set_fp)
@@ -127,6 +126,8 @@ int add_output(log_mgr_t *m, const char *name, LOG_OUTPUT_FUNC fn, LOG_USR_OUTPU
         if (o) {
             o->fn = fn;
             o->usr_fn = usr_fn;
+        } else if (!fresh) {
+            return OPRT_MALLOC_FAILED;
         } else {
             fresh->fn = fn;
             fresh->usr_fn = usr_fn;
@@ -348,18 +349,21 @@ int uni_log_add_module_level(const char *module, unsigned int level)
     log_mgr_t *m = mgr();
     if (!m || !module || level > LOG_LEVEL_TRACE)
         return OPRT_INVALID_PARM;
+    // As with outputs: allocated outside the lock; an existing entry changes without memory.
     auto *fresh = static_cast<log_module_t *>(Malloc(sizeof(log_module_t)));
-    if (!fresh)
-        return OPRT_MALLOC_FAILED;
-    fresh->name = str_dup(module);
-    if (!fresh->name) {
-        Free(fresh);
-        return OPRT_MALLOC_FAILED;
+    if (fresh) {
+        fresh->name = str_dup(module);
+        if (!fresh->name) {
+            Free(fresh);
+            fresh = nullptr;
+        }
     }
     {
         UniLockGuard g(m->lock);
         if (log_module_t *e = find_module(m, module)) {
             e->level = level;
+        } else if (!fresh) {
+            return OPRT_MALLOC_FAILED;
         } else {
             fresh->level = level;
             uni_list_add(&fresh->node, &m->modules);
@@ -442,5 +446,4 @@ void uni_usr_log_output(const char *line, FILE *fp)
     if (!fp)
         return;
     fputs(line, fp);
-    fflush(fp);
 }

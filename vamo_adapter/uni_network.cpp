@@ -41,12 +41,12 @@ struct dns_entry_t {
 };
 static_assert(sizeof(dns_entry_t) == 132, "a cache entry is a 128-byte name and an address");
 
-struct dns_cache_t {
+struct UNW_DNS_CACHE_S {
     MUTEX_HDL_T lock = nullptr;
     dns_entry_t entry[UNW_DNS_CACHE_ENTRIES] = {};
 };
 
-dns_cache_t g_dns;
+UNW_DNS_CACHE_S g_dns;
 UNW_EXTERN_GETHOSTBYNAME g_extern_resolver = nullptr;
 
 int fd_rule(int fd)
@@ -262,10 +262,7 @@ int unw_recv_nd_size(int fd, void *buf, uint32_t buf_size, uint32_t n)
         int e = unw_get_errno();
         if (e != UNW_EAGAIN && e != UNW_EWOULDBLOCK && e != UNW_EINTR)
             return -2;
-        // Wait for the socket to become readable (at most the retry pause) instead of
-        // spinning on a non-blocking socket.
-        pollfd p = {fd, POLLIN, 0};
-        poll(&p, 1, int(RECV_RETRY_WAIT_MS));
+        board_sleep_ms(RECV_RETRY_WAIT_MS);
     }
     return int(n);
 }
@@ -362,7 +359,7 @@ int unw_set_cloexec(int fd)
 uint32_t unw_inet_addr(const char *text)
 {
     if (!text)
-        return uint32_t(-1);
+        return UNW_INADDR_NONE;
     return ntohl(inet_addr(text));
 }
 
@@ -443,35 +440,36 @@ int unw_tcp_connect_host(int *fd, const char *host, uint16_t port, int retries, 
 {
     if (!fd || !host)
         return -1;
-    *fd = -1;  // never a valid-looking descriptor on failure
-    uint32_t addr;
-    // A dotted address is taken as it is; anything else (also a name that begins with a
-    // digit) goes through the cache. An unparsable text never becomes 255.255.255.255.
-    if (!parse_dotted(host, &addr) && unw_dns_resolve(host, &addr) != 0) {
+    uint32_t addr = 0;
+    // A name goes through the cache, a dotted address is taken as it is. A name that begins
+    // with a digit is no address either: it is looked up too, never dialled as the all-ones
+    // answer of the address parser.
+    bool name = isalpha(static_cast<unsigned char>(host[0])) || (addr = unw_inet_addr(host)) == UNW_INADDR_NONE;
+    if (name && unw_dns_resolve(host, &addr) != 0) {
         unw_dns_cache_clean(host);
         printf("Socket creation for %s:%d failed\n", host, port);
         return -1;
     }
-    int s = unw_socket_create(UNW_TCP);
-    for (int i = 0; s < 0 && i < retries; i++) {
+    *fd = unw_socket_create(UNW_TCP);
+    for (int i = 0; *fd < 0 && i < retries; i++) {
         board_sleep_ms(SOCKET_RETRY_WAIT_MS);
-        s = unw_socket_create(UNW_TCP);
+        *fd = unw_socket_create(UNW_TCP);
     }
-    if (s < 0) {
+    if (*fd < 0) {
         puts("Unable to create socket");
         unw_dns_cache_clean(host);
         printf("Socket creation for %s:%d failed\n", host, port);
         return -1;
     }
-    unw_set_timeout(s, send_timeout_ms, 1);
+    unw_set_timeout(*fd, send_timeout_ms, 1);
     printf("Connecting .. %s:%d\n", host, port);
-    if (unw_connect(s, addr, port) != 0) {
+    if (unw_connect(*fd, addr, port) != 0) {
         printf("tcp connect failed %s:%d errno=%d\n", host, port, errno);
-        unw_close(s);
+        unw_close(*fd);
+        *fd = 0;
         unw_dns_cache_clean(host);
         return -1;
     }
-    printf("Connected .. sockfd: %d\n", s);
-    *fd = s;
+    printf("Connected .. sockfd: %d\n", *fd);
     return 0;
 }

@@ -82,18 +82,10 @@ int uni_random_bytes(uint8_t *buf, int n, int limit)
         return OPRT_OK;
     }
     unsigned lim = limit == 0 ? RANDOM_LIMIT_DEFAULT : unsigned(limit);
-    if (lim >= 256)
-        return uni_random_fill(nullptr, buf, size_t(n)) == 0 ? OPRT_OK : OPRT_COM_ERROR;
-    // Bytes above the last whole multiple of the limit are drawn again, so every value below
-    // the limit is equally likely.
-    unsigned cut = 256 - 256 % lim;
-    for (int i = 0; i < n;) {
-        uint8_t b;
-        if (uni_random_fill(nullptr, &b, 1) != 0)
-            return OPRT_COM_ERROR;
-        if (b < cut)
-            buf[i++] = uint8_t(b % lim);
-    }
+    if (uni_random_fill(nullptr, buf, size_t(n)) != 0)
+        return OPRT_COM_ERROR;
+    for (int i = 0; i < n; i++)
+        buf[i] = uint8_t(buf[i] % lim);
     return OPRT_OK;
 }
 

@@ -28,24 +28,24 @@ namespace {
 
 constexpr uint32_t THRD_LINGER_POLL_MS = 200;
 
-struct thrd_del_mgr_t {
+struct THRD_DEL_MGR_S {
     UNI_LIST_HEAD list;  // records of threads asked to end, oldest first
     MUTEX_HDL_T lock;    // also guards every thread's state changes
 };
 
-std::atomic<thrd_del_mgr_t *> g_del_mgr{nullptr};
+std::atomic<THRD_DEL_MGR_S *> g_del_mgr{nullptr};
 pthread_mutex_t g_del_mgr_init = PTHREAD_MUTEX_INITIALIZER;
 
-thrd_del_mgr_t *del_mgr_get_or_create()
+THRD_DEL_MGR_S *del_mgr_get_or_create()
 {
-    thrd_del_mgr_t *mgr = g_del_mgr.load(std::memory_order_acquire);
+    THRD_DEL_MGR_S *mgr = g_del_mgr.load(std::memory_order_acquire);
     if (mgr)
         return mgr;
     pthread_mutex_lock(&g_del_mgr_init);
     mgr = g_del_mgr.load();
     if (!mgr) {
         PR_DEBUG("Init Thread Del Mgr");
-        mgr = static_cast<thrd_del_mgr_t *>(Malloc(sizeof(thrd_del_mgr_t)));
+        mgr = static_cast<THRD_DEL_MGR_S *>(Malloc(sizeof(THRD_DEL_MGR_S)));
         if (!mgr) {
             PR_ERR("Malloc Del Mgr Fails");
         } else {
@@ -65,9 +65,9 @@ thrd_del_mgr_t *del_mgr_get_or_create()
 }
 
 // Frees finished records from the head of the delete list, strictly in request order.
-void free_all_del_thrd_node()
+void __free_all_del_thrd_node()
 {
-    thrd_del_mgr_t *mgr = g_del_mgr.load(std::memory_order_acquire);
+    THRD_DEL_MGR_S *mgr = g_del_mgr.load(std::memory_order_acquire);
     if (!mgr)
         return;
     LockMutex(mgr->lock);
@@ -80,19 +80,19 @@ void free_all_del_thrd_node()
         }
         PR_DEBUG("Final Free Thread:%s", t->name);
         uni_list_del(&t->del_node);
-        unsigned long id = static_cast<unsigned long>(t->id);
+        unsigned int id = static_cast<unsigned int>(t->id);
         Free(t);
         UnlockMutex(mgr->lock);
-        PR_DEBUG("real delete thread:0x%lx", id);
+        PR_DEBUG("real delete thread:0x%x", id);
         LockMutex(mgr->lock);
     }
     UnlockMutex(mgr->lock);
 }
 
-void *wrap_run_func(void *p)
+void *__WrapRunFunc(void *p)
 {
     auto *t = static_cast<THREAD_MGR_S *>(p);
-    free_all_del_thrd_node();
+    __free_all_del_thrd_node();
     pthread_setname_np(pthread_self(), t->name);
     if (t->enter) {
         PR_DEBUG("enter Thread:%s func call", t->name);
@@ -103,7 +103,7 @@ void *wrap_run_func(void *p)
     t->func(t->arg);
 
     // The function has returned: linger until the owner asks the thread to end.
-    thrd_del_mgr_t *mgr = g_del_mgr.load(std::memory_order_acquire);
+    THRD_DEL_MGR_S *mgr = g_del_mgr.load(std::memory_order_acquire);
     for (;;) {
         int st;
         {
@@ -124,7 +124,7 @@ void *wrap_run_func(void *p)
         t->state.store(STATE_STOP);
     }
     // From here on the record may be freed by any thread: it is not touched again.
-    free_all_del_thrd_node();
+    __free_all_del_thrd_node();
     return nullptr;
 }
 
@@ -249,7 +249,7 @@ int CreateAndStart(THRD_HDL_T *out, THRD_CB_T enter, THRD_CB_T exit, THRD_FUNC_T
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int err = pthread_create(&t->id, &attr, wrap_run_func, t);
+    int err = pthread_create(&t->id, &attr, __WrapRunFunc, t);
     pthread_attr_destroy(&attr);
     if (err != 0) {
         PR_ERR("Create Thread Fails %d", err);
@@ -276,7 +276,7 @@ int DeleteThrdHandle(THRD_HDL_T h)
         return OPRT_INVALID_PARM;
     }
     PR_DEBUG("Delete Thread:%s", h->name);
-    thrd_del_mgr_t *mgr = g_del_mgr.load(std::memory_order_acquire);
+    THRD_DEL_MGR_S *mgr = g_del_mgr.load(std::memory_order_acquire);
     {
         UniLockGuard g(mgr ? mgr->lock : nullptr);
         if (h->state.load() == STATE_EMPTY)
@@ -295,6 +295,8 @@ int ThrdIsSelf(const pthread_t *id, int *is_self)
 {
     if (!id || !is_self)
         return OPRT_INVALID_PARM;
+    if (*id == THRD_ID_NONE || pthread_self() == THRD_ID_NONE)
+        return OPRT_COM_ERROR;
     *is_self = pthread_equal(*id, pthread_self()) ? 1 : 0;
     return OPRT_OK;
 }

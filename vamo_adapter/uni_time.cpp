@@ -101,9 +101,8 @@ bool parse_month(const char *s, int at, UNI_TM_S *tm)
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 bool parse_imf_fixdate(const char *s, size_t len, UNI_TM_S *tm)
 {
-    if (len != 29 || s[4] != ' ' || !digits(s, 5, 2) || s[7] != ' ' || !parse_month(s, 8, tm) ||
-        s[11] != ' ' || !digits(s, 12, 4) || s[16] != ' ' || !parse_hms(s, 17, tm) || s[25] != ' ' ||
-        memcmp(s + 26, "GMT", 3) != 0)
+    if (len != 29 || s[4] != ' ' || !digits(s, 5, 2) || !parse_month(s, 8, tm) || !digits(s, 12, 4) ||
+        s[16] != ' ' || !parse_hms(s, 17, tm) || s[25] != ' ' || memcmp(s + 26, "GMT", 3) != 0)
         return false;
     tm->tm_mday = num(s, 5, 2);
     tm->tm_year = num(s, 12, 4) - TM_YEAR_BASE;

@@ -112,7 +112,7 @@ void tm_unref_locked(TIMER_MSG_S *tm)
     Free(tm);
 }
 
-void tm_expiry(uint16_t timer_id, void *arg)
+void TmMsgExpiry(uint16_t timer_id, void *arg)
 {
     std::lock_guard<std::mutex> g(g_tm_lock);
     auto *tm = static_cast<TIMER_MSG_S *>(arg);
@@ -129,7 +129,7 @@ void tm_expiry(uint16_t timer_id, void *arg)
     SemaphorePost(tm->que->sem);
 }
 
-void tm_handler(MSG_ENTRY_S *msg)
+void TmMsgHandler(MSG_ENTRY_S *msg)
 {
     auto *tm = static_cast<TIMER_MSG_S *>(msg->pMsgData);
     bool dead;
@@ -143,7 +143,7 @@ void tm_handler(MSG_ENTRY_S *msg)
     tm_unref_locked(tm);
 }
 
-void module_thrd_body(void *arg)
+void ModuleThrdBody(void *arg)
 {
     MsgQueLoop(static_cast<MSG_QUEUE_S *>(arg));
 }
@@ -439,13 +439,13 @@ int MsgQueCreateTmMsg(MSG_QUEUE_S *que, void *data, TM_MSG_CB cb, TIMER_MSG_S **
         uni_list_add_tail(&tm->live, &g_tm_live);
     }
     uint16_t timer_id = 0;
-    ret = sys_add_timer(tm_expiry, tm, &timer_id);
+    ret = sys_add_timer(TmMsgExpiry, tm, &timer_id);
     if (ret == OPRT_OK) {
         {
             std::lock_guard<std::mutex> g(g_tm_lock);
             tm->timer_id = timer_id;
         }
-        ret = MsgQueRegCb(que, msg_id, tm_handler);
+        ret = MsgQueRegCb(que, msg_id, TmMsgHandler);
         if (ret != OPRT_OK)
             sys_delete_timer(timer_id);
     }
@@ -459,16 +459,11 @@ int MsgQueCreateTmMsg(MSG_QUEUE_S *que, void *data, TM_MSG_CB cb, TIMER_MSG_S **
     return OPRT_OK;
 }
 
-// 0 ms makes a timer message due at the next pass, as its callers expect ("again now"); the
-// system timer alone would keep the interval it ran with before.
 int StartTmMsg(TIMER_MSG_S *tm, uint32_t interval_ms, int cyclic)
 {
     if (!tm)
         return OPRT_INVALID_PARM;
-    int ret = sys_start_timer(tm->timer_id, interval_ms, cyclic);
-    if (ret == OPRT_OK && interval_ms == 0)
-        ret = sys_trigger_timer(tm->timer_id);
-    return ret;
+    return sys_start_timer(tm->timer_id, interval_ms, cyclic);
 }
 
 int StopTmMsg(TIMER_MSG_S *tm)
@@ -490,7 +485,7 @@ void ReleaseTmMsg(TIMER_MSG_S *tm)
         if (MSG_QUEUE_S *que = tm->que) {
             UniLockGuard q(que->lock);
             tm_purge_locked(tm);
-            if (tm->msg_id < que->cb_size && que->cbs[tm->msg_id] == tm_handler) {
+            if (tm->msg_id < que->cb_size && que->cbs[tm->msg_id] == TmMsgHandler) {
                 que->cbs[tm->msg_id] = nullptr;
                 que->cb_set--;
             }
@@ -522,7 +517,7 @@ int module_create(MSG_MODULE_S **out, THRD_CB_T enter, THRD_CB_T exit, const THR
         return ret;
     }
     mod->que->has_loop = 1;
-    ret = CreateAndStart(&mod->thrd, enter, exit, module_thrd_body, mod->que, param);
+    ret = CreateAndStart(&mod->thrd, enter, exit, ModuleThrdBody, mod->que, param);
     if (ret != OPRT_OK) {
         mod->que->has_loop = 0;
         MsgQueRelease(mod->que);
@@ -595,9 +590,14 @@ int module_create_tm_msg(MSG_MODULE_S *mod, void *data, TM_MSG_CB cb, TIMER_MSG_
     return mod ? MsgQueCreateTmMsg(mod->que, data, cb, out) : OPRT_INVALID_PARM;
 }
 
+// 0 ms makes the message due at the next pass, as the module's callers mean it ("again now");
+// the queue-level start alone keeps the interval the timer ran with before.
 int module_start_tm_msg(TIMER_MSG_S *tm, uint32_t interval_ms, int cyclic)
 {
-    return StartTmMsg(tm, interval_ms, cyclic);
+    int ret = StartTmMsg(tm, interval_ms, cyclic);
+    if (ret == OPRT_OK && interval_ms == 0)
+        ret = sys_trigger_timer(tm->timer_id);
+    return ret;
 }
 
 int module_stop_tm_msg(TIMER_MSG_S *tm)

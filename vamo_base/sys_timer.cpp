@@ -95,18 +95,27 @@ int sys_timer_que_create(SYS_TIMER_QUE_S **out)
     return OPRT_OK;
 }
 
-// The next id: the last timer's id + 1 while that is free; once ids wrap (or the last timer
-// holds a reused id) the lowest id not in use. Never an id in use, never 0.
+// The last timer's id + 1 (16 bits; 0 once the last id is 65535), 1 for an empty list.
 int sys_timer_next_id(SYS_TIMER_QUE_S *que, uint16_t *id)
 {
     if (!que || !id)
         return OPRT_INVALID_PARM;
     UniLockGuard g(que->lock);
-    if (uni_list_empty(&que->list)) {
-        *id = 1;
-        return OPRT_OK;
-    }
-    uint16_t next = uint16_t(timer_of(que->list.prev)->id + 1);
+    *id = uni_list_empty(&que->list) ? 1 : uint16_t(timer_of(que->list.prev)->id + 1);
+    return OPRT_OK;
+}
+
+// The id of a new timer: the next id while it is valid and free; once the ids have wrapped
+// the lowest id not in use, so that the service keeps adding timers after 65535 of them (the
+// next id alone would be 0 until the last timer goes, and the cloud code would lose every
+// timer it makes from then on). Never an id in use, never 0.
+int sys_timer_idle_id(SYS_TIMER_QUE_S *que, uint16_t *id)
+{
+    uint16_t next = 0;
+    int ret = sys_timer_next_id(que, &next);
+    if (ret != OPRT_OK)
+        return ret;
+    UniLockGuard g(que->lock);
     if (next != 0 && !find_locked(que, next)) {
         *id = next;
         return OPRT_OK;
@@ -343,7 +352,7 @@ int sys_add_timer(TIMER_CB cb, void *arg, uint16_t *id)
     }
     SYS_TIMER_QUE_S *que = service_que();
     uint16_t nid = 0;
-    int ret = sys_timer_next_id(que, &nid);
+    int ret = sys_timer_idle_id(que, &nid);
     if (ret != OPRT_OK) {
         PR_ERR("Get Idle Timer Id Fails %d", ret);
         return ret;
@@ -399,11 +408,8 @@ int sys_delete_timer(uint16_t id)
 
 int IsThisSysTimerRun(uint16_t id)
 {
-    {
-        std::lock_guard<std::mutex> g(g_svc.init_lock);
-        if (!g_svc.inited)
-            return 0;
-    }
+    if (!service_ready())
+        return 0;
     return sys_timer_que_is_run(service_que(), id);
 }
 
@@ -414,8 +420,10 @@ int system_timer_release(void)
     SEM_HDL_T exited;
     {
         std::lock_guard<std::mutex> g(g_svc.init_lock);
-        if (!g_svc.inited)
+        if (!g_svc.inited) {
+            PR_ERR("system timer has not been inited");
             return OPRT_COM_ERROR;
+        }
         g_svc.inited = false;
         que = g_svc.que;
         thrd = g_svc.thrd;

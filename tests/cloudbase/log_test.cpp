@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "mem_pool.h"
 #include "uni_error.h"
 #include "uni_log.h"
 #include "uni_time.h"
@@ -194,6 +195,7 @@ TEST_F(LogTest, OutputsByName)
     ASSERT_EQ(uni_log_set_file(fp), OPRT_OK);
     uni_log_print(nullptr, LOG_LEVEL_ERR, "o.c", 2, "f", "to file");
     uni_log_print_raw("raw to file\n");
+    EXPECT_EQ(memlen, 0u);  // written to the stream; flushing it is its owner's business
     fflush(fp);
     EXPECT_EQ(std::string(mem, memlen), "[03-09 14:05:07:42 VAMO Err][o.c:2] to file\r\nraw to file\n");
     uni_log_del_output(UNI_LOG_USR_OUTPUT);
@@ -206,6 +208,40 @@ TEST_F(LogTest, OutputsByName)
     free(mem);
     EXPECT_EQ(uni_log_add_output(nullptr, capture), OPRT_INVALID_PARM);
     EXPECT_EQ(uni_log_add_output("x", nullptr), OPRT_INVALID_PARM);
+}
+
+std::string g_other;
+void capture_other(const char *text)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_other += text;
+}
+
+// With the heap exhausted, an output or a module level that exists still changes (that takes no
+// memory); a new one is refused with -3, also for the file output (nothing would be written).
+TEST_F(LogTest, ChangesThatNeedNoMemoryWorkWithoutIt)
+{
+    ASSERT_EQ(uni_log_add_output("lanLog", capture_raw), OPRT_OK);
+    ASSERT_EQ(uni_log_add_module_level("mqtt", LOG_LEVEL_ERR), OPRT_OK);
+    mem_pool_set_fail_hook([](int) { return true; });
+    EXPECT_EQ(uni_log_add_output("lanLog", capture_other), OPRT_OK);
+    EXPECT_EQ(uni_log_add_module_level("mqtt", LOG_LEVEL_TRACE), OPRT_OK);
+    EXPECT_EQ(uni_log_add_output("mqttRLog", capture_raw), OPRT_MALLOC_FAILED);
+    EXPECT_EQ(uni_log_add_module_level("cloud", LOG_LEVEL_TRACE), OPRT_MALLOC_FAILED);
+    EXPECT_EQ(uni_log_set_file(stderr), OPRT_MALLOC_FAILED);
+    mem_pool_set_fail_hook(nullptr);
+    int lv = -1;
+    EXPECT_EQ(uni_log_get_module_level("mqtt", &lv), OPRT_OK);
+    EXPECT_EQ(lv, LOG_LEVEL_TRACE);
+    EXPECT_EQ(uni_log_get_module_level("cloud", &lv), OPRT_LOG_MODULE_NOT_FOUND);
+    uni_log_print_raw("dump");
+    EXPECT_EQ(g_other, "dump");
+    EXPECT_EQ(g_raw, "");  // replaced, and no second output of that name or another
+    g_lines.clear();
+    uni_log_print(nullptr, LOG_LEVEL_ERR, "o.c", 1, "f", "to the default output only");
+    EXPECT_EQ(g_lines.size(), 1u);  // no file output was added
+    uni_log_del_output("lanLog");
+    uni_log_del_module_level("mqtt");
 }
 
 TEST_F(LogTest, ManyThreadsLogWholeLines)

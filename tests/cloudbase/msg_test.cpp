@@ -288,35 +288,47 @@ void stamp_tm_cb(TIMER_MSG_S *tm)
 
 }  // namespace
 
-// A timer message started again with 0 ms after running with 1000 ms is due at the next pass,
-// not 1000 ms later: "again now" is what its callers mean.
-TEST_F(MsgTest, TimerMessageStartedWithZeroIsDueAtTheNextPass)
+// A timer message started again with 0 ms after running with 1000 ms: through the module it is
+// due at the next pass ("again now"); the queue-level start keeps the 1000 ms interval, as the
+// system timer arms it.
+TEST_F(MsgTest, TimerMessageStartedAgainWithZero)
 {
+    struct {
+        const char *name;
+        int (*start)(TIMER_MSG_S *, uint32_t, int);
+        uint64_t earliest, latest;  // ms after the restart
+    } rows[] = {
+        {"module", module_start_tm_msg, 0, 20},
+        {"queue", StartTmMsg, 1000, 1020},
+    };
     manual_clock();
     MSG_MODULE_S *mod = nullptr;
     ASSERT_EQ(module_create(&mod, nullptr, nullptr, &g_param), OPRT_OK);
     ASSERT_GE(LogCapture::wait_for("Thread:cmmod Exec Start"), 0);
-    slow_tm_t s;
-    TIMER_MSG_S *tm = nullptr;
-    ASSERT_EQ(module_create_tm_msg(mod, &s, stamp_tm_cb, &tm), OPRT_OK);
     ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
-    // Steps the clock a pass at a time until the callback ran n times (bounded).
-    auto run_until_count = [&](size_t n) {
-        for (int i = 0; i < 300 && s.count() < n; i++) {
-            board_clock_advance_ms(10);
-            ASSERT_TRUE(board_clock_wait_sleepers(1, 60000)) << i;
-            wait_until_true([&] { return s.count() >= n; }, 20);
-        }
-    };
-    ASSERT_EQ(module_start_tm_msg(tm, 1000, 0), OPRT_OK);
-    run_until_count(1);
-    ASSERT_EQ(s.count(), 1u);
-    uint64_t restarted = board_mono_ms();
-    ASSERT_EQ(module_start_tm_msg(tm, 0, 0), OPRT_OK);
-    run_until_count(2);
-    ASSERT_EQ(s.count(), 2u);
-    EXPECT_LE(s.starts[1], restarted + 20);
-    EXPECT_EQ(module_release_tm_msg(tm), OPRT_OK);
+    for (const auto &r : rows) {
+        slow_tm_t s;
+        TIMER_MSG_S *tm = nullptr;
+        ASSERT_EQ(module_create_tm_msg(mod, &s, stamp_tm_cb, &tm), OPRT_OK) << r.name;
+        // Steps the clock a pass at a time until the callback ran n times (bounded).
+        auto run_until_count = [&](size_t n) {
+            for (int i = 0; i < 300 && s.count() < n; i++) {
+                board_clock_advance_ms(10);
+                ASSERT_TRUE(board_clock_wait_sleepers(1, 60000)) << i;
+                wait_until_true([&] { return s.count() >= n; }, 20);
+            }
+        };
+        ASSERT_EQ(r.start(tm, 1000, 0), OPRT_OK) << r.name;
+        run_until_count(1);
+        ASSERT_EQ(s.count(), 1u) << r.name;
+        uint64_t restarted = board_mono_ms();
+        ASSERT_EQ(r.start(tm, 0, 0), OPRT_OK) << r.name;
+        run_until_count(2);
+        ASSERT_EQ(s.count(), 2u) << r.name;
+        EXPECT_GE(s.starts[1], restarted + r.earliest) << r.name;
+        EXPECT_LE(s.starts[1], restarted + r.latest) << r.name;
+        EXPECT_EQ(module_release_tm_msg(tm), OPRT_OK);
+    }
     release_on_manual_clock(mod);
 }
 
@@ -409,4 +421,47 @@ TEST(RfcData, CountsAndOwnership)
     dec_rfc_data(nullptr);
     RFC_DATA_S *d = cr_rfc_data(text, 3, 1, 5);
     del_rfc_data(d);
+}
+
+// A copy that cannot be queued is freed again, not lost: the next block of its size is the
+// very block the copy had.
+TEST(MsgPostCopy, ACopyThatCannotBeQueuedIsFreed)
+{
+    mem_pool_init_default();  // the copy and the node come from the pool (its blocks are reused first)
+    MSG_QUEUE_S *q = nullptr;
+    ASSERT_EQ(CreateMsgQueAndInit(&q), OPRT_OK);
+    MSG_MODULE_S mod = {nullptr, q};
+    void *block = Malloc(200);
+    Free(block);
+    char data[200] = {};
+    mem_pool_set_fail_hook([](int size) { return size == int(sizeof(QUEUE_MSG_S)); });
+    EXPECT_EQ(module_post_msg_copy(&mod, 0, data, sizeof(data)), OPRT_MALLOC_FAILED);
+    mem_pool_set_fail_hook(nullptr);
+    void *again = Malloc(200);
+    EXPECT_EQ(again, block);
+    Free(again);
+    EXPECT_EQ(MsgQueRelease(q), OPRT_OK);
+}
+
+// Released before its thread has entered its function, a module still ends that thread: the
+// release waits until the thread can take the request.
+TEST_F(MsgTest, ReleasingAModuleBeforeItsThreadRunsEndsTheThread)
+{
+    g_gate = false;
+    MSG_MODULE_S *mod = nullptr;
+    ASSERT_EQ(module_create(&mod, [] {
+        while (!g_gate.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }, nullptr, &g_param), OPRT_OK);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        EXPECT_EQ(module_release(mod), OPRT_OK);
+        done = true;
+    });
+    EXPECT_GE(LogCapture::wait_for("Delete Thread:cmmod"), 0);  // refused: not yet running
+    EXPECT_FALSE(done.load());
+    g_gate = true;
+    t.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_GE(LogCapture::wait_for("Final Free Thread:cmmod"), 0);
 }

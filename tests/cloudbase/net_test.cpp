@@ -16,6 +16,7 @@
 
 #include "board/board_net.h"
 #include "board_fixture.h"
+#include "child_reap.h"
 #include "uni_error.h"
 #include "uni_network.h"
 
@@ -317,23 +318,36 @@ TEST_F(NetTest, ConnectByNameAndFailuresLeaveNoDescriptor)
     ASSERT_EQ(unw_tcp_connect_host(&c, "1cloud.example", srv.port, 1, 1000), 0);  // a name may begin with a digit
     unw_close(c);
 
-    // Refused: the socket is closed, the out descriptor is -1 (never 0), the entry is cleaned.
+    // Refused: the socket is closed, the out descriptor is 0, the entry is cleaned.
     uint16_t dead = closed_port();
     int lookups = board_net_lookup_count();
     c = 12345;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(unw_tcp_connect_host(&c, "mqtt.cloud.example", dead, 0, 1000), -1);
-    EXPECT_EQ(c, -1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c, 0);
+    EXPECT_NE(out.find("tcp connect failed mqtt.cloud.example:" + std::to_string(dead) + " errno=" +
+                       std::to_string(ECONNREFUSED) + "\n"),
+              std::string::npos)
+        << out;
     uint32_t addr;
     unw_dns_resolve("mqtt.cloud.example", &addr);
     EXPECT_EQ(board_net_lookup_count(), lookups + 1);  // looked up again after the clean
 
+    // Names that do not resolve, and texts that are no address (looked up as names): the out
+    // descriptor is not touched.
     struct {
         const char *host;
-    } bad[] = {{"no.such.host"}, {"1.2.3.4.5"}, {"255.255.255.256"}, {"1.2.3"}};
+    } bad[] = {{"no.such.host"}, {"1.2.3.4.5"}, {"255.255.255.256"}, {"1no.such.host"}};
     for (const auto &b : bad) {
         c = 12345;
+        testing::internal::CaptureStdout();
         EXPECT_EQ(unw_tcp_connect_host(&c, b.host, srv.port, 0, 1000), -1) << b.host;
-        EXPECT_EQ(c, -1) << b.host;
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c, 12345) << b.host;
+        EXPECT_NE(out.find(std::string("Socket creation for ") + b.host + ":" + std::to_string(srv.port) + " failed\n"),
+                  std::string::npos)
+            << out;
     }
     EXPECT_EQ(unw_tcp_connect_host(nullptr, "x", 1, 0, 1000), -1);
 
@@ -343,6 +357,58 @@ TEST_F(NetTest, ConnectByNameAndFailuresLeaveNoDescriptor)
     EXPECT_EQ(g_extern_calls, 1);
     unw_close(c);
     unw_reg_extern_gethostbyname(nullptr);
+}
+
+// Waiting for the missing bytes, the receive sleeps 10 ms of board time between its tries.
+TEST_F(NetTest, ReceiveOfNBytesTriesAgainTenMillisecondsLater)
+{
+    manual_clock();
+    listener_t srv;
+    int c = -1;
+    ASSERT_EQ(unw_tcp_connect_host(&c, "127.0.0.1", srv.port, 0, 2000), 0);
+    int s = unw_accept(srv.fd, nullptr, nullptr);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(unw_set_block(c, 0), 0);
+    char buf[32] = {};
+    std::atomic<int> got{1};
+    std::thread rx([&] { got = unw_recv_nd_size(c, buf, sizeof(buf), 20); });
+    EXPECT_TRUE(board_clock_wait_sleeper_at(board_mono_us() + 10000, 60000));  // nothing came yet
+    EXPECT_EQ(unw_send(s, "0123456789", 10), 10);
+    EXPECT_EQ(got.load(), 1);  // asleep: the bytes wait for the next try
+    board_clock_advance_ms(10);
+    EXPECT_TRUE(board_clock_wait_sleeper_at(board_mono_us() + 10000, 60000));  // half came
+    EXPECT_EQ(unw_send(s, "abcdefghij", 10), 10);
+    board_clock_advance_ms(10);
+    rx.join();
+    EXPECT_EQ(got.load(), 20);
+    EXPECT_EQ(std::string(buf, 20), "0123456789abcdefghij");
+    unw_close(s);
+    unw_close(c);
+}
+
+// A send to a peer that has gone fails with the pipe's code; the process gets no signal (it
+// would end the monitor). In a child, so a signal cannot end the test program.
+TEST_F(NetTest, SendToAClosedPeerFailsWithoutASignal)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(10);
+        listener_t srv;
+        int c = unw_socket_create(UNW_TCP);
+        if (unw_connect(c, LOOPBACK, srv.port) != 0)
+            _exit(2);
+        unw_close(unw_accept(srv.fd, nullptr, nullptr));
+        int r = 0;
+        for (int i = 0; i < 1000 && r >= 0; i++)  // the first send is still taken
+            r = unw_send(c, "x", 1);
+        int e = unw_get_errno();
+        _exit(r == -1 && (e == -11 || e == -20) ? 0 : 1);
+    }
+    int status = child_reap(pid);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The connect of the cloud's long-lived connections: bounded on the board clock, ended by the

@@ -151,6 +151,8 @@ TEST(PoolLifecycle, PartitionsAndErrors)
     MEM_PARTITION_S *part = nullptr;
     EXPECT_EQ(mem_part_create(1, 16, &part), OPRT_INVALID_PARM);
     EXPECT_EQ(mem_part_create(4, 3, &part), OPRT_INVALID_PARM);
+    // A free block's first word holds a pointer: a block smaller than one would be overrun.
+    EXPECT_EQ(mem_part_create(4, uint32_t(sizeof(void *) - 1), &part), OPRT_INVALID_PARM);
     EXPECT_EQ(mem_part_create(4, 16, nullptr), OPRT_INVALID_PARM);  // listed, but no pool
     ASSERT_EQ(mem_part_create(3, 24, &part), OPRT_OK);
     EXPECT_EQ(part->memNFree, 3u);
@@ -179,6 +181,29 @@ TEST(PoolLifecycle, PartitionsAndErrors)
     EXPECT_EQ(mem_pool_create(bad, 2), OPRT_INVALID_PARM);  // the whole pool is released again
     EXPECT_EQ(mem_pool_alloc(8, &st), nullptr);
     EXPECT_EQ(st, OPRT_INVALID_PARM);
+
+    // No rows: the manager alone, with nothing to serve from; rows are added later.
+    EXPECT_EQ(mem_pool_create(bad, 0), OPRT_OK);
+    EXPECT_EQ(mem_pool_alloc(8, &st), nullptr);
+    EXPECT_EQ(st, OPRT_MEM_PART_NOT_FOUND);
+    EXPECT_EQ(mem_pool_create(bad, 1), OPRT_OK);
+    void *blk = mem_pool_alloc(8, &st);
+    EXPECT_EQ(st, OPRT_OK);
+    EXPECT_EQ(mem_pool_free(blk), OPRT_OK);
+    mem_pool_release();
+}
+
+// An allocation the heap cannot serve: NULL and one line at level Err.
+TEST_F(PoolTest, ExhaustedHeapGivesNothingAndSaysSo)
+{
+    g_dump.clear();
+    ASSERT_EQ(uni_log_add_output(UNI_LOG_DEF_OUTPUT, capture_raw), OPRT_OK);
+    mem_pool_set_fail_hook([](int size) { return size == 300; });
+    EXPECT_EQ(Malloc(300), nullptr);
+    mem_pool_set_fail_hook(nullptr);
+    uni_log_add_output(UNI_LOG_DEF_OUTPUT, uni_log_output);
+    EXPECT_NE(g_dump.find(" VAMO Err][mem_pool.cpp:"), std::string::npos) << g_dump;
+    EXPECT_NE(g_dump.find("] SysMalloc failed size:0x12c\r\n"), std::string::npos) << g_dump;
 }
 
 TEST_F(PoolTest, DumpListsEveryPartition)

@@ -52,6 +52,13 @@ void loop_body(void *arg)
 
 void return_at_once(void *) {}
 
+// Returns at once, leaving its thread's id for the test.
+std::atomic<pthread_t> g_quick_id{0};
+void note_id_and_return(void *)
+{
+    g_quick_id = pthread_self();
+}
+
 std::atomic<bool> g_enter_gate{false};
 std::atomic<int> g_enters{0}, g_exits{0};
 void gated_enter()
@@ -100,7 +107,7 @@ TEST_F(ThreadTest, FinishedThreadLingersUntilDeleteThenIsFreed)
     looper_t l;
     THRD_CREATE_PARAM_S p = {2048, 1, "quick"};
     g_exits = 0;
-    ASSERT_EQ(CreateAndStart(&l.h, nullptr, count_exit, return_at_once, nullptr, &p), OPRT_OK);
+    ASSERT_EQ(CreateAndStart(&l.h, nullptr, count_exit, note_id_and_return, nullptr, &p), OPRT_OK);
     ASSERT_TRUE(wait_until_true([&] { return GetThrdSta(l.h) == STATE_RUNNING; }));
     // The function has returned, yet the thread stays "running" until it is deleted.
     for (int i = 0; i < 5; i++) {
@@ -128,7 +135,10 @@ TEST_F(ThreadTest, FinishedThreadLingersUntilDeleteThenIsFreed)
     int exit_line = LogCapture::find("exit Thread:quick func call");
     int finish_line = LogCapture::find("Thread:quick Exec Finish. Set to Delete Status");
     EXPECT_TRUE(exit_line >= 0 && exit_line < finish_line && finish_line < freed);
-    EXPECT_GE(LogCapture::wait_for("real delete thread:0x"), 0);
+    // The freed thread's id as a 32-bit hexadecimal number.
+    char freed_line[64];
+    snprintf(freed_line, sizeof(freed_line), "] real delete thread:0x%x\r\n", unsigned(g_quick_id.load()));
+    EXPECT_GE(LogCapture::wait_for(freed_line), 0) << freed_line;
 }
 
 TEST_F(ThreadTest, DeleteBeforeTheFunctionStartsIsRefused)
@@ -184,6 +194,10 @@ TEST_F(ThreadTest, BadArguments)
     EXPECT_EQ(ThrdIsSelf(&self, &is_self), OPRT_OK);
     EXPECT_EQ(is_self, 1);
     EXPECT_EQ(ThrdIsSelf(nullptr, &is_self), OPRT_INVALID_PARM);
+    pthread_t none = THRD_ID_NONE;
+    is_self = -1;
+    EXPECT_EQ(ThrdIsSelf(&none, &is_self), OPRT_COM_ERROR);
+    EXPECT_EQ(is_self, -1);
 }
 
 TEST(Mutex, LifecycleAndErrors)

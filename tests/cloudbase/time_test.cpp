@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "board_fixture.h"
 #include "uni_error.h"
@@ -255,6 +256,14 @@ TEST(TimeHttpDate, MalformedTextsGiveZero)
         EXPECT_EQ(uni_time_parse_gmt_date(d), 0u) << (d ? d : "(null)");
 }
 
+// The fixed-length date form is read by its places: the separators between day, month and year
+// are not looked at.
+TEST(TimeHttpDate, FixdateReadsOnlyItsFields)
+{
+    EXPECT_EQ(uni_time_parse_gmt_date("Sun, 06-Nov-1994 08:49:37 GMT"), 784111777u);
+    EXPECT_EQ(uni_time_parse_gmt_date("Sun, 06xNovx1994 08:49:37 GMT"), 784111777u);
+}
+
 TEST_F(TimeTest, CounterWrapKeepsUptimeAndWallClockRunning)
 {
     // Step the board clock to 100 ms before the 32-bit millisecond counter wraps.
@@ -320,6 +329,18 @@ TEST(Random, LimitsAndHex)
     for (int i = 0; i < 100; i++)
         u.insert(uni_random_u32());
     EXPECT_GT(u.size(), 95u);
+}
+
+// Each byte is the generator's byte modulo the limit: with 200, the values 0 to 55 come from two
+// bytes each and turn up about twice as often as the others.
+TEST(Random, BytesAreTakenModuloTheLimit)
+{
+    std::vector<uint8_t> buf(256000);
+    ASSERT_EQ(uni_random_bytes(buf.data(), int(buf.size()), 200), 0);
+    double low = 0, high = 0;
+    for (uint8_t b : buf)
+        (b < 56 ? low : high) += 1;
+    EXPECT_GT(low / 56, 1.5 * high / 144) << low << " " << high;
 }
 
 TEST(Platform, Stubs)

@@ -88,15 +88,26 @@ TEST(TimerBeforeInit, EveryOperationFails)
 {
     LogCapture::start();
     uint16_t id = 0;
-    EXPECT_EQ(sys_add_timer(nothing, nullptr, &id), OPRT_COM_ERROR);
-    EXPECT_EQ(sys_start_timer(1, 100, 0), OPRT_COM_ERROR);
-    EXPECT_EQ(sys_stop_timer(1), OPRT_COM_ERROR);
-    EXPECT_EQ(sys_trigger_timer(1), OPRT_COM_ERROR);
-    EXPECT_EQ(sys_delete_timer(1), OPRT_COM_ERROR);
-    EXPECT_EQ(IsThisSysTimerRun(1), 0);
-    EXPECT_EQ(system_timer_release(), OPRT_COM_ERROR);
-    EXPECT_GE(LogCapture::find("[sys_timer.cpp:"), 0);
-    EXPECT_GE(LogCapture::find("system timer has not been inited"), 0);
+    // Each operation answers and logs "system timer has not been inited" (Err) once.
+    struct {
+        const char *op;
+        int (*call)(uint16_t *id);
+        int want;
+    } rows[] = {
+        {"add", [](uint16_t *id) { return sys_add_timer(nothing, nullptr, id); }, OPRT_COM_ERROR},
+        {"start", [](uint16_t *) { return sys_start_timer(1, 100, 0); }, OPRT_COM_ERROR},
+        {"stop", [](uint16_t *) { return sys_stop_timer(1); }, OPRT_COM_ERROR},
+        {"trigger", [](uint16_t *) { return sys_trigger_timer(1); }, OPRT_COM_ERROR},
+        {"delete", [](uint16_t *) { return sys_delete_timer(1); }, OPRT_COM_ERROR},
+        {"is run", [](uint16_t *) { return IsThisSysTimerRun(1); }, 0},
+        {"release", [](uint16_t *) { return system_timer_release(); }, OPRT_COM_ERROR},
+    };
+    for (const auto &r : rows) {
+        LogCapture::clear();
+        EXPECT_EQ(r.call(&id), r.want) << r.op;
+        EXPECT_EQ(LogCapture::count("system timer has not been inited"), 1) << r.op;
+        EXPECT_GE(LogCapture::find(" VAMO Err][sys_timer.cpp:"), 0) << r.op;
+    }
 }
 
 TEST_F(TimerTest, IdsFollowTheLastTimer)
@@ -148,9 +159,11 @@ TEST_F(TimerTest, IdsKeepWorkingAfter65535Additions)
     EXPECT_EQ(sys_timer_que_add(que, 5, nothing, nullptr), OPRT_TIMER_ID_IN_USE);
     EXPECT_EQ(sys_timer_que_add(que, 0, nothing, nullptr), OPRT_INVALID_PARM);
     EXPECT_EQ(sys_timer_que_add(que, 65535, nothing, nullptr), OPRT_OK);
-    uint16_t next = 0;
+    uint16_t next = 9;
     EXPECT_EQ(sys_timer_next_id(que, &next), OPRT_OK);
-    EXPECT_EQ(next, 1);  // 65535 + 1 wraps: the lowest free id
+    EXPECT_EQ(next, 0);  // 65535 + 1 wraps to the invalid id
+    EXPECT_EQ(sys_timer_idle_id(que, &next), OPRT_OK);
+    EXPECT_EQ(next, 1);  // a new timer takes the lowest free id
     EXPECT_EQ(sys_timer_que_count(que), 2);
     EXPECT_EQ(ReleaseTimerQue(que), OPRT_OK);
 }

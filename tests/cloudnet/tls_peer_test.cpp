@@ -393,7 +393,10 @@ TEST_F(TlsPeerTest, SilentListenerTimesOutOnTheBoardClock)
     uint16_t port = ntohs(sa.sin_port);
 
     manual_clock();
-    uni_log_set_level(LOG_LEVEL_TRACE);  // the wait's deadline is a trace line
+    uni_log_set_level(LOG_LEVEL_TRACE);  // every line the connect makes is seen
+    static std::atomic<uint64_t> g_until{0};
+    g_until = 0;
+    vamo_tls_set_wait_hook([](uint64_t deadline) { g_until = deadline; });
     const uint64_t t0 = board_mono_ms();
     std::atomic<bool> done{false};
     std::atomic<int> ret{0};
@@ -403,15 +406,11 @@ TEST_F(TlsPeerTest, SilentListenerTimesOutOnTheBoardClock)
     });
     // The clock stands still until the handshake waits for the server's answer, however long
     // the host takes to get there; the wait ends the time-out after the connect began.
-    int told = LogCapture::wait_for("tls recv waits until", 60000);
-    ASSERT_GE(told, 0) << "the handshake never waited";
-    std::string line;
-    {
-        std::lock_guard<std::mutex> g(LogCapture::get().lock);
-        line = LogCapture::get().lines[size_t(told)];
-    }
-    const uint64_t until = std::stoull(line.substr(line.find("waits until ") + 12));
+    ASSERT_TRUE(wait_until_true([] { return g_until.load() != 0; }, 60000)) << "the handshake never waited";
+    vamo_tls_set_wait_hook(nullptr);
+    const uint64_t until = g_until.load();
     EXPECT_EQ(until, t0 + VAMO_TLS_TIMEOUT_DEFAULT_S * 1000);
+    EXPECT_LT(LogCapture::find("tls recv waits"), 0);  // the wait is not a log line
     board_clock_advance_ms(until - t0 - 100);
     EXPECT_FALSE(done.load()) << "gave up before its time-out";
     board_clock_advance_ms(200);

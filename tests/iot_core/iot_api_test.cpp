@@ -2,6 +2,7 @@
 // data-point texts of reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -260,6 +261,26 @@ TEST_F(DpCompositionTest, LargeReportsAreNotLimitedBySixteenBitSizes)
     ASSERT_EQ(__dp_data_composition("big", &it, 1, &dps, nullptr), 0);
     EXPECT_EQ(strlen(dps), big.size() + 8);
     Free(dps);
+}
+
+std::atomic<int> g_tm_runs{0};
+
+// A cmmod timer message started again with 0 ms after running with 1000 ms is due at the next
+// pass of the system timer, not 1000 ms later.
+TEST_F(IotApiTest, CmmodTimerMessageStartedWithZeroIsDueAtTheNextPass)
+{
+    ASSERT_EQ(cmmod_init(), 0);
+    manual_clock();
+    g_tm_runs = 0;
+    TIMER_MSG_S *tm = nullptr;
+    ASSERT_EQ(cmmod_cr_tm_msg_hand([](TIMER_MSG_S *) { g_tm_runs++; }, nullptr, &tm), 0);
+    ASSERT_EQ(cmmod_start_tm_msg(tm, 1000, 0), 0);
+    board_clock_advance_ms(1000);
+    ASSERT_TRUE(wait_until_true([] { return g_tm_runs.load() == 1; }));
+    ASSERT_EQ(cmmod_start_tm_msg(tm, 0, 0), 0);
+    board_clock_advance_ms(SYS_TIMER_PASS_MS);
+    EXPECT_TRUE(wait_until_true([] { return g_tm_runs.load() == 2; }));
+    EXPECT_EQ(cmmod_release_tm_msg(tm), 0);
 }
 
 TEST_F(IotApiTest, ForwardersPassArgumentsAndResultsUnchanged)

@@ -140,6 +140,7 @@ namespace {
 [[noreturn]] void short_writes()
 {
     child_setup();
+    uni_log_set_level(LOG_LEVEL_DEBUG);  // the engine tells of the failed backup at level Debug
     board_clock_set_mode(BOARD_CLOCK_MANUAL);
     CHILD_CHECK(open_store() == 0);
     CHILD_CHECK(write_value("a", "1") == 0);

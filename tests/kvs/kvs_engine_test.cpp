@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "uni_error.h"
 #include "kvs_test_util.h"
 #include "log_capture.h"
+#include "mem_pool.h"
+#include "sys_timer.h"
 #include "uni_time.h"
 
 using namespace kvs_test;
@@ -100,6 +103,11 @@ TEST_F(KvsEngineTest, DeletesAndTheirResults)
     EXPECT_EQ(kvs_fuzz_delete("ddi"), 0);
     EXPECT_EQ(disk_header().wr_count, count + 1);  // one header write for all matches
     EXPECT_EQ(kvs_delete("other"), 0);
+    // The matches as the engine logs them: its bit set word by word, then each slot freed.
+    for (const char *line : {"] cnt:4 delete bit arr len:1\r\n", "] fuzzy del find 0 ddi_a And set Arr[0]=0x1\r\n",
+                             "] fuzzy del find 1 DDI_b And set Arr[0]=0x3\r\n", "] Delete key:1 DDI_b\r\n",
+                             "] delete key find 3\r\n", "] Delete key:other 3 success\r\n"})
+        EXPECT_GE(LogCapture::find(line), 0) << line;
     struct {
         const char *key;
         int ret;
@@ -231,6 +239,42 @@ TEST_F(KvsEngineTest, ClosedStoreCodes)
     EXPECT_FALSE(board_exists(NORMAL));
     EXPECT_FALSE(board_exists(BAK));
     EXPECT_EQ(simplekv_write("a", reinterpret_cast<const uint8_t *>("v"), 1), -3);
+}
+
+// A factory reset of a store that has no backup file still removes the store: the device must
+// not keep its old records (its binding) across the reset.
+TEST_F(KvsEngineTest, FactoryResetWithoutABackupRemovesTheStore)
+{
+    ASSERT_EQ(write_value("gw_bi", "bound"), 0);
+    ASSERT_TRUE(std::filesystem::remove(board_path(BAK)));
+    EXPECT_EQ(simplekv_factory(), 0);
+    EXPECT_FALSE(board_exists(NORMAL));
+}
+
+// An open that cannot add its backup timer or make its mutex logs the call's own code and
+// leaves no store open.
+TEST_F(KvsEngineTest, OpenThatCannotMakeItsTimerOrMutexSaysWhy)
+{
+    static_assert(sizeof(SYS_TIMER_NODE_S) != sizeof(pthread_mutex_t), "the two allocations told apart");
+    struct {
+        int size;
+        int ret;
+        const char *line;
+    } rows[] = {{int(sizeof(SYS_TIMER_NODE_S)), -6, "] sys_add_timer error:-3\r\n"},
+                {int(sizeof(pthread_mutex_t)), -7, "] CreateMutexAndInit error:-3\r\n"}};
+    for (const auto &r : rows) {
+        kvs_deinit();
+        LogCapture::clear();
+        static int fail_size;
+        fail_size = r.size;
+        mem_pool_set_fail_hook([](int size) { return size == fail_size; });
+        int ret = simplekv_init(DIR, DEVICE_KEY, 16);
+        mem_pool_set_fail_hook(nullptr);
+        EXPECT_EQ(ret, r.ret) << r.line;
+        EXPECT_GE(LogCapture::find(r.line), 0) << r.line;
+        EXPECT_EQ(simplekv_show_status(), -1);  // nothing open
+        ASSERT_EQ(open_store(), 0);
+    }
 }
 
 namespace {

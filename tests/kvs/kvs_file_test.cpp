@@ -95,7 +95,12 @@ TEST_F(KvsFileTest, WritesMatchTheModelByteForByte)
 
 TEST_F(KvsFileTest, FirstStartMakesAnOwnerOnlyStoreWithAWrappedRandomKey)
 {
-    ASSERT_EQ(open_store(), -3);  // no directory: the open fails cleanly
+    // No directory: the open fails cleanly, naming the file and the system's reason.
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open_store(), -3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: No such file or directory\n");
+    EXPECT_GE(LogCapture::find(std::string("] file name:") + board_path(NORMAL) + "\r\n"), 0);
+    EXPECT_GT(LogCapture::find("] open file fails\r\n"), LogCapture::find("] file name:"));
     board_mkdirs(DIR);
     ASSERT_EQ(open_store(), 0);
     EXPECT_EQ(device_file(NORMAL).size(), size_t(SKV_HD_SIZE));
@@ -195,7 +200,19 @@ TEST_F(KvsFileTest, DamagedStoresRecoverFromTheBackupOrStartEmpty)
             place(NORMAL, name);
             if (with_backup)
                 place(BAK, "v2_bak.db");
+            LogCapture::clear();
             ASSERT_EQ(open_store(), 0);
+            if (std::string(name) == "v2_bad_value_crc.db") {
+                // The damaged value is named with both sums before the store turns to its backup.
+                EXPECT_GE(LogCapture::find("] key[gw_bi] data crc32 check fails "), 0);
+                EXPECT_GE(LogCapture::find("]  check db data crc failed need restore bak_db\r\n"), 0);
+            }
+            // The recovery is told like every other line of the engine, at level Debug.
+            const char *told = with_backup ? "store restored from its backup" : "store unreadable and not restorable";
+            int at = LogCapture::find(told);
+            ASSERT_GE(at, 0) << told;
+            EXPECT_NE(LogCapture::get().lines[size_t(at)].find(" VAMO Debug][simplekv.cpp:"), std::string::npos)
+                << LogCapture::get().lines[size_t(at)];
             if (with_backup) {
                 expect_values(BAK_VALUES);
                 EXPECT_TRUE(device_file(BAK) == fixture("v2_bak.db"));

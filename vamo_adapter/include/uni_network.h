@@ -14,6 +14,7 @@ constexpr int UNW_DNS_CACHE_ENTRIES = 8;
 constexpr int UNW_DNS_NAME_LEN = 128;
 constexpr int UNW_ERRNO_ROWS = 28;
 constexpr int UNW_ERRNO_UNKNOWN_BASE = -100;  // an errno in no row gives -100 - errno
+constexpr uint32_t UNW_INADDR_NONE = 0xFFFFFFFF;  // unw_inet_addr of no text or an invalid one
 
 // Translated codes callers test for.
 constexpr int UNW_EINTR = -2;

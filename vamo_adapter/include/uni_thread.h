@@ -24,6 +24,7 @@ enum THRD_STA_E {
 };
 
 constexpr int THRD_NAME_LEN = 10;
+constexpr pthread_t THRD_ID_NONE = pthread_t(-1);  // a thread id that names no thread
 constexpr int SEM_MAX_DEFAULT = 1000;
 
 struct THRD_CREATE_PARAM_S {

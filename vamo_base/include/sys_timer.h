@@ -54,4 +54,5 @@ int sys_timer_que_is_run(SYS_TIMER_QUE_S *que, uint16_t id);
 void sys_timer_que_run(SYS_TIMER_QUE_S *que);
 int sys_timer_que_count(SYS_TIMER_QUE_S *que);
 int sys_timer_next_id(SYS_TIMER_QUE_S *que, uint16_t *id);
+int sys_timer_idle_id(SYS_TIMER_QUE_S *que, uint16_t *id);
 int ReleaseTimerQue(SYS_TIMER_QUE_S *que);

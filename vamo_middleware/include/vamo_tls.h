@@ -47,6 +47,10 @@ int vamo_tls_psk_hook(uint8_t identity[VAMO_TLS_PSK_ID_LEN], uint8_t key[VAMO_TL
 void vamo_tls_set_root_ca_path(const char *path);
 // The certificate list's hooks; NULL leaves that step out (only the root is trusted).
 void vamo_tls_set_ca_hooks(VAMO_TLS_CA_LOAD_CB load, VAMO_TLS_CA_REPLACE_CB replace);
+// Told once per handshake wait that outlasts a slice, with the board-clock millisecond at
+// which a silent peer is given up (tests step the clock to it); NULL for none.
+typedef void (*VAMO_TLS_WAIT_HOOK)(uint64_t deadline_ms);
+void vamo_tls_set_wait_hook(VAMO_TLS_WAIT_HOOK hook);
 
 // Parses a PEM text (with or without its NUL) or a DER certificate into the chain; the
 // TLS library's status.

@@ -15,6 +15,7 @@
 #include <mbedtls/x509_crt.h>
 #include <sys/select.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -94,6 +95,8 @@ int load_root_ca(mbedtls_x509_crt *chain)
     return vamo_tls_add_ca_cert(chain, data.data(), n);
 }
 
+std::atomic<VAMO_TLS_WAIT_HOOK> g_wait_hook{nullptr};
+
 // Blocking mode as the caller left it, read from the descriptor itself.
 bool is_nonblocking(int fd)
 {
@@ -117,7 +120,8 @@ int wait_readable(int fd, int timeout_s)
             return 0;
         // Once per wait that outlasts a slice: when a silent peer will be given up.
         if (timeout_s > 0 && !told) {
-            PR_TRACE("tls recv waits until %llu ms", static_cast<unsigned long long>(deadline));
+            if (VAMO_TLS_WAIT_HOOK hook = g_wait_hook.load())
+                hook(deadline);
             told = true;
         }
     }
@@ -155,6 +159,11 @@ void vamo_tls_set_root_ca_path(const char *path)
 {
     std::lock_guard<std::mutex> g(settings().lock);
     settings().root_ca_path = path ? path : VAMO_TLS_ROOT_CA_PATH_DEFAULT;
+}
+
+void vamo_tls_set_wait_hook(VAMO_TLS_WAIT_HOOK hook)
+{
+    g_wait_hook.store(hook);
 }
 
 void vamo_tls_set_ca_hooks(VAMO_TLS_CA_LOAD_CB load, VAMO_TLS_CA_REPLACE_CB replace)

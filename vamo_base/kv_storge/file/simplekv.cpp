@@ -57,6 +57,7 @@ constexpr const char *ASIDE_SUFFIX = ".unreadable";
 
 // Journal: crc32 of the rest, value start, value length, the header, the value bytes.
 constexpr size_t JNL_FIXED = 12;
+constexpr uint32_t DEL_BITS_PER_WORD = 32;  // the delete's bit set of matching slots
 
 struct SIMPLEKV_CTX_S {
     int fd = -1;
@@ -340,7 +341,7 @@ bool journal_replay(SIMPLEKV_CTX_S *ctx)
         if (file_size(ctx->fd) < end && ftruncate(ctx->fd, end) != 0)
             return false;
     }
-    PR_NOTICE("store repaired from its journal (write %u)", hd.wr_count);
+    KV_LOG("store repaired from its journal (write %u)", hd.wr_count);
     return put_data_hd(ctx, &hd) == 0;
 }
 
@@ -366,7 +367,7 @@ int do_backup(SIMPLEKV_CTX_S *ctx)
     close(bfd);
     step("backup");
     if (!ok || rename(tmp.c_str(), ctx->bak_path.c_str()) != 0) {
-        PR_ERR("backup of the store failed, the old backup stays");
+        KV_LOG("backup of the store failed, the old backup stays");
         unlink(tmp.c_str());
         return -4;
     }
@@ -426,7 +427,7 @@ int __user_data_restore(SIMPLEKV_CTX_S *ctx)
         KV_LOG("write failed[%d]", int(len));
         return -4;
     }
-    PR_ERR("store restored from its backup: changes after the backup are lost");
+    KV_LOG("store restored from its backup: changes after the backup are lost");
     KV_LOG("restore bak to normal file success");
     return 0;
 }
@@ -460,12 +461,11 @@ int find_slot(const DATA_HD_S *hd, const char *key, bool fuzzy, uint32_t skip)
     return -1;
 }
 
-// The stored bytes of slot i with their CRC verified.
-int read_slot_raw(SIMPLEKV_CTX_S *ctx, uint32_t i, uint8_t **out, uint32_t *len)
+// The stored bytes of slot i, NUL behind, not yet checked; the read's codes -4 and -5.
+int read_slot_bytes(SIMPLEKV_CTX_S *ctx, uint32_t i, uint8_t **out)
 {
     const MAG_REC_S &r = ctx->hd->mag_rec[i];
     *out = nullptr;
-    *len = 0;
     if (uint64_t(r.start) + r.datalen > uint64_t(std::max<off_t>(file_size(ctx->fd), 0)) || r.datalen > r.size) {
         KV_LOG("read data fails %d %d", int(r.start), int(r.datalen));
         return -5;
@@ -478,14 +478,26 @@ int read_slot_raw(SIMPLEKV_CTX_S *ctx, uint32_t i, uint8_t **out, uint32_t *len)
         Free(buf);
         return -5;
     }
-    uint32_t crc = simplekv_crc32(buf, r.datalen);
-    if (crc != r.crc32) {
-        KV_LOG("data crc32 check fails %u %u", crc, r.crc32);
-        Free(buf);
-        return -6;
-    }
     buf[r.datalen] = 0;
     *out = buf;
+    return 0;
+}
+
+// The stored bytes of slot i with their CRC verified.
+int read_slot_raw(SIMPLEKV_CTX_S *ctx, uint32_t i, uint8_t **out, uint32_t *len)
+{
+    const MAG_REC_S &r = ctx->hd->mag_rec[i];
+    *len = 0;
+    int ret = read_slot_bytes(ctx, i, out);
+    if (ret != 0)
+        return ret;
+    uint32_t crc = simplekv_crc32(*out, r.datalen);
+    if (crc != r.crc32) {
+        KV_LOG("data crc32 check fails %u %u", crc, r.crc32);
+        Free(*out);
+        *out = nullptr;
+        return -6;
+    }
     *len = r.datalen;
     return 0;
 }
@@ -544,9 +556,9 @@ void undo_change(SIMPLEKV_CTX_S *ctx, uint32_t start = 0, const uint8_t *old = n
     if (journal_write(ctx, start, old, len) != 0)
         journal_clear(ctx);
     if (len && !pwrite_full(ctx->fd, old, len, start))
-        PR_ERR("store value could not be put back");
+        KV_LOG("store value could not be put back");
     if (put_data_hd(ctx, ctx->hd) != 0)
-        PR_ERR("store header could not be put back");
+        KV_LOG("store header could not be put back");
 }
 
 constexpr uint32_t reserve_size(uint32_t len) { return ((len + 64) & ~3u) + 4; }
@@ -664,16 +676,25 @@ int __delete_kv(SIMPLEKV_CTX_S *ctx, const char *key, bool fuzzy)
         return -1;
     DATA_HD_S *hd = ctx->hd;
     KV_LOG("delete key:%s isFuzzy:%d", key, int(fuzzy));
+    // The matches, one bit per slot handed out.
+    uint32_t words = (hd->mag_rec_cnt + DEL_BITS_PER_WORD - 1) / DEL_BITS_PER_WORD;
+    KV_LOG("cnt:%d delete bit arr len:%d", int(hd->mag_rec_cnt), int(words));
+    std::vector<uint32_t> arr(words, 0);
     std::vector<uint32_t> hits;
     for (uint32_t i = 0; i < hd->mag_rec_cnt; i++) {
         const MAG_REC_S &r = hd->mag_rec[i];
         if (r.valid == 0)
             continue;
-        if (fuzzy ? prefix_match(r.key, key) : strncmp(r.key, key, SKV_KEY_FIELD) == 0) {
-            KV_LOG(fuzzy ? "fuzzy del find %d %s" : "delete key find %d%s", int(i), fuzzy ? r.key : "");
+        if (!fuzzy && strncmp(r.key, key, SKV_KEY_FIELD) == 0) {
+            KV_LOG("delete key find %d", int(i));
             hits.push_back(i);
-            if (!fuzzy)
-                break;
+            break;
+        }
+        if (fuzzy && prefix_match(r.key, key)) {
+            arr[i / DEL_BITS_PER_WORD] |= 1u << (i % DEL_BITS_PER_WORD);
+            KV_LOG("fuzzy del find %d %s And set Arr[%d]=0x%X", int(i), r.key, int(i / DEL_BITS_PER_WORD),
+                   arr[i / DEL_BITS_PER_WORD]);
+            hits.push_back(i);
         }
     }
     if (hits.empty()) {
@@ -683,8 +704,11 @@ int __delete_kv(SIMPLEKV_CTX_S *ctx, const char *key, bool fuzzy)
     memcpy(ctx->hd_old, hd, SKV_HD_SIZE);
     __user_data_backup(ctx);
     for (uint32_t i : hits) {
-        KV_LOG("Delete key:%d %s", int(i), hd->mag_rec[i].key);
+        if (fuzzy)
+            KV_LOG("Delete key:%d %s", int(i), hd->mag_rec[i].key);
         hd->mag_rec[i].valid = 0;
+        if (!fuzzy)
+            KV_LOG("Delete key:%s %d success", key, int(i));
     }
     seal_data_hd(hd);
     int ret = journal_write(ctx, 0, nullptr, 0);
@@ -756,7 +780,7 @@ void set_aside(SIMPLEKV_CTX_S *ctx)
         if (access(path->c_str(), F_OK) != 0)
             continue;
         if (rename(path->c_str(), aside.c_str()) != 0 || chmod(aside.c_str(), OWNER_ONLY) != 0)
-            PR_ERR("could not set %s aside: %d", path->c_str(), errno);
+            KV_LOG("could not set %s aside: %d", path->c_str(), errno);
     }
 }
 
@@ -770,7 +794,7 @@ void __update_enc_key(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
         if (read_key_file(ctx, kek))
             return;
         if (normal || bak) {
-            PR_ERR("store key file unreadable: store set aside as %s, starting an empty store",
+            KV_LOG("store key file unreadable: store set aside as %s, starting an empty store",
                    (ctx->path + ASIDE_SUFFIX).c_str());
             set_aside(ctx);
         }
@@ -955,13 +979,17 @@ int __check_data_crc32(SIMPLEKV_CTX_S *ctx)
             continue;
         }
         uint8_t *buf = nullptr;
-        uint32_t len = 0;
-        if (read_slot_raw(ctx, i, &buf, &len) != 0) {
-            KV_LOG("key[%s] data crc32 check fails", r.key);
+        int ret = read_slot_bytes(ctx, i, &buf);
+        if (ret == -4)
+            KV_LOG("malloc failed %d", int(r.datalen));
+        uint32_t crc = ret == 0 ? simplekv_crc32(buf, r.datalen) : 0;
+        Free(buf);
+        if (ret == 0 && crc != r.crc32)
+            KV_LOG("key[%s] data crc32 check fails %u %u", r.key, crc, r.crc32);
+        if (ret != 0 || crc != r.crc32) {
             KV_LOG(" check db data crc failed need restore bak_db");
             return -11;
         }
-        Free(buf);
     }
     return 0;
 }
@@ -1027,7 +1055,7 @@ int load_store(SIMPLEKV_CTX_S *ctx, bool restore_allowed)
         }
     }
     if (file_size(ctx->fd) > 0)
-        PR_ERR("store unreadable and not restorable: starting an empty store");
+        KV_LOG("store unreadable and not restorable: starting an empty store");
     return new_store(ctx);
 ok:
     KV_LOG("read from normal file success");
@@ -1064,6 +1092,11 @@ int open_store(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
         KV_LOG("both file not exist %s", ctx->path.c_str());
     ctx->fd = open(ctx->path.c_str(), flags, OWNER_ONLY);
     ctx->jfd = open(ctx->jnl_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, OWNER_ONLY);
+    if (ctx->fd < 0 && !normal && !bak) {
+        int err = errno;
+        KV_LOG("file name:%s", ctx->path.c_str());
+        fprintf(stderr, "Error: %s\n", strerror(err));
+    }
     if (ctx->fd < 0 || ctx->jfd < 0) {
         KV_LOG("open file fails");
         return -3;
@@ -1087,13 +1120,15 @@ int open_store(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
     if (ret != 0)
         return ret;
     system_timer_init();
-    if (sys_add_timer(__backup_timer_cb, ctx, &ctx->timer) != 0) {
-        KV_LOG("sys_add_timer error:%d", -6);
+    ret = sys_add_timer(__backup_timer_cb, ctx, &ctx->timer);
+    if (ret != 0) {
+        KV_LOG("sys_add_timer error:%d", ret);
         return -6;
     }
     ctx->timer_ok = true;
-    if (CreateMutexAndInit(&ctx->mutex) != 0) {
-        KV_LOG("CreateMutexAndInit error:%d", -7);
+    ret = CreateMutexAndInit(&ctx->mutex);
+    if (ret != 0) {
+        KV_LOG("CreateMutexAndInit error:%d", ret);
         return -7;
     }
     return 0;
