@@ -47,8 +47,8 @@ watchers_t &watchers()
 
 gpio_model_t &gm()
 {
-    static gpio_model_t s;
-    return s;
+    static gpio_model_t *s = new gpio_model_t;  // never destroyed: clock steps reach it at exit
+    return *s;
 }
 
 std::string gpio_file(int n, const char *attr)

@@ -301,6 +301,35 @@ TEST_F(BoardCore, WakeUpEndsARealWaitAndKeepsTheManualPoll)
     EXPECT_TRUE(done);
 }
 
+// A stopped wake-up ends the wait under way and every later one, on either clock: on the manual
+// clock without anybody moving it (a thread's end at the process's exit).
+TEST_F(BoardCore, AStoppedWakeUpEndsEveryWaitOnEitherClock)
+{
+    constexpr uint64_t FAR_US = 3600ull * 1000 * 1000;  // a wait that is not ended hangs the test
+    for (board_clock_mode_e mode : {BOARD_CLOCK_REAL, BOARD_CLOCK_MANUAL}) {
+        SCOPED_TRACE(mode == BOARD_CLOCK_MANUAL ? "manual clock" : "real clock");
+        board_clock_set_mode(mode);
+        board_wakeup_t wake;
+        std::atomic<bool> waiting{false};
+        std::thread t([&] {
+            waiting = true;
+            wake.wait_until_us(board_mono_us() + FAR_US, FAR_US);
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        if (mode == BOARD_CLOCK_MANUAL) {
+            ASSERT_TRUE(board_clock_wait_sleepers(1, 10000));
+        }
+        uint64_t before = board_mono_us();
+        wake.stop();
+        t.join();
+        wake.wait_until_us(board_mono_us() + FAR_US, FAR_US);
+        if (mode == BOARD_CLOCK_MANUAL) {
+            EXPECT_EQ(board_mono_us(), before);
+        }
+    }
+}
+
 // A thread watching the board's inputs sleeps on the real clock until one is driven: a call
 // button, an alarm contact, a key voltage, the key channel vanishing, a card put in or taken
 // out. Each must end a wait whose deadline is an hour away.
