@@ -272,15 +272,11 @@ TEST_F(VideoTest, OneSecondAtTwentyFiveFramesIsShownWholeAndCodedEverySecondPict
     ASSERT_EQ(CFG_HD.frame_rate, FPS);
     h264_encode_enable(1);
     h264_encode_flag_set(H264_ENCODE_OUT_RECORD);
-    ASSERT_TRUE(advance_until([] { return dbl().record_video.size() >= 2; }, 5000, 5));
+    ASSERT_TRUE(advance_until([] { return dbl().record_video_count() >= 2; }, 5000, 5));
     int sleepers = settled_sleepers();
     ASSERT_GE(sleepers, 3);  // the two display threads and the encoder at least
     int posts = dbl().refresh_posts;
-    size_t coded;
-    {
-        std::lock_guard<std::mutex> g(dbl().lock);
-        coded = dbl().record_video.size();
-    }
+    size_t coded = dbl().record_video_count();
     uint64_t sub_ts = 0;
     video_input_sub_resident_buffer_get(&sub_ts);
     int subs = 0;
@@ -362,14 +358,10 @@ TEST_F(VideoTest, IdrDelayDropsFramesThenStartsWithAnIdr)
     ASSERT_TRUE(open_ready(CFG_HD));
     h264_encode_enable(1);
     h264_encode_flag_set(H264_ENCODE_OUT_RECORD);
-    ASSERT_TRUE(advance_until([] { return dbl().record_video.size() >= 3; }, 5000, 5));
+    ASSERT_TRUE(advance_until([] { return dbl().record_video_count() >= 3; }, 5000, 5));
     h264_encode_idr_delay_set(4);
-    size_t before;
-    {
-        std::lock_guard<std::mutex> g(dbl().lock);
-        before = dbl().record_video.size();
-    }
-    ASSERT_TRUE(advance_until([&] { return dbl().record_video.size() >= before + 2; }, 5000, 5));
+    size_t before = dbl().record_video_count();
+    ASSERT_TRUE(advance_until([&] { return dbl().record_video_count() >= before + 2; }, 5000, 5));
     std::lock_guard<std::mutex> g(dbl().lock);
     // The first frame after the delay carries the SPS, PPS and an IDR slice.
     auto nal_types = [](const std::vector<uint8_t> &au) {
