@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "board/board.h"
@@ -18,7 +19,15 @@ constexpr int LANGUAGE_MAX = 16;      // the language page offers 17 languages
 constexpr int PUSH_DELAY_STEP_MAX = 25;
 constexpr uint8_t push_delay_offered[] = {30, 45, 60};  // the push-delay page's larger steps
 
-user_data_t g_user_data;
+// The GUI thread writes the record's fields in place. The lock covers what a thread of its own
+// reads while the GUI thread may write it: the whole record as init and reset write it, and the
+// unit number, which the bus receive thread reads at every pass.
+struct settings_state_t {
+    std::mutex lock;
+    user_data_t data;
+};
+settings_state_t g_settings;
+user_data_t &g_user_data = g_settings.data;
 
 struct alarm_log_t {
     user_alarm_record_t entries[USER_ALARM_LIST_MAX];
@@ -173,6 +182,7 @@ user_data_t *user_data_get(void)
 
 int user_data_init(void)
 {
+    std::lock_guard<std::mutex> g(g_settings.lock);
     FILE *f = board_fopen(USER_DATA_PATH, "rb");
     if (!f) {
         printf("read open %s fail ", USER_DATA_PATH);
@@ -199,11 +209,26 @@ int user_data_save(void)
 
 void user_data_reset(void)
 {
-    uint8_t language = g_user_data.language;
-    defaults_fill(&g_user_data);
-    g_user_data.language = language;
+    {
+        std::lock_guard<std::mutex> g(g_settings.lock);
+        uint8_t language = g_user_data.language;
+        defaults_fill(&g_user_data);
+        g_user_data.language = language;
+    }
     user_data_save();
     board_cmd_run({"sync"});
+}
+
+uint8_t user_data_unit_id_get(void)
+{
+    std::lock_guard<std::mutex> g(g_settings.lock);
+    return g_user_data.unit_id;
+}
+
+void user_data_unit_id_set(uint8_t unit_id)
+{
+    std::lock_guard<std::mutex> g(g_settings.lock);
+    g_user_data.unit_id = unit_id;
 }
 
 int user_alarm_list_init(void)

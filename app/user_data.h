@@ -131,6 +131,10 @@ user_data_t *user_data_get(void);
 int user_data_init(void);
 int user_data_save(void);
 void user_data_reset(void);
+// The unit number for a thread other than the GUI thread, and its writer: under the record's
+// lock, which user_data_init and user_data_reset hold while they write the record.
+uint8_t user_data_unit_id_get(void);
+void user_data_unit_id_set(uint8_t unit_id);
 
 int user_alarm_list_init(void);
 int user_alarm_list_add(int source, date_time_t time);

@@ -1,9 +1,11 @@
-// Font driver and QR canvas: glyph lookups served from FreeType's caches (one size, sizes mixed
-// as on a screen, large clock digits) and one 300 x 300 QR update (Google Benchmark).
-// Every glyph case starts from the same warm caches (all fonts, all texts looked up once), so
-// its figure does not depend on which cases ran before. The one-size and mixed-size cases also
-// report plain FreeType without caches (size set and glyph rendered per glyph) measured beside
-// them, and how many times faster the driver is.
+// Font driver and QR canvas: glyph lookups of the fonts lv_init makes, with the cache limits it
+// gives (one size, sizes mixed as on a screen, large clock digits), and one 300 x 300 QR update
+// (Google Benchmark). Every glyph case starts from the same warm caches (all fonts, all texts
+// looked up once), so its figure does not depend on which cases ran before. The one-size and
+// mixed-size cases also report plain FreeType without caches (size set and glyph rendered per
+// glyph) measured beside them, and how many times faster the driver is; with sizes mixed the
+// driver opens faces again from the file, as FreeType's default number of open faces is less
+// than the number of sizes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -42,14 +44,13 @@ struct Env {
         drv.buffer = &disp_buf;
         drv.flush_cb = [](lv_disp_drv_t *d, const lv_area_t *, lv_color_t *) { lv_disp_flush_ready(d); };
         lv_disp_drv_register(&drv);
-        lv_freetype_init(LV_FT_FONT_COUNT, LV_FT_FONT_COUNT, LV_FT_CACHE_BYTES);
-        for (uint16_t px : kSizes)
-            lv_ft_font_init_cache(&fonts.emplace_back(), px);
+        fonts = {lv_ft_font_20, lv_ft_font_25, lv_ft_font_30,  lv_ft_font_28,
+                 lv_ft_font_35, lv_ft_font_40, lv_ft_font_144, lv_ft_font_180};
     }
     std::vector<lv_color_t> buf;
     lv_disp_buf_t disp_buf;
     lv_disp_drv_t drv;
-    std::vector<lv_font_t *> fonts;
+    std::vector<lv_font_t *> fonts; /* in the order of kSizes */
 };
 
 Env &env()

@@ -16,8 +16,15 @@ namespace {
 constexpr size_t PLANE_BYTES = size_t(VIDEO_PLANE_WIDTH) * VIDEO_PLANE_HEIGHT * VIDEO_PLANE_BPP;
 constexpr uint32_t FRAME_MS = 40;
 
+uint8_t *plane_alloc()
+{
+    return static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, PLANE_BYTES, "sim video plane", 0));
+}
+
 struct sim_video_t {
-    uint8_t *plane = nullptr;
+    // Made with the record, which the first caller builds while any other waits: two threads
+    // asking first get the one plane.
+    uint8_t *const plane = plane_alloc();
     std::atomic<uint64_t> drawn{0};
     std::atomic<bool> on{false};
     std::mutex plane_lock;  // drawing, and the screen's composition
@@ -26,8 +33,6 @@ struct sim_video_t {
 sim_video_t &sv()
 {
     static sim_video_t v;
-    if (v.plane == nullptr)
-        v.plane = static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, PLANE_BYTES, "sim video plane", 0));
     return v;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "board/board.h"
 #include "board/board_gpio.h"
@@ -35,6 +36,9 @@ struct sim_window_t {
     uint64_t shown_flips = 0;
     bool redraw = true;
     uint64_t presents = 0;
+    // The shown page as last copied: the refresh thread may flip and draw the frame buffer's
+    // pages while SDL reads it.
+    std::vector<uint8_t> frame;
     // The display has no window manager to give the keyboard to a window (the world's virtual
     // display): keys go to the window under the pointer (keys_to_pointer).
     bool keys_follow_pointer = false;
@@ -134,7 +138,9 @@ void frame_present(sim_window_t &w)
         return;
     w.shown_flips = flips;
     w.redraw = false;
-    SDL_UpdateTexture(w.texture, nullptr, board_fb_shown_page(), int(BOARD_FB_XRES * BOARD_FB_BPP));
+    w.frame.resize(BOARD_FB_PAGE_BYTES);
+    board_fb_shown_copy(0, w.frame.data(), w.frame.size());
+    SDL_UpdateTexture(w.texture, nullptr, w.frame.data(), int(BOARD_FB_XRES * BOARD_FB_BPP));
     SDL_RenderClear(w.renderer);
     SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
     SDL_RenderPresent(w.renderer);

@@ -34,7 +34,6 @@ constexpr size_t NOTIFY_CONTENT_TYPE_LEN = 16;  // "image/<suffix>": 15 characte
 constexpr const char *NOTIFY_SCHEME = "https";
 constexpr const char *NOTIFY_MEDIA_TYPE = "media/av";
 constexpr int NOTIFY_TM_YEAR_BASE = 1900;
-constexpr const char *NOTIFY_AZURE_PERM = "sp=";
 // Sized for any int fields, so the compiler can see no cut (a real date uses 16 and 8).
 constexpr size_t S3_DATE_TIME_LEN = 80;
 constexpr size_t S3_DATE_LEN = 40;
@@ -232,31 +231,11 @@ int snapshot_url_s3(const cloud_storage_config_t *c, uint32_t now, text_out_t *u
     return 0;
 }
 
-// True when the shared-access query text grants reading alone ("sp=r").
-bool azure_token_read_only(const char *token)
-{
-    for (const char *p = token; *p; p++) {
-        bool at_start = p == token || p[-1] == '?' || p[-1] == '&';
-        if (!at_start || strncmp(p, NOTIFY_AZURE_PERM, strlen(NOTIFY_AZURE_PERM)) != 0)
-            continue;
-        const char *v = p + strlen(NOTIFY_AZURE_PERM);
-        return v[0] == 'r' && (v[1] == '\0' || v[1] == '&');
-    }
-    return false;
-}
-
-// The blob URL. The stored token is the upload's: the phone gets it only when it grants
-// reading alone; otherwise the object URL goes without it (a read token is the cloud's to give).
+// The blob URL: the stored token, a shared-access query text, goes in as it is.
 int snapshot_url_azure(const cloud_storage_config_t *c, text_out_t *url)
 {
-    if (azure_token_read_only(c->token))
-        return text_add(url, "https://%s%s/%s%s%s&v=1.0&bucket=%s&typath=%s", c->ak, c->endpoint, c->bucket,
-                        c->obj_path, c->token, c->bucket, c->obj_path)
-                   ? 0
-                   : NOTIFY_ERR_PARAM;
-    PR_NOTICE("storage token grants more than reading: withheld from the snapshot url");
-    return text_add(url, "https://%s%s/%s%s?v=1.0&bucket=%s&typath=%s", c->ak, c->endpoint, c->bucket, c->obj_path,
-                    c->bucket, c->obj_path)
+    return text_add(url, "https://%s%s/%s%s%s&v=1.0&bucket=%s&typath=%s", c->ak, c->endpoint, c->bucket, c->obj_path,
+                    c->token, c->bucket, c->obj_path)
                ? 0
                : NOTIFY_ERR_PARAM;
 }

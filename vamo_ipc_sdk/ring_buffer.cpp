@@ -3,6 +3,7 @@
 #include "vamo_ipc_ring_buffer.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "mem_pool.h"
@@ -44,9 +45,12 @@ struct rb_channel_t {
     std::atomic<uint32_t> max_frame;
     uint8_t *pool;
     uint32_t pool_size;
-    uint32_t tail;  // writer only
+    uint32_t tail;  // under append_lock
     rb_request_iframe_cb request_iframe;
     rb_user_t users[RB_USER_MAX];
+    // Appends to one channel take turns: besides its encoder, a channel gets placeholder frames
+    // from the thread that ends a live view. Readers take no lock.
+    std::mutex append_lock;
 };
 
 rb_channel_t g_channels[RB_CHANNEL_MAX];
@@ -368,6 +372,7 @@ int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *data, uint32_t 
     }
     if (data == nullptr && size)
         return -2;
+    std::lock_guard<std::mutex> turn(c->append_lock);
     uint32_t target = next_index(c, c->head.load(std::memory_order_relaxed));
     if (c->pool_size < size) {
         PR_ERR("Fail to get %u size from pool(%u) channel:%d\n", size, c->pool_size, channel);

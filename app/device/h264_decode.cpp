@@ -19,6 +19,7 @@ namespace {
 struct h264_dec_t : vdec_module_t {
     int queue = -1;
     board_wakeup_t feed_wake;  // given by a frame put: the feed thread waits for it when none is queued
+    int open_waits = 0;        // feeder passes that held the queue for an opening decoder (feed thread only)
 };
 
 h264_dec_t &hd()
@@ -28,18 +29,43 @@ h264_dec_t &hd()
 }
 
 constexpr uint32_t H264_FEED_PASS_MS = 10;
+// How many passes the feeder holds frames for a started decoder that is not open yet (1 s, as
+// long as a JPEG put waits for its decoder); then it drops them, as it does when none is started.
+constexpr int H264_OPEN_WAIT_PASSES = 100;
 
 const ak_vdec_param_t H264_DEC_PARAM = {AK_VDEC_TYPE_H264, CODEC_WIDTH, CODEC_HEIGHT, 1, VDEC_BUF_SIZE, 3};
 
+enum class feed_e { NONE, FED, HELD };
+
+// Whether the queue is held for a decoder that was started and is still opening: the decode
+// thread opens it in its own pass, and the first frames of a stream (parameter sets and the
+// IDR picture) put meanwhile would otherwise be dropped, leaving nothing decodable until the
+// stream's next IDR picture.
+bool h264_feed_held_locked(h264_dec_t &d)
+{
+    if (!d.started || d.handle >= 0) {
+        d.open_waits = 0;
+        return false;
+    }
+    msqid_ds st{};
+    if (d.open_waits >= H264_OPEN_WAIT_PASSES || msgctl(d.queue, IPC_STAT, &st) != 0 || st.msg_qnum == 0)
+        return false;
+    d.open_waits++;
+    return true;
+}
+
 // Hands one queued frame to the decoder. Under the module lock, so that a clear drops every
 // frame queued before it: none can be between the queue and the decoder meanwhile.
-// False when none was queued.
-bool h264_feed_one_locked(h264_dec_t &d)
+feed_e h264_feed_one_locked(h264_dec_t &d)
 {
+    if (h264_feed_held_locked(d))
+        return feed_e::HELD;
     media_frame_msg_t msg;
     if (msgrcv(d.queue, &msg, MEDIA_FRAME_MSG_BODY, MEDIA_FRAME_MSG_TYPE, IPC_NOWAIT) < 0)
-        return false;
-    int h = d.handle;
+        return feed_e::NONE;
+    // A frame still queued when the stream ended belongs to none: fed to the decoder, it would
+    // start a stream again, which never ends, and the decoder would never close.
+    int h = d.started ? int(d.handle) : -1;
     if (h >= 0) {
         uint32_t off = 0;
         while (off < msg.body.len) {
@@ -52,7 +78,7 @@ bool h264_feed_one_locked(h264_dec_t &d)
         }
     }
     media_pool_free(msg.body.data, msg.body.len);
-    return true;
+    return feed_e::FED;
 }
 
 void *h264_decode_feed_task(void *)
@@ -60,12 +86,12 @@ void *h264_decode_feed_task(void *)
     dev_thread_name("h264_dec_feed");
     h264_dec_t &d = hd();
     for (;;) {
-        bool fed;
+        feed_e fed;
         {
             std::lock_guard<std::mutex> g(d.lock);
             fed = h264_feed_one_locked(d);
         }
-        dev_pass_pause(d.feed_wake, !fed, H264_FEED_PASS_MS);
+        dev_pass_pause(d.feed_wake, fed == feed_e::NONE, H264_FEED_PASS_MS);
     }
     return nullptr;
 }

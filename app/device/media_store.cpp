@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -676,7 +677,9 @@ void media_mkdir(const char *path)
 
 namespace {
 
-std::vector<media_file_t> clips_of(int year, int month, int day)
+// The clips of a month, or of one day of it: the day is matched by the name's characters like the
+// year and the month, so a day no name carries (0, 32) has no clips.
+std::vector<media_file_t> clips_of(int year, int month, std::optional<int> day)
 {
     auto &s = ms();
     std::vector<media_file_t> out;
@@ -688,7 +691,7 @@ std::vector<media_file_t> clips_of(int year, int month, int day)
         const media_file_t &f = s.sd.files[i];
         if (f.kind != MEDIA_KIND_SD_VIDEO)
             continue;
-        if (two(f.name) + 2000 != year || two(f.name + 2) != month || (day && two(f.name + 4) != day))
+        if (two(f.name) + 2000 != year || two(f.name + 2) != month || (day && two(f.name + 4) != *day))
             continue;
         out.push_back(f);
     }
@@ -700,7 +703,7 @@ std::vector<media_file_t> clips_of(int year, int month, int day)
 uint32_t media_video_days_get(int year, int month)
 {
     uint32_t days = 0;
-    for (const auto &f : clips_of(year, month, 0)) {
+    for (const auto &f : clips_of(year, month, std::nullopt)) {
         int d = (f.name[4] - '0') * 10 + (f.name[5] - '0');
         if (d >= 0 && d < 32)
             days |= 1u << d;

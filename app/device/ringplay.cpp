@@ -291,21 +291,18 @@ std::string sd_ring_name(int index)
     return std::string(rec->name, strnlen(rec->name, sizeof rec->name));
 }
 
-// A repeating ring names its file once, on its first pass, not at every loop of the tone.
-bool sd_music_play_decodec_mp3(int index, bool first_pass)
+bool sd_music_play_decodec_mp3(int index)
 {
     std::string name = sd_ring_name(index);
     if (name.empty() || name.find('/') != std::string::npos)
         return false;
     std::string path = std::string(RING_SD_DIR) + name;
-    if (first_pass) {
-        printf("music file_path display: [%s]", path.c_str());
-        printf("play :%s \n", path.c_str());
-    }
+    printf("music file_path display: [%s]", path.c_str());
+    printf("play :%s \n", path.c_str());
     return mp3_play_file(path);
 }
 
-bool builtin_play(int index, int volume, bool first_pass)
+bool builtin_play(int index, int volume)
 {
     const ring_table_row_t &row = ring_table[index];
     audio_output_device_reset(row.channels, row.rate);
@@ -327,8 +324,7 @@ bool builtin_play(int index, int volume, bool first_pass)
         }
         return pcm_play_pack(d);
     }
-    if (first_pass)
-        printf("play :%s \n", row.file);
+    printf("play :%s \n", row.file);
     std::string path = std::string(RING_DIR) + "/" + row.file;
     return row.is_mp3 ? mp3_play_file(path) : pcm_play_file(path);
 }
@@ -339,27 +335,36 @@ void ringplay_drain_wait()
         board_sleep_ms(RINGPLAY_PASS_MS);
 }
 
-void play(const ringplay_body_t &req)
+// Clears the stop flag for the pending request unless a request was posted since the queue
+// was found empty: that post's stop would be lost, so the new request is read first (it
+// replaces this one, or is dropped and this one starts on the next pass).
+bool play_start(ringplay_state_t &s)
+{
+    std::lock_guard<std::mutex> g(s.lock);
+    if (ringplay_request_waiting())
+        return false;
+    s.stop = 0;
+    return true;
+}
+
+// False when the request did not start because another one waits.
+bool play(const ringplay_body_t &req)
 {
     ringplay_state_t &s = rp();
-    {
-        std::lock_guard<std::mutex> g(s.lock);
-        s.stop = 0;
-    }
+    if (!play_start(s))
+        return false;
     if (req.start_cb)
         req.start_cb(req.index);
-    bool first_pass = true;
     do {
         audio_output_buffer_clear();
         bool found;
         if (req.sd_source) {
             s.force_reset = 1;
             audio_output_volume_set(unsigned(req.volume));
-            found = sd_music_play_decodec_mp3(req.index, first_pass);
+            found = sd_music_play_decodec_mp3(req.index);
         } else {
-            found = builtin_play(req.index, req.volume, first_pass);
+            found = builtin_play(req.index, req.volume);
         }
-        first_pass = false;
         if (!found) {
             // A repeat would only try the same missing source again at once, spinning and
             // logging without end: the request rings silently until it is stopped.
@@ -376,6 +381,7 @@ void play(const ringplay_body_t &req)
     } while (req.repeat == 1 && !stopped());
     if (req.end_cb)
         req.end_cb(req.index);
+    return true;
 }
 
 bool request_valid(const ringplay_body_t &b)
@@ -403,7 +409,8 @@ void *ringplay_task(void *)
             pending = true;
             s.playing = 1;
         } else if (pending) {
-            play(cur);
+            if (!play(cur))
+                continue;  // the request posted meanwhile is read at once
             pending = false;
         } else if (s.playing) {
             s.playing = 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "audio.h"
@@ -27,13 +28,17 @@ constexpr int AUDIO_FORMAT_PCM = 1;
 constexpr long AUDIO_KBPS = 128;
 
 struct record_state_t {
-    volatile uint8_t recording = 0;  // written by the GUI thread
-    volatile uint8_t with_sound = 0;
-    video_record_finish_cb_t finished = nullptr;
+    // Written by the GUI thread. A start stores the callback and the sound flag before it sets
+    // recording, so the thread that sees the recording sees the clip's own values.
+    std::atomic<uint8_t> recording{0};
+    std::atomic<uint8_t> with_sound{0};
+    std::atomic<video_record_finish_cb_t> finished{nullptr};
     avi_t *avi = nullptr;
     std::atomic<bool> writing{false};  // avi is open, for other threads
-    // On the monotonic clock: a clip's length and rate must not change when the wall clock is
-    // set (a cloud time sync steps it, even backwards, while a clip is recorded).
+    // Written by the recorder thread only, under clip_lock, which the elapsed time takes to
+    // read the two as one clip's. On the monotonic clock: a clip's length and rate must not
+    // change when the wall clock is set (a cloud time sync steps it, even backwards).
+    std::mutex clip_lock;
     uint64_t first_ms = 0;
     long frames = 0;  // 0 until the first frame is written
     int queue = -1;
@@ -56,6 +61,14 @@ bool nal_is_key(const uint8_t *data, uint32_t len)
     return type == 5 || type == 7 || type == 8;
 }
 
+// The clip's first-frame time and frame count, as the elapsed time reads them.
+void clip_set(record_state_t &s, uint64_t first_ms, long frames)
+{
+    std::lock_guard<std::mutex> g(s.clip_lock);
+    s.first_ms = first_ms;
+    s.frames = frames;
+}
+
 void file_open(record_state_t &s)
 {
     s.avi = AVI_open_output_file(VIDEO_RECORD_TEMP_PATH);
@@ -66,8 +79,7 @@ void file_open(record_state_t &s)
     if (s.with_sound)
         AVI_set_audio(s.avi, AUDIO_CHANNELS, AUDIO_RATE, AUDIO_BITS, AUDIO_FORMAT_PCM, AUDIO_KBPS);
     avi_update_header(s.avi);
-    s.first_ms = 0;
-    s.frames = 0;
+    clip_set(s, 0, 0);
 }
 
 void file_finish(record_state_t &s)
@@ -82,10 +94,10 @@ void file_finish(record_state_t &s)
         printf("\e[0;33m[%s:%04u]\tfile is to little\n\e[0m", __func__, __LINE__);
     AVI_close(s.avi);
     s.avi = nullptr;
-    s.first_ms = 0;
-    s.frames = 0;
-    if (keep && s.finished)
-        s.finished(VIDEO_RECORD_TEMP_PATH);
+    clip_set(s, 0, 0);
+    video_record_finish_cb_t finished = s.finished;
+    if (keep && finished)
+        finished(VIDEO_RECORD_TEMP_PATH);
     s.writing = false;
 }
 
@@ -97,15 +109,14 @@ void frame_write(record_state_t &s, const media_frame_body_t &f)
             return;
         printf("\e[0;33m[%s:%04u]\tencode avi first frame start \n\e[0m", __func__, __LINE__);
         AVI_write_frame(s.avi, f.data, long(f.len), 1);
-        s.first_ms = board_mono_ms();
-        s.frames = 1;
+        clip_set(s, board_mono_ms(), 1);
         return;
     }
     if (f.kind == MEDIA_FRAME_AUDIO) {
         AVI_write_audio(s.avi, f.data, long(f.len));
     } else {
         AVI_write_frame(s.avi, f.data, long(f.len), nal_is_key(f.data, f.len));
-        s.frames++;
+        clip_set(s, s.first_ms, s.frames + 1);
     }
 }
 
@@ -184,7 +195,7 @@ int video_record_stop(void)
 {
     auto &s = rs();
     uint8_t was = s.recording;
-    if (s.recording) {
+    if (was) {
         h264_encode_flag_clear(H264_OUTPUT_RECORD);
         audio_input_flag_clear(AUDIO_INPUT_RECORD);
         s.recording = 0;
@@ -241,7 +252,10 @@ int video_record_writing(void)
 int video_record_elapsed_get(uint64_t *ms)
 {
     auto &s = rs();
-    if (ms)
-        *ms = s.recording && s.frames ? board_mono_ms() - s.first_ms : 0;
-    return s.recording;
+    uint8_t recording = s.recording;
+    if (ms) {
+        std::lock_guard<std::mutex> g(s.clip_lock);
+        *ms = recording && s.frames ? board_mono_ms() - s.first_ms : 0;
+    }
+    return recording;
 }

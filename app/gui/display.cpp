@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "ak/ak_platform.h"
 #include "board/board.h"
@@ -434,7 +435,11 @@ void lv_video_mode_enable(int on)
     if (old == on)
         return;
     std::printf("lv mode set [%d]->[%d]\n", old, on);
-    video_plane_clear();
+    {
+        // Clearing is drawing: the refresh thread may be composing the plane meanwhile.
+        plane_guard_t plane_held;
+        video_plane_clear();
+    }
     s.layer_unshown = true;  // the pages show video, or are to show the layer again
     {
         std::lock_guard<std::mutex> g(s.layer_lock);
@@ -552,12 +557,15 @@ int fb_save_to_bmp(void)
     hd.height = -int32_t(h);
     hd.planes = 1;
     hd.bits = BMP_BITS;
+    // A copy of the shown page: the refresh thread flips and draws the pages meanwhile. Its
+    // pixels are blue, green, red in memory (red at bit 16), the order of a BMP.
+    std::vector<uint8_t> page(size_t(row) * h);
+    if (!board_fb_shown_copy(0, page.data(), page.size()))
+        return 0;
     FILE *f = board_fopen(FB_DUMP_PATH, "wb");
     if (f == nullptr)
         return 0;
-    // The page's pixels are blue, green, red in memory (red at bit 16), the order of a BMP.
-    const uint8_t *page = s.fb_mem + size_t(s.var.reserved0 ? 1 : 0) * row * h;
-    bool ok = std::fwrite(&hd, sizeof hd, 1, f) == 1 && std::fwrite(page, row, h, f) == h;
+    bool ok = std::fwrite(&hd, sizeof hd, 1, f) == 1 && std::fwrite(page.data(), row, h, f) == h;
     return (std::fclose(f) == 0 && ok) ? 1 : 0;
 }
 

@@ -11,7 +11,6 @@
 
 #include "board/touch.h"
 #include "display.h"
-#include "layout.h"
 #include "lvgl.h"
 
 bool evdev_read_cb(lv_indev_drv_t *drv, lv_indev_data_t *data);
@@ -26,9 +25,6 @@ struct evdev_state_t {
     int fd = -1;
     int32_t x = 0, y = 0;
     int32_t pressed = 0;
-    // A press that began within the touch guard after a screen switch: reported as released
-    // until the finger lifts.
-    bool guarded = false;
     // Records read from the panel and not applied yet: a read reports one change of the
     // finger's state at most, so a tap whose press and lift arrive together is not lost.
     input_event queued[EVENTS_MAX];
@@ -126,18 +122,13 @@ bool evdev_read_cb(lv_indev_drv_t *, lv_indev_data_t *data)
 {
     auto &s = es();
     queue_fill(s);
-    const int32_t was_pressed = s.pressed;
     bool more = queue_apply(s);
-    if (!s.pressed)
-        s.guarded = false;
-    else if (!was_pressed && layout_switch_guard_left_ms() > 0)
-        s.guarded = true;
     lv_disp_t *disp = lv_disp_get_default();
     int32_t w = disp ? lv_disp_get_hor_res(disp) : GUI_LAYER_WIDTH;
     int32_t h = disp ? lv_disp_get_ver_res(disp) : GUI_LAYER_HEIGHT;
     data->point.x = axis_map(s.x, w);
     data->point.y = axis_map(s.y, h);
-    data->state = s.pressed && !s.guarded ? LV_INDEV_STATE_PR : LV_INDEV_STATE_REL;
+    data->state = s.pressed ? LV_INDEV_STATE_PR : LV_INDEV_STATE_REL;
     // More: the library reads again at once, so the lift follows its press in this pass.
     return more;
 }
@@ -152,7 +143,6 @@ int evdev_init(void)
         std::perror("unable open evdev interface:");
     } else {
         s.x = s.y = s.pressed = 0;
-        s.guarded = false;
         s.queued_n = 0;
     }
     lv_indev_drv_init(&s.drv);

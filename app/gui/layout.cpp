@@ -3,8 +3,6 @@
 
 #include <atomic>
 
-#include "board/board.h"
-
 #include "clock_service.h"
 #include "display.h"
 #include "gui_event.h"
@@ -22,9 +20,6 @@ struct gui_platform_t {
     // A switch asked for by another thread, run by the GUI task.
     std::atomic<const layout_t *> pending{nullptr};
     layout_btn_cb_t screen_action{};
-    // Monotonic end of the last switch (GUI thread); 0 before the first.
-    uint64_t switched_ms = 0;
-    bool switched = false;
 };
 
 gui_platform_t &gp()
@@ -70,9 +65,6 @@ int layout_switch_now(const layout_t *next)
     gui_layer_region_set(&full, 1);
     gui_layer_fill_rect(0, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
     next->enter();
-    // From the end of enter: a slow screen (a Wi-Fi scan) must not shorten the guard.
-    s.switched_ms = board_mono_ms();
-    s.switched = true;
     return 1;
 }
 
@@ -95,16 +87,6 @@ void layout_switch_pending_run(void)
     const layout_t *next = gp().pending.exchange(nullptr);
     if (next != nullptr)
         layout_switch_now(next);
-}
-
-uint32_t layout_switch_guard_left_ms(void)
-{
-    const auto &s = gp();
-    uint64_t now = board_mono_ms();
-    if (!s.switched || now < s.switched_ms)
-        return 0;
-    uint64_t since = now - s.switched_ms;
-    return since < LAYOUT_SWITCH_TOUCH_GUARD_MS ? uint32_t(LAYOUT_SWITCH_TOUCH_GUARD_MS - since) : 0;
 }
 
 const layout_t *cur_layout_get(void)

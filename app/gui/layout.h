@@ -34,12 +34,6 @@ constexpr uint64_t LAYOUT_CLICK_MASK_WINDOW_MS = 500;
 
 typedef void (*layout_press_hook_t)(struct _lv_obj_t *obj, int event);
 
-// A press that begins this soon after a screen switch is ignored until its lift: the second tap
-// of a double tap lands on the new screen (a back arrow above home's mode button). Longer than
-// the pause between the taps of a double tap (about 100-250 ms), shorter than anyone needs to
-// see a new screen and reach for it.
-constexpr uint32_t LAYOUT_SWITCH_TOUCH_GUARD_MS = 300;
-
 // Shows the next screen: 1 when switched, 0 for NULL or a record without enter. Called from
 // another thread, the switch is handed to the GUI thread (it runs at the GUI task's next run)
 // and 1 means it was accepted.
@@ -48,8 +42,6 @@ int layout_switch(const layout_t *layout);
 const layout_t *cur_layout_get(void);
 // Runs a switch that another thread asked for (the GUI task calls it on every run).
 void layout_switch_pending_run(void);
-// Milliseconds left of the touch guard after the last switch, 0 when none runs (GUI thread).
-uint32_t layout_switch_guard_left_ms(void);
 int layout_press_hook_set(layout_press_hook_t hook);
 struct _lv_obj_t *layout_screen_get(void);
 int layout_obj_action_set(struct _lv_obj_t *obj, const layout_btn_cb_t *action);

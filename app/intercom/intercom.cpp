@@ -99,7 +99,8 @@ const intercom_cmd_t intercom_send_table[INTERCOM_CMD_ROWS] = {
 
 int intercom_own_address(void)
 {
-    return user_data_get()->unit_id + 1;
+    // Read by the receive thread too, while the GUI thread may change or reset the settings.
+    return user_data_unit_id_get() + 1;
 }
 
 int intercom_uart_fd(void)

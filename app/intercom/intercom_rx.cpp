@@ -50,7 +50,7 @@ void frame_complete(intercom_rx_t *rx, intercom_rx_emit_t emit, void *ctx)
         return;
     }
     rx->frame_len = 0;
-    bool accepted = intercom_frame_accepted(rx->own, f[1], f[2], f[3]);
+    bool accepted = intercom_frame_accepted(rx->own, f[1], f[2]);
     if (f[3] == CMD_DATA_TIMESET) {
         // Its payload follows in any case; taken whole, it is never hunted for frame starts.
         rx->want_payload = true;
@@ -59,7 +59,7 @@ void frame_complete(intercom_rx_t *rx, intercom_rx_emit_t emit, void *ctx)
         rx->payload_source = f[1];
     }
     if (!accepted) {
-        rx->frames_dropped++;  // a sound frame, but not one this unit may act on
+        rx->frames_dropped++;  // a sound frame, but not one for this unit
         attempt_failed(rx, emit, ctx);
         return;
     }
@@ -168,27 +168,12 @@ void intercom_frame_fill(intercom_frame_t *frame, uint8_t source, uint8_t destin
     frame->end = INTERCOM_FRAME_END;
 }
 
-bool intercom_frame_accepted(uint8_t own, uint8_t source, uint8_t destination, uint8_t command)
+bool intercom_frame_accepted(uint8_t own, uint8_t source, uint8_t destination)
 {
+    // A source outside 1..4 would name no unit: handlers turn it into a mask bit or a reply.
     if (source < INTERCOM_ADDR_MASTER || source > INTERCOM_ADDR_LAST || source == own)
         return false;
-    if (destination != own && destination != INTERCOM_ADDR_ALL)
-        return false;
-    switch (command) {
-    case CMD_INTERPHONE_QUERY:
-        return false;  // the receive thread's own tick, never a bus command
-    case CMD_OPEN_DOOR1:
-    case CMD_OPEN_DOOR2:
-    case CMD_CLOSE_THE_DOOR:
-        // The lock relays hang on the master; an extension asks it, addressed, for them.
-        return own == INTERCOM_ADDR_MASTER && destination == own;
-    case CMD_DATA_TIMESET:
-        return source == INTERCOM_ADDR_MASTER;  // the house clock is the master's
-    case CMD_DATA_REBOOT:
-        return destination == INTERCOM_ADDR_ALL;  // a restarting unit tells everyone at once
-    default:
-        return true;
-    }
+    return destination == own || destination == INTERCOM_ADDR_ALL;
 }
 
 void intercom_time_payload_encode(uint8_t p[INTERCOM_TIME_PAYLOAD_SIZE], const date_time_t *t)

@@ -24,7 +24,7 @@ constexpr int INTERCOM_RX_FAIL_LIMIT = 100;
 
 // Command codes of the bus.
 enum intercom_cmd_e : uint8_t {
-    CMD_INTERPHONE_QUERY = 0x10,  // never on the wire: the receive thread's own query tick
+    CMD_INTERPHONE_QUERY = 0x10,  // never sent: the receive thread's own query tick
     CMD_INTERPHONE_CALL = 0xA0,
     CMD_INTERPHONE_JOIN = 0xA1,
     CMD_INTERPHONE_ANSWER = 0xA2,
@@ -90,7 +90,7 @@ static_assert(sizeof(intercom_frame_t) == INTERCOM_FRAME_SIZE);
 
 enum intercom_rx_kind_e {
     INTERCOM_RX_COMMAND = 0,  // a checked frame for this unit (not the time set)
-    INTERCOM_RX_TIME = 1,     // the master's time set with its payload decoded
+    INTERCOM_RX_TIME = 1,     // a time set with its payload decoded
     INTERCOM_RX_QUERY = 2,    // the failed-attempt counter ran over: a query tick
 };
 
@@ -131,10 +131,9 @@ uint32_t intercom_rx_quiet_reads(const intercom_rx_t *rx, uint64_t next_read_ms,
 
 uint8_t intercom_checksum(uint8_t source, uint8_t destination, uint8_t command);
 void intercom_frame_fill(intercom_frame_t *frame, uint8_t source, uint8_t destination, uint8_t command);
-// Whether a unit at own may act on a frame (source, destination, command): addresses in range,
-// not its own echo, meant for it, and the commands that unlock, set the clock or reset the
-// session only from the unit whose role sends them.
-bool intercom_frame_accepted(uint8_t own, uint8_t source, uint8_t destination, uint8_t command);
+// Whether a frame is for the unit at own: a source in range and not its own echo, addressed to
+// it or to all.
+bool intercom_frame_accepted(uint8_t own, uint8_t source, uint8_t destination);
 
 void intercom_time_payload_encode(uint8_t payload[INTERCOM_TIME_PAYLOAD_SIZE], const date_time_t *time);
 void intercom_time_payload_decode(const uint8_t payload[INTERCOM_TIME_PAYLOAD_SIZE], date_time_t *time);

@@ -595,7 +595,10 @@ int intercom_data_busy_receive_event(int)
 
 int intercom_data_reboot_receive_event(int)
 {
-    session_clear();
+    // The call mask stays: a door call the other units joined outlives one unit's restart.
+    auto &s = ss();
+    s.peer = 0;
+    s.busy = 0;
     monitor_state_set(MONITOR_STATE_IDLE);
     audio_route_talk_set(AUDIO_ROUTE_IDLE);
     door_lock_relay_release_all();

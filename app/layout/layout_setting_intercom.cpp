@@ -39,7 +39,7 @@ void room_click(lv_obj_t *obj, int, uint32_t)
         return;
     user_data_t *u = user_data_get();
     if (u->unit_id != room) {
-        u->unit_id = (uint8_t)room;
+        user_data_unit_id_set((uint8_t)room);
         user_data_save();
     }
     lv_obj_t *sw = screen_obj(SWITCH_ID);

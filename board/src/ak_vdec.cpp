@@ -3,6 +3,7 @@
 #include "ak/ak_platform.h"
 #include "ak/ak_vdec.h"
 #include "board/board.h"
+#include "board/board_media.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,6 +37,7 @@ struct vdec_t {
 struct vdec_state_t {
     std::mutex lock;
     std::array<vdec_t, VDEC_MAX> dec;
+    bool open_held = false;
 };
 
 vdec_state_t &vd()
@@ -168,6 +170,8 @@ int ak_vdec_open(const ak_vdec_param_t *param)
     if (!param || param->vdec_type > AK_VDEC_TYPE_JPEG)
         return -1;
     std::lock_guard<std::mutex> g(vd().lock);
+    if (vd().open_held)
+        return -1;
     for (int i = 0; i < VDEC_MAX; i++) {
         vdec_t &d = vd().dec[size_t(i)];
         if (d.used)
@@ -193,6 +197,12 @@ int ak_vdec_open(const ak_vdec_param_t *param)
         return i;
     }
     return -1;
+}
+
+void board_vdec_open_held(bool held)
+{
+    std::lock_guard<std::mutex> g(vd().lock);
+    vd().open_held = held;
 }
 
 int ak_vdec_close(int handle)

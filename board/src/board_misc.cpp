@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -163,11 +164,15 @@ uint64_t board_fb_flip_count()
     return s.flips;
 }
 
-const uint8_t *board_fb_shown_page()
+bool board_fb_shown_copy(size_t offset, void *out, size_t len)
 {
+    if (offset > BOARD_FB_PAGE_BYTES || len > BOARD_FB_PAGE_BYTES - offset)
+        return false;
     auto &s = fb();
+    // Under the lock to its end: the page cannot be flipped away and drawn again meanwhile.
     std::lock_guard<std::mutex> g(s.lock);
-    return s.mem.get() + (s.var.reserved0 ? BOARD_FB_PAGE_BYTES : 0);
+    std::memcpy(out, s.mem.get() + (s.var.reserved0 ? BOARD_FB_PAGE_BYTES : 0) + offset, len);
+    return true;
 }
 
 // ---- sysfs --------------------------------------------------------------------------------------

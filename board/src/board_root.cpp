@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -224,15 +225,35 @@ int board_init(const char *root)
     return 0;
 }
 
-const std::string &board_root()
+namespace {
+
+// A start on first use: the thread that runs it, and a lock the other first users wait on.
+std::mutex first_start;
+std::atomic<std::thread::id> first_starter{};
+
+}  // namespace
+
+std::string board_root()
 {
     auto &s = root_state();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        // The root is set early in a start, which itself maps paths; any other thread waits
+        // until a start on first use is complete.
+        std::thread::id starter = first_starter.load();
+        if (s.started && (starter == std::thread::id() || starter == std::this_thread::get_id()))
+            return s.root;  // a copy: a later board_init may assign it
+    }
+    std::lock_guard<std::mutex> f(first_start);
     {
         std::lock_guard<std::mutex> g(s.lock);
         if (s.started)
             return s.root;
     }
+    first_starter = std::this_thread::get_id();
     board_init(nullptr);
+    first_starter = std::thread::id();
+    std::lock_guard<std::mutex> g(s.lock);
     return s.root;
 }
 

@@ -98,7 +98,7 @@ void endpoint_forget(uart_state_t &s, int fd)
 // A re-rooted board (a new test) starts with no line open.
 void check_root(uart_state_t &s)
 {
-    const std::string &root = board_root();
+    std::string root = board_root();
     if (s.root == root)
         return;
     for (auto &[name, l] : s.lines)

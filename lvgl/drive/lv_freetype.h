@@ -12,10 +12,13 @@ LV_C_BEGIN
 
 /* The font file every GUI font is made from (a device path). */
 #define LV_FT_FONT_PATH "/app/app/sat_dax.ttf"
-/* The screens' fonts lv_init makes: each is a face of its own with one size, and the cache
- * manager keeps them all open, so text mixing sizes never opens the font file again. */
+/* The screens' fonts lv_init makes, each a face identity of its own with one size. */
 #define LV_FT_FONT_COUNT 8u
-/* The glyph caches' budget lv_init gives the driver (512 KiB). */
+/* The limits lv_init gives the cache manager: FreeType's default numbers of open faces and
+ * sizes (0), and 512 KiB for the glyph caches. Glyphs stay cached within the budget; a face
+ * that was closed to make room is opened again from the file when its font is used. */
+#define LV_FT_CACHE_FACES 0u
+#define LV_FT_CACHE_SIZES 0u
 #define LV_FT_CACHE_BYTES 524288u
 
 /* Face record: its address is the face identity given to the cache manager, so every font has

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "../support/board_fixture.h"
 #include "ak/ak_platform.h"
@@ -204,10 +208,121 @@ TEST_F(BoardCore, FrameBufferIsMappedMemoryWithTwoPages)
     board_fb_var_set(var);
     EXPECT_EQ(board_fb_flip_count(), flips + 1);
     ASSERT_EQ(var.reserved0, 1u);
-    EXPECT_EQ(board_fb_shown_page()[0], 0x7F);  // the second page is shown
+    uint8_t shown = 0;
+    ASSERT_TRUE(board_fb_shown_copy(0, &shown, 1));
+    EXPECT_EQ(shown, 0x7F);  // the second page is shown
     var.reserved0 ^= 1;
     board_fb_var_set(var);
     close(fd);
+}
+
+// A screenshot or the simulator's window copies the shown page while the refresh thread draws
+// the hidden one and flips: each copy is one whole frame, never the halves of two.
+TEST_F(BoardCore, ShownPageCopiesAreWholeFramesWhileThePagesFlip)
+{
+    constexpr int FRAMES = 100;
+    std::atomic<bool> drawn{false};
+    std::thread painter([&] {
+        board_fb_var_t var = board_fb_var_get();
+        for (int n = 1; n <= FRAMES; n++) {
+            uint8_t *hidden = board_fb_mem() + (var.reserved0 ? 0 : BOARD_FB_PAGE_BYTES);
+            std::memset(hidden, n, BOARD_FB_PAGE_BYTES);
+            var.reserved0 ^= 1;
+            board_fb_var_set(var);
+        }
+        drawn = true;
+    });
+    std::vector<uint8_t> copy(BOARD_FB_PAGE_BYTES);
+    int torn = 0, copies = 0;
+    while (!drawn.load() || copies == 0) {
+        ASSERT_TRUE(board_fb_shown_copy(0, copy.data(), copy.size()));
+        copies++;
+        if (std::memcmp(copy.data(), copy.data() + 1, copy.size() - 1) != 0)
+            torn++;
+    }
+    painter.join();
+    EXPECT_EQ(torn, 0) << "of " << copies << " copies";
+    EXPECT_FALSE(board_fb_shown_copy(BOARD_FB_PAGE_BYTES - 2, copy.data(), 3));  // past the page's end
+    EXPECT_TRUE(board_fb_shown_copy(BOARD_FB_PAGE_BYTES - 3, copy.data(), 3));
+}
+
+// Threads that map paths while the board is given another root (a test starting while the last
+// one's threads still run) read one root or the other, never a mix.
+TEST_F(BoardCore, RootReadWhileTheBoardIsReRootedIsOneRoot)
+{
+    const std::string a = root_.string() + "-a", b = root_.string() + "-bb";
+    ASSERT_EQ(board_init(a.c_str()), 0);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::string p = board_path("/x");
+            if (p != a + "/x" && p != b + "/x") {
+                ADD_FAILURE() << "mixed root: " << p;
+                return;
+            }
+        }
+    });
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(board_init(a.c_str()), 0);
+        ASSERT_EQ(board_init(b.c_str()), 0);
+    }
+    done = true;
+    reader.join();
+    ASSERT_EQ(board_init(root_.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(a, ec);
+    std::filesystem::remove_all(b, ec);
+}
+
+namespace {
+
+constexpr int FIRST_CALLERS = 8;
+constexpr int64_t FIRST_WALL_SEC = 2000000000;
+
+// The child of the first-start test: threads that all ask for the root before the board has
+// started. One of them sets the wall clock at once, which a second start would set back.
+int first_start_child(const std::string &root)
+{
+    std::latch go(FIRST_CALLERS);
+    std::vector<std::string> got(FIRST_CALLERS);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < FIRST_CALLERS; i++)
+        callers.emplace_back([&, i] {
+            go.arrive_and_wait();
+            got[size_t(i)] = board_root();
+            if (i == 0)
+                board_wall_set(FIRST_WALL_SEC);
+        });
+    for (auto &t : callers)
+        t.join();
+    for (const std::string &r : got)
+        if (r != root)
+            return 1;
+    int64_t wall = board_wall_sec();
+    return wall >= FIRST_WALL_SEC && wall < FIRST_WALL_SEC + 60 ? 0 : 2;
+}
+
+}  // namespace
+
+TEST(BoardFirstStart, ThreadsAskingFirstStartTheBoardOnce)
+{
+    // The child is this program again, with this test alone: its board has not started. It runs
+    // this body again and finds the root the parent named in its environment.
+    constexpr const char *ROOT_ENV = "MONITOR_BOARD_ROOT", *CHILD_ENV = "MONITOR_TEST_FIRST_START";
+    const bool parent = std::getenv(CHILD_ENV) == nullptr;
+    std::filesystem::path made =
+        std::filesystem::temp_directory_path() / ("monitor-test-" + std::to_string(getpid()) + "-first-start");
+    if (parent) {
+        setenv(CHILD_ENV, "1", 1);
+        setenv(ROOT_ENV, made.c_str(), 1);
+    }
+    const std::string root = std::getenv(ROOT_ENV);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(first_start_child(root)), testing::ExitedWithCode(0), "");
+    unsetenv(ROOT_ENV);
+    unsetenv(CHILD_ENV);
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
 }
 
 namespace {

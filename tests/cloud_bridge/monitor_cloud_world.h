@@ -293,9 +293,10 @@ protected:
     // and Wi-Fi, already up; its steps sleep on the board clock inside a GUI pass, so a thread
     // moves the clock on meanwhile) and from there real time, as media and the P2P library need
     // it. before_start runs before the GUI starts, once_transferring once the transfer module is
-    // up; either may stop the start-up with a fatal failure.
+    // up (or, with transfer_starts false, once its start-up gave up); either may stop the
+    // start-up with a fatal failure.
     void monitor_online(const std::string &mqtt_extra = "", const std::function<void()> &before_start = {},
-                        const std::function<void()> &once_transferring = {})
+                        const std::function<void()> &once_transferring = {}, bool transfer_starts = true)
     {
         ASSERT_EQ(activate(), 0) << "the activation stopped short";
         mqtt_ = std::make_unique<MqttCloud>(mqtt_device_fields(mqtt_extra));
@@ -310,7 +311,12 @@ protected:
         ASSERT_EQ(vamo_key_storage_check(), 1);
         ASSERT_EQ(vamo_api_task_start(VAMO_PRODUCT_ID), 1);
         ASSERT_TRUE(run_until([] { return vamo_api_cloud_online() == 1; }, 8000));
-        ASSERT_TRUE(run_until([] { return vamo_ipc_tranfser_inited() == 1; }, 4000));
+        if (transfer_starts) {
+            ASSERT_TRUE(run_until([] { return vamo_ipc_tranfser_inited() == 1; }, 4000));
+        } else {
+            ASSERT_TRUE(run_until([] { return LogCapture::find("get p2p auth info failed") >= 0; }, 4000));
+            EXPECT_EQ(vamo_ipc_tranfser_inited(), 0);
+        }
         if (once_transferring) {
             ASSERT_NO_FATAL_FAILURE(once_transferring());
         }

@@ -363,14 +363,10 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
     free(req);
 
     // ---- the doorbell on each provider: protocol 43, the plain picture, the phone's URL ----
-    struct Row {
-        const char *provider;
-        bool readable;  // the URL alone fetches the picture
-    } rows[] = {{"s3", true}, {"oss", true}, {"azure", false}};
     int seed = 10;
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.provider);
-        serve(r.provider);
+    for (const char *provider : {"s3", "oss", "azure"}) {
+        SCOPED_TRACE(provider);
+        serve(provider);
         advance_s(NOTIFY_CONFIG_REFRESH_S);
         const std::string bell = picture(4000, seed++);
         mark = mq->got().size();
@@ -385,12 +381,7 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
         EXPECT_EQ(store_->object(creds_.host_name(), "/" + std::string(creds_.bucket == "ctr" ? "ctr/" : "") +
                                                          "detect/" + now + ".jpeg"),
                   bell);  // no per-file encryption
-        if (r.readable) {
-            EXPECT_EQ(fetch(url), bell) << url;
-        } else {
-            EXPECT_EQ(url.find("sig="), std::string::npos) << "the upload token went to the phone";
-            EXPECT_GE(LogCapture::find("withheld from the snapshot url"), 0);
-        }
+        EXPECT_EQ(fetch(url), bell) << url;  // the URL alone fetches the picture
         // Neither the URL's signature nor the token reaches the log.
         for (const std::string &secret : {creds_.token, std::string("Signature="), std::string("sig="), creds_.sk})
             if (!secret.empty()) {

@@ -177,7 +177,7 @@ TEST_F(NotifyUnit, SnapshotUrlPerProviderAndNothingSecretLogged)
         << oss;
     EXPECT_NE(oss.find("&v=1.0&bucket=bkt&security-token=s3%2Btoken%2F1%3D"), std::string::npos) << oss;
 
-    // Azure: the stored token only when it grants reading alone.
+    // Azure: the stored token as it is, whether it grants reading alone or uploading too.
     struct Az {
         const char *token;
         const char *want;
@@ -185,22 +185,15 @@ TEST_F(NotifyUnit, SnapshotUrlPerProviderAndNothingSecretLogged)
         {"?sv=2021-08-06&sp=r&sig=AbC%3D",
          "https://acct.blob.test/ctr/detect/1700000000.jpeg?sv=2021-08-06&sp=r&sig=AbC%3D&v=1.0&bucket=ctr"
          "&typath=/detect/1700000000.jpeg"},
-        {"?sv=2021-08-06&spr=https&sp=r&sig=AbC%3D",
-         "https://acct.blob.test/ctr/detect/1700000000.jpeg?sv=2021-08-06&spr=https&sp=r&sig=AbC%3D&v=1.0&bucket=ctr"
-         "&typath=/detect/1700000000.jpeg"},
         {"?sv=2021-08-06&ss=b&srt=o&sp=rwc&sig=AbC%3D",
-         "https://acct.blob.test/ctr/detect/1700000000.jpeg?v=1.0&bucket=ctr&typath=/detect/1700000000.jpeg"},
-        {"?sv=2021-08-06&spr=r&sig=AbC%3D",
-         "https://acct.blob.test/ctr/detect/1700000000.jpeg?v=1.0&bucket=ctr&typath=/detect/1700000000.jpeg"},
+         "https://acct.blob.test/ctr/detect/1700000000.jpeg?sv=2021-08-06&ss=b&srt=o&sp=rwc&sig=AbC%3D&v=1.0"
+         "&bucket=ctr&typath=/detect/1700000000.jpeg"},
     };
     for (const Az &a : az) {
-        LogCapture::clear();
         cloud_storage_config_t &c = cfg("azure");
         strcpy(c.token, a.token);
         ASSERT_EQ(notification_snapshot_url(&c, T0, url, sizeof(url)), 0) << a.token;
         EXPECT_STREQ(url, a.want) << a.token;
-        bool withheld = strstr(url, "sig=") == nullptr;
-        EXPECT_EQ(log_holds("withheld from the snapshot url"), withheld) << a.token;
     }
 
     // A URL that does not fit the 2048-byte buffer is an error, not a cut URL.

@@ -47,6 +47,16 @@ inline std::string read_all(const std::filesystem::path &p)
     return s.str();
 }
 
+// The data of the cloud's protocol-312 request for a session on the gateway at host:port.
+inline std::string start_request(const std::string &session, const std::string &host, int port,
+                                 const std::string &user, const std::string &password, uint32_t mask,
+                                 const std::string &media_key)
+{
+    return R"({"header":{"type":"start","sessionId":")" + session + R"(","moto_id":"m1"},"msg":{"mode":"wg","host":")" +
+           host + R"(","port":)" + std::to_string(port) + R"(,"username":")" + user + R"(","password":")" + password +
+           R"(","streamType":)" + std::to_string(mask) + R"(,"encKeyMd5":")" + md5_hex(media_key) + "\"}}";
+}
+
 // The gateway stand-in in a process of its own, steered over its control port.
 class Gateway {
 public:

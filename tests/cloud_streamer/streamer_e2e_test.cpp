@@ -13,12 +13,11 @@
 #include "board/board_media.h"
 #include "cloud_streamer.h"
 #include "g711_ref.h"
-#include "gateway_standin.h"
 #include "gui_event.h"
 #include "layout_logo.h"
 #include "layout_vamo.h"
 #include "media_codec.h"
-#include "monitor_cloud_world.h"
+#include "streamer_e2e_fixture.h"
 #include "vamo_ipc_p2p.h"
 #include "vamo_key.h"
 
@@ -28,29 +27,19 @@ namespace fs = std::filesystem;
 using namespace cloud_world;
 using streamer_world::Gateway;
 
-constexpr const char *MEDIA_KEY = "enc0123456789abc";  // the cloud stand-in's storage key
+constexpr const char *MEDIA_KEY = streamer_world::E2E_MEDIA_KEY;
 constexpr const char *SESSION = "sess-e2e-0001";
 constexpr const char *USER = "gwuser01";
 constexpr const char *PASSWORD = "gw-pass-e2e-42";
 constexpr size_t TALK_BYTES = 4800;  // 0.6 s of mu-law at 8 kHz
 
-class StreamerE2E : public MonitorCloudTest {
+class StreamerE2E : public streamer_world::StreamerE2ETest {
 protected:
-    void TearDown() override
-    {
-        if (HasFailure())
-            LogCapture::print_tail(120);
-        MonitorCloudTest::TearDown();
-    }
     bool request(uint32_t mask)
     {
-        return mqtt_->publish(312, std::string(R"({"header":{"type":"start","sessionId":")") + SESSION +
-                                       R"(","moto_id":"m1"},"msg":{"mode":"wg","host":"127.0.0.1","port":)" +
-                                       std::to_string(gateway_->port()) + R"(,"username":")" + USER +
-                                       R"(","password":")" + PASSWORD + R"(","streamType":)" + std::to_string(mask) +
-                                       R"(,"encKeyMd5":")" + streamer_world::md5_hex(MEDIA_KEY) + "\"}}");
+        return mqtt_->publish(312, streamer_world::start_request(SESSION, "127.0.0.1", gateway_->port(), USER, PASSWORD,
+                                                                 mask, MEDIA_KEY));
     }
-    std::unique_ptr<Gateway> gateway_;
 };
 
 TEST_F(StreamerE2E, GatewayPullsTheLiveViewAndTalksBackToTheSpeaker)

@@ -179,12 +179,7 @@ protected:
     // The cloud's request for a session on the gateway stand-in (host and mask as given).
     bool request(uint32_t mask, const std::string &host = "127.0.0.1")
     {
-        return cloud_->publish(312, std::string(R"({"header":{"type":"start","sessionId":")") + SESSION +
-                                        R"(","moto_id":"m1"},"msg":{"mode":"wg","host":")" + host +
-                                        R"(","port":)" + std::to_string(gateway_->port()) + R"(,"username":")" +
-                                        USER + R"(","password":")" + PASSWORD +
-                                        R"(","streamType":)" + std::to_string(mask) + R"(,"encKeyMd5":")" +
-                                        md5_hex(MEDIA_KEY) + "\"}}");
+        return cloud_->publish(312, start_request(SESSION, host, gateway_->port(), USER, PASSWORD, mask, MEDIA_KEY));
     }
     bool mqtt_stop(const std::string &session)
     {

@@ -87,6 +87,37 @@ TEST_F(HttpPost, BodyNeedsTwentySpareBytes)
               -2);  // no key: nothing is sent
 }
 
+// Parameters that fill a URL handle's buffer exactly, terminating NUL included: the next
+// parameter, or the action's sorted query and signature, is refused without a byte written past
+// the buffer (the sanitizer build checks; the 1024-byte buffer lies outside the pool's blocks).
+TEST_F(HttpPost, ParametersThatFillTheUrlBufferExactlyAreRefused)
+{
+    http_url_h_t *h = create_http_url_h(0, 10);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(set_http_url_base(h, "https://h/x"), 0);
+    const std::string value(HTTP_URL_BUF_DEFAULT - strlen("https://h/x?k=") - 1, 'v');
+    ASSERT_EQ(add_http_url_param(h, "k", value.c_str()), 0);
+    EXPECT_EQ(h->pos, h->buf + HTTP_URL_BUF_DEFAULT);
+    EXPECT_EQ(add_http_url_param(h, "z", "1"), HTTP_ERR_URL_FULL);
+    EXPECT_EQ(h->cnt, 1);
+    EXPECT_EQ(std::string(h->buf), "https://h/x?k=" + value);
+    del_http_url_h(h);
+
+    // "https://nowhere.test/api.json?" and a=x.y, devId=d, et=1, t=<10 digits>, v=1.0 with
+    // their NULs take 75 bytes; "other" fills the rest exactly, or leaves one byte.
+    ASSERT_EQ(uni_time_setup(), 0);
+    ASSERT_EQ(uni_time_sync_secs(1700000000, 0), 0);
+    for (size_t other_len : {size_t(HTTP_URL_BUF_DEFAULT - 75), size_t(HTTP_URL_BUF_DEFAULT - 76)}) {
+        SCOPED_TRACE(other_len);
+        LogCapture::clear();
+        const std::string other(other_len, 'o');
+        EXPECT_EQ(__iot_common_post("https://nowhere.test/api.json", "x.y", "1.0", nullptr, "k", "d", nullptr, 0,
+                                    other.c_str(), nullptr),
+                  HTTP_ERR_URL_FULL);
+        EXPECT_GE(LogCapture::find("Make Full URL Fail."), 0);
+    }
+}
+
 // A reply body served from memory, as the session would read it.
 struct Reply {
     std::string body;

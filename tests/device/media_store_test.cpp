@@ -503,6 +503,40 @@ TEST_F(MediaStoreTest, PhoneAppPlaybackQueries)
     EXPECT_EQ(media_video_find("2301", path), -1);
 }
 
+// The phone's day is matched against the day in the clip names, like its year and month: a day
+// that no name carries answers no clips, not the whole month.
+TEST_F(MediaStoreTest, DayRangesAreTheClipsOfThatDayOnly)
+{
+    board_sdcard_insert();
+    board_write_file("/.board/sdcard/slot/media/.conf",
+                     index_image({rec("230101-080000-11.AVI", MEDIA_KIND_SD_VIDEO),
+                                  rec("230115-120000-11.AVI", MEDIA_KIND_SD_VIDEO),
+                                  rec("230131-235959-11.AVI", MEDIA_KIND_SD_VIDEO)}));
+    media_file_list_load();
+    media_file_task_poll();
+    struct row_t {
+        int day;
+        int clips;
+        int32_t first_start;  // UTC, the names' time less 8 hours
+    } rows[] = {
+        {0, 0, 0},
+        {1, 1, 1672531200},   // 2023-01-01 00:00:00
+        {31, 1, 1675180799},  // 2023-01-31 15:59:59
+        {32, 0, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.day);
+        int n = 0;
+        time_range_node_t *list = media_video_ranges_get(2023, 1, r.day, 8 * 3600, &n);
+        EXPECT_EQ(n, r.clips);
+        EXPECT_EQ(list != nullptr, r.clips > 0);
+        time_range_node_t got{};
+        time_range_list_get(list, &got, 0);
+        EXPECT_EQ(got.start, r.first_start);
+        time_range_list_free(list);
+    }
+}
+
 }  // namespace
 
 namespace {

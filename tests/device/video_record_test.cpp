@@ -1,6 +1,9 @@
 // The clip recorder: keep rules, the first key frame, and the clip as outside tools see it.
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/board_fixture.h"
@@ -244,6 +247,61 @@ TEST_F(VideoRecordTest, RecordedClipAsOutsideToolsSeeIt)
     int status = -1;
     EXPECT_EQ(tool_output("ffmpeg -v error -i " + p + " -f null - 2>&1", &status), "");
     EXPECT_EQ(status, 0);
+}
+
+// The recorder's thread runs beside the GUI thread that starts, reads and stops a recording:
+// the clip it opens has the sound the start asked for, and the elapsed time shown is the clip's
+// own, 0 before its first frame and then the time since it.
+TEST_F(VideoRecordTest, StartElapsedAndStopBesideTheRecorderThread)
+{
+    board_clock_advance_ms(100000);  // a time taken from a first-frame time of 0 would stand out
+    std::atomic<bool> stop{false};
+    // A frame goes to the recorder through a kernel queue, which the race checker cannot see:
+    // the put and the passes that may take it are ordered by this lock instead. Start, stop and
+    // the elapsed time stay outside it.
+    std::mutex hand_over;
+    std::thread recorder([&] {
+        while (!stop.load()) {
+            int ms;
+            {
+                std::lock_guard<std::mutex> g(hand_over);
+                ms = video_record_poll();
+            }
+            if (ms != 0)
+                std::this_thread::yield();
+        }
+    });
+    // Bounded only against a hang: each wait ends on what the recorder's thread does.
+    auto until = [](const auto &cond) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!cond() && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        return cond();
+    };
+    ASSERT_EQ(video_record_start(1, on_finished), 1);
+    EXPECT_TRUE(until([] { return video_record_writing() == 1; }));
+    {
+        std::lock_guard<std::mutex> g(hand_over);
+        video_record_video_put(frames_[0].data(), uint32_t(frames_[0].size()));
+    }
+    // The clock moves a millisecond at a time until the recorder has written the frame.
+    uint64_t ms = 0;
+    EXPECT_TRUE(until([&] {
+        video_record_elapsed_get(&ms);
+        EXPECT_LE(ms, 1u);
+        if (ms == 0)
+            board_clock_advance_ms(1);
+        return ms != 0;
+    }));
+    EXPECT_EQ(video_record_stop(), 1);
+    EXPECT_TRUE(until([] { return video_record_writing() == 0; }));
+    stop = true;
+    recorder.join();
+    avi_t *avi = AVI_open_input_file(VIDEO_RECORD_TEMP_PATH, 1);
+    ASSERT_NE(avi, nullptr);
+    EXPECT_EQ(AVI_audio_channels(avi), 1);
+    EXPECT_EQ(AVI_video_frames(avi), 1);
+    AVI_close(avi);
 }
 
 }  // namespace

@@ -84,7 +84,13 @@ protected:
         ASSERT_EQ(smart_frame_init(), 0);
         ASSERT_EQ(board_cmd_run({"ifconfig", "wlan0", "up"}).status, 0);
     }
-    static uint8_t pv(uint8_t id) { return __atomic_load_n(&get_dev_dp_cntl(nullptr, id)->pv_stat, __ATOMIC_ACQUIRE); }
+    // A value's standing with the cloud, read under the device lock the core changes it under.
+    static uint8_t pv(uint8_t id)
+    {
+        dp_cntl *dp = get_dev_dp_cntl(nullptr, id);
+        UniLockGuard g(get_gw_cntl()->dev_mutex);
+        return dp->pv_stat;
+    }
     // Protocol-4 messages from mark on.
     static std::vector<MqttCloud::Msg> reports(MqttCloud &cloud, size_t mark)
     {

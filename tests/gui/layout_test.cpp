@@ -336,9 +336,10 @@ TEST_F(ClickTest, FingerThatSwitchedTheScreenPressesNothingThere)
     EXPECT_EQ(g_clicks.clicked, 1);
 }
 
-// A double tap on a key that switches the screen on its click: a press that begins within the
-// touch guard of the switch acts on nothing on the new screen, however long it is held; one
-// after the guard acts. Times from the switch, on the manual clock.
+// A double tap on a key that switches the screen on its click: the second tap lands on the new
+// screen and acts there as any press does, at once or a moment after the switch, held short or
+// long; the press hook (the screens' key tone) runs for it. Times from the switch, on the manual
+// clock.
 const layout_btn_cb_t back_action{nullptr, [](lv_obj_t *, int, uint32_t) { layout_switch(&layout_b); }, nullptr};
 const layout_t back_screen{[] {
     lv_obj_t *arrow = lv_obj_create(lv_scr_act(), nullptr);
@@ -346,19 +347,18 @@ const layout_t back_screen{[] {
     layout_obj_action_set(arrow, &back_action);
 }, nullptr};
 
-TEST_F(ClickTest, SecondTapOfADoubleTapActsNotOnTheNextScreen)
+TEST_F(ClickTest, SecondTapOfADoubleTapActsOnTheNextScreen)
 {
     struct row_t {
         const char *name;
         uint32_t after_ms;  // the second press, from the switch
         uint32_t hold_ms;
-        int clicked;
     };
     const row_t rows[] = {
-        {"at once", 0, 50, 0},
-        {"100 ms after", 100, 50, 0},
-        {"200 ms after, held past the guard", 200, 500, 0},
-        {"after the guard", LAYOUT_SWITCH_TOUCH_GUARD_MS + 50, 50, 1},
+        {"at once", 0, 50},
+        {"100 ms after", 100, 50},
+        {"200 ms after, held long", 200, 500},
+        {"350 ms after", 350, 50},
     };
     lv_obj_del(obj_);
     for (const row_t &r : rows) {
@@ -378,19 +378,19 @@ TEST_F(ClickTest, SecondTapOfADoubleTapActsNotOnTheNextScreen)
         layout_obj_action_set(button, &plain_action);
         if (r.after_ms)
             gui_harness_run(r.after_ms);
-        gui_harness_press_at_once(640, 400);
+        gui_harness_press(640, 400);
         gui_harness_run(r.hold_ms);
         gui_harness_move(650, 410);
         gui_harness_run(50);
         gui_harness_release();
         gui_harness_run(100);
-        EXPECT_EQ(g_clicks.pressed, r.clicked);
-        EXPECT_EQ(g_clicks.clicked, r.clicked);
-        EXPECT_EQ(g_clicks.hook, r.clicked);
-        // The next tap acts.
+        EXPECT_EQ(g_clicks.pressed, 1);
+        EXPECT_EQ(g_clicks.clicked, 1);
+        EXPECT_EQ(g_clicks.hook, 1) << "the key tone";
+        // The next tap acts too.
         gui_harness_run(600);
         gui_harness_click(640, 400);
-        EXPECT_EQ(g_clicks.clicked, r.clicked + 1);
+        EXPECT_EQ(g_clicks.clicked, 2);
     }
 }
 

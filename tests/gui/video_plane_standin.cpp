@@ -13,8 +13,13 @@ namespace {
 
 constexpr size_t PLANE_BYTES = size_t(VIDEO_PLANE_WIDTH) * VIDEO_PLANE_HEIGHT * VIDEO_PLANE_BPP;
 
+uint8_t *plane_alloc()
+{
+    return static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, PLANE_BYTES, "video plane", 0));
+}
+
 struct plane_t {
-    uint8_t *mem = nullptr;
+    uint8_t *const mem = plane_alloc();  // made with the record: two first callers get one plane
     std::atomic<uint64_t> drawn{0};
     std::atomic<int> clears{0};
     std::mutex lock;  // drawing, and the screen's composition
@@ -23,8 +28,6 @@ struct plane_t {
 plane_t &pl()
 {
     static plane_t p;
-    if (p.mem == nullptr)
-        p.mem = static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, PLANE_BYTES, "video plane", 0));
     return p;
 }
 

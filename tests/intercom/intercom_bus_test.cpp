@@ -313,7 +313,7 @@ TEST_F(IntercomBus, FourUnitsAnswerABroadcastInTheirSlots)
     EXPECT_NEAR(double(event_at[2] - event_at[1]), 100.0, 3.0);
 }
 
-TEST_F(IntercomBus, MastersTimeFrameSetsTheExtensionsClock)
+TEST_F(IntercomBus, TimeFrameSetsTheClockOfTheUnitsItReaches)
 {
     unit(2);  // the module is extension 2 (address 3)
     peer_unit_t master(0);
@@ -336,7 +336,7 @@ TEST_F(IntercomBus, MastersTimeFrameSetsTheExtensionsClock)
          "date -s 2030-02-31 12:00:00"},
         {"year 2100", &master, dt(2100, 1, 1, 0, 0, 0), false, ""},
         {"month 13", &master, dt(2030, 13, 1, 0, 0, 0), false, ""},
-        {"from an extension", &other, dt(2031, 5, 6, 7, 8, 9), false, ""},
+        {"from an extension", &other, dt(2031, 5, 6, 7, 8, 10), true, "date -s 2031-05-06 07:08:10"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

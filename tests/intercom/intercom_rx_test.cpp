@@ -1,5 +1,5 @@
-// The receive engine on its own: frame checks, privileged commands, resynchronising, split
-// frames, the time payload and the query tick.
+// The receive engine on its own: frame checks, resynchronising, split frames, the time payload
+// and the query tick.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +40,21 @@ std::vector<intercom_rx_event_t> feed_all(uint8_t own, const std::vector<uint8_t
     return out.events;
 }
 
+// The 10 bytes that follow a time set.
+std::vector<uint8_t> time_payload(int year, int month, int day, int hour, int minute, int second)
+{
+    date_time_t t{};
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    uint8_t p[INTERCOM_TIME_PAYLOAD_SIZE] = {};
+    intercom_time_payload_encode(p, &t);
+    return std::vector<uint8_t>(p, p + sizeof p);
+}
+
 struct accept_case_t {
     const char *what;
     uint8_t own;
@@ -69,16 +84,10 @@ TEST(IntercomRx, FramesAreCheckedAndOnlyTheRightOnesAccepted)
         {"source 0", 2, frame(0, 0xFF, CMD_DATA_BUSY), {}},
         {"source 5", 2, frame(5, 0xFF, CMD_DATA_BUSY), {}},
         {"source 0xFF", 2, frame(0xFF, 0xFF, CMD_DATA_BUSY), {}},
-        {"query code is never a bus command", 2, frame(1, 0xFF, CMD_INTERPHONE_QUERY), {}},
         {"unlock from an extension to the master", 1, frame(3, 1, CMD_OPEN_DOOR1), {{3, CMD_OPEN_DOOR1}}},
         {"unlock door 2 from an extension", 1, frame(4, 1, CMD_OPEN_DOOR2), {{4, CMD_OPEN_DOOR2}}},
-        {"unlock sent to all", 1, frame(3, 0xFF, CMD_OPEN_DOOR1), {}},
-        {"unlock on an extension", 2, frame(1, 2, CMD_OPEN_DOOR1), {}},
-        {"relay release on an extension", 3, frame(2, 3, CMD_CLOSE_THE_DOOR), {}},
         {"relay release to the master", 1, frame(2, 1, CMD_CLOSE_THE_DOOR), {{2, CMD_CLOSE_THE_DOOR}}},
-        {"time set from an extension", 2, frame(3, 0xFF, CMD_DATA_TIMESET), {}},
         {"restart notice to all", 2, frame(4, 0xFF, CMD_DATA_REBOOT), {{4, CMD_DATA_REBOOT}}},
-        {"restart notice to one unit", 2, frame(4, 2, CMD_DATA_REBOOT), {}},
         {"two frames back to back", 4, cat(frame(1, 4, CMD_MONITOR_CCTV1), frame(2, 0xFF, CMD_ALARM_QUIT)),
          {{1, CMD_MONITOR_CCTV1}, {2, CMD_ALARM_QUIT}}},
     };
@@ -90,6 +99,44 @@ TEST(IntercomRx, FramesAreCheckedAndOnlyTheRightOnesAccepted)
             EXPECT_EQ(evs[i].kind, INTERCOM_RX_COMMAND);
             EXPECT_EQ(evs[i].source, c.expect[i].first);
             EXPECT_EQ(evs[i].command, c.expect[i].second);
+        }
+    }
+}
+
+// The receiver checks the frame and its addresses only: what a command may do on this unit is
+// for its handler to decide, whatever unit sent it.
+TEST(IntercomRx, EveryFrameForThisUnitIsHandedOnWhateverItsCommand)
+{
+    struct case_t {
+        const char *what;
+        uint8_t own;
+        std::vector<uint8_t> bytes;
+        intercom_rx_kind_e kind;
+        uint8_t source, command;
+    };
+    const case_t cases[] = {
+        {"time set from an extension", 3, cat(frame(2, 0xFF, CMD_DATA_TIMESET), time_payload(2031, 5, 6, 7, 0, 0)),
+         INTERCOM_RX_TIME, 2, CMD_DATA_TIMESET},
+        {"unlock sent to all", 1, frame(2, 0xFF, CMD_OPEN_DOOR1), INTERCOM_RX_COMMAND, 2, CMD_OPEN_DOOR1},
+        {"relay release sent to all", 1, frame(3, 0xFF, CMD_CLOSE_THE_DOOR), INTERCOM_RX_COMMAND, 3,
+         CMD_CLOSE_THE_DOOR},
+        {"unlock sent to an extension", 2, frame(1, 2, CMD_OPEN_DOOR1), INTERCOM_RX_COMMAND, 1, CMD_OPEN_DOOR1},
+        {"restart notice to one unit", 1, frame(2, 1, CMD_DATA_REBOOT), INTERCOM_RX_COMMAND, 2, CMD_DATA_REBOOT},
+        {"query code from the bus", 2, frame(1, 0xFF, CMD_INTERPHONE_QUERY), INTERCOM_RX_COMMAND, 1,
+         CMD_INTERPHONE_QUERY},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto evs = feed_all(c.own, c.bytes);
+        EXPECT_EQ(evs.size(), 1u);
+        if (evs.size() != 1)
+            continue;
+        EXPECT_EQ(evs[0].kind, c.kind);
+        EXPECT_EQ(evs[0].source, c.source);
+        EXPECT_EQ(evs[0].command, c.command);
+        if (c.kind == INTERCOM_RX_TIME) {
+            EXPECT_EQ(evs[0].time.year, 2031);
+            EXPECT_EQ(evs[0].time.hour, 7);
         }
     }
 }
@@ -166,19 +213,10 @@ TEST(IntercomRx, PartFrameLeftTooLongIsDropped)
 
 TEST(IntercomRx, TimePayloadFollowsTheMastersFrame)
 {
-    date_time_t t{};
-    t.year = 2031;
-    t.month = 2;
-    t.day = 31;
-    t.hour = 23;
-    t.minute = 59;
-    t.second = 58;
-    uint8_t payload[INTERCOM_TIME_PAYLOAD_SIZE] = {};
-    intercom_time_payload_encode(payload, &t);
-    const uint8_t expect[INTERCOM_TIME_PAYLOAD_SIZE] = {0xEF, 0x07, 31, 2, 0, 23, 59, 58, 0, 0};
-    EXPECT_EQ(0, memcmp(payload, expect, sizeof payload));
+    auto payload = time_payload(2031, 2, 31, 23, 59, 58);
+    EXPECT_EQ(payload, (std::vector<uint8_t>{0xEF, 0x07, 31, 2, 0, 23, 59, 58, 0, 0}));
 
-    auto bytes = cat(frame(1, 0xFF, CMD_DATA_TIMESET), std::vector<uint8_t>(payload, payload + 10));
+    auto bytes = cat(frame(1, 0xFF, CMD_DATA_TIMESET), payload);
     bytes = cat(bytes, frame(1, 0xFF, CMD_DATA_BUSY));  // the payload is not taken for a frame start
     for (size_t split : {size_t(0), size_t(6), size_t(9), size_t(15)}) {
         SCOPED_TRACE(split);
@@ -249,7 +287,6 @@ TEST(IntercomRx, PayloadOfATimeSetNotTakenIsSkippedWhole)
     };
     const case_t cases[] = {
         {"own time set read back", 1, frame(1, 0xFF, CMD_DATA_TIMESET)},
-        {"time set from an extension", 3, frame(2, 0xFF, CMD_DATA_TIMESET)},
         {"time set for another unit", 3, frame(1, 4, CMD_DATA_TIMESET)},
     };
     for (const auto &c : cases) {

@@ -215,6 +215,29 @@ TEST_F(SessionTest, ExtensionJoinsADoorCallAndTheMasterCountsItsUnits)
     EXPECT_EQ(unit_frames(), (std::vector<bus_frame_t>{{1, ALL, CMD_DATA_RELEASE}}));
 }
 
+// A unit that restarts clears busy and peer on the others, not the door call: an extension
+// that joined it still holds the master's call, which ends only when the master's bit goes.
+TEST_F(SessionTest, RestartNoticeLeavesTheDoorCallsUnits)
+{
+    monitor_state_set(MONITOR_STATE_RINGING);
+    monitor_channel_set(MONITOR_CHANNEL_DOOR1);
+    monitor_open(0, MONITOR_MASK_BUS);
+    intercom_busy_set(1);
+    intercom_call_mask_set(0);
+    unit_frames();
+    dispatch(3, CMD_DOOR_CALL_JOIN);
+    EXPECT_EQ(intercom_call_mask_get(), 0x005);
+    intercom_peer_set(3);
+    dispatch(4, CMD_DATA_REBOOT);
+    EXPECT_EQ(intercom_busy_get(), 0);
+    EXPECT_EQ(intercom_peer_get(), 0);
+    EXPECT_EQ(intercom_call_mask_get(), 0x005);
+    dispatch(3, CMD_DOOR_CALL_QUIT);
+    EXPECT_EQ(intercom_call_mask_get(), 0x001);
+    EXPECT_TRUE(unit_frames().empty());
+    EXPECT_EQ(monitor_is_open(), 1);
+}
+
 TEST_F(SessionTest, AnAnswerElsewhereReleasesTheRingingUnit)
 {
     // The master answered: an extension that rang leaves for home with the bus busy.

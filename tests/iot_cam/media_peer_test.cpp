@@ -1,26 +1,18 @@
 // The media connection against a real mosquitto (a plain listener for the device, the same
-// users) and the cloud's driver, which decodes media flow frames on its own: the password
-// stays off plain TCP until the settings allow it, chunks published and acknowledged, callers
+// users) and the cloud's driver, which decodes media flow frames on its own: the device's user
+// name and password on the plain connection, chunks published and acknowledged, callers
 // of the synchronous publish served in turn, messages dispatched by protocol number and
 // dropped while upgrading. One session per process.
 #include <atomic>
 
 #include "mqc_fixture.h"
 #include "mqc_media.h"
-#include "vamo_cloud_settings.h"
 
 namespace {
 
 constexpr const char *MEDIA_HOST = "mqm.test";
 
 int media_seen(cJSON *root) { return Seen::handler(root); }
-
-void allow_plain_auth(int on)
-{
-    cloud_settings_t s = *cloud_settings_get();
-    s.media_mqtt_plain_auth = on;
-    ASSERT_EQ(cloud_settings_set(&s), 0);
-}
 
 // A chunk of n bytes with its head.
 std::vector<uint8_t> chunk(uint16_t id, uint32_t offset, uint16_t n)
@@ -43,23 +35,18 @@ TEST_F(MqcPeer, MediaSessionPublishesChunksAndDispatchesMessages)
     strcpy(get_gw_cntl()->gw_actv.mqm_url, MEDIA_HOST);
     ASSERT_EQ(mqc_media_register_cb(77, media_seen), 0);
 
-    // By default the password does not cross plain TCP: the broker refuses the anonymous
-    // device, which is a failed connection, not a denial of our credentials.
-    allow_plain_auth(0);
+    // Not yet connected: the publisher answers offline at once.
+    auto v = chunk(1, 0, 2);
+    EXPECT_EQ(mqc_media_pub_sync(body(v), 5), -916);
     ASSERT_EQ(mqc_media_init(), 0);
     EXPECT_EQ(mqc_media_init(), 0);
     EXPECT_GE(LogCapture::find(std::string("MQTT Media URL:") + MEDIA_HOST + " Port:1883"), 0);
     EXPECT_LT(LogCapture::find("MQTT Media URL", LogCapture::find("MQTT Media URL") + 1), 0);  // one client
     EXPECT_GE(LogCapture::find(std::string("mqtt-media send topic:d/m/o/") + DEV_ID), 0);
-    ASSERT_GE(LogCapture::wait_for("mqtt connect respond err data:5", 20000), 0);
-    EXPECT_EQ(LogCapture::count("broker reached without TLS: user name and password withheld"), 1);
-    EXPECT_LT(LogCapture::find("mqtt-media connect is denyed"), 0);
-    auto v = chunk(1, 0, 2);
-    EXPECT_EQ(mqc_media_pub_sync(body(v), 5), -916);
 
-    // Allowed: user = device id, the password the cloud derived on its own.
-    allow_plain_auth(1);
+    // User = device id, the password the cloud derived on its own, on the plain connection.
     ASSERT_GE(LogCapture::wait_for("mqtt-media connected success", 30000), 0);
+    EXPECT_LT(LogCapture::find("mqtt connect respond err"), 0);
     std::string blog = cloud->broker_log();
     EXPECT_NE(blog.find(std::string("u'") + DEV_ID + "'"), std::string::npos);
     EXPECT_NE(blog.find(std::string("d/m/i/") + DEV_ID), std::string::npos);

@@ -211,7 +211,7 @@ void LanTest::SetUp()
     strcpy(gw->gw_actv.lckey, LOCAL_KEY);
     strcpy(gw->gw_if.lpv, "3.3");
     strcpy(gw->gw_if.product_key, PRODUCT_KEY);
-    gw->gw_wsm.stat = GW_ACTIVATED;
+    gw->gw_wsm.stat = wsm_stat_;
     set_gw_ext_stat(EXT_NORMAL_S);
     gw->gw_cbs.on_obj_dp_cmd = on_obj;
     ASSERT_EQ(smart_frame_init(), 0);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board_fixture.h"
+#include "gw_cntl.h"
 #include "log_capture.h"
 #include "peer_process.h"
 
@@ -61,6 +62,8 @@ public:
 protected:
     void SetUp() override;
     void TearDown() override;
+    // The work state the record holds before the module's threads start (they read it unlocked).
+    uint8_t wsm_stat_ = GW_ACTIVATED;
     // Connects a named client and proves the key with a query (it then holds a slot).
     void join(LanApp &app, const std::string &name, uint32_t seq = 1);
     // Waits until the device counts n slot holders and n connections in all.

@@ -6,6 +6,8 @@
 #include <mbedtls/md5.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -49,6 +51,18 @@ std::vector<std::string> tcp_listeners(uint16_t port)
     return out;
 }
 
+// The kernel id of this process's thread of the given name; 0 when there is none.
+pid_t thread_named(const std::string &name)
+{
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name)
+            return pid_t(std::stol(task.path().filename().string()));
+    }
+    return 0;
+}
+
 }  // namespace
 
 TEST_F(LanTest, DiscoveryEveryFiveSecondsTellsActivationAndId)
@@ -71,8 +85,13 @@ TEST_F(LanTest, DiscoveryEveryFiveSecondsTellsActivationAndId)
         {"not activated, with an id", GW_REGISTERED, SELF, 0, SELF},
         {"no id yet: the uuid", GW_UNREGISTERED, "", 0, UUID},
     };
+    // The announcement reads the record in the timer thread: it is changed only once that
+    // thread, done with the last one, sleeps on the clock again.
+    const pid_t timer = thread_named("sys_timer");
+    ASSERT_NE(timer, 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_TRUE(wait_until_true([timer] { return board_clock_thread_asleep(timer); }));
         gw->gw_wsm.stat = c.stat;
         strcpy(gw->gw_if.id, c.id);
         app.forget("DISCOVERY");
@@ -94,10 +113,16 @@ TEST_F(LanTest, DiscoveryEveryFiveSecondsTellsActivationAndId)
         cJSON_Delete(js);
         EXPECT_FALSE(app.seen("DISCOVERY", 200)) << "one announcement a period";
     }
-    // With every slot taken the device stops announcing itself.
-    gw->gw_wsm.stat = GW_ACTIVATED;
-    strcpy(gw->gw_if.id, SELF);
+}
+
+// With every slot taken the device stops announcing itself, and announces itself again once a
+// slot is free. (The record stays as set up: the serving thread reads it for every frame.)
+TEST_F(LanTest, WithEverySlotTakenTheDeviceStopsAnnouncing)
+{
+    LanApp app;
+    ASSERT_TRUE(app.run("LISTEN"));
     ASSERT_TRUE(app.run("KEY " + std::string(LOCAL_KEY)));
+    manual_clock();
     join(app, "A");
     join(app, "B");
     join(app, "C");
@@ -208,16 +233,19 @@ TEST_F(LanTest, RequestsAnsweredWithTheirCodes)
     EXPECT_EQ(LogCapture::find(LOCAL_KEY), -1);
 }
 
-TEST_F(LanTest, BeforeActivationTheSecondDefaultKeyServes)
+class LanBeforeActivation : public LanTest {
+protected:
+    LanBeforeActivation() { wsm_stat_ = GW_REGISTERED; }
+};
+
+TEST_F(LanBeforeActivation, TheSecondDefaultKeyServes)
 {
-    get_gw_cntl()->gw_wsm.stat = GW_REGISTERED;
     LanApp app;
     ASSERT_TRUE(app.run("KEY default2"));
     join(app, "A");
     ASSERT_TRUE(app.run(R"(SEND A 12 5 {"token":"EUtok12345"})"));
     EXPECT_EQ(app.expect("FRAME A 5 12"), "FRAME A 5 12 0 ");
     EXPECT_EQ(lan_bed::last_token(), "EUtok12345");
-    get_gw_cntl()->gw_wsm.stat = GW_ACTIVATED;
 }
 
 TEST_F(LanTest, ThreeClientsHoldSlotsTheFourthIsRefused)
@@ -384,7 +412,7 @@ std::vector<uint8_t> bytes(const std::string &s) { return std::vector<uint8_t>(s
 
 std::mutex g_ap_lock;
 std::vector<std::string> g_ap_got;
-int g_ap_answer = 0;
+std::atomic<int> g_ap_answer{0};  // read in the access-point thread
 
 int ap_cb(const char *ssid, const char *passwd, const char *token)
 {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -188,6 +190,27 @@ void fake_log_error_claiming(const log_seq_step_t &st)
     fake_log_error(st);
 }
 
+// Holds the command thread that cleans the slot of one handle in its log step, after it freed the
+// slot and before it left it, until the test lets it go.
+struct CleanHold {
+    std::mutex mu;
+    std::condition_variable cv;
+    int handle = -1;
+    bool held = false;
+    bool released = false;
+};
+CleanHold g_hold;
+void fake_log_error_holding(const log_seq_step_t &st)
+{
+    if (st.id == P2P_STEP_SLOT_CLEAN && st.value.i == g_hold.handle) {
+        std::unique_lock<std::mutex> l(g_hold.mu);
+        g_hold.held = true;
+        g_hold.cv.notify_all();
+        g_hold.cv.wait(l, [] { return g_hold.released; });
+    }
+    fake_log_error(st);
+}
+
 p2p_admit_ops_t fake_ops()
 {
     return p2p_admit_ops_t{fake_listen,     fake_info,        fake_recv,         fake_close,
@@ -270,6 +293,15 @@ protected:
     {
         std::lock_guard<std::mutex> l(lib_.mu);
         lib_.sessions[handle].ch0.assign(bytes.begin(), bytes.end());
+    }
+    // Phones with good records, each admitted into the next free slot.
+    void admit(std::initializer_list<int> handles)
+    {
+        bool resend = false;
+        for (int h : handles) {
+            phone(h, record("admin", good_digest().c_str()));
+            ASSERT_EQ(p2p_admit_session(&env_, h, &resend), 0) << h;
+        }
     }
     void hang_up(int handle)
     {
@@ -482,11 +514,7 @@ TEST_F(P2pAdmitLoop, ListenLoopAdmitsInTurn)
 
 TEST_F(P2pAdmitLoop, DetectorClosesAStillSessionAfter120RoundsOfTenSeconds)
 {
-    bool resend = false;
-    phone(50, record("admin", good_digest().c_str()));
-    phone(51, record("admin", good_digest().c_str()));
-    ASSERT_EQ(p2p_admit_session(&env_, 50, &resend), 0);
-    ASSERT_EQ(p2p_admit_session(&env_, 51, &resend), 0);
+    ASSERT_NO_FATAL_FAILURE(admit({50, 51}));
     p2p_session_slot_t *still = &ctx_.slots[0];
     p2p_session_slot_t *moving = &ctx_.slots[1];
 
@@ -520,3 +548,48 @@ TEST_F(P2pAdmitLoop, DetectorClosesAStillSessionAfter120RoundsOfTenSeconds)
     EXPECT_EQ(still->state, P2P_SLOT_FREE);
     EXPECT_NE(moving->state, P2P_SLOT_FREE);
 }
+
+namespace {
+
+// Quit closes what is open with reason 10 and waits for every command thread, also one whose
+// slot it already finds free: that thread still logs and counts before it leaves the slot, and
+// the table and the log are freed right after the wait.
+TEST_F(P2pAdmitLoop, QuitWaitsForEveryCommandThreadAlsoOneThatAlreadyFreedItsSlot)
+{
+    ASSERT_NO_FATAL_FAILURE(admit({60, 61}));
+    p2p_session_slot_t *ending = &ctx_.slots[0];
+    g_hold.handle = 60;
+    ops_.log_error = fake_log_error_holding;
+    hang_up(60);
+    {
+        std::unique_lock<std::mutex> l(g_hold.mu);
+        g_hold.cv.wait(l, [] { return g_hold.held; });
+    }
+    ASSERT_EQ(ending->state, P2P_SLOT_FREE);
+    ASSERT_EQ(ending->cmd_alive, 1);
+
+    // Quit's waits move the clock on: 30 s of them and it still waits for the held thread.
+    std::atomic<bool> quit_done{false};
+    uint64_t t0 = board_mono_ms();
+    std::thread quit([&] {
+        p2p_admit_quit_wait(&env_);
+        quit_done = true;
+    });
+    bool waited = wait_for([&] { return quit_done.load() || board_mono_ms() - t0 >= 30000; });
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(quit_done.load()) << "quit returned while a command thread was still in its slot";
+    {
+        std::lock_guard<std::mutex> l(g_hold.mu);
+        g_hold.released = true;
+        g_hold.cv.notify_all();
+    }
+    quit.join();
+    EXPECT_EQ(ending->cmd_alive, 0);
+    EXPECT_EQ(ctx_.slots[1].cmd_alive, 0);
+    EXPECT_EQ(close_reason(61), P2P_CLOSE_QUIT);
+    EXPECT_EQ(close_reason(60), P2P_CLOSE_CMD_ENDED);
+    EXPECT_EQ(ctx_.online_cnt, 0);
+    EXPECT_EQ(error_count(P2P_STEP_SLOT_CLEAN), 2);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ TEST(P2pCmdCodec, ParseChecksMagicBoundAndLength) {
     too_long.resize(P2P_CMD_HDR_LEN + 240);
     std::vector<uint8_t> huge = with_len(full, 0xffffffff);
     const std::vector<uint8_t> cut = std::vector<uint8_t>(full.begin(), full.end() - 1);
-    const std::vector<uint8_t> odd = with_len(p2p_cmd_request_build(6, 0, 7, {2, 0}), 7);
+    const std::vector<uint8_t> odd = with_len(p2p_cmd_request_build(6, 0, 7, {2, 0xAA030004}), 7);
     struct Case {
         const char *name;
         const std::vector<uint8_t> &bytes;
@@ -58,7 +59,7 @@ TEST(P2pCmdCodec, ParseChecksMagicBoundAndLength) {
         {"length near 4 GiB refused", huge, -2, 0},
         {"fewer bytes than announced", cut, -2, 0},
         {"header cut", std::vector<uint8_t>(full.begin(), full.begin() + 19), -2, 0},
-        {"partial last word not counted", odd, 0, 1},
+        {"partial last word counted", odd, 0, 2},
     };
     for (const Case &c : cases) {
         p2p_cmd_req_t req{};
@@ -70,6 +71,13 @@ TEST(P2pCmdCodec, ParseChecksMagicBoundAndLength) {
     p2p_cmd_req_t req{};
     ASSERT_EQ(0, p2p_cmd_request_parse(full.data(), full.size(), &req));
     EXPECT_EQ(5u, req.words[58]);
+    // What the payload leaves out reads as zero bytes, as from the cleared buffer: the byte past
+    // a 7-byte payload, and every word after it, even where the caller's record held others.
+    std::fill(std::begin(req.words), std::end(req.words), 9u);
+    ASSERT_EQ(0, p2p_cmd_request_parse(odd.data(), odd.size(), &req));
+    EXPECT_EQ(0x00030004u, req.words[1]);
+    EXPECT_EQ(0u, req.words[2]);
+    EXPECT_EQ(0u, req.words[58]);
 }
 
 TEST(P2pCmdCodec, ReplyEchoesHeaderWithDirectionAndLength) {
@@ -86,21 +94,6 @@ TEST(P2pCmdCodec, ReplyEchoesHeaderWithDirectionAndLength) {
     EXPECT_EQ(8u, hdr.len);
     const uint8_t payload[8] = {3, 0, 0, 0, 1, 0, 1, 0};
     EXPECT_EQ(0, memcmp(payload, out.data() + P2P_CMD_HDR_LEN, 8));
-}
-
-TEST(P2pCmdCodec, MinimumBodyPerCommand) {
-    struct Case {
-        uint16_t cmd, sub;
-        uint32_t op, words;
-    } cases[] = {
-        {0, 0, 0, 0}, {1, 0, 0, 1}, {2, 0, 0, 1}, {3, 0, 0, 3}, {3, 1, 0, 4}, {3, 2, 0, 0},
-        {4, 0, 0, 1}, {5, 0, 0, 1}, {6, 0, 0, 2}, {7, 0, 0, 5}, {7, 0, 3, 2}, {8, 0, 1, 2},
-        {9, 0, 4, 2}, {10, 0, 0, 0}, {11, 0, 0, 4}, {11, 0, 2, 2}, {12, 0, 0, 0},
-    };
-    for (const Case &c : cases) {
-        const p2p_cmd_header_t hdr{P2P_CMD_MAGIC, 0, 0, c.cmd, c.sub, 0};
-        EXPECT_EQ(c.words, p2p_cmd_min_words(hdr, c.op)) << "cmd " << c.cmd << " sub " << c.sub;
-    }
 }
 
 // Feeds a byte stream to the assembler in reads of at most `chunk` bytes, as channel 0 would

@@ -89,7 +89,9 @@ struct Env {
     }
 
     int run(uint16_t cmd, uint16_t sub, uint32_t req_id, const Words &words) {
-        const std::vector<uint8_t> b = p2p_cmd_request_build(cmd, sub, req_id, words);
+        return run_bytes(p2p_cmd_request_build(cmd, sub, req_id, words));
+    }
+    int run_bytes(const std::vector<uint8_t> &b) {
         p2p_cmd_req_t req{};
         EXPECT_EQ(0, p2p_cmd_request_parse(b.data(), b.size(), &req));
         return p2p_cmd_dispatch(req, st, ops());
@@ -103,7 +105,7 @@ struct Env {
     }
 };
 
-TEST(P2pCmdHandler, RepliesOfTheStatelessCommandsAndRefusedBodies) {
+TEST(P2pCmdHandler, RepliesOfTheStatelessCommandsAndUnknownOperations) {
     struct Case {
         const char *name;
         uint16_t cmd, sub;
@@ -125,10 +127,6 @@ TEST(P2pCmdHandler, RepliesOfTheStatelessCommandsAndRefusedBodies) {
         {"download resume", 11, 0, {7, 3}, {{7, 3, 3}}},
         {"download cancel", 11, 0, {7, 4}, {{7, 4, 3}}},
         {"download operation 5", 11, 0, {7, 5}, {}},
-        {"short: live without operation", 6, 0, {7}, {}},
-        {"short: playback start without times", 7, 0, {7, 0, 1}, {}},
-        {"short: day query without day", 3, 1, {7, 2026, 5}, {}},
-        {"short: clarity query empty", 5, 0, {}, {}},
     };
     for (const Case &c : cases) {
         Env e;
@@ -139,6 +137,49 @@ TEST(P2pCmdHandler, RepliesOfTheStatelessCommandsAndRefusedBodies) {
             EXPECT_EQ(c.cmd, h.cmd) << c.name;
             EXPECT_EQ(1u, h.dir) << c.name;
         }
+    }
+}
+
+// A request shorter than its command reads is carried out and answered all the same: the words
+// it leaves out, and the missing bytes of a cut last word, read as 0.
+TEST(P2pCmdHandler, ShortRequestsReadMissingWordsAsZero) {
+    struct Case {
+        const char *name;
+        uint16_t cmd, sub;
+        std::vector<uint8_t> payload;
+        std::vector<Words> replies;
+        std::vector<Event> events;
+        uint32_t flags;
+        int32_t stream_index;
+    } cases[] = {
+        {"application query empty", 1, 0, {}, {{0, 55}}, {{18, {0, 0}}}, 0, 2},
+        {"command 4 empty", 4, 0, {}, {{0, 2}}, {}, 0, 2},
+        {"clarity query empty", 5, 0, {}, {{0, 6, 2}}, {}, 0, 2},
+        {"live with the stream only: video start", 6, 0, {2, 0, 0, 0}, {{2, 1}}, {{0, {2, 1}}}, P2P_STREAM_LIVE_VIDEO, 2},
+        {"live with a cut operation word: audio start", 6, 0, {4, 0, 0, 0, 4, 0}, {{4, 1}}, {{2, {2}}},
+         P2P_STREAM_LIVE_AUDIO, 2},
+        {"playback start without times", 7, 0, {7, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, {{7, 1}},
+         {{10, {2, 1, 0, 0}}}, P2P_STREAM_PLAYBACK, 2},
+        {"month query without month", 3, 0, {7, 0, 0, 0, 0xEA, 7, 0, 0}, {{2, 2026, 0, 0}}, {{8, {2, 2026, 0, 0}}},
+         0, 2},
+    };
+    for (const Case &c : cases) {
+        Env e;
+        e.on_event = [](int code, void *rec) {
+            if (code == 18) static_cast<p2p_ev_app_query_t *>(rec)->word1 = 55;
+            return 0;
+        };
+        std::vector<uint8_t> b = p2p_cmd_request_build(c.cmd, c.sub, 77, {});
+        p2p_cmd_header_t hdr{};
+        ASSERT_EQ(0, p2p_cmd_header_read(b.data(), b.size(), &hdr));
+        hdr.len = uint32_t(c.payload.size());
+        p2p_cmd_header_write(hdr, b.data());
+        b.insert(b.end(), c.payload.begin(), c.payload.end());
+        EXPECT_EQ(0, e.run_bytes(b)) << c.name;
+        EXPECT_EQ(c.replies, e.replies) << c.name;
+        EXPECT_EQ(c.events, e.events) << c.name;
+        EXPECT_EQ(c.flags, e.st.flags) << c.name;
+        EXPECT_EQ(c.stream_index, e.st.stream_index) << c.name;
     }
 }
 

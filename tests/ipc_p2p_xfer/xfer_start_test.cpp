@@ -138,10 +138,11 @@ TEST_F(XferStart, StartsTheLibraryWithTheCloudsCredentials)
     EXPECT_EQ(n, 0);
     EXPECT_EQ(info, nullptr);
 
-    // Quit stops every thread and frees the module; the controls then refuse.
+    // Quit stops every thread and frees the module; the controls then refuse. The cloud streamer
+    // the start started runs on: its viewers (none) are still counted.
     EXPECT_EQ(call([] { return vamo_ipc_tranfser_quit(); }), 0);
     EXPECT_EQ(vamo_ipc_tranfser_inited(), 0);
-    EXPECT_EQ(vamo_ipc_get_client_online_num(), -1);
+    EXPECT_EQ(vamo_ipc_get_client_online_num(), 0);
     EXPECT_EQ(vamo_ipc_tranfser_close(), -1);
     EXPECT_EQ(vamo_ipc_tranfser_secret_mode(1), -1);
     EXPECT_EQ(vamo_ipc_tranfser_quit(), -1);
@@ -163,7 +164,8 @@ TEST_F(XferStart, RefusesBadRecordsAndStopsWithoutCredentials)
     EXPECT_TRUE(log_holds("get p2p auth info failed"));
     EXPECT_FALSE(log_holds("p2p v3 init"));
     EXPECT_EQ(vamo_ipc_tranfser_inited(), 0);
-    EXPECT_EQ(vamo_ipc_get_client_online_num(), -1);  // nothing left behind
+    EXPECT_EQ(p2p_ctx().slots, nullptr) << "slot table left";
+    EXPECT_EQ(vamo_ipc_get_client_online_num(), 0);  // the cloud streamer started: its viewers (none)
 }
 
 // A speaker or detector thread that cannot start ends the start with an error after the library

@@ -1,7 +1,10 @@
 // One writer and ten readers on one video channel, as the live viewers read it: every frame a
 // reader gets is complete (its bytes tell its seqNo), seqNos only grow, and every reader reaches
-// the last frame. Built once more with ThreadSanitizer.
+// the last frame. Two writers on one channel, as the end of a live view writes its placeholder
+// beside the encoder: no frame lost or mixed with another. Built once more with ThreadSanitizer.
+#include <array>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -120,5 +123,73 @@ TEST_F(RingTest, OneWriterAndTenReadersSeeCompleteFramesInOrder)
         EXPECT_EQ(results[i].broken, 0u);
         EXPECT_EQ(results[i].backwards, 0u);
         EXPECT_EQ(results[i].last, FRAMES);
+    }
+}
+
+namespace {
+
+constexpr int TWO_CH = RB_AUDIO_CHANNEL_FIRST;
+constexpr int TWO_SLOT = 5;
+constexpr uint32_t TWO_FPS = 500;  // 5000 nodes: a round's frames all stay in the buffer
+constexpr uint32_t ROUNDS = 50;
+constexpr uint32_t PER_WRITER = 2000;
+
+// Frame k of writer w: w and k in its first bytes, then bytes derived from both.
+uint32_t two_size(uint32_t w, uint32_t k) { return 16 + (k * 7 + w * 3) % 48; }
+
+void two_fill(std::vector<uint8_t> &buf, uint32_t w, uint32_t k)
+{
+    buf.resize(two_size(w, k));
+    buf[0] = uint8_t(w);
+    memcpy(&buf[1], &k, sizeof k);
+    for (size_t i = 1 + sizeof k; i < buf.size(); i++)
+        buf[i] = uint8_t(w * 31 + k + i);
+}
+
+}  // namespace
+
+// Each round both writers append their frames at once; then the round is read back from its
+// first frame: every frame of both writers once, whole, each writer's in its order.
+TEST_F(RingTest, TwoWritersOnOneChannelLoseAndMixNoFrame)
+{
+    ASSERT_EQ(vamo_ipc_ring_buffer_init(TWO_CH, 2048, TWO_FPS, 10, nullptr), 0);
+    for (uint32_t round = 0; round < ROUNDS; round++) {
+        SCOPED_TRACE(round);
+        std::barrier start(2);
+        std::array<int, 2> failed = {0, 0};
+        auto writer = [&](uint32_t w) {
+            std::vector<uint8_t> buf;
+            start.arrive_and_wait();
+            for (uint32_t k = 0; k < PER_WRITER; k++) {
+                two_fill(buf, w, k);
+                failed[w] += vamo_ipc_ring_buffer_append_data(TWO_CH, buf.data(), uint32_t(buf.size()),
+                                                              RB_FRAME_TYPE_AUDIO, k) != 0;
+            }
+        };
+        std::thread a(writer, 0), b(writer, 1);
+        a.join();
+        b.join();
+        ASSERT_EQ(failed, (std::array<int, 2>{0, 0}));
+
+        std::array<uint32_t, 2> next = {0, 0};
+        uint32_t broken = 0, out_of_turn = 0;
+        std::vector<uint8_t> want;
+        for (rb_frame_node_t *n = vamo_ipc_ring_buffer_get_pre_audio_frame(TWO_CH, TWO_SLOT, 2 * PER_WRITER - 1);
+             n != nullptr; n = vamo_ipc_ring_buffer_get_audio_frame(TWO_CH, TWO_SLOT, 0)) {
+            uint32_t w = n->data[0], k = 0;
+            memcpy(&k, n->data + 1, sizeof k);
+            if (w > 1) {
+                broken++;
+                continue;
+            }
+            two_fill(want, w, k);
+            broken += n->size != want.size() || memcmp(n->data, want.data(), want.size()) != 0;
+            out_of_turn += k != next[w];
+            next[w] = k + 1;
+        }
+        vamo_ipc_ring_buffer_clean_user_state(TWO_CH, TWO_SLOT);
+        EXPECT_EQ(broken, 0u);
+        EXPECT_EQ(out_of_turn, 0u);
+        ASSERT_EQ(next, (std::array<uint32_t, 2>{PER_WRITER, PER_WRITER}));
     }
 }

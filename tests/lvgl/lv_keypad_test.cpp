@@ -386,6 +386,43 @@ TEST_F(LvKeyboard, DigitsModeIndentsItsLastRowAtOnce)
     EXPECT_EQ(e->row_offsets[5], 0);
 }
 
+// A replaced digits map is laid out with the digits' offsets at the next mode change, whatever
+// its control map: the built-in one while it has an entry for every key, none (and nothing
+// read past its end) when the new map has more keys, the screen's own once it is set.
+TEST_F(LvKeyboard, ReplacedDigitsMapsKeepTheLastRowIndented)
+{
+    static const char *eleven[] = {"a", "b", "c", "\n", "d", "e", "f", "\n", "g", "h", "i", "\n", "j", "k", ""};
+    static const char *twelve[] = {"1", "2", "3", "\n", "4", "5", "6", "\n", "7", "8", "9", "\n", " ", "0", "<", ""};
+    static const lv_btnmatrix_ctrl_t twelve_ctrl[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, LV_BTNMATRIX_CTRL_HIDDEN | 1, 1, 1};
+    struct Row {
+        const char *what;
+        const char **map;
+        const lv_btnmatrix_ctrl_t *ctrl; /* set after the map, or none */
+        uint16_t keys;
+        lv_btnmatrix_ctrl_t first_of_last_row; /* its control word */
+    };
+    const Row rows[] = {
+        {"another 11-key map, the built-in control map", eleven, nullptr, 11, 1},
+        {"a 12-key map, no control map that fits", twelve, nullptr, 12, 0},
+        {"the 12-key map with its own control map", twelve, twelve_ctrl, 12, LV_BTNMATRIX_CTRL_HIDDEN | 1},
+        {"an 11-key map after it, the 12-entry control map", eleven, nullptr, 11, LV_BTNMATRIX_CTRL_HIDDEN | 1},
+    };
+    const lv_btnmatrix_ext_t *e = ext_of(kb_);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        lv_keyboard_set_mode(kb_, LV_KEYBOARD_MODE_TEXT_LOWER);
+        lv_keyboard_set_map(kb_, LV_KEYBOARD_MODE_NUM, r.map);
+        if (r.ctrl)
+            lv_keyboard_set_ctrl_map(kb_, LV_KEYBOARD_MODE_NUM, r.ctrl);
+        lv_keyboard_set_mode(kb_, LV_KEYBOARD_MODE_NUM);
+        ASSERT_EQ(count(), r.keys);
+        EXPECT_EQ(e->button_areas[0].x1, 4);
+        EXPECT_EQ(e->button_areas[9].x1, 4 + 104) << "twice 52 in";
+        EXPECT_EQ(e->button_areas[r.keys - 1].x2, 315) << "ends at the right padding";
+        EXPECT_EQ(e->ctrl_bits[9], r.first_of_last_row);
+    }
+}
+
 TEST_F(LvKeyboard, DefaultKeyHandler)
 {
     /* A map with the two mode keys the handler knows, in the places of the fixed keys. */

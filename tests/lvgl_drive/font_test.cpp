@@ -19,12 +19,13 @@
 #include "drive_test_env.h"
 #include "lv_freetype.h"
 
-// FreeType's own calls counted: glyphs loaded (rendered) and font files opened. This program's
-// definitions come before the library's, and FreeType's caches call them through its own
-// symbol table, so every load and open of the driver passes here.
+// FreeType's own calls counted: glyphs loaded (rendered), font files opened and faces closed.
+// This program's definitions come before the library's, and FreeType's caches call them through
+// its own symbol table, so every load, open and close of the driver passes here.
 namespace ft_calls {
 int loads;
 int opens;
+int closes;
 template <typename Fn>
 Fn next(const char *name)
 {
@@ -44,6 +45,13 @@ extern "C" FT_Error FT_New_Face(FT_Library library, const char *path, FT_Long in
     static auto real = ft_calls::next<FT_Error (*)(FT_Library, const char *, FT_Long, FT_Face *)>("FT_New_Face");
     ft_calls::opens++;
     return real(library, path, index, face);
+}
+
+extern "C" FT_Error FT_Done_Face(FT_Face face)
+{
+    static auto real = ft_calls::next<FT_Error (*)(FT_Face)>("FT_Done_Face");
+    ft_calls::closes += face != nullptr;
+    return real(face);
 }
 
 namespace {
@@ -172,11 +180,12 @@ void dirty_heap()
 }
 
 // Once every font has drawn a text, drawing it again in any order of sizes (small glyphs and the
-// clock's large ones) renders nothing and opens no file, however the heap was left before.
+// clock's large ones) renders nothing, however the heap was left before. With the limits
+// lv_init gives, faces closed to make room are opened again from the file, glyphs are not.
 TEST_F(FontTest, CachedGlyphsAreNeverRenderedAgain)
 {
     dirty_heap();
-    ASSERT_EQ(lv_freetype_init(LV_FT_FONT_COUNT, LV_FT_FONT_COUNT, LV_FT_CACHE_BYTES), 1);
+    ASSERT_EQ(lv_freetype_init(LV_FT_CACHE_FACES, LV_FT_CACHE_SIZES, LV_FT_CACHE_BYTES), 1);
     ft_calls::opens = 0;
     std::vector<lv_font_t *> fonts;
     for (uint16_t px : kScreenSizes)
@@ -193,15 +202,39 @@ TEST_F(FontTest, CachedGlyphsAreNeverRenderedAgain)
             }
     };
     draw_all();
-    EXPECT_EQ(ft_calls::opens, (int)LV_FT_FONT_COUNT); // each font's face, once
     for (int round = 0; round < 3; round++) {
-        ft_calls::loads = ft_calls::opens = 0;
+        ft_calls::loads = 0;
         draw_all();
         EXPECT_EQ(ft_calls::loads, 0) << "round " << round;
-        EXPECT_EQ(ft_calls::opens, 0) << "round " << round;
     }
     for (lv_font_t *font : fonts)
         lv_ft_font_destroy(font);
+}
+
+// The fonts lv_init makes share FreeType's default number of open faces (2): after glyphs of
+// all eight, each its own face identity, the cache manager holds no more than that.
+TEST_F(FontTest, ScreenFontsKeepFreeTypesDefaultNumberOfFacesOpen)
+{
+    constexpr int kFreeTypeDefaultFaces = 2;
+    lv_deinit();
+    ft_calls::opens = ft_calls::closes = 0;
+    lv_init(); // with the font file in place
+    lv_font_t *const fonts[] = {lv_ft_font_20, lv_ft_font_25,  lv_ft_font_30, lv_ft_font_28,
+                                lv_ft_font_35, lv_ft_font_40, lv_ft_font_144, lv_ft_font_180};
+    std::vector<const void *> faces;
+    for (lv_font_t *font : fonts) {
+        ASSERT_NE(font, nullptr);
+        ASSERT_FALSE(lv_ft_font_is_fallback(font));
+        faces.push_back(static_cast<const lv_ft_font_dsc_t *>(font->dsc)->face);
+        for (const char *p = "Door 12:45"; *p; p++) {
+            lv_font_glyph_dsc_t g;
+            ASSERT_TRUE(lv_font_get_glyph_dsc(font, &g, (uint8_t)*p, 0));
+        }
+        EXPECT_LE(ft_calls::opens - ft_calls::closes, kFreeTypeDefaultFaces);
+    }
+    std::sort(faces.begin(), faces.end());
+    EXPECT_EQ(std::unique(faces.begin(), faces.end()), faces.end()) << "one face identity per font";
+    EXPECT_GE(ft_calls::opens, (int)LV_FT_FONT_COUNT);
 }
 
 TEST_F(FontTest, ControlCharactersAndMissingLetters)

@@ -378,20 +378,29 @@ TEST_F(RomImg, BrokenPicturesStayEmptyAndPatternsSkipWhatTheyCannotShow)
     EXPECT_GE(log_count("lv_img_design: image source type is unknown"), 1);
 }
 
-// Open and close keep the running count; every screen opens its pictures, so the count is a
-// trace of the library's log, not a console line each time.
-TEST_F(RomImg, OpenAndCloseKeepTheRunningCountOffTheConsole)
+// Open and close print the running count and the descriptor's kind on the console, for pack
+// pictures and raw buffers alike.
+TEST_F(RomImg, OpenAndClosePrintTheRunningCount)
 {
     Item it = add(png(2, 2, 9, 9, 9, 255));
     start();
-    const rom_img_dsc_t dsc = png_dsc(it.offset, it.length);
+    const rom_img_dsc_t pic = png_dsc(it.offset, it.length);
+    std::vector<uint16_t> px(2 * 2, 0x1234);
+    uint32_t handle = board_handle_register(px.data(), px.size() * 2);
+    ASSERT_NE(handle, 0u);
+    const rom_img_dsc_t raw = {ROM_IMG_TAG, ROM_IMG_KIND_RAW, 0, handle, ROM_IMG_RAW_EXTENT(2, 2)};
     testing::internal::CaptureStdout();
-    ASSERT_NE(_lv_img_cache_open(&dsc, LV_COLOR_BLACK), nullptr);
-    EXPECT_EQ(rom_img_open_count, 1);
-    lv_img_cache_invalidate_src(&dsc);
+    ASSERT_NE(_lv_img_cache_open(&pic, LV_COLOR_BLACK), nullptr);
+    ASSERT_NE(_lv_img_cache_open(&raw, LV_COLOR_BLACK), nullptr);
+    EXPECT_EQ(rom_img_open_count, 2);
+    lv_img_cache_invalidate_src(&pic);
+    lv_img_cache_invalidate_src(&raw);
     EXPECT_EQ(rom_img_open_count, 0);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.find("decode png"), std::string::npos) << out;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "decode png :1 type:0\n"
+                                                      "decode png :2 type:1\n"
+                                                      "close decode png :1  type:0\n"
+                                                      "close decode png :0  type:1\n");
+    board_handle_unregister(px.data());
 }
 
 TEST_F(RomImg, PackPicturesZoomLikeAnyOther)

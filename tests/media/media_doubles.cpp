@@ -46,6 +46,12 @@ void doubles_t::reset()
     avi_reads = 0;
 }
 
+size_t doubles_t::record_video_count()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return record_video.size();
+}
+
 static void event(const std::string &e)
 {
     std::lock_guard<std::mutex> g(dbl().lock);

@@ -52,12 +52,8 @@ struct doubles_t {
     void (*record_finished)(const char *) = nullptr;
 
     void reset();
-    // The coded frames the recorder got so far (the encoder's thread adds them).
-    size_t record_video_count()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return record_video.size();
-    }
+    // The encoder's thread adds clips' frames under the lock while a test waits for them.
+    size_t record_video_count();
 };
 
 doubles_t &dbl();

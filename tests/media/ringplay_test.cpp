@@ -2,6 +2,8 @@
 // from the resource pack, the SD ring list, and MP3 through libmad against ffmpeg.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/msg.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <condition_variable>
 
 #include "audio.h"
 #include "board/board_media.h"
@@ -20,6 +23,46 @@
 #include "media_doubles.h"
 #include "ringplay.h"
 #include "user_data.h"
+
+// The player's queue reads pass through here. Armed, the gate holds the first read that finds
+// the queue empty after one that took a request: the player then has a request pending and
+// has not started it, and the test can post in between.
+struct read_gate_t {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool armed = false;
+    bool took_request = false;
+    bool held = false;
+    bool released = false;
+};
+
+read_gate_t &gate()
+{
+    static read_gate_t g;
+    return g;
+}
+
+extern "C" ssize_t msgrcv(int id, void *msg, size_t size, long type, int flags)
+{
+    using msgrcv_t = ssize_t (*)(int, void *, size_t, long, int);
+    static const auto next = reinterpret_cast<msgrcv_t>(dlsym(RTLD_NEXT, "msgrcv"));
+    ssize_t got = next(id, msg, size, type, flags);
+    if (type != RINGPLAY_MSG_TYPE)
+        return got;
+    int err = errno;
+    read_gate_t &g = gate();
+    std::unique_lock<std::mutex> l(g.lock);
+    if (g.armed && got >= 0) {
+        g.took_request = true;
+    } else if (g.armed && g.took_request) {
+        g.held = true;
+        g.cv.notify_all();
+        g.cv.wait(l, [&] { return g.released; });
+        g.armed = false;
+    }
+    errno = err;
+    return got;
+}
 
 namespace {
 
@@ -205,7 +248,7 @@ TEST_F(RingplayTest, Mp3MatchesFfmpegDecoding)
     EXPECT_EQ(std::count(ev.begin(), ev.end(), "amp 0"), 2);
 }
 
-// The log names the ring's file once, not at every loop of the tone.
+// The log names the ring's file at every loop of the tone.
 TEST_F(RingplayTest, RepeatPlaysUntilStoppedWithOneEndCallback)
 {
     fflush(stdout);
@@ -226,7 +269,64 @@ TEST_F(RingplayTest, RepeatPlaysUntilStoppedWithOneEndCallback)
     size_t named = 0;
     for (size_t at = 0; (at = out.find("play :unlock.pcm \n", at)) != std::string::npos; at++)
         named++;
-    EXPECT_EQ(named, 1u) << out;
+    EXPECT_GE(named, 3u) << out;
+}
+
+// A user's ring from the card is named, path and all, on every loop too.
+TEST_F(RingplayTest, RepeatedSdRingNamesItsFileOnEveryLoop)
+{
+    board_mkdirs("/mnt/tf/ring");
+    std::filesystem::copy_file(board_path("/app/app/rings/unlock.mp3"), board_path("/mnt/tf/ring/mine.mp3"));
+    dbl().sd_rings = {"mine.mp3"};
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    ringplay_start_sd(0, 100, on_start, on_end, 1, 1);
+    // Every loop resets the output at its first MP3 frame, with the amplifier off meanwhile.
+    auto loops = [] {
+        std::lock_guard<std::mutex> g(dbl().lock);
+        return std::count(dbl().events.begin(), dbl().events.end(), "amp 0");
+    };
+    bool looped = advance_until([&] { return loops() >= 3; }, 60000, 10);
+    ringplay_stop_on_clock();
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(looped);
+    EXPECT_EQ(log_copy(), (std::vector<std::string>{"start 0", "end 0"}));
+    for (const char *line :
+         {"music file_path display: [/mnt/tf/ring/mine.mp3]", "play :/mnt/tf/ring/mine.mp3 \n"}) {
+        size_t named = 0;
+        for (size_t at = 0; (at = out.find(line, at)) != std::string::npos; at++)
+            named++;
+        EXPECT_GE(named, 3u) << line;
+    }
+}
+
+// A request posted after the player found its queue empty, but before it started the request
+// it holds, still ends that one: it is not started, the new one plays.
+TEST_F(RingplayTest, RequestPostedBeforeThePendingOneStartsReplacesIt)
+{
+    read_gate_t &g = gate();
+    {
+        std::lock_guard<std::mutex> l(g.lock);
+        g.took_request = g.held = g.released = false;
+        g.armed = true;
+    }
+    auto held = [&] {
+        std::lock_guard<std::mutex> l(g.lock);
+        return g.held;
+    };
+    ringplay_start(21, 100, on_start, on_end, 1, 1);
+    bool was_held = advance_until(held, 10000, 10);
+    ringplay_start(13, 100, on_start, on_end, 0, 1);
+    {
+        std::lock_guard<std::mutex> l(g.lock);
+        g.released = true;
+        g.armed = false;
+    }
+    g.cv.notify_all();
+    ASSERT_TRUE(was_held);
+    EXPECT_TRUE(wait_log("end 13", 1, 10000));
+    EXPECT_EQ(log_copy(), (std::vector<std::string>{"start 13", "end 13"}));
 }
 
 TEST_F(RingplayTest, KeyPressEndsTheRingAndPlaysTheKeyTone)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,7 @@ protected:
     void TearDown() override
     {
         board_venc_jpeg_broken(false);
+        board_vdec_open_held(false);
         close_input();
         h264_encode_flag_clear(H264_ENCODE_OUT_RECORD | H264_ENCODE_OUT_CLOUD);
         h264_encode_enable(0);
@@ -89,16 +91,26 @@ protected:
             return false;
         return advance_until([] { return video_input_ready() == 1; }, 3000, 5);
     }
+    // Bytes of the plane at the pixel of a layer with bpp bytes a pixel, read under the plane's
+    // lock as the screen reads it: the display thread draws meanwhile.
+    static std::array<uint8_t, 3> plane_bytes(int x, int y, size_t bpp)
+    {
+        std::array<uint8_t, 3> b{};
+        video_plane_lock();
+        std::memcpy(b.data(), video_plane_get(nullptr) + (size_t(y) * VIDEO_PLANE_WIDTH + size_t(x)) * bpp, bpp);
+        video_plane_unlock();
+        return b;
+    }
     // The plane's pixel (24-bit layer: bytes B, G, R) as 0xRRGGBB.
     static uint32_t plane_px(int x, int y)
     {
-        const uint8_t *p = video_plane_get(nullptr) + (size_t(y) * VIDEO_PLANE_WIDTH + size_t(x)) * 3;
+        auto p = plane_bytes(x, y, 3);
         return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     }
     // The plane read as the thumbnails' 16-bit layer.
     static uint16_t plane_px565(int x, int y)
     {
-        const uint8_t *p = video_plane_get(nullptr) + (size_t(y) * VIDEO_PLANE_WIDTH + size_t(x)) * 2;
+        auto p = plane_bytes(x, y, 2);
         return uint16_t(p[0] | p[1] << 8);
     }
     static bool near_rgb(uint32_t a, uint32_t b, int tol = 3)
@@ -704,6 +716,33 @@ TEST_F(VideoTest, ThumbnailsDrawTheFirstPictureOfEachLoad)
     EXPECT_EQ(jpeg_decode_is_open(), 0);
     EXPECT_EQ(thumb_media_stop(), 0);
     EXPECT_EQ(thumb_media_clear(), 0);
+}
+
+// The decoder opens in its own thread after the start: a clip whose first frames (parameter
+// sets and its only IDR picture) are put while it is still opening shows its picture all the
+// same, each time the screen starts the loader again.
+TEST_F(VideoTest, ThumbnailOfAClipPutWhileTheDecoderOpens)
+{
+    dbl().avi_path = "/mnt/tf/media/c.AVI";
+    dbl().avi_frames = pattern_clip(3, 10);
+    for (int opening = 0; opening < 2; opening++) {
+        SCOPED_TRACE(opening);
+        board_vdec_open_held(true);
+        ASSERT_EQ(thumb_media_start(), 1);
+        EXPECT_EQ(thumb_media_clear(), 1);
+        dbl().avi_reads = 0;
+        auto load = std::async(std::launch::async, [] { return thumb_media_load(0, 300, 320, 180, "/mnt/tf/media/c.AVI"); });
+        // Held for three frames of the clip: the feeder's passes meanwhile find the decoder closed.
+        EXPECT_TRUE(advance_until([] { return dbl().avi_reads >= 3; }, 500, 5));
+        EXPECT_FALSE(h264_decode_is_open());
+        board_vdec_open_held(false);
+        advance_while_running([&] { return load.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5);
+        EXPECT_EQ(load.get(), 1);
+        expect_thumbnail_of("/mnt/tf/media/c.AVI", 0, 300, plane_px565);
+        // What was held and is still queued ends with the stream: the decoder closes.
+        EXPECT_EQ(on_board_clock([] { return thumb_media_stop(); }), 1);
+        EXPECT_EQ(h264_decode_is_open(), 0);
+    }
 }
 
 // A clip is fed only until its first picture shows, so the rest of it may still be on its way

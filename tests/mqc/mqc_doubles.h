@@ -4,6 +4,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ struct record_t {
     std::vector<std::string> dp_cmds;  // origin and the command JSON
     int post_ret = 0;
     uint32_t serial = 100;
-    int permit = 0;
+    std::atomic<int> permit{0};  // read by the client's thread
     std::vector<int> statuses;  // the network status callback's values
 };
 record_t &rec();

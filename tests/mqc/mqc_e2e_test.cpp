@@ -8,12 +8,18 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <unistd.h>
 
 #include "../iot_actv/actv_fixture.h"
+#include "board/board_net.h"
 #include "direct_connect.h"
+#include "dp_types.h"
+#include "gw_active.h"
 #include "mqc_app.h"
 #include "mqtt_cloud.h"
+#include "smart_frame.h"
 #include "vamo_iot_api.h"
 
 namespace {
@@ -34,6 +40,16 @@ bool saw_nw(int st)
 {
     std::lock_guard<std::mutex> g(nw_lock);
     return std::find(nw_seen.begin(), nw_seen.end(), st) != nw_seen.end();
+}
+
+// The data-point commands the application was handed: the first one's id and the count.
+std::atomic<int> cmd_dp{-1};
+std::atomic<int> cmds_seen{0};
+void on_cmd(const obj_dp_cmd_t *cmd)
+{
+    if (cmd->dps_cnt > 0)
+        cmd_dp.store(int(cmd->dps[0].dpid));
+    cmds_seen.fetch_add(1);
 }
 
 // The device's side of one start, run in a child process: the core's threads start there.
@@ -58,11 +74,12 @@ protected:
         cloud_.reset();
         BoardTest::TearDown();
     }
-    std::unique_ptr<MqttCloud> main_broker()
+    // The cloud's brokers for the device (extra: further fields, each led by a comma).
+    std::unique_ptr<MqttCloud> main_broker(const std::string &extra = "")
     {
         return std::make_unique<MqttCloud>(std::string("\"dev_id\":\"") + DEV +
                                            "\",\"sec_key\":\"sec0123456789abc\",\"local_key\":\"loc0123456789abc\","
-                                           "\"pv\":\"2.2\"");
+                                           "\"pv\":\"2.2\"" + extra);
     }
     // Runs one start in a child; its step number when it stopped short, 0 when all went well.
     int in_child(const std::function<int()> &start)
@@ -169,6 +186,49 @@ TEST_F(PairToMqtt, UnboundDevicePairsActivatesAndNextStartConnectsOverTls)
             return 9;
         if (count_action("vamo.device.active") != activations)  // no second activation
             return 10;
+        return 0;
+    });
+    ASSERT_EQ(step, 0) << "the next start stopped at step " << step;
+}
+
+// The URL configuration names no TLS broker: after the activation the next start connects to
+// the plain one on 1883, which takes only the device's user name and password, and the cloud's
+// data-point command reaches the application.
+TEST_F(PairToMqtt, WithOnlyThePlainBrokerTheSessionLogsInThereAndTakesCommands)
+{
+    std::ofstream(cloud_->dir() / "results.json")
+        << R"({"vamo.device.config.get":{"httpUrl":"http://cloud.test:{port}/api.json",)"
+           R"("httpsUrl":"https://cloud.test:{port}/api.json","httpsPSKUrl":"https://cloud.test:{port}/psk.json",)"
+           R"("mqttsUrl":"","mqttUrl":"mqtt.test:1883","mediaMqttUrl":"","stdTimeZone":"+02:00",)"
+           R"("dstIntervals":[]}})";
+    auto broker = main_broker(",\"media_port\":1883");  // the plain listener, the same users
+    ASSERT_TRUE(broker->ready());
+    board_net_host_set("mqtt.test", broker->addr());
+    int step = in_child([&] {
+        if (!start_with_permit())
+            return 2;
+        if (gw_user_token_bind("EUtok00001rkey") != 0)
+            return 3;
+        return run_until([&] { return stored_activated(); }) ? 0 : 4;
+    });
+    ASSERT_EQ(step, 0) << "the activation stopped at step " << step;
+
+    step = in_child([&] {
+        if (!start_with_permit())
+            return 2;
+        get_gw_cntl()->gw_cbs.on_obj_dp_cmd = on_cmd;
+        if (smart_frame_init() != 0)  // the data-point core the command goes to
+            return 8;
+        if (!run_until([] { return mqc_get_conn_stat() == 1; }))
+            return 3;
+        if (LogCapture::find("MQTT Protocol URL:mqtt.test Port:1883") < 0)
+            return 4;
+        if (broker->broker_log().find(std::string("u'") + DEV + "'") == std::string::npos)
+            return 5;
+        if (!broker->publish(5, R"({"dps":{"1":true}})"))
+            return 6;
+        if (!run_until([] { return cmds_seen.load() == 1; }) || cmd_dp.load() != 1)
+            return 7;
         return 0;
     });
     ASSERT_EQ(step, 0) << "the next start stopped at step " << step;

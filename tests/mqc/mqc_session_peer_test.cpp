@@ -21,9 +21,20 @@ TEST_F(MqcPeer, SessionOverTlsReceiveChecksPublishersResetAndBrokerRestart)
     auto cloud = start_cloud();
     ASSERT_TRUE(cloud->ready());
 
-    // Without the application's permit the session does not connect.
+    // Without the application's permit the session does not connect. Meanwhile another thread
+    // asks for the session's state as the local-network thread does: it sees no client or a
+    // whole one (the sanitizer build checks the order).
     mqc_doubles::rec().permit = -1;
+    std::atomic<bool> asking{true};
+    std::thread asker([&] {
+        while (asking.load()) {
+            EXPECT_EQ(mqc_get_conn_stat(), 0);
+            std::this_thread::yield();
+        }
+    });
     ASSERT_EQ(mqc_app_init(1), 0);
+    asking.store(false);
+    asker.join();
     EXPECT_EQ(mqc_app_init(1), 0);
     EXPECT_GE(LogCapture::find("mqc app is already inited"), 0);
     ASSERT_EQ(mqc_app_register_cb(99, Seen::handler), 0);

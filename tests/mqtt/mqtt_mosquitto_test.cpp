@@ -166,8 +166,9 @@ TEST_F(MosquittoTest, PlainConnectSubscribeReceivePublishKeepAliveAndBrokerResta
     ASSERT_TRUE(broker.start());
     ASSERT_NE(start(broker.port(), 0, 1), nullptr);
     ASSERT_TRUE(connected_times(1));
-    // The broker saw MQTT 3.1 ("p1"), a clean session and the long client id.
-    EXPECT_NE(broker_log().find(std::string("as ") + DEVICE_ID + " (p1, c1, k1)"), std::string::npos);
+    // The broker saw MQTT 3.1 ("p1"), a clean session, the long client id and the user name,
+    // which goes on a plain connection as on TLS.
+    EXPECT_NE(broker_log().find(std::string("as ") + DEVICE_ID + " (p1, c1, k1, u'dev_user')"), std::string::npos);
     ASSERT_TRUE(outside_publish(broker.port(), "from outside"));
     EXPECT_TRUE(got("from outside"));
     publish_to_self("to myself");

@@ -132,18 +132,19 @@ void close_on_connect()
     mqtt_close_conn(g_close_on_connect);
 }
 
-TEST_F(StandInTest, CredentialsStayOffPlainConnectionsUnlessTheBrokerAsks)
+// The device's user name and password go in CONNECT whether the connection is plain or TLS; an
+// absent password leaves its flag off.
+TEST_F(StandInTest, ConnectCarriesTheCredentialsOnAPlainConnection)
 {
     struct Case {
-        int plain_auth;
+        const char *password;
         uint8_t flags;
-    } cases[] = {{0, 0x02}, {1, 0xC2}};
+        std::string rest;  // what follows the client id
+    } cases[] = {{"secret", 0xC2, std::string("\0\x08" "dev_user\0\x06secret", 18)},
+                 {nullptr, 0x82, std::string("\0\x08" "dev_user", 10)}};
     for (const auto &k : cases) {
-        const char *hosts[] = {BROKER_HOST};
-        MQTT_CONN_INFO_S info = {topic_.c_str(), DEVICE_ID, "dev_user", "secret"};
-        ASSERT_EQ(create_mqtt_hand(hosts, 1, broker_.port(), 0, &info, 0, on_data, &h_), 0);
-        mqtt_set_plain_auth(h_, k.plain_auth);
-        ASSERT_EQ(mqtt_client_start(h_, "mq_test"), 0);
+        SCOPED_TRACE(k.password ? k.password : "no password");
+        ASSERT_NE(start(broker_.port(), 0, 0, k.password), nullptr);
         Bytes c, s;
         ASSERT_TRUE(broker_.handshake(&c, &s));
         EXPECT_EQ(c[11], k.flags);
@@ -151,10 +152,7 @@ TEST_F(StandInTest, CredentialsStayOffPlainConnectionsUnlessTheBrokerAsks)
         EXPECT_EQ(c[13], 0x3C);
         std::string id(reinterpret_cast<char *>(&c[16]), c[15]);
         EXPECT_EQ(id, DEVICE_ID);
-        if (k.plain_auth) {
-            std::string rest(c.begin() + 16 + c[15], c.end());
-            EXPECT_EQ(rest, std::string("\0\x08" "dev_user\0\x06secret", 18));
-        }
+        EXPECT_EQ(std::string(c.begin() + 16 + c[15], c.end()), k.rest);
         std::string sub(reinterpret_cast<char *>(&s[6]), s[5]);
         EXPECT_EQ(sub, topic_);
         quit();
@@ -321,6 +319,37 @@ TEST_F(StandInTest, WithheldAcknowledgementsTimeOutAndTheThirdClosesTheConnectio
     EXPECT_EQ(std::count(Events::get().acks.begin(), Events::get().acks.end(), MQTT_ERR_QOS_TIMEOUT), 6);
 }
 
+// The cloud sets the time of day (every HTTPS reply may): an hour ahead and then 10 s back
+// while three publishes wait for their acknowledgements. Their 15 s are counted on the uptime:
+// none is reported early, and the connection stays.
+TEST_F(StandInTest, AcknowledgementTimeOutsIgnoreTheTimeOfDayBeingSet)
+{
+    manual_clock();
+    ASSERT_EQ(uni_time_setup(), 0);
+    ASSERT_NE(start(broker_.port(), 0), nullptr);
+    ASSERT_TRUE(broker_.handshake());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+    const uint8_t msg[] = {'m'};
+    advance(uint32_t(1900 - uni_mono_ms() % 1000) % 1000);  // 900 ms into a second, as above
+    for (intptr_t arg = 1; arg <= 3; arg++) {
+        ASSERT_EQ(mqtt_publish_async(h_, "up", 1, msg, 1, 15, on_ack, reinterpret_cast<void *>(arg)), 0);
+        Bytes p;
+        ASSERT_TRUE(broker_.read_packet(p));
+    }
+    ASSERT_EQ(uni_time_sync_secs(uni_time_now_secs() + 3600, 0), 0);
+    advance(5000);
+    ASSERT_EQ(uni_time_sync_secs(uni_time_now_secs() - 10, 0), 0);
+    advance(9000);
+    EXPECT_FALSE(Events::get().wait([] { return !Events::get().acks.empty(); }, 100));
+    EXPECT_EQ(mqtt_is_connected(h_), 1);
+    uint32_t late = advance_until([] { return Events::get().acks.size() == 1; }, 2000);
+    EXPECT_GE(late, 1000u);
+    EXPECT_LE(late, 2000u);
+    std::lock_guard<std::mutex> g(Events::get().lock);
+    ASSERT_FALSE(Events::get().acks.empty());
+    EXPECT_EQ(Events::get().acks[0], MQTT_ERR_QOS_TIMEOUT);
+}
+
 TEST_F(StandInTest, KeepAlivePingsAndASilentBrokerIsLeftAfter42Seconds)
 {
     manual_clock();
@@ -374,41 +403,32 @@ TEST_F(StandInTest, AHostThatDoesNotResolveIsPassedOver)
     ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
 }
 
-// A refused CONNECT that carried the credentials counts for the deny callback (whose third
-// call asks the cloud whether the device still exists). A plain connection withholds them:
-// it says so once, and its refusals count nothing, the broker having judged none of ours.
-TEST_F(StandInTest, RefusedConnectsAreCountedOnlyWhenTheyCarriedTheCredentials)
+// Every refused CONNECT counts for the deny callback (whose third call asks the cloud whether
+// the device still exists), on a plain connection as on TLS; an accepted one clears the count.
+TEST_F(StandInTest, RefusedConnectsAreCountedAndAnAcceptedOneClearsTheCount)
 {
     manual_clock(true);  // the back-off sleeps move the clock
-    for (int plain_auth : {1, 0}) {
-        SCOPED_TRACE(plain_auth);
-        Events::get().reset();
-        LogCapture::clear();
-        const char *hosts[] = {BROKER_HOST};
-        MQTT_CONN_INFO_S info = {topic_.c_str(), DEVICE_ID, "dev_user", "secret"};
-        ASSERT_EQ(create_mqtt_hand(hosts, 1, broker_.port(), 0, &info, 60, on_data, &h_), 0);
-        mqtt_set_plain_auth(h_, plain_auth);
-        mqtt_register_cb(h_, on_conn, on_disconn, on_deny, nullptr, nullptr);
-        ASSERT_EQ(mqtt_client_start(h_, "mq_test"), 0);
-        for (int i = 0; i < 3; i++) {
-            Bytes c;
-            ASSERT_TRUE(broker_.accept_one());
-            ASSERT_TRUE(broker_.read_packet(c));
-            ASSERT_TRUE(broker_.send({0x20, 0x02, 0x00, 0x05}));
-            EXPECT_TRUE(broker_.sees_close());
-        }
-        if (plain_auth) {
-            ASSERT_TRUE(Events::get().wait([] { return Events::get().denies.size() == 3; }));
-            EXPECT_EQ(Events::get().denies, (std::vector<int>{1, 2, 3}));
-        } else {
-            EXPECT_TRUE(Events::get().denies.empty());
-        }
-        EXPECT_EQ(LogCapture::count("broker reached without TLS: user name and password withheld"), 1 - plain_auth);
-        // An accepted CONNECT clears the count.
-        ASSERT_TRUE(broker_.handshake());
-        ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
-        quit();
-    }
+    ASSERT_NE(start(broker_.port(), 0), nullptr);
+    auto refuse = [&] {
+        Bytes c;
+        ASSERT_TRUE(broker_.accept_one());
+        ASSERT_TRUE(broker_.read_packet(c));
+        EXPECT_EQ(c[11], 0xC2);  // user name and password
+        ASSERT_TRUE(broker_.send({0x20, 0x02, 0x00, 0x05}));
+        EXPECT_TRUE(broker_.sees_close());
+    };
+    for (int i = 0; i < 3; i++)
+        ASSERT_NO_FATAL_FAILURE(refuse());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().denies.size() == 3; }));
+    EXPECT_EQ(Events::get().denies, (std::vector<int>{1, 2, 3}));
+    ASSERT_TRUE(broker_.handshake());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+    // Dropped by the broker, the client connects again: the next refusal is the first.
+    broker_.drop();
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().disconnected == 1; }));
+    ASSERT_NO_FATAL_FAILURE(refuse());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().denies.size() == 4; }));
+    EXPECT_EQ(Events::get().denies.back(), 1);
 }
 
 }  // namespace
@@ -457,8 +477,23 @@ TEST_F(StandInTest, AQuitEndsAConnectThatHangs)
     EXPECT_EQ(Events::get().connected, 0);
 }
 
-// Without a quit, a connect that hangs is given up after 10 s of board time.
-TEST_F(StandInTest, AConnectThatHangsTimesOut)
+// The retry counts of the failed connects logged so far.
+std::vector<int> connect_retry_counts()
+{
+    std::vector<int> out;
+    const std::string head = "mqtt socket connect fail. retry_cnt:";
+    std::lock_guard<std::mutex> g(LogCapture::get().lock);
+    for (const std::string &l : LogCapture::get().lines) {
+        size_t at = l.find(head);
+        if (at != std::string::npos)
+            out.push_back(atoi(l.c_str() + at + head.size()));
+    }
+    return out;
+}
+
+// A connect that hangs is given up after 10 s of board time, and its time-out starts the
+// retry count again; other failures count up to 3 and then start again.
+TEST_F(StandInTest, AConnectThatHangsTimesOutAndTheRetryCountStartsAgain)
 {
     manual_clock();
     FullListener full;
@@ -466,12 +501,36 @@ TEST_F(StandInTest, AConnectThatHangsTimesOut)
     ASSERT_GE(LogCapture::wait_for("serverIP", 10000), 0);
     // The clock moves only here: the bound cannot run out before 10 s of it went by.
     uint32_t moved = 0;
-    for (; LogCapture::find("mqtt socket connect fail") < 0 && moved < 60000; moved += 100) {
+    for (; connect_retry_counts().empty() && moved < 60000; moved += 100) {
         board_clock_advance_ms(100);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_GE(moved, 10000u);
     EXPECT_GE(LogCapture::find("mqtt socket connect fail. retry_cnt:0 op_ret:-703 errno:-24"), 0);
+    for (moved = 0; connect_retry_counts().size() < 2 && moved < 120000; moved += 100) {
+        board_clock_advance_ms(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(connect_retry_counts(), (std::vector<int>{0, 0}));
+    board_clock_set_auto_advance(true);  // the quit's and the attempts' sleeps move the clock
+    quit();
+    ASSERT_GE(LogCapture::wait_for("quit mqtt while loop."), 0);
+
+    // A port nobody listens on refuses at once.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(LOOPBACK);
+    socklen_t len = sizeof(sa);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&sa), len), 0);
+    getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
+    close(s);
+    LogCapture::clear();
+    ASSERT_NE(start(ntohs(sa.sin_port), 0), nullptr);
+    ASSERT_TRUE(wait_until_true([] { return connect_retry_counts().size() >= 6; }));
+    std::vector<int> counts = connect_retry_counts();
+    counts.resize(6);
+    EXPECT_EQ(counts, (std::vector<int>{0, 1, 2, 3, 0, 1}));
 }
 
 // The owner told "connected" hears of a close that came at once, even from inside the

@@ -1,10 +1,12 @@
-// The resource pack and the font of the board image, as the build makes them: the items other
-// code knows by number hold exactly their places, every picture of the table decodes through
-// the pack decoder, the placeholder frame is an H.264 IDR picture, the font covers every script.
+// The resource pack, the wallpaper and the font of the board image, as the build makes them: the
+// items other code knows by number hold exactly their places, every picture of the table decodes
+// through the pack decoder, the placeholder frame is an H.264 IDR picture, the wallpaper is a
+// picture of the screen's size, the font covers every script.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_FONT_FORMATS_H
 #include <lodepng.h>
+#include <turbojpeg.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,6 +17,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -252,6 +255,32 @@ TEST_F(RomPackOnBoard, PlaceholderDecodesThroughTheBoardsVideoDecoder)
     EXPECT_EQ(frame.height, 360u);
     ak_vdec_release_frame(h, &frame);
     ak_vdec_close(h);
+}
+
+// The wallpaper the home screen and the photo frame decode: a JPEG of the screen's size, a
+// picture rather than a flat colour, and nowhere the video's colour key (RGB565 0x0000), which
+// would let the plane under the GUI show through it.
+TEST(Wallpaper, IsAPictureOfTheScreensSizeWithoutTheColourKey)
+{
+    std::vector<uint8_t> jpeg = read_all(kImage + "wallpaper/bg.jpg");
+    ASSERT_FALSE(jpeg.empty()) << "the build makes " << kImage << "wallpaper/bg.jpg";
+    tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, sub = 0, cs = 0;
+    ASSERT_EQ(tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &sub, &cs), 0);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 800);
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    ASSERT_EQ(tjDecompress2(tj, jpeg.data(), jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0), 0);
+    tjDestroy(tj);
+    std::set<uint16_t> colours;
+    int keyed = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        uint16_t v = uint16_t((rgb[i] >> 3) << 11 | (rgb[i + 1] >> 2) << 5 | rgb[i + 2] >> 3);
+        keyed += v == 0;
+        colours.insert(v);
+    }
+    EXPECT_EQ(keyed, 0);
+    EXPECT_GT(colours.size(), 500u);
 }
 
 TEST(BoardFont, OneTrueTypeFaceCoversEveryScriptOfTheLanguageTable)

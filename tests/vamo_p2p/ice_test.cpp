@@ -3,6 +3,7 @@
 // manual board clock. Traffic goes only to closed ports on loopback.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,7 +176,9 @@ struct nat_result {
     std::vector<int> types;
 };
 
-int detect(uv_loop_t *loop, const char *s1, const char *s2, uint16_t port, bool step_clock)
+// Runs a detector to its report; `serve` answers for the servers while it waits.
+int detect(uv_loop_t *loop, const char *s1, const char *s2, uint16_t port, bool step_clock,
+           const std::function<void()> &serve = nullptr)
 {
     nat_detector_cfg cfg{};
     cfg.loop = loop;
@@ -194,14 +197,121 @@ int detect(uv_loop_t *loop, const char *s1, const char *s2, uint16_t port, bool 
     for (int i = 0; i < 40 && res.types.empty(); i++) {
         if (step_clock)
             board_clock_advance_ms(1000);
-        peer::run_until(loop, [&] { return !res.types.empty(); }, 250);
+        peer::run_until(loop, [&] {
+            if (serve)
+                serve();
+            return !res.types.empty();
+        }, 250);
     }
     peer::run_until(loop, [] { return false; }, 450);  // no second report
     vamo_p2p_nat_detector_destroy(d);
     return res.types.size() == 1 ? res.types[0] : 100 + int(res.types.size());
 }
 
+// Two UDP sockets on loopback, at port P and P + 1, that answer every Binding request with its
+// source address in the attribute given, whatever CHANGE-REQUEST asks.
+class nat_stand_in {
+public:
+    explicit nat_stand_in(uint16_t attr) : attr_(attr)
+    {
+        for (int attempt = 0; attempt < 20 && !ready(); attempt++) {
+            close_all();
+            fds_[0] = bound(0);
+            uint16_t first = port();
+            if (first != 0 && first != 65535)
+                fds_[1] = bound(uint16_t(first + 1));
+        }
+    }
+    ~nat_stand_in() { close_all(); }
+    bool ready() const { return fds_[0] >= 0 && fds_[1] >= 0; }
+    uint16_t port() const
+    {
+        sockaddr_in a{};
+        socklen_t len = sizeof(a);
+        return fds_[0] >= 0 && getsockname(fds_[0], reinterpret_cast<sockaddr *>(&a), &len) == 0
+                   ? ntohs(a.sin_port)
+                   : 0;
+    }
+    void serve()
+    {
+        for (int fd : fds_) {
+            uint8_t buf[1500];
+            sockaddr_storage ss;
+            socklen_t len = sizeof(ss);
+            ssize_t n;
+            while ((n = recvfrom(fd, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&ss), &len)) > 0) {
+                answer(fd, buf, size_t(n), ss, len);
+                len = sizeof(ss);
+            }
+        }
+    }
+
+private:
+    static int bound(uint16_t port)
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
+    void close_all()
+    {
+        for (int &fd : fds_)
+            if (fd >= 0) {
+                close(fd);
+                fd = -1;
+            }
+    }
+    void answer(int fd, const uint8_t *pkt, size_t n, const sockaddr_storage &ss, socklen_t len)
+    {
+        vamo_p2p_stun_msg *req = nullptr, *resp = nullptr;
+        vamo_p2p_sockaddr src;
+        if (vamo_p2p_stun_msg_decode(pkt, n, 0, &req, nullptr) == 0 &&
+            vamo_p2p_sockaddr_from_sys(&src, reinterpret_cast<const sockaddr *>(&ss)) == 0 &&
+            vamo_p2p_stun_msg_create_response(req, 0, nullptr, &resp) == 0) {
+            vamo_p2p_stun_msg_add_addr_attr(resp, attr_, attr_ == VAMO_P2P_STUN_ATTR_XOR_MAPPED_ADDR, &src);
+            uint8_t out[512];
+            size_t out_len = 0;
+            if (vamo_p2p_stun_msg_encode(resp, out, sizeof(out), nullptr, 0, &out_len) == 0)
+                sendto(fd, out, out_len, 0, reinterpret_cast<const sockaddr *>(&ss), len);
+        }
+        vamo_p2p_stun_msg_destroy(resp);
+        vamo_p2p_stun_msg_destroy(req);
+    }
+
+    uint16_t attr_;
+    int fds_[2] = {-1, -1};
+};
+
 }  // namespace
+
+// The tests count an answer only by its MAPPED-ADDRESS: servers that answer every test with
+// XOR-MAPPED-ADDRESS alone give -3, the same servers with MAPPED-ADDRESS classify (type 1 here,
+// where every test is answered from one address).
+TEST_F(IceUnit, NatDetectorCountsOnlyMappedAddressAnswers)
+{
+    manual_clock();  // standing still: every outcome here comes from the answers
+    const struct {
+        uint16_t attr;
+        int type;
+    } rows[] = {
+        {VAMO_P2P_STUN_ATTR_MAPPED_ADDR, 1},
+        {VAMO_P2P_STUN_ATTR_XOR_MAPPED_ADDR, VAMO_P2P_NAT_MAPPING_FAILED},
+    };
+    for (const auto &r : rows) {
+        nat_stand_in servers(r.attr);
+        ASSERT_TRUE(servers.ready());
+        EXPECT_EQ(detect(&loop_, "127.0.0.1", "127.0.0.1", servers.port(), false, [&] { servers.serve(); }),
+                  r.type)
+            << r.attr;
+    }
+}
 
 TEST_F(IceUnit, NatDetectorFailureResults)
 {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <mutex>
@@ -61,6 +63,20 @@ std::string type_of(const std::string &text)
     std::string out = cJSON_IsString(t) ? t->valuestring : "";
     cJSON_Delete(j);
     return out;
+}
+
+// "a=candidate:<foundation> 1 UDP <priority> <address> <port> typ <type>" and CR LF, once.
+bool agent_line(const std::string &text)
+{
+    unsigned foundation = 0, priority = 0, port = 0;
+    char address[64] = {}, type[16] = {};
+    int end = 0;
+    return text.size() > 2 && text.compare(text.size() - 2, 2, "\r\n") == 0 &&
+           text.find_first_of("\r\n") == text.size() - 2 &&
+           sscanf(text.c_str(), "a=candidate:%u 1 UDP %u %63s %u typ %15s%n", &foundation, &priority, address,
+                  &port, type, &end) == 5 &&
+           static_cast<size_t>(end) == text.size() - 2 &&
+           (strcmp(type, "host") == 0 || strcmp(type, "srflx") == 0 || strcmp(type, "relay") == 0);
 }
 
 class RtcPeerTest : public BoardTest {
@@ -312,9 +328,17 @@ TEST_F(RtcPeerTest, SessionOverIceListenAcceptCloseDestroy)
 
     std::lock_guard<std::mutex> l(g_mu);
     int answers = 0, candidates = 0;
+    // Each candidate goes out as the agent's SDP line, CR LF included; the empty one ends them.
     for (const std::string &t : g_sent) {
         answers += type_of(t) == "answer";
-        candidates += type_of(t) == "candidate";
+        if (type_of(t) != "candidate")
+            continue;
+        cJSON *j = cJSON_Parse(t.c_str());
+        cJSON *c = cJSON_GetObjectItem(cJSON_GetObjectItem(j, "msg"), "candidate");
+        std::string text = cJSON_IsString(c) ? c->valuestring : "(none)";
+        cJSON_Delete(j);
+        EXPECT_TRUE(text.empty() || agent_line(text)) << text;
+        candidates += !text.empty();
     }
     EXPECT_GE(answers, 1);
     EXPECT_GE(candidates, 1) << "our host candidate went out";

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <regex>
@@ -115,6 +116,37 @@ std::string offer(const std::string &from, const std::string &to, const std::str
     text.pop_back();
     return text + "," + token + "}}";
 }
+
+// The library's console lines written while it lives.
+class console_capture {
+public:
+    console_capture() : file_(tmpfile())
+    {
+        vamo_p2p_log_set_level(VAMO_P2P_LOG_TRACE);
+        vamo_p2p_log_set_file(file_);
+    }
+    ~console_capture() { stop(); }
+    bool ok() const { return file_ != nullptr; }
+    std::string stop()
+    {
+        vamo_p2p_log_set_file(nullptr);
+        if (!file_)
+            return text_;
+        fflush(file_);
+        rewind(file_);
+        char chunk[512];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof(chunk), file_)) > 0)
+            text_.append(chunk, n);
+        fclose(file_);
+        file_ = nullptr;
+        return text_;
+    }
+
+private:
+    FILE *file_;
+    std::string text_;
+};
 
 class RtcTest : public BoardTest {
 protected:
@@ -292,7 +324,10 @@ TEST_F(RtcTest, IncomingSessionAcceptedUsedAndClosed)
     EXPECT_EQ(info.is_webrtc, 0);
     EXPECT_STREQ(info.audio_codec, "PCMU");
     EXPECT_EQ(info.video_clock_rate, 90000);
+    console_capture log;
     EXPECT_EQ(vamo_p2p_rtc_send(handle, 4, "x", 1, 0), -5) << "channel at the count";
+    EXPECT_NE(log.stop().find("rtc " + std::to_string(handle) + " send: invalid channel number: 4/4\n"),
+              std::string::npos);
     EXPECT_EQ(vamo_p2p_rtc_send(handle, 0, "x", 0, 0), -3) << "zero length";
     EXPECT_EQ(vamo_p2p_rtc_send(handle + 100, 0, "x", 1, 0), -11);
 
@@ -323,10 +358,8 @@ TEST_F(RtcTest, IncomingSessionAcceptedUsedAndClosed)
 TEST_F(RtcTest, SessionKeyOfAnOfferNeverLogged)
 {
     // The offer carries the session key: neither the console log nor the uploaded logs may show it.
-    FILE *log = tmpfile();
-    ASSERT_NE(log, nullptr);
-    vamo_p2p_log_set_level(VAMO_P2P_LOG_TRACE);
-    vamo_p2p_log_set_file(log);
+    console_capture log;
+    ASSERT_TRUE(log.ok());
     vamo_p2p_rtc_options_t o = options();
     ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
     std::string text = offer("phone1", "dev1", "sid-k");
@@ -340,15 +373,7 @@ TEST_F(RtcTest, SessionKeyOfAnOfferNeverLogged)
         return !g_logs.empty() && g_logs.back().find("\"type\":\"connection\"") != std::string::npos;
     }));
     vamo_p2p_rtc_deinit();
-    vamo_p2p_log_set_file(nullptr);
-    fflush(log);
-    rewind(log);
-    std::string console;
-    char chunk[512];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), log)) > 0)
-        console.append(chunk, n);
-    fclose(log);
+    std::string console = log.stop();
     EXPECT_NE(console.find("process signaling offer"), std::string::npos) << "the log was captured";
     const std::string key = "00112233445566778899aabbccddeeff";
     EXPECT_EQ(console.find(key), std::string::npos);
@@ -415,6 +440,41 @@ TEST_F(RtcTest, ConnectFailsWhenEveryTransportFails)
     }));
 }
 
+// A token the worker would refuse is refused by the call itself, at once; a connect the worker
+// refuses all the same still ends the wait for its session id.
+TEST_F(RtcTest, ConnectRefusesAnIncompleteTokenAtOnce)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    const std::string ids = "\"sessionId\":\"s1\",\"iceUfrag\":\"ufr1\",\"icePassword\":\"abcdefghijklmnopqrstuvwx\","
+                            "\"aesKey\":\"00112233445566778899aabbccddeeff\"";
+    const std::string tokens[] = {
+        "{\"session\":{\"uid\":\"u\",\"devId\":\"d\"," + ids + "}}",
+        "{\"session\":{\"devId\":\"d\"," + ids + "},\"udpRelay\":{}}",
+        "{\"session\":{\"uid\":\"u\"," + ids + "},\"ices\":[]}",
+    };
+    for (const std::string &token : tokens) {
+        auto call = std::async(std::launch::async, [&token] {
+            return vamo_p2p_rtc_connect("phone", token.c_str(), static_cast<int>(token.size()), "t", {0, 5000});
+        });
+        if (call.wait_for(std::chrono::seconds(1)) != std::future_status::ready)
+            vamo_p2p_rtc_deinit();  // frees the call so the test can end
+        EXPECT_EQ(call.get(), -5) << token;
+    }
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    cJSON *bare = cJSON_Parse(("{\"session\":{" + ids + "}}").c_str());
+    ASSERT_EQ(ctx_post_connect(ctx, "phone", bare, "t", 1000, 0), 0);
+    EXPECT_TRUE(wait_for([ctx] {
+        pthread_mutex_lock(&ctx->result_mutex);
+        bool told = false;
+        for (const rtc_result_t &r : ctx->results)
+            told = told || (r.incoming == 0 && r.result < 0 && strcmp(r.session_id, "s1") == 0);
+        pthread_mutex_unlock(&ctx->result_mutex);
+        return told;
+    }));
+}
+
 TEST_F(RtcTest, MotoIdRoutesToTheMotoCallback)
 {
     vamo_p2p_rtc_options_t o = options();
@@ -442,8 +502,15 @@ TEST(RtcToken, MissingSessionIsGeneratedIncompleteOneRefused)
         bool ok;
     } rows[] = {
         {"{\"ices\":[]}", 0, true},
-        {"{\"session\":{\"sessionId\":\"a\",\"icePassword\":\"b\",\"iceUfrag\":\"c\"}}", 0, false},
-        {"{\"session\":{\"sessionId\":\"a\",\"icePassword\":\"b\",\"iceUfrag\":\"c\"}}", 1, true},
+        {"{\"session\":{\"uid\":\"u\",\"devId\":\"d\",\"sessionId\":\"a\",\"icePassword\":\"b\","
+         "\"iceUfrag\":\"c\"},\"ices\":[]}", 0, false},
+        {"{\"session\":{\"uid\":\"u\",\"devId\":\"d\",\"sessionId\":\"a\",\"icePassword\":\"b\","
+         "\"iceUfrag\":\"c\"},\"tcpRelay\":{}}", 1, true},
+        // No way to the peer, or a session without the caller's ids.
+        {"{}", 0, false},
+        {"{\"ices\":{},\"udpRelay\":[],\"tcpRelay\":\"x\"}", 0, false},
+        {"{\"session\":{\"devId\":\"d\"},\"udpRelay\":{}}", 1, false},
+        {"{\"session\":{\"uid\":\"u\"},\"udpRelay\":{}}", 1, false},
         {"not json", 0, false},
         {"[1]", 0, false},
     };

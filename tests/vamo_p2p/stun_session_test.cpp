@@ -309,10 +309,9 @@ TEST(StunSession, LongTermChallengeIsAnsweredOnce)
     EXPECT_EQ(c.sent.size(), 2u);
 }
 
-// The server renewed its nonce while the first request was being retransmitted: the answer to
-// the challenge gets 438 with the new nonce, and the request goes once more with it; a further
-// stale nonce goes to the owner.
-TEST(StunSession, StaleNonceAfterTheChallengeIsAnsweredOnceMore)
+// A stale nonce (438) answers the challenged resend with a new nonce: the request was resent
+// once already, so the 438 goes to the owner and nothing more is sent.
+TEST(StunSession, StaleNonceAfterTheChallengeGoesToTheOwner)
 {
     side c;
     c.cred.type = VAMO_P2P_STUN_CRED_LONG_TERM;
@@ -323,14 +322,10 @@ TEST(StunSession, StaleNonceAfterTheChallengeIsAnsweredOnceMore)
     ASSERT_EQ(c.feed(error_to(c.sent[0].bytes, 401, "r", "n1")), 0);
     ASSERT_EQ(c.sent.size(), 2u);
     ASSERT_EQ(c.feed(error_to(c.sent[1].bytes, 438, "r", "n2")), 0);
-    EXPECT_TRUE(c.done.empty());
-    ASSERT_EQ(c.sent.size(), 3u);
-    EXPECT_EQ(c.nonces, (std::vector<std::string>{"n1", "n2"}));
-    EXPECT_TRUE(has_attr(c.sent[2].bytes, VAMO_P2P_STUN_ATTR_MESSAGE_INTEGRITY));
-    ASSERT_EQ(c.feed(error_to(c.sent[2].bytes, 438, "r", "n3")), 0);
     ASSERT_EQ(c.done.size(), 1u);
     EXPECT_EQ(c.done[0].status, 438);
-    EXPECT_EQ(c.sent.size(), 3u);
+    EXPECT_EQ(c.sent.size(), 2u);
+    EXPECT_EQ(c.nonces, (std::vector<std::string>{"n1"}));
 }
 
 TEST(StunSession, SoftwareAndFingerprintFollowTheConfig)

@@ -58,6 +58,13 @@ protected:
         snprintf(cfg->password, sizeof(cfg->password), "%s", password);
     }
     std::string log_text() { return peer::read_text(log_); }
+    // The server logged the end of the allocation (a Refresh with LIFETIME 0).
+    bool deallocated()
+    {
+        return peer::run_until(&loop_, [&] {
+            return log_text().find("refreshed, realm=<r>, username=<u>, lifetime=0") != std::string::npos;
+        });
+    }
 
     std::filesystem::path dir_;
     uint16_t port_ = 0;
@@ -200,9 +207,7 @@ TEST_F(CoturnTest, AllocateRelayRefreshAndDeallocate)
 
     // Destroying sends Refresh with LIFETIME 0: the server ends the allocation.
     vamo_p2p_turn_sock_destroy(sock);
-    EXPECT_TRUE(peer::run_until(&loop_, [&] {
-        return log_text().find("refreshed, realm=<r>, username=<u>, lifetime=0") != std::string::npos;
-    })) << log_text();
+    EXPECT_TRUE(deallocated()) << log_text();
 }
 
 TEST_F(CoturnTest, WrongPasswordFailsOnce)
@@ -239,13 +244,15 @@ TEST_F(CoturnTest, RefusedPermissionFailsTheSocket)
     EXPECT_EQ(ev.status[1], std::make_pair(int(VAMO_P2P_ENOMEM), 0));
     vamo_p2p_sockaddr relayed;
     EXPECT_EQ(vamo_p2p_turn_sock_get_relayed_addr(sock, &relayed), VAMO_P2P_ENOMEM);
+    // The server still holds the relay: destroying the failed socket ends it.
     vamo_p2p_turn_sock_destroy(sock);
+    EXPECT_TRUE(deallocated()) << log_text();
 }
 
 // Released while the allocation is still on its way (the ICE agent gives up its relay when a
-// direct pair wins first): the late success is handed back at once with LIFETIME 0 and not
-// reported as a relay the owner could still use. A plain socket plays the server, so the
-// answer comes exactly after the release.
+// direct pair wins first): the Refresh with LIFETIME 0 goes at once, behind the Allocate, and
+// the late success is not reported as a relay the owner could still use. A plain socket plays
+// the server, so the answer comes exactly after the release.
 TEST_F(CoturnTest, ReleasedBeforeTheAllocationAnswersHandsItBack)
 {
     udp_peer server;

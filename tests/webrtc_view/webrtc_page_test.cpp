@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +216,31 @@ protected:
         std::ofstream(work_ / "p2p_password") << k_password;
         std::ofstream(work_ / "local_key") << k_local_key;
 
+        std::string stream = (work_ / "view.h264").string();
+        ASSERT_EQ(run({"/usr/bin/python3", k_encoder, "encode", stream, "100"}), 0);
+        aus_ = h264_records::read(stream);
+        ASSERT_GE(aus_.size(), 90u);
+        ASSERT_TRUE(aus_[0].key);
+        ASSERT_NO_FATAL_FAILURE(side_start(0));
+    }
+    void TearDown() override
+    {
+        side_stop();
+        if (made_) {
+            test_netns::del(ns_dev_);
+            test_netns::del(ns_view_);
+        }
+        if (!HasFailure() && !work_.empty() && !getenv("KEEP_OUTPUT"))
+            fs::remove_all(work_);
+        else if (!work_.empty())
+            fprintf(stderr, "output kept in %s\n", work_.c_str());
+        BoardTest::TearDown();
+    }
+
+    // The side a viewer page talks to, as the world runs it: the signalling relay, the P2P
+    // library as the device, and the page's server on the given port (0: a free one).
+    void side_start(int port)
+    {
         relay_ = std::make_unique<fake_relay>();
         g_relay = relay_.get();
         uint16_t relay_port = 0;
@@ -231,44 +257,33 @@ protected:
         ASSERT_EQ(peer::run_in_netns(ns_dev_, [&] { return vamo_p2p_rtc_init(&opt); }), 0);
         inited_ = true;
 
+        fs::remove(work_ / "port");
         server_ = std::make_unique<peer::process>(
             std::vector<std::string>{"ip", "netns", "exec", ns_dev_, "/usr/bin/python3", k_server, "--dir",
                                      work_.string(), "--relay-port-file", (work_ / "relay_port").string(),
                                      "--dev-id", k_dev_id, "--local-key-file", (work_ / "local_key").string(),
                                      "--password-file", (work_ / "p2p_password").string(), "--host", k_dev_ip,
-                                     "--stun", std::string("stun:") + k_dev_ip + ":3478"},
+                                     "--stun", std::string("stun:") + k_dev_ip + ":3478", "--port",
+                                     std::to_string(port)},
             (work_ / "server.out").string());
-        int port = 0;
+        int got = 0;
         // Up to a minute: Python starts slowly on a loaded host.
-        for (int i = 0; i < 3000 && !(std::ifstream(work_ / "port") >> port); i++)
+        for (int i = 0; i < 3000 && !(std::ifstream(work_ / "port") >> got); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_NE(port, 0) << peer::read_text((work_ / "server.out").string());
-        url_ = std::string("http://") + k_dev_ip + ":" + std::to_string(port) + "/";
-
-        std::string stream = (work_ / "view.h264").string();
-        ASSERT_EQ(run({"/usr/bin/python3", k_encoder, "encode", stream, "100"}), 0);
-        aus_ = h264_records::read(stream);
-        ASSERT_GE(aus_.size(), 90u);
-        ASSERT_TRUE(aus_[0].key);
+        ASSERT_NE(got, 0) << peer::read_text((work_ / "server.out").string());
+        url_ = std::string("http://") + k_dev_ip + ":" + std::to_string(got) + "/";
         device_start();
     }
-    void TearDown() override
+    // The device's sessions end with it (a goodbye to each page), then the server and the relay.
+    void side_stop()
     {
         device_stop();
         server_.reset();
         if (inited_)
             vamo_p2p_rtc_deinit();
+        inited_ = false;
         g_relay = nullptr;
         relay_.reset();
-        if (made_) {
-            test_netns::del(ns_dev_);
-            test_netns::del(ns_view_);
-        }
-        if (!HasFailure() && !work_.empty() && !getenv("KEEP_OUTPUT"))
-            fs::remove_all(work_);
-        else if (!work_.empty())
-            fprintf(stderr, "output kept in %s\n", work_.c_str());
-        BoardTest::TearDown();
     }
 
     // The device: takes up to four viewers and closes any further one with reason 7; pushes
@@ -276,6 +291,9 @@ protected:
     // talk-back of every viewer.
     void device_start()
     {
+        stop_ = false;
+        handles_.clear();
+        started_.clear();
         listener_ = std::thread([this] {
             while (!stop_) {
                 int h = vamo_p2p_rtc_listen();
@@ -427,6 +445,52 @@ TEST_F(WebrtcPageTest, FourPagesWatchAtOnceAndAFifthIsRefused)
     EXPECT_EQ(watching, k_max_viewers);
     std::lock_guard<std::mutex> l(mu_);
     EXPECT_EQ(refused_, 1);
+    EXPECT_EQ(g_auth_failed.load(), 0);
+}
+
+// A tab left open while the world's side restarts (the device's sessions end, the page's
+// server goes and comes back on the same port) finds it again by itself and is live again.
+TEST_F(WebrtcPageTest, TabLeftOpenIsLiveAgainAfterTheSideRestarts)
+{
+    chromium_viewer::run r({.netns = ns_view_, .url = url_, .pages = 1, .seconds = 40, .work_dir = work_.string()});
+    // The first tab's state in every sample so far.
+    auto states = [&r] {
+        std::vector<std::string> out;
+        std::istringstream in(r.output());
+        for (std::string line; std::getline(in, line);) {
+            cJSON *j = line.rfind("{\"t\"", 0) == 0 ? cJSON_Parse(line.c_str()) : nullptr;
+            cJSON *state = cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(j, "pages"), 0), "state");
+            if (cJSON_IsString(state))
+                out.push_back(state->valuestring);
+            cJSON_Delete(j);
+        }
+        return out;
+    };
+    while (!r.finished() && (states().empty() || states().back() != "live"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(states().empty()) << r.output();
+    ASSERT_EQ(states().back(), "live") << r.output();
+    size_t before = states().size();
+    const std::string url = url_;
+    int port = std::stoi(url.substr(url.rfind(':') + 1));
+    side_stop();
+    ASSERT_NO_FATAL_FAILURE(side_start(port));
+    EXPECT_EQ(url_, url);
+    r.wait();
+    chromium_viewer::result res;
+    ASSERT_TRUE(r.collect(&res)) << r.output();
+    ASSERT_EQ(res.pages.size(), 1u);
+    const chromium_viewer::page &p = res.pages[0];
+    std::vector<std::string> after = states();
+    after.erase(after.begin(), after.begin() + long(before));
+    // The restart was seen: the tab was not live for a while.
+    EXPECT_NE(std::find_if(after.begin(), after.end(), [](const std::string &st) { return st != "live"; }), after.end())
+        << r.output();
+    EXPECT_EQ(p.state, "live") << r.output();
+    ASSERT_GE(p.frames.size(), 6u);
+    EXPECT_GT(p.frames.back(), p.frames[p.frames.size() - 4] + 40);
+    EXPECT_TRUE(p.playing);
+    EXPECT_GE(g_auth_checked.load(), 2);  // the session of the first run and one of the second
     EXPECT_EQ(g_auth_failed.load(), 0);
 }
 

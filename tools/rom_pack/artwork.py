@@ -161,6 +161,21 @@ ICONS = [
     ("wifi_lock_4", (44, 44), ("locked", "signal_wifi_4_bar", WHITE), None),
 ]
 
+# The wallpaper of the home screen and the photo frame: a JPEG of the screen's size. A dusk
+# over hills, dark where the screens put their white texts; no pixel of it is black, which
+# the screens take as the video's colour key.
+WALLPAPER = {"size": (1280, 800), "quality": 90, "seed": 7,
+             "sky": [(0.0, (12, 20, 46)), (0.45, (34, 42, 92)), (0.68, (96, 74, 128)), (0.78, (150, 98, 118)),
+                     (1.0, (60, 40, 70))],
+             "glow": ((880, 560), 420, (200, 120, 90), 0.55),
+             "stars": 170, "moon": ((1040, 150), 38, (236, 232, 214)), "halo": (120, (60, 60, 70), 0.8),
+             # Hills from the farthest to the nearest: colour, base line, height, waves.
+             "hills": [((92, 78, 130), 520, 60, 4), ((70, 60, 110), 575, 55, 4), ((44, 40, 80), 640, 50, 3),
+                       ((26, 26, 52), 705, 40, 3)],
+             # A fine grain (its spread in levels): the screen's 16-bit colours would show the
+             # sky's gradient in bands without it.
+             "grain": 4}
+
 # The key tone: raw 16-bit mono PCM at 8000 Hz, a short beep with a soft edge.
 KEYTONE = {"name": "keytone", "place": (180896, 2750), "rate": 8000, "freq": 1200, "level": 0.45,
            "attack_ms": 6, "release_ms": 60}

@@ -6,17 +6,20 @@ Pictures are drawn here (Pillow, Debian's Material Icons font) and stored as sma
 PNGs. An item with a fixed place is padded to its exact length with a private ancillary chunk,
 which PNG readers skip; the other items follow in the free space, each on a 4-byte boundary.
 
-    make_rom_pack.py --placeholder FRAME.h264 --out rom.bin --header rom_res.h
+The wallpaper (a JPEG of its own, not in the pack) is drawn here too.
+
+    make_rom_pack.py --placeholder FRAME.h264 --out rom.bin --header rom_res.h --wallpaper bg.jpg
 """
 import argparse
 import math
 import os
+import random
 import re
 import struct
 import sys
 import zlib
 
-from PIL import Image, ImageDraw, ImageFont
+from PIL import Image, ImageChops, ImageDraw, ImageFilter, ImageFont
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import artwork  # noqa: E402
@@ -101,6 +104,85 @@ class Painter:
             for start in (-40, 140):
                 draw.arc((cx - rad, cy - rad, cx + rad, cy + rad), start, start + 80, fill=artwork.SKY,
                          width=max(2, W // 90))
+
+
+class Wallpaper:
+    """The wallpaper's drawing (artwork.WALLPAPER): a sky of colour stops, a glow on the
+    horizon, stars, a crescent moon with its halo, hills in front of each other, and a grain."""
+
+    def __init__(self, spec):
+        self.spec = spec
+        self.w, self.h = spec["size"]
+
+    @staticmethod
+    def mix(a, b, t):
+        return tuple(int(round(a[i] + (b[i] - a[i]) * t)) for i in range(3))
+
+    def sky(self):
+        column = Image.new("RGB", (1, self.h))
+        px = column.load()
+        stops = self.spec["sky"]
+        for y in range(self.h):
+            t = y / (self.h - 1)
+            for (t0, c0), (t1, c1) in zip(stops, stops[1:]):
+                if t0 <= t <= t1:
+                    px[0, y] = self.mix(c0, c1, (t - t0) / (t1 - t0))
+                    break
+        return column.resize((self.w, self.h))
+
+    def glow(self, img, centre, radius, colour, strength):
+        layer = Image.new("RGB", (self.w, self.h), (0, 0, 0))
+        cx, cy = centre
+        ImageDraw.Draw(layer).ellipse((cx - radius, cy - radius * 0.55, cx + radius, cy + radius * 0.55), fill=colour)
+        layer = layer.filter(ImageFilter.GaussianBlur(radius * 0.45))
+        return ImageChops.add(img, Image.eval(layer, lambda v: int(v * strength)))
+
+    def stars(self, img, rnd):
+        draw = ImageDraw.Draw(img)
+        for _ in range(self.spec["stars"]):
+            x, y = rnd.uniform(0, self.w), rnd.uniform(0, self.h * 0.5)
+            r = rnd.choice((0.8, 1.0, 1.2, 1.6))
+            v = rnd.randint(150, 240)
+            # Fainter towards the horizon.
+            c = self.mix(img.getpixel((int(x), int(y))), (v, v, min(255, v + 15)), 1 - y / (self.h * 0.55))
+            draw.ellipse((x - r, y - r, x + r, y + r), fill=c)
+
+    def moon(self, img):
+        (mx, my), mr, colour = self.spec["moon"]
+        side = 2 * mr * SUPERSAMPLE
+        cut = 16 * SUPERSAMPLE, 8 * SUPERSAMPLE  # the shadow disc's offset: right and up
+        mask = Image.new("L", (side, side), 0)
+        draw = ImageDraw.Draw(mask)
+        draw.ellipse((0, 0, side - 1, side - 1), fill=255)
+        draw.ellipse((cut[0], -cut[1], side + cut[0], side - cut[1]), fill=0)
+        mask = mask.resize((2 * mr, 2 * mr), Image.Resampling.LANCZOS)
+        img.paste(Image.new("RGB", mask.size, colour), (mx - mr, my - mr), mask)
+
+    def hills(self, img, rnd):
+        for colour, base, height, waves in self.spec["hills"]:
+            parts = [(rnd.uniform(0.6, 1.0) * height / (k + 1), rnd.uniform(1.0, 2.2) * (k + 1),
+                      rnd.uniform(0, 2 * math.pi)) for k in range(waves)]
+            line = [(x, base + sum(a * math.sin(2 * math.pi * f * x / self.w + p) for a, f, p in parts))
+                    for x in range(0, self.w + 8, 8)]
+            mask = Image.new("L", (self.w, self.h), 0)
+            ImageDraw.Draw(mask).polygon(line + [(self.w, self.h), (0, self.h)], fill=255)
+            img.paste(Image.new("RGB", (self.w, self.h), colour), (0, 0), mask.filter(ImageFilter.GaussianBlur(1.2)))
+
+    def draw(self):
+        rnd = random.Random(self.spec["seed"])
+        img = self.glow(self.sky(), *self.spec["glow"])
+        self.stars(img, rnd)
+        halo_r, halo_colour, halo_strength = self.spec["halo"]
+        img = self.glow(img, self.spec["moon"][0], halo_r, halo_colour, halo_strength)
+        self.moon(img)
+        self.hills(img, rnd)
+        grain = Image.effect_noise((self.w, self.h), self.spec["grain"])  # grey around 128
+        return ImageChops.add(img, Image.merge("RGB", (grain, grain, grain)), 1.0, -128)
+
+    def save(self, path):
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        self.draw().save(path + ".tmp", "JPEG", quality=self.spec["quality"])
+        os.replace(path + ".tmp", path)
 
 
 def chunk(tag, data):
@@ -244,6 +326,7 @@ def main():
     ap.add_argument("--placeholder", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--header", required=True)
+    ap.add_argument("--wallpaper", required=True)
     args = ap.parse_args()
 
     painter = Painter()
@@ -282,6 +365,7 @@ def main():
     with open(args.header + ".tmp", "w", encoding="utf-8") as f:
         f.write(text)
     os.replace(args.header + ".tmp", args.header)
+    Wallpaper(artwork.WALLPAPER).save(args.wallpaper)
 
 
 if __name__ == "__main__":

@@ -5,30 +5,43 @@
 const REFUSED_REASON = 7;         // the monitor's close reason when it takes no further viewer
 const SESSION_LIMIT_REASON = 12;  // the library's own refusal when all its sessions are taken
 const POLL_PAUSE_MS = 200;    // between event polls after an error
+const SESSION_UNKNOWN = 404;  // the server's answer for a session it does not hold (it restarted)
 const STATS_PERIOD_MS = 1000;
 const GATHER_WAIT_MS = 2000;
+// A session that failed or was closed by the other side starts again after a pause that
+// doubles up to its cap, so that a tab left open finds the monitor again after a restart.
+const RETRY_FIRST_MS = 1000;
+const RETRY_MAX_MS = 8000;
+const ENDED = ["refused", "closed", "failed"];
 
-const view = {
-  pc: null,
-  id: null,
-  state: "new",
-  closeReason: null,
-  closeReasonLocal: null,
-  error: "",
-  talking: false,
-  mic: null,
-  audioSender: null,
-  pending: [],           // the monitor's candidates that came before its answer
-  answered: false,
-};
+// One session with the monitor; a new one replaces it when the page starts again.
+function newSession() {
+  return {
+    pc: null,
+    id: null,
+    state: "new",
+    closeReason: null,
+    closeReasonLocal: null,
+    error: "",
+    audioSender: null,
+    pending: [],           // the monitor's candidates that came before its answer
+    answered: false,
+  };
+}
+
+let view = newSession();
+const talk = { on: false, mic: null };
+const retry = { ms: RETRY_FIRST_MS, timer: null, leaving: false };
 
 function $(id) { return document.getElementById(id); }
 
-function setState(state, detail) {
-  // A refused or closed session stays so; the connection's own events come after it.
-  if (["refused", "closed", "failed"].includes(view.state) && state !== view.state)
+function setState(s, state, detail) {
+  // An ended session stays so; its connection's own events come after it.
+  if (ENDED.includes(s.state) && state !== s.state)
     return;
-  view.state = state;
+  s.state = state;
+  if (s !== view)
+    return;  // a session already replaced shows nothing
   const el = $("state");
   el.textContent = state;
   el.dataset.state = state;
@@ -65,76 +78,106 @@ function candidateLine(text) {
   return text.startsWith("a=") ? text.slice(2) : text;
 }
 
-async function addRemoteCandidate(text) {
+async function addRemoteCandidate(s, text) {
   if (!text)
     return;
   const c = new RTCIceCandidate({ candidate: candidateLine(text), sdpMLineIndex: 0, sdpMid: "0" });
   try {
-    await view.pc.addIceCandidate(c);
+    await s.pc.addIceCandidate(c);
   } catch (e) {
     console.warn("candidate not taken", text, e);
   }
 }
 
-async function onMonitorMessage(m) {
+async function onMonitorMessage(s, m) {
   const type = m.header && m.header.type;
   const msg = m.msg || {};
-  if (type === "answer" && !view.answered) {
-    await view.pc.setRemoteDescription({ type: "answer", sdp: msg.sdp });
-    view.answered = true;
-    setState("connecting", "answered");
-    for (const c of view.pending.splice(0))
-      await addRemoteCandidate(c);
+  if (type === "answer" && !s.answered) {
+    await s.pc.setRemoteDescription({ type: "answer", sdp: msg.sdp });
+    s.answered = true;
+    setState(s, "connecting", "answered");
+    for (const c of s.pending.splice(0))
+      await addRemoteCandidate(s, c);
   } else if (type === "candidate") {
-    if (view.answered)
-      await addRemoteCandidate(msg.candidate);
+    if (s.answered)
+      await addRemoteCandidate(s, msg.candidate);
     else
-      view.pending.push(msg.candidate);
+      s.pending.push(msg.candidate);
   } else if (type === "disconnect") {
     // close_reason is the library's (4: closed by the application), close_reason_local the
     // reason the monitor's application gave.
-    view.closeReason = msg.close_reason;
-    view.closeReasonLocal = msg.close_reason_local;
+    s.closeReason = msg.close_reason;
+    s.closeReasonLocal = msg.close_reason_local;
     const refused = msg.close_reason_local === REFUSED_REASON || msg.close_reason === SESSION_LIMIT_REASON;
-    finish(refused ? "refused" : "closed",
+    finish(s, refused ? "refused" : "closed",
            refused ? "the monitor takes no further viewer"
                    : "closed by the monitor (" + msg.close_reason + "/" + msg.close_reason_local + ")");
   }
 }
 
-async function pollEvents() {
+async function pollEvents(s) {
   let from = 0;
-  while (view.id && !["refused", "closed", "failed"].includes(view.state)) {
+  while (s.id && !ENDED.includes(s.state)) {
     try {
-      const r = await fetch("/events?id=" + encodeURIComponent(view.id) + "&from=" + from);
+      const r = await fetch("/events?id=" + encodeURIComponent(s.id) + "&from=" + from);
+      if (r.status === SESSION_UNKNOWN) {
+        finish(s, "closed", "the page's server no longer holds the session");
+        break;
+      }
       const reply = await r.json();
       if (!r.ok)
         throw new Error(reply.error || ("HTTP " + r.status));
       for (const m of reply.messages)
-        await onMonitorMessage(m);
+        await onMonitorMessage(s, m);
       from = reply.next;
       if (reply.relay_closed && !reply.messages.length)
-        finish("closed", "the signalling relay closed");
+        finish(s, "closed", "the signalling relay closed");
     } catch (e) {
-      view.error = String(e);
+      // The server may be away for a moment (a restart): poll on.
+      s.error = String(e);
       await new Promise((ok) => setTimeout(ok, POLL_PAUSE_MS));
     }
   }
 }
 
-function finish(state, detail) {
-  setState(state, detail);
+function finish(s, state, detail) {
+  setState(s, state, detail);
+  if (s.pc)
+    s.pc.close();
+  if (s !== view)
+    return;
   stopTalk();
-  if (view.pc)
-    view.pc.close();
+  // Refused is the monitor's answer to this page; closed by the page, it is leaving.
+  if (state !== "refused" && !retry.leaving)
+    retryLater();
 }
 
-async function connect() {
+function retryLater() {
+  if (retry.timer)
+    return;
+  const ms = retry.ms;
+  retry.ms = Math.min(retry.ms * 2, RETRY_MAX_MS);
+  $("detail").textContent += " (trying again in " + Math.round(ms / 1000) + " s)";
+  retry.timer = setTimeout(() => {
+    retry.timer = null;
+    if (!retry.leaving)
+      start();
+  }, ms);
+}
+
+function start() {
+  const s = newSession();
+  view = s;
+  setState(s, "connecting", "");
+  connect(s).catch((e) => finish(s, "failed", String(e.message || e)));
+}
+
+async function connect(s) {
   const pc = new RTCPeerConnection({ iceServers: [] });
-  view.pc = pc;
+  s.pc = pc;
   const audio = pc.addTransceiver("audio", { direction: "sendrecv" });
   const video = pc.addTransceiver("video", { direction: "recvonly" });
-  view.audioSender = audio.sender;
+  s.audioSender = audio.sender;
   preferCodecs(audio, "audio", (c) => c.mimeType.toLowerCase() === "audio/pcmu" && c.clockRate === 8000);
   preferCodecs(video, "video", (c) => c.mimeType.toLowerCase() === "video/h264");
 
@@ -145,22 +188,25 @@ async function connect() {
     playView();
   };
   pc.onconnectionstatechange = () => {
-    const s = pc.connectionState;
-    if (s === "connected")
-      setState("live", "");
-    else if (s === "failed")
-      setState("failed", "the connection failed");
-    else if (s === "disconnected")
-      setState("connecting", "connection lost, waiting");
+    const c = pc.connectionState;
+    if (c === "connected") {
+      setState(s, "live", "");
+      if (s === view)
+        retry.ms = RETRY_FIRST_MS;
+    } else if (c === "failed") {
+      finish(s, "failed", "the connection failed");
+    } else if (c === "disconnected") {
+      setState(s, "connecting", "connection lost, waiting");
+    }
   };
   // Candidates found before the offer leaves ride in it (the server passes them on); only
   // later ones are posted one by one. Browsers share a few connections per host among all
   // tabs, so one request per page start keeps several pages from queueing behind each other.
   const inOffer = new Set();
   pc.onicecandidate = (e) => {
-    if (!e.candidate || !e.candidate.candidate || !view.id || inOffer.has(e.candidate.candidate))
+    if (!e.candidate || !e.candidate.candidate || !s.id || inOffer.has(e.candidate.candidate))
       return;
-    post("/candidate", { id: view.id, candidate: e.candidate.candidate }).catch(() => {});
+    post("/candidate", { id: s.id, candidate: e.candidate.candidate }).catch(() => {});
   };
 
   await pc.setLocalDescription(await pc.createOffer());
@@ -169,10 +215,15 @@ async function connect() {
   for (const line of sdp.split(/\r?\n/))
     if (line.startsWith("a=candidate:"))
       inOffer.add(line.slice(2));
-  setState("connecting", "offer sent");
+  setState(s, "connecting", "offer sent");
   const reply = await post("/offer", { sdp });
-  view.id = reply.id;
-  pollEvents();
+  if (ENDED.includes(s.state)) {
+    // Ended meanwhile (the page is leaving): the monitor gets its goodbye at once.
+    post("/close", { id: reply.id }).catch(() => {});
+    return;
+  }
+  s.id = reply.id;
+  pollEvents(s);
 }
 
 // Without STUN or TURN servers the host candidates come at once; the wait is only a cap.
@@ -201,14 +252,15 @@ function playView() {
 }
 
 async function startTalk() {
-  if (view.talking)
+  if (talk.on || view.state !== "live")
     return;
   if (!navigator.mediaDevices) {
     $("detail").textContent = "the microphone needs a secure page (https, or the server on this computer)";
     return;
   }
+  let mic;
   try {
-    view.mic = await navigator.mediaDevices.getUserMedia({
+    mic = await navigator.mediaDevices.getUserMedia({
       audio: { channelCount: 1, sampleRate: 8000, echoCancellation: true },
       video: false,
     });
@@ -216,22 +268,27 @@ async function startTalk() {
     $("detail").textContent = "no microphone: " + e.name;
     return;
   }
+  if (view.state !== "live") {  // the session ended while the microphone was asked for
+    mic.getTracks().forEach((t) => t.stop());
+    return;
+  }
+  talk.mic = mic;
   // The audio section was negotiated as send-receive, so the track goes on without a new offer.
-  await view.audioSender.replaceTrack(view.mic.getAudioTracks()[0]);
-  view.talking = true;
+  await view.audioSender.replaceTrack(mic.getAudioTracks()[0]);
+  talk.on = true;
   $("talk").setAttribute("aria-pressed", "true");
   $("talk").textContent = "Stop talking";
 }
 
 function stopTalk() {
-  if (!view.talking)
+  if (!talk.on)
     return;
-  view.talking = false;
+  talk.on = false;
   if (view.audioSender)
     view.audioSender.replaceTrack(null).catch(() => {});
-  if (view.mic)
-    view.mic.getTracks().forEach((t) => t.stop());
-  view.mic = null;
+  if (talk.mic)
+    talk.mic.getTracks().forEach((t) => t.stop());
+  talk.mic = null;
   $("talk").setAttribute("aria-pressed", "false");
   $("talk").textContent = "Talk";
 }
@@ -242,7 +299,7 @@ window.viewerStats = async function () {
     id: view.id, state: view.state, closeReason: view.closeReason, closeReasonLocal: view.closeReasonLocal,
     error: view.error,
     connectionState: view.pc ? view.pc.connectionState : "new",
-    talking: view.talking,
+    talking: talk.on,
     framesDecoded: 0, frameWidth: 0, frameHeight: 0, videoPacketsReceived: 0, videoCodec: "",
     audioPacketsReceived: 0, audioBytesReceived: 0, audioEnergy: 0, audioCodec: "",
     talkPacketsSent: 0, talkBytesSent: 0,
@@ -280,30 +337,40 @@ async function showStats() {
     return;
   const s = await window.viewerStats();
   $("detail").textContent = s.frameWidth + "x" + s.frameHeight + ", " + s.framesDecoded + " frames" +
-    (view.talking ? ", talking" : "");
+    (talk.on ? ", talking" : "");
 }
 
 window.addEventListener("load", () => {
-  $("talk").addEventListener("click", () => (view.talking ? stopTalk() : startTalk()));
+  $("talk").addEventListener("click", () => (talk.on ? stopTalk() : startTalk()));
   $("sound").addEventListener("click", () => {
     $("view").muted = false;
     $("view").play().catch(() => {});
     $("sound").hidden = true;
   });
   setInterval(showStats, STATS_PERIOD_MS);
-  connect().catch((e) => finish("failed", String(e.message || e)));
+  start();
 });
+
+// The page is done with the monitor: no new session starts.
+function leave() {
+  retry.leaving = true;
+  clearTimeout(retry.timer);
+  retry.timer = null;
+}
 
 // Ends the session and says goodbye to the monitor, which frees its viewer slot at once.
 window.viewerClose = async function () {
-  if (!view.id || ["refused", "closed", "failed"].includes(view.state))
+  leave();
+  const s = view;
+  if (ENDED.includes(s.state))
     return;
-  const id = view.id;
-  finish("closed", "closed here");
-  await post("/close", { id }).catch(() => {});
+  finish(s, "closed", "closed here");
+  if (s.id)
+    await post("/close", { id: s.id }).catch(() => {});
 };
 
 window.addEventListener("pagehide", () => {
-  if (view.id && !["refused", "closed", "failed"].includes(view.state))
+  leave();
+  if (view.id && !ENDED.includes(view.state))
     navigator.sendBeacon("/close", new Blob([JSON.stringify({ id: view.id })], { type: "application/json" }));
 });

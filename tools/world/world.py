@@ -39,8 +39,9 @@ fit the display (--xvfb makes a display wide enough for all of them).
 Lines it prints that a test waits for: "viewer page: URL", "unit N online at the cloud
 stand-in", "world ready", "world stopped". Ctrl-C (or SIGTERM, or a unit's window closed)
 ends every process it started, each by its own pid, the units first (they end in their own
-order and exit with 0; "unit N ended with status S" tells otherwise), the display last; it
-writes DIR/pids while they run.
+order and exit with 0; "unit N ended with status S" tells otherwise), the display last, and
+then what the display left in /tmp (its sockets' folder, when it made it); it writes DIR/pids
+while they run.
 """
 import argparse
 import ctypes
@@ -89,6 +90,10 @@ TAKE_PERIOD_S = 0.5
 CLOCK_PERIOD_S = 5.0
 LOG_TEXT_MAX = 2000
 SOCKET_PATH_MAX = 108  # sun_path
+# Where an X server keeps its sockets (in .X11-unix/) and its lock: its own fixed place, not
+# TMPDIR's.
+X_TMP = "/tmp"
+X_SOCKETS = ".X11-unix"
 FRAME_W, FRAME_H = 1280, 800
 LANGUAGE_ENGLISH = 0  # the language table's first column
 PR_SET_PDEATHSIG = 1
@@ -163,6 +168,11 @@ def wait_file(path, limit_s, alive):
     return None
 
 
+def x_lock(n):
+    """The lock file of X display n: it holds its server's process id."""
+    return os.path.join(X_TMP, ".X%d-lock" % n)
+
+
 class CloudNeedsRoot(Exception):
     """The cloud's usual HTTPS port cannot be had without root."""
 
@@ -230,6 +240,7 @@ class World:
         self.stop_group(units)
         self.stop_group([(n, p) for n, p in order if (n, p) not in units and (n, p) not in display])
         self.stop_group(display)
+        self.display_tidy()
         self.procs = []
         self.write_pids()
 
@@ -549,16 +560,47 @@ class World:
     def start_display(self):
         """A virtual display when asked (--xvfb), wide enough for every unit's window side by
         side: the windows are there, for screenshots."""
+        sockets = os.path.join(X_TMP, X_SOCKETS)
         for n in range(90, 200):
-            if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
+            if not os.path.exists(os.path.join(sockets, "X%d" % n)) and not os.path.exists(x_lock(n)):
                 break
+        # The server makes its sockets' folder when there is none and leaves it when it ends.
+        self.display = {"n": n, "made_sockets": not os.path.isdir(sockets), "proc": None}
         screen = "%dx%dx24" % (FRAME_W * self.args.units, FRAME_H)
         p = self.start("xvfb", ["Xvfb", ":%d" % n, "-screen", "0", screen, "-nolisten", "tcp"])
-        if not wait_file("/tmp/.X%d-lock" % n, START_WAIT_S, self.alive(p)):
+        self.display["proc"] = p
+        if not wait_file(x_lock(n), START_WAIT_S, self.alive(p)):
             raise RuntimeError("Xvfb did not start")
         time.sleep(0.3)
         log("windows on the virtual display :%d" % n)
         return ":%d" % n
+
+    def display_tidy(self):
+        """Once the display has ended, what it made and left in the host's temporary folder
+        goes, and nothing else: its lock and socket while the lock still names its server (one
+        killed could not remove them), its sockets' folder when it made it and no other
+        display's socket is in it."""
+        d = getattr(self, "display", None)
+        if not d or not d["proc"] or d["proc"].poll() is None:
+            return
+        self.display = None
+        sockets = os.path.join(X_TMP, X_SOCKETS)
+        try:
+            with open(x_lock(d["n"])) as f:
+                owner = int(f.read().strip())
+        except (OSError, ValueError):
+            owner = None
+        if owner == d["proc"].pid:
+            for path in (os.path.join(sockets, "X%d" % d["n"]), x_lock(d["n"])):
+                try:
+                    os.remove(path)
+                except OSError:
+                    pass
+        if d["made_sockets"]:
+            try:
+                os.rmdir(sockets)  # only when empty
+            except OSError:
+                pass
 
     def start_units(self, roots):
         display = self.start_display() if self.args.xvfb else os.environ.get("DISPLAY")

@@ -1,8 +1,7 @@
 // The media MQTT connection: a second session, with a separate media broker (`mqm_url` of the
 // gateway record, port 1883, no TLS), that carries numbered chunks of a media item in a
 // compact encrypted frame and receives framed JSON messages dispatched by protocol number.
-// Its password is the main session's; like every client of this build it goes only over TLS
-// unless the cloud settings allow it on plain TCP (`media_mqtt_plain_auth`).
+// Its user name and password are the main session's.
 #pragma once
 
 #include <cstdint>

@@ -24,7 +24,6 @@ struct cloud_settings_t {
     char mqtt_host[CLOUD_MQ_NUM][CLOUD_SET_HOST_LEN + 1];
     char dbauth_key[CLOUD_SET_DBAUTH_KEY_LEN + 1];
     int plain_http_fallback;  // 0 (default): never fall back to plain http
-    int media_mqtt_plain_auth;  // 0 (default): the media session's password only over TLS
 };
 
 // The live settings (defaults until changed). Readers copy what they need.

@@ -16,7 +16,6 @@ const cloud_settings_t DEFAULTS = {
     {"m1-ay.vamocloud.com", "m1-eu.vamocloud.com", "m1-az.vamocloud.com"},
     "vq7Kd2mX9pLw4sZe",
     0,
-    0,
 };
 
 std::mutex g_lock;

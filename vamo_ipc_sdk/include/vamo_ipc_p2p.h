@@ -114,7 +114,8 @@ int vamo_ipc_tranfser_quit(void);
 int vamo_ipc_tranfser_close(void);
 // Secret mode on (1) or off (0): closes the sessions (reason 11), 0 or -1 not inited.
 int vamo_ipc_tranfser_secret_mode(int on);
-// Connected P2P sessions + WebRTC viewers + cloud-streamer viewers; -1 when not started.
+// Connected P2P sessions + WebRTC viewers + cloud-streamer viewers; before a start-up
+// succeeded, the cloud streamer's viewers once the start-up started it, else -1.
 int vamo_ipc_get_client_online_num(void);
 // -2 NULL arguments; 0 (count 0, NULL) not started; 0 with a Malloc array (the caller frees
 // it) of *count records; -3 no memory.

@@ -45,15 +45,22 @@ int start_slot_thread(pthread_t *tid, void *(*fn)(void *), p2p_session_slot_t *s
     return rc == 0 ? 0 : -rc;
 }
 
-// Waits in 30 ms steps while the media thread may still run.
-void wait_media_exit(p2p_session_slot_t *s)
+// Waits in 30 ms steps while busy() holds, saying line every 100 rounds.
+template <typename F>
+void wait_steps(F busy, const char *line)
 {
-    for (int round = 1; s->media_alive != 0 || s->media_alive2 != 0; round++) {
+    for (int round = 1; busy(); round++) {
         if (round % WAIT_LOG_EVERY == 0) {
-            PR_NOTICE("wait for video and audio task exit...");
+            PR_NOTICE("%s", line);
         }
         board_sleep_ms(WAIT_STEP_MS);
     }
+}
+
+// Waits while the media thread may still run.
+void wait_media_exit(p2p_session_slot_t *s)
+{
+    wait_steps([s] { return s->media_alive != 0 || s->media_alive2 != 0; }, "wait for video and audio task exit...");
 }
 
 void close_session(const p2p_admit_env_t *env, int handle, int reason)
@@ -313,6 +320,25 @@ void p2p_admit_session_clean(const p2p_admit_env_t *env, p2p_session_slot_t *s)
     // Last: from here the listen thread may give the slot to the next phone and quit may free
     // the table and the log, so nothing after this touches either.
     s->cmd_alive = 0;
+}
+
+void p2p_admit_quit_wait(const p2p_admit_env_t *env)
+{
+    p2p_transfer_ctx_t *ctx = env->ctx;
+    for (uint32_t i = 0; i < ctx->max_clients; i++) {
+        p2p_session_slot_t *s = &ctx->slots[i];
+        pthread_mutex_lock(&s->mutex);
+        bool connected = s->state != P2P_SLOT_FREE;
+        int handle = s->handle;
+        bool open = s->session_open != 0;
+        pthread_mutex_unlock(&s->mutex);
+        if (connected && open) {
+            close_session(env, handle, P2P_CLOSE_QUIT);
+        }
+        // Also a slot already seen free: its command thread frees it before its last steps
+        // (the log, the online count) and is out of it only once it cleared cmd_alive.
+        wait_steps([s] { return s->cmd_alive != 0; }, "wait for proc task exit...");
+    }
 }
 
 // ---- idle detector ------------------------------------------------------------------------------

@@ -24,7 +24,7 @@ void put_le32(uint8_t *p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-uint32_t word(const p2p_cmd_req_t &req, uint32_t n) { return n < req.nwords ? req.words[n] : 0; }
+uint32_t word(const p2p_cmd_req_t &req, uint32_t n) { return n < P2P_CMD_WORDS_MAX ? req.words[n] : 0; }
 
 // Everything a handler needs: the request, the slot's state and the environment.
 struct cmd_call {
@@ -473,8 +473,11 @@ int p2p_cmd_request_parse(const uint8_t *buf, size_t len, p2p_cmd_req_t *req) {
     const int rc = p2p_cmd_header_check(req->hdr);
     if (rc != 0) return rc;
     if (len - P2P_CMD_HDR_LEN < req->hdr.len) return -2;
-    req->nwords = req->hdr.len / 4;
-    for (uint32_t i = 0; i < req->nwords; ++i) req->words[i] = get_le32(buf + P2P_CMD_HDR_LEN + 4 * i);
+    // As from the cleared receive buffer: what the payload leaves out, wholly or in part, is 0.
+    uint8_t payload[P2P_CMD_WORDS_MAX * 4] = {};
+    memcpy(payload, buf + P2P_CMD_HDR_LEN, req->hdr.len);
+    req->nwords = (req->hdr.len + 3) / 4;
+    for (uint32_t i = 0; i < P2P_CMD_WORDS_MAX; ++i) req->words[i] = get_le32(payload + 4 * i);
     return 0;
 }
 
@@ -503,23 +506,6 @@ std::vector<uint8_t> p2p_cmd_pack_resp_words(const p2p_cmd_header_t &req_hdr,
     std::vector<uint8_t> payload(4 * words.size());
     for (size_t i = 0; i < words.size(); ++i) put_le32(payload.data() + 4 * i, words[i]);
     return p2p_cmd_pack_resp(req_hdr, payload.data(), payload.size());
-}
-
-uint32_t p2p_cmd_min_words(const p2p_cmd_header_t &hdr, uint32_t op) {
-    switch (hdr.cmd) {
-    case P2P_CMD_APP_QUERY:
-    case P2P_CMD_TALK_FORMAT:
-    case P2P_CMD_4:
-    case P2P_CMD_CLARITY_QUERY: return 1;
-    case P2P_CMD_PB_QUERY:
-        return hdr.sub_op == P2P_PB_QUERY_MONTH ? 3 : hdr.sub_op == P2P_PB_QUERY_DAY ? 4 : 0;
-    case P2P_CMD_PLAYBACK: return op == P2P_PB_START ? 5 : 2;
-    case P2P_CMD_DOWNLOAD: return op == P2P_DL_START ? 4 : 2;
-    case P2P_CMD_LIVE:
-    case P2P_CMD_TALK:
-    case P2P_CMD_CLARITY_SET: return 2;
-    default: return 0;  // 0, 10 and unknown commands read no payload
-    }
 }
 
 void p2p_cmd_rx_reset(p2p_cmd_rx_t *rx) {
@@ -668,11 +654,6 @@ int p2p_cmd_dispatch(const p2p_cmd_req_t &req, p2p_cmd_state_t &st, const p2p_cm
     if (!ops.has_event_cb) {
         PR_ERR("event call back not init");
         return 0;
-    }
-    const uint32_t need = p2p_cmd_min_words(req.hdr, word(req, 1));
-    if (req.nwords < need) {
-        PR_ERR("session[%d] cmd[%d] payload len[%u] too short", st.handle, req.hdr.cmd, req.hdr.len);
-        return -1;
     }
     const cmd_call c{req, st, ops};
     switch (req.hdr.cmd) {

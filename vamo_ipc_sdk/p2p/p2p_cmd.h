@@ -62,11 +62,12 @@ constexpr uint32_t P2P_CMD_ST_DONE = 3;
 constexpr uint32_t P2P_CMD_CLARITY_STATUS = 6;
 constexpr uint32_t P2P_CMD_PROTO_VERSION = 0x00010001;
 
-// A request as the thread collected it: the header and the payload words actually received.
+// A request as the thread collected it: the header and the payload as words; the words the
+// payload does not reach, and the missing bytes of a partial last word, are 0.
 struct p2p_cmd_req_t {
     p2p_cmd_header_t hdr;
     uint32_t words[P2P_CMD_WORDS_MAX];
-    uint32_t nwords;  // whole words in the payload
+    uint32_t nwords;  // words the payload reaches into
 };
 
 // Header codec. read: 0, or -2 when fewer than 20 bytes are given. write: always 20 bytes.
@@ -91,8 +92,6 @@ std::vector<uint8_t> p2p_cmd_pack_resp(const p2p_cmd_header_t &req_hdr, const ui
 std::vector<uint8_t> p2p_cmd_pack_resp_words(const p2p_cmd_header_t &req_hdr,
                                              const std::vector<uint32_t> &words);
 
-// The payload words a command needs (by command and operation); a shorter request is refused.
-uint32_t p2p_cmd_min_words(const p2p_cmd_header_t &hdr, uint32_t op);
 
 // The event records it raises are those of vamo_ipc_p2p.h.
 

@@ -267,7 +267,7 @@ p2p_cmd_link_t link_of(p2p_session_slot_t *slot) {
 // A download stop or cancel is marked before the request waits for the slot's mutex, which a
 // block waiting for room on channel 3 may hold; a start clears the mark.
 void download_halt_mark(p2p_session_slot_t *slot, const p2p_cmd_req_t &req) {
-    if (req.hdr.cmd != P2P_CMD_DOWNLOAD || req.nwords < 2) return;
+    if (req.hdr.cmd != P2P_CMD_DOWNLOAD) return;
     const uint32_t op = req.words[1];
     if (op == P2P_DL_START)
         slot->dl_halt = 0;

@@ -252,6 +252,11 @@ void p2p_admit_session_stop(const p2p_admit_env_t *env, p2p_session_slot_t *slot
 void p2p_admit_session_clean(const p2p_admit_env_t *env, p2p_session_slot_t *slot);
 // Waits until the sending flag has been seen clear twice in a row (30 ms steps, 300 at most).
 void p2p_admit_wait_idle(p2p_session_slot_t *slot);
+// Quit's part over the slots: for each slot in turn, closes its session with reason 10 when it
+// is connected and open, then waits in 30 ms steps until its command thread has left it
+// ("wait for proc task exit..." every 100 rounds). After it no session thread touches the slot
+// table or the log sequence.
+void p2p_admit_quit_wait(const p2p_admit_env_t *env);
 
 // One detector round over every slot (counters: one per slot). The detector loop runs rounds
 // while the detector run state is 1, 100 sleeps of 100 ms apart.

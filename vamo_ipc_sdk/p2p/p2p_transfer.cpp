@@ -28,8 +28,6 @@ constexpr uint32_t ACTIVATION_POLL_MS = 30;
 constexpr int AUTH_TRIES = 3;
 constexpr uint32_t AUTH_RETRY_MS = 100;
 constexpr uint32_t P2P_TYPE_V3 = 4;  // bit of the P2P type that starts the library
-constexpr uint32_t QUIT_WAIT_STEP_MS = 30;
-constexpr int QUIT_WAIT_LOG_EVERY = 100;
 constexpr uint32_t QUIT_SETTLE_MS = 500;
 constexpr uint32_t LISTEN_END_STEP_MS = 30;
 
@@ -38,6 +36,9 @@ p2p_transfer_ctx_t &g_ctx = p2p_ctx();
 // The application's talk-audio callback as the cloud streamer reaches it (the streamer's
 // source value is not the application's to know).
 std::atomic<vamo_ipc_talk_audio_cb> g_streamer_talk{nullptr};
+// Set once the start-up started the cloud streamer: it runs on when the rest of the start-up
+// fails, and its viewers still count.
+std::atomic<int> g_streamer_started{0};
 
 int streamer_talk_cb(vamo_ipc_audio_frame_t *frame, int)
 {
@@ -54,6 +55,7 @@ void streamer_start(const vamo_ipc_transfer_var_t *var)
     s->SetMediaSetting(&var->media);
     s->RegisterCallBack(var->on_event, streamer_talk_cb);
     s->FillCloudGwSkills();
+    g_streamer_started.store(1);
 }
 
 void thread_clear(p2p_thread_t *t)
@@ -393,7 +395,7 @@ int vamo_ipc_get_client_online_num(void)
 {
     // The slot table is read once the start has published it (inited is set after it).
     if (!g_ctx.inited.load())
-        return -1;
+        return g_streamer_started.load() ? vamo_ipc_streamer_online_num() : -1;
     int webrtc = 0;
     vamo_ipc_webrtc_alive_cnt(&webrtc);
     return p2p_slot_connected(g_ctx.slots, static_cast<int>(g_ctx.max_clients)) + webrtc +
@@ -440,20 +442,8 @@ int vamo_ipc_tranfser_quit(void)
     g_ctx.speaker.run.store(P2P_RUN_STOP);
     __p2p_thread_exit(&g_ctx.detector);
     __p2p_thread_exit(&g_ctx.speaker);
-    for (uint32_t i = 0; i < g_ctx.max_clients; i++) {
-        p2p_session_slot_t *slot = &g_ctx.slots[i];
-        int32_t handle = -1;
-        int open = 0;
-        if (!slot_session(slot, &handle, &open))
-            continue;
-        if (open)
-            vamo_p2p_rtc_close(handle, P2P_CLOSE_QUIT);
-        for (int round = 1; slot->cmd_alive.load(); round++) {
-            if (round % QUIT_WAIT_LOG_EVERY == 0)
-                PR_NOTICE("wait for proc task exit...");
-            uni_sleep_ms(QUIT_WAIT_STEP_MS);
-        }
-    }
+    p2p_admit_env_t env{&g_ctx, &p2p_admit_default_ops};
+    p2p_admit_quit_wait(&env);
     uni_sleep_ms(QUIT_SETTLE_MS);
     p2p_log_error(log_seq_step_str(P2P_STEP_QUIT, "p2p_quit"));
     log_seq *ls = g_ctx.log;
@@ -484,6 +474,7 @@ void vamo_p2p_free(void *ptr) { Free(ptr); }
 
 void p2p_transfer_reset_for_test(void)
 {
+    g_streamer_started.store(0);
     if (g_ctx.slots)
         p2p_slot_table_free(g_ctx.slots, static_cast<int>(g_ctx.max_clients));
     if (g_ctx.log)

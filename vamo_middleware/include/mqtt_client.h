@@ -59,7 +59,7 @@ struct MQMDE_S {
     uint16_t packet_id;
     MQTT_ACK_CB cb;
     void *arg;
-    uint64_t send_ms;  // time of day in ms: whole seconds would let a time-out fire up to 1 s early
+    uint64_t send_ms;  // uptime in ms: whole seconds would let a time-out fire up to 1 s early
     uint32_t timeout;  // seconds
 };
 
@@ -102,14 +102,9 @@ struct MQTT_HANDLE_S {
     MQMDE_S slots[MQTT_QOS_SLOTS];
     uint32_t fail_cnt;
     // Not of the wire: who still holds the record (the control thread, a quit in progress),
-    // whether the socket still needs closing by the control thread, and whether a user name
-    // and password may cross a plain TCP connection (never, unless a test broker asks);
-    // whether the last CONNECT went without them, and whether that was logged.
+    // and whether the socket still needs closing by the control thread.
     std::atomic<int> refs;
     int sock_held;
-    int plain_auth;
-    int creds_withheld;
-    int withheld_logged;
 };
 
 int create_mqtt_hand(const char *const *hosts, uint8_t host_cnt, uint16_t port, uint32_t tls_flag,
@@ -117,8 +112,6 @@ int create_mqtt_hand(const char *const *hosts, uint8_t host_cnt, uint16_t port, 
 int mqtt_register_cb(MQTT_HANDLE_S *h, MQTT_EVENT_CB conn_cb, MQTT_EVENT_CB disconn_cb, MQTT_DENY_CB deny_cb,
                      MQTT_PERMIT_CB permit_cb, MQTT_EVENT_CB before_conn_cb);
 int mqtt_set_user_passwd(MQTT_HANDLE_S *h, const char *user_name, const char *password);
-// Lets the user name and password go over plain TCP (test brokers only).
-int mqtt_set_plain_auth(MQTT_HANDLE_S *h, int allow);
 int mqtt_client_start(MQTT_HANDLE_S *h, const char *thrd_name);
 int mqtt_client_quit(MQTT_HANDLE_S *h);
 void mqtt_client_destroy(MQTT_HANDLE_S *h);

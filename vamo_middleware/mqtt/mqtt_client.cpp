@@ -367,14 +367,6 @@ int mqtt_set_user_passwd(MQTT_HANDLE_S *h, const char *user_name, const char *pa
     return OPRT_OK;
 }
 
-int mqtt_set_plain_auth(MQTT_HANDLE_S *h, int allow)
-{
-    if (!h)
-        return OPRT_INVALID_PARM;
-    h->plain_auth = allow;
-    return OPRT_OK;
-}
-
 void mqtt_client_destroy(MQTT_HANDLE_S *h)
 {
     if (!h)
@@ -456,10 +448,12 @@ int step_connect(MQTT_HANDLE_S *h)
         h->state.compare_exchange_strong(expected, MQTT_ST_SEND_CONNECT);
         return 0;
     }
-    PR_ERR("mqtt socket connect fail. retry_cnt:%d op_ret:%d errno:%d", h->retry_cnt, ret, unw_get_errno());
+    // The connect's own code is the client's (-703); a time-out shows in the socket's error.
+    int err = unw_get_errno();
+    PR_ERR("mqtt socket connect fail. retry_cnt:%d op_ret:%d errno:%d", h->retry_cnt, ret, err);
     uni_sleep_ms(RETRY_SLEEP_MS);
     h->retry_cnt++;
-    if (h->retry_cnt > CONNECT_RETRIES || ret == UNW_ETIMEDOUT)
+    if (h->retry_cnt > CONNECT_RETRIES || err == UNW_ETIMEDOUT)
         h->retry_cnt = 0;
     return ret;
 }
@@ -469,17 +463,7 @@ int step_send_connect(MQTT_HANDLE_S *h)
     sys_start_timer(h->resp_timer, MQTT_RESP_TIMEOUT_MS, 0);
     if (h->before_conn_cb)
         h->before_conn_cb();
-    // A user name and password never cross a plain connection unless a test broker asks.
-    MQTT_CODER_S c = h->coder;
-    h->creds_withheld = h->tls_flag != 1 && !h->plain_auth && (c.user_name[0] || c.password[0]);
-    if (h->creds_withheld) {
-        if (!h->withheld_logged)
-            PR_ERR("broker reached without TLS: user name and password withheld");
-        h->withheld_logged = 1;
-        c.user_name[0] = '\0';
-        c.password[0] = '\0';
-    }
-    mqtt_send_connect(&c);
+    mqtt_send_connect(&h->coder);
     uint32_t expected = MQTT_ST_SEND_CONNECT;
     h->state.compare_exchange_strong(expected, MQTT_ST_WAIT_CONNACK);
     return 0;
@@ -548,14 +532,9 @@ int step_wait_ack(MQTT_HANDLE_S *h, uint8_t want, uint32_t next)
         uint8_t code = h->recv_buf[3];
         if (code != 0) {
             PR_ERR("mqtt connect respond err data:%d", code);
-            // A refusal of a CONNECT without our credentials says nothing about them: the
-            // connection failed, it is no denial (whose count asks the cloud whether the
-            // device still exists).
-            if (!h->creds_withheld) {
-                h->deny_cnt++;
-                if (h->deny_cb)
-                    h->deny_cb(h->deny_cnt);
-            }
+            h->deny_cnt++;
+            if (h->deny_cb)
+                h->deny_cb(h->deny_cnt);
             PR_ERR("__mq_logic_conn_proc err:%d", -1);
             return -1;
         }

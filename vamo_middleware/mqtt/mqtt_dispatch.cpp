@@ -186,10 +186,19 @@ void __mq_reset_use_table(MQTT_HANDLE_S *h)
 
 namespace {
 
+// Milliseconds of uptime: the acknowledgement waits are timed on the monotonic clock, like
+// the system timer that checks them, since the time of day jumps whenever the cloud sets it.
+uint64_t uptime_ms(void)
+{
+    uint32_t s = 0, ms = 0;
+    uni_get_system_time(&s, &ms);
+    return uint64_t(s) * 1000 + ms;
+}
+
 // At most one slot times out per check; the third in a row closes the connection.
 void check_timeouts(MQTT_HANDLE_S *h)
 {
-    uint64_t now = uni_time_now_ms();
+    uint64_t now = uptime_ms();
     UniLockGuard q(h->qos_lock);
     for (int i = 0; i < MQTT_QOS_SLOTS; i++) {
         MQMDE_S &s = h->slots[i];
@@ -246,7 +255,7 @@ int mqtt_publish_async(MQTT_HANDLE_S *h, const char *topic, uint8_t qos, const u
         }
         mqtt_next_packet_id(&h->coder, 1, &id);
         if (slot >= 0) {
-            h->slots[slot] = {id, cb, arg, uni_time_now_ms(), timeout_s ? timeout_s : MQTT_QOS_TIMEOUT_DEFAULT_S};
+            h->slots[slot] = {id, cb, arg, uptime_ms(), timeout_s ? timeout_s : MQTT_QOS_TIMEOUT_DEFAULT_S};
             h->used_mask = uint8_t(h->used_mask | (1u << slot));
         }
     }

@@ -55,17 +55,14 @@ void on_data(rtc_session_t *s, int tp, const uint8_t *data, size_t len)
 void rtc_on_local_candidate(vamo_p2p_ice *ice, int status, const char *line)
 {
     rtc_session_t *s = ice_session(ice);
-    P2P_LOGI("on local ice candidate: status[%d] %s", status, line ? line : "");
-    if (!s || !line)
+    P2P_LOGI("on local ice candidate: status[%d] %s\n", status, line ? line : "");
+    if (!s || status != 0 || !line)
         return;
-    // The agent ends each line with CRLF; the peer gets the bare line.
-    std::string bare(line);
-    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r'))
-        bare.pop_back();
-    if (!bare.empty())
-        s->local_cands.push_back({bare, vamo_p2p_misc_now_ms()});
+    // The line goes on as the agent wrote it, CR LF included: peers parse it as an SDP line.
+    if (line[0])
+        s->local_cands.push_back({line, vamo_p2p_misc_now_ms()});
     cJSON *msg = cJSON_CreateObject();
-    cJSON_AddStringToObject(msg, "candidate", bare.c_str());
+    cJSON_AddStringToObject(msg, "candidate", line);
     rtc_session_send_msg(s, "candidate", msg);
     rtc_session_run_state_machine(s);
 }

@@ -478,7 +478,9 @@ int write_channel(int handle, chan_ref channel, const void *data, int len, int t
     rtc_call call;
     rtc_session_t *s = nullptr;
     int index = 0;
-    int rc = data_session(call.ctx, handle, channel, "send: ", &s, &index);
+    char what[32];  // the write names its session; reads and checks do not
+    snprintf(what, sizeof(what), "rtc %d send: ", handle);
+    int rc = data_session(call.ctx, handle, channel, what, &s, &index);
     if (rc != 0)
         return rc;
     const rtc_channel_ops_t *ch = channels_of(s);

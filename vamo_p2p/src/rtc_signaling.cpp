@@ -336,6 +336,19 @@ void ctx_signaling_process(rtc_ctx_t *ctx, cJSON *json, const char *raw)
 
 namespace {
 
+// What a connect token must carry: the session's six strings and at least one way to the peer.
+bool connect_token_complete(const cJSON *token)
+{
+    const cJSON *sess = cJSON_GetObjectItemCaseSensitive(token, "session");
+    const char *names[] = {"uid", "devId", "sessionId", "iceUfrag", "icePassword", "aesKey"};
+    bool ok = cJSON_IsObject(sess);
+    for (const char *n : names)
+        ok = ok && str_of(sess, n);
+    return ok && (cJSON_IsArray(cJSON_GetObjectItemCaseSensitive(token, "ices")) ||
+                  cJSON_IsObject(cJSON_GetObjectItemCaseSensitive(token, "udpRelay")) ||
+                  cJSON_IsObject(cJSON_GetObjectItemCaseSensitive(token, "tcpRelay")));
+}
+
 bool connect_args(const cJSON *args, rtc_session_params_t *p)
 {
     const char *remote = str_of(args, "remote_id"), *trace = str_of(args, "trace_id");
@@ -347,18 +360,14 @@ bool connect_args(const cJSON *args, rtc_session_params_t *p)
         P2P_LOGE("invalid control msg:connect: invalid args\n");
         return false;
     }
-    const cJSON *sess = cJSON_GetObjectItemCaseSensitive(token, "session");
-    const char *names[] = {"uid", "devId", "sessionId", "iceUfrag", "icePassword", "aesKey"};
-    bool ok = cJSON_IsObject(sess);
-    for (const char *n : names)
-        ok = ok && str_of(sess, n);
-    const cJSON *ices = cJSON_GetObjectItemCaseSensitive(token, "ices");
-    const cJSON *udp = cJSON_GetObjectItemCaseSensitive(token, "udpRelay");
-    const cJSON *tcp = cJSON_GetObjectItemCaseSensitive(token, "tcpRelay");
-    if (!ok || (!cJSON_IsArray(ices) && !cJSON_IsObject(udp) && !cJSON_IsObject(tcp))) {
+    if (!connect_token_complete(token)) {
         P2P_LOGE("format server tokens failed\n");
         return false;
     }
+    const cJSON *sess = cJSON_GetObjectItemCaseSensitive(token, "session");
+    const cJSON *ices = cJSON_GetObjectItemCaseSensitive(token, "ices");
+    const cJSON *udp = cJSON_GetObjectItemCaseSensitive(token, "udpRelay");
+    const cJSON *tcp = cJSON_GetObjectItemCaseSensitive(token, "tcpRelay");
     p->incoming = 0;
     p->connect_limit_ms = static_cast<uint32_t>(timeout->valuedouble);
     p->lan_mode = static_cast<uint32_t>(lan->valuedouble);
@@ -382,18 +391,22 @@ void control_connect(rtc_ctx_t *ctx, const cJSON *args)
     rtc_session_params_t *p = new rtc_session_params_t();
     p->ctx = ctx;
     p->channels = ctx->opt.max_channel_number;
+    rtc_session_t *s = nullptr;
     if (connect_args(args, p)) {
         int reason = 0;
-        rtc_session_t *s = ctx_session_create(ctx, p, &reason);
-        if (s) {
+        s = ctx_session_create(ctx, p, &reason);
+        if (s)
             ctx_register_session(ctx, s);
-        } else {
+        else
             P2P_LOGE("create rtc session failed\n");
-            // The caller waits for this session id: tell it at once.
-            rtc_result_t r{-1, -1, 0, {}};
-            copy_text(r.session_id, sizeof(r.session_id), p->session_id);
-            ctx_post_result(ctx, r);
-        }
+    }
+    if (!s) {
+        // The caller waits for this session id: every refusal tells it at once.
+        const cJSON *token = cJSON_GetObjectItemCaseSensitive(args, "token");
+        rtc_result_t r{-1, -1, 0, {}};
+        copy_text(r.session_id, sizeof(r.session_id),
+                  str_of(cJSON_GetObjectItemCaseSensitive(token, "session"), "sessionId"));
+        ctx_post_result(ctx, r);
     }
     delete p;
 }
@@ -747,12 +760,10 @@ cJSON *ctx_parse_connect_token(const char *token, int len, int lan_mode)
             cJSON_AddStringToObject(sess, names[i], values[i]);
         }
     }
-    const char *need[] = {"sessionId", "icePassword", "iceUfrag", "aesKey"};
-    for (const char *n : need)
-        if (!str_of(sess, n)) {
-            P2P_LOGE("connect failed: invalid token\n");
-            cJSON_Delete(json);
-            return nullptr;
-        }
+    if (!connect_token_complete(json)) {
+        P2P_LOGE("connect failed: invalid token\n");
+        cJSON_Delete(json);
+        return nullptr;
+    }
     return json;
 }

@@ -95,10 +95,9 @@ void on_test_complete(vamo_p2p_stun_session *sess, void *token, vamo_p2p_stun_re
     if (t->pending == desc)
         t->pending = nullptr;
     vamo_p2p_stun_req_desc_destroy(desc);
+    // Only MAPPED-ADDRESS counts: these are the classic tests, whose servers answer with it.
     const vamo_p2p_stun_attr *a =
         resp ? vamo_p2p_stun_msg_find_attr(resp, VAMO_P2P_STUN_ATTR_MAPPED_ADDR, 0) : nullptr;
-    if (!a && resp)
-        a = vamo_p2p_stun_msg_find_attr(resp, VAMO_P2P_STUN_ATTR_XOR_MAPPED_ADDR, 0);
     if (status == 0 && a && vamo_p2p_stun_attr_get_addr(resp, a, &t->mapped) == 0)
         t->result = 1;
     else

@@ -29,8 +29,6 @@ uint64_t board_now(void *) { return vamo_p2p_misc_now_ms(); }
 // Keys and passwords do not stay behind in freed memory.
 void zero_cred(vamo_p2p_stun_cred *c) { mbedtls_platform_zeroize(c, sizeof(*c)); }
 
-constexpr uint8_t k_max_challenges = 2;  // a 401, then a stale nonce
-
 }  // namespace
 
 struct vamo_p2p_stun_tdata {
@@ -41,7 +39,7 @@ struct vamo_p2p_stun_tdata {
     vamo_p2p_stun_tsx *tsx;
     uint8_t tsx_id[12];
     vamo_p2p_stun_cred cred;
-    uint8_t challenges;  // long-term challenges this request already answered
+    bool retry;  // already resent once for a long-term challenge
     uint8_t pkt[k_encode_buf];
     size_t pkt_len;
     vamo_p2p_sockaddr dest;
@@ -368,13 +366,13 @@ int get_cred(vamo_p2p_stun_session *s, int received, int response, const char *u
 }
 
 int build_and_send_request(vamo_p2p_stun_session *s, void *token, vamo_p2p_stun_req_desc *desc,
-                           uint8_t challenges)
+                           bool retry)
 {
     vamo_p2p_stun_tdata *td = new_tdata(s, token);
     if (!td)
         return VAMO_P2P_ENOMEM;
     td->desc = desc;
-    td->challenges = challenges;
+    td->retry = retry;
     int rc = vamo_p2p_stun_msg_create(desc->type, s->cfg.magic, desc->tsx_id, &td->msg);
     if (rc == 0) {
         memcpy(desc->tsx_id, td->msg->tsx_id, 12);
@@ -408,14 +406,14 @@ bool text_differs(const char *stored, const uint8_t *v, size_t n)
     return strlen(stored) != n || memcmp(stored, v, n) != 0;
 }
 
-// A long-term challenge: store realm and nonce through the owner and resend. A 401 is answered
-// once; a stale nonce (438) once more after it: the server may have renewed the nonce while the
-// first request was retransmitted, and a new nonce is required for each resend, so this ends.
+// A long-term challenge (401, or 438 for a stale nonce): store realm and nonce through the owner
+// and resend once. A challenge to the resend goes to the owner: a server that keeps refusing
+// the new credentials is not asked again.
 bool handle_challenge(vamo_p2p_stun_tdata *td, int status, const vamo_p2p_stun_msg *resp)
 {
     vamo_p2p_stun_session *s = td->sess;
     if ((status != 401 && status != 438) || td->cred.type != VAMO_P2P_STUN_CRED_LONG_TERM ||
-        !resp || !td->desc || td->challenges >= k_max_challenges || (td->challenges > 0 && status != 438))
+        !resp || !td->desc || td->retry)
         return false;
     P2P_LOGD("vamo_p2p_stun_tsx_on_complete: handle challenge\n");
     const vamo_p2p_stun_attr *nonce = vamo_p2p_stun_msg_find_attr(resp, VAMO_P2P_STUN_ATTR_NONCE, 0);
@@ -430,7 +428,7 @@ bool handle_challenge(vamo_p2p_stun_tdata *td, int status, const vamo_p2p_stun_m
                                             realm->length, reinterpret_cast<const char *>(nv),
                                             nonce->length);
             memset(td->desc->tsx_id, 0, 12);
-            if (build_and_send_request(s, td->token, td->desc, uint8_t(td->challenges + 1)) == 0) {
+            if (build_and_send_request(s, td->token, td->desc, true) == 0) {
                 remove_from(s->pending, td);
                 free_tdata(td);
                 return true;
@@ -635,7 +633,7 @@ int vamo_p2p_stun_session_send_request(vamo_p2p_stun_session *s, void *token,
     if (!s || !desc || s->destroy_pending)
         return VAMO_P2P_EINVAL;
     guard g(s);
-    return build_and_send_request(s, token, desc, 0);
+    return build_and_send_request(s, token, desc, false);
 }
 
 int vamo_p2p_stun_session_send_indication(vamo_p2p_stun_session *s, void *token,

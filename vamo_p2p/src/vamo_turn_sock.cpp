@@ -204,19 +204,11 @@ void on_request_complete(vamo_p2p_stun_session *sess, void *, vamo_p2p_stun_req_
     if (s->alloc_state != ALLOC_PENDING)
         return;
     s->alloc_state = ALLOC_DONE;
-    if (s->close_state == CLOSE_ASKED) {
-        // Released while the allocation was on its way: handed back at once, not reported,
-        // so the server holds no relay for an owner that no longer wants it.
-        send_refresh(s);
-        return;
-    }
-    if (s->close_state == OPEN) {
-        uv_timer_start(s->timers[T_PERMISSION], on_timer, s->cfg.perm_refresh_ms,
-                       s->cfg.perm_refresh_ms);
-        uv_timer_start(s->timers[T_REFRESH], on_timer, s->cfg.refresh_ms, s->cfg.refresh_ms);
-        uv_timer_start(s->timers[T_KEEPALIVE], on_timer, s->cfg.keepalive_ms,
-                       s->cfg.keepalive_ms);
-    }
+    if (s->close_state != OPEN)
+        return;  // released meanwhile: its Refresh already went out, nothing to report
+    uv_timer_start(s->timers[T_PERMISSION], on_timer, s->cfg.perm_refresh_ms, s->cfg.perm_refresh_ms);
+    uv_timer_start(s->timers[T_REFRESH], on_timer, s->cfg.refresh_ms, s->cfg.refresh_ms);
+    uv_timer_start(s->timers[T_KEEPALIVE], on_timer, s->cfg.keepalive_ms, s->cfg.keepalive_ms);
     // Reported last: the owner may destroy the socket from inside the callback.
     if (s->cfg.on_status)
         s->cfg.on_status(s, 0, 1);
@@ -344,8 +336,10 @@ int vamo_p2p_turn_sock_cfg_init(turn_sock_cfg *cfg)
 
 int vamo_p2p_turn_sock_create(const turn_sock_cfg *cfg, turn_sock_t **out)
 {
-    if (!out || !cfg || !cfg->loop)
+    if (!out)
         return VAMO_P2P_EINVAL;
+    if (!cfg || !cfg->loop)
+        return VAMO_P2P_ENOMEM;  // nothing to set up on: a set-up failure
     P2P_LOGD("create turn sock, server:%s:%d\n", cfg->server, cfg->port);
     auto *s = new (std::nothrow) turn_sock_t();
     if (!s)
@@ -440,9 +434,11 @@ int vamo_p2p_turn_sock_release(turn_sock_t *sock)
     for (uv_timer_t *t : sock->timers)
         if (t)
             uv_timer_stop(t);
-    if (sock->alloc_state == ALLOC_DONE)
-        return send_refresh(sock);
-    return 0;
+    // Whatever the allocation's state, the server may hold one: an authenticated Allocate on its
+    // way, or an allocation whose later request failed. The Refresh follows the Allocate to the
+    // server and ends what it made; the Allocate itself is not sent again.
+    drop_pending(sock, REQ_ALLOCATE);
+    return send_refresh(sock);
 }
 
 int vamo_p2p_turn_sock_destroy(turn_sock_t *sock)

@@ -12,7 +12,6 @@
 #include "display.h"
 #include "evdev.h"
 #include "gui_event.h"
-#include "layout.h"
 
 namespace {
 
@@ -70,15 +69,6 @@ void gui_harness_run(uint32_t ms, uint32_t step_ms)
 }
 
 void gui_harness_press(int x, int y)
-{
-    // As a person: nobody reaches the new screen within the touch guard of a switch.
-    uint32_t guard = layout_switch_guard_left_ms();
-    if (guard > 0)
-        gui_harness_run(guard);
-    gui_harness_press_at_once(x, y);
-}
-
-void gui_harness_press_at_once(int x, int y)
 {
     board_touch_press(raw_of(x, GUI_LAYER_WIDTH), raw_of(y, GUI_LAYER_HEIGHT));
 }
@@ -152,7 +142,8 @@ bool gui_harness_refresh(uint32_t timeout_ms)
 
 uint32_t gui_harness_pixel(int x, int y)
 {
-    const uint8_t *p = board_fb_shown_page() + (size_t(y) * BOARD_FB_XRES + size_t(x)) * BOARD_FB_BPP;
+    uint8_t p[BOARD_FB_BPP] = {};
+    board_fb_shown_copy((size_t(y) * BOARD_FB_XRES + size_t(x)) * BOARD_FB_BPP, p, sizeof p);
     return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];  // stored B, G, R
 }
 
@@ -161,7 +152,8 @@ bool gui_harness_screenshot(const std::string &png_path)
     if (!gui_harness_refresh())
         return false;
     std::vector<uint8_t> rgb(size_t(BOARD_FB_XRES) * BOARD_FB_YRES * 3);
-    const uint8_t *page = board_fb_shown_page();
+    std::vector<uint8_t> page(BOARD_FB_PAGE_BYTES);
+    board_fb_shown_copy(0, page.data(), page.size());
     for (size_t i = 0; i < size_t(BOARD_FB_XRES) * BOARD_FB_YRES; i++) {
         rgb[i * 3] = page[i * 3 + 2];
         rgb[i * 3 + 1] = page[i * 3 + 1];

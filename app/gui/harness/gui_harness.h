@@ -22,11 +22,8 @@ void gui_harness_stop(void);
 // after each step.
 void gui_harness_run(uint32_t ms, uint32_t step_ms = GUI_HARNESS_STEP_MS);
 
-// Touches at screen points (the panel's mirrored raw coordinates are worked out here). A press
-// waits out the touch guard of a screen switch first, as a person's tap does;
-// gui_harness_press_at_once presses at once (a double tap's second tap).
+// Touches at screen points (the panel's mirrored raw coordinates are worked out here).
 void gui_harness_press(int x, int y);
-void gui_harness_press_at_once(int x, int y);
 void gui_harness_move(int x, int y);
 void gui_harness_release(void);
 // Press, hold for hold_ms, release, and run until the click is handled.

@@ -36,7 +36,7 @@ int board_init_temp(const char *name);
 void board_release();
 
 // The root folder in use (starts the board with its default root when needed).
-const std::string &board_root();
+std::string board_root();
 
 // Maps a device path onto the board's root. Relative paths are taken from the device's "/"
 // (the device runs with "/" as its working folder). ".." never climbs above the root.
@@ -218,8 +218,10 @@ uint32_t board_fb_paddr();   // the memory's 32-bit physical address for the 2D 
 board_fb_var_t board_fb_var_get();
 void board_fb_var_set(const board_fb_var_t &var);  // a page flip when reserved0 changes
 uint64_t board_fb_flip_count();
-// The page shown now (what the screen shows).
-const uint8_t *board_fb_shown_page();
+// Copies len bytes from offset on of the page shown now (what the screen shows) into out; false
+// when they pass the page's end. A flip waits for the copy, so the page is not drawn anew
+// during it: the copy is one whole frame.
+bool board_fb_shown_copy(size_t offset, void *out, size_t len);
 
 // ---------------------------------------------------------------------------------------------
 // sysfs: the GPIO, PWM and IIO files are real files under the root. The board model that

@@ -33,6 +33,12 @@ std::string board_vi_sensor_cfg();
 // A JPEG engine that refuses every picture (its encode call fails) until it is set back.
 void board_venc_jpeg_broken(bool broken);
 
+// ---- video decoder ----------------------------------------------------------------------------
+
+// A decoder that is slow to open: while held, every open fails (the caller's next pass tries
+// again), as an opening still under way looks to it.
+void board_vdec_open_held(bool held);
+
 // ---- audio input ------------------------------------------------------------------------------
 
 // A sine tone (default 1000 Hz, amplitude 8000), or a WAV file (16-bit PCM mono at the capture

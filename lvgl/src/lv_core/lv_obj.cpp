@@ -235,14 +235,13 @@ void lv_init(void)
     /* The pack decoder is the only one; without a pack every pack picture is refused. */
     uint8_t *rom_base = get_rom_bin_base();
     rom_img_decoder_init(rom_base, rom_base ? rom_bin_size_get() : 0);
-    lv_img_cache_set_size(LV_IMG_CACHE_DEF_SIZE);
     /* The screens' fonts, from the one font file; without it each is a stand-in of its size.
      * They live in the pool, so every start makes them afresh with a fresh cache manager. */
-    lv_freetype_init(LV_FT_FONT_COUNT, LV_FT_FONT_COUNT, LV_FT_CACHE_BYTES);
+    lv_freetype_init(LV_FT_CACHE_FACES, LV_FT_CACHE_SIZES, LV_FT_CACHE_BYTES);
     lv_font_t **const fonts[] = {&lv_ft_font_20, &lv_ft_font_25, &lv_ft_font_30,  &lv_ft_font_28,
                                  &lv_ft_font_35, &lv_ft_font_40, &lv_ft_font_144, &lv_ft_font_180};
     const uint16_t sizes[] = {20, 25, 30, 28, 35, 40, 144, 180};
-    static_assert(sizeof(sizes) / sizeof(sizes[0]) == LV_FT_FONT_COUNT, "the cache manager holds every font");
+    static_assert(sizeof(sizes) / sizeof(sizes[0]) == LV_FT_FONT_COUNT, "one size per font");
     for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++)
         lv_ft_font_init_cache(fonts[i], sizes[i]);
     const lv_font_t *theme_font = lv_ft_font_20;
@@ -250,6 +249,7 @@ void lv_init(void)
                                         theme_font, theme_font, theme_font));
     _lv_refr_init();
     _lv_indev_init();
+    lv_img_cache_set_size(LV_IMG_CACHE_DEF_SIZE);
     event_temp_head = nullptr;
     event_act_data = nullptr;
     lv_initialized = true;

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "board/board.h"
-#include "../lv_misc/lv_log.h"
 
 int32_t rom_img_open_count = 0;
 
@@ -158,8 +157,7 @@ lv_res_t rom_img_decoder_open(lv_img_decoder_t *, lv_img_decoder_dsc_t *dsc)
     if (d.kind == ROM_IMG_KIND_RAW && open_raw(d, dsc) != LV_RES_OK)
         return LV_RES_INV;
     rom_img_open_count++;
-    /* Every screen opens its pictures: the running count is a trace, not a console line. */
-    LV_LOG_TRACE("decode png :%d type:%d", (int)rom_img_open_count, (int)d.kind);
+    std::printf("decode png :%d type:%d\n", (int)rom_img_open_count, (int)d.kind);
     return LV_RES_OK;
 }
 
@@ -168,7 +166,7 @@ void rom_img_decoder_close(lv_img_decoder_t *, lv_img_decoder_dsc_t *dsc)
     rom_img_dsc_t d{};
     read_dsc(dsc->src, &d);
     rom_img_open_count--;
-    LV_LOG_TRACE("close decode png :%d  type:%d", (int)rom_img_open_count, (int)d.kind);
+    std::printf("close decode png :%d  type:%d\n", (int)rom_img_open_count, (int)d.kind);
     if (dsc->img_data == nullptr)
         return;
     /* A raw buffer belongs to its owner. */

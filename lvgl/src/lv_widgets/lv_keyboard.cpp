@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "../lv_themes/lv_theme.h"
@@ -50,10 +51,22 @@ constexpr uint16_t kOffsetRows = 4;
 const int16_t rows_text[kOffsetRows] = {0, 0, 0, 0};
 const int16_t rows_num[kOffsetRows] = {0, 0, 0, 52};
 
-/* Shared by every keyboard: replacing a mode's map changes it for all of them. */
+/* A mode's control map and its number of entries: the key count of the mode's key map when
+ * the control map was set (a caller's map has one entry per key, as for a button matrix). */
+struct ctrl_map_t {
+    const lv_btnmatrix_ctrl_t *map;
+    uint16_t entries;
+};
+
+/* Shared by every keyboard: replacing a mode's map changes it for all of them. Upper and lower
+ * case share one layout. */
+constexpr const char **kDefMap[kModes] = {map_lc, map_uc, map_spec, map_num};
+constexpr ctrl_map_t kDefCtrl[kModes] = {{ctrl_lc, (uint16_t)std::size(ctrl_lc)},
+                                         {ctrl_lc, (uint16_t)std::size(ctrl_lc)},
+                                         {ctrl_spec, (uint16_t)std::size(ctrl_spec)},
+                                         {ctrl_num, (uint16_t)std::size(ctrl_num)}};
 const char **kb_map[kModes] = {map_lc, map_uc, map_spec, map_num};
-/* Upper and lower case share one layout. */
-const lv_btnmatrix_ctrl_t *kb_ctrl[kModes] = {ctrl_lc, ctrl_lc, ctrl_spec, ctrl_num};
+ctrl_map_t kb_ctrl[kModes] = {kDefCtrl[0], kDefCtrl[1], kDefCtrl[2], kDefCtrl[3]};
 const int16_t *const kb_rows[kModes] = {rows_text, rows_text, rows_text, rows_num};
 
 lv_keyboard_ext_t *ext_of(const lv_obj_t *kb) { return static_cast<lv_keyboard_ext_t *>(lv_obj_get_ext_attr(kb)); }
@@ -69,6 +82,29 @@ uint16_t rows_of(const char **map)
     return rows;
 }
 
+uint16_t keys_of(const char **map)
+{
+    uint16_t keys = 0;
+    for (const char **k = map; **k != '\0'; k++)
+        if (!is(*k, "\n"))
+            keys++;
+    return keys;
+}
+
+/* Applies the mode's control map, which lays the keys out. A control map with fewer entries
+ * than the key map has keys is not read (past its end): the keys then have no control words
+ * until a control map that fits is set. */
+void show_ctrl(lv_obj_t *kb, lv_keyboard_mode_t m)
+{
+    uint16_t keys = keys_of(kb_map[m]);
+    if (kb_ctrl[m].map != nullptr && kb_ctrl[m].entries >= keys) {
+        lv_btnmatrix_set_ctrl_map(kb, kb_ctrl[m].map);
+        return;
+    }
+    std::vector<lv_btnmatrix_ctrl_t> none(LV_MATH_MAX(keys, 1), 0);
+    lv_btnmatrix_set_ctrl_map(kb, none.data());
+}
+
 /* Key map, row offsets, then control map: the last one lays the keys out with the offsets.
  * The offsets are copied per row of the map, never read past the fixed four. */
 void show_mode(lv_obj_t *kb)
@@ -78,7 +114,7 @@ void show_mode(lv_obj_t *kb)
     std::vector<int16_t> offsets(LV_MATH_MAX(rows_of(kb_map[m]), kOffsetRows), 0);
     std::copy(kb_rows[m], kb_rows[m] + kOffsetRows, offsets.begin());
     lv_btnmatrix_set_lines_offset_map(kb, offsets.data());
-    lv_btnmatrix_set_ctrl_map(kb, kb_ctrl[m]);
+    show_ctrl(kb, m);
 }
 
 void change_mode(lv_obj_t *kb, lv_keyboard_mode_t mode)
@@ -154,10 +190,6 @@ void lv_keyboard_set_map(lv_obj_t *kb, lv_keyboard_mode_t mode, const char *map[
 {
     if (mode >= kModes || map == nullptr)
         return;
-    // A control map fits the key map it was set for: a replaced key map has no controls until
-    // one is set for it (the old one may have fewer entries than the new map has keys).
-    if (kb_map[mode] != map)
-        kb_ctrl[mode] = nullptr;
     kb_map[mode] = map;
     lv_keyboard_update_map(kb);
 }
@@ -166,7 +198,7 @@ void lv_keyboard_set_ctrl_map(lv_obj_t *kb, lv_keyboard_mode_t mode, const lv_bt
 {
     if (mode >= kModes || ctrl_map == nullptr)
         return;
-    kb_ctrl[mode] = ctrl_map;
+    kb_ctrl[mode] = {ctrl_map, keys_of(kb_map[mode])};
     lv_keyboard_update_map(kb);
 }
 
@@ -179,16 +211,14 @@ void lv_keyboard_update_map(lv_obj_t *kb)
 {
     lv_keyboard_mode_t m = ext_of(kb)->mode;
     lv_btnmatrix_set_map(kb, kb_map[m]);
-    lv_btnmatrix_set_ctrl_map(kb, kb_ctrl[m]);
+    show_ctrl(kb, m);
 }
 
 void _lv_keyboard_maps_reset(void)
 {
-    static const char **const def_map[kModes] = {map_lc, map_uc, map_spec, map_num};
-    static const lv_btnmatrix_ctrl_t *const def_ctrl[kModes] = {ctrl_lc, ctrl_lc, ctrl_spec, ctrl_num};
     for (int m = 0; m < kModes; m++) {
-        kb_map[m] = def_map[m];
-        kb_ctrl[m] = def_ctrl[m];
+        kb_map[m] = kDefMap[m];
+        kb_ctrl[m] = kDefCtrl[m];
     }
 }
 

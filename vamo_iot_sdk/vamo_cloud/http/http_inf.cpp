@@ -176,7 +176,10 @@ int add_http_url_param(http_url_h_t *h, const char *key, const char *value)
         h->buf[h->base_len] = 0;
         h->pos = h->buf + h->base_len;
     }
+    // Parameters that fill the buffer leave the write position at its end: no room for a byte.
     size_t room = size_t(h->buf + h->buf_len - h->pos);
+    if (room == 0)
+        return HTTP_ERR_URL_FULL;
     int n = snprintf(h->pos, room, "%s=%s", key, value);
     if (n < 0)
         return -1;

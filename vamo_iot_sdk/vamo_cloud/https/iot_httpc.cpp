@@ -69,6 +69,11 @@ int finish_url(http_url_h_t *h, const char *key)
                 h->params[i] = h->params[j];
                 h->params[j] = t;
             }
+    // The query takes the parameters' place, each NUL becoming a "&": with its own NUL it fits
+    // only when the parameters left a byte free (and "sign" needs more in any case).
+    size_t params_len = size_t(h->pos - (h->buf + h->base_len));
+    if (h->base_len + params_len >= h->buf_len)
+        return HTTP_ERR_URL_FULL;
     // The signed text and the query are both at most the buffer's size.
     size_t cap = size_t(h->buf_len) * 2 + strlen(key) + 8;
     char *sig = static_cast<char *>(Malloc(int(cap)));

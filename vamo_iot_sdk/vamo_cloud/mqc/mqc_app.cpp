@@ -4,6 +4,7 @@
 #include <cjson/cJSON.h>
 #include <mbedtls/md5.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -33,7 +34,9 @@ static_assert(sizeof(WAKEUP_HEAD) + 4 == MQC_WAKEUP_LEN, "wake-up packet: head a
 constexpr size_t ACK_BODY_LEN = 64;
 
 struct mqc_app_cntl_t {
-    MQTT_HANDLE_S *hand;
+    // Published once the session runs, after every other field is set: other threads (the
+    // publishers, the LAN thread) read it, and a handle they can see is never released.
+    std::atomic<MQTT_HANDLE_S *> hand;
     char pub_topic[MQC_TOPIC_LEN];
     int32_t time_check;
     int32_t valid_time_fetched;
@@ -46,6 +49,19 @@ mqc_app_cntl_t g_mqc;
 log_seq *g_lowpower_seq;
 
 const char *dev_id(void) { return get_gw_cntl()->gw_if.id; }
+
+MQTT_HANDLE_S *session_hand(void) { return g_mqc.hand.load(std::memory_order_acquire); }
+
+// Clears the record but its handle, which is only ever published by a successful start.
+void cntl_clear(void)
+{
+    memset(g_mqc.pub_topic, 0, sizeof(g_mqc.pub_topic));
+    g_mqc.time_check = 0;
+    g_mqc.valid_time_fetched = 0;
+    g_mqc.valid_time = 0;
+    memset(g_mqc.handlers, 0, sizeof(g_mqc.handlers));
+    g_mqc.handler_cnt = 0;
+}
 
 // The session's second topic, "/av/d/" + device id, subscribed with the main one at every connect.
 void av_topic_make(char *out, size_t size)
@@ -149,11 +165,12 @@ void __mqc_deny_cb(uint8_t deny_times)
 
 void __mqc_before_conn_cb(void)
 {
-    if (!g_mqc.hand)
-        return;
+    MQTT_HANDLE_S *h = session_hand();
+    if (!h)
+        return;  // the start has not published it yet: the user name given at creation stands
     char user[MQC_USER_MAX + 1];
     snprintf(user, sizeof(user), "%s", dev_id());
-    mqtt_set_user_passwd(g_mqc.hand, user, nullptr);
+    mqtt_set_user_passwd(h, user, nullptr);
 }
 
 bool time_out_of_window(uint32_t t)
@@ -220,13 +237,6 @@ void __mqc_app_recv(uint8_t *data, uint32_t len)
 void lowpower_err_log_seq_cb(log_seq *ls, uint32_t err_time, uint8_t erc)
 {
     log_serv_handle_err_log_seq_cb(ls, err_time, erc);
-}
-
-void release_session(void)
-{
-    if (g_mqc.hand)
-        mqtt_client_destroy(g_mqc.hand);
-    memset(&g_mqc, 0, sizeof(g_mqc));
 }
 
 }  // namespace
@@ -303,11 +313,11 @@ int mqc_app_init(int time_check)
         PR_ERR("mqtt start fail, dev not actived. %d", gw->gw_wsm.stat);
         return OPRT_COM_ERROR;
     }
-    if (g_mqc.hand) {
+    if (session_hand()) {
         PR_NOTICE("mqc app is already inited");
         return OPRT_OK;
     }
-    memset(&g_mqc, 0, sizeof(g_mqc));
+    cntl_clear();
     const gw_actv_if &actv = gw->gw_actv;
     uint32_t tls = actv.mqs_url[0] ? 1 : 0;
     const char *url = tls ? actv.mqs_url : actv.mq_url;
@@ -337,30 +347,31 @@ int mqc_app_init(int time_check)
     snprintf(in_topic, sizeof(in_topic), "%s%s", MQC_IN_TOPIC, gw->gw_if.id);
     const char *hosts[] = {host};
     MQTT_CONN_INFO_S info = {in_topic, gw->gw_if.id, user, passwd};
-    ret = create_mqtt_hand(hosts, 1, port, tls, &info, 0, __mqc_app_recv, &g_mqc.hand);
+    MQTT_HANDLE_S *hand = nullptr;
+    ret = create_mqtt_hand(hosts, 1, port, tls, &info, 0, __mqc_app_recv, &hand);
     memset(passwd, 0, sizeof(passwd));
     if (ret != 0) {
         PR_ERR("create_mqtt_hand error:%d", ret);
-        g_mqc.hand = nullptr;
         return ret;
     }
-    mqtt_register_cb(g_mqc.hand, __mqc_conn_cb, __mqc_disconn_cb, __mqc_deny_cb, __mqc_permit_cb,
-                     __mqc_before_conn_cb);
+    mqtt_register_cb(hand, __mqc_conn_cb, __mqc_disconn_cb, __mqc_deny_cb, __mqc_permit_cb, __mqc_before_conn_cb);
     char av_topic[MQC_TOPIC_LEN];
     av_topic_make(av_topic, sizeof(av_topic));
-    ret = mqtt_add_topic_without_subcribe(g_mqc.hand, av_topic);
+    ret = mqtt_add_topic_without_subcribe(hand, av_topic);
     snprintf(g_mqc.pub_topic, sizeof(g_mqc.pub_topic), "%s%s", MQC_OUT_TOPIC, gw->gw_if.id);
     if (ret == 0) {
         iot_register_extra_mqt_cb();  // the camera layer's rows come first
         ret = mqc_proto_register_all();
     }
     if (ret == 0)
-        ret = mqtt_client_start(g_mqc.hand, MQC_THREAD_NAME);
+        ret = mqtt_client_start(hand, MQC_THREAD_NAME);
     if (ret != 0) {
         PR_ERR("mqc app start fail:%d", ret);
-        release_session();
+        mqtt_client_destroy(hand);  // never published: no other thread holds it
+        cntl_clear();
         return ret;
     }
+    g_mqc.hand.store(hand, std::memory_order_release);
     return OPRT_OK;
 }
 
@@ -376,12 +387,16 @@ int mqc_app_register_cb(int32_t pro, MQC_PROTO_HANDLER handler)
     return OPRT_OK;
 }
 
-MQTT_HANDLE_S *mqc_get_client(void) { return g_mqc.hand; }
+MQTT_HANDLE_S *mqc_get_client(void) { return session_hand(); }
 const char *mqc_get_pub_topic(void) { return g_mqc.pub_topic; }
 
-int mqc_get_conn_stat(void) { return g_mqc.hand && mqtt_is_connected(g_mqc.hand) == 1 ? 1 : 0; }
+int mqc_get_conn_stat(void)
+{
+    MQTT_HANDLE_S *h = session_hand();
+    return h && mqtt_is_connected(h) == 1 ? 1 : 0;
+}
 
-int mqc_get_mqtt_socket_fd(void) { return mqc_get_conn_stat() == 1 ? mqtt_get_socket_fd(g_mqc.hand) : -1; }
+int mqc_get_mqtt_socket_fd(void) { return mqc_get_conn_stat() == 1 ? mqtt_get_socket_fd(session_hand()) : -1; }
 
 int mqc_book_wakeup_topic(void)
 {
@@ -394,12 +409,13 @@ int mqc_book_wakeup_topic(void)
     }
     char topic[MQC_TOPIC_LEN];
     snprintf(topic, sizeof(topic), "%s%s", MQC_WAKEUP_TOPIC, dev_id());
-    return mqtt_book_wakeup_topic(g_mqc.hand, topic) == 0 ? OPRT_OK : OPRT_COM_ERROR;
+    return mqtt_book_wakeup_topic(session_hand(), topic) == 0 ? OPRT_OK : OPRT_COM_ERROR;
 }
 
 int mqc_book_additional_topic(const char *topic)
 {
-    if (!topic || !g_mqc.hand)
+    MQTT_HANDLE_S *h = session_hand();
+    if (!topic || !h)
         return OPRT_COM_ERROR;
     // The session's own second topic is booked already (the client refuses a second booking of
     // its one additional topic): asked for again, as the moto registry does, it is no failure.
@@ -407,14 +423,15 @@ int mqc_book_additional_topic(const char *topic)
     av_topic_make(av_topic, sizeof(av_topic));
     if (strcmp(topic, av_topic) == 0)
         return OPRT_OK;
-    return mqtt_book_additional_topic(g_mqc.hand, topic) == 0 ? OPRT_OK : OPRT_COM_ERROR;
+    return mqtt_book_additional_topic(h, topic) == 0 ? OPRT_OK : OPRT_COM_ERROR;
 }
 
 int mqc_add_topic(const char *topic)
 {
-    if (!topic || !g_mqc.hand)
+    MQTT_HANDLE_S *h = session_hand();
+    if (!topic || !h)
         return OPRT_COM_ERROR;
-    return mqtt_add_topic_without_subcribe(g_mqc.hand, topic);
+    return mqtt_add_topic_without_subcribe(h, topic);
 }
 
 int mqc_get_wakeup_data(uint8_t *buf, uint32_t *len)
@@ -451,12 +468,17 @@ int mqc_get_heartbeat_data(uint8_t *buf, uint32_t *len)
     return OPRT_OK;
 }
 
-int mqc_send_ping(void) { return g_mqc.hand ? mqtt_send_ping(g_mqc.hand) : OPRT_COM_ERROR; }
+int mqc_send_ping(void)
+{
+    MQTT_HANDLE_S *h = session_hand();
+    return h ? mqtt_send_ping(h) : OPRT_COM_ERROR;
+}
 
 int mqc_close_conn(void)
 {
-    if (!g_mqc.hand)
+    MQTT_HANDLE_S *h = session_hand();
+    if (!h)
         return OPRT_COM_ERROR;
-    mqtt_close_conn(g_mqc.hand);
+    mqtt_close_conn(h);
     return OPRT_OK;
 }

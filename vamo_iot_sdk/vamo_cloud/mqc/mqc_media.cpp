@@ -17,7 +17,6 @@
 #include "uni_error.h"
 #include "uni_log.h"
 #include "uni_thread.h"
-#include "vamo_cloud_settings.h"
 #include "vamo_iot_api.h"
 
 namespace {
@@ -78,8 +77,7 @@ void media_disconn_cb(void) { PR_NOTICE("mqtt-media is disconnected"); }
 
 void media_deny_cb(uint8_t deny_times) { PR_ERR("mqtt-media connect is denyed. %d", deny_times); }
 
-// The user name follows the device id; the password crosses plain TCP only when the
-// settings allow it (the client strips it otherwise).
+// The user name follows the device id.
 void media_before_conn_cb(void)
 {
     if (!g_media.hand)
@@ -87,7 +85,6 @@ void media_before_conn_cb(void)
     char user[MQC_USER_MAX + 1];
     snprintf(user, sizeof(user), "%s", dev_id());
     mqtt_set_user_passwd(g_media.hand, user, nullptr);
-    mqtt_set_plain_auth(g_media.hand, cloud_settings_get()->media_mqtt_plain_auth ? 1 : 0);
 }
 
 void media_recv(uint8_t *data, uint32_t len)
