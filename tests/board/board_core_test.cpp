@@ -416,6 +416,36 @@ TEST_F(BoardCore, WakeUpEndsARealWaitAndKeepsTheManualPoll)
     EXPECT_TRUE(done);
 }
 
+// The board's state outlives the process's modules: a thread that maps paths and handles and
+// steps the clock (the GPIO model samples its lines) while the process exits finds it whole. The root,
+// the handle table and the GPIO model were destroyed under such threads (the thread sanitizer
+// reported each, and AddressSanitizer a use after free).
+TEST_F(BoardCore, ThreadsUsingTheBoardWhileTheProcessExitsFindItsStateWhole)
+{
+    manual_clock();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static char block[64];
+            uint32_t handle = board_handle_register(block, sizeof block);
+            std::atomic<int> rounds{0};
+            std::thread([&rounds, handle] {
+                for (;;) {
+                    if (board_path("/app/data").empty() || board_handle_ptr(handle) != block)
+                        _exit(2);
+                    board_clock_advance_ms(1);
+                    rounds++;
+                }
+            }).detach();
+            while (rounds < 2)
+                std::this_thread::yield();
+            std::error_code ec;
+            std::filesystem::remove_all(board_root(), ec);  // the exit skips the fixture's end
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // A stopped wake-up ends the wait under way and every later one, on either clock: on the manual
 // clock without anybody moving it (a thread's end at the process's exit).
 TEST_F(BoardCore, AStoppedWakeUpEndsEveryWaitOnEitherClock)
