@@ -107,7 +107,11 @@ void vi_close_locked(video_input_ctx_t &c)
     ak_vi_disable_chn(AK_VI_CHN_MAIN);
     ak_vi_disable_dev(AK_VI_DEV_0);
     ak_vi_close(AK_VI_DEV_0);
-    video_plane_clear();
+    {
+        // Clearing is drawing: the refresh thread may be composing the plane meanwhile.
+        std::lock_guard<std::mutex> pg(c.plane_lock);
+        video_plane_clear();
+    }
     c.open = 0;
     c.main_wake.give();
     c.sub_wake.give();
@@ -355,6 +359,7 @@ void video_display_skip_set(int n)
         std::lock_guard<std::mutex> g(vc().video_lock);
         vc().skip = n;
     }
+    std::lock_guard<std::mutex> pg(vc().plane_lock);
     video_plane_clear();
 }
 
