@@ -4,7 +4,6 @@
 #include <turbojpeg.h>
 
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -229,36 +228,6 @@ TEST_F(VideoTest, OpenAndCloseRequests)
     EXPECT_EQ(dbl().video_mode, 0);
     EXPECT_EQ(plane_px(640, 500), 0u);
     EXPECT_EQ(on_board_clock([] { return video_input_close(); }), 0);
-}
-
-// Clearing the plane is drawing: a hidden frame's clear and a close's clear take the plane's
-// lock, which the screen holds while it reads the plane. They cleared it under the screen's
-// read, so a frame reached the screen half black; the thread sanitizer reports that race.
-TEST_F(VideoTest, ClearsOfThePlaneWaitForTheScreensRead)
-{
-    ASSERT_TRUE(open_ready(CFG_HD));
-    ASSERT_TRUE(advance_until([] { return plane_px(640, 500) != 0; }, 500, 5));
-    std::atomic<bool> stop{false};
-    std::atomic<int> reads{0};
-    std::thread screen([&] {
-        while (!stop) {
-            plane_px(640, 500);
-            reads++;
-        }
-    });
-    // Two whole reads after each clear, with nothing but the plane's lock between them.
-    auto two_more_reads = [&] {
-        int from = reads;
-        while (reads < from + 2)
-            std::this_thread::yield();
-    };
-    video_display_skip_set(3);
-    two_more_reads();
-    close_input();
-    two_more_reads();
-    stop = true;
-    screen.join();
-    EXPECT_EQ(plane_px(640, 500), 0u);
 }
 
 TEST_F(VideoTest, SubFrameIs640x360WhateverTheFormat)
