@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -17,6 +18,9 @@ constexpr size_t CHUNK = 4096;
 
 struct console_out_t {
     int fd;
+    // Threads print at once: stdio's own stream lock already orders their writes, but the
+    // thread sanitizer cannot see it, so the strip state has a lock it can see.
+    std::mutex lock;
     console_strip_t strip;
 };
 
@@ -37,6 +41,7 @@ bool write_all(int fd, const char *p, size_t n)
 ssize_t plain_write(void *cookie, const char *buf, size_t size)
 {
     auto *c = static_cast<console_out_t *>(cookie);
+    std::lock_guard<std::mutex> g(c->lock);
     char out[CHUNK];
     for (size_t done = 0; done < size;) {
         size_t n = size - done < CHUNK ? size - done : CHUNK;
@@ -51,7 +56,8 @@ ssize_t plain_write(void *cookie, const char *buf, size_t size)
 // A stream on fd that drops colour codes, line-buffered; nullptr when none can be made.
 FILE *plain_stream(int fd)
 {
-    auto cookie = std::make_unique<console_out_t>(console_out_t{fd, {}});
+    auto cookie = std::make_unique<console_out_t>();
+    cookie->fd = fd;
     cookie_io_functions_t io{nullptr, plain_write, nullptr, nullptr};
     FILE *f = fopencookie(cookie.get(), "w", io);
     if (f == nullptr)

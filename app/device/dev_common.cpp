@@ -4,6 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -133,6 +134,22 @@ int media_pool_small_get(void)
 {
     std::lock_guard<std::mutex> g(dc().lock);
     return dc().pool_small;
+}
+
+namespace {
+
+std::atomic<uint32_t> g_frame_handoffs{0};
+
+}  // namespace
+
+void media_frame_handoff_release(void)
+{
+    g_frame_handoffs.fetch_add(1, std::memory_order_release);
+}
+
+void media_frame_handoff_acquire(void)
+{
+    (void)g_frame_handoffs.load(std::memory_order_acquire);
 }
 
 void media_pool_free(void *block, uint32_t len)

@@ -48,6 +48,12 @@ int media_pool_medium_get(void);
 int media_pool_small_get(void);
 // Returns a block to the pool that the length rule of user_mem_copy picks.
 void media_pool_free(void *block, uint32_t len);
+// A frame message carries a pointer to the pool block its sender filled. The queue's system
+// calls order the two threads, which the thread sanitizer cannot see: the sender calls the
+// first before msgsnd and the receiver the second after a msgrcv, which states that order in
+// the language as well.
+void media_frame_handoff_release(void);
+void media_frame_handoff_acquire(void);
 int pcm16bit_volume_set(const void *src, int len, uint8_t **out, int volume);
 // The shared thread attributes: APP_THREAD_STACK_SIZE, detached threads (never joined).
 pthread_attr_t *app_thread_attr_get(void);

@@ -63,6 +63,7 @@ feed_e h264_feed_one_locked(h264_dec_t &d)
     media_frame_msg_t msg;
     if (msgrcv(d.queue, &msg, MEDIA_FRAME_MSG_BODY, MEDIA_FRAME_MSG_TYPE, IPC_NOWAIT) < 0)
         return feed_e::NONE;
+    media_frame_handoff_acquire();
     // A frame still queued when the stream ended belongs to none: fed to the decoder, it would
     // start a stream again, which never ends, and the decoder would never close.
     int h = d.started ? int(d.handle) : -1;
@@ -148,6 +149,7 @@ int h264_decode_frame_put(const uint8_t *data, uint32_t len)
     msg.body.len = len;
     msg.body.time_ms = time_ms_get();
     msg.body.kind = MEDIA_FRAME_VIDEO;
+    media_frame_handoff_release();
     if (msgsnd(d.queue, &msg, MEDIA_FRAME_MSG_BODY, 0) != 0)
         media_pool_free(block, len);
     else

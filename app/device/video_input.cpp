@@ -106,7 +106,11 @@ void vi_close_locked(video_input_ctx_t &c)
     ak_vi_disable_chn(AK_VI_CHN_MAIN);
     ak_vi_disable_dev(AK_VI_DEV_0);
     ak_vi_close(AK_VI_DEV_0);
-    video_plane_clear();
+    {
+        // Clearing is drawing: the refresh thread may be composing the plane meanwhile.
+        std::lock_guard<std::mutex> pg(c.plane_lock);
+        video_plane_clear();
+    }
     c.open = 0;
     c.main_wake.give();
     c.sub_wake.give();
@@ -249,18 +253,16 @@ void thread_start(void *(*fn)(void *))
 }
 
 // At the process's exit, before the module's state goes (it was made before this was
-// registered): the threads are woken, end their pass and are joined. A thread asleep on the
-// board's manual clock only wakes when somebody moves that clock, which nobody does at exit:
-// it is left asleep (it touches nothing while the clock stands), so the exit cannot hang.
+// registered): the threads are woken, end their pass and are joined. Their wake-ups are stopped
+// rather than given: a display thread asleep on the board's manual clock, which nobody moves at
+// exit, wakes as well, so no thread is left to run into the destroyed state.
 void threads_stop()
 {
     video_input_ctx_t &c = vc();
     c.stopping = true;
     sem_post(&c.req_sem);
-    c.main_wake.give();
-    c.sub_wake.give();
-    if (board_clock_mode() == BOARD_CLOCK_MANUAL)
-        return;
+    c.main_wake.stop();
+    c.sub_wake.stop();
     for (int i = 0; i < c.thread_count; i++)
         if (!pthread_equal(c.threads[i], pthread_self()))
             pthread_join(c.threads[i], nullptr);
@@ -352,6 +354,7 @@ void video_display_skip_set(int n)
         std::lock_guard<std::mutex> g(vc().video_lock);
         vc().skip = n;
     }
+    std::lock_guard<std::mutex> pg(vc().plane_lock);
     video_plane_clear();
 }
 

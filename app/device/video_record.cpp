@@ -168,6 +168,7 @@ int video_record_poll(void)
     media_frame_msg_t m;
     if (s.queue < 0 || msgrcv(s.queue, &m, MEDIA_FRAME_MSG_BODY, MEDIA_FRAME_MSG_TYPE, IPC_NOWAIT) < 0)
         return PASS_SLEEP_MS;
+    media_frame_handoff_acquire();
     if (!s.recording || !s.avi || !sdcard_mounted()) {
         media_pool_free(m.body.data, m.body.len);
         return 0;  // drain at once
@@ -216,6 +217,7 @@ int video_record_frame_put(const void *data, uint32_t len, int kind)
     m.body.len = len;
     m.body.time_ms = time_ms_get();
     m.body.kind = uint8_t(kind);
+    media_frame_handoff_release();
     while (msgsnd(s.queue, &m, MEDIA_FRAME_MSG_BODY, 0) != 0) {
         if (errno != EINTR) {
             media_pool_free(block, len);

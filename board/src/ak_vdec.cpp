@@ -42,8 +42,8 @@ struct vdec_state_t {
 
 vdec_state_t &vd()
 {
-    static vdec_state_t s;
-    return s;
+    static vdec_state_t *s = new vdec_state_t;  // never destroyed: decode threads close at exit
+    return *s;
 }
 
 vdec_t *vdec_get(int handle)

@@ -242,7 +242,10 @@ void board_rtc_set(int64_t sec)
     s.rtc_set = true;
 }
 
-void board_sleep_until_us(uint64_t target)
+namespace {
+
+// quit (when given) ends a sleep on the manual clock early.
+void sleep_until(uint64_t target, const std::atomic<bool> *quit)
 {
     auto &s = cs();
     std::unique_lock<std::mutex> g(s.lock);
@@ -260,10 +263,12 @@ void board_sleep_until_us(uint64_t target)
         }
         auto it = s.sleepers.emplace(target, board_thread_self());
         s.sleepers_changed.notify_all();
-        s.stepped.wait(g, [&] { return s.mode != BOARD_CLOCK_MANUAL || s.manual_us >= target; });
+        s.stepped.wait(g, [&] {
+            return s.mode != BOARD_CLOCK_MANUAL || s.manual_us >= target || (quit && quit->load());
+        });
         s.sleepers.erase(it);
         s.sleepers_changed.notify_all();
-        if (s.mode == BOARD_CLOCK_MANUAL)
+        if (s.mode == BOARD_CLOCK_MANUAL || (quit && quit->load()))
             return;
     }
     uint64_t now = real_mono_us(s);
@@ -274,6 +279,26 @@ void board_sleep_until_us(uint64_t target)
     timespec ts{time_t(d / 1'000'000), long(d % 1'000'000) * 1000};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+}  // namespace
+
+void board_sleep_until_us(uint64_t target)
+{
+    sleep_until(target, nullptr);
+}
+
+void board_clock_sleep_unless(uint64_t target, const std::atomic<bool> &quit)
+{
+    sleep_until(target, &quit);
+}
+
+void board_clock_sleepers_recheck()
+{
+    auto &s = cs();
+    // Under the lock: a sleeper between its look at quit and its wait cannot miss this.
+    std::lock_guard<std::mutex> g(s.lock);
+    s.stepped.notify_all();
 }
 
 void board_sleep_us(uint64_t us)

@@ -47,8 +47,8 @@ watchers_t &watchers()
 
 gpio_model_t &gm()
 {
-    static gpio_model_t s;
-    return s;
+    static gpio_model_t *s = new gpio_model_t;  // never destroyed: clock steps reach it at exit
+    return *s;
 }
 
 std::string gpio_file(int n, const char *attr)
@@ -117,9 +117,11 @@ void on_clock_step()
 
 const std::vector<int> &board_gpio_lines()
 {
-    static const std::vector<int> lines = {11, 13, 33, 34, 38, 40, 49, 71, 72, 73, 74, 75, 76, 77, 78, 79,
-                                           80, 81, 82, 85, 87, 88, 89, 90, 91, 92, 94, 95, 96, 97, 98};
-    return lines;
+    // Never destroyed: clock steps sample these lines at exit.
+    static const std::vector<int> *lines = new std::vector<int>{
+        11, 13, 33, 34, 38, 40, 49, 71, 72, 73, 74, 75, 76, 77, 78, 79,
+        80, 81, 82, 85, 87, 88, 89, 90, 91, 92, 94, 95, 96, 97, 98};
+    return *lines;
 }
 
 void board_io_setup()

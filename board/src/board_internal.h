@@ -1,6 +1,8 @@
 // Shared between the board's own source files only.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 // Resets per-board state (command log, events, modules) when the board is re-rooted.
@@ -20,6 +22,11 @@ void board_cmd_builtin_register();
 // The board models of later devices (Wi-Fi, flash): their commands and their reset.
 void board_models_register();
 void board_models_reset();
+
+// A sleep on the board clock that also ends once quit is set and board_clock_sleepers_recheck()
+// is called after it (a thread asked to end while it sleeps on a manual clock nobody moves).
+void board_clock_sleep_unless(uint64_t mono_us, const std::atomic<bool> &quit);
+void board_clock_sleepers_recheck();
 
 // Called after the manual clock moved (an advance or an auto-advancing sleep), outside the
 // clock's lock, so board models can apply what a test scheduled for that time.

@@ -27,8 +27,8 @@ struct handle_state_t {
 
 handle_state_t &hs()
 {
-    static handle_state_t s;
-    return s;
+    static handle_state_t *s = new handle_state_t;  // never destroyed: threads map handles at exit
+    return *s;
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ struct root_state_t {
 
 root_state_t &root_state()
 {
-    static root_state_t s;
-    return s;
+    static root_state_t *s = new root_state_t;  // never destroyed: threads map paths at exit
+    return *s;
 }
 
 // Folders of the device's flash file system that exist on every unit as it is shipped.

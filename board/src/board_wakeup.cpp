@@ -4,6 +4,7 @@
 #include "board/wakeup.h"
 #include "board_internal.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +14,7 @@ struct board_wakeup_t::impl_t {
     std::mutex lock;
     std::condition_variable cv;
     bool given = false;
+    std::atomic<bool> stopped{false};
 };
 
 namespace {
@@ -58,15 +60,22 @@ void board_wakeup_t::give()
 void board_wakeup_t::wait_until_us(uint64_t deadline_us, uint64_t manual_poll_us)
 {
     if (board_clock_mode() == BOARD_CLOCK_MANUAL) {
-        board_sleep_us(manual_poll_us);
+        board_clock_sleep_unless(board_mono_us() + manual_poll_us, impl_->stopped);
         return;
     }
     uint64_t now = board_mono_us();
     auto until = std::chrono::steady_clock::now() +
                  std::chrono::microseconds(deadline_us > now ? deadline_us - now : 0);
     std::unique_lock<std::mutex> g(impl_->lock);
-    impl_->cv.wait_until(g, until, [this] { return impl_->given; });
+    impl_->cv.wait_until(g, until, [this] { return impl_->given || impl_->stopped; });
     impl_->given = false;
+}
+
+void board_wakeup_t::stop()
+{
+    impl_->stopped = true;
+    give();
+    board_clock_sleepers_recheck();
 }
 
 void board_wakeups_give_all()

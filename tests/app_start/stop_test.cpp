@@ -1,7 +1,8 @@
 // The monitor program ended from outside, as a person's Ctrl-C, a launcher or a closed terminal
 // does: it stops in order and exits with 0, says so, and nothing runs on after the stop (no
 // device or channel error from threads that outlive the module state). Built with
-// -DMONITOR_SANITIZE=ON this is the whole monitor under AddressSanitizer, whose reports fail it.
+// -DMONITOR_SANITIZE=ON this is the whole monitor under AddressSanitizer, with -DMONITOR_TSAN=ON
+// under ThreadSanitizer; their reports fail it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -123,7 +124,7 @@ TEST(MonitorStopTest, SignalFromOutsideStopsInOrderWithExitZero)
         EXPECT_NE(out.find(std::string("monitor: ") + strsignal(sig) + ", stopping"), std::string::npos);
         // The stop line is the last word: no thread ran on into torn-down state.
         EXPECT_EQ(out.find('\n', at), out.size() - 1) << out.substr(at);
-        for (const char *bad : {"AddressSanitizer", "runtime error:", "LeakSanitizer"})
+        for (const char *bad : {"AddressSanitizer", "runtime error:", "LeakSanitizer", "ThreadSanitizer"})
             EXPECT_EQ(out.find(bad), std::string::npos) << bad;
     }
     fs::remove_all(base);

@@ -416,6 +416,65 @@ TEST_F(BoardCore, WakeUpEndsARealWaitAndKeepsTheManualPoll)
     EXPECT_TRUE(done);
 }
 
+// The board's state outlives the process's modules: a thread that maps paths and handles and
+// steps the clock (the GPIO model samples its lines) while the process exits finds it whole. The root,
+// the handle table and the GPIO model were destroyed under such threads (the thread sanitizer
+// reported each, and AddressSanitizer a use after free).
+TEST_F(BoardCore, ThreadsUsingTheBoardWhileTheProcessExitsFindItsStateWhole)
+{
+    manual_clock();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static char block[64];
+            uint32_t handle = board_handle_register(block, sizeof block);
+            std::atomic<int> rounds{0};
+            std::thread([&rounds, handle] {
+                for (;;) {
+                    if (board_path("/app/data").empty() || board_handle_ptr(handle) != block)
+                        _exit(2);
+                    board_clock_advance_ms(1);
+                    rounds++;
+                }
+            }).detach();
+            while (rounds < 2)
+                std::this_thread::yield();
+            std::error_code ec;
+            std::filesystem::remove_all(board_root(), ec);  // the exit skips the fixture's end
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A stopped wake-up ends the wait under way and every later one, on either clock: on the manual
+// clock without anybody moving it (a thread's end at the process's exit).
+TEST_F(BoardCore, AStoppedWakeUpEndsEveryWaitOnEitherClock)
+{
+    constexpr uint64_t FAR_US = 3600ull * 1000 * 1000;  // a wait that is not ended hangs the test
+    for (board_clock_mode_e mode : {BOARD_CLOCK_REAL, BOARD_CLOCK_MANUAL}) {
+        SCOPED_TRACE(mode == BOARD_CLOCK_MANUAL ? "manual clock" : "real clock");
+        board_clock_set_mode(mode);
+        board_wakeup_t wake;
+        std::atomic<bool> waiting{false};
+        std::thread t([&] {
+            waiting = true;
+            wake.wait_until_us(board_mono_us() + FAR_US, FAR_US);
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        if (mode == BOARD_CLOCK_MANUAL) {
+            ASSERT_TRUE(board_clock_wait_sleepers(1, 10000));
+        }
+        uint64_t before = board_mono_us();
+        wake.stop();
+        t.join();
+        wake.wait_until_us(board_mono_us() + FAR_US, FAR_US);
+        if (mode == BOARD_CLOCK_MANUAL) {
+            EXPECT_EQ(board_mono_us(), before);
+        }
+    }
+}
+
 // A thread watching the board's inputs sleeps on the real clock until one is driven: a call
 // button, an alarm contact, a key voltage, the key channel vanishing, a card put in or taken
 // out. Each must end a wait whose deadline is an hour away.

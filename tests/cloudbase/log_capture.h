@@ -43,10 +43,7 @@ struct LogCapture {
     {
         LogCapture &c = get();
         std::lock_guard<std::mutex> g(c.lock);
-        for (size_t i = size_t(from); i < c.lines.size(); i++)
-            if (c.lines[i].find(text) != std::string::npos)
-                return int(i);
-        return -1;
+        return c.find_locked(text, from);
     }
     // How many lines hold text.
     static int count(const std::string &text)
@@ -60,16 +57,15 @@ struct LogCapture {
     // a loaded host: a test that waits for something not to come passes its own short one.
     static int wait_for(const std::string &text, int timeout_ms = 60000)
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            int i = find(text);
-            if (i >= 0)
-                return i;
-            LogCapture &c = get();
-            std::unique_lock<std::mutex> g(c.lock);
-            if (c.changed.wait_until(g, until) == std::cv_status::timeout)
-                return -1;
-        }
+        // Looked for under the lock the wait releases: a line logged between a look and the
+        // wait would not wake it, and a thread that logs it and then sleeps on the manual clock
+        // logs nothing more, so the wait ran to its bound.
+        LogCapture &c = get();
+        std::unique_lock<std::mutex> g(c.lock);
+        int i = -1;
+        c.changed.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                           [&] { return (i = c.find_locked(text, 0)) >= 0; });
+        return i;
     }
 
     // Prints the last n lines to stderr (the device's side of a failed test).
@@ -84,6 +80,15 @@ struct LogCapture {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> lines;
+
+private:
+    int find_locked(const std::string &text, int from) const
+    {
+        for (size_t i = size_t(from); i < lines.size(); i++)
+            if (lines[i].find(text) != std::string::npos)
+                return int(i);
+        return -1;
+    }
 };
 
 // Waits (real time, bounded) until cond() holds; the default bound as wait_for's.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +27,27 @@ constexpr int AUDIO_PER_FRAME = 640;  // 40 ms of 8 kHz 16-bit mono
 
 media_decode_cb_t g_idle_cb = [](const ak_vdec_frame_t *) {};
 
-// The monitor's own outputs, with the frames handed to the decoder counted: the test gives
-// the decode thread real time to take each one, as the running monitor's threads have.
+// The monitor's own outputs, with the frames handed to the decoder and the pictures it
+// delivers counted: the test waits for each frame's picture, as the running monitor's threads
+// have the time to draw it.
 std::atomic<int> g_puts{0};
+std::atomic<int> g_pictures{0};
+// The player's own callback while it is attached; under the lock, as the decode thread may
+// call in between the swap and its note.
+std::mutex g_player_lock;
+media_decode_cb_t g_player_cb = nullptr;
+
+void counted_picture(const ak_vdec_frame_t *frame)
+{
+    media_decode_cb_t cb;
+    {
+        std::lock_guard<std::mutex> g(g_player_lock);
+        cb = g_player_cb;
+    }
+    cb(frame);
+    g_pictures++;
+}
+
 video_play_ops_t counted_ops()
 {
     video_play_ops_t ops = video_play_default_ops;
@@ -36,7 +55,34 @@ video_play_ops_t counted_ops()
         g_puts++;
         return video_play_default_ops.decode_put(data, len);
     };
+    ops.attach = [](int on) {
+        if (on) {
+            video_play_default_ops.attach(1);
+            std::lock_guard<std::mutex> g(g_player_lock);
+            g_player_cb = h264_decode_callback_swap(counted_picture);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> g(g_player_lock);
+            h264_decode_callback_swap(g_player_cb);
+        }
+        video_play_default_ops.attach(0);
+    };
     return ops;
+}
+
+// Whether a picture came after the count was pictures, waiting for it (real time, bounded
+// only to outlast a loaded host).
+bool picture_after(int pictures)
+{
+    constexpr auto BOUND = std::chrono::seconds(60);
+    auto until = std::chrono::steady_clock::now() + BOUND;
+    while (g_pictures <= pictures) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 class VideoPlayRealTest : public BoardTest {
@@ -77,9 +123,12 @@ protected:
             if (cond())
                 return true;
             int puts = g_puts;
+            int pictures = g_pictures;
             int ms = video_play_poll();
-            if (g_puts != puts)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // The feeder, decoder and drawing threads run on their own: a fixed real-time pause
+            // was too short on a loaded host, frames were dropped as the pool filled up.
+            if (g_puts != puts && !picture_after(pictures))
+                return false;
             board_sleep_ms(uint32_t(ms));
         }
         return cond();

@@ -7,6 +7,7 @@
 #include "hash_map.h"
 #include "mem_pool.h"
 #include "sf_priv.h"
+#include "sys_timer.h"
 
 namespace dp_doubles {
 
@@ -213,6 +214,16 @@ void DpTest::drain()
     ASSERT_EQ(cmmod_post_msg_copy(dp_doubles::g_drain_msg, &n, sizeof(n)), 0);
     std::unique_lock<std::mutex> g(dp_doubles::g_drain_lock);
     ASSERT_TRUE(dp_doubles::g_drain_cv.wait_for(g, std::chrono::seconds(10), [&] { return dp_doubles::g_drained >= n; }));
+}
+
+void DpTest::step(uint32_t ms)
+{
+    // Real time the timer thread gets: generous, as the wait ends as soon as it sleeps.
+    constexpr uint32_t THREAD_WAIT_MS = 60000;
+    ASSERT_TRUE(board_clock_wait_sleepers(1, THREAD_WAIT_MS)) << "the timer thread is not asleep";
+    board_clock_advance_ms(ms);
+    uint64_t next_pass_us = board_mono_us() + uint64_t(SYS_TIMER_PASS_MS) * 1000u;
+    ASSERT_TRUE(board_clock_wait_sleeper_at(next_pass_us, THREAD_WAIT_MS)) << "the timer thread made no pass";
 }
 
 void DpTest::command(const std::string &json, uint32_t origin)

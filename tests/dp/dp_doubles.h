@@ -86,6 +86,11 @@ protected:
     void command(const std::string &json, uint32_t origin = DP_CMD_MQ);
     // Waits until everything posted to "cmmod" so far has run.
     void drain();
+    // Steps the manual clock while the system timer's thread sleeps on it, and returns once that
+    // thread has made its pass at the new time (it sleeps one pass ahead again). A step taken
+    // between its pass and its sleep would leave it asleep past the clock's last time, with the
+    // timer that fell due never fired.
+    void step(uint32_t ms);
     dp_cntl *dp(uint8_t id, const char *dev = nullptr);
     // Reports and acknowledges, so the cloud holds the value.
     void known(const char *dps);

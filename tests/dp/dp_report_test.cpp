@@ -198,20 +198,19 @@ TEST_F(DpReportTest, TheCloudIsBroughtUpToDateAfterAReconnect)
     EXPECT_EQ(dp(3)->pv_stat, PV_STAT_FAIL);
     // The sync the failed report started finds no session and starts nothing new.
     LogCapture::clear();
-    board_clock_advance_ms(2100);
-    ASSERT_GE(LogCapture::wait_for("NetWork Unavailable. schedule again, 1"), 0);
+    step(2100);
     drain();
+    EXPECT_GE(LogCapture::find("NetWork Unavailable. schedule again, 1"), 0);
     EXPECT_EQ(rec().pub_count(), 0u);
     // The session connects: the sync runs 2 s later in "cmmod".
     dp_doubles::reset();
     ASSERT_EQ(sf_start_dp_sync_timer(), 0);
-    board_clock_advance_ms(1900);
+    step(1900);
     drain();
     EXPECT_EQ(rec().pub_count(), 0u);
-    board_clock_advance_ms(200);
-    // The timer thread and "cmmod" run on their own: on a loaded machine they may take a while.
-    ASSERT_TRUE(wait_until_true([] { return rec().pub_count() == 1; }, 30000));
+    step(200);
     drain();
+    ASSERT_EQ(rec().pub_count(), 1u);
     dp_doubles::pub_t p = rec().pub(0);
     EXPECT_EQ(p.text, R"({"dps":{"1":true,"2":11,"3":"x"}})");
     EXPECT_EQ(p.timeout_s, SF_SYNC_REPORT_TIMEOUT_S);
@@ -225,9 +224,9 @@ TEST_F(DpReportTest, TheCloudIsBroughtUpToDateAfterAReconnect)
     report(R"({"2":12})");
     ack(0, OPRT_MQ_ACK_TIMEOUT);
     dp_doubles::reset();
-    board_clock_advance_ms(2100);
-    ASSERT_TRUE(wait_until_true([] { return rec().pub_count() == 1; }));
+    step(2100);
     drain();
+    ASSERT_EQ(rec().pub_count(), 1u);
     EXPECT_EQ(rec().pub(0).text, R"({"dps":{"2":12}})");
 }
 

@@ -195,10 +195,12 @@ TEST_F(VideoTest, ExitStopsTheThreadsBeforeTheirStateGoes)
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
-    // On a manual clock that nobody moves any more, the threads asleep on it cannot end their
-    // pass: the exit must not wait for them (it hung there).
+    // On a manual clock that nobody moves any more the display threads sleep on it: they are
+    // woken and end all the same (they were left asleep under their destroyed state), and the
+    // exit does not hang waiting for them (it once did).
     EXPECT_EXIT(
         {
+            g_exit_probe.armed = true;
             std::error_code ec;
             std::filesystem::remove_all(root_, ec);
             std::exit(0);

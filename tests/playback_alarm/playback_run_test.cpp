@@ -51,11 +51,15 @@ protected:
         media_file_count_get(kind, &n, nullptr);
         return n;
     }
-    // The thumbnail layer's pixel (16-bit) of the video plane.
+    // The thumbnail layer's pixel (16-bit) of the video plane, read under the plane's lock as
+    // the screen reads it: the monitor's threads draw meanwhile.
     static uint16_t plane565(int x, int y)
     {
+        video_plane_lock();
         const uint8_t *p = video_plane_get(nullptr) + (size_t(y) * VIDEO_PLANE_WIDTH + size_t(x)) * 2;
-        return uint16_t(p[0] | p[1] << 8);
+        auto px = uint16_t(p[0] | p[1] << 8);
+        video_plane_unlock();
+        return px;
     }
     // The Confirm button of a dialog: the right one of its two.
     static lv_obj_t *confirm_of(uint32_t dialog)

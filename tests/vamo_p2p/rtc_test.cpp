@@ -843,7 +843,13 @@ TEST_F(RtcTest, ResetLocalIdAfterTheSessionsEnd)
     EXPECT_EQ(vamo_p2p_rtc_reset_local_id("dev9"), 0);
     ASSERT_TRUE(wait_for([] { return close_reason_sent("sid-1") != -100; }));
     EXPECT_EQ(close_reason_sent("sid-1"), 11);
-    ASSERT_TRUE(wait_for([] { return strcmp(rtc_ctx_get()->opt.local_id, "dev9") == 0; }));
+    ASSERT_TRUE(wait_for([] {
+        rtc_ctx_t *ctx = rtc_ctx_get();
+        pthread_mutex_lock(&ctx->session_mutex);
+        bool taken = strcmp(ctx->opt.local_id, "dev9") == 0;
+        pthread_mutex_unlock(&ctx->session_mutex);
+        return taken;
+    }));
     ASSERT_TRUE(wait_for([&] { return vamo_p2p_rtc_check_session(handle) == -11; }));
 
     struct row {

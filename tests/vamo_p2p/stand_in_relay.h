@@ -6,12 +6,15 @@
 
 #include <uv.h>
 
+#include <atomic>
+
 #include "../../vamo_p2p/src/rtc_internal.h"
 
-// The status the relays made from now on report (1: up, 0: still connecting, -1: failed).
-inline int g_relay_status = 1;
+// The status the relays made from now on report (1: up, 0: still connecting, -1: failed). Both
+// are set by the test's thread while the worker runs.
+inline std::atomic<int> g_relay_status{1};
 // Runs on the worker at each tick of every relay; null for none.
-inline void (*g_relay_tick)(const rtc_relay_cfg_t &cfg) = nullptr;
+inline std::atomic<void (*)(const rtc_relay_cfg_t &cfg)> g_relay_tick{nullptr};
 
 constexpr uint64_t k_relay_report_ms = 20;
 constexpr uint64_t k_relay_tick_ms = 5;
@@ -28,8 +31,8 @@ inline void fake_fire(uv_timer_t *t)
     if (!r->reported) {
         r->reported = true;
         r->cfg.on_status(r->cfg.user, g_relay_status);
-    } else if (g_relay_tick) {
-        g_relay_tick(r->cfg);
+    } else if (auto tick = g_relay_tick.load()) {
+        tick(r->cfg);
     }
 }
 

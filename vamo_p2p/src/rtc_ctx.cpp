@@ -186,14 +186,15 @@ void *worker_main(void *arg)
         worker_wake_setup(ctx);
         worker_drain(ctx);
         if (ctx->pending_local_id[0]) {
+            // The new id is taken under the session lock, so a reader outside this thread
+            // sees it whole.
             pthread_mutex_lock(&ctx->session_mutex);
-            bool idle = ctx->live_sessions == 0;
-            pthread_mutex_unlock(&ctx->session_mutex);
-            if (idle) {
+            if (ctx->live_sessions == 0) {
                 snprintf(ctx->opt.local_id, sizeof(ctx->opt.local_id), "%s",
                          ctx->pending_local_id);
                 ctx->pending_local_id[0] = '\0';
             }
+            pthread_mutex_unlock(&ctx->session_mutex);
         }
         if (uv_run(&ctx->loop, UV_RUN_ONCE) == 0)
             nap_ms(100);

@@ -1,18 +1,23 @@
 #include "vamo_p2p/vamo_p2p_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <mutex>
 
 #include "vamo_p2p/vamo_p2p_misc.h"
 
 namespace {
 
+// The level, the console switch and the file are changed while the library's threads log: the
+// file is swapped under file_lock, so a line is never written to a file its owner has closed.
 struct log_settings {
     void *lock_arg;
     vamo_p2p_log_lock_fn lock;
+    std::mutex file_lock;
     FILE *fp;
-    int level;
-    bool quiet;
+    std::atomic<int> level;
+    std::atomic<bool> quiet;
 };
 log_settings g_log{};
 
@@ -41,13 +46,16 @@ void vamo_p2p_log_write(int level, const char *file, int line, const char *fmt, 
         va_end(ap);
         fflush(stderr);
     }
-    if (g_log.fp) {
-        fprintf(g_log.fp, "%llu %-5s %s:%d: ", now, k_level_names[idx], file, line);
-        va_list ap;
-        va_start(ap, fmt);
-        vfprintf(g_log.fp, fmt, ap);
-        va_end(ap);
-        fflush(g_log.fp);
+    {
+        std::lock_guard<std::mutex> g(g_log.file_lock);
+        if (g_log.fp) {
+            fprintf(g_log.fp, "%llu %-5s %s:%d: ", now, k_level_names[idx], file, line);
+            va_list ap;
+            va_start(ap, fmt);
+            vfprintf(g_log.fp, fmt, ap);
+            va_end(ap);
+            fflush(g_log.fp);
+        }
     }
     if (g_log.lock)
         g_log.lock(g_log.lock_arg, 0);
@@ -55,7 +63,11 @@ void vamo_p2p_log_write(int level, const char *file, int line, const char *fmt, 
 
 void vamo_p2p_log_set_level(int level) { g_log.level = level; }
 void vamo_p2p_log_set_quiet(int quiet) { g_log.quiet = quiet != 0; }
-void vamo_p2p_log_set_file(FILE *fp) { g_log.fp = fp; }
+void vamo_p2p_log_set_file(FILE *fp)
+{
+    std::lock_guard<std::mutex> g(g_log.file_lock);
+    g_log.fp = fp;
+}
 void vamo_p2p_log_set_lock(vamo_p2p_log_lock_fn fn) { g_log.lock = fn; }
 void vamo_p2p_log_set_lock_arg(void *arg) { g_log.lock_arg = arg; }
 

@@ -17,6 +17,10 @@ public:
     // Real clock: until deadline_us (board monotonic time) or the wake-up, which is taken.
     // Manual clock: a sleep of manual_poll_us.
     void wait_until_us(uint64_t deadline_us, uint64_t manual_poll_us);
+    // For good, as its thread ends: the wait under way and every later one return at once, on
+    // either clock, so a thread asleep on a manual clock that nobody moves any more (at the
+    // process's exit) can still be joined.
+    void stop();
 
 private:
     struct impl_t;
