@@ -324,6 +324,35 @@ TEST_F(KcpEngine, ReadingAFullQueueTellsThePeerTheWindowReopened)
     EXPECT_EQ(sent(IKCP_CMD_WINS)[0].wnd, 1u);
 }
 
+// Handing out a whole buffer from a full queue tells the peer nothing; only a copying read does.
+TEST_F(KcpEngine, HandingOutABufferFromAFullQueueSendsNoWindowTell)
+{
+    ikcp_wndsize(kcp_, -1, 4);
+    ikcp_update(kcp_, 0);
+    for (uint32_t sn = 0; sn < 4; sn++)
+        input(datagram({.sn = sn, .len = 8}), 1);
+    mbuf_t *m = ikcp_recv_mbuf(kcp_);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->len, 8);
+    mbuf_free(m);
+    EXPECT_EQ(kcp_->nrcv_que, 3u);
+    out_.clear();
+    ikcp_flush(kcp_);
+    EXPECT_TRUE(sent(IKCP_CMD_WINS).empty());
+}
+
+// The old-duplicate test is an unsigned comparison: sn 0xFFFFFFFF while rcv_nxt is 0 is not
+// below it, so it goes to the list (which the cumulative una then covers) and arms no late ack.
+TEST_F(KcpEngine, LateDuplicateTestComparesUnsigned)
+{
+    ikcp_update(kcp_, 0);
+    input(datagram({.ts = 9, .sn = 0xFFFFFFFFu, .len = 8}), 1, -1);
+    EXPECT_EQ(kcp_->late_ack_pending, 0u);
+    EXPECT_EQ(kcp_->ackcount, 1u);
+    tick(2, 300);
+    EXPECT_TRUE(sent(IKCP_CMD_ACK).empty());
+}
+
 TEST_F(KcpEngine, RttSamplesCountOnlyAfterSndUnaPassesTen)
 {
     ikcp_update(kcp_, 0);

@@ -307,7 +307,7 @@ void send_segment(ikcpcb *kcp, ikcpseg *seg, bool fast, char **ptr, int *datagra
 
 void ack_push(ikcpcb *kcp, uint32_t sn, uint32_t ts)
 {
-    if (itimediff(sn, kcp->rcv_nxt) < 0 && !kcp->late_ack_pending) {
+    if (sn < kcp->rcv_nxt && !kcp->late_ack_pending) {
         // Old duplicate: answered later by one cumulative acknowledgement.
         kcp->late_ack_ts = ts;
         kcp->late_ack_time = kcp->current;
@@ -1120,8 +1120,6 @@ mbuf_t *ikcp_recv_mbuf(ikcpcb *kcp)
     if (!(seg->flags & IKCP_SEG_MBUF))
         return nullptr;  // heap segments have no buffer to hand out
     p2p_q_remove(&seg->node);
-    if (kcp->nrcv_que >= kcp->rcv_wnd)
-        kcp->probe.fetch_or(IKCP_ASK_TELL);
     kcp->wait_rcv_bytes -= static_cast<int32_t>(seg->len);
     kcp->nrcv_que--;
     mbuf_t *m = seg_mbuf(seg);
