@@ -353,6 +353,28 @@ TEST_F(KcpEngine, LateDuplicateTestComparesUnsigned)
     EXPECT_TRUE(sent(IKCP_CMD_ACK).empty());
 }
 
+// The engine's own log: the line of an incoming ack needs both the ack and the data mask bits.
+TEST_F(KcpEngine, InputAckLineNeedsBothMaskBits)
+{
+    static std::vector<std::string> lines;
+    ikcp_setwritelog(kcp_, [](const char *text, ikcpcb *, void *) { lines.emplace_back(text); });
+    send_msg(10);
+    ikcp_update(kcp_, 0);
+    const struct {
+        int mask;
+        bool shown;
+    } rows[] = {{IKCP_LOG_IN_ACK, false}, {IKCP_LOG_IN_DATA, false}, {IKCP_LOG_IN_ACK | IKCP_LOG_IN_DATA, true}};
+    for (const auto &r : rows) {
+        lines.clear();
+        ikcp_setlogmask(kcp_, r.mask);
+        input(datagram({.cmd = IKCP_CMD_ACK, .ts = 0, .sn = 0, .una = 0}), 5);
+        bool shown = false;
+        for (const std::string &l : lines)
+            shown |= l.rfind("input ack: sn=0 rtt=5 rto=", 0) == 0;
+        EXPECT_EQ(shown, r.shown) << r.mask;
+    }
+}
+
 TEST_F(KcpEngine, RttSamplesCountOnlyAfterSndUnaPassesTen)
 {
     ikcp_update(kcp_, 0);

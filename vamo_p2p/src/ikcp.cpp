@@ -588,9 +588,10 @@ void input_ack(ikcpcb *kcp, const ikcpseg &h, rtt_samples *samples)
     take_sample(samples, SAMPLE_GAP, itimediff(kcp->current, h.ts));
     parse_ack(kcp, h.sn, samples);
     shrink_buf(kcp);
-    ikcp_log(kcp, IKCP_LOG_IN_ACK | IKCP_LOG_IN_DATA, "input ack: sn=%lu rtt=%ld rto=%ld",
-             static_cast<unsigned long>(h.sn), static_cast<long>(itimediff(kcp->current, h.ts)),
-             static_cast<long>(kcp->rx_rto));
+    // Said only when both the ack and the data details are asked for.
+    if ((kcp->logmask & IKCP_LOG_IN_ACK) != 0)
+        ikcp_log(kcp, IKCP_LOG_IN_DATA, "input ack: sn=%lu rtt=%ld rto=%ld", static_cast<unsigned long>(h.sn),
+                 static_cast<long>(itimediff(kcp->current, h.ts)), static_cast<long>(kcp->rx_rto));
 }
 
 // A push: dropped outside the window, answered late when old, else placed in a receive buffer.
