@@ -393,6 +393,25 @@ TEST_F(KcpEngine, RttSamplesCountOnlyAfterSndUnaPassesTen)
     EXPECT_EQ(kcp_->rx_rto, 150);
 }
 
+// A negative round trip (an ack echoing a ts later than the clock) is no sample: taken, it would
+// make srtt negative and wrap the RTO to its 60000 ms ceiling.
+TEST_F(KcpEngine, AckEchoingATimeAfterTheClockGivesNoSample)
+{
+    ikcp_update(kcp_, 0);
+    for (int i = 0; i < 15; i++)
+        send_msg(10);
+    ikcp_update(kcp_, 10);
+    for (uint32_t sn = 0; sn <= 10; sn++)
+        input(datagram({.cmd = IKCP_CMD_ACK, .ts = 10, .sn = sn, .una = sn + 1}), 60);
+    ASSERT_EQ(kcp_->snd_una, 11u);
+    input(datagram({.cmd = IKCP_CMD_ACK, .ts = 70, .sn = 100, .una = 11}), 60);
+    EXPECT_EQ(kcp_->rx_srtt, 0);
+    EXPECT_EQ(kcp_->rx_rto, 200);
+    input(datagram({.cmd = IKCP_CMD_ACK, .ts = 10, .sn = 11, .una = 12}), 60);
+    EXPECT_EQ(kcp_->rx_srtt, 50);
+    EXPECT_EQ(kcp_->rx_rto, 150);
+}
+
 TEST_F(KcpEngine, RtoIsBoundedBelowByTheMinimum)
 {
     struct row {
