@@ -520,6 +520,20 @@ TEST_F(KcpEngine, SendMbufRefusesShortHeadroomAndFreesTheBuffer)
     EXPECT_EQ(ikcp_waitsnd(kcp_), 0);
 }
 
+// A payload length beyond the buffer's data would send what lies past it: refused, and the
+// buffer stays the caller's.
+TEST_F(KcpEngine, SendMbufRefusesALengthPastTheData)
+{
+    mbuf_t *m = mbuf_alloc(snd_, IKCP_MBUF_HEADROOM + 10, IKCP_MBUF_HEADROOM);
+    ASSERT_NE(m, nullptr);
+    for (int len : {11, -1})
+        EXPECT_EQ(ikcp_send_mbuf(kcp_, m, len), -1) << len;
+    EXPECT_EQ(ikcp_waitsnd(kcp_), 0);
+    EXPECT_EQ(mbuf_headroom(m), IKCP_MBUF_HEADROOM);
+    EXPECT_EQ(mbuf_pool_space(snd_), 200 * MBUF_OBJ_SIZE - MBUF_OBJ_SIZE);
+    mbuf_free(m);
+}
+
 TEST_F(KcpEngine, PartialReadsHandOutAMessageInOrder)
 {
     ikcp_update(kcp_, 0);
