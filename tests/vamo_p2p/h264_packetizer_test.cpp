@@ -285,6 +285,11 @@ TEST(FrameList, CursorsWalkFramesAndPacketsAndSurviveClose)
     EXPECT_EQ(popped, a);
     vamo_p2p_rtc_packetized_frame_destroy(list, popped);
     EXPECT_EQ(list->index[1000 & list->index_mask], nullptr);  // the freed packet left the index
+    // Popping the cursor frame leaves no cursor behind on a frame its taker will free.
+    ASSERT_EQ(vamo_frame_list_pop(list, &popped), 0);
+    EXPECT_EQ(popped, b);
+    EXPECT_EQ(vamo_frame_list_cursor(list), nullptr);
+    vamo_p2p_rtc_packetized_frame_destroy(list, popped);
     vamo_frame_list_destroy(list);
 }
 

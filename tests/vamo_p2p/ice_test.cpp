@@ -83,8 +83,8 @@ TEST_F(IceUnit, ServerListMustBeAJsonArray)
     EXPECT_EQ(create("[]"), 0);
 }
 
-// Which entries give a transport: TCP relays, a turn entry without credential, entries without
-// a port and unknown schemes give none.
+// Which entries give a transport: TCP relays ("tcp" or "TCP"; another spelling is not one), a
+// turn entry without credential, entries without a port and unknown schemes give none.
 TEST_F(IceUnit, ServerEntriesThatGiveTransports)
 {
     ASSERT_EQ(create("["
@@ -94,14 +94,16 @@ TEST_F(IceUnit, ServerEntriesThatGiveTransports)
                      "{\"urls\":\"stun:127.0.0.1\"},"
                      "{\"urls\":\"http:127.0.0.1:9\"},"
                      "{\"urls\":\"nat:127.0.0.1:9\"},"
+                     "{\"urls\":\"turn:127.0.0.1:9?transport=Tcp\",\"username\":\"u\",\"credential\":\"p\"},"
                      "{\"urls\":\"turn:127.0.0.1:9?transport=udp\",\"username\":\"u\",\"credential\":\"p\"},"
                      "{\"urls\":\"stun:127.0.0.1:9\"}"
                      "]"),
               0);
     spin();
-    ASSERT_EQ(ice_->transports.size(), 2u);
+    ASSERT_EQ(ice_->transports.size(), 3u);
     EXPECT_EQ(ice_->transports[0]->kind, ice_impl::TP_TURN);
-    EXPECT_EQ(ice_->transports[1]->kind, ice_impl::TP_STUN);
+    EXPECT_EQ(ice_->transports[1]->kind, ice_impl::TP_TURN);
+    EXPECT_EQ(ice_->transports[2]->kind, ice_impl::TP_STUN);
     // One "nat:" entry only: no detector.
     EXPECT_EQ(ice_->nat4, nullptr);
 }

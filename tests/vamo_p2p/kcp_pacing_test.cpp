@@ -75,8 +75,10 @@ TEST_F(KcpPacing, SampleNearTheMaximumIsAveragedAndSetsUnitGain)
     step(1000, 0);
     step(1900, 900);  // 1 segment per ms
     uint32_t max = p_->bw.s[0].v;
-    kcp_->pacing->cycle_stamp = 1900;  // keep the cycle step out of the way
-    step(2800, 1850);                  // 950 more in 900 ms: within 1/8
+    // Keep the cycle step out of the way: 900 ms after 1900 is past 2 x rto, and the phase it
+    // would land on depends on the random start of the cycle.
+    kcp_->pacing->cycle_stamp = 2800;
+    step(2800, 1850);  // 950 more in 900 ms: within 1/8
     uint32_t bw = static_cast<uint32_t>((static_cast<int64_t>(950) << 24) / 900);
     EXPECT_EQ(p_->gain, IKCP_PACING_GAIN_UNIT);
     EXPECT_EQ(p_->bw.s[0].v, static_cast<uint32_t>((static_cast<uint64_t>(max) + bw) / 2));

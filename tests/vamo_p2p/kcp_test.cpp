@@ -324,6 +324,57 @@ TEST_F(KcpEngine, ReadingAFullQueueTellsThePeerTheWindowReopened)
     EXPECT_EQ(sent(IKCP_CMD_WINS)[0].wnd, 1u);
 }
 
+// Handing out a whole buffer from a full queue tells the peer nothing; only a copying read does.
+TEST_F(KcpEngine, HandingOutABufferFromAFullQueueSendsNoWindowTell)
+{
+    ikcp_wndsize(kcp_, -1, 4);
+    ikcp_update(kcp_, 0);
+    for (uint32_t sn = 0; sn < 4; sn++)
+        input(datagram({.sn = sn, .len = 8}), 1);
+    mbuf_t *m = ikcp_recv_mbuf(kcp_);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->len, 8);
+    mbuf_free(m);
+    EXPECT_EQ(kcp_->nrcv_que, 3u);
+    out_.clear();
+    ikcp_flush(kcp_);
+    EXPECT_TRUE(sent(IKCP_CMD_WINS).empty());
+}
+
+// The old-duplicate test is an unsigned comparison: sn 0xFFFFFFFF while rcv_nxt is 0 is not
+// below it, so it goes to the list (which the cumulative una then covers) and arms no late ack.
+TEST_F(KcpEngine, LateDuplicateTestComparesUnsigned)
+{
+    ikcp_update(kcp_, 0);
+    input(datagram({.ts = 9, .sn = 0xFFFFFFFFu, .len = 8}), 1, -1);
+    EXPECT_EQ(kcp_->late_ack_pending, 0u);
+    EXPECT_EQ(kcp_->ackcount, 1u);
+    tick(2, 300);
+    EXPECT_TRUE(sent(IKCP_CMD_ACK).empty());
+}
+
+// The engine's own log: the line of an incoming ack needs both the ack and the data mask bits.
+TEST_F(KcpEngine, InputAckLineNeedsBothMaskBits)
+{
+    static std::vector<std::string> lines;
+    ikcp_setwritelog(kcp_, [](const char *text, ikcpcb *, void *) { lines.emplace_back(text); });
+    send_msg(10);
+    ikcp_update(kcp_, 0);
+    const struct {
+        int mask;
+        bool shown;
+    } rows[] = {{IKCP_LOG_IN_ACK, false}, {IKCP_LOG_IN_DATA, false}, {IKCP_LOG_IN_ACK | IKCP_LOG_IN_DATA, true}};
+    for (const auto &r : rows) {
+        lines.clear();
+        ikcp_setlogmask(kcp_, r.mask);
+        input(datagram({.cmd = IKCP_CMD_ACK, .ts = 0, .sn = 0, .una = 0}), 5);
+        bool shown = false;
+        for (const std::string &l : lines)
+            shown |= l.rfind("input ack: sn=0 rtt=5 rto=", 0) == 0;
+        EXPECT_EQ(shown, r.shown) << r.mask;
+    }
+}
+
 TEST_F(KcpEngine, RttSamplesCountOnlyAfterSndUnaPassesTen)
 {
     ikcp_update(kcp_, 0);
@@ -339,6 +390,25 @@ TEST_F(KcpEngine, RttSamplesCountOnlyAfterSndUnaPassesTen)
     // First sample r = 50: srtt r, rttval 2r, rto r + max(2r, interval).
     EXPECT_EQ(kcp_->rx_srtt, 50);
     EXPECT_EQ(kcp_->rx_rttval, 100);
+    EXPECT_EQ(kcp_->rx_rto, 150);
+}
+
+// A negative round trip (an ack echoing a ts later than the clock) is no sample: taken, it would
+// make srtt negative and wrap the RTO to its 60000 ms ceiling.
+TEST_F(KcpEngine, AckEchoingATimeAfterTheClockGivesNoSample)
+{
+    ikcp_update(kcp_, 0);
+    for (int i = 0; i < 15; i++)
+        send_msg(10);
+    ikcp_update(kcp_, 10);
+    for (uint32_t sn = 0; sn <= 10; sn++)
+        input(datagram({.cmd = IKCP_CMD_ACK, .ts = 10, .sn = sn, .una = sn + 1}), 60);
+    ASSERT_EQ(kcp_->snd_una, 11u);
+    input(datagram({.cmd = IKCP_CMD_ACK, .ts = 70, .sn = 100, .una = 11}), 60);
+    EXPECT_EQ(kcp_->rx_srtt, 0);
+    EXPECT_EQ(kcp_->rx_rto, 200);
+    input(datagram({.cmd = IKCP_CMD_ACK, .ts = 10, .sn = 11, .una = 12}), 60);
+    EXPECT_EQ(kcp_->rx_srtt, 50);
     EXPECT_EQ(kcp_->rx_rto, 150);
 }
 
@@ -448,6 +518,20 @@ TEST_F(KcpEngine, SendMbufRefusesShortHeadroomAndFreesTheBuffer)
     EXPECT_EQ(ikcp_send_mbuf(kcp_, m, 10), -1);
     EXPECT_EQ(mbuf_pool_space(snd_), 200 * MBUF_OBJ_SIZE);
     EXPECT_EQ(ikcp_waitsnd(kcp_), 0);
+}
+
+// A payload length beyond the buffer's data would send what lies past it: refused, and the
+// buffer stays the caller's.
+TEST_F(KcpEngine, SendMbufRefusesALengthPastTheData)
+{
+    mbuf_t *m = mbuf_alloc(snd_, IKCP_MBUF_HEADROOM + 10, IKCP_MBUF_HEADROOM);
+    ASSERT_NE(m, nullptr);
+    for (int len : {11, -1})
+        EXPECT_EQ(ikcp_send_mbuf(kcp_, m, len), -1) << len;
+    EXPECT_EQ(ikcp_waitsnd(kcp_), 0);
+    EXPECT_EQ(mbuf_headroom(m), IKCP_MBUF_HEADROOM);
+    EXPECT_EQ(mbuf_pool_space(snd_), 200 * MBUF_OBJ_SIZE - MBUF_OBJ_SIZE);
+    mbuf_free(m);
 }
 
 TEST_F(KcpEngine, PartialReadsHandOutAMessageInOrder)

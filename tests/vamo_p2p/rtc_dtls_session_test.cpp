@@ -167,4 +167,24 @@ TEST_F(RtcDtlsSession, LostPathBreakAndDataSessions)
     }
 }
 
+// Without any identity (no context ever started in this program) the set-up fails with reason 2
+// and says nothing of its own.
+TEST_F(RtcDtlsSession, NoIdentityFailsTheSetUpQuietly)
+{
+    rtc_session_t s{};
+    s.params.webrtc = 1;
+    s.params.incoming = 1;
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    vamo_p2p_log_set_file(log);
+    int r = rtc_dtls_init(&s);
+    vamo_p2p_log_set_file(nullptr);
+    std::string text = peer::read_stream(log);
+    fclose(log);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(s.dtls, nullptr);
+    EXPECT_EQ(s.close_reason, RTC_CLOSE_DTLS);
+    EXPECT_EQ(text, "");
+}
+
 }  // namespace

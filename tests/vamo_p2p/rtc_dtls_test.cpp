@@ -2,6 +2,12 @@
 // SRTP/SRTCP protection with them.
 #include <gtest/gtest.h>
 
+#include <mbedtls/ssl.h>
+#include <mbedtls/timing.h>
+#include <mbedtls/x509_crt.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -10,6 +16,7 @@
 #include "dtls_identity.h"
 #include "vamo_p2p/rtc_dtls.h"
 #include "vamo_p2p/rtc_srtp.h"
+#include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_p2p_misc.h"
 
 namespace {
@@ -180,6 +187,141 @@ TEST(RtcDtls, BadIdentityIsRefused)
     cfg.key_pem = junk.c_str();
     cfg.key_len = junk.size() + 1;
     EXPECT_EQ(rtc_dtls_create(&cfg), nullptr);
+}
+
+// A bare mbedtls DTLS client as the engine's peer, for what the engine itself never does: leave
+// out its certificate, or close the association once it stands.
+struct raw_client {
+    mbedtls_ssl_context ssl;
+    mbedtls_ssl_config conf;
+    mbedtls_x509_crt cert;
+    mbedtls_pk_context key;
+    mbedtls_timing_delay_context timer;
+    std::deque<std::vector<uint8_t>> in, out;
+
+    explicit raw_client(const identity *own)
+    {
+        mbedtls_ssl_init(&ssl);
+        mbedtls_ssl_config_init(&conf);
+        mbedtls_x509_crt_init(&cert);
+        mbedtls_pk_init(&key);
+        EXPECT_EQ(mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_CLIENT,
+                                              MBEDTLS_SSL_TRANSPORT_DATAGRAM,
+                                              MBEDTLS_SSL_PRESET_DEFAULT), 0);
+        mbedtls_ssl_conf_rng(&conf, vamo_p2p_misc_drbg_random, nullptr);
+        mbedtls_ssl_conf_authmode(&conf, MBEDTLS_SSL_VERIFY_NONE);
+        static const mbedtls_ssl_srtp_profile profiles[] = {
+            MBEDTLS_TLS_SRTP_AES128_CM_HMAC_SHA1_80, MBEDTLS_TLS_SRTP_UNSET};
+        EXPECT_EQ(mbedtls_ssl_conf_dtls_srtp_protection_profiles(&conf, profiles), 0);
+        if (own) {
+            EXPECT_EQ(mbedtls_x509_crt_parse(&cert, reinterpret_cast<const unsigned char *>(
+                                                        own->cert.c_str()), own->cert.size() + 1), 0);
+            EXPECT_EQ(mbedtls_pk_parse_key(&key, reinterpret_cast<const unsigned char *>(
+                                                     own->key.c_str()), own->key.size() + 1,
+                                           nullptr, 0), 0);
+            EXPECT_EQ(mbedtls_ssl_conf_own_cert(&conf, &cert, &key), 0);
+        }
+        EXPECT_EQ(mbedtls_ssl_setup(&ssl, &conf), 0);
+        mbedtls_ssl_set_timer_cb(&ssl, &timer, mbedtls_timing_set_delay, mbedtls_timing_get_delay);
+        mbedtls_ssl_set_bio(&ssl, this, send, recv, nullptr);
+    }
+    ~raw_client()
+    {
+        mbedtls_ssl_free(&ssl);
+        mbedtls_ssl_config_free(&conf);
+        mbedtls_x509_crt_free(&cert);
+        mbedtls_pk_free(&key);
+    }
+    static int send(void *ctx, const unsigned char *buf, size_t len)
+    {
+        static_cast<raw_client *>(ctx)->out.emplace_back(buf, buf + len);
+        return static_cast<int>(len);
+    }
+    static int recv(void *ctx, unsigned char *buf, size_t len)
+    {
+        auto *c = static_cast<raw_client *>(ctx);
+        if (c->in.empty())
+            return MBEDTLS_ERR_SSL_WANT_READ;
+        size_t n = std::min(len, c->in.front().size());
+        memcpy(buf, c->in.front().data(), n);
+        c->in.pop_front();
+        return static_cast<int>(n);
+    }
+};
+
+// Runs the bare client against an engine server until the engine is no longer pending.
+int run_raw(raw_client &c, end &s)
+{
+    int rs = RTC_DTLS_PENDING;
+    for (int round = 0; round < 50 && rs == RTC_DTLS_PENDING; round++) {
+        mbedtls_ssl_handshake(&c.ssl);
+        for (auto &d : c.out)
+            rtc_dtls_input(s.dtls, d.data(), d.size());
+        c.out.clear();
+        rs = rtc_dtls_step(s.dtls);
+        for (auto &d : s.out)
+            c.in.push_back(d);
+        s.out.clear();
+    }
+    return rs;
+}
+
+// The engine's log while `fn` runs, without the timing line of a slow handshake step.
+template <typename F> std::string engine_log(F fn)
+{
+    FILE *log = tmpfile();
+    EXPECT_NE(log, nullptr);
+    vamo_p2p_log_set_file(log);
+    fn();
+    vamo_p2p_log_set_file(nullptr);
+    fflush(log);
+    rewind(log);
+    std::string text, line;
+    char buf[512];
+    while (fgets(buf, sizeof(buf), log))
+        if (!strstr(buf, "mbedtls_ssl_handshake: "))
+            text += buf;
+    fclose(log);
+    return text;
+}
+
+// A client without a certificate fails the handshake, and a close from a client that was
+// admitted ends nothing: neither says more than the handshake steps say.
+TEST(RtcDtls, CertificateLessPeerFailsAndAPeersCloseIsQuiet)
+{
+    {
+        raw_client c(nullptr);
+        end s;
+        open_end(s, RTC_DTLS_SERVER, server_id(), client_id().fingerprint);
+        int r = 0;
+        std::string text = engine_log([&] { r = run_raw(c, s); });
+        EXPECT_EQ(r, RTC_DTLS_FAILED);
+        EXPECT_EQ(rtc_dtls_peer_verified(s.dtls), 0);
+        EXPECT_EQ(rtc_dtls_fingerprint_rejected(s.dtls), 0);
+        EXPECT_EQ(text, "");
+    }
+    {
+        raw_client c(&client_id());
+        end s;
+        open_end(s, RTC_DTLS_SERVER, server_id(), client_id().fingerprint);
+        ASSERT_EQ(run_raw(c, s), RTC_DTLS_DONE);
+        for (int round = 0; round < 10 && mbedtls_ssl_handshake(&c.ssl) != 0; round++) {
+            for (auto &d : s.out)
+                c.in.push_back(d);
+            s.out.clear();
+        }
+        ASSERT_EQ(c.ssl.state, MBEDTLS_SSL_HANDSHAKE_OVER);
+        ASSERT_EQ(mbedtls_ssl_close_notify(&c.ssl), 0);
+        ASSERT_FALSE(c.out.empty());
+        std::string text = engine_log([&] {
+            for (auto &d : c.out)
+                EXPECT_EQ(rtc_dtls_input(s.dtls, d.data(), d.size()), 0);
+            EXPECT_EQ(rtc_dtls_step(s.dtls), RTC_DTLS_DONE);
+        });
+        EXPECT_EQ(text, "");
+        rtc_srtp_keys_t k;
+        EXPECT_EQ(rtc_dtls_get_srtp_key_material(s.dtls, &k), 0);
+    }
 }
 
 // ---- SRTP ------------------------------------------------------------------------------------

@@ -307,7 +307,7 @@ void send_segment(ikcpcb *kcp, ikcpseg *seg, bool fast, char **ptr, int *datagra
 
 void ack_push(ikcpcb *kcp, uint32_t sn, uint32_t ts)
 {
-    if (itimediff(sn, kcp->rcv_nxt) < 0 && !kcp->late_ack_pending) {
+    if (sn < kcp->rcv_nxt && !kcp->late_ack_pending) {
         // Old duplicate: answered later by one cumulative acknowledgement.
         kcp->late_ack_ts = ts;
         kcp->late_ack_time = kcp->current;
@@ -588,9 +588,10 @@ void input_ack(ikcpcb *kcp, const ikcpseg &h, rtt_samples *samples)
     take_sample(samples, SAMPLE_GAP, itimediff(kcp->current, h.ts));
     parse_ack(kcp, h.sn, samples);
     shrink_buf(kcp);
-    ikcp_log(kcp, IKCP_LOG_IN_ACK | IKCP_LOG_IN_DATA, "input ack: sn=%lu rtt=%ld rto=%ld",
-             static_cast<unsigned long>(h.sn), static_cast<long>(itimediff(kcp->current, h.ts)),
-             static_cast<long>(kcp->rx_rto));
+    // Said only when both the ack and the data details are asked for.
+    if ((kcp->logmask & IKCP_LOG_IN_ACK) != 0)
+        ikcp_log(kcp, IKCP_LOG_IN_DATA, "input ack: sn=%lu rtt=%ld rto=%ld", static_cast<unsigned long>(h.sn),
+                 static_cast<long>(itimediff(kcp->current, h.ts)), static_cast<long>(kcp->rx_rto));
 }
 
 // A push: dropped outside the window, answered late when old, else placed in a receive buffer.
@@ -1120,8 +1121,6 @@ mbuf_t *ikcp_recv_mbuf(ikcpcb *kcp)
     if (!(seg->flags & IKCP_SEG_MBUF))
         return nullptr;  // heap segments have no buffer to hand out
     p2p_q_remove(&seg->node);
-    if (kcp->nrcv_que >= kcp->rcv_wnd)
-        kcp->probe.fetch_or(IKCP_ASK_TELL);
     kcp->wait_rcv_bytes -= static_cast<int32_t>(seg->len);
     kcp->nrcv_que--;
     mbuf_t *m = seg_mbuf(seg);

@@ -91,8 +91,10 @@ mbuf_t *mbuf_alloc_unaccounted(mbuf_pool_t *pool, int size, int headroom)
 mbuf_t *mbuf_alloc_copy(mbuf_pool_t *pool, int size, int headroom, int reserve, const void *src,
                         int len)
 {
-    // The data window is what the copy fills: size - headroom - reserve must hold len.
-    if (!fits(size, headroom) || reserve < 0 || len < 0 || size - headroom - reserve < len)
+    // The copy must fit what follows the headroom; a reserve outside 0 .. size - headroom would
+    // leave a data window past the area or of negative length.
+    if (!fits(size, headroom) || len < 0 || size - headroom < len || reserve < 0 ||
+        reserve > size - headroom)
         return nullptr;
     mbuf_t *m = mbuf_alloc(pool, size, headroom);
     if (!m)

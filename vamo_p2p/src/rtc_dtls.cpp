@@ -226,7 +226,6 @@ int drain(rtc_dtls *d)
     while (!d->queue.empty()) {
         int ret = mbedtls_ssl_read(&d->ssl, sink, sizeof(sink));
         if (ret == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) {
-            P2P_LOGI("rtc session %d dtls closed by the peer\n", d->session);
             d->queue.clear();
             d->queued_bytes = 0;
             break;
@@ -309,7 +308,6 @@ int rtc_dtls_step(rtc_dtls *d)
         return RTC_DTLS_FAILED;
     }
     if (!d->verified) {
-        P2P_LOGE("rtc session %d dtls peer not verified\n", d->session);
         d->failed = true;
         return RTC_DTLS_FAILED;
     }
@@ -327,19 +325,14 @@ int rtc_dtls_get_srtp_key_material(rtc_dtls *d, rtc_srtp_keys_t *out)
         return -1;
     mbedtls_dtls_srtp_info info;
     mbedtls_ssl_get_dtls_srtp_negotiation_result(&d->ssl, &info);
-    if (info.chosen_dtls_srtp_profile != MBEDTLS_TLS_SRTP_AES128_CM_HMAC_SHA1_80) {
-        P2P_LOGE("rtc session %d dtls srtp profile %d not supported\n", d->session,
-                 static_cast<int>(info.chosen_dtls_srtp_profile));
+    if (info.chosen_dtls_srtp_profile != MBEDTLS_TLS_SRTP_AES128_CM_HMAC_SHA1_80)
         return -1;
-    }
     // The exporter with no context: PRF(master secret, label, client random + server random).
     uint8_t material[RTC_DTLS_SRTP_KEYING_LEN];
     int ret = mbedtls_ssl_tls_prf(d->prf, d->master, sizeof(d->master), k_exporter_label,
                                   d->randoms, sizeof(d->randoms), material, sizeof(material));
-    if (ret != 0) {
-        P2P_LOGE("rtc session %d dtls export keying material returned %d\n", d->session, ret);
+    if (ret != 0)
         return -1;
-    }
     memcpy(out, material, sizeof(material));
     mbedtls_platform_zeroize(material, sizeof(material));
     return 0;

@@ -28,7 +28,6 @@ int rtc_dtls_init(rtc_session_t *s)
     std::string cert, key, fp;
     int got = ctx_take_identity(s->ctx, &cert, &key, &fp);
     if (got < 0 || fp.size() >= sizeof(s->local_fingerprint)) {
-        P2P_LOGE("rtc session %d no dtls identity\n", s->handle);
         rtc_session_set_close_reason(s, RTC_CLOSE_DTLS);
         return -1;
     }

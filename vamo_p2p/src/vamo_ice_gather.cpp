@@ -160,7 +160,7 @@ void read_servers(ice_session *s, nat_servers *nat)
         if (!urls)
             continue;
         const char *tr = strstr(urls, "?transport=");
-        if (tr && vamo_p2p_misc_strncasecmp(tr + 11, "tcp", 3) == 0)
+        if (tr && (strncmp(tr + 11, "tcp", 3) == 0 || strncmp(tr + 11, "TCP", 3) == 0))
             continue;
         char host[128];
         uint16_t port = 0;

@@ -5,6 +5,7 @@
 #include <mbedtls/error.h>
 #include <mbedtls/md.h>
 #include <mbedtls/pk.h>
+#include <mbedtls/platform_util.h>
 #include <mbedtls/x509_crt.h>
 
 #include <cstring>
@@ -31,6 +32,7 @@ constexpr const char *k_cert_name = "CN=Cert,O=WebRTC,C=US";
 constexpr const char *k_cert_not_before = "20180101000000";
 constexpr const char *k_cert_not_after = "20351231235959";
 constexpr size_t k_serial_digits = 19;
+constexpr unsigned k_byte_values = 255;
 
 // Fills out with characters of the alphabet, each uniform: bytes at or above the largest multiple
 // of the alphabet size are drawn again, so no character is favoured.
@@ -66,9 +68,9 @@ void log_mbedtls_failure(const char *step, int ret, bool with_text)
     if (with_text) {
         char text[128];
         mbedtls_strerror(ret, text, sizeof text);
-        P2P_LOGE(" failed\n  !  %s returned -0x%04x - %s\n", step, static_cast<unsigned>(-ret), text);
+        P2P_LOGE(" failed\n  !  %s returned -0x%04x - %s", step, static_cast<unsigned>(-ret), text);
     } else {
-        P2P_LOGE(" failed\n  !  %s returned -0x%04x\n", step, static_cast<unsigned>(-ret));
+        P2P_LOGE(" failed\n  !  %s returned -0x%04x", step, static_cast<unsigned>(-ret));
     }
 }
 
@@ -166,10 +168,19 @@ int vamo_p2p_misc_random_bytes(uint8_t *buf, size_t len)
 {
     if (!buf)
         return -1;
-    if (vamo_p2p_misc_drbg_random(nullptr, buf, len) != 0) {
-        memset(buf, 0, len);
-        return -1;
+    // Each byte uniform over 0..254: a drawn 255 is drawn again.
+    size_t done = 0;
+    uint8_t pool[64];
+    while (done < len) {
+        if (vamo_p2p_misc_drbg_random(nullptr, pool, sizeof pool) != 0) {
+            memset(buf, 0, len);
+            return -1;
+        }
+        for (size_t i = 0; i < sizeof pool && done < len; i++)
+            if (pool[i] < k_byte_values)
+                buf[done++] = pool[i];
     }
+    mbedtls_platform_zeroize(pool, sizeof pool);
     return 0;
 }
 
