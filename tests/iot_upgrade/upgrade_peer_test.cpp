@@ -5,6 +5,7 @@
 #include <mbedtls/sha256.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "mem_pool.h"
@@ -203,6 +204,20 @@ TEST_F(UpgPeer, AnOfferWithNoCallbackEndsTheUpgradeState)
     ASSERT_TRUE(run_until([&] { return upgrade_statuses() == "4;" && get_gw_ext_stat() == EXT_NORMAL_S; }));
 }
 
+// An offer that fails and whose failure the cloud does not take still ends the upgrade state,
+// without a line of its own for the report.
+TEST_F(UpgPeer, AFailedOfferWhoseReportFailsStillEndsTheUpgradeState)
+{
+    activate_with_callbacks();
+    cloud_->faults("{\"vamo.device.upgrade.get\":{\"kind\":\"error\",\"errorCode\":\"X\"},"
+                   "\"vamo.device.upgrade.status.update\":{\"kind\":\"error\",\"errorCode\":\"Y\"}}");
+    set_gw_ext_stat(EXT_GW_UPGRD);
+    ASSERT_EQ(gw_get_upgrd_if(new_request(0)), 0);
+    ASSERT_TRUE(run_until([&] { return upgrade_statuses() == "4;" && get_gw_ext_stat() == EXT_NORMAL_S; }));
+    EXPECT_GE(LogCapture::find("http_gw_check_upgrade_info error"), 0);
+    EXPECT_LT(LogCapture::find("upgrade status report error"), 0);
+}
+
 class SilentPeer : public UpgPeer {
 protected:
     std::string extra_results() override
@@ -277,6 +292,37 @@ TEST_F(DynCfgPeer, ZoneAndSummerTimeAreSetStoredAndAcknowledgedOnce)
     EXPECT_EQ(count_action("vamo.device.dynamic.config.get"), 1u) << "once per activation";
 }
 
+namespace {
+// The JSON library's allocator for the next test: the first allocation of the armed size fails.
+std::atomic<size_t> g_json_fail_size{0};
+void *json_malloc_failing(size_t n)
+{
+    size_t armed = n;
+    if (g_json_fail_size.compare_exchange_strong(armed, 0))
+        return nullptr;
+    return malloc(n);
+}
+}  // namespace
+
+// A summer-time list that cannot be printed (no memory for the text) is left out without a
+// line of its own; the zone is still taken, stored and acknowledged.
+TEST_F(DynCfgPeer, ASummerTimeListThatCannotBePrintedIsLeftOut)
+{
+    activate_with_callbacks();
+    const std::string before = get_gw_cntl()->gw_actv.s_time_z;
+    cJSON_Hooks hooks = {json_malloc_failing, free};
+    cJSON_InitHooks(&hooks);
+    g_json_fail_size = strlen("[[1699990000,1800000000]]") + 1;  // the printed list's own text
+    upg_neighbours::set_online(1);
+    bool acked = run_until([&] { return count_action("vamo.device.dynamic.config.ack") == 1; });
+    g_json_fail_size = 0;
+    cJSON_InitHooks(nullptr);
+    ASSERT_TRUE(acked);
+    EXPECT_STREQ(get_gw_cntl()->gw_actv.time_z, "+05:30");
+    EXPECT_EQ(get_gw_cntl()->gw_actv.s_time_z, before);
+    EXPECT_LT(LogCapture::find("dstIntervals"), 0);
+}
+
 class BadZonePeer : public DynCfgPeer {
 protected:
     void SetUp() override
@@ -343,6 +389,22 @@ TEST_F(DynCfgPeer, ErrorsRetryAfterFiveToTenMinutes)
     cloud_->faults("{}");
     ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.ack") == 1; }, 200, 10000));
     EXPECT_EQ(gw_dyn_cfg_fail_count(), 0);
+}
+
+// The twentieth error in a row ends the requests until the next activation, without a line of
+// its own.
+TEST_F(DynCfgPeer, TwentyErrorsInARowEndTheRequests)
+{
+    cloud_->faults("{\"vamo.device.dynamic.config.get\":{\"kind\":\"error\",\"errorCode\":\"X\"}}");
+    activate_with_callbacks();
+    upg_neighbours::set_online(1);
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.get") == 20; }, 1500, 10000));
+    ASSERT_TRUE(run_until([] { return gw_dyn_cfg_fail_count() == 20; }));
+    run_for(120, 10000);  // 20 minutes: no retry comes
+    EXPECT_EQ(count_action("vamo.device.dynamic.config.get"), 20u);
+    EXPECT_EQ(count_action("vamo.device.dynamic.config.ack"), 0u);
+    EXPECT_EQ(LogCapture::count("op_ret:"), 20);
+    EXPECT_LT(LogCapture::find("dynamic config failed"), 0);
 }
 
 TEST_F(UpgPeer, NewVersionIsSentWhenOnlineWithTheSkillAndStored)

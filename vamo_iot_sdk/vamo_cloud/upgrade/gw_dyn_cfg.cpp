@@ -66,10 +66,8 @@ bool take_zone(gw_actv_if *actv, const cJSON *zone)
 void take_dst(gw_actv_if *actv, const cJSON *dst)
 {
     char *text = cJSON_PrintUnformatted(dst);
-    if (!text) {
-        PR_ERR("print dstIntervals fails");
+    if (!text)
         return;
-    }
     if (strlen(text) <= size_t(GW_DST_LEN)) {  // a longer list is left out
         memcpy(actv->s_time_z, text, strlen(text) + 1);
         gw_load_sum_time_zone_tbl(actv->s_time_z);
@@ -125,10 +123,8 @@ void __gw_ug_cfg_cb(TIMER_MSG_S *)
     if (ret != OPRT_OK) {
         cJSON_Delete(res);
         PR_ERR("op_ret:%d", ret);
-        if (++g_cfg_fail >= GW_DYN_CFG_FAIL_MAX) {
-            PR_ERR("dynamic config failed %d times: stop", g_cfg_fail.load());
+        if (++g_cfg_fail >= GW_DYN_CFG_FAIL_MAX)
             return;
-        }
         uint32_t next_min = GW_DYN_CFG_RETRY_MIN + uni_random_u32() % GW_DYN_CFG_RETRY_SPREAD;
         PR_DEBUG("next_min:%d", int(next_min));
         restart_cfg(next_min * MS_PER_MIN);

@@ -83,10 +83,10 @@ bool fill_info(const cJSON *res, fw_ug_info_t *info)
 
 void report_failed(const fw_ug_info_t *info)
 {
-    int ret = info->dev_id[0] ? http_dev_upgrd_stat_update(info->dev_id, info->cloud_tp, GW_UG_STAT_FAILED)
-                              : http_gw_upgrd_stat_update(info->cloud_tp, GW_UG_STAT_FAILED);
-    if (ret != OPRT_OK)
-        PR_ERR("upgrade status report error:%d", ret);
+    if (info->dev_id[0])
+        http_dev_upgrd_stat_update(info->dev_id, info->cloud_tp, GW_UG_STAT_FAILED);
+    else
+        http_gw_upgrd_stat_update(info->cloud_tp, GW_UG_STAT_FAILED);
     set_gw_ext_stat(EXT_NORMAL_S);
 }
 
