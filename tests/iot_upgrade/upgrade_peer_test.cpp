@@ -202,6 +202,7 @@ TEST_F(UpgPeer, AnOfferWithNoCallbackEndsTheUpgradeState)
     set_gw_ext_stat(EXT_GW_UPGRD);
     ASSERT_EQ(gw_get_upgrd_if(new_request(0)), 0);
     ASSERT_TRUE(run_until([&] { return upgrade_statuses() == "4;" && get_gw_ext_stat() == EXT_NORMAL_S; }));
+    EXPECT_LT(LogCapture::find("upgrade offer not taken"), 0);
 }
 
 // An offer that fails and whose failure the cloud does not take still ends the upgrade state,
@@ -259,6 +260,18 @@ TEST_F(SilentPeer, SilentCheckOffersThenRunsEveryTwoHoursAndSixWithoutOffer)
     EXPECT_LE(uni_time_now_secs(), second + 21600 + 120);
     EXPECT_EQ(o.n_gw(), 1u);
     EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
+}
+
+// A silent offer nobody can take ends the upgrade state it set, without a line of its own.
+TEST_F(SilentPeer, ASilentOfferWithNoCallbackEndsTheUpgradeState)
+{
+    activate_with_callbacks(false);
+    upg_neighbours::set_online(1);
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.upgrade.silent.get") == 1; }));
+    run_for(2);
+    EXPECT_GE(LogCapture::find("silent get gw firmware finish"), 0);
+    EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
+    EXPECT_LT(LogCapture::find("upgrade offer not taken"), 0);
 }
 
 class DynCfgPeer : public UpgPeer {

@@ -23,12 +23,7 @@ constexpr uint32_t MS_PER_MIN = 60000;
 
 std::atomic<int> g_cfg_fail{0};  // consecutive failures of the configuration request
 
-void restart_cfg(uint32_t ms)
-{
-    int ret = cmmod_start_tm_msg(get_gw_cntl()->dyn_cfg_tm, ms, 0);
-    if (ret != OPRT_OK)
-        PR_ERR("cmmod_start_tm_msg error:%d", ret);
-}
+void restart_cfg(uint32_t ms) { cmmod_start_tm_msg(get_gw_cntl()->dyn_cfg_tm, ms, 0); }
 
 // A POSIX-second bound of a summer-time interval; false for anything else.
 bool dst_bound(const cJSON *v, uint32_t *out)

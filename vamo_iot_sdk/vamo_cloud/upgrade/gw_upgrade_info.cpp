@@ -115,12 +115,7 @@ bool hand_offer(const fw_ug_info_t *info)
     return true;
 }
 
-void restart_silent(uint32_t ms)
-{
-    int ret = cmmod_start_tm_msg(get_gw_cntl()->silent_ug_tm, ms, 0);
-    if (ret != OPRT_OK)
-        PR_ERR("cmmod_start_tm_msg error:%d", ret);
-}
+void restart_silent(uint32_t ms) { cmmod_start_tm_msg(get_gw_cntl()->silent_ug_tm, ms, 0); }
 
 }  // namespace
 
@@ -148,13 +143,10 @@ void __get_upgrd_if_cb(MSG_ENTRY_S *msg)
     }
     bool offered = false;
     if (ret == OPRT_OK) {
-        if (fill_info(res, req)) {
+        if (fill_info(res, req))
             offered = hand_offer(req);
-            if (!offered)
-                PR_ERR("upgrade offer not taken: no upgrade callback");
-        } else {
+        else
             PR_ERR("__vq_httpc_err_proc error:%d", IOT_ERR_MEMBER);
-        }
     }
     cJSON_Delete(res);
     if (!offered)
@@ -203,10 +195,8 @@ void __gw_fw_ug__cb(TIMER_MSG_S *)
     cJSON_Delete(res);
     PR_NOTICE("silent get gw firmware");
     set_gw_ext_stat(EXT_GW_UPGRD);
-    if (!hand_offer(info)) {
-        PR_ERR("upgrade offer not taken: no upgrade callback");
+    if (!hand_offer(info))
         set_gw_ext_stat(EXT_NORMAL_S);
-    }
     Free(info);
     restart_silent(GW_SILENT_UG_OFFER_MS);
     PR_NOTICE("silent get gw firmware finish");
