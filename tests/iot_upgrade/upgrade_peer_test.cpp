@@ -502,6 +502,19 @@ TEST_F(UpgPeer, DownloadHandsTheImageOverAndChecksItsDigest)
     info.file_size = uint32_t(image.size());
     EXPECT_EQ(vamo_iot_upgrade_gw(nullptr, dl_data, dl_end, nullptr, 0), OPRT_GW_UG_ARGS);
     EXPECT_EQ(vamo_iot_upgrade_gw(&info, nullptr, dl_end, nullptr, 0), OPRT_GW_UG_ARGS);
+    // A download that cannot start (the job is had, nothing after it on this thread) is
+    // undone and returns its error, without a line of its own.
+    static std::thread::id self;
+    static std::atomic<int> allocs;
+    self = std::this_thread::get_id();
+    allocs = 0;
+    mem_pool_set_fail_hook([](int) { return std::this_thread::get_id() == self && allocs++ > 0; });
+    int started = vamo_iot_upgrade_gw(&info, dl_data, dl_end, nullptr, 0);
+    mem_pool_set_fail_hook(nullptr);
+    EXPECT_NE(started, 0);
+    EXPECT_GE(allocs.load(), 2);
+    EXPECT_EQ(get_gw_cntl()->upgrade_job, nullptr);
+    EXPECT_LT(LogCapture::find("upgrade start error"), 0);
 
     set_gw_ext_stat(EXT_GW_UPGRD);
     Download ok;
@@ -528,11 +541,18 @@ TEST_F(UpgPeer, DownloadHandsTheImageOverAndChecksItsDigest)
     EXPECT_GE(last, 90);
 
     // A digest that differs: the image is refused and reported failed. The device's own
-    // download takes the caller's buffer size.
+    // download takes the caller's buffer size. Progress the session cannot send (it is down)
+    // is left at that, without a line of its own.
     info.fw_hmac[0] = info.fw_hmac[0] == '0' ? '1' : '0';
     Download bad;
+    {
+        std::lock_guard<std::mutex> g(upg_neighbours::rec().lock);
+        upg_neighbours::rec().progress_ret = -916;
+    }
     ASSERT_EQ(vamo_iot_upgrade_gw(&info, dl_data, dl_end, &bad, 2048), 0);
     ASSERT_TRUE(run_until([&] { return bad.done.load(); }));
+    EXPECT_GT(upg_neighbours::progress().size(), prog.size());
+    EXPECT_LT(LogCapture::find("progress report"), 0);
     EXPECT_GE(LogCapture::find("set download buf size:2048"), 0);
     EXPECT_NE(bad.result.load(), 0);
     EXPECT_EQ(upgrade_statuses(), "2;2;4;");
