@@ -185,15 +185,17 @@ TEST_F(LogServTest, LogRequestsCheckTheirFieldsAndEndTime)
         std::string msg;
         int want;
         const char *line;
+        const char *absent = nullptr;  // a line the request must not make
     } rows[] = {
         {R"({"protocol":55,"t":1})", -803, "reqType not in json"},
         {R"({"protocol":55,"t":1,"data":{"data":{}}})", -803, "reqType not in json"},
         {R"({"protocol":55,"t":1,"data":{"reqType":"localLog"}})", -803, "data not in json"},
         {log_req_msg("localLog", R"({"ts":)" + later + "}"), -803, "level ts not in json"},
         {log_req_msg("localLog", R"({"level":5,"ts":)" + now + "}"), -1, "<= curr:"},
-        {log_req_msg("localLog", R"({"level":9,"ts":)" + later + "}"), -1, "log level invalid:9"},
+        // A level or port that cannot be taken is answered false, without a line of its own.
+        {log_req_msg("localLog", R"({"level":9,"ts":)" + later + "}"), -1, nullptr, "invalid"},
         {log_req_msg("lanLog", R"({"ts":)" + later + "}"), -803, "port ts not in json"},
-        {log_req_msg("lanLog", R"({"port":0,"ts":)" + later + "}"), -1, "udp log port invalid:0"},
+        {log_req_msg("lanLog", R"({"port":0,"ts":)" + later + "}"), -1, "udp log port:0", "invalid"},
         {log_req_msg("lanLog", R"({"port":7000,"ts":)" + now + "}"), -1, "time invalid"},
         {log_req_msg("mqttRLog", "{}"), -803, "ts not in json"},
         {log_req_msg("mqttRLog", R"({"ts":0})"), -1, "eff:0 <= curr:"},
@@ -205,6 +207,9 @@ TEST_F(LogServTest, LogRequestsCheckTheirFieldsAndEndTime)
         EXPECT_EQ(log_request(r.msg), r.want) << r.msg;
         if (r.line) {
             EXPECT_GE(LogCapture::find(r.line), 0) << r.msg;
+        }
+        if (r.absent) {
+            EXPECT_LT(LogCapture::find(r.absent), 0) << r.msg;
         }
     }
     EXPECT_EQ(log_serv_handle_mqtt_req(nullptr), -2);
