@@ -59,6 +59,18 @@ TEST_F(LogServTest, AnEmptyTextIsNotKept)
     EXPECT_EQ(stat_text(), R"({"max":1,"last":0,"first":0})");
 }
 
+// A log directory longer than its 64 characters would be cut into another one: the start is
+// refused, without a line of its own, and a later start with a good one succeeds.
+TEST_F(LogServTest, ADirectoryTooLongIsRefusedWithoutALineOfItsOwn)
+{
+    const std::string dir = "/" + std::string(LOG_SERV_DIR_LEN, 'd') + "/";
+    EXPECT_EQ(log_serv_init(nullptr, dir.c_str()), -2);
+    EXPECT_LT(LogCapture::find("log serv init success"), 0);
+    EXPECT_LT(LogCapture::find("log dir invalid"), 0);
+    EXPECT_EQ(log_serv_init(nullptr, LOG_DIR), 0);
+    EXPECT_GE(LogCapture::find("log serv init success"), 0);
+}
+
 TEST_F(LogServTest, ErrorCallbacksPostFirstAndRepeatedFailuresAndKeepNetworkConfigInItsFile)
 {
     ASSERT_EQ(log_serv_init(nullptr, LOG_DIR), 0);
