@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "file/simplekv.h"
 #include "mem_pool.h"
 #include "upg_fixture.h"
 
@@ -334,6 +335,37 @@ TEST_F(DynCfgPeer, ASummerTimeListThatCannotBePrintedIsLeftOut)
     EXPECT_STREQ(get_gw_cntl()->gw_actv.time_z, "+05:30");
     EXPECT_EQ(get_gw_cntl()->gw_actv.s_time_z, before);
     EXPECT_LT(LogCapture::find("dstIntervals"), 0);
+}
+
+namespace {
+// The JSON library's allocator for the next test: the first allocation of the armed size
+// closes the store first (the allocation itself is served).
+std::atomic<size_t> g_json_close_size{0};
+void *json_malloc_closing(size_t n)
+{
+    size_t armed = n;
+    if (g_json_close_size.compare_exchange_strong(armed, 0))
+        simplekv_deinit();
+    return malloc(n);
+}
+}  // namespace
+
+// A configuration the store cannot keep (it closed while the summer-time list was printed) is
+// still acknowledged; the failed write has the store's line only.
+TEST_F(DynCfgPeer, AConfigurationTheStoreCannotKeepIsStillAcknowledged)
+{
+    activate_with_callbacks();
+    cJSON_Hooks hooks = {json_malloc_closing, free};
+    cJSON_InitHooks(&hooks);
+    g_json_close_size = strlen("[[1699990000,1800000000]]") + 1;
+    upg_neighbours::set_online(1);
+    bool acked = run_until([&] { return count_action("vamo.device.dynamic.config.ack") == 1; });
+    g_json_close_size = 0;
+    cJSON_InitHooks(nullptr);
+    ASSERT_TRUE(acked);
+    EXPECT_STREQ(get_gw_cntl()->gw_actv.time_z, "+05:30");
+    EXPECT_GE(LogCapture::find("gw_ai write fails"), 0);
+    EXPECT_LT(LogCapture::find("wd_gw_actv_if_write error"), 0);
 }
 
 class BadZonePeer : public DynCfgPeer {

@@ -147,9 +147,7 @@ void __gw_ug_cfg_cb(TIMER_MSG_S *)
         take_dst(actv, dst);
     else
         PR_NOTICE("has no dstIntervals");
-    ret = wd_gw_actv_if_write(actv);
-    if (ret != OPRT_OK)
-        PR_ERR("wd_gw_actv_if_write error:%d", ret);
+    wd_gw_actv_if_write(actv);
     const char *ack = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(res, "ackId"));
     if (ack) {
         PR_DEBUG("ackid:%s\n", ack);
