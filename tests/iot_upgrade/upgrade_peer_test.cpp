@@ -307,63 +307,57 @@ TEST_F(DynCfgPeer, ZoneAndSummerTimeAreSetStoredAndAcknowledgedOnce)
 }
 
 namespace {
-// The JSON library's allocator for the next test: the first allocation of the armed size fails.
-std::atomic<size_t> g_json_fail_size{0};
-void *json_malloc_failing(size_t n)
+// The JSON library's allocator for the next test: when the armed size is asked for the first
+// time, the allocation fails or the store closes first (the allocation itself then served).
+std::atomic<size_t> g_json_armed_size{0};
+std::atomic<bool> g_json_closes_store{false};
+void *json_malloc_armed(size_t n)
 {
     size_t armed = n;
-    if (g_json_fail_size.compare_exchange_strong(armed, 0))
-        return nullptr;
+    if (g_json_armed_size.compare_exchange_strong(armed, 0)) {
+        if (!g_json_closes_store)
+            return nullptr;
+        simplekv_deinit();
+    }
     return malloc(n);
 }
 }  // namespace
 
-// A summer-time list that cannot be printed (no memory for the text) is left out without a
-// line of its own; the zone is still taken, stored and acknowledged.
-TEST_F(DynCfgPeer, ASummerTimeListThatCannotBePrintedIsLeftOut)
+// At the printing of the summer-time list the list cannot be printed (no memory for the
+// text) or the store closes: the zone is still taken and the configuration acknowledged.
+class ArmedJsonPeer : public DynCfgPeer {
+protected:
+    // After activation.
+    void run_config(bool closes_store)
+    {
+        g_json_closes_store = closes_store;
+        cJSON_Hooks hooks = {json_malloc_armed, free};
+        cJSON_InitHooks(&hooks);
+        g_json_armed_size = strlen("[[1699990000,1800000000]]") + 1;  // the printed list's own text
+        upg_neighbours::set_online(1);
+        bool acked = run_until([&] { return count_action("vamo.device.dynamic.config.ack") == 1; });
+        g_json_armed_size = 0;
+        cJSON_InitHooks(nullptr);
+        ASSERT_TRUE(acked);
+        EXPECT_STREQ(get_gw_cntl()->gw_actv.time_z, "+05:30");
+    }
+};
+
+// The list is left out without a line of its own.
+TEST_F(ArmedJsonPeer, ASummerTimeListThatCannotBePrintedIsLeftOut)
 {
     activate_with_callbacks();
     const std::string before = get_gw_cntl()->gw_actv.s_time_z;
-    cJSON_Hooks hooks = {json_malloc_failing, free};
-    cJSON_InitHooks(&hooks);
-    g_json_fail_size = strlen("[[1699990000,1800000000]]") + 1;  // the printed list's own text
-    upg_neighbours::set_online(1);
-    bool acked = run_until([&] { return count_action("vamo.device.dynamic.config.ack") == 1; });
-    g_json_fail_size = 0;
-    cJSON_InitHooks(nullptr);
-    ASSERT_TRUE(acked);
-    EXPECT_STREQ(get_gw_cntl()->gw_actv.time_z, "+05:30");
+    run_config(false);
     EXPECT_EQ(get_gw_cntl()->gw_actv.s_time_z, before);
     EXPECT_LT(LogCapture::find("dstIntervals"), 0);
 }
 
-namespace {
-// The JSON library's allocator for the next test: the first allocation of the armed size
-// closes the store first (the allocation itself is served).
-std::atomic<size_t> g_json_close_size{0};
-void *json_malloc_closing(size_t n)
-{
-    size_t armed = n;
-    if (g_json_close_size.compare_exchange_strong(armed, 0))
-        simplekv_deinit();
-    return malloc(n);
-}
-}  // namespace
-
-// A configuration the store cannot keep (it closed while the summer-time list was printed) is
-// still acknowledged; the failed write has the store's line only.
-TEST_F(DynCfgPeer, AConfigurationTheStoreCannotKeepIsStillAcknowledged)
+// The failed write has the store's own line only.
+TEST_F(ArmedJsonPeer, AConfigurationTheStoreCannotKeepIsStillAcknowledged)
 {
     activate_with_callbacks();
-    cJSON_Hooks hooks = {json_malloc_closing, free};
-    cJSON_InitHooks(&hooks);
-    g_json_close_size = strlen("[[1699990000,1800000000]]") + 1;
-    upg_neighbours::set_online(1);
-    bool acked = run_until([&] { return count_action("vamo.device.dynamic.config.ack") == 1; });
-    g_json_close_size = 0;
-    cJSON_InitHooks(nullptr);
-    ASSERT_TRUE(acked);
-    EXPECT_STREQ(get_gw_cntl()->gw_actv.time_z, "+05:30");
+    run_config(true);
     EXPECT_GE(LogCapture::find("gw_ai write fails"), 0);
     EXPECT_LT(LogCapture::find("wd_gw_actv_if_write error"), 0);
 }
