@@ -287,6 +287,11 @@ TEST_F(LogServTest, PublishersWaitForTheDeviceId)
     EXPECT_GE(LogCapture::find("runstat_topic topic is NULL"), 0);
     EXPECT_EQ(log_serv_upload_custom_realtime_log("{}"), -1);
     EXPECT_GE(LogCapture::find("realtime_topic topic is NULL"), 0);
+    // A real-time copy with no topic to go to is answered false, without a line of its own.
+    LogCapture::clear();
+    EXPECT_EQ(log_request(log_req_msg("mqttRLog", R"({"ts":)" + std::to_string(uni_time_now_secs() + 600) + "}")), -1);
+    EXPECT_GE(LogCapture::find("mqtt log open eff:"), 0);
+    EXPECT_LT(LogCapture::find("topic is NULL"), 0);
 }
 
 }  // namespace

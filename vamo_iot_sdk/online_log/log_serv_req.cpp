@@ -247,8 +247,8 @@ int mqtt_log(cJSON *data, uint32_t now)
     if (!time_valid(REQ_MQTT, ts, now))
         return OPRT_COM_ERROR;
     PR_NOTICE("mqtt log open eff:%u curr:%u", uint32_t(ts), now);
+    // A copy with no topic to go to would be answered as opened: answered false instead.
     if (!log_store_build_topics() || !g_req.rt_tm) {
-        PR_ERR("realtime_topic topic is NULL");
         reply(REQ_MQTT, false);
         return OPRT_COM_ERROR;
     }
