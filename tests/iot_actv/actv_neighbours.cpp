@@ -33,6 +33,7 @@ void reset()
     rec().calls.clear();
     rec().lan_ret = 0;
     rec().timer_task_ret = 0;
+    rec().on_p2p_reset = nullptr;
 }
 }  // namespace actv_neighbours
 
@@ -63,6 +64,13 @@ int gw_load_sum_time_zone_tbl(const char *text)
 int iot_gw_reset_cb(void)
 {
     add("p2p_reset");
+    void (*hook)() = nullptr;
+    {
+        std::lock_guard<std::mutex> g(rec().lock);
+        hook = rec().on_p2p_reset;
+    }
+    if (hook)
+        hook();
     return 0;
 }
 void log_serv_handle_err_log_seq_cb(log_seq *, uint32_t, uint8_t) {}

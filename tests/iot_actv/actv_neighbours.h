@@ -14,6 +14,7 @@ struct record_t {
     std::vector<std::string> calls;
     int lan_ret = 0;
     int timer_task_ret = 0;
+    void (*on_p2p_reset)() = nullptr;  // run when the P2P credentials are cleared
 };
 record_t &rec();
 void add(const std::string &call);

@@ -5,6 +5,7 @@
 #include "actv_neighbours.h"
 #include "core_test.h"
 #include "direct_connect.h"
+#include "file/simplekv.h"
 #include "gw_active.h"
 #include "gw_cntl.h"
 #include "http_inf.h"
@@ -92,4 +93,16 @@ TEST_F(ActvStart, AStartGoesOnWhenThePairingSessionCannotStart)
     g_dir_con_ret = 0;
     EXPECT_TRUE(IsThisSysTimerRun(get_gw_cntl()->url_cfg_tm->timer_id));  // the URL configuration follows
     EXPECT_LT(LogCapture::find("direct_connect_vamo_cloud error"), 0);
+}
+
+// A reset to unregistered whose sub-device records cannot be deleted (the store closes between
+// the work state's write and the delete) still ends in 0, without a line of its own.
+TEST_F(ActvStart, AResetWhoseRecordsCannotBeDeletedEndsWithoutALineOfItsOwn)
+{
+    actv_neighbours::reset();
+    actv_neighbours::rec().on_p2p_reset = [] { simplekv_deinit(); };
+    EXPECT_EQ(__gw_reset(GW_RESET_OTHER, GW_UNREGISTERED), 0);
+    EXPECT_EQ(actv_neighbours::count("p2p_reset"), 1u);
+    EXPECT_GE(LogCapture::find("not inited"), 0);  // the delete found the store closed
+    EXPECT_LT(LogCapture::find("wd_dev_if_delete_all"), 0);
 }

@@ -59,6 +59,18 @@ TEST_F(LogServTest, AnEmptyTextIsNotKept)
     EXPECT_EQ(stat_text(), R"({"max":1,"last":0,"first":0})");
 }
 
+// A log directory longer than its 64 characters would be cut into another one: the start is
+// refused, without a line of its own, and a later start with a good one succeeds.
+TEST_F(LogServTest, ADirectoryTooLongIsRefusedWithoutALineOfItsOwn)
+{
+    const std::string dir = "/" + std::string(LOG_SERV_DIR_LEN, 'd') + "/";
+    EXPECT_EQ(log_serv_init(nullptr, dir.c_str()), -2);
+    EXPECT_LT(LogCapture::find("log serv init success"), 0);
+    EXPECT_LT(LogCapture::find("log dir invalid"), 0);
+    EXPECT_EQ(log_serv_init(nullptr, LOG_DIR), 0);
+    EXPECT_GE(LogCapture::find("log serv init success"), 0);
+}
+
 TEST_F(LogServTest, ErrorCallbacksPostFirstAndRepeatedFailuresAndKeepNetworkConfigInItsFile)
 {
     ASSERT_EQ(log_serv_init(nullptr, LOG_DIR), 0);
@@ -185,15 +197,17 @@ TEST_F(LogServTest, LogRequestsCheckTheirFieldsAndEndTime)
         std::string msg;
         int want;
         const char *line;
+        const char *absent = nullptr;  // a line the request must not make
     } rows[] = {
         {R"({"protocol":55,"t":1})", -803, "reqType not in json"},
         {R"({"protocol":55,"t":1,"data":{"data":{}}})", -803, "reqType not in json"},
         {R"({"protocol":55,"t":1,"data":{"reqType":"localLog"}})", -803, "data not in json"},
         {log_req_msg("localLog", R"({"ts":)" + later + "}"), -803, "level ts not in json"},
         {log_req_msg("localLog", R"({"level":5,"ts":)" + now + "}"), -1, "<= curr:"},
-        {log_req_msg("localLog", R"({"level":9,"ts":)" + later + "}"), -1, "log level invalid:9"},
+        // A level or port that cannot be taken is answered false, without a line of its own.
+        {log_req_msg("localLog", R"({"level":9,"ts":)" + later + "}"), -1, nullptr, "invalid"},
         {log_req_msg("lanLog", R"({"ts":)" + later + "}"), -803, "port ts not in json"},
-        {log_req_msg("lanLog", R"({"port":0,"ts":)" + later + "}"), -1, "udp log port invalid:0"},
+        {log_req_msg("lanLog", R"({"port":0,"ts":)" + later + "}"), -1, "udp log port:0", "invalid"},
         {log_req_msg("lanLog", R"({"port":7000,"ts":)" + now + "}"), -1, "time invalid"},
         {log_req_msg("mqttRLog", "{}"), -803, "ts not in json"},
         {log_req_msg("mqttRLog", R"({"ts":0})"), -1, "eff:0 <= curr:"},
@@ -205,6 +219,9 @@ TEST_F(LogServTest, LogRequestsCheckTheirFieldsAndEndTime)
         EXPECT_EQ(log_request(r.msg), r.want) << r.msg;
         if (r.line) {
             EXPECT_GE(LogCapture::find(r.line), 0) << r.msg;
+        }
+        if (r.absent) {
+            EXPECT_LT(LogCapture::find(r.absent), 0) << r.msg;
         }
     }
     EXPECT_EQ(log_serv_handle_mqtt_req(nullptr), -2);
@@ -270,6 +287,11 @@ TEST_F(LogServTest, PublishersWaitForTheDeviceId)
     EXPECT_GE(LogCapture::find("runstat_topic topic is NULL"), 0);
     EXPECT_EQ(log_serv_upload_custom_realtime_log("{}"), -1);
     EXPECT_GE(LogCapture::find("realtime_topic topic is NULL"), 0);
+    // A real-time copy with no topic to go to is answered false, without a line of its own.
+    LogCapture::clear();
+    EXPECT_EQ(log_request(log_req_msg("mqttRLog", R"({"ts":)" + std::to_string(uni_time_now_secs() + 600) + "}")), -1);
+    EXPECT_GE(LogCapture::find("mqtt log open eff:"), 0);
+    EXPECT_LT(LogCapture::find("topic is NULL"), 0);
 }
 
 }  // namespace

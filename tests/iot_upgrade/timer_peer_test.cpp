@@ -2,7 +2,11 @@
 // once per matching minute on their weekdays, one-time ones once on their date; the list is
 // stored, refreshed on the timer-change command, and a list too long, unreadable or of a time
 // the device cannot hold leaves the running one.
+#include <ctime>
+
+#include "mem_pool.h"
 #include "timer_app.h"
+#include "work_queue.h"
 
 namespace {
 constexpr uint32_t DAY = 86400;
@@ -94,4 +98,50 @@ TEST_F(TimerTest, MirroredTimersFireAtTheirMinute)
         EXPECT_EQ(count_action("vamo.device.timer.get"), gets) << t;
         EXPECT_EQ(timer_task_count(), 1) << t;
     }
+}
+
+// A page the cloud refuses, a log upload it refuses and a log that cannot be queued (no memory
+// for the job) have no lines of their own: the refresh comes again 40 ticks later, and the
+// timers' data points are set all the same. The times are the device's own from here on (an
+// earlier test of the process has moved its clock).
+TEST_F(TimerTest, RefusedPagesAndLogsHaveNoLinesOfTheirOwn)
+{
+    activate_app();
+    const uint32_t first = (uni_time_now_secs() / 60 + 20) * 60, second = first + 5 * 60;
+    auto weekly = [](uint32_t at, const std::string &dps, const std::string &id) {
+        time_t t = time_t(at);
+        struct tm u;
+        gmtime_r(&t, &u);
+        char hhmm[8];
+        snprintf(hhmm, sizeof(hhmm), "%02d:%02d", u.tm_hour, u.tm_min);
+        return timer_json(hhmm, 0x40 >> u.tm_wday, "", dps, id);
+    };
+    cloud_->write_file("timers.json", "{\"lastFetchTime\":111,\"timers\":[" + weekly(first, "{\"1\":true}", "w1") +
+                                          "," + weekly(second, "{\"1\":false}", "w2") + "]}");
+    cloud_->faults("{\"vamo.device.timer.get\":{\"kind\":\"error\",\"errorCode\":\"X\",\"once\":true},"
+                   "\"vamo.device.timer.log.upload\":{\"kind\":\"error\",\"errorCode\":\"Y\"}}");
+    upg_neighbours::set_online(1);
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.timer.get") == 1; }));
+    EXPECT_EQ(timer_task_count(), 0);
+    ASSERT_TRUE(run_until([] { return timer_task_count() == 2; }, 100, 15000));
+    EXPECT_EQ(count_action("vamo.device.timer.get"), 2u);
+    ASSERT_LT(uni_time_now_secs(), first);
+
+    advance_to(first + 59, 1000);
+    EXPECT_EQ(cmds(), std::vector<std::string>{"2:{\"1\":true}"});
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.timer.log.upload") == 1; }));
+
+    // The second timer's minute: the job record (a list node and two pointers) cannot be had.
+    advance_to(second - 10, 1000);
+    mem_pool_set_fail_hook([](int size) { return size == int(sizeof(WORK_ITEM_S)); });
+    advance_to(second + 59, 1000);
+    mem_pool_set_fail_hook(nullptr);
+    EXPECT_EQ(cmds(), (std::vector<std::string>{"2:{\"1\":true}", "2:{\"1\":false}"}));
+    EXPECT_GE(LogCapture::find("vq work queue add fails"), 0);
+    run_for(20, 1000);
+    EXPECT_EQ(count_action("vamo.device.timer.log.upload"), 1u);
+
+    EXPECT_LT(LogCapture::find("get timer page fail"), 0);
+    EXPECT_LT(LogCapture::find("http_upload_timer_log error"), 0);
+    EXPECT_LT(LogCapture::find("queue timer log fails"), 0);
 }

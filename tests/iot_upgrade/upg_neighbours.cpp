@@ -20,6 +20,7 @@ void reset()
     rec().online = 0;
     rec().mqc_inits = 0;
     rec().progress.clear();
+    rec().progress_ret = 0;
     rec().dp_cmds.clear();
 }
 void set_online(int on)
@@ -51,7 +52,7 @@ int mqc_upgd_progress_rept_v41(uint32_t progress, const char *cid, int fw_type)
 {
     std::lock_guard<std::mutex> g(rec().lock);
     rec().progress.push_back(std::to_string(progress) + "," + (cid ? cid : "-") + "," + std::to_string(fw_type));
-    return 0;
+    return rec().progress_ret;
 }
 // The log notice of the core's log upload, which these tests do not reach.
 int mqc_log_notify(const char *, const char *, const char *, const char *, const char *) { return 0; }

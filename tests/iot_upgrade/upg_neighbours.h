@@ -14,6 +14,7 @@ struct record_t {
     int online = 0;
     int mqc_inits = 0;
     std::vector<std::string> progress;
+    int progress_ret = 0;  // what a progress report answers
     std::vector<std::string> dp_cmds;
 };
 record_t &rec();

@@ -5,8 +5,10 @@
 #include <mbedtls/sha256.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
+#include "file/simplekv.h"
 #include "mem_pool.h"
 #include "upg_fixture.h"
 
@@ -201,6 +203,21 @@ TEST_F(UpgPeer, AnOfferWithNoCallbackEndsTheUpgradeState)
     set_gw_ext_stat(EXT_GW_UPGRD);
     ASSERT_EQ(gw_get_upgrd_if(new_request(0)), 0);
     ASSERT_TRUE(run_until([&] { return upgrade_statuses() == "4;" && get_gw_ext_stat() == EXT_NORMAL_S; }));
+    EXPECT_LT(LogCapture::find("upgrade offer not taken"), 0);
+}
+
+// An offer that fails and whose failure the cloud does not take still ends the upgrade state,
+// without a line of its own for the report.
+TEST_F(UpgPeer, AFailedOfferWhoseReportFailsStillEndsTheUpgradeState)
+{
+    activate_with_callbacks();
+    cloud_->faults("{\"vamo.device.upgrade.get\":{\"kind\":\"error\",\"errorCode\":\"X\"},"
+                   "\"vamo.device.upgrade.status.update\":{\"kind\":\"error\",\"errorCode\":\"Y\"}}");
+    set_gw_ext_stat(EXT_GW_UPGRD);
+    ASSERT_EQ(gw_get_upgrd_if(new_request(0)), 0);
+    ASSERT_TRUE(run_until([&] { return upgrade_statuses() == "4;" && get_gw_ext_stat() == EXT_NORMAL_S; }));
+    EXPECT_GE(LogCapture::find("http_gw_check_upgrade_info error"), 0);
+    EXPECT_LT(LogCapture::find("upgrade status report error"), 0);
 }
 
 class SilentPeer : public UpgPeer {
@@ -246,6 +263,18 @@ TEST_F(SilentPeer, SilentCheckOffersThenRunsEveryTwoHoursAndSixWithoutOffer)
     EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
 }
 
+// A silent offer nobody can take ends the upgrade state it set, without a line of its own.
+TEST_F(SilentPeer, ASilentOfferWithNoCallbackEndsTheUpgradeState)
+{
+    activate_with_callbacks(false);
+    upg_neighbours::set_online(1);
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.upgrade.silent.get") == 1; }));
+    run_for(2);
+    EXPECT_GE(LogCapture::find("silent get gw firmware finish"), 0);
+    EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
+    EXPECT_LT(LogCapture::find("upgrade offer not taken"), 0);
+}
+
 class DynCfgPeer : public UpgPeer {
 protected:
     std::string extra_results() override
@@ -275,6 +304,62 @@ TEST_F(DynCfgPeer, ZoneAndSummerTimeAreSetStoredAndAcknowledgedOnce)
     EXPECT_LT(LogCapture::find("dstIntervals:[["), 0);  // taken without a line of its own
     run_for(200, 60000);
     EXPECT_EQ(count_action("vamo.device.dynamic.config.get"), 1u) << "once per activation";
+}
+
+namespace {
+// The JSON library's allocator for the next test: when the armed size is asked for the first
+// time, the allocation fails or the store closes first (the allocation itself then served).
+std::atomic<size_t> g_json_armed_size{0};
+std::atomic<bool> g_json_closes_store{false};
+void *json_malloc_armed(size_t n)
+{
+    size_t armed = n;
+    if (g_json_armed_size.compare_exchange_strong(armed, 0)) {
+        if (!g_json_closes_store)
+            return nullptr;
+        simplekv_deinit();
+    }
+    return malloc(n);
+}
+}  // namespace
+
+// At the printing of the summer-time list the list cannot be printed (no memory for the
+// text) or the store closes: the zone is still taken and the configuration acknowledged.
+class ArmedJsonPeer : public DynCfgPeer {
+protected:
+    // After activation.
+    void run_config(bool closes_store)
+    {
+        g_json_closes_store = closes_store;
+        cJSON_Hooks hooks = {json_malloc_armed, free};
+        cJSON_InitHooks(&hooks);
+        g_json_armed_size = strlen("[[1699990000,1800000000]]") + 1;  // the printed list's own text
+        upg_neighbours::set_online(1);
+        bool acked = run_until([&] { return count_action("vamo.device.dynamic.config.ack") == 1; });
+        g_json_armed_size = 0;
+        cJSON_InitHooks(nullptr);
+        ASSERT_TRUE(acked);
+        EXPECT_STREQ(get_gw_cntl()->gw_actv.time_z, "+05:30");
+    }
+};
+
+// The list is left out without a line of its own.
+TEST_F(ArmedJsonPeer, ASummerTimeListThatCannotBePrintedIsLeftOut)
+{
+    activate_with_callbacks();
+    const std::string before = get_gw_cntl()->gw_actv.s_time_z;
+    run_config(false);
+    EXPECT_EQ(get_gw_cntl()->gw_actv.s_time_z, before);
+    EXPECT_LT(LogCapture::find("dstIntervals"), 0);
+}
+
+// The failed write has the store's own line only.
+TEST_F(ArmedJsonPeer, AConfigurationTheStoreCannotKeepIsStillAcknowledged)
+{
+    activate_with_callbacks();
+    run_config(true);
+    EXPECT_GE(LogCapture::find("gw_ai write fails"), 0);
+    EXPECT_LT(LogCapture::find("wd_gw_actv_if_write error"), 0);
 }
 
 class BadZonePeer : public DynCfgPeer {
@@ -343,6 +428,22 @@ TEST_F(DynCfgPeer, ErrorsRetryAfterFiveToTenMinutes)
     cloud_->faults("{}");
     ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.ack") == 1; }, 200, 10000));
     EXPECT_EQ(gw_dyn_cfg_fail_count(), 0);
+}
+
+// The twentieth error in a row ends the requests until the next activation, without a line of
+// its own.
+TEST_F(DynCfgPeer, TwentyErrorsInARowEndTheRequests)
+{
+    cloud_->faults("{\"vamo.device.dynamic.config.get\":{\"kind\":\"error\",\"errorCode\":\"X\"}}");
+    activate_with_callbacks();
+    upg_neighbours::set_online(1);
+    ASSERT_TRUE(run_until([&] { return count_action("vamo.device.dynamic.config.get") == 20; }, 1500, 10000));
+    ASSERT_TRUE(run_until([] { return gw_dyn_cfg_fail_count() == 20; }));
+    run_for(120, 10000);  // 20 minutes: no retry comes
+    EXPECT_EQ(count_action("vamo.device.dynamic.config.get"), 20u);
+    EXPECT_EQ(count_action("vamo.device.dynamic.config.ack"), 0u);
+    EXPECT_EQ(LogCapture::count("op_ret:"), 20);
+    EXPECT_LT(LogCapture::find("dynamic config failed"), 0);
 }
 
 TEST_F(UpgPeer, NewVersionIsSentWhenOnlineWithTheSkillAndStored)
@@ -427,6 +528,19 @@ TEST_F(UpgPeer, DownloadHandsTheImageOverAndChecksItsDigest)
     info.file_size = uint32_t(image.size());
     EXPECT_EQ(vamo_iot_upgrade_gw(nullptr, dl_data, dl_end, nullptr, 0), OPRT_GW_UG_ARGS);
     EXPECT_EQ(vamo_iot_upgrade_gw(&info, nullptr, dl_end, nullptr, 0), OPRT_GW_UG_ARGS);
+    // A download that cannot start (the job is had, nothing after it on this thread) is
+    // undone and returns its error, without a line of its own.
+    static std::thread::id self;
+    static std::atomic<int> allocs;
+    self = std::this_thread::get_id();
+    allocs = 0;
+    mem_pool_set_fail_hook([](int) { return std::this_thread::get_id() == self && allocs++ > 0; });
+    int started = vamo_iot_upgrade_gw(&info, dl_data, dl_end, nullptr, 0);
+    mem_pool_set_fail_hook(nullptr);
+    EXPECT_NE(started, 0);
+    EXPECT_GE(allocs.load(), 2);
+    EXPECT_EQ(get_gw_cntl()->upgrade_job, nullptr);
+    EXPECT_LT(LogCapture::find("upgrade start error"), 0);
 
     set_gw_ext_stat(EXT_GW_UPGRD);
     Download ok;
@@ -453,11 +567,18 @@ TEST_F(UpgPeer, DownloadHandsTheImageOverAndChecksItsDigest)
     EXPECT_GE(last, 90);
 
     // A digest that differs: the image is refused and reported failed. The device's own
-    // download takes the caller's buffer size.
+    // download takes the caller's buffer size. Progress the session cannot send (it is down)
+    // is left at that, without a line of its own.
     info.fw_hmac[0] = info.fw_hmac[0] == '0' ? '1' : '0';
     Download bad;
+    {
+        std::lock_guard<std::mutex> g(upg_neighbours::rec().lock);
+        upg_neighbours::rec().progress_ret = -916;
+    }
     ASSERT_EQ(vamo_iot_upgrade_gw(&info, dl_data, dl_end, &bad, 2048), 0);
     ASSERT_TRUE(run_until([&] { return bad.done.load(); }));
+    EXPECT_GT(upg_neighbours::progress().size(), prog.size());
+    EXPECT_LT(LogCapture::find("progress report"), 0);
     EXPECT_GE(LogCapture::find("set download buf size:2048"), 0);
     EXPECT_NE(bad.result.load(), 0);
     EXPECT_EQ(upgrade_statuses(), "2;2;4;");

@@ -7,11 +7,13 @@
 
 #include "board_fixture.h"
 #include "cmmod.h"
+#include "gw_active.h"
 #include "gw_cntl.h"
 #include "gw_upgrade.h"
 #include "log_capture.h"
 #include "sys_timer.h"
 #include "uni_time.h"
+#include "upg_neighbours.h"
 
 TEST(TpMap, LocalAndCloudTypesMapBothWaysAndUnknownsAreRefused)
 {
@@ -179,4 +181,26 @@ TEST_F(VersionTest, McuDeviceTakesBothModuleVersions)
     EXPECT_STREQ(gw_->gw_if.swv, "1.1.0");
     pass_second();
     EXPECT_GE(g_sync_runs.load(), 1);
+}
+
+// Timer messages that cannot be started (none made here for the configuration and the silent
+// check; the sync one taken away) leave the error to the return code, or to the next start,
+// without lines of their own.
+TEST_F(VersionTest, TimersThatCannotStartHaveNoLinesOfTheirOwn)
+{
+    LogCapture::start();
+    gw_->inited = 1;
+    TIMER_MSG_S *sync_tm = gw_->ver_sync_tm;
+    gw_->ver_sync_tm = nullptr;
+    EXPECT_NE(gw_update_version(0, "1.0.2"), 0);
+    EXPECT_EQ(gw_->gw_if.sync, 1);
+    gw_->gw_if.sync = 0;
+    gw_versions_sync_start();
+    EXPECT_EQ(gw_->gw_if.sync, 1);
+    gw_->ver_sync_tm = sync_tm;
+    upg_neighbours::set_online(0);  // both checks wait for the cloud, 5 s on
+    __gw_ug_cfg_cb(nullptr);
+    __gw_fw_ug__cb(nullptr);
+    EXPECT_GE(LogCapture::find("gw upgrade module version. type:0 ver:1.0.2"), 0);
+    EXPECT_LT(LogCapture::find("cmmod_start_tm_msg error"), 0);
 }

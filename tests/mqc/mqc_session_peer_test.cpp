@@ -2,6 +2,8 @@
 // connect with the derived password, subscriptions, receive checks and dispatch, every kind
 // of publisher, the remote reset and a broker restart on the manual clock. One session per
 // process (it is never stopped), so the whole story is one test.
+#include "frame_codec.h"
+#include "mem_pool.h"
 #include "mqc_fixture.h"
 
 namespace {
@@ -25,6 +27,17 @@ TEST_F(MqcPeer, SessionOverTlsReceiveChecksPublishersResetAndBrokerRestart)
     // asks for the session's state as the local-network thread does: it sees no client or a
     // whole one (the sanitizer build checks the order).
     mqc_doubles::rec().permit = -1;
+
+    // A start that cannot finish (no memory for the second topic, "/av/d/" and the device id)
+    // is taken down and returns its error, without a line of its own.
+    static const int av_topic_size = int(strlen("/av/d/") + strlen(DEV_ID) + 1);
+    mem_pool_set_fail_hook([](int size) { return size == av_topic_size; });
+    int failed = mqc_app_init(1);
+    mem_pool_set_fail_hook(nullptr);
+    EXPECT_EQ(failed, -1);
+    EXPECT_EQ(mqc_get_client(), nullptr);
+    EXPECT_LT(LogCapture::find("mqc app start fail"), 0);
+
     std::atomic<bool> asking{true};
     std::thread asker([&] {
         while (asking.load()) {
@@ -40,6 +53,20 @@ TEST_F(MqcPeer, SessionOverTlsReceiveChecksPublishersResetAndBrokerRestart)
     ASSERT_EQ(mqc_app_register_cb(99, Seen::handler), 0);
     ASSERT_GE(LogCapture::wait_for("iot_permit_mqtt_connect_cb called ret:-1"), 0);
     EXPECT_EQ(cloud->device_connects(), 0);
+    {
+        // A message whose acknowledgement cannot go out (the session is down): the failed
+        // answer has no line of its own, and the message is still dispatched.
+        uint8_t *frame = nullptr;
+        uint32_t len = 0;
+        // The codec writes the body as the "data" member's text: this one closes it and puts
+        // the acknowledgement id beside it, as the cloud does.
+        ASSERT_EQ(pack_data_with_cmd(FRAME_CH_MQTT, R"({},"ackId":"down")", 78, 1, &frame, &len), 0);
+        mqc_get_client()->data_cb(frame, len);
+        Free(frame);
+        EXPECT_GE(LogCapture::find("MQ Not Find 78"), 0);
+        EXPECT_GE(LogCapture::find(R"("ackId":"down")"), 0);
+        EXPECT_LT(LogCapture::find("ack publish err"), 0);
+    }
     mqc_doubles::rec().permit = 0;
 
     // Both brokers are known: the TLS one on 8883 wins; user = device id, the password made

@@ -219,10 +219,9 @@ int log_serv_init(const char *env, const char *log_dir)
     }
     if (ret == OPRT_OK && (ret = cmmod_reg_msgcb(g_ls.msg_id, __mid_handle_log_seq_cb)) != OPRT_OK)
         PR_ERR("cmmod_reg_msgcb fail. %d", ret);
-    if (ret == OPRT_OK && (!log_store_set_dir(log_dir) || CreateMutexAndInit(&g_ls.upload_mutex) != OPRT_OK)) {
-        PR_ERR("log dir invalid or no mutex");
+    // A directory longer than its field would be cut into another one: refused.
+    if (ret == OPRT_OK && (!log_store_set_dir(log_dir) || CreateMutexAndInit(&g_ls.upload_mutex) != OPRT_OK))
         ret = OPRT_INVALID_PARM;
-    }
     if (ret != OPRT_OK) {
         if (g_ls.msg_id != MSG_ID_NONE)
             cmmod_unreg_msgcb(g_ls.msg_id);

@@ -176,8 +176,8 @@ int local_log(cJSON *data, uint32_t now)
     }
     if (!time_valid(REQ_LOCAL, ts, now))
         return OPRT_COM_ERROR;
+    // A level the log cannot take would be answered as set: answered false instead.
     if (level < double(LOG_LEVEL_ERR) || level > double(LOG_LEVEL_TRACE) || !g_req.local_tm) {
-        PR_ERR("log level invalid:%d", int(level));
         reply(REQ_LOCAL, false);
         return OPRT_COM_ERROR;
     }
@@ -207,8 +207,8 @@ int lan_log(cJSON *data, uint32_t now)
     if (!time_valid(REQ_LAN, ts, now))
         return OPRT_COM_ERROR;
     PR_NOTICE("udp log port:%d eff:%u curr:%u", int(port), uint32_t(ts), now);
+    // A port no datagram can go to would be answered as opened: answered false instead.
     if (port < 1 || port > UINT16_MAX || !g_req.lan_tm) {
-        PR_ERR("udp log port invalid:%d", int(port));
         reply(REQ_LAN, false);
         return OPRT_COM_ERROR;
     }
@@ -247,8 +247,8 @@ int mqtt_log(cJSON *data, uint32_t now)
     if (!time_valid(REQ_MQTT, ts, now))
         return OPRT_COM_ERROR;
     PR_NOTICE("mqtt log open eff:%u curr:%u", uint32_t(ts), now);
+    // A copy with no topic to go to would be answered as opened: answered false instead.
     if (!log_store_build_topics() || !g_req.rt_tm) {
-        PR_ERR("realtime_topic topic is NULL");
         reply(REQ_MQTT, false);
         return OPRT_COM_ERROR;
     }

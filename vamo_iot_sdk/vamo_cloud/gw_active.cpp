@@ -546,8 +546,8 @@ int __gw_reset(uint8_t type, uint8_t new_stat)
     }
     PR_NOTICE("ipc db info reset");
     iot_gw_reset_cb();
-    if (new_stat == GW_UNREGISTERED && (ret = wd_dev_if_delete_all()) != OPRT_OK)
-        PR_ERR("wd_dev_if_delete_all error:%d", ret);
+    if (new_stat == GW_UNREGISTERED)
+        wd_dev_if_delete_all();
     return OPRT_OK;
 }
 

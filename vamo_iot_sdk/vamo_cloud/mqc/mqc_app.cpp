@@ -203,9 +203,7 @@ void send_ack(const char *ack_id)
         if (!text)
             return;
         if (strlen(text) < ACK_BODY_LEN || n == 0) {
-            int ret = mqc_prot_data_rept_seq_cb(PRO_ACK, text, 0, 0, nullptr, nullptr);
-            if (ret != 0)
-                PR_ERR("ack publish err:%d", ret);
+            mqc_prot_data_rept_seq_cb(PRO_ACK, text, 0, 0, nullptr, nullptr);
             cJSON_free(text);
             return;
         }
@@ -366,7 +364,6 @@ int mqc_app_init(int time_check)
     if (ret == 0)
         ret = mqtt_client_start(hand, MQC_THREAD_NAME);
     if (ret != 0) {
-        PR_ERR("mqc app start fail:%d", ret);
         mqtt_client_destroy(hand);  // never published: no other thread holds it
         cntl_clear();
         return ret;

@@ -313,7 +313,6 @@ bool fetch_list(int count)
         int ret = http_gw_get_timer(offset, TIMER_PAGE, &res);
         const cJSON *timers = cJSON_GetObjectItemCaseSensitive(res, "timers");
         if (ret != OPRT_OK || !cJSON_IsArray(timers)) {
-            PR_ERR("get timer page fail %d %d", offset, ret);
             cJSON_Delete(res);
             return false;
         }
@@ -383,9 +382,7 @@ void upload_timer_log(void *data)
 {
     auto *text = static_cast<char *>(data);
     PR_DEBUG("upload timer log:%s", text);
-    int ret = http_upload_timer_log(text);
-    if (ret != OPRT_OK)
-        PR_ERR("http_upload_timer_log error:%d", ret);
+    http_upload_timer_log(text);
     Free(text);
 }
 
@@ -413,10 +410,8 @@ void execute(const timer_task_t *t)
         char *printed = cJSON_PrintUnformatted(obj);
         char *text = printed ? str_dup(printed) : nullptr;  // the worker frees it with Free
         cJSON_free(printed);
-        if (text && vq_work_queue_add(upload_timer_log, text) != OPRT_OK) {
-            PR_ERR("queue timer log fails");
+        if (text && vq_work_queue_add(upload_timer_log, text) != OPRT_OK)
             Free(text);
-        }
     }
     sf_dp_cmd_msg_t msg = {DP_CMD_TIMER, obj};
     int ret = send_gw_dev_cmd(&msg);

@@ -23,12 +23,7 @@ constexpr uint32_t MS_PER_MIN = 60000;
 
 std::atomic<int> g_cfg_fail{0};  // consecutive failures of the configuration request
 
-void restart_cfg(uint32_t ms)
-{
-    int ret = cmmod_start_tm_msg(get_gw_cntl()->dyn_cfg_tm, ms, 0);
-    if (ret != OPRT_OK)
-        PR_ERR("cmmod_start_tm_msg error:%d", ret);
-}
+void restart_cfg(uint32_t ms) { cmmod_start_tm_msg(get_gw_cntl()->dyn_cfg_tm, ms, 0); }
 
 // A POSIX-second bound of a summer-time interval; false for anything else.
 bool dst_bound(const cJSON *v, uint32_t *out)
@@ -66,10 +61,8 @@ bool take_zone(gw_actv_if *actv, const cJSON *zone)
 void take_dst(gw_actv_if *actv, const cJSON *dst)
 {
     char *text = cJSON_PrintUnformatted(dst);
-    if (!text) {
-        PR_ERR("print dstIntervals fails");
+    if (!text)
         return;
-    }
     if (strlen(text) <= size_t(GW_DST_LEN)) {  // a longer list is left out
         memcpy(actv->s_time_z, text, strlen(text) + 1);
         gw_load_sum_time_zone_tbl(actv->s_time_z);
@@ -125,10 +118,8 @@ void __gw_ug_cfg_cb(TIMER_MSG_S *)
     if (ret != OPRT_OK) {
         cJSON_Delete(res);
         PR_ERR("op_ret:%d", ret);
-        if (++g_cfg_fail >= GW_DYN_CFG_FAIL_MAX) {
-            PR_ERR("dynamic config failed %d times: stop", g_cfg_fail.load());
+        if (++g_cfg_fail >= GW_DYN_CFG_FAIL_MAX)
             return;
-        }
         uint32_t next_min = GW_DYN_CFG_RETRY_MIN + uni_random_u32() % GW_DYN_CFG_RETRY_SPREAD;
         PR_DEBUG("next_min:%d", int(next_min));
         restart_cfg(next_min * MS_PER_MIN);
@@ -156,9 +147,7 @@ void __gw_ug_cfg_cb(TIMER_MSG_S *)
         take_dst(actv, dst);
     else
         PR_NOTICE("has no dstIntervals");
-    ret = wd_gw_actv_if_write(actv);
-    if (ret != OPRT_OK)
-        PR_ERR("wd_gw_actv_if_write error:%d", ret);
+    wd_gw_actv_if_write(actv);
     const char *ack = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(res, "ackId"));
     if (ack) {
         PR_DEBUG("ackid:%s\n", ack);

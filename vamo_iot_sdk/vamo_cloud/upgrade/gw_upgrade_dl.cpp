@@ -65,9 +65,7 @@ void report_progress(uint32_t pct)
         memcpy(dev, g_prog.dev_id, sizeof(dev));
         tp = g_prog.fw_type;
     }
-    int ret = mqc_upgd_progress_rept_v41(pct, dev[0] ? dev : nullptr, tp);
-    if (ret != OPRT_OK)
-        PR_DEBUG("progress report %u: %d", pct, ret);
+    mqc_upgd_progress_rept_v41(pct, dev[0] ? dev : nullptr, tp);
 }
 
 void progress_tick(uint16_t, void *)
@@ -211,10 +209,8 @@ int gw_upgrade_start(const char *dev_id, const fw_ug_info_t *info, GW_UG_DATA_CB
         THRD_CREATE_PARAM_S p = {UG_THREAD_STACK, UG_THREAD_PRIO, UG_THREAD_NAME};
         ret = CreateAndStart(&job->thread, nullptr, nullptr, upgrade_thread, job, &p);
     }
-    if (ret != OPRT_OK) {
-        PR_ERR("upgrade start error:%d", ret);
+    if (ret != OPRT_OK)
         free_job(job);
-    }
     return ret;
 }
 

@@ -83,10 +83,10 @@ bool fill_info(const cJSON *res, fw_ug_info_t *info)
 
 void report_failed(const fw_ug_info_t *info)
 {
-    int ret = info->dev_id[0] ? http_dev_upgrd_stat_update(info->dev_id, info->cloud_tp, GW_UG_STAT_FAILED)
-                              : http_gw_upgrd_stat_update(info->cloud_tp, GW_UG_STAT_FAILED);
-    if (ret != OPRT_OK)
-        PR_ERR("upgrade status report error:%d", ret);
+    if (info->dev_id[0])
+        http_dev_upgrd_stat_update(info->dev_id, info->cloud_tp, GW_UG_STAT_FAILED);
+    else
+        http_gw_upgrd_stat_update(info->cloud_tp, GW_UG_STAT_FAILED);
     set_gw_ext_stat(EXT_NORMAL_S);
 }
 
@@ -115,12 +115,7 @@ bool hand_offer(const fw_ug_info_t *info)
     return true;
 }
 
-void restart_silent(uint32_t ms)
-{
-    int ret = cmmod_start_tm_msg(get_gw_cntl()->silent_ug_tm, ms, 0);
-    if (ret != OPRT_OK)
-        PR_ERR("cmmod_start_tm_msg error:%d", ret);
-}
+void restart_silent(uint32_t ms) { cmmod_start_tm_msg(get_gw_cntl()->silent_ug_tm, ms, 0); }
 
 }  // namespace
 
@@ -148,13 +143,10 @@ void __get_upgrd_if_cb(MSG_ENTRY_S *msg)
     }
     bool offered = false;
     if (ret == OPRT_OK) {
-        if (fill_info(res, req)) {
+        if (fill_info(res, req))
             offered = hand_offer(req);
-            if (!offered)
-                PR_ERR("upgrade offer not taken: no upgrade callback");
-        } else {
+        else
             PR_ERR("__vq_httpc_err_proc error:%d", IOT_ERR_MEMBER);
-        }
     }
     cJSON_Delete(res);
     if (!offered)
@@ -203,10 +195,8 @@ void __gw_fw_ug__cb(TIMER_MSG_S *)
     cJSON_Delete(res);
     PR_NOTICE("silent get gw firmware");
     set_gw_ext_stat(EXT_GW_UPGRD);
-    if (!hand_offer(info)) {
-        PR_ERR("upgrade offer not taken: no upgrade callback");
+    if (!hand_offer(info))
         set_gw_ext_stat(EXT_NORMAL_S);
-    }
     Free(info);
     restart_silent(GW_SILENT_UG_OFFER_MS);
     PR_NOTICE("silent get gw firmware finish");

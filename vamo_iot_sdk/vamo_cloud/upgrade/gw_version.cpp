@@ -65,19 +65,14 @@ int gw_update_version(uint8_t type, const char *ver)
         d.sync = 1;
     if (d.sync != 1)
         return OPRT_OK;
-    int ret = start_sync(gw);
-    if (ret != OPRT_OK)
-        PR_ERR("cmmod_start_tm_msg error:%d", ret);
-    return ret;
+    return start_sync(gw);
 }
 
 void gw_versions_sync_start(void)
 {
     gw_cntl_t *gw = get_gw_cntl();
     gw->gw_if.sync = 1;
-    int ret = start_sync(gw);
-    if (ret != OPRT_OK)
-        PR_ERR("cmmod_start_tm_msg error:%d", ret);
+    start_sync(gw);
 }
 
 void __tmm_gw_if_sync_cb(TIMER_MSG_S *)
