@@ -245,6 +245,10 @@ TEST_F(SilentPeer, SilentCheckOffersThenRunsEveryTwoHoursAndSixWithoutOffer)
         EXPECT_EQ(o.gw[0].cloud_tp, 9);
     }
     EXPECT_EQ(get_gw_ext_stat(), EXT_GW_UPGRD);
+    // The check says it got the firmware, then what it got.
+    int said = LogCapture::find("silent get gw firmware");
+    ASSERT_GE(said, 0);
+    EXPECT_GT(LogCapture::find("ug_mag->sw_ver:2.0.0"), said);
     set_gw_ext_stat(EXT_NORMAL_S);
     // No offer any more: the next check comes 2 h after the offer, the one after 6 h later.
     cloud_->write_file("results.json", "{\"vamo.device.upgrade.silent.get\":null}");

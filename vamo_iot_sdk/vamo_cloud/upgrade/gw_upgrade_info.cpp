@@ -54,8 +54,20 @@ bool take_size(const cJSON *obj, uint32_t *out)
     return true;
 }
 
+// The description's fields, as the upgrade check and the silent check log them.
+void info_log(const fw_ug_info_t *info)
+{
+    PR_DEBUG("ug_mag->fw_url:%s", info->fw_url);
+    PR_DEBUG("ug_mag->sw_ver:%s", info->sw_ver);
+    PR_DEBUG("ug_mag->file_size:%u", info->file_size);
+    PR_DEBUG("ug_mag->fw_hmac:%s", info->fw_hmac);
+    PR_DEBUG("ug_mag->dev_id:%s", info->dev_id);
+    PR_DEBUG("cloud ug_mag->tp:%d local:%d", info->cloud_tp, info->tp);
+}
+
 // Fills the description from the cloud's reply; false when a member is missing or too long.
-bool fill_info(const cJSON *res, fw_ug_info_t *info)
+// The upgrade check says what it took (verbose); the silent check says it after its own line.
+bool fill_info(const cJSON *res, fw_ug_info_t *info, bool verbose)
 {
     if (!res || !cJSON_GetObjectItemCaseSensitive(res, "url") || !cJSON_GetObjectItemCaseSensitive(res, "size") ||
         !cJSON_GetObjectItemCaseSensitive(res, "hmac") || !cJSON_GetObjectItemCaseSensitive(res, "version"))
@@ -65,19 +77,16 @@ bool fill_info(const cJSON *res, fw_ug_info_t *info)
         return false;
     const char *https = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(res, "httpsUrl"));
     if (https && *https) {
-        PR_DEBUG("TLS MODE:%d set to https url", TLS_MODE_HTTPS);
+        if (verbose)
+            PR_DEBUG("TLS MODE:%d set to https url", TLS_MODE_HTTPS);
         if (!take_text(res, "httpsUrl", info->fw_url, sizeof(info->fw_url)))
             return false;
     } else if (!take_text(res, "url", info->fw_url, sizeof(info->fw_url))) {
         return false;
     }
     info->tp = uint8_t(gw_cloud_tp_to_local(info->cloud_tp));
-    PR_DEBUG("ug_mag->fw_url:%s", info->fw_url);
-    PR_DEBUG("ug_mag->sw_ver:%s", info->sw_ver);
-    PR_DEBUG("ug_mag->file_size:%u", info->file_size);
-    PR_DEBUG("ug_mag->fw_hmac:%s", info->fw_hmac);
-    PR_DEBUG("ug_mag->dev_id:%s", info->dev_id);
-    PR_DEBUG("cloud ug_mag->tp:%d local:%d", info->cloud_tp, info->tp);
+    if (verbose)
+        info_log(info);
     return true;
 }
 
@@ -143,7 +152,7 @@ void __get_upgrd_if_cb(MSG_ENTRY_S *msg)
     }
     bool offered = false;
     if (ret == OPRT_OK) {
-        if (fill_info(res, req))
+        if (fill_info(res, req, true))
             offered = hand_offer(req);
         else
             PR_ERR("__vq_httpc_err_proc error:%d", IOT_ERR_MEMBER);
@@ -185,7 +194,7 @@ void __gw_fw_ug__cb(TIMER_MSG_S *)
     memset(info, 0, sizeof(*info));
     if (cJSON_IsNumber(type))
         info->cloud_tp = uint8_t(type->valueint);
-    if (!cJSON_IsNumber(type) || !fill_info(res, info)) {
+    if (!cJSON_IsNumber(type) || !fill_info(res, info, false)) {
         PR_ERR("http_get_self_fm_ug_info failed");
         cJSON_Delete(res);
         Free(info);
@@ -194,6 +203,7 @@ void __gw_fw_ug__cb(TIMER_MSG_S *)
     }
     cJSON_Delete(res);
     PR_NOTICE("silent get gw firmware");
+    info_log(info);
     set_gw_ext_stat(EXT_GW_UPGRD);
     if (!hand_offer(info))
         set_gw_ext_stat(EXT_NORMAL_S);
