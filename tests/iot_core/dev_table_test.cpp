@@ -160,6 +160,32 @@ TEST_F(DevTableTest, SchemaBindsEveryPropertyKind)
     EXPECT_EQ(get_gw_cntl()->dev_num, 1);
 }
 
+// "trigger" is 0 only for "pulse" or when absent and "type" is 0 only for "obj" or when absent:
+// a key present with any other value, a text or not, gives the other kind.
+TEST_F(DevTableTest, KindKeysOfAnyOtherValueGiveTheOtherKind)
+{
+    struct row {
+        const char *id;
+        const char *dp;
+        uint8_t trig_t;
+        uint8_t type;
+    } rows[] = {
+        {"t1", R"({"id":1,"mode":"rw","trigger":true,"type":"raw"})", TRIG_DIRECT, T_RAW},
+        {"t2", R"({"id":1,"mode":"rw","trigger":1,"type":"raw"})", TRIG_DIRECT, T_RAW},
+        {"t3", R"({"id":1,"mode":"rw","trigger":"pulse","type":"file"})", TRIG_PULSE, T_FILE},
+        {"t4", R"({"id":1,"mode":"rw","type":5})", TRIG_PULSE, T_FILE},
+        {"t5", R"({"id":1,"mode":"rw","type":null})", TRIG_PULSE, T_FILE},
+    };
+    for (const row &r : rows) {
+        dev_if_t d = dev(r.id);
+        ASSERT_EQ(__gw_lc_bind_device(&d, (std::string("[") + r.dp + "]").c_str()), 0) << r.dp;
+        dp_cntl *dp = get_dev_dp_cntl(r.id, 1);
+        ASSERT_NE(dp, nullptr) << r.dp;
+        EXPECT_EQ(dp->dp_desc.trig_t, r.trig_t) << r.dp;
+        EXPECT_EQ(dp->dp_desc.type, r.type) << r.dp;
+    }
+}
+
 TEST_F(DevTableTest, SchemaErrorsLeaveTheTableAlone)
 {
     struct row {

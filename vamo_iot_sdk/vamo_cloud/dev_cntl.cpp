@@ -201,13 +201,18 @@ int parse_dp(const char *text, dp_cntl *dp, bool *passive)
         if (cJSON_GetObjectItem(obj, "passive"))
             *passive = true;
         dp->dp_desc.passive = 0;
-        const char *trig = item_text(obj, "trigger");
-        dp->dp_desc.trig_t = (!trig || strcmp(trig, "pulse") == 0) ? TRIG_PULSE : TRIG_DIRECT;
+        // A key present with a value that is not a text counts as "any other" kind.
+        const cJSON *trig = cJSON_GetObjectItem(obj, "trigger");
+        const char *trig_text = cJSON_IsString(trig) ? trig->valuestring : "";
+        dp->dp_desc.trig_t = (!trig || strcmp(trig_text, "pulse") == 0) ? TRIG_PULSE : TRIG_DIRECT;
         const cJSON *stat = cJSON_GetObjectItem(obj, "stat");
         const char *stat_text = cJSON_IsString(stat) ? stat->valuestring : "";
         dp->dp_desc.stat = !stat ? 0 : strcmp(stat_text, "total") == 0 ? 2 : 1;
-        const char *type = item_text(obj, "type");
-        dp->dp_desc.type = (!type || strcmp(type, "obj") == 0) ? T_OBJ : strcmp(type, "raw") == 0 ? T_RAW : T_FILE;
+        const cJSON *type = cJSON_GetObjectItem(obj, "type");
+        const char *type_text = cJSON_IsString(type) ? type->valuestring : "";
+        dp->dp_desc.type = (!type || strcmp(type_text, "obj") == 0) ? T_OBJ
+                           : strcmp(type_text, "raw") == 0          ? T_RAW
+                                                                    : T_FILE;
         if (dp->dp_desc.type == T_OBJ)
             ret = parse_property(obj, dp);
     }
