@@ -404,10 +404,10 @@ int AVI_set_audio(avi_t *avi, int channels, long rate, int bits, int format, lon
     if (!avi || avi->mode == 1)
         return 0;
     if (avi->anum >= AVI_MAX_TRACKS) {
-        // Refused: a recording must never take the whole process down.
+        // A writer bug; _exit, as exit handlers would destroy state that other threads still use.
         std::fprintf(stderr, "error - only %d audio tracks supported\n", AVI_MAX_TRACKS);
-        avi_error_code = AVI_ERR_OTHER;
-        return -1;
+        std::fflush(stderr);
+        ::_exit(1);
     }
     avi->aptr = avi->anum++;
     avi_track_t &t = avi->track[avi->aptr];
@@ -865,6 +865,10 @@ long AVI_read_frame(avi_t *avi, char *vidbuf, int *keyframe)
 {
     if (!avi || avi->mode == 0) {
         avi_error_code = AVI_ERR_NOT_PERM;
+        return -1;
+    }
+    if (avi->video_index.empty()) {  // opened without the index: no data positions to read at
+        avi_error_code = AVI_ERR_NO_IDX;
         return -1;
     }
     if (avi->video_pos < 0 || avi->video_pos >= avi->video_frames)

@@ -35,7 +35,7 @@ struct avi_t;
 // ---- writing ----
 avi_t *AVI_open_output_file(const char *filename);
 void AVI_set_video(avi_t *avi, int width, int height, double fps, const char *compressor);
-// 0, or -1 (code 14) for a track beyond AVI_MAX_TRACKS.
+// 0; a track beyond AVI_MAX_TRACKS ends the process.
 int AVI_set_audio(avi_t *avi, int channels, long rate, int bits, int format, long mp3rate);
 int avi_update_header(avi_t *avi);
 int AVI_write_frame(avi_t *avi, const void *data, long bytes, int keyframe);

@@ -85,6 +85,16 @@ protected:
         ASSERT_EQ(AVI_close(avi), 0);
     }
     avi_t *cutoff_ = nullptr;
+
+    // ffmpeg's AVI of the pattern.h264 that make_h264_frames left, with an 8 kHz mono tone; the
+    // file's bytes.
+    std::string ffmpeg_clip(const std::string &path, const std::string &maps)
+    {
+        tool_output("ffmpeg -v error -y -r 25 -f h264 -i " + shell_quote(root_.string() + "/pattern.h264") +
+                    " -f lavfi -i sine=frequency=440:sample_rate=8000 " + maps +
+                    "-shortest -c:v copy -c:a pcm_s16le -ac 1 -f avi " + shell_quote(host(path)) + " 2>&1");
+        return read_host(path);
+    }
 };
 
 TEST_F(AviTest, FinalHeaderMatchesByteForByte)
@@ -270,12 +280,7 @@ TEST_F(AviTest, AudioPositionBisection)
 TEST_F(AviTest, OpensFfmpegMadeClipWithRelativeIndex)
 {
     auto frames = make_h264_frames(root_.string(), 50);
-    std::string es = root_.string() + "/pattern.h264";
-    std::string out = host("/mnt/ff.avi");
-    tool_output("ffmpeg -v error -y -r 25 -f h264 -i " + shell_quote(es) +
-                " -f lavfi -i sine=frequency=440:sample_rate=8000 -shortest -c:v copy -c:a pcm_s16le -ac 1 "
-                "-f avi " + shell_quote(out) + " 2>&1");
-    std::string d = read_host("/mnt/ff.avi");
+    std::string d = ffmpeg_clip("/mnt/ff.avi", "");
     ASSERT_GT(d.size(), 4096u);
     // ffmpeg's index counts from the "movi" tag, not from the start of the file.
     size_t movi = d.find("movi"), idx = d.rfind("idx1");
@@ -312,6 +317,35 @@ TEST_F(AviTest, OpensFfmpegMadeClipWithRelativeIndex)
     for (long i = 0; i < 50; i++)
         EXPECT_EQ(AVI_frame_size(avi, i), sizes[size_t(i)]) << i;
     AVI_close(avi);
+}
+
+TEST_F(AviTest, FfmpegClipWithTheSoundFirstKeepsItsSound)
+{
+    // Another writer may number the sound stream 0 and the video 1: the sound's chunks are
+    // "00wb", and the track must take its tag from its stream's number to find them.
+    make_h264_frames(root_.string(), 25);
+    std::string d = ffmpeg_clip("/mnt/af.avi", "-map 1:a -map 0:v ");
+    ASSERT_NE(d.find("00wb"), std::string::npos);
+    for (int get_index : {1, 0}) {
+        SCOPED_TRACE(get_index);
+        avi_t *avi = AVI_open_input_file("/mnt/af.avi", get_index);
+        ASSERT_NE(avi, nullptr) << avi_error_code;
+        EXPECT_EQ(AVI_video_frames(avi), 25);
+        if (get_index) {
+            EXPECT_GT(AVI_audio_bytes(avi), 8000);  // at least the second of sound
+            ASSERT_EQ(AVI_set_audio_position(avi, 0), 0);
+            std::vector<char> pcm(512);
+            EXPECT_EQ(AVI_read_audio(avi, pcm.data(), 512), 512);
+        } else {
+            std::vector<char> v(200000), a(200000);
+            long len = 0;
+            int got_audio = 0;
+            for (int kind; (kind = AVI_read_data(avi, v.data(), long(v.size()), a.data(), long(a.size()), &len)) > 0;)
+                got_audio += kind == AVI_DATA_AUDIO;
+            EXPECT_GT(got_audio, 0);
+        }
+        AVI_close(avi);
+    }
 }
 
 TEST_F(AviTest, CutOffRecordingOpensThroughScan)
@@ -359,21 +393,32 @@ TEST_F(AviTest, WriterStartsFromAnEmptyFile)
     EXPECT_EQ(std::filesystem::file_size(host("/mnt/old.avi")), 2048u + 108u);
     ASSERT_EQ(AVI_close(avi), 0);
     EXPECT_EQ(std::filesystem::file_size(host("/mnt/old.avi")), 2048u + 108u + 8u + 16u);
+
+    // The recorder's one temporary path holds an older, longer clip; the new recording is cut
+    // off after 3 frames. Its index rebuild must not take the old clip's frames for its own.
+    std::vector<std::string> older(10, std::string(100, 'o')), newer(3, std::string(100, 'n'));
+    write_clip("/mnt/tf/media/videotemp.AVI", older, true, 25.0);
+    write_clip("/mnt/tf/media/videotemp.AVI", newer, true, 25.0, false);
+    ASSERT_NE(cutoff_, nullptr);
+    avi_t *r = AVI_open_input_file("/mnt/tf/media/videotemp.AVI", 1);
+    ASSERT_NE(r, nullptr) << avi_error_code;
+    EXPECT_EQ(AVI_video_frames(r), 3);
+    EXPECT_EQ(AVI_audio_bytes(r), 3 * 640);
+    AVI_close(r);
+    AVI_close(cutoff_);
 }
 
-TEST_F(AviTest, NinthAudioTrackIsRefused)
+TEST_F(AviTest, NinthAudioTrackEndsTheProcess)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     avi_t *avi = AVI_open_output_file("/mnt/t.avi");
     ASSERT_NE(avi, nullptr);
     AVI_set_video(avi, 640, 360, 25.0, "H264");
     for (int k = 0; k < AVI_MAX_TRACKS; k++)
-        ASSERT_EQ(AVI_set_audio(avi, 1, 8000, 16, 1, 128), 0);
-    avi_error_code = 0;
-    EXPECT_EQ(AVI_set_audio(avi, 1, 8000, 16, 1, 128), -1);
-    EXPECT_EQ(avi_error_code, AVI_ERR_OTHER);
-    std::string frame(10, 'v');
-    EXPECT_EQ(AVI_write_frame(avi, frame.data(), 10, 1), 0);
-    EXPECT_EQ(AVI_close(avi), 0);
+        AVI_set_audio(avi, 1, 8000, 16, 1, 128);
+    EXPECT_EXIT(AVI_set_audio(avi, 1, 8000, 16, 1, 128), testing::ExitedWithCode(1),
+                "^error - only 8 audio tracks supported\n$");
+    AVI_close(avi);
 }
 
 TEST_F(AviTest, ModeAndOpenErrors)
@@ -396,6 +441,17 @@ TEST_F(AviTest, ModeAndOpenErrors)
     EXPECT_EQ(avi_error_code, AVI_ERR_NOT_PERM);
     EXPECT_EQ(AVI_set_video_position(r, -3), 0);
     EXPECT_EQ(AVI_read_frame(r, buf.data(), nullptr), 10);
+    AVI_close(r);
+
+    // Opened without the index: the frame reads that need it say so.
+    r = AVI_open_input_file("/mnt/m.avi", 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(AVI_video_frames(r), 1);
+    avi_error_code = 0;
+    EXPECT_EQ(AVI_read_frame(r, buf.data(), nullptr), -1);
+    EXPECT_EQ(avi_error_code, AVI_ERR_NO_IDX);
+    EXPECT_EQ(AVI_frame_size(r, 0), -1);
+    EXPECT_EQ(avi_error_code, AVI_ERR_NO_IDX);
     AVI_close(r);
 
     EXPECT_EQ(AVI_open_input_file("/mnt/none.avi", 1), nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/board_fixture.h"
+#include "audio.h"
 #include "avi.h"
 #include "dev_common.h"
 #include "video_play.h"
@@ -140,6 +141,29 @@ TEST_F(VideoPlayTest, OpenShowsTheFirstPictureAndWaits)
     EXPECT_EQ(video_play_close(), 0);
     EXPECT_EQ(video_play_pause(), 0);
     EXPECT_EQ(video_play_progress_get(&pos, &dur), 0);
+}
+
+TEST_F(VideoPlayTest, OpenWaitsForTheSoundOutputOnlySoLong)
+{
+    // The audio output keeps the tail of its last 2048-byte frame staged until more sound
+    // comes: after a clip with sound it never empties by itself, however long one waits.
+    board_clock_set_auto_advance(true);
+    std::vector<uint8_t> piece(512, 1);
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(audio_output_write(piece.data(), int(piece.size())), 1);
+    board_clock_advance_ms(5000);
+    EXPECT_EQ(video_play_default_ops.audio_queued(), 2048);
+
+    // The next clip still opens, after a second's wait, and shows its first picture.
+    g_out.queued = 2048;
+    make_clip(10, 25.0, true);
+    ASSERT_EQ(video_play_open(clip_), 1);
+    uint64_t t0 = board_mono_ms();
+    video_play_poll();
+    EXPECT_EQ(board_mono_ms() - t0, 1000u + 10u);  // the wait, then the first picture's 10 ms
+    EXPECT_EQ(g_out.frames, (std::vector<int>{0}));
+    audio_output_flush();
+    audio_output_device_close();
 }
 
 TEST_F(VideoPlayTest, PacedByTheFrameRateWithoutSound)
