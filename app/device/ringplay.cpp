@@ -262,8 +262,10 @@ bool pcm_play_pack(const rom_img_dsc_t &d)
 {
     uint32_t len = 0;
     const uint8_t *p = pack_item(d, &len);
-    if (!p)
+    if (!p) {
+        printf("ringplay: no key tone in the resource pack\n");
         return false;
+    }
     uint32_t pos = 0;
     while (!stopped()) {
         uint32_t left = len - pos;
@@ -355,13 +357,21 @@ bool play(const ringplay_body_t &req)
         req.start_cb(req.index);
     do {
         audio_output_buffer_clear();
-        // A source that cannot be opened plays nothing this time; the repeat tries it again.
+        bool found;
         if (req.sd_source) {
             s.force_reset = 1;
             audio_output_volume_set(unsigned(req.volume));
-            sd_music_play_decodec_mp3(req.index);
+            found = sd_music_play_decodec_mp3(req.index);
         } else {
-            builtin_play(req.index, req.volume);
+            found = builtin_play(req.index, req.volume);
+        }
+        if (!found) {
+            // A repeat would only try the same missing source again at once, spinning and
+            // logging without end: the request rings silently until it is stopped.
+            while (req.repeat == 1 && !stopped())
+                board_sleep_ms(RINGPLAY_PASS_MS);
+            s.cur_rate = 0;
+            break;
         }
         // The staged end of the tone is played, not left waiting for the next write.
         if (!stopped())
@@ -520,7 +530,7 @@ void ringplay_stop(void)
         board_sleep_ms(1);
     }
     if (s.playing)
-        printf("closing ringplay  timeout ");
+        printf("closing ringplay  timeout \n");
 }
 
 uint8_t ringplay_request_waiting(void)

@@ -299,3 +299,48 @@ TEST(IntercomRx, PayloadOfATimeSetNotTakenIsSkippedWhole)
         EXPECT_EQ(evs[0].command, CMD_ALARM_QUIT);
     }
 }
+
+// A receive thread that blocks sleeps through the empty reads the engine counts as quiet: the
+// count must end exactly on the first read that acts (a query tick, a half frame given up), so
+// the thread wakes for it and for nothing before.
+TEST(IntercomRx, QuietReadsEndOnTheFirstReadThatActs)
+{
+    constexpr uint32_t PERIOD_MS = 2;
+    auto head = frame(1, 2, CMD_MONITOR_DOOR1);
+    struct case_t {
+        const char *what;
+        int fails;             // empty reads before, while hunting
+        size_t head_bytes;     // bytes of a frame begun at 1000
+        uint64_t next_read_ms;
+        uint32_t reads;
+    };
+    const case_t cases[] = {
+        {"hunting, fresh", 0, 0, 1000, INTERCOM_RX_FAIL_LIMIT + 2},
+        {"hunting, half way to the tick", 50, 0, 1000, INTERCOM_RX_FAIL_LIMIT + 2 - 50},
+        {"hunting, the tick is next", INTERCOM_RX_FAIL_LIMIT + 1, 0, 1000, 1},
+        {"a head just in", 0, 3, 1000, 1 + (INTERCOM_RX_GAP_MS + 1 + PERIOD_MS - 1) / PERIOD_MS},
+        {"a head, the gap one period off", 0, 3, 1000 + INTERCOM_RX_GAP_MS + 1 - PERIOD_MS, 2},
+        {"a head, the gap over", 0, 3, 1000 + INTERCOM_RX_GAP_MS + 1, 1},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        intercom_rx_t rx;
+        intercom_rx_init(&rx, 2);
+        out_t out;
+        for (int i = 0; i < c.fails; i++)
+            intercom_rx_feed(&rx, nullptr, 0, 900, collect, &out);
+        if (c.head_bytes)
+            intercom_rx_feed(&rx, head.data(), c.head_bytes, 1000, collect, &out);
+        ASSERT_TRUE(out.events.empty());
+        uint32_t reads = intercom_rx_quiet_reads(&rx, c.next_read_ms, PERIOD_MS);
+        EXPECT_EQ(reads, c.reads);
+        uint32_t dropped = rx.frames_dropped;
+        for (uint32_t i = 0; i + 1 < reads; i++) {
+            intercom_rx_feed(&rx, nullptr, 0, c.next_read_ms + i * PERIOD_MS, collect, &out);
+            ASSERT_TRUE(out.events.empty()) << "read " << i;
+            ASSERT_EQ(rx.frames_dropped, dropped) << "read " << i;
+        }
+        intercom_rx_feed(&rx, nullptr, 0, c.next_read_ms + (reads - 1) * PERIOD_MS, collect, &out);
+        EXPECT_TRUE(out.events.size() == 1 || rx.frames_dropped == dropped + 1);
+    }
+}
