@@ -48,9 +48,9 @@ while True:
 
 
 def load_world(path):
-    spec = importlib.util.spec_from_file_location("world", path)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    found = importlib.util.spec_from_file_location("world", path)
+    mod = importlib.util.module_from_spec(found)
+    found.loader.exec_module(mod)
     return mod
 
 

@@ -110,9 +110,9 @@ class Wallpaper:
     """The wallpaper's drawing (artwork.WALLPAPER): a sky of colour stops, a glow on the
     horizon, stars, a crescent moon with its halo, hills in front of each other, and a grain."""
 
-    def __init__(self, spec):
-        self.spec = spec
-        self.w, self.h = spec["size"]
+    def __init__(self, scene):
+        self.scene = scene
+        self.w, self.h = scene["size"]
 
     @staticmethod
     def mix(a, b, t):
@@ -121,7 +121,7 @@ class Wallpaper:
     def sky(self):
         column = Image.new("RGB", (1, self.h))
         px = column.load()
-        stops = self.spec["sky"]
+        stops = self.scene["sky"]
         for y in range(self.h):
             t = y / (self.h - 1)
             for (t0, c0), (t1, c1) in zip(stops, stops[1:]):
@@ -139,7 +139,7 @@ class Wallpaper:
 
     def stars(self, img, rnd):
         draw = ImageDraw.Draw(img)
-        for _ in range(self.spec["stars"]):
+        for _ in range(self.scene["stars"]):
             x, y = rnd.uniform(0, self.w), rnd.uniform(0, self.h * 0.5)
             r = rnd.choice((0.8, 1.0, 1.2, 1.6))
             v = rnd.randint(150, 240)
@@ -148,7 +148,7 @@ class Wallpaper:
             draw.ellipse((x - r, y - r, x + r, y + r), fill=c)
 
     def moon(self, img):
-        (mx, my), mr, colour = self.spec["moon"]
+        (mx, my), mr, colour = self.scene["moon"]
         side = 2 * mr * SUPERSAMPLE
         cut = 16 * SUPERSAMPLE, 8 * SUPERSAMPLE  # the shadow disc's offset: right and up
         mask = Image.new("L", (side, side), 0)
@@ -159,7 +159,7 @@ class Wallpaper:
         img.paste(Image.new("RGB", mask.size, colour), (mx - mr, my - mr), mask)
 
     def hills(self, img, rnd):
-        for colour, base, height, waves in self.spec["hills"]:
+        for colour, base, height, waves in self.scene["hills"]:
             parts = [(rnd.uniform(0.6, 1.0) * height / (k + 1), rnd.uniform(1.0, 2.2) * (k + 1),
                       rnd.uniform(0, 2 * math.pi)) for k in range(waves)]
             line = [(x, base + sum(a * math.sin(2 * math.pi * f * x / self.w + p) for a, f, p in parts))
@@ -169,19 +169,19 @@ class Wallpaper:
             img.paste(Image.new("RGB", (self.w, self.h), colour), (0, 0), mask.filter(ImageFilter.GaussianBlur(1.2)))
 
     def draw(self):
-        rnd = random.Random(self.spec["seed"])
-        img = self.glow(self.sky(), *self.spec["glow"])
+        rnd = random.Random(self.scene["seed"])
+        img = self.glow(self.sky(), *self.scene["glow"])
         self.stars(img, rnd)
-        halo_r, halo_colour, halo_strength = self.spec["halo"]
-        img = self.glow(img, self.spec["moon"][0], halo_r, halo_colour, halo_strength)
+        halo_r, halo_colour, halo_strength = self.scene["halo"]
+        img = self.glow(img, self.scene["moon"][0], halo_r, halo_colour, halo_strength)
         self.moon(img)
         self.hills(img, rnd)
-        grain = Image.effect_noise((self.w, self.h), self.spec["grain"])  # grey around 128
+        grain = Image.effect_noise((self.w, self.h), self.scene["grain"])  # grey around 128
         return ImageChops.add(img, Image.merge("RGB", (grain, grain, grain)), 1.0, -128)
 
     def save(self, path):
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-        self.draw().save(path + ".tmp", "JPEG", quality=self.spec["quality"])
+        self.draw().save(path + ".tmp", "JPEG", quality=self.scene["quality"])
         os.replace(path + ".tmp", path)
 
 
