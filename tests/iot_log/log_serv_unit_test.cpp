@@ -1,6 +1,9 @@
 // The online log service with the cloud out of reach: sequence texts kept in files with their
 // statistics, the statistics read at start, the stored files' checks, the cloud's log requests
 // and their expiry on the manual clock, and the real-time copy that never blocks the logger.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -229,6 +232,27 @@ TEST_F(LogServTest, LogRequestsCheckTheirFieldsAndEndTime)
     int level = -1;
     uni_log_get_level(&level);
     EXPECT_EQ(level, LOG_LEVEL_DEBUG);  // no refused request changed it
+}
+
+TEST_F(LogServTest, LanCopyWithoutASocketSaysTheDescriptorAndIsAnsweredFalse)
+{
+    ASSERT_EQ(log_serv_init(nullptr, LOG_DIR), 0);
+    const std::string req = log_req_msg("lanLog", R"({"port":7000,"ts":)" +
+                                                      std::to_string(uni_time_now_secs() + 600) + "}");
+    // The descriptor limit lowered to the lowest free descriptor: socket() fails for a moment.
+    rlimit old = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit low = {rlim_t(lowest), old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    LogCapture::clear();
+    int ret = log_request(req);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(ret, -1);
+    EXPECT_GE(LogCapture::find("open udp log fd:-1"), 0);
+    EXPECT_LT(LogCapture::find("fail"), 0);
 }
 
 TEST_F(LogServTest, RaisedLevelEndsWithTheLastRequestAndRestoresTheFirstSaved)

@@ -1,5 +1,7 @@
 // The stored timer list: loaded at start with unreadable items left out, run while the cloud
 // connection is down, and during an upgrade a due timer sets its data points without a log.
+#include <vector>
+
 #include "timer_app.h"
 
 namespace {
@@ -31,4 +33,24 @@ TEST_F(TimerTest, StoredListRunsOfflineAndUpgradeSkipsOnlyTheLog)
     run_for(20);
     EXPECT_EQ(count_action("vamo.device.timer.log.upload"), 1u);
     EXPECT_EQ(timer_task_count(), 1);
+}
+
+TEST_F(TimerTest, TickTimerThatCannotBeMadeLeavesTheStoredListUnread)
+{
+    put(TIMER_KV_KEY, "not a list");
+    // Every message id of "cmmod" taken: the tick timer's message cannot be made.
+    std::vector<uint16_t> taken;
+    uint16_t id = 0;
+    while (cmmod_get_free_msgid(&id) == 0 && cmmod_reg_msgcb(id, CmmodHold::on_msg) == 0)
+        taken.push_back(id);
+    LogCapture::clear();
+    int ret = timer_task_init(4);
+    for (uint16_t t : taken)
+        cmmod_unreg_msgcb(t);
+    EXPECT_EQ(ret, OPRT_COM_ERROR);
+    EXPECT_GE(LogCapture::find("cmmod_cr_tm_msg_hand fail."), 0);
+    EXPECT_LT(LogCapture::find("json parse fail"), 0);
+    // Made, the timer is followed by the stored list's load.
+    ASSERT_EQ(timer_task_init(4), 0);
+    EXPECT_GE(LogCapture::find("json parse fail.not a list"), 0);
 }

@@ -218,15 +218,15 @@ int lan_log(cJSON *data, uint32_t now)
         int fd = g_req.udp_fd.load();
         if (fd < 0) {
             fd = unw_socket_create(UNW_UDP);
+            PR_DEBUG("open udp log fd:%d", fd);
+            // No socket to send from: answered false rather than opened.
             if (fd < 0 || unw_set_broadcast(fd) != 0) {
-                PR_ERR("open udp log fd fail:%d", fd);
                 if (fd >= 0)
                     unw_close(fd);
                 reply(REQ_LAN, false);
                 return OPRT_COM_ERROR;
             }
             g_req.udp_fd.store(fd);
-            PR_DEBUG("open udp log fd:%d", fd);
         } else {
             PR_DEBUG("udp log fd is opened. %d", fd);
         }

@@ -493,8 +493,6 @@ int timer_task_init(int capacity)
         PR_ERR("create log seq <timer> fail..%d", ret);
         g_tt.seq = nullptr;
     }
-    // The stored list is in place before the first tick can look at it.
-    load_stored();
     ret = cmmod_cr_tm_msg_hand(__timer_task_tick_cb, nullptr, &g_tt.tm);
     if (ret != OPRT_OK) {
         PR_ERR("cmmod_cr_tm_msg_hand fail.%d", ret);
@@ -507,6 +505,8 @@ int timer_task_init(int capacity)
         timer_task_release();
         return OPRT_COM_ERROR;
     }
+    // The first tick comes 15 s after the start, long after the stored list is in place.
+    load_stored();
     g_tt.inited = true;
     return OPRT_OK;
 }
