@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,7 @@ const char *k_ours = "10.201.0.1";
 const char *k_theirs = "10.201.0.2";
 const uint16_t k_turn_port = 3478;
 const uint16_t k_probe_port = 9;  // discard: nothing answers the capture's probe
+const uint32_t k_lost_path_step_ms = 100;  // board time per pass of the loop once the path is cut
 const char *k_ufrag = "vm1x";
 const char *k_pwd = "Qx3rT8kL2mN5pW7yZ1cV4b";
 
@@ -45,6 +47,9 @@ struct case_row {
     bool give_peer_candidates;
     int path_class;
     const char *expect_log;  // a line our agent must have logged, or null
+    // The peer's credentials and candidates are held back until our gathering is complete, so
+    // every server candidate is there before the first pair can succeed.
+    bool gather_first = false;
 };
 
 class IceNetnsTest : public ::testing::Test {
@@ -109,10 +114,13 @@ protected:
         turn_ = std::make_unique<peer::process>(std::vector<std::string>{
             "ip", "netns", "exec", ns_a_, "turnserver", "-c", conf, "--listening-ip", k_ours,
             "--relay-ip", k_ours, "--listening-port", std::to_string(k_turn_port),
-            "--lt-cred-mech", "--user", "u:p", "--realm", "r", "--no-tls", "--no-dtls",
-            "--no-cli", "--log-file", (dir_ / "turn.log").string(), "--pidfile",
-            (dir_ / "turn.pid").string(), "--db", (dir_ / "turn.db").string()});
-        // The server is ready when it answers; our sockets retransmit until then.
+            "--relay-threads", "1", "--lt-cred-mech", "--user", "u:p", "--realm", "r",
+            "--no-tls", "--no-dtls", "--no-cli", "--log-file", (dir_ / "turn.log").string(),
+            "--pidfile", (dir_ / "turn.pid").string(), "--db", (dir_ / "turn.db").string()});
+        // The server is ready when it answers; our sockets retransmit until then. That holds
+        // with one relay thread only: with one per core, each thread binds the port on a socket
+        // of its own as it starts, the kernel moves our address between them while they come
+        // up, and a thread that never challenged us answers our credentials with 438.
     }
 
     void start_peer(const char *role)
@@ -200,6 +208,12 @@ protected:
         return peer::read_text((dir_ / "ice.log").string());
     }
 
+    // Our agent has announced the end of its candidates (an empty line).
+    bool gathered() const
+    {
+        return std::find(local_lines_.begin(), local_lines_.end(), "") != local_lines_.end();
+    }
+
     void connect_case(const case_row &r)
     {
         log_ = fopen((dir_ / "ice.log").c_str(), "w+");
@@ -209,6 +223,18 @@ protected:
             start_turn();
         start_peer(r.peer_role);
         create_ice(r.our_role, r.stun, r.turn);
+        if (r.gather_first) {
+            // The loop runs without the peer's lines, so no pair exists yet.
+            ASSERT_TRUE(peer::run_until(&loop_, [&] { return gathered(); }, 20000))
+                << r.name << ": our gathering did not end";
+            if (r.turn) {
+                ASSERT_TRUE(std::any_of(local_lines_.begin(), local_lines_.end(),
+                                        [](const std::string &l) {
+                                            return l.find(" typ relay") != std::string::npos;
+                                        }))
+                    << r.name << ": no relayed candidate";
+            }
+        }
         ASSERT_TRUE(pump([&] { return !results_.empty() && peer_connected_; }, 20000,
                          r.give_peer_candidates))
             << r.name << ": ours " << (results_.empty() ? 0 : results_[0]) << ", peer "
@@ -232,7 +258,10 @@ protected:
         EXPECT_EQ(int(st.path_class), r.path_class) << r.name << " " << st.local_addr << " -> "
                                                     << st.remote_addr;
         if (r.expect_log) {
-            EXPECT_NE(log_text().find(r.expect_log), std::string::npos) << r.name;
+            // Some lines come after the connection (the relay's release is answered later).
+            EXPECT_TRUE(pump([&] { return log_text().find(r.expect_log) != std::string::npos; },
+                             20000))
+                << r.name << ": no \"" << r.expect_log << "\"";
         }
     }
 
@@ -263,8 +292,10 @@ const case_row k_cases[] = {
      "has first nominate check"},
     {"relay_only", VAMO_P2P_ICE_CONTROLLING, "controlled", false, true, true, 2, nullptr},
     // Host and relayed pairs both succeed; the direct one is nominated and the relay released.
+    // The relay is allocated before the peer's candidates are given: a direct pair that wins
+    // while the allocation is still on its way leaves nothing to release.
     {"host_and_relay", VAMO_P2P_ICE_CONTROLLING, "controlled", true, true, true, 1,
-     "got response(0) for request(4)"},
+     "got response(0) for request(4)", true},
     // Our tie-breaker is the greater one: the peer gets 487 and gives way.
     {"both_controlling", VAMO_P2P_ICE_CONTROLLING, "controlling", true, false, true, 1, nullptr},
     // The peer answers our controlled checks with 487: we take control and retry.
@@ -319,12 +350,26 @@ TEST_F(IceNetnsTest, KeepAliveAndLostPath)
                        "s.sendto(b'stray', ('" + local.substr(0, colon) + "', " +
                        local.substr(colon + 1) + "))";
     ASSERT_EQ(run({"ip", "netns", "exec", ns_b_, "/usr/bin/python3", "-c", code}), 0);
-    pump([] { return false; }, 300);
+    // The stray was sent before the peer is asked for a datagram on the same socket: once that
+    // one is in, the stray has been read as well.
+    peer_->write_line("SEND after the stray");
+    EXPECT_TRUE(pump([&] {
+        return std::find(received_.begin(), received_.end(), "after the stray") != received_.end();
+    }, 20000));
     for (const std::string &d : received_)
         EXPECT_NE(d, "stray");
 
+    // The keep-alive falls due and its check runs out of retransmissions on board time, stepped
+    // on every pass of the loop: the failure takes no half minute of the host's time, and a
+    // loaded host only makes the steps come later.
     run({"ip", "-n", ns_b_, "link", "set", "vb", "down"});
-    ASSERT_TRUE(pump([&] { return results_.size() >= 2; }, 40000)) << "lost path not detected";
+    board_clock_set_mode(BOARD_CLOCK_MANUAL);
+    bool lost = pump([&] {
+        board_clock_advance_ms(k_lost_path_step_ms);
+        return results_.size() >= 2;
+    }, 20000);
+    board_clock_set_mode(BOARD_CLOCK_REAL);
+    ASSERT_TRUE(lost) << "lost path not detected";
     EXPECT_EQ(results_[1], -1);
     EXPECT_EQ(vamo_p2p_ice_get_state(ice_), VAMO_P2P_ICE_FAILED);
 }
@@ -339,10 +384,11 @@ TEST_F(IceNetnsTest, CapturedExchangeDissectsCleanly)
     if (run({"tshark", "--version"}) != 0)
         GTEST_SKIP() << "tshark is not installed";
     std::string cap = (dir_ / "exchange.pcapng").string();
-    // -P prints a line per packet as it is written: the capture is live once a probe datagram
-    // shows there ("Capturing on" comes before that on a loaded machine).
+    // -P prints a line per packet as it is written, -l flushes each line at once: the capture is
+    // live once a probe datagram shows there ("Capturing on" comes before that on a loaded
+    // machine).
     auto capture = std::make_unique<peer::process>(std::vector<std::string>{
-        "ip", "netns", "exec", ns_a_, "tshark", "-P", "-i", "any", "-f", "udp", "-w", cap},
+        "ip", "netns", "exec", ns_a_, "tshark", "-P", "-l", "-i", "any", "-f", "udp", "-w", cap},
         (dir_ / "tshark.txt").string());
     int probe = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(probe, 0);
@@ -363,7 +409,11 @@ TEST_F(IceNetnsTest, CapturedExchangeDissectsCleanly)
     connect_case(r);
     vamo_p2p_ice_destroy(ice_);  // the relay's deallocation is part of the capture
     ice_ = nullptr;
-    pump([] { return false; }, 500);
+    // Stopped once the deallocation is written, the only Refresh of the exchange.
+    EXPECT_TRUE(peer::run_until(&loop_, [&] {
+        return peer::read_text((dir_ / "tshark.txt").string()).find("Refresh Request") !=
+               std::string::npos;
+    }, 20000)) << "the relay's release was not captured";
     capture->stop();
     std::string out = (dir_ / "dissect.txt").string();
     peer::process dissect({"tshark", "-r", cap, "-d", "udp.port==3478,stun", "-V"}, out);

@@ -30,11 +30,15 @@ protected:
         log_ = (dir_ / "turn.log").string();
         server_ = std::make_unique<peer::process>(std::vector<std::string>{
             "turnserver", "-c", conf, "--listening-ip", "127.0.0.1", "--listening-port",
-            std::to_string(port_), "--lt-cred-mech", "--user", "u:p", "--realm", "r",
-            "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli", "--log-file", log_,
-            "--pidfile", (dir_ / "turn.pid").string(), "--db", (dir_ / "turn.db").string(),
-            "--simple-log", "--verbose", "--denied-peer-ip", k_denied_range},
+            std::to_string(port_), "--relay-threads", "1", "--lt-cred-mech", "--user", "u:p",
+            "--realm", "r", "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli",
+            "--log-file", log_, "--pidfile", (dir_ / "turn.pid").string(), "--db",
+            (dir_ / "turn.db").string(), "--simple-log", "--verbose", "--denied-peer-ip",
+            k_denied_range},
             (dir_ / "stdout.txt").string());
+        // One relay thread: with one per core, each binds the port on a socket of its own as it
+        // starts, the kernel moves our address between them while they come up, and a thread that
+        // never challenged us answers our credentials with 438.
         ASSERT_TRUE(server_->running()) << "turnserver could not be started";
         uv_loop_init(&loop_);
     }
