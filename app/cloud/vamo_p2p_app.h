@@ -77,7 +77,7 @@ int vamo_pb_recording_find(uint32_t start, char *path);
 struct vamo_pb_view_t {
     int in_use;
     int running;    // playback thread started and not joined
-    int dl_running; // download thread started and not joined
+    int dl_running; // download thread started, not joined and not ended by itself
 };
 vamo_pb_view_t vamo_pb_view(int client);
 // Stops every thread, clears the records and the zone (a fresh process).

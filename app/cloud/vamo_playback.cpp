@@ -1,7 +1,8 @@
 // Recordings for the phone app: the month and day queries, the per-client playback thread that
 // pushes a clip's frames through the transfer module, and the per-client download thread that
 // sends a clip file's bytes on the download channel. One record per client index, all in one
-// state record under its lock; threads are joined by the event that stops them.
+// state record under its lock; threads are joined by the event that stops them, or a download
+// thread that ended by itself lets itself go.
 #include <pthread.h>
 #include <time.h>
 
@@ -233,12 +234,26 @@ int download_send(download_t *d, const char *path)
     return 1;
 }
 
+// A download that ends by itself (the file sent, or none to send) gets no stop: the session's
+// end stops only a download under way. Left unjoined, the finished thread would keep its stack
+// until the client's next download; it lets itself go instead. Under the lock, so that exactly
+// one of this and thread_stop() takes the handle.
+template <typename Rec> void thread_end_self(Rec &r)
+{
+    std::lock_guard<std::mutex> g(pbs().lock);
+    if (r.started && pthread_equal(r.thread, pthread_self())) {
+        r.started = false;
+        pthread_detach(pthread_self());
+    }
+}
+
 void *download_task(void *arg)
 {
     auto *d = static_cast<download_t *>(arg);
     char path[MEDIA_PATH_LEN] = {};
     if (vamo_pb_recording_find(d->start, path))
         download_send(d, path);
+    thread_end_self(*d);
     return nullptr;
 }
 

@@ -12,6 +12,29 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#define TDE_UNDER_TSAN 1  // g++ declares the sanitizer's entry points itself
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TDE_UNDER_TSAN 1
+extern "C" void __tsan_read_range(void *addr, unsigned long size);
+extern "C" void __tsan_write_range(void *addr, unsigned long size);
+#endif
+#endif
+
+#ifdef TDE_UNDER_TSAN
+// The engine stands for a block of the SoC that moves pixels without the CPU. Under
+// ThreadSanitizer its pixel loops, checked access by access, took 100 ms and more for one
+// picture (three per video frame: the input into the video plane, the sub frame, the screen's
+// composition); the display thread held the video input's lock through its share, the encoder
+// starved, and a recorded clip fell under its minimum frame rate and was thrown away. The
+// loops run unchecked there; each operation tells the sanitizer the rows it reads and writes
+// instead, as a driver does for a DMA engine, so a race on that memory is still reported.
+#define TDE_PIXEL_LOOP __attribute__((no_sanitize("thread")))
+#else
+#define TDE_PIXEL_LOOP
+#endif
+
 namespace {
 
 using px_t = uint32_t;  // 0x00RRGGBB
@@ -61,19 +84,54 @@ uint8_t *layer_mem(const ak_tde_layer &l)
     return static_cast<uint8_t *>(board_handle_range(l.phyaddr, layer_bytes(l)));
 }
 
-inline px_t from565(uint32_t v)
+// Calls row(first byte, length) for each row of the layer's area, plane by plane: the memory
+// an operation on the area touches.
+template <typename F>
+void area_rows(const ak_tde_layer &l, const uint8_t *m, F &&row)
+{
+    uint32_t top = l.pos_top, bottom = top + l.pos_height;
+    if (l.format_param != AK_TDE_FMT_YUV420) {
+        size_t bpp = size_t(bytes_per_pixel(l.format_param));
+        for (uint32_t y = top; y < bottom; y++)
+            row(m + (size_t(y) * l.width + l.pos_left) * bpp, size_t(l.pos_width) * bpp);
+        return;
+    }
+    for (uint32_t y = top; y < bottom; y++)
+        row(m + size_t(y) * l.width + l.pos_left, size_t(l.pos_width));
+    size_t cw = chroma_width(l);
+    size_t left = l.pos_left / 2u, right = (size_t(l.pos_left) + l.pos_width + 1) / 2;
+    const uint8_t *u = m + size_t(l.width) * l.height, *v = u + cw * chroma_height(l);
+    for (uint32_t cy = top / 2; cy < (bottom + 1) / 2; cy++) {
+        row(u + cy * cw + left, right - left);
+        row(v + cy * cw + left, right - left);
+    }
+}
+
+// What an operation reads of the source area and writes of the destination
+// area, told to the sanitizer (see TDE_PIXEL_LOOP).
+void tde_accesses(const ak_tde_layer &src, const uint8_t *sm, const ak_tde_layer &dst, const uint8_t *dm)
+{
+#ifdef TDE_UNDER_TSAN
+    area_rows(src, sm, [](const uint8_t *p, size_t n) { __tsan_read_range(const_cast<uint8_t *>(p), n); });
+    area_rows(dst, dm, [](const uint8_t *p, size_t n) { __tsan_write_range(const_cast<uint8_t *>(p), n); });
+#else
+    (void)src, (void)sm, (void)dst, (void)dm;
+#endif
+}
+
+TDE_PIXEL_LOOP inline px_t from565(uint32_t v)
 {
     // Each channel widened by repeating its top bits, so that full scale stays full scale.
     uint32_t r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
     return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
 }
 
-inline uint16_t to565(px_t c)
+TDE_PIXEL_LOOP inline uint16_t to565(px_t c)
 {
     return uint16_t(((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) | ((c >> 3) & 0x001F));
 }
 
-inline uint32_t clamp8(int v)
+TDE_PIXEL_LOOP inline uint32_t clamp8(int v)
 {
     return uint32_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
@@ -81,7 +139,8 @@ inline uint32_t clamp8(int v)
 // ---- row stages -------------------------------------------------------------------------------
 
 // Reads the pixels at the columns xs[0..n) of source row y.
-void fetch_row(const ak_tde_layer &l, const uint8_t *m, uint32_t y, const uint32_t *xs, uint32_t n, px_t *out)
+TDE_PIXEL_LOOP void fetch_row(const ak_tde_layer &l, const uint8_t *m, uint32_t y, const uint32_t *xs, uint32_t n,
+                              px_t *out)
 {
     switch (l.format_param) {
     case AK_TDE_FMT_RGB565:
@@ -129,7 +188,8 @@ void fetch_row(const ak_tde_layer &l, const uint8_t *m, uint32_t y, const uint32
 // Writes n pixels from column x of destination row y; with keyed set, pixels that have no bit
 // of the key mask set leave the destination as it was.
 template <bool keyed>
-void store_row(const ak_tde_layer &l, uint8_t *m, uint32_t x, uint32_t y, const px_t *in, uint32_t n, uint32_t key)
+TDE_PIXEL_LOOP void store_row(const ak_tde_layer &l, uint8_t *m, uint32_t x, uint32_t y, const px_t *in, uint32_t n,
+                              uint32_t key)
 {
     if (bytes_per_pixel(l.format_param) == 3) {
         uint8_t *p = m + (size_t(y) * l.width + x) * 3;
@@ -164,7 +224,7 @@ bool raw_copy_possible(const ak_tde_layer &src, const ak_tde_layer &dst, bool ke
 
 // Planar 4:2:0 into planar 4:2:0 (the motion detector's sub-frame scale): each plane is
 // scaled on its own, by nearest sample.
-int tde_yuv420_scale(const ak_tde_layer &src, const uint8_t *sm, const ak_tde_layer &dst, uint8_t *dm)
+TDE_PIXEL_LOOP int tde_yuv420_scale(const ak_tde_layer &src, const uint8_t *sm, const ak_tde_layer &dst, uint8_t *dm)
 {
     for (uint32_t plane = 0; plane < 3; plane++) {
         uint32_t div = plane ? 2 : 1;
@@ -189,14 +249,17 @@ int tde_yuv420_scale(const ak_tde_layer &src, const uint8_t *sm, const ak_tde_la
 
 // Copies the source area into the destination area, scaling by nearest sample when the areas
 // differ and converting the format; with keyed set, keyed source pixels are left out.
-int tde_copy(const ak_tde_layer &src, const ak_tde_layer &dst, bool keyed, uint32_t key)
+TDE_PIXEL_LOOP int tde_copy(const ak_tde_layer &src, const ak_tde_layer &dst, bool keyed, uint32_t key)
 {
     const uint8_t *sm = layer_mem(src);
     uint8_t *dm = layer_mem(dst);
-    if (sm && dm && !keyed && src.format_param == AK_TDE_FMT_YUV420 && dst.format_param == AK_TDE_FMT_YUV420)
+    if (sm && dm && !keyed && src.format_param == AK_TDE_FMT_YUV420 && dst.format_param == AK_TDE_FMT_YUV420) {
+        tde_accesses(src, sm, dst, dm);
         return tde_yuv420_scale(src, sm, dst, dm);
+    }
     if (!sm || !dm || dst.format_param == AK_TDE_FMT_YUV420)
         return -1;
+    tde_accesses(src, sm, dst, dm);
     uint32_t sw = src.pos_width, sh = src.pos_height, dw = dst.pos_width, dh = dst.pos_height;
     if (raw_copy_possible(src, dst, keyed)) {
         size_t bpp = size_t(bytes_per_pixel(dst.format_param));

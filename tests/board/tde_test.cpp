@@ -1,11 +1,17 @@
 // The 2D engine checked pixel by pixel: conversions, YUV 4:2:0 against the BT.601 formula,
-// nearest-sample scaling, fill, the colour-keyed blend, and layers it must refuse.
+// nearest-sample scaling, fill, the colour-keyed blend, and layers it must refuse; under
+// ThreadSanitizer, the memory it tells the sanitizer it touches.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <atomic>
 #include <cmath>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "ak/ak_platform.h"
@@ -329,6 +335,56 @@ TEST(Tde, BadLayersAreRefusedAndNothingIsWritten)
     EXPECT_EQ(ak_tde_opt_blit(nullptr, &vs), -1);
     EXPECT_EQ(ak_tde_opt_fillrect(nullptr, 0), -1);
     EXPECT_EQ(v.snapshot(), v0);
+}
+
+// Under ThreadSanitizer the engine's pixel loops run unchecked and each operation reports the
+// rows it reads and writes: a thread touching those rows without a lock is still a race, one
+// touching pixels beside the areas is not. Each case runs in a child, whose exit status the
+// sanitizer sets when it reported.
+TEST(Tde, SanitizerSeesTheRowsAnOperationTouches)
+{
+#if !defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a ThreadSanitizer build's check";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    [[maybe_unused]] static volatile uint32_t kept;  // a read whose value is kept is made
+    struct {
+        const char *what;
+        bool race;
+        void (*touch)(test_layer_t &src, test_layer_t &dst);
+    } rows[] = {
+        {"destination read inside the area", true, [](test_layer_t &, test_layer_t &d) { kept = d.px24(9, 9); }},
+        {"destination read beside the area", false, [](test_layer_t &, test_layer_t &d) { kept = d.px24(2, 2); }},
+        // The first V sample of the source area's first row: the last of the planes.
+        {"source chroma written inside the area", true,
+         [](test_layer_t &s, test_layer_t &) { s.mem[16 * 16 + 8 * 8 + 2 * 8 + 2] = 0x80; }},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        auto run = [&r] {
+            test_layer_t src(16, 16, AK_TDE_FMT_YUV420), dst(32, 32, AK_TDE_FMT_RGB888);
+            src.area(4, 4, 8, 8);
+            dst.area(8, 8, 16, 16);
+            // Relaxed: the flag orders nothing, so the engine's accesses and the touch stay
+            // unordered for the sanitizer, however the threads ran.
+            std::atomic<bool> done{false};
+            std::thread engine([&] {
+                ak_tde_opt_scale(&src.layer, &dst.layer);
+                done.store(true, std::memory_order_relaxed);
+            });
+            while (!done.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+            r.touch(src, dst);
+            engine.join();
+            std::exit(0);
+        };
+        if (r.race)
+            EXPECT_EXIT(run(), [](int st) { return WIFEXITED(st) && WEXITSTATUS(st) != 0; },
+                        "ThreadSanitizer: data race");
+        else
+            EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+    }
+#endif
 }
 
 }  // namespace

@@ -467,6 +467,22 @@ TEST_F(P2pAppTest, DownloadOfAMissingRecordingSendsNothing)
     EXPECT_TRUE(fake_.statuses.empty());
 }
 
+// A download that ends by itself, its file sent or none found, gets no stop (the session's end
+// stops only a download under way): its thread lets itself go instead of waiting, finished,
+// for the client's next download to join it.
+TEST_F(P2pAppTest, DownloadThatEndsByItselfLeavesNoThread)
+{
+    ASSERT_FALSE(record_clip(CLIP_FRAMES, CLIP_FPS).empty());
+    for (uint32_t start : {CLIP_START, CLIP_START + 1}) {
+        SCOPED_TRACE(start);
+        p2p_ev_dl_start_t ev{2, start, 0};
+        EXPECT_EQ(event_from_module(IPC_P2P_EVT_DL_START, &ev), 0);
+        EXPECT_TRUE(wait_for([] { return vamo_pb_view(2).dl_running == 0; }));
+    }
+    std::lock_guard<std::mutex> g(fake_.m);
+    EXPECT_EQ(fake_.statuses, (std::vector<std::pair<int, int>>{{2, IPC_P2P_DOWNLOAD_FINISHED}}));
+}
+
 // ---- on the GUI ------------------------------------------------------------------------------------------------
 
 std::vector<std::pair<int, int>> g_cloud_cmds;

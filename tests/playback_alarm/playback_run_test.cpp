@@ -153,7 +153,8 @@ TEST_F(PlaybackRun, PagesSwapDeleteAndTheVideoPlayer)
         user_data_save();
     });
     ASSERT_TRUE(run_until([] { return shown(layout_home) && sdcard_mounted(); }, 5000));
-    capture(&jpeg_, &avi_);
+    // A capture that failed leaves the camera on: the walkthrough would go on over its frames.
+    ASSERT_NO_FATAL_FAILURE(capture(&jpeg_, &avi_));
 
     // ---- pages of six ----
     struct page_case_t {
