@@ -127,7 +127,7 @@ void date_to_ddmmyyyy(const char *in, char *out)
     }
     if (day[0] == ' ')
         day[0] = '0';
-    printf("------------------------------------date:%s.%s.%s\n", day, mm, year);
+    printf("------------------------------------date:%s.%s.%s", day, mm, year);
     snprintf(out, RELEASE_DATE_SIZE, "%s.%s.%s", day, mm, year);
 }
 
@@ -135,8 +135,8 @@ void _release_date_update(void)
 {
     memset(release_date, 0, sizeof(release_date));
     date_to_ddmmyyyy(__DATE__, release_date);
-    printf("------------------------------------formatted_date:%s\n", release_date);
-    printf("------------------------------------RELEASE_DATE:%s\n", release_date);
+    printf("------------------------------------formatted_date:%s", release_date);
+    printf("------------------------------------RELEASE_DATE:%s", release_date);
 }
 
 void daemon_client_check(void)
@@ -152,10 +152,10 @@ void daemon_client_check(void)
         line.pop_back();
     int count = atoi(line.c_str());
     if (count == 1) {
-        printf("daemon_client processes are running.\n");
+        printf("daemon_client processes are running.");
         return;
     }
-    printf("start runing daemon_client processes.\n");
+    printf("start runing daemon_client processes.");
     if (count >= 2)
         board_cmd_line("killall daemon_client");
     board_cmd_line("./app/app/daemon_client &");
@@ -174,7 +174,7 @@ void *tick_watchdog_task(void *)
         t0 = board_mono_us();
         board_sleep_ms(1);
         if (watch_dog_count_inc() >= WATCH_DOG_TIMEOUT_PASSES) {
-            printf("Watch dog timeout\n");
+            printf("Watch dog timeout");
             // Ends at once, without exit handlers: they would destroy the board's and the
             // modules' state while their threads still run on it. The log is flushed first.
             fflush(nullptr);

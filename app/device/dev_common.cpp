@@ -232,14 +232,9 @@ pthread_attr_t *app_thread_attr_joinable_get(void)
     return thread_attr(&dev_common_state_t::attr_joinable);
 }
 
-void dev_pass_pause(board_wakeup_t &wake, bool idle, uint32_t pass_ms)
+void dev_pass_pause(board_wakeup_t &, bool, uint32_t pass_ms)
 {
-    constexpr uint64_t IDLE_WAIT_MS = 1000;  // a request gives the wake-up anyway
-    if (!idle) {
-        board_sleep_ms(pass_ms);
-        return;
-    }
-    wake.wait_until_us((board_mono_ms() + IDLE_WAIT_MS) * 1000u, uint64_t(pass_ms) * 1000u);
+    board_sleep_ms(pass_ms);
 }
 
 void dev_thread_name(const char *name)

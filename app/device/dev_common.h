@@ -64,7 +64,6 @@ pthread_attr_t *app_thread_attr_joinable_get(void);
 void dev_thread_name(const char *name);
 
 class board_wakeup_t;
-// The pause after a device thread's pass: pass_ms while it has work; while idle, until the
-// wake-up that the request ending the idle gives (at most a second). On the manual clock it
-// is pass_ms either way, so tests that step the clock see the same passes.
+// The pause after a device thread's pass: pass_ms, busy or idle (the wake-up and the idle
+// state are its callers' and change nothing).
 void dev_pass_pause(board_wakeup_t &wake, bool idle, uint32_t pass_ms);

@@ -262,10 +262,8 @@ bool pcm_play_pack(const rom_img_dsc_t &d)
 {
     uint32_t len = 0;
     const uint8_t *p = pack_item(d, &len);
-    if (!p) {
-        printf("ringplay: no key tone in the resource pack\n");
+    if (!p)
         return false;
-    }
     uint32_t pos = 0;
     while (!stopped()) {
         uint32_t left = len - pos;
@@ -357,21 +355,13 @@ bool play(const ringplay_body_t &req)
         req.start_cb(req.index);
     do {
         audio_output_buffer_clear();
-        bool found;
+        // A source that cannot be opened plays nothing this time; the repeat tries it again.
         if (req.sd_source) {
             s.force_reset = 1;
             audio_output_volume_set(unsigned(req.volume));
-            found = sd_music_play_decodec_mp3(req.index);
+            sd_music_play_decodec_mp3(req.index);
         } else {
-            found = builtin_play(req.index, req.volume);
-        }
-        if (!found) {
-            // A repeat would only try the same missing source again at once, spinning and
-            // logging without end: the request rings silently until it is stopped.
-            while (req.repeat == 1 && !stopped())
-                board_sleep_ms(RINGPLAY_PASS_MS);
-            s.cur_rate = 0;
-            break;
+            builtin_play(req.index, req.volume);
         }
         // The staged end of the tone is played, not left waiting for the next write.
         if (!stopped())
@@ -530,7 +520,7 @@ void ringplay_stop(void)
         board_sleep_ms(1);
     }
     if (s.playing)
-        printf("closing ringplay  timeout \n");
+        printf("closing ringplay  timeout ");
 }
 
 uint8_t ringplay_request_waiting(void)

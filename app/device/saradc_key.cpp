@@ -13,7 +13,6 @@
 
 #include "board/board.h"
 #include "board/board_gpio.h"
-#include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
 #include "gui/gui_event.h"
@@ -47,15 +46,7 @@ const key_window_t key_windows[] = {
 struct key_ctx_t {
     uint64_t last_key = 0;
     uint64_t last_idle = 0;
-    bool idle_seen = false;  // the last pass read the idle voltage
 };
-
-// Given when the key voltage is driven: the thread sleeps while the keys are idle.
-board_wakeup_t &key_wake()
-{
-    static board_wakeup_t *w = new board_wakeup_t;  // never destroyed: the thread waits on it for ever
-    return *w;
-}
 
 key_ctx_t g_key;
 
@@ -67,11 +58,11 @@ std::string channel_path(int ch)
 void errno_report(int ch, int err)
 {
     if (err == ENOENT || err == ENODEV)
-        printf("CHANNEL_%d: no such channel\n", ch);
+        printf("CHANNEL_%d: no such channel", ch);
     else if (err == EACCES || err == EPERM)
-        printf("CHANNEL_%d: no permission\n", ch);
+        printf("CHANNEL_%d: no permission", ch);
     else
-        printf("CHANNEL_%d fail to get value\n", ch);
+        printf("CHANNEL_%d fail to get value", ch);
 }
 
 // The channel's raw value; false (with its message) when it cannot be read.
@@ -79,13 +70,13 @@ bool channel_read(int ch, int *value)
 {
     std::string path = channel_path(ch);
     if (!board_exists(path)) {
-        printf("CHANNEL_%d: no such channel\n", ch);
+        printf("CHANNEL_%d: no such channel", ch);
         return false;
     }
     int fd = board_open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        printf("open %s: %s\n", path.c_str(), strerror(errno));
-        printf("CHANNEL_%d: no permission\n", ch);
+        printf("open %s: %s", path.c_str(), strerror(errno));
+        printf("CHANNEL_%d: no permission", ch);
         return false;
     }
     char text[KEY_TEXT_MAX + 1];
@@ -93,7 +84,7 @@ bool channel_read(int ch, int *value)
     int err = errno;
     ::close(fd);
     if (n <= 0) {
-        printf("read %s: %s\n", path.c_str(), n < 0 ? strerror(err) : "empty");
+        printf("read %s: %s", path.c_str(), n < 0 ? strerror(err) : "empty");
         errno_report(ch, n < 0 ? err : EIO);
         return false;
     }
@@ -107,14 +98,12 @@ bool channel_read(int ch, int *value)
 void saradc_voltage_det_poll(void)
 {
     int value;
-    g_key.idle_seen = false;
     if (!channel_read(KEY_CHANNEL, &value))
         return;
-    g_key.idle_seen = value == KEY_IDLE;
     uint64_t now = time_ms_get();
     if (value == KEY_IDLE || time_ms_low32_absdiff(g_key.last_key, g_key.last_idle) <= KEY_GUARD_MS) {
         if (value >= KEY5_LOW && value <= KEY5_HIGH)
-            printf("KEY_5\n");
+            printf("KEY_5");
         else
             g_key.last_idle = now;
         return;
@@ -122,13 +111,13 @@ void saradc_voltage_det_poll(void)
     for (const key_window_t &w : key_windows) {
         if (value < w.low || value > w.high)
             continue;
-        printf("KEY_%d\n", w.key);
+        printf("KEY_%d", w.key);
         g_key.last_key = now;
         gui_event_send(w.event, 0, 0);
         ringplay_keytone(nullptr, nullptr);
         return;
     }
-    printf("err voltage is unknow:%d\n", value);
+    printf("err voltage is unknow:%d", value);
 }
 
 void saradc_voltage_det_reset(void)
@@ -140,16 +129,9 @@ void *saradc_voltage_det_thread(void *arg)
 {
     dev_thread_name("saradc_det");
     printf("***** saradc voltage det thread create success ! *****\n");
-    board_io_inputs_watch(&key_wake());
     for (;;) {
         saradc_voltage_det_poll();
-        bool idle = g_key.idle_seen;
-        uint64_t before = time_ms_get();
-        dev_pass_pause(key_wake(), idle, KEY_POLL_MS);
-        // Slept through the passes that would each have seen the idle voltage and taken the
-        // time: the last of them was as late as now, which the key guard measures from.
-        if (idle && time_ms_get() - before > KEY_POLL_MS)
-            g_key.last_idle = time_ms_get();
+        board_sleep_ms(KEY_POLL_MS);
     }
     return nullptr;
 }

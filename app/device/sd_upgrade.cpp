@@ -1,7 +1,8 @@
-// The SD-card upgrade. The set is checked whole before anything is touched; files are copied
-// beside their targets and verified (length and CRC-32) before they replace them; flash
-// partitions are read back and verified after writing. A set that fails any check leaves the
-// unit as it was and is reported as a failure; only a complete upgrade reboots.
+// The SD-card upgrade. Flash images go first, then the files of the run folder. Every copy is
+// made beside its target and verified (length and CRC-32) before it takes the target's place,
+// and flash partitions are read back after writing: a copy or write that fails ends the run
+// without the reboot and costs the unit none of the files it runs on. An image larger than its
+// partition is skipped, and the run goes on.
 #include "sd_upgrade.h"
 
 #include <zlib.h>
@@ -14,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "ak/ak_platform.h"
 #include "board/board.h"
+#include "board/fb_dev.h"
 #include "media_store.h"
 #include "user_data.h"
 
 // Weak, so that a program that links this file without the media store (it may come along
-// for a library helper) still links; the run then says the card is not mounted.
+// for a library helper) still links; the run then finds nothing.
 int mount_sdcard_func(void) __attribute__((weak));
 
 namespace {
@@ -32,6 +35,7 @@ constexpr int FRAME_X = 210;
 constexpr int FRAME_Y = 296;
 constexpr int FRAME_W = 604;
 constexpr int FRAME_H = 12;
+constexpr const char *FB_PATH = "/dev/fb0";
 constexpr uint32_t FB_FORCE_ACTIVATE = 128;
 constexpr uint32_t FINISH_PAUSE_MS = 1000;
 constexpr int32_t UPGRADE_STATE_WRITING = -1;
@@ -154,6 +158,8 @@ bool measure(const std::string &path, long *size, uint32_t *crc)
     return ok;
 }
 
+// An empty file is no item: it would take the place of a working one (a copy onto the card
+// that was cut off leaves one).
 bool measure_into(const std::string &path, src_info_t *info)
 {
     info->found = measure(path, &info->size, &info->crc) && info->size > 0;
@@ -187,23 +193,31 @@ void step_done()
     upgrade_progress_draw();
 }
 
+// The frame buffer as the display sets it up, page 0 shown; without it the run draws nothing.
 void fb_prepare()
 {
     auto &s = st();
+    int fd = board_fb_open(FB_PATH);
+    if (fd < 0) {
+        printf("open %s failed \n", FB_PATH);
+        return;
+    }
     board_fb_var_t var = board_fb_var_get();
     var.activate |= FB_FORCE_ACTIVATE;
-    var.xres_virtual = var.xres;
-    var.yres_virtual = var.yres * 2;  // two pages, as the display sets it up
+    var.xres = var.xres_virtual;
     var.bits_per_pixel = 24;
     var.red_offset = 16;
     var.green_offset = 8;
     var.blue_offset = 0;
-    var.reserved0 = 0;  // show page 0
     board_fb_var_set(var);
-    s.fb = board_fb_mem();
+    size_t len = 2 * size_t(var.xres) * var.yres * BOARD_FB_BPP;
+    s.fb = static_cast<uint8_t *>(osal_fb_mmap_viraddr(len, fd));
+    if (!s.fb)
+        return;
+    memset(s.fb, 0, len);
     s.line_length = var.xres * BOARD_FB_BPP;
-    if (s.fb)
-        memset(s.fb, 0, 2 * BOARD_FB_PAGE_BYTES);
+    var.reserved0 = 0;
+    board_fb_var_set(var);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -250,8 +264,8 @@ void detect()
     auto &s = st();
     up_log("check firmware start ");
     board_cmd_line("umount /mnt/.upgrade/");
-    if (!mount_sdcard_func || !mount_sdcard_func())
-        up_log("sd card not mounted ");  // nothing will be found on it
+    if (mount_sdcard_func)
+        mount_sdcard_func();  // when it fails, nothing is found
 
     up_log("check app");
     if (measure_into(set_path(APP_NAME), &s.app_src)) {
@@ -296,25 +310,90 @@ void detect()
     }
 }
 
-// Every image must fit its partition before any partition is erased.
-bool images_fit()
+// ------------------------------------------------------------------------------------------
+// Flash partitions
+
+bool part_verify(const char *part, const src_info_t &want)
+{
+    FILE *f = board_fopen(part, "rb");
+    if (!f)
+        return false;
+    std::vector<unsigned char> buf(size_t(want.size));
+    size_t n = fread(buf.data(), 1, buf.size(), f);
+    fclose(f);
+    return n == buf.size() && uint32_t(crc32(crc32(0L, Z_NULL, 0), buf.data(), uInt(n))) == want.crc;
+}
+
+bool write_image(const image_t &im, const std::string &src, const src_info_t &info)
+{
+    char limit[16];
+    snprintf(limit, sizeof limit, "0x%08x", im.limit);
+    for (const char *part : im.part)
+        if (part && !run({"mtd_debug", "erase", part, "0", limit}, true))
+            return false;
+    for (const char *part : im.part) {
+        if (!part)
+            continue;
+        if (!run({"mtd_debug", "write", part, "0", std::to_string(info.size), src}, true) || !part_verify(part, info)) {
+            up_log("\e[31merr: %s does not hold %s \n\e[0m", part, im.file);
+            return false;
+        }
+    }
+    return true;
+}
+
+// One image of the set, found at detection: skipped without a word when it has gone since,
+// skipped with its lines when it does not fit its partition.
+bool platform_image(size_t i)
 {
     auto &s = st();
-    bool ok = true;
-    for (size_t i = 0; i < sizeof IMAGES / sizeof IMAGES[0]; i++) {
-        const image_t &im = IMAGES[i];
-        if (!s.images[i].found || !im.part[0] || uint64_t(s.images[i].size) <= im.limit)
-            continue;
-        if (im.size_line)
-            printf(im.size_line, s.images[i].size);
-        printf("%s", im.fail_line);
-        ok = false;
+    const image_t &im = IMAGES[i];
+    std::string src = set_path(std::string("platform/") + im.file);
+    if (!s.images[i].found || !board_exists(src))
+        return true;
+    if (!im.part[0]) {  // counted only
+        step_done();
+        return true;
     }
-    return ok;
+    up_log("%s\n", im.file);
+    long size = upgrade_file_size(src.c_str());
+    if (uint64_t(size) > im.limit) {  // -1 fails it too
+        if (im.size_line)
+            printf(im.size_line, size);
+        printf("%s", im.fail_line);
+        step_done();
+        return true;
+    }
+    src_info_t now;
+    if (!measure(src, &now.size, &now.crc) || !write_image(im, src, now)) {
+        printf("%s", im.fail_line);
+        return fail("flash write");
+    }
+    step_done();
+    return true;
+}
+
+bool write_platform()
+{
+    auto &s = st();
+    if (!s.platform_flags)
+        return true;
+    up_log("upgrade platform ");
+    for (size_t i = 0; i < sizeof IMAGES / sizeof IMAGES[0]; i++)
+        if (!platform_image(i))
+            return false;
+    up_log("upgrade platform done \n\r");
+    return true;
 }
 
 // ------------------------------------------------------------------------------------------
 // Copies beside their targets
+
+void dir_make(const std::string &dir)
+{
+    if (!board_exists(dir))
+        board_cmd_run({"mkdir", dir});
+}
 
 bool verify_file(const std::string &path, const src_info_t &want)
 {
@@ -327,10 +406,10 @@ bool stage_file(const std::string &src, const std::string &dst_dir, const src_in
 {
     std::string final_path = dst_dir + "/" + base_name(src);
     std::string staged = final_path + STAGE_SUFFIX;
-    if (board_mkdirs(dst_dir) != 0)
-        return fail("cannot make the target folder");
-    if (!run({"cp", src, staged}, true))
+    if (!run({"cp", src, staged})) {
+        board_cmd_run({"rm", "-f", staged});
         return fail("copy");
+    }
     if (!verify_file(staged, want)) {
         board_cmd_run({"rm", "-f", staged});
         return fail("copy differs from the set");
@@ -339,34 +418,53 @@ bool stage_file(const std::string &src, const std::string &dst_dir, const src_in
     return true;
 }
 
+// The folder is staged whole and swapped in once every tone is verified.
 bool stage_rings()
 {
     auto &s = st();
-    if (!s.rings)
-        return true;
     up_log("upgrade ring \n\r");
-    std::string staged_dir = std::string(UPGRADE_RUN_DIR) + "/" + RINGS_DIR + STAGE_SUFFIX;
-    board_cmd_run({"rm", "-rf", staged_dir});
-    if (board_mkdirs(staged_dir) != 0)
-        return fail("cannot make the ring folder");
-    // The folder is staged whole and then swapped in.
-    s.staged.push_back({staged_dir, std::string(UPGRADE_RUN_DIR) + "/" + RINGS_DIR});
-    for (const auto &[name, info] : s.ring_files) {
-        std::string dst = staged_dir + "/" + name;
-        if (!run({"cp", set_path(std::string(RINGS_DIR) + "/" + name), dst}) || !verify_file(dst, info))
-            return fail("ring tone copy");
+    std::string run_rings = std::string(UPGRADE_RUN_DIR) + "/" + RINGS_DIR;
+    dir_make(UPGRADE_RUN_DIR);
+    dir_make(run_rings);
+    if (s.rings && board_exists(set_path(RINGS_DIR))) {
+        std::string staged_dir = run_rings + STAGE_SUFFIX;
+        board_cmd_run({"rm", "-rf", staged_dir});
+        if (board_mkdirs(staged_dir) != 0)
+            return fail("cannot make the ring folder");
+        s.staged.push_back({staged_dir, run_rings});
+        int copied = 0;
+        for (const auto &[name, info] : s.ring_files) {
+            std::string src = set_path(std::string(RINGS_DIR) + "/" + name);
+            if (!board_exists(src))
+                continue;  // gone since it was found
+            std::string dst = staged_dir + "/" + name;
+            if (!run({"cp", src, dst}) || !verify_file(dst, info))
+                return fail("ring tone copy");
+            copied++;
+        }
+        if (copied == 0) {
+            // Every tone has gone since: nothing to put in the old ones' place.
+            board_cmd_run({"rm", "-rf", staged_dir});
+            s.staged.pop_back();
+        } else {
+            step_done();
+        }
     }
-    step_done();
+    board_cmd_line("sync");
     return true;
 }
 
+// Wallpapers, resource pack, font and language table, each when found and still there.
 bool stage_files()
 {
     auto &s = st();
     for (int i = 0; i < FILE_COUNT; i++) {
-        if (FILES[i].upgrade_line)
+        if (FILES[i].upgrade_line) {
             up_log("%s", FILES[i].upgrade_line);
-        if (!s.files[i].found)
+            dir_make(UPGRADE_RUN_DIR);
+            dir_make(FILES[i].dst_dir);
+        }
+        if (!s.files[i].found || !board_exists(set_path(FILES[i].src)))
             continue;
         if (!stage_file(set_path(FILES[i].src), FILES[i].dst_dir, s.files[i]))
             return false;
@@ -380,31 +478,32 @@ bool stage_files()
 bool stage_app()
 {
     auto &s = st();
-    if (!s.app)
-        return true;
     up_log("upgrade app \n\r");
+    std::string src = set_path(APP_NAME);
+    if (!s.app || !board_exists(src))
+        return true;
     std::string final_path = std::string(UPGRADE_RUN_DIR) + "/" + APP_NAME;
     std::string staged = final_path + STAGE_SUFFIX;
-    if (board_mkdirs(UPGRADE_RUN_DIR) != 0)
-        return fail("cannot make the run folder");
+    dir_make(UPGRADE_RUN_DIR);
     board_cmd_run({"rm", "-f", staged});
     upgrade_fb_rect_fill(BAR_X, BAR_Y, BAR_W, BAR_H, 0, 0, 0);
-    std::string cp = "cp " + set_path(APP_NAME) + " " + staged + " &";
+    std::string cp = "cp " + src + " " + staged + " &";
     up_log("%s\n", cp.c_str());
     board_cmd_line(cp);
-    long src_kib = s.app_src.size / 1024;
     long last = -1;
     uint64_t last_growth = board_mono_ms();
     for (;;) {
         long copied = upgrade_file_size(staged.c_str());
+        long source = upgrade_file_size(src.c_str());
         long shown = copied < 0 ? 0 : copied;
+        long src_kib = source / 1024;
         int bar = src_kib < 1 ? BAR_W : int(shown / 1024 * BAR_W / src_kib);
         upgrade_fb_rect_fill(BAR_X, BAR_Y, bar > BAR_W ? BAR_W : bar, BAR_H, 255, 255, 255);
         char echo[96];
         snprintf(echo, sizeof echo, "echo -en \"[UPGRADE  ]\tupgrade app %02.2f%% \r\"",
-                 double(shown) / double(s.app_src.size) * 100.0);
+                 source > 0 ? double(shown) / double(source) * 100.0 : 0.0);
         board_cmd_line(echo);
-        if (copied == s.app_src.size)
+        if (copied == source)
             break;
         if (copied > last) {
             last = copied;
@@ -448,59 +547,6 @@ bool commit_staged()
     return ok ? true : fail("replacing the old files");
 }
 
-// ------------------------------------------------------------------------------------------
-// Flash partitions
-
-bool part_verify(const char *part, const src_info_t &want)
-{
-    FILE *f = board_fopen(part, "rb");
-    if (!f)
-        return false;
-    std::vector<unsigned char> buf(size_t(want.size));
-    size_t n = fread(buf.data(), 1, buf.size(), f);
-    fclose(f);
-    return n == buf.size() && uint32_t(crc32(crc32(0L, Z_NULL, 0), buf.data(), uInt(n))) == want.crc;
-}
-
-bool write_image(const image_t &im, const src_info_t &info)
-{
-    std::string src = set_path(std::string("platform/") + im.file);
-    char limit[16];
-    snprintf(limit, sizeof limit, "0x%08x", im.limit);
-    for (const char *part : im.part)
-        if (part && !run({"mtd_debug", "erase", part, "0", limit}, true))
-            return false;
-    for (const char *part : im.part) {
-        if (!part)
-            continue;
-        if (!run({"mtd_debug", "write", part, "0", std::to_string(info.size), src}, true) || !part_verify(part, info)) {
-            up_log("\e[31merr: %s does not hold %s \n\e[0m", part, im.file);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool write_platform()
-{
-    auto &s = st();
-    if (!s.platform_flags)
-        return true;
-    up_log("upgrade platform ");
-    for (size_t i = 0; i < sizeof IMAGES / sizeof IMAGES[0]; i++) {
-        if (!s.images[i].found)
-            continue;
-        up_log("%s\n", IMAGES[i].file);
-        if (IMAGES[i].part[0] && !write_image(IMAGES[i], s.images[i])) {
-            printf("%s", IMAGES[i].fail_line);
-            return fail("flash write");
-        }
-        step_done();
-    }
-    up_log("upgrade platform done \n\r");
-    return true;
-}
-
 void set_remove()
 {
     up_log("rm -rf %s  &\n", UPGRADE_SET_DIR);
@@ -514,7 +560,8 @@ void halt_forever()
         board_sleep_ms(FINISH_PAUSE_MS);
 }
 
-// Nothing was changed yet: the unit stays as it was.
+// A copy or write failed: no file of the run folder was replaced, and the unit goes on as it
+// runs now (flash images written before stay written). The set stays for another try.
 int refuse(int32_t old_state)
 {
     unstage();
@@ -598,18 +645,7 @@ int sd_upgrade_run(void)
     upgrade_fb_rect_fill(FRAME_X + FRAME_W - 1, FRAME_Y, 1, FRAME_H, 255, 255, 255);
     board_cmd_line("sync");
 
-    // Nothing is touched until the whole set is checked and every copy is verified.
-    if (!images_fit()) {
-        fail("an image does not fit its partition");
-        return refuse(old_state);
-    }
-    if (!stage_rings() || !stage_files() || !stage_app())
-        return refuse(old_state);
-    // Flash cannot be staged: a write that fails here leaves that partition incomplete, so
-    // the unit keeps running its present application and does not reboot into it.
-    if (!write_platform())
-        return refuse(old_state);
-    if (!commit_staged())
+    if (!write_platform() || !stage_rings() || !stage_files() || !stage_app() || !commit_staged())
         return refuse(old_state);
 
     // The set is applied: from here on it must never be applied again, whatever else fails.

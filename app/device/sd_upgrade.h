@@ -10,11 +10,11 @@ constexpr const char *UPGRADE_RUN_DIR = "/etc/config/run";
 constexpr uint32_t UPGRADE_COPY_STALL_MS = 10000;
 constexpr uint32_t UPGRADE_COPY_POLL_MS = 300;
 
-// Runs the upgrade. After a successful upgrade it reboots and does not return. Returns 1 when
-// there was nothing to do, 0 when the upgrade set was refused or a step failed; the unit is
-// then left as it was (flash partitions already rewritten excepted, see the console). A set
-// once applied is marked so on the card and never applied again, also when the settings
-// record could not be saved before the reboot.
+// Runs the upgrade. After an upgrade it reboots and does not return. Returns 1 when there was
+// nothing to do, 0 when a copy or a flash write failed: no file of the run folder is replaced
+// then (flash images written before it stay written), nothing reboots and the set stays on the
+// card. A set once applied is marked so on the card and never applied again, also when the
+// settings record could not be saved before the reboot.
 int sd_upgrade_run(void);
 void upgrade_fb_rect_fill(int x, int y, int width, int height, uint8_t red, uint8_t green, uint8_t blue);
 void upgrade_progress_draw(void);

@@ -1,12 +1,13 @@
 // The clip player thread: open, first picture, paced play, end-of-clip rewind.
 #include "video_play.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "ak/ak_platform.h"
 #include "avi.h"
@@ -23,7 +24,6 @@ constexpr int FIRST_PICTURE_WAIT_MS = 10;
 constexpr int64_t SYNC_AHEAD_MS = 100;   // video this far ahead of the sound waits
 constexpr int64_t SYNC_LATE_MS = -24;    // later than this, a frame is skipped
 constexpr int AUDIO_DRAIN_STEPS = 1000;  // bounded wait for the audio output to empty
-constexpr uint64_t IDLE_WAIT_MS = 1000;   // nothing to play: a request gives the wake-up anyway
 
 struct play_state_t {
     std::mutex lock;
@@ -174,24 +174,15 @@ void play_step_locked(play_state_t &s)
     }
 }
 
-void video_play_task()
+void *video_play_task(void *)
 {
     dev_thread_name("video_play");
     printf("***** video play create sccess ! *****\n");
-    auto &s = ps();
     for (;;) {
         int ms = video_play_poll();
-        bool idle;
-        {
-            std::lock_guard<std::mutex> g(s.lock);
-            idle = s.state == VIDEO_PLAY_IDLE && !s.avi;
-        }
-        // Idle, the thread sleeps until a request; playing, it keeps its pace.
-        if (idle)
-            s.wake.wait_until_us((board_mono_ms() + IDLE_WAIT_MS) * 1000, uint64_t(ms) * 1000);
-        else
-            board_sleep_ms(uint32_t(ms));
+        board_sleep_ms(uint32_t(ms));
     }
+    return nullptr;
 }
 
 }  // namespace
@@ -218,7 +209,8 @@ int video_play_init(void)
     auto &s = ps();
     if (!s.thread_started) {
         s.thread_started = true;
-        std::thread(video_play_task).detach();
+        pthread_t t;
+        pthread_create(&t, app_thread_attr_get(), video_play_task, nullptr);
     }
     return 1;
 }

@@ -1,13 +1,13 @@
 // The clip recorder thread: one AVI file at a time, frames in arrival order.
 #include "video_record.h"
 
+#include <pthread.h>
 #include <sys/msg.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "audio.h"
 #include "avi.h"
@@ -120,7 +120,7 @@ void frame_write(record_state_t &s, const media_frame_body_t &f)
     }
 }
 
-void video_record_task()
+void *video_record_task(void *)
 {
     dev_thread_name("video_record");
     auto &s = rs();
@@ -130,10 +130,10 @@ void video_record_task()
     printf("***** video record task create sccess ! *****\n");
     for (;;) {
         int ms = video_record_poll();
-        // Neither a clip nor a frame: nothing to do until a start or a put.
-        if (ms)
-            dev_pass_pause(s.wake, !s.recording && !s.avi, uint32_t(ms));
+        if (ms)  // 0: a frame was dropped, the next is taken at once
+            board_sleep_ms(uint32_t(ms));
     }
+    return nullptr;
 }
 
 }  // namespace
@@ -152,7 +152,8 @@ int video_record_init(void)
     video_record_queue_init();
     if (!s.thread_started) {
         s.thread_started = true;
-        std::thread(video_record_task).detach();
+        pthread_t t;
+        pthread_create(&t, app_thread_attr_get(), video_record_task, nullptr);
     }
     return 1;
 }

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/board.h"
@@ -43,13 +43,29 @@ void copy_cut(char *dst, size_t size, const std::string &src)
     dst[n] = '\0';
 }
 
+// A line of a tool's output as read: its text (cut to LINE_MAX) and whether a line end closed it.
+struct line_t {
+    std::string text;
+    bool ended;
+};
+
+std::vector<line_t> lines_read(const std::string &text)
+{
+    std::vector<line_t> lines;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string::npos ? text.size() : nl;
+        lines.push_back({text.substr(pos, std::min(end - pos, LINE_MAX)), nl != std::string::npos});
+        pos = end + 1;
+    }
+    return lines;
+}
+
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line.size() > LINE_MAX ? line.substr(0, LINE_MAX) : line);
+    for (auto &l : lines_read(text))
+        lines.push_back(std::move(l.text));
     return lines;
 }
 
@@ -59,6 +75,14 @@ bool printable_ascii(const std::string &s)
         if (c < 0x20 || c > 0x7E)
             return false;
     return true;
+}
+
+bool has_control(const std::string &s)
+{
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    return false;
 }
 
 // The SSID as the supplicant reads it: quoted when that is unambiguous, else as hex digits,
@@ -257,10 +281,11 @@ int wifi_scan_result_read(void)
     auto &s = st();
     memset(s.table, 0, sizeof s.table);
     s.count = 0;
-    std::vector<std::string> lines = lines_of(r.out);
+    std::vector<line_t> lines = lines_read(r.out);
     for (size_t i = 2; i < lines.size() && s.count < WIFI_SCAN_MAX; i++) {
-        const std::string &l = lines[i];
-        printf("% 2d\t%s\n", s.count, l.c_str());
+        const std::string &l = lines[i].text;
+        // The line as read, its own line end included.
+        printf("% 2d\t%s%s\n", s.count, l.c_str(), lines[i].ended ? "\n" : "");
         std::vector<std::string> f;
         size_t pos = 0, tab;
         while ((tab = l.find('\t', pos)) != std::string::npos) {
@@ -361,14 +386,12 @@ int wifi_conf_write(const char *ssid, const char *pass_phrase)
     if (!ssid)
         return 0;
     std::string id = ssid;
-    if (id.empty() || id.size() > size_t(WIFI_SSID_MAX_BYTES))
-        return 0;
     std::string text = CONF_HEAD;
     if (pass_phrase) {
-        // A pass phrase is printable ASCII by definition; inside quotes the supplicant reads up
-        // to the line's last quote, so quotes in it are safe and line ends cannot occur.
+        // Inside quotes the supplicant reads up to the line's last quote, so quotes in a pass
+        // phrase are safe; a line end would end the value and start a line of its own.
         std::string psk = pass_phrase;
-        if (psk.size() < size_t(WIFI_PSK_MIN) || psk.size() > size_t(WIFI_PSK_MAX) || !printable_ascii(psk))
+        if (has_control(psk))
             return 0;
         text += "\t\tscan_ssid=1\n\t\tkey_mgmt=WPA-PSK\n\t\tssid=" + ssid_value(id) + "\n\t\tpsk=\"" + psk + "\"\n}\n";
     } else {

@@ -52,7 +52,8 @@ int wifi_status_get(char *ssid, uint8_t *open, char *ip, uint8_t *completed, cha
                     size_t ssid_size = WIFI_VALUE_BUF);
 
 // Writes the candidate configuration for a network (pass_phrase NULL: an open network).
-// Returns 0 for an SSID or pass phrase the supplicant could not take.
+// Returns 0 when the file cannot be written, or for a pass phrase with a line end or another
+// control character, which would add lines of its own to the file.
 int wifi_conf_write(const char *ssid, const char *pass_phrase);
 int wifi_conf_commit(void);
 int wifi_conf_default_write(void);

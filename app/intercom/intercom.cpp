@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "board/board.h"
-#include "board/board_uart.h"
 #include "clock_service.h"
 #include "dev_common.h"
 #include "gui/gui_event.h"
@@ -20,8 +19,6 @@ namespace {
 
 constexpr size_t RX_READ_SIZE = 32;
 constexpr uint32_t TASK_PAUSE_MS = 1;
-constexpr uint32_t UART_READ_PAUSE_MS = 1;  // uart_read sleeps this long after its read
-constexpr uint32_t POLL_PERIOD_MS = UART_READ_PAUSE_MS + TASK_PAUSE_MS;
 constexpr uint32_t OPEN_FAIL_PAUSE_MS = 1000;
 constexpr int INPUT_CCTV1 = 3;
 constexpr int INPUT_CCTV2 = 4;
@@ -50,11 +47,6 @@ const intercom_cmd_t *row_find(const intercom_cmd_t *table, int command)
         if (table[i].cmd == command && table[i].handler)
             return &table[i];
     return nullptr;
-}
-
-bool address_valid(int address)
-{
-    return (address >= INTERCOM_ADDR_MASTER && address <= INTERCOM_ADDR_LAST) || address == INTERCOM_ADDR_ALL;
 }
 
 int frame_write(int destination, uint8_t command)
@@ -146,21 +138,7 @@ void intercom_receive_poll(void)
 
 void intercom_receive_wait(void)
 {
-    auto &s = st();
-    // The receive thread's pause, drawn out for as long as the reads it would have made find
-    // nothing and change only the fail count; a byte on the line ends it at once.
-    uint64_t next_us = board_mono_us() + TASK_PAUSE_MS * 1000u;
-    uint32_t reads = intercom_rx_quiet_reads(&s.rx, next_us / 1000u, POLL_PERIOD_MS);
-    uint64_t deadline_us = next_us + uint64_t(reads - 1) * POLL_PERIOD_MS * 1000u;
-    if (board_uart_wait_us(s.fd, deadline_us, TASK_PAUSE_MS * 1000u) < 0)
-        board_sleep_ms(TASK_PAUSE_MS);
-    // The empty reads that the poll would have made meanwhile; the read that follows is the last.
-    uint64_t now_us = board_mono_us();
-    uint64_t missed = now_us > next_us ? (now_us - next_us) / (POLL_PERIOD_MS * 1000u) : 0;
-    if (missed > reads - 1)
-        missed = reads - 1;
-    for (uint64_t i = 0; i < missed; i++)
-        intercom_rx_feed(&s.rx, nullptr, 0, now_us / 1000u, rx_emit, nullptr);
+    board_sleep_ms(TASK_PAUSE_MS);
 }
 
 void *intercom_task(void *)
@@ -199,9 +177,6 @@ int intercom_cmd_send(int address, int command)
         printf("\e[1;31mintercom send:not find cmd event (%02x ->%d)\n\r\e[0m", command, address);
         return 0;
     }
-    bool mask_send = command == CMD_INTERPHONE_CALL;
-    if (mask_send ? (address & ~0xF) != 0 : !address_valid(address))
-        return 0;  // receivers would drop it anyway; keep the wire clean
     printf("\e[1;34m\n\rSend Event : ( id%d)  send  CMD -%s  to  ( id%d)\n\r\e[0m", intercom_own_address(), row->name,
            address);
     s.last_cmd = uint8_t(command);

@@ -92,8 +92,7 @@ int intercom_time_broadcast(int address, const date_time_t *time);
 // Receive thread and one pass of it (one read, its frames handled).
 void *intercom_task(void *arg);
 void intercom_receive_poll(void);
-// The receive thread's pause after a poll: 1 ms on the manual clock; on the real clock until
-// a byte arrives or the next poll that would have had an effect on an empty bus.
+// The receive thread's pause after a poll: 1 ms.
 void intercom_receive_wait(void);
 
 // For the session handlers: the own bus address, the answer slot wait, and a frame written

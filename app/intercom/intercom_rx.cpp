@@ -143,16 +143,6 @@ void intercom_rx_feed(intercom_rx_t *rx, const uint8_t *data, size_t n, uint64_t
     }
 }
 
-uint32_t intercom_rx_quiet_reads(const intercom_rx_t *rx, uint64_t next_read_ms, uint32_t period_ms)
-{
-    if (rx->frame_len == 0 && !rx->want_payload)
-        return rx->fail_count > INTERCOM_RX_FAIL_LIMIT ? 1u : uint32_t(INTERCOM_RX_FAIL_LIMIT + 2 - rx->fail_count);
-    uint64_t gap_end = rx->last_byte_ms + INTERCOM_RX_GAP_MS + 1;
-    if (next_read_ms >= gap_end || period_ms == 0)
-        return 1;
-    return uint32_t(1 + (gap_end - next_read_ms + period_ms - 1) / period_ms);
-}
-
 uint8_t intercom_checksum(uint8_t source, uint8_t destination, uint8_t command)
 {
     return uint8_t(source + destination + command);

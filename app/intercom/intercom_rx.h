@@ -124,11 +124,6 @@ void intercom_rx_init(intercom_rx_t *rx, uint8_t own_address);
 void intercom_rx_feed(intercom_rx_t *rx, const uint8_t *data, size_t n, uint64_t now_ms, intercom_rx_emit_t emit,
                       void *ctx);
 
-// For a receive thread that blocks instead of polling: of empty reads made from next_read_ms
-// on, one every period_ms, the count up to and including the first that has an effect (a
-// query tick, or a half frame given up). The reads before it change only the fail count.
-uint32_t intercom_rx_quiet_reads(const intercom_rx_t *rx, uint64_t next_read_ms, uint32_t period_ms);
-
 uint8_t intercom_checksum(uint8_t source, uint8_t destination, uint8_t command);
 void intercom_frame_fill(intercom_frame_t *frame, uint8_t source, uint8_t destination, uint8_t command);
 // Whether a frame is for the unit at own: a source in range and not its own echo, addressed to

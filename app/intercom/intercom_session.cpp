@@ -118,7 +118,7 @@ uint8_t user_data_t::*const POWER_MODE[DOORS] = {&user_data_t::door1_power_mode,
 
 void line_pulses_locked(int door)
 {
-    std::printf("qvb:open door%d\n", door + 1);
+    std::printf("qvb:open door%d", door + 1);
     for (int i = 0; i < LINE_PULSES; i++) {
         door_lock_relay_set(door + 1, 1);
         board_sleep_ms(PULSE_MS);
@@ -153,7 +153,7 @@ void line_close(int door)
     board_sleep_ms(PULSE_MS);
     door_lock_relay_set(door + 1, 0);
     ss().line[door].open = 0;
-    std::printf("qvb:close door%d\n", door + 1);
+    std::printf("qvb:close door%d", door + 1);
 }
 
 // The door-line pulses a door's selection needs on the master.
@@ -173,16 +173,23 @@ void session_clear(void)
     s.call_mask = 0;
 }
 
-// Released once the own wait ended (own bit) with nobody reporting a session, or once every
-// other unit reported itself idle. All bits are bus addresses (1 << address).
-bool unack_complete(int collected)
+// The bits of every other unit's bus address (1 << address): the collection that completes a
+// busy check before the own wait ends.
+int unack_others_mask(void)
 {
-    int own_bit = 1 << own();
     int others = 0;
     for (int a = INTERCOM_ADDR_MASTER; a <= INTERCOM_ADDR_LAST; a++)
         if (a != own())
             others |= 1 << a;
-    return (collected & own_bit) != 0 || (collected & others) == others;
+    return others;
+}
+
+// Released once the own wait ended (own bit) with nobody reporting a session, or once every
+// other unit reported itself idle.
+bool unack_complete(int collected)
+{
+    int others = unack_others_mask();
+    return (collected & (1 << own())) != 0 || (collected & others) == others;
 }
 
 void busy_timer_replace(lv_task_cb_t cb, uint32_t ms)
@@ -235,7 +242,7 @@ int switch_door(int source, int door, int command)
         if (unit_of(source) < 0)
             return 0;
         if (door == 0 && !monitor_channel_valid_get(input)) {
-            std::printf("channel door1 is invalid\n");
+            std::printf("channel door1 is invalid");
             return 0;
         }
         door_line_close_current();
@@ -412,7 +419,7 @@ void intercom_busy_timer_expire(lv_task_t *)
 
 void intercom_busy_timer_task(lv_task_t *)
 {
-    std::printf(" CMD DATA BUSY UNACK \n");
+    std::printf(" CMD DATA BUSY UNACK ");
     intercom_busy_timer_stop();
     intercom_cmd_send(own(), CMD_DATA_BUSY_UNACK);
 }
@@ -435,7 +442,7 @@ int intercom_interphone_query_receive_event(int)
     auto &s = ss();
     if (s.busy && !intercom_screen_shown() && !shown(layout_monitor) && vamo_api_viewer_count() == 0) {
         if (!intercom_busy_timer_running()) {
-            std::printf("intercom_busy_timer_start(%u)\n", unsigned(INTERCOM_BUSY_IDLE_MS));
+            std::printf("intercom_busy_timer_start(%u)", unsigned(INTERCOM_BUSY_IDLE_MS));
             intercom_busy_timer_start(INTERCOM_BUSY_IDLE_MS);
         }
         return 1;
@@ -465,7 +472,7 @@ int intercom_montior_busy_unack_receive_event(int source)
     std::printf("mask:0x%x", unsigned(s.unack_mask));
     s.unack_mask = s.unack_mask | (1 << source);
     std::printf(" set mask:0x%x", unsigned(s.unack_mask));
-    std::printf("loc_mask:0x%x\n", unsigned(1 << own()));
+    std::printf("loc_mask:0x%x", unsigned(unack_others_mask()));
     if (!unack_complete(s.unack_mask))
         return 1;
     s.unack_mask = 0;
@@ -504,7 +511,7 @@ int intercom_data_release_receive_event(int)
         return 1;
     }
     if (!shown(layout_video) && !shown(layout_monitor)) {
-        std::printf("close monitor\n");
+        std::printf("close monitor");
         if (!vamo_pview_state_get()) {
             monitor_close();
             door_line_close_current();
@@ -719,7 +726,7 @@ int intercom_indoor2_call_receive_event(int) { return indoor_call(1); }
 
 int intercom_indoor_call_answer_receive_event(int)
 {
-    std::printf("monitor call answer and set intercom to busy...\n");
+    std::printf("monitor call answer and set intercom to busy...");
     ss().busy = 1;
     ss().call_mask = 0x004;  // what the other units hold while a door call is answered elsewhere
     audio_route_talk_set(AUDIO_ROUTE_IDLE);
@@ -740,7 +747,7 @@ int intercom_door_fastmode_receive_event(int source)
     if (is_master())
         ss().call_mask = 1 << unit;
     monitor_state_set(MONITOR_STATE_TALKING);
-    std::printf("monitor fast mode audio answer and set intercom to busy...\n");
+    std::printf("monitor fast mode audio answer and set intercom to busy...");
     ss().busy = 1;
     if (shown(layout_monitor))
         layout_switch(&layout_monitor);
@@ -796,7 +803,7 @@ int intercom_alarm_quit_receive_event(int)
 
 int intercom_cam_alarm_stop_receive_event(int)
 {
-    std::printf("You don't do anything \n");
+    std::printf("You don't do anything ");
     return 1;
 }
 

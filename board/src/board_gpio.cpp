@@ -106,7 +106,7 @@ void on_clock_step()
     auto due = std::find_if(s.pending.begin(), s.pending.end(), [&](const scheduled_t &c) { return c.mono_ms > now; });
     bool driven = s.pending.begin() != due;
     for (auto it = s.pending.begin(); it != due; ++it)
-        board_write_file(gpio_file(it->line, "value"), it->level ? "1\n" : "0\n");
+        board_file_set(gpio_file(it->line, "value"), it->level ? "1\n" : "0\n");
     s.pending.erase(s.pending.begin(), due);
     if (driven)
         board_inputs_changed();
@@ -160,7 +160,8 @@ void board_io_inputs_watch(board_wakeup_t *wake)
 
 void board_gpio_input_set(int n, int level)
 {
-    board_write_file(gpio_file(n, "value"), level ? "1\n" : "0\n");
+    // The detection thread polls the value: it must never find the file empty.
+    board_file_set(gpio_file(n, "value"), level ? "1\n" : "0\n");
     board_inputs_changed();
 }
 
@@ -241,7 +242,7 @@ long board_pwm_get(int chip, int channel, const char *attr)
 
 void board_key_voltage_set(int raw)
 {
-    board_write_file(KEY_IIO_PATH, std::to_string(raw) + "\n");
+    board_file_set(KEY_IIO_PATH, std::to_string(raw) + "\n");
     board_inputs_changed();
 }
 

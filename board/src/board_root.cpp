@@ -346,16 +346,11 @@ bool write_all(int fd, const void *data, size_t len)
     return true;
 }
 
-}  // namespace
-
-int board_file_replace(std::string_view device_path, const void *data, size_t len, mode_t mode)
+// Fills the open temporary file fd and renames it over path: whoever opens path finds the old
+// content or the new, whole. durable: the content is on the medium before the rename.
+int swap_in(int fd, const std::string &tmp, const std::string &path, const void *data, size_t len, bool durable)
 {
-    std::string path = board_path(device_path);
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return -1;
-    if (!write_all(fd, data, len) || ::fsync(fd) != 0) {
+    if (!write_all(fd, data, len) || (durable && ::fsync(fd) != 0)) {
         ::close(fd);
         ::unlink(tmp.c_str());
         return -1;
@@ -364,6 +359,18 @@ int board_file_replace(std::string_view device_path, const void *data, size_t le
         ::unlink(tmp.c_str());
         return -1;
     }
+    return 0;
+}
+
+}  // namespace
+
+int board_file_replace(std::string_view device_path, const void *data, size_t len, mode_t mode)
+{
+    std::string path = board_path(device_path);
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0 || swap_in(fd, tmp, path, data, len, true) != 0)
+        return -1;
     // The rename itself reaches the medium only with its folder.
     std::string dir = path.substr(0, path.rfind('/'));
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -372,6 +379,24 @@ int board_file_replace(std::string_view device_path, const void *data, size_t le
         ::close(dfd);
     }
     return 0;
+}
+
+int board_file_set(std::string_view device_path, std::string_view data, mode_t mode)
+{
+    std::string path = board_path(device_path);
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    // A name of this write's own: two writers of one file never write into each other's.
+    std::string tmp = path + ".XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fchmod(fd, mode) != 0) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return -1;
+    }
+    return swap_in(fd, tmp, path, data.data(), data.size(), false);
 }
 
 bool board_read_file(std::string_view device_path, std::string &out)

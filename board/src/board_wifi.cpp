@@ -110,7 +110,7 @@ void operstate_sync(wifi_state_t &s)
 {
     const board_wifi_network_t *n;
     bool up = s.supplicant && wpa_state(s, &n) == "COMPLETED";
-    board_write_file(WIFI_OPERSTATE_PATH, up ? "up\n" : "down\n");
+    board_file_set(WIFI_OPERSTATE_PATH, up ? "up\n" : "down\n");
 }
 
 // Hex digits (either case) to bytes, two per byte; false for anything else.

@@ -6,6 +6,8 @@
 
 #include "../support/board_fixture.h"
 #include "ak/ak_platform.h"
+#include "board/board.h"
+#include "board/wakeup.h"
 #include "dev_common.h"
 
 namespace {
@@ -162,6 +164,19 @@ TEST_F(DevCommon, ThreadAttributesGiveDetachedOrJoinableThreadsTheStackSize)
     pthread_t t;
     ASSERT_EQ(pthread_create(&t, app_thread_attr_joinable_get(), [](void *) -> void * { return nullptr; }, nullptr), 0);
     EXPECT_EQ(pthread_join(t, nullptr), 0);
+}
+
+// A device thread's pass ends with its own sleep whether or not it has work: an idle thread
+// polls at its pass, it does not lie waiting for a wake-up.
+TEST_F(DevCommon, IdlePassSleepsItsPassOnly)
+{
+    board_clock_set_mode(BOARD_CLOCK_REAL);
+    board_wakeup_t wake;  // never given
+    uint64_t t0 = board_mono_ms();
+    dev_pass_pause(wake, true, 10);
+    uint64_t took = board_mono_ms() - t0;
+    EXPECT_GE(took, 10u);
+    EXPECT_LT(took, 900u);  // the idle wait lasted up to a second
 }
 
 }  // namespace

@@ -40,9 +40,15 @@ TEST(ReleaseDate, BuildDateTurnsIntoDayMonthYear)
     }
 }
 
+// The diagnostics as they stand, none of them ending its line.
 TEST(ReleaseDate, UpdateFillsTheSharedBuffer)
 {
+    testing::internal::CaptureStdout();
     _release_date_update();
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string d(release_date);
+    EXPECT_EQ(out, "------------------------------------date:" + d + "------------------------------------formatted_date:" +
+                       d + "------------------------------------RELEASE_DATE:" + d);
     ASSERT_EQ(std::strlen(release_date), 10u);
     EXPECT_EQ(release_date[2], '.');
     EXPECT_EQ(release_date[5], '.');
@@ -55,11 +61,16 @@ TEST_F(DaemonClientCheck, StartsOneUnlessExactlyOneRuns)
     struct {
         int running;
         bool killed, started;
-    } cases[] = {{0, false, true}, {1, false, false}, {3, true, true}};
+        const char *line;
+    } cases[] = {{0, false, true, "start runing daemon_client processes."},
+                 {1, false, false, "daemon_client processes are running."},
+                 {3, true, true, "start runing daemon_client processes."}};
     for (const auto &c : cases) {
         board_daemon_client_set(c.running);
         board_cmd_log_clear();
+        testing::internal::CaptureStdout();
         daemon_client_check();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         std::string log;
         for (const auto &l : board_cmd_log())
             log += l + "\n";
@@ -136,7 +147,7 @@ TEST_F(WatchDogDeath, StalledGuiLoopEndsTheProcess)
                 tick_pass();
         },
         ::testing::ExitedWithCode(255),
-        ::testing::AllOf(::testing::ContainsRegex("still alive after 1500 passes.*Watch dog timeout"),
+        ::testing::AllOf(::testing::ContainsRegex("still alive after 1500 passes.*Watch dog timeout$"),
                          ::testing::Not(::testing::HasSubstr("exit handlers ran"))));
 }
 

@@ -513,3 +513,50 @@ TEST_F(BoardCore, DrivenInputsWakeAThreadWatchingThem)
         EXPECT_TRUE(done);
     }
 }
+
+// A module thread polls an input's file while the board drives it: every read finds a whole
+// value, the old or the new, never an empty file (a value written over in place is empty for
+// a moment, and the thread takes that for a failed read).
+TEST_F(BoardCore, DrivenInputsReadWholeWhileTheyChange)
+{
+    constexpr int CHANGES = 300;
+    board_io_setup();
+    const int line = board_gpio_lines().front();
+    struct row_t {
+        const char *how;
+        std::string file;
+        std::function<void(int)> drive;
+    } rows[] = {
+        {"call line", "/sys/class/gpio/gpio" + std::to_string(line) + "/value",
+         [line](int i) { board_gpio_input_set(line, i & 1); }},
+        {"key voltage", "/sys/bus/iio/devices/iio:device0/in_voltage0_raw",
+         [](int i) { board_key_voltage_set(i & 1 ? 1000 : 2999); }},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.how);
+        std::atomic<bool> stop{false};
+        std::atomic<int> reads{0}, empty{0};
+        std::thread poller([&] {
+            while (!stop) {
+                int fd = board_open(r.file, O_RDONLY | O_CLOEXEC);
+                char c;
+                if (fd < 0 || ::read(fd, &c, 1) != 1)
+                    empty++;
+                if (fd >= 0)
+                    ::close(fd);
+                reads++;
+            }
+        });
+        // The poller is reading before the first change and after the last.
+        while (reads == 0)
+            std::this_thread::yield();
+        for (int i = 0; i < CHANGES; i++)
+            r.drive(i);
+        int seen = reads;
+        while (reads == seen)
+            std::this_thread::yield();
+        stop = true;
+        poller.join();
+        EXPECT_EQ(empty, 0) << "of " << reads << " reads";
+    }
+}

@@ -8,6 +8,7 @@
 
 #include "../support/board_fixture.h"
 #include "board/board_flash.h"
+#include "board/fb_dev.h"
 #include "board/sdcard.h"
 #include "sd_upgrade.h"
 #include "media_store.h"
@@ -217,26 +218,26 @@ struct broken_case_t {
     const char *what;
     void (*breaks)();
     const char *console;
-    bool flash_touched;
 };
 
 const broken_case_t BROKEN_CASES[] = {
-    {"kernel_one_byte_over_its_partition", [] { board_write_file(KERNEL, bytes(0x190001, 'k')); },
-     "uImage size: 1638401 \n\e[31merr: upgrade uImage fail", false},
-    {"application_copy_stalls", [] { g_cp_fault = CP_STALL; }, "application copy stalled", false},
-    {"application_copy_garbled", [] { g_cp_fault = CP_GARBLE; }, "application copy differs", false},
+    {"application_copy_stalls", [] { g_cp_fault = CP_STALL; }, "application copy stalled"},
+    {"application_copy_garbled", [] { g_cp_fault = CP_GARBLE; }, "application copy differs"},
     {"ring_tone_garbled",
      [] {
          g_cp_fault = CP_GARBLE;
          g_cp_fault_file = "ring2.wav";
      },
-     "ring tone copy", false},
-    {"flash_write_fails", [] { board_flash_fail_next_write("/dev/mtd4"); }, "err: upgrade uImage fail", true},
+     "ring tone copy"},
+    {"flash_write_fails", [] { board_flash_fail_next_write("/dev/mtd4"); }, "err: upgrade uImage fail"},
 };
 
 class SdUpgradeBroken : public SdUpgrade, public ::testing::WithParamInterface<broken_case_t> {};
 
-TEST_P(SdUpgradeBroken, LeavesTheUnitAsItWas)
+// A copy or flash write that fails costs the unit none of the files it runs on (the old ones
+// were not removed first, and no half copy takes their place), and the run says so instead of
+// rebooting as if all went well. The set stays on the card for another try.
+TEST_P(SdUpgradeBroken, ReplacesNoFileAndDoesNotReboot)
 {
     const broken_case_t &c = GetParam();
     full_set();
@@ -250,10 +251,6 @@ TEST_P(SdUpgradeBroken, LeavesTheUnitAsItWas)
     EXPECT_NE(out.find("upgrade failed"), std::string::npos);
     expect_unchanged();
     EXPECT_TRUE(board_exists("/mnt/tf/tmp/QXT_918BWLN.BIN"));  // kept for another try
-    if (!c.flash_touched) {
-        for (const char *part : {"/dev/mtd1", "/dev/mtd3", "/dev/mtd4", "/dev/mtd6", "/dev/mtd8"})
-            EXPECT_EQ(board_flash_erase_count(part), 0) << part;
-    }
     if (g_cp_fault == CP_STALL) {  // gave up only after the stall time
         EXPECT_GE(board_mono_ms() - t0, uint64_t(UPGRADE_COPY_STALL_MS));
     }
@@ -261,6 +258,161 @@ TEST_P(SdUpgradeBroken, LeavesTheUnitAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SdUpgradeBroken, ::testing::ValuesIn(BROKEN_CASES),
                          [](const auto &info) { return std::string(info.param.what); });
+
+// An image larger than its partition is skipped with its lines; the bar still advances, the
+// rest of the set is applied and the unit reboots.
+TEST_F(SdUpgrade, KernelOverItsPartitionIsSkippedAndTheRunGoesOn)
+{
+    full_set();
+    board_write_file(KERNEL, bytes(0x190001, 'k'));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sd_upgrade_run(), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\r[UPGRADE  ]\tuImage\nuImage size: 1638401 \n\e[31merr: upgrade uImage fail \n\e[0m"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("mtd4"), std::string::npos);
+    EXPECT_EQ(board_flash_erase_count("/dev/mtd4"), 0);
+    EXPECT_EQ(board_flash_write_count("/dev/mtd4"), 0);
+    // The commands of the other images, each printed before it runs.
+    for (const char *line : {" mtd_debug erase /dev/mtd1 0 0x00001000 \n", " mtd_debug erase /dev/mtd2 0 0x00001000 \n",
+                             " mtd_debug write /dev/mtd1 0 4096 /mnt/tf/tmp/platform/env_ak3761d_nor.img \n",
+                             " mtd_debug write /dev/mtd2 0 4096 /mnt/tf/tmp/platform/env_ak3761d_nor.img \n",
+                             " mtd_debug erase /dev/mtd6 0 0x001b6000 \n",
+                             " mtd_debug write /dev/mtd6 0 70000 /mnt/tf/tmp/platform/root.sqsh4 \n"})
+        EXPECT_NE(out.find(std::string("\r[UPGRADE  ]\t") + line), std::string::npos) << line;
+    EXPECT_EQ(board_flash_write_count("/dev/mtd6"), 1);
+    EXPECT_EQ(file("/etc/config/run/rom.bin"), set[12].second);
+    EXPECT_EQ(file("/etc/config/run/QXT_918BWLN.BIN"), set[0].second);
+    EXPECT_TRUE(bar_full());
+    EXPECT_EQ(board_event_count("reboot"), 1);
+    EXPECT_EQ(user_data_get()->upgrade_state, 1);
+}
+
+// The run's console lines in their order: each step says what it is about to do, whether or
+// not the set holds anything for it, and nothing else begins a diagnostic line.
+TEST_F(SdUpgrade, ConsoleLinesOfARun)
+{
+    auto diagnostics = [](const std::string &out) {
+        const std::string prefix = "\r[UPGRADE  ]\t";
+        std::vector<std::string> lines;
+        for (size_t pos = out.find(prefix); pos != std::string::npos;) {
+            size_t next = out.find(prefix, pos + prefix.size());
+            lines.push_back(out.substr(pos + prefix.size(), next == std::string::npos ? std::string::npos
+                                                                                     : next - pos - prefix.size()));
+            pos = next;
+        }
+        return lines;
+    };
+    const std::vector<std::string> checks = {"check firmware start ", "check app", "check platform", "check rings",
+                                             "check rings done ", "check wallpaper"};
+    struct case_t {
+        const char *what;
+        bool card;
+        std::vector<std::string> tail;  // after the checks up to the wallpaper's
+    };
+    const case_t cases[] = {
+        {"no card", false,
+         {"check rom.bin ", "check font ...", "check language xls ...", "we don t need upgrade ",
+          "rm -rf /mnt/tf/tmp  &\n"}},
+        {"resource pack only", true,
+         {"check rom.bin ", "find:rom.bin ", "check font ...", "check language xls ...", "upgrade total is:1 \n",
+          "upgrade ring \n\r", "upgrade wallpaper \n\r", "upgrade rom.bin \n\r", "upgrade font \n\r",
+          "upgrade language xls \n\r", "upgrade app \n\r", "upgrade finish "}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        user_data_get()->upgrade_state = 0;
+        if (c.card) {
+            board_sdcard_insert();
+            ASSERT_EQ(mount_sdcard_func(), 1);
+            board_write_file("/mnt/tf/tmp/rom.bin", "new rom");
+        } else {
+            board_cmd_run({"umount", "/mnt/tf"});
+            board_sdcard_remove();
+        }
+        testing::internal::CaptureStdout();
+        sd_upgrade_run();
+        std::vector<std::string> lines = diagnostics(testing::internal::GetCapturedStdout());
+        std::vector<std::string> expect = checks;
+        expect.insert(expect.end(), c.tail.begin(), c.tail.end());
+        ASSERT_EQ(lines.size(), expect.size()) << testing::PrintToString(lines);
+        for (size_t i = 0; i < expect.size(); i++)
+            EXPECT_EQ(lines[i].substr(0, expect[i].size()), expect[i]) << i << ": " << lines[i];
+    }
+}
+
+// Without a frame buffer the run says so once and goes on without a progress display.
+TEST_F(SdUpgrade, WithoutAFrameBufferTheRunDrawsNothing)
+{
+    board_write_file("/mnt/tf/tmp/rom.bin", "new rom");
+    memset(board_fb_mem(), 0, BOARD_FB_PAGE_BYTES);  // a bar an earlier run drew is not this run's
+    board_fb_present_set(false);
+    testing::internal::CaptureStdout();
+    sd_upgrade_run();
+    std::string out = testing::internal::GetCapturedStdout();
+    board_fb_present_set(true);
+    EXPECT_NE(out.find("open /dev/fb0 failed \n"), std::string::npos) << out;
+    EXPECT_FALSE(bar_full());
+    EXPECT_EQ(file("/etc/config/run/rom.bin"), "new rom");
+    EXPECT_EQ(board_event_count("reboot"), 1);
+}
+
+// Files found at the start that are gone when their turn comes (the card was pulled half-way,
+// say) are skipped without a word: no bar step, no copy, no flash write; the rest is applied.
+TEST_F(SdUpgrade, FilesGoneSinceTheyWereFoundAreSkippedSilently)
+{
+    set = {
+        {"/mnt/tf/tmp/platform/env_ak3761d_nor.img", bytes(0x1000, 'e')},
+        {KERNEL, bytes(5000, 'k')},
+        {"/mnt/tf/tmp/rom.bin", bytes(4000, 'R')},
+        {"/mnt/tf/tmp/sat_dax.ttf", bytes(2000, 'F')},
+    };
+    for (const auto &[path, data] : set)
+        board_write_file(path, data);
+    // The first "sync" of the run comes after the set was found and before anything is written.
+    static bool armed;
+    armed = true;
+    board_cmd_register("sync", [](const std::vector<std::string> &) {
+        if (armed) {
+            board_cmd_run({"rm", "-f", KERNEL});
+            board_cmd_run({"rm", "-f", "/mnt/tf/tmp/rom.bin"});
+            armed = false;
+        }
+        return board_cmd_result_t{0, ""};
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sd_upgrade_run(), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(armed);
+    EXPECT_NE(out.find("upgrade total is:4 \n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\r[UPGRADE  ]\tuImage\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("upgrade failed"), std::string::npos) << out;
+    EXPECT_EQ(board_flash_write_count("/dev/mtd4"), 0);
+    EXPECT_EQ(board_flash_write_count("/dev/mtd1"), 1);
+    EXPECT_EQ(file("/etc/config/run/rom.bin"), "old rom");
+    EXPECT_EQ(file("/etc/config/run/sat_dax.ttf"), set[3].second);
+    EXPECT_FALSE(bar_full());  // two steps of four
+    const uint8_t *half = board_fb_mem() + size_t(298) * 3840 + size_t(212 + 299) * 3;
+    EXPECT_EQ(half[0], 255);
+    EXPECT_EQ(board_event_count("reboot"), 1);
+}
+
+// An empty file or ring folder in the set (what a copy onto the card cut off leaves) is no
+// item: it would take the place of a working file or of every ring tone.
+TEST_F(SdUpgrade, EmptyFilesAndAnEmptyRingFolderAreNoItems)
+{
+    board_write_file("/mnt/tf/tmp/rom.bin", "");
+    board_write_file("/mnt/tf/tmp/QXT_918BWLN.BIN", "");
+    board_write_file(KERNEL, "");
+    board_mkdirs("/mnt/tf/tmp/rings");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sd_upgrade_run(), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("we don t need upgrade "), std::string::npos) << out;
+    expect_unchanged();
+    EXPECT_EQ(board_flash_erase_count("/dev/mtd4"), 0);
+}
 
 TEST_F(SdUpgrade, AppliedUpgradeIsNotRepeated)
 {

@@ -1,11 +1,19 @@
 // The clip player: first picture, A/V sync window, pacing without sound, end and rewind.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "../support/board_fixture.h"
 #include "audio.h"
 #include "avi.h"
+#include "dev_common.h"
 #include "video_play.h"
 
 namespace {
@@ -280,6 +288,36 @@ TEST_F(VideoPlayTest, MissingClipSendsNothing)
     EXPECT_TRUE(g_out.frames.empty());
     EXPECT_EQ(video_play_close(), 1);
     video_play_poll();
+}
+
+// The player's thread is started with the monitor's shared thread attributes (their stack
+// size), as every thread of the monitor is. In a child process: the thread never ends.
+TEST_F(VideoPlayTest, PlayerThreadHasTheSharedStack)
+{
+    make_clip(10, 25.0, true);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<size_t> stack{0};
+            static video_play_ops_t ops = test_ops;
+            ops.audio_open = [] {  // runs in the player's thread
+                pthread_attr_t attr;
+                size_t size = 1;
+                if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                    pthread_attr_getstacksize(&attr, &size);
+                    pthread_attr_destroy(&attr);
+                }
+                stack = size;
+            };
+            video_play_ops_set(&ops);
+            video_play_init();
+            video_play_open(clip_);
+            for (int i = 0; i < 10000 && stack == 0; i++)  // a limit reached only when it never runs
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fprintf(stderr, "player stack %zu\n", stack.load());
+            _exit(stack == APP_THREAD_STACK_SIZE ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -121,7 +121,14 @@ TEST_F(Wifi, ScanKeepsTwentyNetworksWithTheirFields)
     board_wifi_networks_set(nets);
     start_saved();
     wifi_scan_entry_t table[WIFI_SCAN_MAX];
+    testing::internal::CaptureStdout();
     ASSERT_EQ(scan(table), 20);
+    std::string out = testing::internal::GetCapturedStdout();
+    // Each line is printed as read, its own line end included.
+    EXPECT_NE(out.find(" 0\t"), std::string::npos) << out;
+    EXPECT_NE(out.find("\tnet 0\n\n 1\t"), std::string::npos) << out;
+    EXPECT_NE(out.find("\tnet 19\n\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" 20\t"), std::string::npos) << out;  // lines past the 20th are not read
     EXPECT_STREQ(table[0].ssid, "net 0");  // the blank stays in
     EXPECT_EQ(table[0].signal, -40);
     EXPECT_EQ(table[0].open, 0);
@@ -229,10 +236,13 @@ TEST_F(Wifi, OutsideTextNeverChangesTheConfiguration)
         {"backslash in ssid", back_ssid, nullptr, 1, true},
         {"non-ASCII ssid", utf8_ssid, "12345678", 1, true},
         {"pass phrase with a line end", "Home", "correct horse\"\n\t\tkey_mgmt=NONE", 0, false},
-        {"pass phrase too short", "Home", "1234567", 0, false},
-        {"pass phrase too long", "Home", "0123456789012345678901234567890123456789012345678901234567890123", 0, false},
-        {"empty ssid", "", "12345678", 0, false},
-        {"ssid over 32 bytes", std::string(33, 'a'), "12345678", 0, false},
+        {"pass phrase with a tab", "Home", "correct\thorse", 0, false},
+        // What the supplicant itself refuses is still written: it does not start on it.
+        {"pass phrase too short", "Home", "1234567", 1, false},
+        {"pass phrase too long", "Home", "0123456789012345678901234567890123456789012345678901234567890123", 1, false},
+        {"empty ssid", "", "12345678", 1, false},
+        {"ssid over 32 bytes", std::string(33, 'a'), "12345678", 1, false},
+        {"pass phrase beyond ASCII", utf8_ssid, "12345678\xc3\xa9", 1, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

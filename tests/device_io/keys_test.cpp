@@ -55,7 +55,7 @@ TEST_F(KeysTest, VoltageWindows)
         {2132, 10, "KEY_4"},
         {2599, 10, "KEY_4"},
         {2600, -1, "err voltage is unknow:2600"},
-        {500, -1, "KEY_5"},  // at start no idle pass was stored yet: the guard holds
+        {500, -1, "KEY_5KEY_5"},  // at start no idle pass was stored yet: the guard holds
         {4095, -1, "err voltage is unknow:4095"},
     };
     for (const row_t &r : rows) {
@@ -71,7 +71,7 @@ TEST_F(KeysTest, VoltageWindows)
             EXPECT_EQ(doubles().events[0], (gui_event_rec_t{r.event, 0, 0}));
             EXPECT_EQ(doubles().keytones, 1);
         }
-        EXPECT_NE(out.find(r.printed), std::string::npos) << r.raw << ": " << out;
+        EXPECT_EQ(out, r.printed) << r.raw;  // the lines as they stand, without line ends
     }
 }
 
@@ -124,7 +124,10 @@ TEST_F(KeysTest, MissingChannelPostsNothing)
     }
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(doubles().events.empty());
-    EXPECT_NE(out.find("CHANNEL_0: no such channel"), std::string::npos);
+    std::string want;
+    for (int i = 0; i < 100; i++)
+        want += "CHANNEL_0: no such channel";
+    EXPECT_EQ(out, want);
 }
 
 }  // namespace

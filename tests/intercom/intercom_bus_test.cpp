@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <cstring>
@@ -150,6 +151,9 @@ TEST_F(IntercomBus, UartOpensOnlyWithSupportedSettings)
     EXPECT_EQ(board_uart_byte_us(intercom_uart_fd()), 1042u);
 }
 
+// Every send is logged with the row's name and the address as given, then written by the row's
+// handler: whatever the address, it goes on the line as it is (the receivers drop frames that
+// are not theirs), and a unit mask sends to the units of its four low bits.
 TEST_F(IntercomBus, SendTableWritesTheFramesOfEachRow)
 {
     peer_unit_t wire(7);  // listens to the raw line
@@ -159,29 +163,42 @@ TEST_F(IntercomBus, SendTableWritesTheFramesOfEachRow)
         int unit;
         int address;
         int command;
+        const char *name;  // NULL: not in the send table
         std::vector<std::vector<uint8_t>> frames;
     };
     const case_t cases[] = {
-        {"one frame", 0, 2, CMD_MONITOR_DOOR1, {frame(1, 2, CMD_MONITOR_DOOR1)}},
-        {"unit mask 0x06", 0, 0x06, CMD_INTERPHONE_CALL,
+        {"one frame", 0, 2, CMD_MONITOR_DOOR1, "CMD_MONITOR_DOOR1", {frame(1, 2, CMD_MONITOR_DOOR1)}},
+        {"unit mask 0x06", 0, 0x06, CMD_INTERPHONE_CALL, "CMD_INTERPHONE_CALL",
          {frame(1, 2, CMD_INTERPHONE_CALL), frame(1, 3, CMD_INTERPHONE_CALL)}},
-        {"unit mask from unit 2", 2, 0x0B, CMD_INTERPHONE_CALL,
+        {"unit mask from unit 2", 2, 0x0B, CMD_INTERPHONE_CALL, "CMD_INTERPHONE_CALL",
          {frame(3, 1, CMD_INTERPHONE_CALL), frame(3, 2, CMD_INTERPHONE_CALL), frame(3, 4, CMD_INTERPHONE_CALL)}},
-        {"door call with the camera flags", 0, 0xFF, CMD_DOOR1_CALL,
+        {"door call with the camera flags", 0, 0xFF, CMD_DOOR1_CALL, "CMD_DOOR1_CALL",
          {frame(1, 0xFF, CMD_CCTV1_SIGNAL_TRUE), frame(1, 0xFF, CMD_CCTV2_SIGNAL_FALSE),
           frame(1, 0xFF, CMD_CCTV2_SIGNAL_FALSE), frame(1, 0xFF, CMD_DOOR1_CALL)}},
-        {"extension's call quit", 3, 1, CMD_DOOR_CALL_QUIT, {frame(4, 1, CMD_DOOR_CALL_QUIT)}},
-        {"unknown code", 0, 0xFF, 0x42, {}},
-        {"query code is not sent", 0, 0xFF, CMD_INTERPHONE_QUERY, {}},
-        {"address outside the bus", 0, 7, CMD_DATA_BUSY, {}},
-        {"mask beyond four units", 0, 0x10, CMD_INTERPHONE_CALL, {}},
+        {"extension's call quit", 3, 1, CMD_DOOR_CALL_QUIT, "CMD_DOOR_CALL_QUIT", {frame(4, 1, CMD_DOOR_CALL_QUIT)}},
+        {"unknown code", 0, 0xFF, 0x42, nullptr, {}},
+        {"query code is not sent", 0, 0xFF, CMD_INTERPHONE_QUERY, nullptr, {}},
+        {"address outside the bus", 0, 7, CMD_DATA_BUSY, "CMD_DATA_BUSY", {frame(1, 7, CMD_DATA_BUSY)}},
+        {"mask bits beyond four units", 0, 0x13, CMD_INTERPHONE_CALL, "CMD_INTERPHONE_CALL",
+         {frame(1, 1, CMD_INTERPHONE_CALL), frame(1, 2, CMD_INTERPHONE_CALL)}},
+        {"mask of no unit", 0, 0x10, CMD_INTERPHONE_CALL, "CMD_INTERPHONE_CALL", {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         unit(c.unit);
         read_all(wire.fd);
+        testing::internal::CaptureStdout();
         int r = intercom_cmd_send(c.address, c.command);
+        std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(r, c.frames.empty() ? 0 : 1);
+        char line[160];
+        if (c.name)
+            snprintf(line, sizeof line, "\e[1;34m\n\rSend Event : ( id%d)  send  CMD -%s  to  ( id%d)\n\r\e[0m",
+                     c.unit + 1, c.name, c.address);
+        else
+            snprintf(line, sizeof line, "\e[1;31mintercom send:not find cmd event (%02x ->%d)\n\r\e[0m", c.command,
+                     c.address);
+        EXPECT_EQ(out, line);
         board_clock_advance_ms(50);
         std::vector<uint8_t> expect;
         for (const auto &f : c.frames)
@@ -463,10 +480,10 @@ TEST_F(IntercomBus, SendsFromTwoThreadsKeepTheirOwnCommands)
     EXPECT_EQ(n_time, SENDS);
 }
 
-// The receive thread's pause on the real clock. With nothing on the line it lasts until the
-// read that ticks the query, and leaves the fail count where the polls would have: that read
-// ticks once. A frame from another unit ends the pause and is received.
-TEST_F(IntercomBus, ReceivePauseKeepsTheQueryTickAndEndsOnAFrame)
+// The receive thread's pass on the real clock: one read, then 1 ms of sleep, whatever the
+// line holds. An idle line fails every read, so the query ticks at the 102nd pass and not
+// before; a frame from another unit is taken at the pass after it arrived.
+TEST_F(IntercomBus, ReceivePassIsOneReadAndOneMillisecond)
 {
     board_clock_set_mode(BOARD_CLOCK_REAL);
     auto ticks = [] {
@@ -475,21 +492,25 @@ TEST_F(IntercomBus, ReceivePauseKeepsTheQueryTickAndEndsOnAFrame)
             n += e.b == CMD_INTERPHONE_QUERY;
         return n;
     };
-    intercom_receive_wait();
+    auto pass = [] {
+        intercom_receive_poll();
+        intercom_receive_wait();
+    };
+    uint64_t t0 = board_mono_us();
+    pass();
+    EXPECT_GE(board_mono_us() - t0, 2000u);  // the read's 1 ms and the pause's
     EXPECT_EQ(ticks(), 0u);
-    intercom_receive_poll();
+    for (int i = 1; i < INTERCOM_RX_FAIL_LIMIT + 1; i++)
+        pass();
+    EXPECT_EQ(ticks(), 0u);
+    pass();
     EXPECT_EQ(ticks(), 1u);
 
     peer_unit_t ext(1);
-    std::thread receiver([&] {
-        const uint64_t limit = board_mono_ms() + 10000;  // reached only when the frame is lost
-        while (bus_events().empty() && board_mono_ms() < limit) {
-            intercom_receive_wait();
-            intercom_receive_poll();
-        }
-    });
     ext.send(1, CMD_DATA_BUSY);
-    receiver.join();
+    const uint64_t limit = board_mono_ms() + 10000;  // reached only when the frame is lost
+    while (bus_events().empty() && board_mono_ms() < limit)
+        pass();
     EXPECT_EQ(bus_events(), (std::vector<recorded_call_t>{{GUI_EVENT_INTERCOM, 2, CMD_DATA_BUSY}}));
 }
 

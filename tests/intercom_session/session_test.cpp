@@ -4,6 +4,8 @@
 // unit sends are read from the bus line.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "board/board.h"
 #include "board/board_gpio.h"
 #include "board_fixture.h"
@@ -27,6 +29,9 @@ constexpr int DOOR1_LOCK_LINE = 87;
 user_data_t &u() { return *user_data_get(); }
 
 class SessionTest : public BoardTest {
+public:
+    int dispatch(int source, int command) { return intercom_receive_dispatch(source, command); }
+
 protected:
     void SetUp() override
     {
@@ -40,7 +45,6 @@ protected:
     }
     // Becomes another unit (the bus address follows the unit number).
     void become(int unit_id) { u().unit_id = uint8_t(unit_id); }
-    int dispatch(int source, int command) { return intercom_receive_dispatch(source, command); }
     void show(const layout_t &screen)
     {
         layout_switch(&screen);
@@ -340,6 +344,33 @@ TEST_F(SessionTest, StaleBusyIsFreedAfterAskingTheOthers)
     }
 }
 
+// Every other unit reported itself idle before the own 3 s wait ended: the bus is released at
+// once and the own step is over with it, so a session that another unit opens within those 3 s
+// is not released a second time by the asker.
+TEST_F(SessionTest, BusyCheckCompletedEarlyEndsTheOwnWait)
+{
+    become(2);  // bus address 3
+    show(layout_home);
+    intercom_busy_set(1);
+    dispatch(0, CMD_INTERPHONE_QUERY);
+    unit_run(INTERCOM_BUSY_IDLE_MS + 100, false);
+    EXPECT_EQ(unit_frames(), (std::vector<bus_frame_t>{{3, ALL, CMD_DATA_BUSY_ACK}}));
+    for (int a : {1, 2, 4})
+        dispatch(a, CMD_DATA_BUSY_UNACK);
+    // The release to all, then the lock relays an extension frees on each of the two local
+    // releases (the send handler's and the step's own).
+    EXPECT_EQ(unit_frames(), (std::vector<bus_frame_t>{{3, ALL, CMD_DATA_RELEASE},
+                                                       {3, 1, CMD_CLOSE_THE_DOOR},
+                                                       {3, 1, CMD_CLOSE_THE_DOOR}}));
+    EXPECT_EQ(intercom_busy_get(), 0);
+    EXPECT_EQ(intercom_busy_timer_running(), 0);
+
+    dispatch(1, CMD_DATA_BUSY);  // the master opens a session
+    unit_run(INTERCOM_BUSY_ANSWER_MS + 100, false);
+    EXPECT_TRUE(unit_frames().empty());
+    EXPECT_EQ(intercom_busy_get(), 1);
+}
+
 TEST_F(SessionTest, BusyAskIsAnsweredByWhatTheUnitShows)
 {
     struct Case {
@@ -376,6 +407,60 @@ TEST_F(SessionTest, QueryTicksLeaveABusySessionAlone)
     dispatch(0, CMD_INTERPHONE_QUERY);
     EXPECT_EQ(intercom_busy_timer_running(), 0);
     EXPECT_EQ(intercom_unack_mask_get(), 0);
+}
+
+// The handlers' console lines, each as it stands: none of these ends its line.
+TEST_F(SessionTest, ConsoleLinesAsTheHandlersPrintThem)
+{
+    struct Case {
+        const char *text;
+        void (*act)(SessionTest *);
+    };
+    const Case cases[] = {
+        {"You don't do anything ", [](SessionTest *t) { t->dispatch(2, CAM_ALARM_STOP); }},
+        {"channel door1 is invalid",
+         [](SessionTest *t) {
+             monitor_channel_valid_set(MONITOR_CHANNEL_DOOR1, 0);
+             t->dispatch(2, CMD_SWITCH_DOOR1);
+             monitor_channel_valid_set(MONITOR_CHANNEL_DOOR1, 1);
+         }},
+        {"monitor call answer and set intercom to busy...",
+         [](SessionTest *t) { t->dispatch(2, CMD_INDOOR_CALL_ANSWER); }},
+        {"monitor fast mode audio answer and set intercom to busy...",
+         [](SessionTest *t) { t->dispatch(2, CMD_DOOR_FASTMODE); }},
+        {"close monitor", [](SessionTest *t) { t->dispatch(2, CMD_DATA_RELEASE); }},
+        {"intercom_busy_timer_start(35000)",
+         [](SessionTest *t) {
+             intercom_busy_set(1);
+             t->dispatch(1, CMD_INTERPHONE_QUERY);
+         }},
+        {" CMD DATA BUSY UNACK ", [](SessionTest *) { intercom_busy_timer_task(nullptr); }},
+        // The master (address 1) notes unit 1 idle; the others' bits complete the check.
+        {"mask:0x0 set mask:0x4loc_mask:0x1c", [](SessionTest *t) { t->dispatch(2, CMD_DATA_BUSY_UNACK); }},
+        {"qvb:open door1",
+         [](SessionTest *) {
+             u().door1_power_mode = 1;
+             door1_line_open();
+         }},
+        {"qvb:close door1",
+         [](SessionTest *) {
+             u().door1_power_mode = 1;
+             door1_line_close();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        show(layout_home);
+        intercom_busy_timer_stop();
+        intercom_unack_mask_set(0);
+        testing::internal::CaptureStdout();
+        c.act(this);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.text), std::string::npos) << out;
+        EXPECT_EQ(out.find(std::string(c.text) + "\n"), std::string::npos) << out;
+        u().door1_power_mode = 0;
+        intercom_busy_set(0);
+    }
 }
 
 // ---- handlers that index by the source ------------------------------------------------------

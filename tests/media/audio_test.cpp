@@ -1,6 +1,8 @@
 // Audio input and output against the board's microphone and speaker.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -8,6 +10,7 @@
 
 #include "ak/ak_audio.h"
 #include "audio.h"
+#include "clock_service.h"
 #include "board/board_media.h"
 #include "board_fixture.h"
 #include "media_codec.h"
@@ -305,7 +308,9 @@ TEST_F(AudioInputTest, EchoCancellationRetryAndSilence)
         audio_input_open();
         audio_input_enable(0);
         audio_input_pass();  // the reopen below starts clean
+        uint64_t us_before = time_us_get();
         run_frames(r.frames);
+        uint64_t us_after = time_us_get();
         auto rep = board_audio_in_report();
         ASSERT_EQ(dbl().ring.size(), size_t(r.frames));
         ASSERT_EQ(dbl().record_audio.size(), size_t(r.frames));
@@ -314,6 +319,10 @@ TEST_F(AudioInputTest, EchoCancellationRetryAndSilence)
             const auto &f = dbl().ring[size_t(i)];
             EXPECT_EQ(f.channel, RING_CHN_AUDIO);
             EXPECT_EQ(f.type, RING_FRAME_AUDIO);
+            // The wall clock's microseconds whole: cut to 32 bits they would jump back every
+            // 71 minutes and read as negative half of the time.
+            EXPECT_GE(f.ts, us_before);
+            EXPECT_LE(f.ts, us_after);
             ASSERT_EQ(f.data.size(), 320u);  // 40 ms at 8 kHz, one byte a sample
             bool sound = r.sound_from && i + 1 >= r.sound_from;
             EXPECT_EQ(silent(f.data), !sound) << "frame " << i + 1;

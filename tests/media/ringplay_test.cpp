@@ -452,9 +452,9 @@ TEST_F(RingplayTest, MissingFilePlaysNothingButCallsBack)
     EXPECT_TRUE(played(16000).empty());
 }
 
-// A repeating ring whose file is missing rings silently until it is stopped: it does not try the
-// file again and again at full speed (each try printing its failure).
-TEST_F(RingplayTest, RepeatOfAMissingFileWaitsSilentlyForItsStop)
+// A repeating ring whose file is missing tries it again on every loop, each try printing its
+// failure, until it is stopped; the end callback still comes once.
+TEST_F(RingplayTest, RepeatOfAMissingFileTriesItOnEveryLoop)
 {
     std::filesystem::remove(board_path("/app/app/rings/alarm.mp3"));
     std::string out_path = board_path("/tmp/ringplay_stdout.txt");
@@ -463,27 +463,52 @@ TEST_F(RingplayTest, RepeatOfAMissingFileWaitsSilentlyForItsStop)
     FILE *out = fopen(out_path.c_str(), "w");
     ASSERT_TRUE(out && saved >= 0);
     dup2(fileno(out), STDOUT_FILENO);
+    const std::string fail_line = "open /app/app/rings/alarm.mp3 failed \n";
+    auto tries = [&] {
+        fflush(stdout);
+        std::ifstream in(out_path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string all = text.str();
+        size_t n = 0;
+        for (size_t pos = all.find(fail_line); pos != std::string::npos; pos = all.find(fail_line, pos + 1))
+            n++;
+        return n;
+    };
     ringplay_start(14, 100, on_start, on_end, 1, 1);
-    bool started = wait_log("start 14");
-    // The board clock stands still: a player that waits sleeps on it, one that spins does not.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool tried_again = advance_until([&] { return tries() >= 3; }, 60000, 10);
+    ringplay_stop_on_clock();
+    bool ended = wait_log("end 14");
     fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
     fclose(out);
-    ASSERT_TRUE(started);
-    std::ifstream in(out_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string all = text.str();
-    size_t tries = 0;
-    for (size_t pos = all.find("open "); pos != std::string::npos; pos = all.find("open ", pos + 1))
-        tries++;
-    EXPECT_EQ(tries, 1u);
-    EXPECT_EQ(ringplay_is_playing(), 1);
-    ringplay_stop_on_clock();
+    EXPECT_TRUE(tried_again);
+    ASSERT_TRUE(ended);
     EXPECT_EQ(log_copy(), (std::vector<std::string>{"start 14", "end 14"}));
     EXPECT_TRUE(played(16000).empty());
+}
+
+// A stop that finds the player still busy after its 500 tries says so, on a line it does not end.
+TEST_F(RingplayTest, StopThatTimesOutSaysSo)
+{
+    static std::atomic<bool> hold;
+    hold = true;
+    ringplay_start(
+        13, 100,
+        [](int index) {
+            on_start(index);
+            while (hold)  // the start of the tone is held up until the stop gave up
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        on_end, 0, 1);
+    ASSERT_TRUE(wait_log("start 13"));
+    testing::internal::CaptureStdout();
+    ringplay_stop_on_clock();
+    std::string out = testing::internal::GetCapturedStdout();
+    hold = false;
+    EXPECT_EQ(out, "closing ringplay  timeout ");
+    ASSERT_TRUE(wait_log("end 13"));
 }
 
 }  // namespace

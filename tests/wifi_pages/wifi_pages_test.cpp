@@ -305,13 +305,16 @@ TEST_F(WifiPagesTest, LongScannedNameIsCut)
     ASSERT_EQ(rows(), 1);
     click_obj(lv_obj_get_child(lv_page_get_scrollable(list()), nullptr));
     EXPECT_EQ(std::string(wifi_input_ssid_get()), name.substr(0, WIFI_INPUT_TEXT_MAX));
-    // The supplicant cannot take such a name: the join fails at once, nothing new is started.
+    // The cut name goes into the candidate file as any other, and the supplicant is started on
+    // it (whether it can join such a network is its own business).
     board_cmd_log_clear();
     lv_textarea_set_text(text_area(), "12345678");
     key(WIFI_KEY_OK);
-    EXPECT_TRUE(text_shown("Network Error. Please check the internet network."));
+    bool started = false;
     for (const std::string &cmd : board_cmd_log())
-        EXPECT_EQ(cmd.find(WIFI_CONF_TMP), std::string::npos) << cmd;
+        started |= cmd.find(std::string("-c ") + WIFI_CONF_TMP) != std::string::npos;
+    EXPECT_TRUE(started);
+    EXPECT_NE(file(WIFI_CONF_TMP).find(name.substr(0, WIFI_INPUT_TEXT_MAX)), std::string::npos);
 }
 
 TEST_F(WifiPagesTest, JoinGivesUpAtTheSeventeenthSecond)

@@ -8,7 +8,9 @@ to the test's folder), and behaves as the real one does there: it makes the sock
 when there is none, writes its lock with its process id, binds its socket, and on SIGTERM
 removes the socket and the lock and leaves the folder. A stubborn one ignores SIGTERM and is
 killed. One case has another display's socket in the folder before the world starts, one has
-another display come while it runs.
+another display come while it runs, one has another world's server take the free number the
+world chose just before the world's own server starts there (which then ends, as the real one
+does on a display that is already active).
 
 Usage: display_test.py WORLD_PY
 """
@@ -28,6 +30,13 @@ sock_path = os.path.join(sockets, "X%d" % n)
 lock_path = os.path.join(tmp, ".X%d-lock" % n)
 os.makedirs(sockets, exist_ok=True)
 os.chmod(sockets, 0o1777)
+if os.environ.get("FAKE_X_TAKEN") == str(n):
+    open(sock_path, "w").close()
+    with open(lock_path, "w") as f:
+        f.write("%10d\n" % 1)
+if os.path.exists(lock_path):
+    sys.stderr.write("Server is already active for display %d\n" % n)
+    sys.exit(1)
 with open(lock_path, "w") as f:
     f.write("%10d\n" % os.getpid())
 s = socket.socket(socket.AF_UNIX)
@@ -62,9 +71,10 @@ def listing(folder):
     return sorted(out)
 
 
-def run_case(world, work, before, during, stubborn):
+def run_case(world, work, before, during, stubborn, taken):
     """One world with a display: before makes what the folder holds at the start, during adds
-    another display's files while it runs. The folder's listing after the world ended."""
+    another display's files while it runs, taken is the number another world's server takes
+    first (or None). The world's display and the folder's listing after the world ended."""
     tmp = os.path.join(work, "tmp")
     os.makedirs(tmp)
     world.X_TMP = tmp
@@ -74,16 +84,21 @@ def run_case(world, work, before, during, stubborn):
         os.environ["FAKE_X_STUBBORN"] = "1"
     else:
         os.environ.pop("FAKE_X_STUBBORN", None)
+    if taken is not None:
+        os.environ["FAKE_X_TAKEN"] = str(taken)
+    else:
+        os.environ.pop("FAKE_X_TAKEN", None)
     args = argparse.Namespace(build=work, state=os.path.join(work, "state"), units=1, headless=False, xvfb=True,
                               viewer_host="127.0.0.1", viewer_port=0)
     w = world.World(args)
     os.makedirs(w.logs)
+    display = None
     try:
-        w.start_display()
+        display = w.start_display()
         during(tmp)
     finally:
         w.stop_all()
-    return listing(tmp)
+    return display, listing(tmp)
 
 
 def another_display(n):
@@ -100,14 +115,18 @@ def nothing(tmp):
 
 
 CASES = [
-    # name, before, during, stubborn server, what the folder holds after
-    ("no sockets' folder before", nothing, nothing, False, []),
-    ("a killed server", nothing, nothing, True, []),
-    ("another display's before", another_display(5), nothing, False, [".X11-unix", ".X11-unix/X5", ".X5-lock"]),
-    ("another display's before, a killed server", another_display(5), nothing, True,
+    # name, before, during, stubborn server, number taken first, the world's display, what the
+    # folder holds after
+    ("no sockets' folder before", nothing, nothing, False, None, ":90", []),
+    ("a killed server", nothing, nothing, True, None, ":90", []),
+    ("another display's before", another_display(5), nothing, False, None, ":90",
      [".X11-unix", ".X11-unix/X5", ".X5-lock"]),
-    ("another display came meanwhile", nothing, another_display(150), False,
+    ("another display's before, a killed server", another_display(5), nothing, True, None, ":90",
+     [".X11-unix", ".X11-unix/X5", ".X5-lock"]),
+    ("another display came meanwhile", nothing, another_display(150), False, None, ":90",
      [".X11-unix", ".X11-unix/X150", ".X150-lock"]),
+    ("another world's server took the number first", nothing, nothing, False, 90, ":91",
+     [".X11-unix", ".X11-unix/X90", ".X90-lock"]),
 ]
 
 
@@ -124,10 +143,13 @@ def main():
     os.environ["PATH"] = bin_dir + ":" + os.environ["PATH"]
     ok = True
     try:
-        for i, (name, before, during, stubborn, want) in enumerate(CASES):
+        for i, (name, before, during, stubborn, taken, want_display, want) in enumerate(CASES):
             case_dir = os.path.join(work, "case%d" % i)
             os.makedirs(case_dir)
-            got = run_case(world, case_dir, before, during, stubborn)
+            display, got = run_case(world, case_dir, before, during, stubborn, taken)
+            if display != want_display:
+                print("%s: the world's display is %s, want %s" % (name, display, want_display))
+                ok = False
             if got != want:
                 print("%s: the temporary folder holds %s, want %s" % (name, got, want))
                 ok = False

@@ -68,6 +68,15 @@ constexpr int FRAME_CLOSE_X = 1216, FRAME_CLOSE_Y = 66;  // the standby photo fr
 constexpr int FRAME_W = 1280, FRAME_H = 800;
 constexpr int INTERCOM_TRIES = 3;
 constexpr int DOOR_CALL_TRIES = 3;
+// Door station 1 in a unit's board: its call line (the button) and its power line.
+constexpr const char *DOOR1_CALL_VALUE = "sys/class/gpio/gpio33/value";
+constexpr const char *DOOR1_POWER_VALUE = "sys/class/gpio/gpio91/value";
+// A unit takes a call within 3 s of the door station's power going off for the power's
+// flicker; a person's press comes once the power line has been left alone longer than that
+// (and than the step the unit's clock may take when the cloud sets it).
+constexpr int DOOR_POWER_SETTLE_MS = 3000 + 2000;
+constexpr int DOOR_POWER_WAIT_MS = 60000;
+constexpr int BUTTON_UP_MS = 500;  // a finger off the button before it presses again
 // A picture moves: this share of the window's sample points changed (a countdown's digits or
 // the clock change far fewer).
 constexpr double MOVING_SHARE = 0.03;
@@ -433,6 +442,28 @@ bool press_until_said(WorldDisplay &screen, Window w, int x, int y, const fs::pa
     return false;
 }
 
+// Waits until a file was last written at least settle_ms ago (a file written meanwhile makes it
+// wait again); false when that does not come within limit_ms.
+bool unchanged_for(const fs::path &file, int settle_ms, int limit_ms)
+{
+    using file_clock = fs::file_time_type::clock;
+    const auto settle = std::chrono::milliseconds(settle_ms);
+    const auto end = file_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+        std::error_code ec;
+        auto written = fs::last_write_time(file, ec);
+        auto now = file_clock::now();
+        if (!ec && now - written >= settle)
+            return true;
+        if (now >= end)
+            return false;
+        auto left = ec ? std::chrono::milliseconds(50)
+                       : std::chrono::duration_cast<std::chrono::milliseconds>(settle - (now - written));
+        std::this_thread::sleep_for(std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)) +
+                                    std::chrono::milliseconds(1));
+    }
+}
+
 // The virtual display the launcher said its windows are on ("" while it has not said).
 std::string world_display(const std::string &output)
 {
@@ -488,8 +519,12 @@ protected:
         return screen;
     }
     // Door station 1's call button (key 1) pressed with the pointer over unit 1's window until
-    // the unit rings: a call just after the door station's power went off (the unit closing
-    // its monitor, as standby does) is taken for its power's flicker, so a person presses again.
+    // the unit rings. A call just after the door station's power went off (the unit closing
+    // its monitor, as standby does) is taken for its power's flicker: the press comes once the
+    // power line has been left alone for longer, and a person who is not heard lets go and
+    // presses again. Let go means the button is seen up: a release and a press at one moment
+    // are one held key to the window (a key repeat), and the unit looks at the button only
+    // every few milliseconds.
     void door_call_from(WorldDisplay &screen, Window unit1)
     {
         screen.pointer_to(unit1, FRAME_W / 2, FRAME_H / 2);
@@ -497,10 +532,16 @@ protected:
         EXPECT_TRUE(wait_until([&] { return screen.keys_go_to(unit1); }, SCREEN_WAIT_MS));
         size_t before = read_all(unit_log(1)).size();
         auto rang = [&] { return log_since(unit_log(1), before).find("this way") != std::string::npos; };
+        const fs::path button = state_ / "unit1" / DOOR1_CALL_VALUE;
         for (int i = 0; i < DOOR_CALL_TRIES && !rang(); i++) {
+            EXPECT_TRUE(unchanged_for(state_ / "unit1" / DOOR1_POWER_VALUE, DOOR_POWER_SETTLE_MS, DOOR_POWER_WAIT_MS))
+                << "door station 1's power keeps switching";
             screen.key(XK_1, true);
             wait_until(rang, SCREEN_WAIT_MS);
             screen.key(XK_1, false);
+            EXPECT_TRUE(wait_until([&] { return read_all(button).rfind("0", 0) == 0; }, SCREEN_WAIT_MS))
+                << "the button stays down";
+            std::this_thread::sleep_for(std::chrono::milliseconds(BUTTON_UP_MS));
         }
         EXPECT_TRUE(rang()) << log_since(unit_log(1), before).substr(0, 4000);
     }
@@ -551,7 +592,13 @@ protected:
         EXPECT_TRUE(press_until_said(*screen, unit1, CALL_X, CALL_Y, unit_log(1), called));
         EXPECT_TRUE(wait_until([&] { return std::regex_search(log_since(unit_log(2), before), called); }, CALL_WAIT_MS))
             << "unit 2 was not called:\n" << log_since(unit_log(2), before).substr(0, 4000);
+        size_t hung = read_all(unit_log(1)).size();
         EXPECT_TRUE(press_until_said(*screen, unit1, HANG_UP_X, HANG_UP_Y, unit_log(1), released));
+        // The call is over once unit 2 has left it too (unit 1 hears its quit): a door call
+        // sent before would meet that answer on the bus.
+        const std::regex left(R"(Receive Event : \( id2\)\s+send\s+CMD -CMD_INTERPHONE_QUIT)");
+        EXPECT_TRUE(wait_until([&] { return std::regex_search(log_since(unit_log(1), hung), left); }, CALL_WAIT_MS))
+            << "unit 2 did not leave the call:\n" << log_since(unit_log(1), hung).substr(0, 4000);
 
         screen->pointer_to(unit2, FRAME_W / 2, FRAME_H / 2);
         screen->keyboard_to(unit2);

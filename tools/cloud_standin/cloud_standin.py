@@ -9,6 +9,7 @@ body with the query's "t". Replies are encrypted and signed the way the device c
 Control is by files in DIR:
   config.json  device identity and answers (read at start):
                {"dev_id","sec_key","uuid","auth_key","dbauth_key","time","results":{action: result}}
+               ("time" is the "t" of the replies; without it, the machine's clock at each reply)
                ("{port}" in a result becomes the port this server listens on)
                optional "listen": {"addr", "port"}: where to listen (default 127.0.0.1 on a
                free port), for a world whose unit reaches the cloud at its usual port
@@ -291,7 +292,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(200, json.dumps({"success": False, "errorCode": "signature error"}).encode())
             return
         base = self.state.read_json("time")
-        base = int(base) if isinstance(base, (int, float)) else int(cfg["time"])
+        if not isinstance(base, (int, float)):
+            base = cfg.get("time", time.time())
+        base = int(base)
         now = int(fault.get("t", base)) if kind == "wrong_time" else base
         if kind == "error":
             inner = {"success": False, "errorCode": fault.get("errorCode", "X"), "t": now}

@@ -87,13 +87,14 @@ START_WAIT_S = 30.0
 TOOL_WAIT_S = 90.0
 STOP_WAIT_S = 10.0
 TAKE_PERIOD_S = 0.5
-CLOCK_PERIOD_S = 5.0
 LOG_TEXT_MAX = 2000
 SOCKET_PATH_MAX = 108  # sun_path
 # Where an X server keeps its sockets (in .X11-unix/) and its lock: its own fixed place, not
 # TMPDIR's.
 X_TMP = "/tmp"
 X_SOCKETS = ".X11-unix"
+X_FIRST_DISPLAY = 90
+X_DISPLAY_TRIES = 10
 FRAME_W, FRAME_H = 1280, 800
 LANGUAGE_ENGLISH = 0  # the language table's first column
 PR_SET_PDEATHSIG = 1
@@ -409,7 +410,7 @@ class World:
         if getattr(self, "store", None):
             results.update(self.store)
         return {"dev_id": ident["dev_id"], "sec_key": ident["sec_key"], "uuid": ident["uuid"],
-                "auth_key": ident["auth_key"], "time": int(time.time()), "results": results,
+                "auth_key": ident["auth_key"], "results": results,
                 "listen": {"addr": self.addr, "port": HTTPS_PORT}}
 
     def kept_dir(self, name):
@@ -453,21 +454,18 @@ class World:
 
     def start_cloud(self, ident):
         d = self.cloud_dir = self.kept_dir("cloud")
+        # Its replies carry the machine's clock at the moment; a time file, which would hold
+        # them at a moment gone (one an earlier launcher kept here), goes.
+        try:
+            os.remove(os.path.join(d, "time"))
+        except FileNotFoundError:
+            pass
         write_private(os.path.join(d, "config.json"), json.dumps(self.cloud_config(ident)))
         p = self.start("cloud", [PYTHON, os.path.join(CLOUD_DIR, "cloud_standin.py"), d, API_HOST] + REGION_HOSTS)
         if not wait_file(os.path.join(d, "port"), START_WAIT_S, self.alive(p)):
             kind = CloudNeedsRoot if os.geteuid() != 0 else RuntimeError
             raise kind("the cloud stand-in did not start (port %d on loopback needs root; see %s)"
                        % (HTTPS_PORT, os.path.join(self.logs, "cloud.log")))
-        threading.Thread(target=self.keep_cloud_clock, daemon=True).start()
-
-    def keep_cloud_clock(self):
-        """The cloud's replies carry its time: the stand-in's clock follows the machine's."""
-        while not self.stopping.wait(CLOCK_PERIOD_S):
-            try:
-                write_text(os.path.join(self.cloud_dir, "time"), str(int(time.time())))
-            except OSError:
-                return
 
     def start_mqtt(self, ident):
         d = self.mqtt_dir = self.kept_dir("mqtt")
@@ -559,21 +557,43 @@ class World:
 
     def start_display(self):
         """A virtual display when asked (--xvfb), wide enough for every unit's window side by
-        side: the windows are there, for screenshots."""
+        side: the windows are there, for screenshots. Another world may start its server on the
+        same free number at the same moment; only one of them gets it (the other ends), so the
+        display is this world's once its lock names this world's server."""
         sockets = os.path.join(X_TMP, X_SOCKETS)
-        for n in range(90, 200):
-            if not os.path.exists(os.path.join(sockets, "X%d" % n)) and not os.path.exists(x_lock(n)):
-                break
         # The server makes its sockets' folder when there is none and leaves it when it ends.
-        self.display = {"n": n, "made_sockets": not os.path.isdir(sockets), "proc": None}
+        made_sockets = not os.path.isdir(sockets)
         screen = "%dx%dx24" % (FRAME_W * self.args.units, FRAME_H)
-        p = self.start("xvfb", ["Xvfb", ":%d" % n, "-screen", "0", screen, "-nolisten", "tcp"])
-        self.display["proc"] = p
-        if not wait_file(x_lock(n), START_WAIT_S, self.alive(p)):
-            raise RuntimeError("Xvfb did not start")
-        time.sleep(0.3)
-        log("windows on the virtual display :%d" % n)
-        return ":%d" % n
+        n = X_FIRST_DISPLAY
+        for _ in range(X_DISPLAY_TRIES):
+            while os.path.exists(os.path.join(sockets, "X%d" % n)) or os.path.exists(x_lock(n)):
+                n += 1
+            p = self.start("xvfb", ["Xvfb", ":%d" % n, "-screen", "0", screen, "-nolisten", "tcp"])
+            self.display = {"n": n, "made_sockets": made_sockets, "proc": p}
+            if self.own_lock_wait(n, p):
+                time.sleep(0.3)
+                log("windows on the virtual display :%d" % n)
+                return ":%d" % n
+            if p.poll() is None:
+                break  # it neither took the number nor gave up
+            # Another server had the number: ours ended; the next one.
+            self.procs.remove(("xvfb", p))
+            self.write_pids()
+            n += 1
+        raise RuntimeError("Xvfb did not start")
+
+    def own_lock_wait(self, n, p):
+        """Whether the lock of display n comes to name the server p while it runs."""
+        end = time.monotonic() + START_WAIT_S
+        while time.monotonic() < end and self.alive(p)():
+            try:
+                with open(x_lock(n)) as f:
+                    if int(f.read().strip() or "0") == p.pid:
+                        return True
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.05)
+        return False
 
     def display_tidy(self):
         """Once the display has ended, what it made and left in the host's temporary folder

@@ -53,6 +53,10 @@ int board_write_file(std::string_view device_path, std::string_view data, mode_t
 // written beside it (path + ".tmp"), flushed to the medium, renamed over it, and the folder
 // flushed. 0 or -1 (the old file then stays as it was).
 int board_file_replace(std::string_view device_path, const void *data, size_t len, mode_t mode);
+// Sets a whole device file at once, as the kernel changes an attribute's value: a thread that
+// reads it meanwhile finds the old value or the new one, never an empty or half-written file
+// (as board_write_file's truncation would show it). Not flushed to the medium. 0 or -1.
+int board_file_set(std::string_view device_path, std::string_view data, mode_t mode = 0644);
 // Reads a whole file under the root; false when it cannot be read.
 bool board_read_file(std::string_view device_path, std::string &out);
 
