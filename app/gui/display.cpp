@@ -32,25 +32,6 @@ constexpr uint32_t TDE_BLEND_PARAM_B = 8;
 constexpr uint32_t TDE_COPY_PARAM_A = 3;
 constexpr uint32_t TDE_COLOUR_KEY = 0xFFFFFF;
 
-// A box of the GUI layer (inclusive corners); empty until something is joined to it.
-struct layer_box_t {
-    int x1 = 0, y1 = 0, x2 = -1, y2 = -1;
-    bool empty() const { return x2 < x1 || y2 < y1; }
-    void join(const layer_box_t &b)
-    {
-        if (b.empty())
-            return;
-        if (empty()) {
-            *this = b;
-            return;
-        }
-        x1 = std::min(x1, b.x1), y1 = std::min(y1, b.y1), x2 = std::max(x2, b.x2), y2 = std::max(y2, b.y2);
-    }
-};
-
-// Copies of the whole layer that a pass must make: both pages, each written once.
-constexpr int FULL_COPIES_BOTH_PAGES = 2;
-
 struct display_state_t {
     std::mutex layer_lock;  // the GUI layer, shared with the refresh thread
     lv_disp_buf_t disp_buf{};
@@ -76,20 +57,6 @@ struct display_state_t {
     std::atomic<int> video_mode{0};
     std::atomic<int> compose{0};
     std::atomic<int> flush_post{0};
-    // The frame buffer may not show the GUI layer as it is: set by every change of the layer and
-    // by every composed video frame, cleared by the pass that copies the layer. A redraw that
-    // leaves the layer as it was (a label given its own text again) then costs no copy.
-    std::atomic<bool> layer_unshown{true};
-    // The GUI thread's redraw in progress changed the layer: its pass is posted even when a
-    // pass running meanwhile cleared layer_unshown before the redraw's last rows were in.
-    bool redraw_changed = false;
-    // Under the layer lock: where the layer changed since the last copy, and what that copy
-    // took. A pass writes the page shown before the last flip, which lacks both: it copies their
-    // union, or the whole layer while full_copies says the pages hold something else (video,
-    // a fresh start, a pass asked for from outside).
-    layer_box_t changed;
-    layer_box_t copied_last;
-    int full_copies = FULL_COPIES_BOTH_PAGES;
     uint64_t last_video_ms = 0;
     std::atomic<uint64_t> posts{0};
     std::atomic<uint64_t> passes{0};
@@ -164,10 +131,8 @@ void compose_video(display_state_t &s)
     if (plane == nullptr || drawn == s.last_video_ms)
         return;  // no new video frame: nothing to show, no flip
     s.last_video_ms = drawn;
-    s.layer_unshown = true;  // the pages show the video now
     uint32_t plane_pa = paddr_of(plane);
     std::lock_guard<std::mutex> g(s.layer_lock);
-    s.full_copies = FULL_COPIES_BOTH_PAGES;
     int n = std::min(s.region_count.load(), GUI_LAYER_REGION_MAX);
     for (int i = 0; i < n; i++) {
         int x, y, w, h;
@@ -189,34 +154,11 @@ void compose_video(display_state_t &s)
     fb_pan_display();
 }
 
-// The GUI layer into the hidden page, the whole of it or where it changed, then the flip.
+// The whole GUI layer into the hidden page, then the flip. Without the layer's lock: a flush
+// meanwhile posts a pass of its own, which shows it whole.
 void copy_layer(display_state_t &s)
 {
-    bool full;
-    layer_box_t box;
-    {
-        std::lock_guard<std::mutex> g(s.layer_lock);
-        // Cleared before the copy: a change made during it is shown by the pass it posts.
-        s.layer_unshown = false;
-        full = s.full_copies > 0;
-        if (full)
-            s.full_copies--;
-        box = s.changed;
-        box.join(s.copied_last);
-        s.copied_last = s.changed;
-        s.changed = layer_box_t{};
-    }
-    ak_tde_layer hidden = fb_hidden_layer(s);
-    if (full) {
-        tde_copy(s.gui_layer, hidden);
-    } else if (!box.empty()) {
-        int w = box.x2 - box.x1 + 1, h = box.y2 - box.y1 + 1;
-        ak_tde_layer src = tde_layer(GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT, box.x1, box.y1, w, h, s.layer_paddr,
-                                     AK_TDE_FMT_RGB565);
-        hidden.pos_left = uint16_t(box.x1), hidden.pos_top = uint16_t(box.y1);
-        hidden.pos_width = uint16_t(w), hidden.pos_height = uint16_t(h);
-        tde_copy(src, hidden);
-    }
+    tde_copy(s.gui_layer, fb_hidden_layer(s));
     fb_pan_display();
 }
 
@@ -326,29 +268,8 @@ int lv_display_init(void)
     }
     s.flush_post = 1;
     s.compose = 0;
-    s.layer_unshown = true;
-    {
-        std::lock_guard<std::mutex> g(s.layer_lock);
-        s.full_copies = FULL_COPIES_BOTH_PAGES;
-    }
     return s.layer != nullptr ? r : 0;
 }
-
-namespace {
-
-// Whether the drawn rows differ from the layer's (under the layer lock).
-bool flush_changes_layer(const display_state_t &s, const lv_color_t *colours, int src_w, int sx, int sy, int x1,
-                         int y1, int w, int h)
-{
-    const auto *dst = reinterpret_cast<const uint8_t *>(s.layer);
-    for (int i = 0; i < h; i++)
-        if (std::memcmp(dst + size_t(y1 + i) * GUI_LAYER_STRIDE + size_t(x1) * 2,
-                        colours + size_t(sy + i) * src_w + sx, size_t(w) * 2) != 0)
-            return true;
-    return false;
-}
-
-}  // namespace
 
 void lv_display_flush_cb(lv_disp_drv_t *drv, const lv_area_t *area, lv_color_t *colours)
 {
@@ -361,11 +282,6 @@ void lv_display_flush_cb(lv_disp_drv_t *drv, const lv_area_t *area, lv_color_t *
         int w = x2 - x1 + 1, h = y2 - y1 + 1;
         int sx = x1 - area->x1, sy = y1 - area->y1;
         std::lock_guard<std::mutex> g(s.layer_lock);
-        if (flush_changes_layer(s, colours, src_w, sx, sy, x1, y1, w, h)) {
-            s.redraw_changed = true;
-            s.layer_unshown = true;
-            s.changed.join(layer_box_t{x1, y1, x2, y2});
-        }
         if (w <= GUI_FLUSH_CPU_MAX || h <= GUI_FLUSH_CPU_MAX) {
             auto *dst = reinterpret_cast<uint8_t *>(s.layer);
             for (int i = 0; i < h; i++)
@@ -380,11 +296,8 @@ void lv_display_flush_cb(lv_disp_drv_t *drv, const lv_area_t *area, lv_color_t *
             s.tde_copies++;
         }
     }
-    if (lv_disp_flush_is_last(drv)) {
-        if (s.flush_post.load() && !s.video_mode.load() && (s.redraw_changed || s.layer_unshown.load()))
-            pass_post(s);
-        s.redraw_changed = false;
-    }
+    if (lv_disp_flush_is_last(drv) && s.flush_post.load() && !s.video_mode.load())
+        pass_post(s);
     lv_disp_flush_ready(drv);
 }
 
@@ -422,8 +335,6 @@ int gui_layer_fill_rect(uint32_t colour, int x, int y, int w, int h)
     if (s.layer == nullptr || !region_clip(gui_layer_region_t{int16_t(x), int16_t(y), int16_t(w), int16_t(h)}, cx, cy, cw, ch))
         return 0;
     std::lock_guard<std::mutex> g(s.layer_lock);
-    s.layer_unshown = true;
-    s.changed.join(layer_box_t{cx, cy, cx + cw - 1, cy + ch - 1});
     ak_tde_layer l = tde_layer(GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT, cx, cy, cw, ch, s.layer_paddr, AK_TDE_FMT_RGB565);
     return ak_tde_opt_fillrect(&l, colour) == 0;
 }
@@ -440,11 +351,6 @@ void lv_video_mode_enable(int on)
         plane_guard_t plane_held;
         video_plane_clear();
     }
-    s.layer_unshown = true;  // the pages show video, or are to show the layer again
-    {
-        std::lock_guard<std::mutex> g(s.layer_lock);
-        s.full_copies = FULL_COPIES_BOTH_PAGES;
-    }
     s.video_mode = on;
 }
 
@@ -453,14 +359,7 @@ void refresh_video_compose_set(int on) { ds().compose = on; }
 
 void refresh_screen_post(void)
 {
-    auto &s = ds();
-    // Asked for from outside (a screen cleared, a video frame drawn): whatever the caller drew,
-    // both pages get the whole layer.
-    {
-        std::lock_guard<std::mutex> g(s.layer_lock);
-        s.full_copies = FULL_COPIES_BOTH_PAGES;
-    }
-    pass_post(s);
+    pass_post(ds());
 }
 
 void refresh_screen_stop(void)
@@ -580,8 +479,6 @@ int gui_layer_alpha_blend(const uint8_t *image, int x, int y, int w, int h)
     plane_guard_t plane_held;
     const uint8_t *plane = video_plane_get(nullptr);
     std::lock_guard<std::mutex> g(s.layer_lock);
-    s.layer_unshown = true;
-    s.changed.join(layer_box_t{cx, cy, cx + cw - 1, cy + ch - 1});
     for (int row = cy; row < cy + ch; row++) {
         for (int col = cx; col < cx + cw; col++) {
             const uint8_t *px = image + (size_t(row - y) * size_t(w) + size_t(col - x)) * GUI_ALPHA_PIXEL_BYTES;

@@ -150,10 +150,10 @@ TEST_F(DisplayTest, FlushWakesTheRefreshOnlyOutsideVideoMode)
     EXPECT_EQ(refresh_screen_post_count(), posts);
 }
 
-// Standing idle, the screen's tasks redraw what they already show (a label given its own text):
-// such a redraw costs no copy of the layer. A redraw that changes a pixel, after however long
-// an idle stretch, is copied and shown.
-TEST_F(DisplayTest, OnlyARedrawThatChangesTheLayerIsCopied)
+// Every redraw outside video mode wakes the refresh thread, whatever it drew (a label given its
+// own text too), and each pass copies the whole GUI layer: a pixel the redraw did not touch
+// shows as the layer holds it.
+TEST_F(DisplayTest, EveryRedrawPostsAPassThatCopiesTheWholeLayer)
 {
     lv_obj_t *o = lv_obj_create(lv_scr_act(), nullptr);
     lv_obj_set_size(o, 100, 100);
@@ -162,25 +162,23 @@ TEST_F(DisplayTest, OnlyARedrawThatChangesTheLayerIsCopied)
     gui_harness_run(40);
     ASSERT_TRUE(gui_harness_refresh());
     ASSERT_EQ(gui_harness_pixel(50, 50), 0xFF0000u);
+    gui_layer_buf_get()[600 * GUI_LAYER_WIDTH + 600] = WHITE565;  // far from what is redrawn
     const uint64_t posts = refresh_screen_post_count(), flips = board_fb_flip_count();
-    for (int i = 0; i < 50; i++) {
+    for (int i = 0; i < 5; i++) {
         lv_obj_invalidate(o);
         gui_harness_run(40);
+        EXPECT_EQ(refresh_screen_post_count(), posts + uint64_t(i) + 1) << "redraw " << i;
     }
-    EXPECT_EQ(refresh_screen_post_count(), posts);
-    EXPECT_EQ(board_fb_flip_count(), flips);
-    lv_obj_set_style_local_bg_color(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_BLUE);
-    gui_harness_run(40);
-    EXPECT_EQ(refresh_screen_post_count(), posts + 1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (refresh_screen_pass_count() < refresh_screen_post_count() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(board_fb_flip_count(), flips + 1);
-    EXPECT_EQ(gui_harness_pixel(50, 50), 0x0000FFu);
+    EXPECT_EQ(board_fb_flip_count(), flips + 5);
+    EXPECT_EQ(gui_harness_pixel(50, 50), 0xFF0000u);
+    EXPECT_EQ(gui_harness_pixel(600, 600), 0xFFFFFFu);
 }
 
-// A pass copies only where the layer changed, into the page shown before the last flip: that
-// page also lacks what the last pass copied. Changes at two places in turn each reach both pages.
+// Each pass writes the page shown before the last flip: changes at two places in turn each
+// reach the page shown.
 TEST_F(DisplayTest, ChangesInTurnAtTwoPlacesShowWhole)
 {
     auto square = [](int x, lv_color_t c) {
