@@ -169,9 +169,7 @@ TEST_F(DisplayTest, EveryRedrawPostsAPassThatCopiesTheWholeLayer)
         gui_harness_run(40);
         EXPECT_EQ(refresh_screen_post_count(), posts + uint64_t(i) + 1) << "redraw " << i;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (refresh_screen_pass_count() < refresh_screen_post_count() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gui_harness_passes_wait());
     EXPECT_EQ(board_fb_flip_count(), flips + 5);
     EXPECT_EQ(gui_harness_pixel(50, 50), 0xFF0000u);
     EXPECT_EQ(gui_harness_pixel(600, 600), 0xFFFFFFu);
@@ -193,12 +191,6 @@ TEST_F(DisplayTest, ChangesInTurnAtTwoPlacesShowWhole)
     gui_harness_run(40);
     ASSERT_TRUE(gui_harness_refresh());  // from outside: the whole layer, both pages
     ASSERT_TRUE(gui_harness_refresh());
-    auto wait_passes = [] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (refresh_screen_pass_count() < refresh_screen_post_count() &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
     const struct {
         lv_obj_t *obj;
         lv_color_t colour;
@@ -213,7 +205,7 @@ TEST_F(DisplayTest, ChangesInTurnAtTwoPlacesShowWhole)
         const uint64_t flips = board_fb_flip_count();
         lv_obj_set_style_local_bg_color(st.obj, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, st.colour);
         gui_harness_run(40);
-        wait_passes();
+        ASSERT_TRUE(gui_harness_passes_wait());
         EXPECT_EQ(board_fb_flip_count(), flips + 1);
         EXPECT_EQ(gui_harness_pixel(50, 50), st.a);
         EXPECT_EQ(gui_harness_pixel(450, 50), st.b);
@@ -303,7 +295,9 @@ TEST_F(DisplayTest, CompositionNeverShowsAHalfDrawnPlane)
     std::thread source([&stop] {
         for (uint32_t n = 0; !stop.load(); n++) {
             standin_video_frame(n % 2 ? 0x00FF00 : 0x0000FF);
-            std::this_thread::yield();
+            // A pause between frames, as a decoder's: without it this thread takes the plane's
+            // lock again at once and the passes wait minutes for it.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     int without_bar = 0;

@@ -132,12 +132,17 @@ void gui_harness_click_obj(const lv_obj_t *obj, uint32_t hold_ms)
     gui_harness_click(x, y, hold_ms);
 }
 
-bool gui_harness_refresh(uint32_t timeout_ms)
+bool gui_harness_passes_wait(uint32_t timeout_ms)
 {
-    refresh_screen_post();
     uint64_t want = refresh_screen_post_count();
     return refresh_thread_wait([want] { return refresh_screen_pass_count() >= want; },
                                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
+}
+
+bool gui_harness_refresh(uint32_t timeout_ms)
+{
+    refresh_screen_post();
+    return gui_harness_passes_wait(timeout_ms);
 }
 
 uint32_t gui_harness_pixel(int x, int y)

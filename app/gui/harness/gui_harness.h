@@ -37,6 +37,8 @@ void gui_harness_click_obj(const lv_obj_t *obj, uint32_t hold_ms = 50);
 // Wakes the refresh thread and waits (at most timeout_ms of real time) until that pass is
 // done; the manual clock moves 1 ms at a time while waiting for the thread's pause.
 bool gui_harness_refresh(uint32_t timeout_ms = 5000);
+// Waits (as gui_harness_refresh) until every pass posted so far is done; true when they are.
+bool gui_harness_passes_wait(uint32_t timeout_ms = 5000);
 // The 24-bit RGB pixel of the shown frame-buffer page.
 uint32_t gui_harness_pixel(int x, int y);
 // Refreshes and writes the shown page as an RGB PNG; true when written.
