@@ -8,7 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "ak/ak_audio.h"
 #include "board/board.h"
@@ -35,6 +38,34 @@ std::vector<uint8_t> tone()
     }
     return pcm;
 }
+
+// Environment variables set for a scope, as they were after it.
+class env_override_t {
+public:
+    explicit env_override_t(std::vector<std::pair<std::string, std::string>> vars)
+    {
+        for (auto &[name, value] : vars) {
+            const char *was = getenv(name.c_str());
+            saved_.push_back({name, was != nullptr, was != nullptr ? was : ""});
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~env_override_t()
+    {
+        for (auto &v : saved_)
+            v.had ? setenv(v.name.c_str(), v.value.c_str(), 1) : unsetenv(v.name.c_str());
+    }
+    env_override_t(const env_override_t &) = delete;
+    env_override_t &operator=(const env_override_t &) = delete;
+
+private:
+    struct saved_t {
+        std::string name;
+        bool had;
+        std::string value;
+    };
+    std::vector<saved_t> saved_;
+};
 
 class SimAudioTest : public BoardTest {
 protected:
@@ -135,9 +166,14 @@ TEST_F(SimAudioTest, WithoutACardTheSpeakerIsSilentWithoutError)
 }
 
 // The host's own sound card, or none (as here, or in CI): either way no error reaches the console.
+// Without a session's runtime folder the sound server's client makes one in /tmp with a link to
+// it in ~/.config, and leaves both: here it is the board's, gone with the test (as the world does).
 TEST_F(SimAudioTest, TheHostsOwnCardOrNoneWithoutError)
 {
     unsetenv("SDL_AUDIODRIVER");
+    const std::string runtime = (root_ / "sound").string();
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    env_override_t env({{"PULSE_RUNTIME_PATH", runtime}});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     bool card = sim_audio_open();
