@@ -14,7 +14,7 @@ and a last line "RESULT " + {"pages": [final stats...], "frames": [[framesDecode
 per tab]}. Then each tab ends its session (window.viewerClose()) unless --keep-open. Exit status 0 when the run itself worked (what the pages saw is the caller's to
 judge), 2 when Chromium could not be driven.
 
-Chromium runs with a fresh profile, no sandbox (tests run as root), a fake microphone (a beep)
+Chromium runs with a fresh profile (its home files kept there too), no sandbox (tests run as root), a fake microphone (a beep)
 granted without asking, sound allowed to play without a gesture, and host candidates shown as
 addresses rather than mDNS names. The page's origin counts as secure, so the microphone may
 be used when the page is not served from loopback. Chromium gathers no loopback candidates: run it in a network
@@ -60,6 +60,21 @@ def parse_args(argv):
     return p.parse_args(argv)
 
 
+def quiet_home(profile):
+    """The environment Chromium runs in. Chromium keeps crash reports and settings caches in the
+    home (~/.config/chromium, ~/.cache/dconf), and the sound server's client it loads makes a
+    runtime folder in /tmp with a link to it in the home: all of it goes into the profile's
+    folder, and so goes with it."""
+    home = os.path.join(profile, "home")
+    sound = os.path.join(home, "sound")
+    os.makedirs(sound, mode=0o700, exist_ok=True)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    if not env.get("XDG_RUNTIME_DIR") and not env.get("PULSE_RUNTIME_PATH"):
+        env["PULSE_RUNTIME_PATH"] = sound
+    return env
+
+
 def start_driver(profile, log, origin):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
@@ -69,7 +84,7 @@ def start_driver(profile, log, origin):
     for f in FLAGS + ["--user-data-dir=" + profile, "--unsafely-treat-insecure-origin-as-secure=" + origin]:
         opts.add_argument(f)
     opts.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    service = Service(executable_path=CHROMEDRIVER, log_path=log or os.devnull)
+    service = Service(executable_path=CHROMEDRIVER, log_path=log or os.devnull, env=quiet_home(profile))
     drv = webdriver.Chrome(service=service, options=opts)
     drv.set_script_timeout(10)
     return drv
