@@ -253,13 +253,13 @@ TDE_PIXEL_LOOP int tde_copy(const ak_tde_layer &src, const ak_tde_layer &dst, bo
 {
     const uint8_t *sm = layer_mem(src);
     uint8_t *dm = layer_mem(dst);
-    if (sm && dm && !keyed && src.format_param == AK_TDE_FMT_YUV420 && dst.format_param == AK_TDE_FMT_YUV420) {
-        tde_accesses(src, sm, dst, dm);
-        return tde_yuv420_scale(src, sm, dst, dm);
-    }
-    if (!sm || !dm || dst.format_param == AK_TDE_FMT_YUV420)
+    // A 4:2:0 destination is filled plane by plane only, from a 4:2:0 source without a key.
+    const bool planar = !keyed && src.format_param == AK_TDE_FMT_YUV420 && dst.format_param == AK_TDE_FMT_YUV420;
+    if (!sm || !dm || (dst.format_param == AK_TDE_FMT_YUV420 && !planar))
         return -1;
     tde_accesses(src, sm, dst, dm);
+    if (planar)
+        return tde_yuv420_scale(src, sm, dst, dm);
     uint32_t sw = src.pos_width, sh = src.pos_height, dw = dst.pos_width, dh = dst.pos_height;
     if (raw_copy_possible(src, dst, keyed)) {
         size_t bpp = size_t(bytes_per_pixel(dst.format_param));

@@ -307,28 +307,6 @@ bool board_exists(std::string_view device_path)
     return fs::exists(board_path(device_path), ec);
 }
 
-int board_write_file(std::string_view device_path, std::string_view data, mode_t mode)
-{
-    std::string p = board_path(device_path);
-    std::error_code ec;
-    fs::create_directories(fs::path(p).parent_path(), ec);
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return -1;
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            return -1;
-        }
-        done += size_t(n);
-    }
-    return ::close(fd) == 0 ? 0 : -1;
-}
-
 namespace {
 
 bool write_all(int fd, const void *data, size_t len)
@@ -345,6 +323,32 @@ bool write_all(int fd, const void *data, size_t len)
     }
     return true;
 }
+
+// The path of a device file under the root, its folder made so that a first write finds it.
+std::string path_with_folder(std::string_view device_path)
+{
+    std::string p = board_path(device_path);
+    std::error_code ec;
+    fs::create_directories(fs::path(p).parent_path(), ec);
+    return p;
+}
+
+}  // namespace
+
+int board_write_file(std::string_view device_path, std::string_view data, mode_t mode)
+{
+    std::string p = path_with_folder(device_path);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    if (!write_all(fd, data.data(), data.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return ::close(fd) == 0 ? 0 : -1;
+}
+
+namespace {
 
 // Fills the open temporary file fd and renames it over path: whoever opens path finds the old
 // content or the new, whole. durable: the content is on the medium before the rename.
@@ -383,9 +387,7 @@ int board_file_replace(std::string_view device_path, const void *data, size_t le
 
 int board_file_set(std::string_view device_path, std::string_view data, mode_t mode)
 {
-    std::string path = board_path(device_path);
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::string path = path_with_folder(device_path);
     // A name of this write's own: two writers of one file never write into each other's.
     std::string tmp = path + ".XXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);

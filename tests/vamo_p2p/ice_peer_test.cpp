@@ -109,18 +109,11 @@ protected:
 
     void start_turn()
     {
-        std::string conf = (dir_ / "turn.conf").string();
-        std::ofstream(conf).close();
-        turn_ = std::make_unique<peer::process>(std::vector<std::string>{
-            "ip", "netns", "exec", ns_a_, "turnserver", "-c", conf, "--listening-ip", k_ours,
-            "--relay-ip", k_ours, "--listening-port", std::to_string(k_turn_port),
-            "--relay-threads", "1", "--lt-cred-mech", "--user", "u:p", "--realm", "r",
-            "--no-tls", "--no-dtls", "--no-cli", "--log-file", (dir_ / "turn.log").string(),
-            "--pidfile", (dir_ / "turn.pid").string(), "--db", (dir_ / "turn.db").string()});
-        // The server is ready when it answers; our sockets retransmit until then. That holds
-        // with one relay thread only: with one per core, each thread binds the port on a socket
-        // of its own as it starts, the kernel moves our address between them while they come
-        // up, and a thread that never challenged us answers our credentials with 438.
+        std::vector<std::string> argv = peer::coturn_args(
+            dir_.string(), {"--listening-ip", k_ours, "--relay-ip", k_ours, "--listening-port",
+                            std::to_string(k_turn_port)});
+        argv.insert(argv.begin(), {"ip", "netns", "exec", ns_a_});
+        turn_ = std::make_unique<peer::process>(argv);
     }
 
     void start_peer(const char *role)

@@ -180,6 +180,25 @@ inline void wait_carrier(const std::string &ns_a, const std::string &if_a, const
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// A coturn server's arguments for a test, its files in dir (an empty configuration made there):
+// long-term credentials u:p in realm r, no TLS, DTLS or command line, one relay thread. The
+// server is ready when it answers, our sockets retransmitting until then; that holds with one
+// relay thread only: with one per core, each thread binds the port on a socket of its own as it
+// starts, the kernel moves our address between them while they come up, and a thread that never
+// challenged us answers our credentials with 438.
+// The test's own arguments (where it listens) follow.
+inline std::vector<std::string> coturn_args(const std::string &dir, const std::vector<std::string> &own)
+{
+    std::string conf = dir + "/turn.conf";
+    std::ofstream(conf).close();
+    std::vector<std::string> argv{"turnserver", "-c", conf, "--relay-threads", "1", "--lt-cred-mech",
+                                  "--user", "u:p", "--realm", "r", "--no-tls", "--no-dtls", "--no-cli",
+                                  "--log-file", dir + "/turn.log", "--pidfile", dir + "/turn.pid",
+                                  "--db", dir + "/turn.db"};
+    argv.insert(argv.end(), own.begin(), own.end());
+    return argv;
+}
+
 inline std::string read_text(const std::string &path)
 {
     std::ifstream f(path);

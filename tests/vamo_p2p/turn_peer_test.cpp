@@ -23,22 +23,15 @@ protected:
                ("p2p-coturn-" + std::to_string(getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
-        std::string conf = (dir_ / "turnserver.conf").string();
-        std::ofstream(conf).close();
         port_ = peer::free_port();
         ASSERT_NE(port_, 0);
-        log_ = (dir_ / "turn.log").string();
-        server_ = std::make_unique<peer::process>(std::vector<std::string>{
-            "turnserver", "-c", conf, "--listening-ip", "127.0.0.1", "--listening-port",
-            std::to_string(port_), "--relay-threads", "1", "--lt-cred-mech", "--user", "u:p",
-            "--realm", "r", "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli",
-            "--log-file", log_, "--pidfile", (dir_ / "turn.pid").string(), "--db",
-            (dir_ / "turn.db").string(), "--simple-log", "--verbose", "--denied-peer-ip",
-            k_denied_range},
+        log_ = (dir_ / "turn.log").string();  // where coturn_args sends the server's log
+        server_ = std::make_unique<peer::process>(
+            peer::coturn_args(dir_.string(), {"--listening-ip", "127.0.0.1", "--listening-port",
+                                              std::to_string(port_), "--allow-loopback-peers",
+                                              "--simple-log", "--verbose", "--denied-peer-ip",
+                                              k_denied_range}),
             (dir_ / "stdout.txt").string());
-        // One relay thread: with one per core, each binds the port on a socket of its own as it
-        // starts, the kernel moves our address between them while they come up, and a thread that
-        // never challenged us answers our credentials with 438.
         ASSERT_TRUE(server_->running()) << "turnserver could not be started";
         uv_loop_init(&loop_);
     }

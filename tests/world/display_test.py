@@ -71,6 +71,14 @@ def listing(folder):
     return sorted(out)
 
 
+def env_set(name, value):
+    """Tells the fake server a case's setting; None leaves it out."""
+    if value is None:
+        os.environ.pop(name, None)
+    else:
+        os.environ[name] = value
+
+
 def run_case(world, work, before, during, stubborn, taken):
     """One world with a display: before makes what the folder holds at the start, during adds
     another display's files while it runs, taken is the number another world's server takes
@@ -80,14 +88,8 @@ def run_case(world, work, before, during, stubborn, taken):
     world.X_TMP = tmp
     before(tmp)
     os.environ["FAKE_X_TMP"] = tmp
-    if stubborn:
-        os.environ["FAKE_X_STUBBORN"] = "1"
-    else:
-        os.environ.pop("FAKE_X_STUBBORN", None)
-    if taken is not None:
-        os.environ["FAKE_X_TAKEN"] = str(taken)
-    else:
-        os.environ.pop("FAKE_X_TAKEN", None)
+    env_set("FAKE_X_STUBBORN", "1" if stubborn else None)
+    env_set("FAKE_X_TAKEN", None if taken is None else str(taken))
     args = argparse.Namespace(build=work, state=os.path.join(work, "state"), units=1, headless=False, xvfb=True,
                               viewer_host="127.0.0.1", viewer_port=0)
     w = world.World(args)

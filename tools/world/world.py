@@ -155,13 +155,15 @@ def write_text(path, text, mode=0o644):
     os.replace(tmp, path)
 
 
-def wait_file(path, limit_s, alive):
+def wait_file(path, limit_s, alive, wanted=bool):
+    """The file's text, stripped, once wanted(text) holds; None when that does not come while
+    alive() within limit_s (by default the text is wanted once there is any)."""
     end = time.monotonic() + limit_s
     while time.monotonic() < end and alive():
         try:
             with open(path) as f:
                 text = f.read().strip()
-            if text:
+            if wanted(text):
                 return text
         except OSError:
             pass
@@ -208,6 +210,11 @@ class World:
         self.procs.append((name, p))
         self.write_pids()
         return p
+
+    def forget(self, name, p):
+        """A child that has ended is no longer one of the world's."""
+        self.procs.remove((name, p))
+        self.write_pids()
 
     def alive(self, p):
         """For a wait: while the child runs and nobody asked the world to stop."""
@@ -350,8 +357,7 @@ class World:
             if p.poll() is None:
                 p.kill()
             rc = p.wait()
-            self.procs.remove((name, p))
-            self.write_pids()
+            self.forget(name, p)
         return rc
 
     def prepare_unit(self, n, ident, cas):
@@ -413,13 +419,13 @@ class World:
                 "auth_key": ident["auth_key"], "results": results,
                 "listen": {"addr": self.addr, "port": HTTPS_PORT}}
 
-    def kept_dir(self, name):
+    def kept_dir(self, name, *stale):
         """A stand-in's folder, kept from run to run; what told the last run's ports (and the
-        request logs) goes, so a wait sees this run's."""
+        request logs) goes, so a wait sees this run's, and so do the stale files named."""
         d = os.path.join(self.state, name)
         os.makedirs(d, exist_ok=True)
         os.chmod(d, 0o700)
-        for f in ("port", "relay_port", "requests.jsonl"):
+        for f in ("port", "relay_port", "requests.jsonl") + stale:
             try:
                 os.remove(os.path.join(d, f))
             except FileNotFoundError:
@@ -453,13 +459,9 @@ class World:
         }
 
     def start_cloud(self, ident):
-        d = self.cloud_dir = self.kept_dir("cloud")
         # Its replies carry the machine's clock at the moment; a time file, which would hold
         # them at a moment gone (one an earlier launcher kept here), goes.
-        try:
-            os.remove(os.path.join(d, "time"))
-        except FileNotFoundError:
-            pass
+        d = self.cloud_dir = self.kept_dir("cloud", "time")
         write_private(os.path.join(d, "config.json"), json.dumps(self.cloud_config(ident)))
         p = self.start("cloud", [PYTHON, os.path.join(CLOUD_DIR, "cloud_standin.py"), d, API_HOST] + REGION_HOSTS)
         if not wait_file(os.path.join(d, "port"), START_WAIT_S, self.alive(p)):
@@ -577,23 +579,13 @@ class World:
             if p.poll() is None:
                 break  # it neither took the number nor gave up
             # Another server had the number: ours ended; the next one.
-            self.procs.remove(("xvfb", p))
-            self.write_pids()
+            self.forget("xvfb", p)
             n += 1
         raise RuntimeError("Xvfb did not start")
 
     def own_lock_wait(self, n, p):
         """Whether the lock of display n comes to name the server p while it runs."""
-        end = time.monotonic() + START_WAIT_S
-        while time.monotonic() < end and self.alive(p)():
-            try:
-                with open(x_lock(n)) as f:
-                    if int(f.read().strip() or "0") == p.pid:
-                        return True
-            except (OSError, ValueError):
-                pass
-            time.sleep(0.05)
-        return False
+        return wait_file(x_lock(n), START_WAIT_S, self.alive(p), lambda text: text == str(p.pid)) is not None
 
     def display_tidy(self):
         """Once the display has ended, what it made and left in the host's temporary folder

@@ -505,7 +505,8 @@ int timer_task_init(int capacity)
         timer_task_release();
         return OPRT_COM_ERROR;
     }
-    // The first tick comes 15 s after the start, long after the stored list is in place.
+    // Read only once the tick timer runs, so a start that cannot make it reads nothing; the
+    // first tick comes a whole TIMER_TICK_MS later, long after the list is in place.
     load_stored();
     g_tt.inited = true;
     return OPRT_OK;
