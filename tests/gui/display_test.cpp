@@ -86,6 +86,14 @@ TEST_F(DisplayTest, FlushClipsToTheScreen)
     EXPECT_EQ(layer(0, 0), RED565);
     EXPECT_EQ(layer(29, 29), RED565);
     EXPECT_EQ(layer(30, 30), 0);
+    // A fill is clipped the same way: past the right edge it would run on into the next row.
+    gui_layer_fill_rect(0, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
+    EXPECT_EQ(gui_layer_fill_rect(WHITE565, 1270, 780, 20, 10), 1);
+    EXPECT_EQ(layer(1270, 780), WHITE565);
+    EXPECT_EQ(layer(1279, 789), WHITE565);
+    EXPECT_EQ(layer(0, 781), 0);
+    EXPECT_EQ(gui_layer_fill_rect(WHITE565, 1280, 0, 10, 10), 0);
+    EXPECT_EQ(layer(0, 1), 0);
 }
 
 // As the last area of a redraw, an area wholly off the screen is only acknowledged and wakes
