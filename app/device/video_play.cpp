@@ -73,7 +73,7 @@ void send_frame_locked(play_state_t &s)
     void *block = nullptr;
     int ret = ak_mem_pool_alloc(&block, s.pool);
     if (ret != 0 || !block) {
-        printf("%s ak_mem_pool_alloc %d error\n", __func__, ret);
+        printf("%s ak_mem_pool_alloc %d error\n", "video_play_send_video_frame", ret);
         return;
     }
     AVI_set_video_position(s.avi, s.pos);
@@ -177,7 +177,7 @@ void play_step_locked(play_state_t &s)
 void *video_play_task(void *)
 {
     dev_thread_name("video_play");
-    printf("***** video play create sccess ! *****\n");
+    printf("***** video play create sccess ! *****");
     for (;;) {
         int ms = video_play_poll();
         board_sleep_ms(uint32_t(ms));

@@ -60,7 +60,7 @@ void video_play_decode_read_frame_func(const ak_vdec_frame_t *frame)
     c.buf = static_cast<uint8_t *>(ak_mem_dma_alloc_(AK_MEM_KIND_DMA, size_t(bw) * size_t(bh) * 3 / 2,
                                                      "video_play_decode_read_frame_func", ak_get_os_timestamp()));
     if (!c.buf) {
-        printf("Failed to alloc pause temp buffer\n");
+        printf("Failed to alloc pause temp buffer");
     } else {
         video_frame_convert(frame->data, c.buf, bw, bh, 0, 0, w, h, AK_TDE_FMT_YUV420);
         c.width = bw;

@@ -84,7 +84,8 @@ void file_open(record_state_t &s)
 
 void file_finish(record_state_t &s)
 {
-    uint64_t elapsed = s.frames ? board_mono_ms() - s.first_ms : 0;
+    // Before the first frame the first-frame time is 0: the rate is 0 whatever the length.
+    uint64_t elapsed = board_mono_ms() - s.first_ms;
     double rate = double(s.frames) * 1000.0 / (double(elapsed) + 0.1);
     AVI_set_video(s.avi, VIDEO_RECORD_WIDTH, VIDEO_RECORD_HEIGHT, rate, "H264");
     printf("\e[0;33m[%s:%04u]\tEncode to AVI Finish. video frame:%0.2lffps drution:%2llus \n\e[0m", __func__, __LINE__,
@@ -127,7 +128,7 @@ void *video_record_task(void *)
     media_frame_msg_t m;
     while (msgrcv(s.queue, &m, MEDIA_FRAME_MSG_BODY, MEDIA_FRAME_MSG_TYPE, IPC_NOWAIT) >= 0)
         media_pool_free(m.body.data, m.body.len);
-    printf("***** video record task create sccess ! *****\n");
+    printf("***** video record task create sccess ! *****");
     for (;;) {
         int ms = video_record_poll();
         if (ms)  // 0: a frame was dropped, the next is taken at once

@@ -235,6 +235,21 @@ bool value_of(const std::vector<std::string> &lines, const char *key, std::strin
     return false;
 }
 
+// A pass phrase the supplicant takes: 8 to 63 printable ASCII characters.
+constexpr bool pass_phrase_valid(const char *p)
+{
+    size_t n = 0;
+    for (; p[n] != '\0'; n++)
+        if (p[n] < 0x20 || p[n] > 0x7E)
+            return false;
+    return n >= size_t(WIFI_PSK_MIN) && n <= size_t(WIFI_PSK_MAX);
+}
+
+// The default network is written as it is: a pass phrase it could not join with is a build
+// setting to mend before the build, not a file to refuse at a factory reset.
+static_assert(pass_phrase_valid(MONITOR_WIFI_DEFAULT_PSK),
+              "MONITOR_WIFI_DEFAULT_PSK must be 8 to 63 printable ASCII characters");
+
 }  // namespace
 
 const char *wifi_default_ssid(void)
@@ -419,8 +434,6 @@ int wifi_conf_commit(void)
 int wifi_conf_default_write(void)
 {
     std::string psk = wifi_default_pass_phrase();
-    if (psk.size() < size_t(WIFI_PSK_MIN) || psk.size() > size_t(WIFI_PSK_MAX) || !printable_ascii(psk))
-        return 0;  // a build setting the supplicant could not take
     std::string text = std::string(CONF_HEAD) + "\t\tssid=" + ssid_value(wifi_default_ssid()) + "\n\t\tpsk=\"" + psk +
                        "\"\n}\n";
     if (!conf_file_write(WIFI_CONF_SAVED, text))

@@ -203,7 +203,7 @@ int refresh_thread_start(display_state_t &s)
     if (pthread_create(&s.thread, app_thread_attr_joinable_get(), refresh_screen_task, nullptr) != 0)
         return 0;
     // Said by the starter, so the line is out before the start returns.
-    std::printf("***** refresh screen task create sccess ! *****\n");
+    std::printf("***** refresh screen task create sccess ! *****");
     s.thread_started = true;
     return 1;
 }
@@ -255,7 +255,7 @@ int lv_display_init(void)
     if (s.fb_fd < 0)
         r = fb_prepare(s);
     else {
-        std::printf("It's already been opened. \n");
+        std::printf("It's already been opened. ");
         if (!s.thread_started)
             r = refresh_thread_start(s);  // stopped by refresh_screen_stop
     }
@@ -274,6 +274,11 @@ int lv_display_init(void)
 void lv_display_flush_cb(lv_disp_drv_t *drv, const lv_area_t *area, lv_color_t *colours)
 {
     auto &s = ds();
+    // An area wholly off the screen is only acknowledged: nothing drawn, nothing posted.
+    if (area->x2 < 0 || area->y2 < 0 || area->x1 > GUI_LAYER_WIDTH || area->y1 > GUI_LAYER_HEIGHT) {
+        lv_disp_flush_ready(drv);
+        return;
+    }
     // Clip to the layer: no write may go past the 1280 x 800 GUI layer.
     int x1 = std::max<int>(area->x1, 0), y1 = std::max<int>(area->y1, 0);
     int x2 = std::min<int>(area->x2, GUI_LAYER_WIDTH - 1), y2 = std::min<int>(area->y2, GUI_LAYER_HEIGHT - 1);
@@ -345,7 +350,7 @@ void lv_video_mode_enable(int on)
     int old = s.video_mode.load();
     if (old == on)
         return;
-    std::printf("lv mode set [%d]->[%d]\n", old, on);
+    std::printf("lv mode set [%d]->[%d]", old, on);
     {
         // Clearing is drawing: the refresh thread may be composing the plane meanwhile.
         plane_guard_t plane_held;

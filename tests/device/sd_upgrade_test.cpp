@@ -485,7 +485,15 @@ TEST_F(SdUpgrade, ProgressBarAndFrameInTheFirstPage)
     EXPECT_TRUE(white(811, 305));
     EXPECT_FALSE(white(812, 298));
     EXPECT_EQ(board_fb_var_get().reserved0, 0u);
-    // Drawing is clipped to the screen.
+    // Drawing is clipped to the first page: nothing runs on into the next row or page.
     upgrade_fb_rect_fill(1270, 790, 100, 100, 1, 2, 3);
+    auto drawn = [&](int x, int y) {
+        const uint8_t *p = fb + size_t(y) * 3840 + size_t(x) * 3;
+        return p[0] == 3 && p[1] == 2 && p[2] == 1;
+    };
+    EXPECT_TRUE(drawn(1270, 790));
+    EXPECT_TRUE(drawn(1279, 799));
+    EXPECT_FALSE(drawn(0, 791));
+    EXPECT_FALSE(drawn(1270, 800));
     EXPECT_EQ(upgrade_file_size("/mnt/tf/none"), -1);
 }

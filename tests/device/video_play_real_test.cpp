@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/board_fixture.h"
+#include "ak/ak_platform.h"
 #include "audio.h"
 #include "avi.h"
 #include "board/board_media.h"
@@ -134,6 +135,25 @@ protected:
         return cond();
     }
 };
+
+// A picture whose pause copy cannot be had: the console says so, without a line end of its own.
+TEST_F(VideoPlayRealTest, PictureWithoutItsPauseCopySaysSo)
+{
+    ASSERT_EQ(video_play_open("/mnt/tf/media/none.AVI"), 1);  // gives the decoder the player's callback
+    media_decode_cb_t player;
+    {
+        std::lock_guard<std::mutex> g(g_player_lock);
+        player = g_player_cb;
+    }
+    ASSERT_NE(player, nullptr);
+    uint8_t byte = 0;
+    ak_vdec_frame_t frame{};
+    frame.data = &byte;  // a picture of no size: no copy of it can be had
+    frame.format = AK_TDE_FMT_YUV420;
+    testing::internal::CaptureStdout();
+    player(&frame);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to alloc pause temp buffer");
+}
 
 TEST_F(VideoPlayRealTest, ClipPlaysIntoThePlaneAndTheSpeaker)
 {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/board_fixture.h"
+#include "ak/ak_platform.h"
 #include "audio.h"
 #include "avi.h"
 #include "dev_common.h"
@@ -280,6 +281,39 @@ TEST_F(VideoPlayTest, EndRewindsAndPlaysAgain)
     EXPECT_EQ(g_out.frames, (std::vector<int>{0, 1}));
 }
 
+// A frame is read into the player's one block: when that block cannot be taken, the frame is
+// not queued and the console names the operation that failed.
+TEST_F(VideoPlayTest, FrameWithoutItsBlockIsNotQueued)
+{
+    make_clip(10, 25.0, false);
+    // The player's pool is the one whose only block is out while the decoder takes a frame.
+    static std::vector<int> out_while_queued;
+    static video_play_ops_t ops = test_ops;
+    ops.decode_put = [](const void *data, uint32_t len) {
+        out_while_queued.clear();
+        for (int h = 0; h < 256; h++)
+            if (ak_mem_pool_free_count(h) == 0)
+                out_while_queued.push_back(h);
+        return test_ops.decode_put(data, len);
+    };
+    video_play_ops_set(&ops);
+    open_to_first_picture();
+    std::vector<int> pools;
+    for (int h : out_while_queued)
+        if (ak_mem_pool_free_count(h) == 1)
+            pools.push_back(h);
+    ASSERT_EQ(pools.size(), 1u);
+    void *held = nullptr;
+    ASSERT_EQ(ak_mem_pool_alloc(&held, pools[0]), 0);
+    testing::internal::CaptureStdout();
+    video_play_send_video_frame();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "video_play_send_video_frame ak_mem_pool_alloc -1 error\n");
+    EXPECT_TRUE(g_out.frames.empty());
+    ak_mem_pool_free(held, pools[0]);
+    video_play_send_video_frame();
+    EXPECT_EQ(g_out.frames, (std::vector<int>{0}));
+}
+
 TEST_F(VideoPlayTest, MissingClipSendsNothing)
 {
     ASSERT_EQ(video_play_open("/mnt/tf/media/none.AVI"), 1);
@@ -291,13 +325,15 @@ TEST_F(VideoPlayTest, MissingClipSendsNothing)
 }
 
 // The player's thread is started with the monitor's shared thread attributes (their stack
-// size), as every thread of the monitor is. In a child process: the thread never ends.
+// size), as every thread of the monitor is, and says it runs before its first pass, without a
+// line end of its own. In a child process: the thread never ends.
 TEST_F(VideoPlayTest, PlayerThreadHasTheSharedStack)
 {
     make_clip(10, 25.0, true);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            testing::internal::CaptureStdout();
             static std::atomic<size_t> stack{0};
             static video_play_ops_t ops = test_ops;
             ops.audio_open = [] {  // runs in the player's thread
@@ -314,8 +350,11 @@ TEST_F(VideoPlayTest, PlayerThreadHasTheSharedStack)
             video_play_open(clip_);
             for (int i = 0; i < 10000 && stack == 0; i++)  // a limit reached only when it never runs
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            fprintf(stderr, "player stack %zu\n", stack.load());
-            _exit(stack == APP_THREAD_STACK_SIZE ? 0 : 1);
+            // The open's first line follows the thread's on the same line.
+            std::string out = testing::internal::GetCapturedStdout();
+            bool said = out.rfind("***** video play create sccess ! *****======[video_play_device_open]", 0) == 0;
+            fprintf(stderr, "player stack %zu, said \"%s\"\n", stack.load(), out.c_str());
+            _exit(stack == APP_THREAD_STACK_SIZE && said ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

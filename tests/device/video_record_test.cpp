@@ -1,5 +1,6 @@
 // The clip recorder: keep rules, the first key frame, and the clip as outside tools see it.
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -212,6 +213,28 @@ TEST_F(VideoRecordTest, ClipStartsAtTheFirstKeyFrame)
     AVI_close(avi);
 }
 
+// Stopped before its first key frame, a clip has no frame and a first-frame time of 0: its
+// rate is 0 and its length the time since then, and it is too little to keep.
+TEST_F(VideoRecordTest, StoppedBeforeItsFirstKeyFrameIsTooLittle)
+{
+    board_clock_advance_ms(100000);
+    ASSERT_EQ(video_record_start(1, on_finished), 1);
+    video_record_poll();
+    put_video(frames_[1]);  // a P frame
+    put_audio();
+    board_clock_advance_ms(5000);
+    EXPECT_EQ(video_record_stop(), 1);
+    testing::internal::CaptureStdout();
+    video_record_poll();
+    std::string out = testing::internal::GetCapturedStdout();
+    char line[64];
+    snprintf(line, sizeof line, "video frame:0.00fps drution:%2llus \n",
+             (unsigned long long)(board_mono_ms() / 1000));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_NE(out.find("\tfile is to little\n"), std::string::npos) << out;
+    EXPECT_TRUE(g_finished.empty());
+}
+
 TEST_F(VideoRecordTest, WithoutCardEveryFrameIsDropped)
 {
     board_sdcard_remove();
@@ -302,6 +325,28 @@ TEST_F(VideoRecordTest, StartElapsedAndStopBesideTheRecorderThread)
     EXPECT_EQ(AVI_audio_channels(avi), 1);
     EXPECT_EQ(AVI_video_frames(avi), 1);
     AVI_close(avi);
+}
+
+// The recorder's thread says it runs once it has dropped what was queued before it, without a
+// line end of its own. In a child process: the thread never ends.
+TEST_F(VideoRecordTest, RecorderThreadSaysItRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            board_clock_set_auto_advance(true);
+            testing::internal::CaptureStdout();
+            video_record_init();
+            video_record_start(0, on_finished);
+            // The thread's first pass opens the clip; its line came before.
+            for (int i = 0; i < 10000 && !video_record_writing(); i++)  // a limit reached only when it never runs
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::string out = testing::internal::GetCapturedStdout();
+            fprintf(stderr, "said \"%s\"\n", out.c_str());
+            board_ipc_release();  // _exit runs no exit handler
+            _exit(out == "***** video record task create sccess ! *****" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -86,6 +86,39 @@ TEST_F(DisplayTest, FlushClipsToTheScreen)
     EXPECT_EQ(layer(0, 0), RED565);
     EXPECT_EQ(layer(29, 29), RED565);
     EXPECT_EQ(layer(30, 30), 0);
+    // A fill is clipped the same way: past the right edge it would run on into the next row.
+    gui_layer_fill_rect(0, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
+    EXPECT_EQ(gui_layer_fill_rect(WHITE565, 1270, 780, 20, 10), 1);
+    EXPECT_EQ(layer(1270, 780), WHITE565);
+    EXPECT_EQ(layer(1279, 789), WHITE565);
+    EXPECT_EQ(layer(0, 781), 0);
+    EXPECT_EQ(gui_layer_fill_rect(WHITE565, 1280, 0, 10, 10), 0);
+    EXPECT_EQ(layer(0, 1), 0);
+}
+
+// As the last area of a redraw, an area wholly off the screen is only acknowledged and wakes
+// no refresh; one that reaches the screen's edge wakes it, clipped or not.
+TEST_F(DisplayTest, OnlyAnAreaOnTheScreenWakesTheRefresh)
+{
+    const struct {
+        lv_area_t area;
+        bool posts;
+    } rows[] = {
+        {{1281, 10, 1300, 20}, false}, {{10, 801, 20, 820}, false},  {{-50, 10, -1, 20}, false},
+        {{10, -50, 20, -1}, false},    {{1280, 0, 1290, 10}, true},  {{0, 800, 10, 810}, true},
+        {{100, 100, 117, 117}, true},  {{1270, 790, 1300, 820}, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.area.x1 << "," << r.area.y1 << " " << r.area.x2 << "," << r.area.y2);
+        const uint64_t posts = refresh_screen_post_count();
+        lv_disp_buf_t *buf = lv_disp_get_buf(lv_disp_get_default());
+        buf->flushing = 1;
+        buf->flushing_last = 1;
+        flush(r.area.x1, r.area.y1, r.area.x2, r.area.y2, WHITE565);
+        EXPECT_EQ(refresh_screen_post_count(), posts + (r.posts ? 1u : 0u));
+        EXPECT_EQ(buf->flushing, 0);  // acknowledged
+    }
+    ASSERT_TRUE(gui_harness_passes_wait());
 }
 
 TEST_F(DisplayTest, GuiOnlyCopiesTheLayerToTheHiddenPageAndFlips)
@@ -226,7 +259,13 @@ TEST_F(DisplayTest, StopFinishesThePostedPassesAndEndsTheRefreshThread)
     refresh_screen_post();  // nobody would take it
     EXPECT_EQ(refresh_screen_post_count(), posts);
 
+    testing::internal::CaptureStdout();
     ASSERT_EQ(gui_harness_start(), 1);
+    // The frame buffer stays open; the thread is started again. Neither line ends itself, and
+    // the input and event set-up that follow print nothing.
+    const std::string said = "It's already been opened. ***** refresh screen task create sccess ! *****";
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.substr(out.size() > said.size() ? out.size() - said.size() : 0), said) << out;
     uint64_t flips = board_fb_flip_count();
     ASSERT_TRUE(gui_harness_refresh());
     EXPECT_EQ(board_fb_flip_count(), flips + 1);
@@ -242,7 +281,7 @@ TEST_F(DisplayTest, VideoModeChangeClearsThePlaneOnlyOnChange)
     EXPECT_EQ(standin_video_clear_count(), clears);
     testing::internal::CaptureStdout();
     lv_video_mode_enable(1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lv mode set [0]->[1]\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lv mode set [0]->[1]");
     EXPECT_EQ(standin_video_clear_count(), clears + 1);
     EXPECT_EQ(lv_video_mode_get(), 1);
 }

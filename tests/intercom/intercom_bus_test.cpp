@@ -207,6 +207,28 @@ TEST_F(IntercomBus, SendTableWritesTheFramesOfEachRow)
     }
 }
 
+// Before the UART is open a send is lost: it is still logged, and its result says that
+// nothing went out rather than that it did.
+TEST_F(IntercomBus, SendWithoutTheUartIsLostAndNotReportedSent)
+{
+    peer_unit_t wire(7);
+    read_all(wire.fd);
+    const int fd = intercom_uart_fd();
+    intercom_uart_fd_set(-1);
+    const struct {
+        int address, command;
+    } sends[] = {{0xFF, CMD_DATA_BUSY}, {0x06, CMD_INTERPHONE_CALL}, {0xFF, CMD_DOOR1_CALL}, {2, CMD_DOOR_CALL_QUIT}};
+    for (const auto &c : sends) {
+        SCOPED_TRACE(c.command);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(intercom_cmd_send(c.address, c.command), 0);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Send Event"), std::string::npos);
+    }
+    intercom_uart_fd_set(fd);
+    board_clock_advance_ms(50);
+    EXPECT_TRUE(read_all(wire.fd).empty());
+}
+
 TEST_F(IntercomBus, ReleaseClearsBusyWaitsItsSlotThenReleasesLocally)
 {
     peer_unit_t wire(7);
