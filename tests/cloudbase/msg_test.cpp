@@ -286,6 +286,18 @@ void stamp_tm_cb(TIMER_MSG_S *tm)
     s->starts.push_back(board_mono_ms());
 }
 
+std::atomic<int> g_probes{0};
+void probe_msg(MSG_ENTRY_S *) { g_probes++; }
+
+// Returns once the module thread has handled every message posted before the call (a probe
+// posted behind them has run): what a clock step made due has then run at that step's time.
+bool module_drained(MSG_MODULE_S *mod, uint16_t probe_id)
+{
+    const int before = g_probes.load();
+    return module_post_msg(mod, probe_id, nullptr, 0) == OPRT_OK &&
+           wait_until_true([before] { return g_probes.load() > before; });
+}
+
 }  // namespace
 
 // A timer message started again with 0 ms after running with 1000 ms: through the module it is
@@ -306,16 +318,21 @@ TEST_F(MsgTest, TimerMessageStartedAgainWithZero)
     ASSERT_EQ(module_create(&mod, nullptr, nullptr, &g_param), OPRT_OK);
     ASSERT_GE(LogCapture::wait_for("Thread:cmmod Exec Start"), 0);
     ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
+    uint16_t probe_id;
+    ASSERT_EQ(module_get_free_msg_id(mod, &probe_id), OPRT_OK);
+    ASSERT_EQ(module_reg_msg_cb(mod, probe_id, probe_msg), OPRT_OK);
     for (const auto &r : rows) {
         slow_tm_t s;
         TIMER_MSG_S *tm = nullptr;
         ASSERT_EQ(module_create_tm_msg(mod, &s, stamp_tm_cb, &tm), OPRT_OK) << r.name;
-        // Steps the clock a pass at a time until the callback ran n times (bounded).
+        // Steps the clock a pass at a time until the callback ran n times (bounded); after each
+        // step the timer thread sleeps again (it posted what fell due) and the module has
+        // handled it, so a callback runs at the time of the step that made it due.
         auto run_until_count = [&](size_t n) {
             for (int i = 0; i < 300 && s.count() < n; i++) {
                 board_clock_advance_ms(10);
                 ASSERT_TRUE(board_clock_wait_sleepers(1, 60000)) << i;
-                wait_until_true([&] { return s.count() >= n; }, 20);
+                ASSERT_TRUE(module_drained(mod, probe_id)) << i;
             }
         };
         ASSERT_EQ(r.start(tm, 1000, 0), OPRT_OK) << r.name;
