@@ -214,23 +214,14 @@ TEST_F(BoardIoTest, UnreadableLineIsReadOncePerPass)
 TEST_F(BoardIoTest, DetectionThreadSaysItRuns)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            fflush(stdout);
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            manual_clock();
-            pthread_t t;
-            pthread_create(&t, nullptr, gpio_det_task, nullptr);
-            board_clock_wait_sleepers(1, 60000);
-            fprintf(stderr, "[slept]");
-            board_clock_advance_ms(2000);
-            board_clock_wait_sleepers(1, 60000);  // the first poll's sleep
-            fflush(stdout);
-            fprintf(stderr, "[polling]");
-            _exit(0);
-        },
-        ::testing::ExitedWithCode(0),
-        "\\[slept\\]\\*\\*\\*\\*\\* gpio detection task create sccess ! \\*\\*\\*\\*\\*\\[polling\\]$");
+    EXPECT_EXIT(thread_start_output_exit(
+                    [] {
+                        pthread_t t;
+                        pthread_create(&t, nullptr, gpio_det_task, nullptr);
+                    },
+                    2000),
+                ::testing::ExitedWithCode(0),
+                "\\*\\*\\*\\*\\* gpio detection task create sccess ! \\*\\*\\*\\*\\*\\[asleep\\]$");
 }
 
 struct alarm_case_t {

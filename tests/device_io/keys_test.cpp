@@ -152,20 +152,13 @@ TEST_F(KeysTest, EmptyReadingIsNoKey)
 TEST_F(KeysTest, ThreadSaysItRuns)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            fflush(stdout);
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            board_key_voltage_set(2999);
-            pthread_t t;
-            pthread_create(&t, nullptr, saradc_voltage_det_thread, nullptr);
-            board_clock_wait_sleepers(1, 60000);  // the first pass's sleep
-            fflush(stdout);
-            fprintf(stderr, "[sampling]");
-            _exit(0);
-        },
-        ::testing::ExitedWithCode(0),
-        "\\*\\*\\*\\*\\* saradc voltage det thread create success ! \\*\\*\\*\\*\\*\\[sampling\\]$");
+    board_key_voltage_set(2999);
+    EXPECT_EXIT(thread_start_output_exit([] {
+                    pthread_t t;
+                    pthread_create(&t, nullptr, saradc_voltage_det_thread, nullptr);
+                }),
+                ::testing::ExitedWithCode(0),
+                "\\*\\*\\*\\*\\* saradc voltage det thread create success ! \\*\\*\\*\\*\\*\\[asleep\\]$");
 }
 
 }  // namespace
