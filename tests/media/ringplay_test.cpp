@@ -511,4 +511,31 @@ TEST_F(RingplayTest, StopThatTimesOutSaysSo)
     ASSERT_TRUE(wait_log("end 13"));
 }
 
+// Before the player is started: a fresh process, on the board alone.
+using RingplayFresh = BoardTest;
+
+// A request that cannot be sent says so with the body size the line gives, and the post fails.
+TEST_F(RingplayFresh, PostThatCannotBeSentSaysSoAndFails)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            int r = ringplay_post(1, 100, on_start, on_end, 0);
+            fflush(stdout);
+            _exit(r);
+        },
+        ::testing::ExitedWithCode(0), "send ringplay queue fail \\(-1\\) send size:24 --- Invalid argument\n$");
+}
+
+// The player drops what a previous run left, says once that it runs, without a line end, and
+// waits for requests.
+TEST_F(RingplayFresh, TaskSaysItRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(thread_start_output_exit([] { ringplay_init(); }), ::testing::ExitedWithCode(0),
+                "\\*\\*\\*\\*\\* ringplay task create success ! \\*\\*\\*\\*\\*\\[asleep\\]$");
+}
+
 }  // namespace

@@ -73,7 +73,7 @@ inline void board_image_install(const char *device_path)
 
 // In a death test's child, on the manual clock: start() starts a module's thread; once it sleeps
 // (after start_sleep_ms more, for a thread that waits before it starts its passes) the child
-// ends with 0, what the thread printed on stderr followed by "[asleep]".
+// ends with 0, what the thread printed on stderr followed by "[asleep]", and no queue left.
 [[noreturn]] inline void thread_start_output_exit(const std::function<void()> &start, uint32_t start_sleep_ms = 0)
 {
     fflush(stdout);
@@ -87,5 +87,6 @@ inline void board_image_install(const char *device_path)
     }
     fflush(stdout);
     fprintf(stderr, "[asleep]");
+    board_ipc_release();  // _exit() leaves the queues the module made
     _exit(0);
 }
