@@ -575,6 +575,14 @@ TEST_F(MediaStoreTest, ClipStartsIgnoreSummerTime)
     tzset();
 }
 
+// The task says once that it runs, without a line end, and polls the slot every 50 ms.
+TEST_F(MediaStoreTest, TaskSaysItRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(thread_start_output_exit([] { media_file_list_init(); }), ::testing::ExitedWithCode(0),
+                "\\*\\*\\*\\*\\* media file task create sccess ! \\*\\*\\*\\*\\*\\[asleep\\]$");
+}
+
 // The phone app asks from its own threads while the recorder and the GUI change the list.
 TEST_F(MediaStoreTest, QueriesRunBesideWriters)
 {
