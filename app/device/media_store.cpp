@@ -522,8 +522,6 @@ int media_file_clear(int kind, int all)
         board_cmd_run({"rm", "-rf", MEDIA_FLASH_DIR MEDIA_INDEX_NAME});
         scan_media_file_locked(s, MEDIA_KIND_FLASH_PHOTO);
     } else if (all) {
-        if (!s.sd_state)
-            return 1;  // never into the folder a missing card leaves behind
         board_cmd_run({"rm", "-rf", MEDIA_SD_DIR});
         board_cmd_run({"rm", "-rf", MEDIA_SD_DIR MEDIA_INDEX_NAME});
         board_cmd_run({"fsync", "-d", MEDIA_SD_ROOT});
