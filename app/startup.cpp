@@ -211,8 +211,7 @@ void monitor_start_up(void)
     layout_switch(&layout_logo);
 
     pthread_t tid;
-    if (pthread_create(&tid, app_thread_attr_get(), tick_watchdog_task, nullptr) != 0)
-        printf("tick_watchdog_task start failed\n");
+    pthread_create(&tid, app_thread_attr_get(), tick_watchdog_task, nullptr);
 }
 
 void monitor_stop_signals_take(void)

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "board/board.h"
-#include "board/board_gpio.h"
 #include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
@@ -191,13 +190,6 @@ struct board_io_ctx_t {
 };
 
 board_io_ctx_t g_io;
-
-// The detection thread's wake-up: given when an input is driven, and by a pause request.
-board_wakeup_t &det_wake()
-{
-    static board_wakeup_t *w = new board_wakeup_t;  // never destroyed: the thread waits on it for ever
-    return *w;
-}
 
 bool motion_watches(int channel)
 {
@@ -456,12 +448,12 @@ int backlight_level_set(int level)
 int ring_output_gpio_ctrl_volume(int level)
 {
     if (level == 0) {
-        printf("close volume\n");
+        printf("close volume");
         ring_amp_enable(0);
         return 1;
     }
     if (level < 1 || level > 4) {
-        printf("ring output volume setting failed %d\n", level);
+        printf("ring output volume setting failed %d", level);
         return 0;
     }
     ring_amp_enable(1);
@@ -472,10 +464,10 @@ int ring_output_gpio_ctrl_volume(int level)
 int talk_output_gpio_ctrl_volume(int level)
 {
     if (level < 0 || level > 4) {
-        printf("talk output volume setting failed %d\n", level);
+        printf("talk output volume setting failed %d", level);
         return 0;
     }
-    printf("volume level %d\n", level);
+    printf("volume level %d", level);
     if (level == 0) {
         talk_amp_enable(0);
         return 1;
@@ -739,23 +731,9 @@ void gpio_det_levels_init(void)
         input_level_read_initial(a.gpio, &a.last_level);
 }
 
-// Every input as the last pass saw it: a pass now would do nothing.
-static bool gpio_det_quiet(void)
-{
-    int level;
-    for (const door_t &d : g_io.door)
-        if (!gpio_level_get(d.call_gpio, &level) || level != d.last_level)
-            return false;
-    for (const alarm_t &a : g_io.alarm)
-        if (!gpio_level_get(a.gpio, &level) || level != a.last_level)
-            return false;
-    return true;
-}
-
 void gpio_det_pause_request(void)
 {
     gpio_det_pause = 1;
-    det_wake().give();
 }
 
 void gpio_det_poll(void)
@@ -768,16 +746,15 @@ void gpio_det_poll(void)
     const user_data_t *u = user_data_get();
     alarm_poll(g_io.alarm[0], u->alarm1_armed);
     alarm_poll(g_io.alarm[1], u->alarm2_armed);
-    dev_pass_pause(det_wake(), gpio_det_quiet(), POLL_MS);
+    board_sleep_ms(POLL_MS);
 }
 
 void *gpio_det_task(void *arg)
 {
     dev_thread_name("gpio_det");
-    board_io_inputs_watch(&det_wake());
     gpio_det_levels_init();
     board_sleep_ms(START_DELAY_MS);
-    printf("***** gpio detection task create sccess ! *****\n");
+    printf("***** gpio detection task create sccess ! *****");
     for (;;)
         gpio_det_poll();
     return nullptr;

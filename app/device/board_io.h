@@ -80,11 +80,10 @@ int door_audio_connect(int door);
 // ---- GPIO detection
 // Set by the standby screen: the thread waits 1 s before its next poll.
 extern std::atomic<uint8_t> gpio_det_pause;
-// Sets gpio_det_pause and wakes the thread, so that the pause starts now even while it sleeps.
+// Sets gpio_det_pause: the thread's next pass starts with the pause.
 void gpio_det_pause_request(void);
 void *gpio_det_task(void *arg);
 // The thread's start (last input levels read once, call times forgotten) and one poll pass,
-// ending with its 10 ms sleep (on the real clock, while every input is as last seen, a sleep
-// until an input is driven).
+// ending with its 10 ms sleep.
 void gpio_det_levels_init(void);
 void gpio_det_poll(void);

@@ -2,6 +2,7 @@
 #include "media_store.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,14 +13,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ak/ak_platform.h"
 #include "avi.h"
 #include "board/board.h"
-#include "board/board_gpio.h"
-#include "board/wakeup.h"
 #include "board/sdcard.h"
 #include "clock_service.h"
 #include "gui/gui_event.h"
@@ -50,13 +48,6 @@ struct media_state_t {
     uint8_t last_present = 0;
     bool task_started = false;
 };
-
-// The card task's wake-up: given by the card slot, a format request and a list reload.
-board_wakeup_t &task_wake()
-{
-    static board_wakeup_t *w = new board_wakeup_t;  // never destroyed: the task waits on it for ever
-    return *w;
-}
 
 media_state_t &ms()
 {
@@ -276,18 +267,15 @@ void sd_format(media_state_t &s)
     s.last_present = 0;  // the next pass mounts the fresh card and tells the GUI
 }
 
-void media_file_task()
+void *media_file_task(void *)
 {
     dev_thread_name("media_file");
-    printf("***** media file task create sccess ! *****\n");
-    board_io_inputs_watch(&task_wake());
-    auto &s = ms();
+    printf("***** media file task create sccess ! *****");
     for (;;) {
         media_file_task_poll();
-        // Nothing to take in until the slot changes or the GUI asks.
-        bool idle = !s.format_request && s.last_present == uint8_t(sdcard_present());
-        dev_pass_pause(task_wake(), idle, TASK_PERIOD_MS);
+        board_sleep_ms(TASK_PERIOD_MS);
     }
+    return nullptr;
 }
 
 bool file_same(const std::string &a, const std::string &b)
@@ -336,7 +324,6 @@ int media_file_list_load(void)
     s.format_request = 0;
     s.last_present = 0;
     scan_media_file_locked(s, MEDIA_KIND_FLASH_PHOTO);
-    task_wake().give();  // a card already in is taken anew
     return 1;
 }
 
@@ -346,7 +333,8 @@ int media_file_list_init(void)
     media_file_list_load();
     if (!s.task_started) {
         s.task_started = true;
-        std::thread(media_file_task).detach();
+        pthread_t t;
+        pthread_create(&t, app_thread_attr_get(), media_file_task, nullptr);
     }
     return 1;
 }
@@ -534,8 +522,6 @@ int media_file_clear(int kind, int all)
         board_cmd_run({"rm", "-rf", MEDIA_FLASH_DIR MEDIA_INDEX_NAME});
         scan_media_file_locked(s, MEDIA_KIND_FLASH_PHOTO);
     } else if (all) {
-        if (!s.sd_state)
-            return 1;  // never into the folder a missing card leaves behind
         board_cmd_run({"rm", "-rf", MEDIA_SD_DIR});
         board_cmd_run({"rm", "-rf", MEDIA_SD_DIR MEDIA_INDEX_NAME});
         board_cmd_run({"fsync", "-d", MEDIA_SD_ROOT});
@@ -643,7 +629,6 @@ int sdcard_space_full(void)
 void sdcard_format_request(void)
 {
     ms().format_request = 1;
-    task_wake().give();
 }
 
 int sdcard_format_pending(void)

@@ -16,7 +16,6 @@
 #include "ak/ak_platform.h"
 #include "audio.h"
 #include "board/board.h"
-#include "board/wakeup.h"
 #include "dev_common.h"
 #include "user_data.h"
 
@@ -55,6 +54,8 @@ constexpr int RINGPLAY_STOP_TRIES = 500;
 constexpr int MP3_RESET_DRAIN_MS = 3000;
 constexpr int MP3_SHORT_FRAME = 1152;
 constexpr int VOLUME_FULL = 100;
+// The body size the send failure line gives.
+constexpr int RINGPLAY_SEND_SIZE_SHOWN = 24;
 
 struct ringplay_state_t {
     std::mutex lock;  // guards the stop flag for posts and the play start
@@ -62,7 +63,6 @@ struct ringplay_state_t {
     int queue = -1;
     std::atomic<uint8_t> stop{0};
     std::atomic<uint8_t> playing{0};
-    board_wakeup_t wake;  // given by a post: the idle player waits for it
     std::atomic<uint8_t> keytone_disabled{0};
     std::atomic<uint8_t> disabled{0};
     std::atomic<int32_t> keytone_volume{VOLUME_FULL};
@@ -388,7 +388,7 @@ void *ringplay_task(void *)
     dev_thread_name("ringplay");
     ringplay_state_t &s = rp();
     ringplay_msg_t m;
-    printf("***** ringplay task create success ! *****\n");
+    printf("***** ringplay task create success ! *****");
     bool pending = false;
     ringplay_body_t cur{};
     for (;;) {
@@ -405,7 +405,7 @@ void *ringplay_task(void *)
         } else if (s.playing) {
             s.playing = 0;
         }
-        dev_pass_pause(s.wake, !pending && !s.playing, RINGPLAY_PASS_MS);
+        board_sleep_ms(RINGPLAY_PASS_MS);
     }
     return nullptr;
 }
@@ -413,25 +413,27 @@ void *ringplay_task(void *)
 int post(int index, int volume, ringplay_cb_t start_cb, ringplay_cb_t end_cb, uint8_t repeat, uint8_t sd_source)
 {
     ringplay_state_t &s = rp();
-    if (s.disabled || s.queue < 0)
+    if (s.disabled)
         return 0;
     ringplay_msg_t m{};
     m.type = RINGPLAY_MSG_TYPE;
     m.body = ringplay_body_t{index, volume, repeat, sd_source, start_cb, end_cb};
     int ret;
+    int err = 0;
     {
         // Queued before the running tone is told to stop, so that its end callback sees the
         // request waiting; the player clears the flag for the next tone under this lock.
         std::lock_guard<std::mutex> g(s.lock);
         while ((ret = msgsnd(s.queue, &m, sizeof m.body, 0)) != 0 && errno == EINTR) {
         }
+        err = errno;
         s.stop = 1;
     }
     if (ret == 0)
-        s.wake.give();
-    else
-        printf("send ringplay queue fail (%d) send size:%d --- %s\n", ret, int(sizeof m.body), strerror(errno));
-    return 1;
+        return 1;
+    // A request that was not sent never plays: the caller hears of it.
+    printf("send ringplay queue fail (%d) send size:%d --- %s\n", ret, RINGPLAY_SEND_SIZE_SHOWN, strerror(err));
+    return 0;
 }
 
 }  // namespace

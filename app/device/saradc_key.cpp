@@ -128,7 +128,7 @@ void saradc_voltage_det_reset(void)
 void *saradc_voltage_det_thread(void *arg)
 {
     dev_thread_name("saradc_det");
-    printf("***** saradc voltage det thread create success ! *****\n");
+    printf("***** saradc voltage det thread create success ! *****");
     for (;;) {
         saradc_voltage_det_poll();
         board_sleep_ms(KEY_POLL_MS);

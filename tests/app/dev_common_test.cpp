@@ -111,6 +111,10 @@ TEST_F(DevCommon, VolumeScalesLittleEndianSamplesTowardZero)
         {0, pcm({1000, -1001, 32767, -32768}), pcm({0, 0, 0, 0})},
         {33, pcm({3, -3, 300, -300}), pcm({0, 0, 99, -99})},
         {99, pcm({-32768, 32767}), pcm({-32440, 32439})},
+        // Outside 0..100 the factor would carry samples past 16 bits (or turn them over): the
+        // ends of the range hold.
+        {150, pcm({1000, 32767, -32768}), pcm({1000, 32767, -32768})},
+        {-20, pcm({1000, -1001}), pcm({0, 0})},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.volume);

@@ -198,6 +198,28 @@ TEST_F(WatchDogDeath, TickThreadFeedsTheGuiClockByElapsedTime)
         ::testing::ExitedWithCode(0), "");
 }
 
+// The wall clock is set by hand, by the time sync and by the drift correction; the GUI clock
+// counts time passed: a step of an hour back or forth moves it by nothing.
+TEST_F(WatchDogDeath, WallClockStepLeavesTheGuiClockAlone)
+{
+    EXPECT_EXIT(
+        {
+            manual_clock();
+            tick_thread_start();
+            board_clock_wait_sleepers(1, 60000);
+            uint32_t before = lv_tick_get();
+            for (int64_t step : {-3600, 3600}) {
+                board_wall_set(board_wall_sec() + step);
+                board_clock_advance_ms(1);
+                board_clock_wait_sleepers(1, 60000);
+            }
+            uint32_t elapsed = lv_tick_get() - before;
+            fprintf(stderr, "elapsed %u\n", elapsed);
+            _exit(elapsed == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 class ClockDrift : public BoardTest {};
 
 TEST_F(ClockDrift, MovesTheBoardClockBackThreeMilliseconds)

@@ -451,6 +451,32 @@ TEST_F(MediaStoreTest, ViewedDeleteAndVerify)
     EXPECT_FALSE(board_exists(b));
 }
 
+// Emptying the card's media without a card runs its commands on the empty mount point; the card
+// that comes later keeps its clips.
+TEST_F(MediaStoreTest, ClearAllWithoutACardLeavesTheCardsClips)
+{
+    media_file_list_load();
+    board_cmd_log_clear();
+    EXPECT_EQ(media_file_clear(MEDIA_KIND_SD_VIDEO, 1), 1);
+    EXPECT_EQ(board_cmd_log(), (std::vector<std::string>{"rm -rf /mnt/tf/media/", "rm -rf /mnt/tf/media/.conf",
+                                                         "fsync -d /mnt/tf", "mkdir /mnt/tf/media/"}));
+    board_sdcard_insert();
+    board_write_file("/.board/sdcard/slot/media/.conf", index_image({rec("230101-080000-11.AVI", MEDIA_KIND_SD_VIDEO)}));
+    media_file_task_poll();
+    EXPECT_EQ(count(MEDIA_KIND_SD_VIDEO), 1);
+}
+
+// The card is mounted once: a mount over a mounted card would stack, and the one umount at its
+// removal would leave the card mounted.
+TEST_F(MediaStoreTest, MountedCardIsNotMountedAgain)
+{
+    media_file_list_load();
+    card_in();
+    board_cmd_log_clear();
+    EXPECT_EQ(mount_sdcard_func(), 1);
+    EXPECT_TRUE(board_cmd_log().empty());
+}
+
 // A clip of the given frames and rate at /mnt/tf/media/<name>.
 void write_clip(const std::string &name, int frames, double fps)
 {
@@ -573,6 +599,14 @@ TEST_F(MediaStoreTest, ClipStartsIgnoreSummerTime)
     }
     setenv("TZ", "UTC", 1);
     tzset();
+}
+
+// The task says once that it runs, without a line end, and polls the slot every 50 ms.
+TEST_F(MediaStoreTest, TaskSaysItRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(thread_start_output_exit([] { media_file_list_init(); }), ::testing::ExitedWithCode(0),
+                "\\*\\*\\*\\*\\* media file task create sccess ! \\*\\*\\*\\*\\*\\[asleep\\]$");
 }
 
 // The phone app asks from its own threads while the recorder and the GUI change the list.

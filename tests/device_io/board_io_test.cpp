@@ -2,6 +2,9 @@
 // rules, audio presets, volume lines and the backlight.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -176,6 +179,51 @@ TEST_F(BoardIoTest, DoorCallGuardAcrossTheLowWordWrap)
     EXPECT_EQ(codes(), (std::vector<int>{0, 0}));
 }
 
+// The last call's stamp is 0 until a call is taken, and 0 is no time: the first press counts
+// even when the clock's low 32 bits lie within 3 s of zero.
+TEST_F(BoardIoTest, FirstCallJustAfterTheLowWordWrapIsTaken)
+{
+    manual_clock(true);
+    const uint64_t wrap = uint64_t(1) << 32;
+    uint64_t target_ms = (time_ms_get() / wrap + 1) * wrap - 1000;
+    board_wall_set(int64_t(target_ms / 1000));
+    gpio_lines_init();  // the power-off stamp, before the wrap
+    start_detection();
+    board_gpio_input_at(33, t0_ + 3500, 1);
+    board_gpio_input_at(33, t0_ + 3700, 0);
+    run_until(3600);
+    ASSERT_LT(uint32_t(time_ms_get()), 3000u);
+    run_until(4000);
+    EXPECT_EQ(codes(), (std::vector<int>{0}));
+}
+
+// A pass reads each line once: a line that cannot be read says so once per pass.
+TEST_F(BoardIoTest, UnreadableLineIsReadOncePerPass)
+{
+    ud().alarm1_armed = 0;
+    ud().alarm2_armed = 0;
+    start_detection();
+    ASSERT_EQ(std::remove(board_path("/sys/class/gpio/gpio33/value").c_str()), 0);
+    testing::internal::CaptureStdout();
+    gpio_det_poll();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "gpio33  open failed \n");
+    EXPECT_TRUE(codes().empty());
+}
+
+// The thread reads the inputs, waits 2 s and says it runs, without a line end.
+TEST_F(BoardIoTest, DetectionThreadSaysItRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(thread_start_output_exit(
+                    [] {
+                        pthread_t t;
+                        pthread_create(&t, nullptr, gpio_det_task, nullptr);
+                    },
+                    2000),
+                ::testing::ExitedWithCode(0),
+                "\\*\\*\\*\\*\\* gpio detection task create sccess ! \\*\\*\\*\\*\\*\\[asleep\\]$");
+}
+
 struct alarm_case_t {
     const char *name;
     int unit_id;
@@ -331,19 +379,18 @@ TEST_F(BoardIoTest, VolumeLines)
         std::string out = testing::internal::GetCapturedStdout();
         expect_levels({{75, r.amp}, {74, r.first < 0 ? 1 : r.first}, {73, r.second < 0 ? 1 : r.second}},
                       "ring " + std::to_string(r.level));
-        if (r.level == 0) {
-            EXPECT_NE(out.find("close volume"), std::string::npos);
-        }
-        if (r.level == 5) {
-            EXPECT_NE(out.find("ring output volume setting failed 5"), std::string::npos);
-        }
+        // The lines as they stand, without line ends.
+        EXPECT_EQ(out, r.level == 0 ? "close volume" : r.level == 5 ? "ring output volume setting failed 5" : "");
     }
     const row_t talk[] = {{1, 1, 1, 1, 1}, {2, 1, 1, 0, 1}, {3, 1, 1, 1, 0}, {4, 1, 1, 0, 0}, {0, 1, 0, -1, -1}, {-1, 0, 1, -1, -1}};
     for (const row_t &r : talk) {
         board_gpio_input_set(71, 1);
         board_gpio_input_set(72, 1);
         board_gpio_input_set(76, 1);
+        testing::internal::CaptureStdout();
         EXPECT_EQ(talk_output_gpio_ctrl_volume(r.level), r.ret) << "talk " << r.level;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  r.ret ? "volume level " + std::to_string(r.level) : "talk output volume setting failed -1");
         expect_levels({{76, r.amp}, {71, r.first < 0 ? 1 : r.first}, {72, r.second < 0 ? 1 : r.second}},
                       "talk " + std::to_string(r.level));
     }

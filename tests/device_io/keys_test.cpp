@@ -1,6 +1,10 @@
 // Hardware keys: voltage windows, the 500 ms guard and the repeat of a held key.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "io_fixture.h"
@@ -128,6 +132,33 @@ TEST_F(KeysTest, MissingChannelPostsNothing)
     for (int i = 0; i < 100; i++)
         want += "CHANNEL_0: no such channel";
     EXPECT_EQ(out, want);
+}
+
+// An empty reading is no reading: taken as a number it would be 0, key 2.
+TEST_F(KeysTest, EmptyReadingIsNoKey)
+{
+    hold(2999, 600);  // long idle: the next reading is looked at as a key
+    const char *path = "/sys/bus/iio/devices/iio:device0/in_voltage0_raw";
+    ASSERT_EQ(board_file_set(path, ""), 0);
+    testing::internal::CaptureStdout();
+    saradc_voltage_det_poll();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("read ") + path + ": emptyCHANNEL_0 fail to get value");
+    EXPECT_TRUE(doubles().events.empty());
+    EXPECT_EQ(doubles().keytones, 0);
+}
+
+// The thread says once that it runs, without a line end, then samples every 20 ms.
+TEST_F(KeysTest, ThreadSaysItRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    board_key_voltage_set(2999);
+    EXPECT_EXIT(thread_start_output_exit([] {
+                    pthread_t t;
+                    pthread_create(&t, nullptr, saradc_voltage_det_thread, nullptr);
+                }),
+                ::testing::ExitedWithCode(0),
+                "\\*\\*\\*\\*\\* saradc voltage det thread create success ! \\*\\*\\*\\*\\*\\[asleep\\]$");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/msg.h>
 #include <unistd.h>
 
@@ -42,10 +43,37 @@ read_gate_t &gate()
     return g;
 }
 
+// Armed, the first queue read of another thread than the arming one waits until it is
+// released: the player's first read then comes after what the test posted.
+struct first_read_hold_t {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool armed = false;
+    pthread_t owner{};
+    bool released = false;
+};
+
+first_read_hold_t &first_read_hold()
+{
+    static first_read_hold_t h;
+    return h;
+}
+
+void first_read_wait()
+{
+    first_read_hold_t &h = first_read_hold();
+    std::unique_lock<std::mutex> l(h.lock);
+    if (!h.armed || pthread_equal(h.owner, pthread_self()))
+        return;
+    h.cv.wait(l, [&] { return h.released; });
+    h.armed = false;
+}
+
 extern "C" ssize_t msgrcv(int id, void *msg, size_t size, long type, int flags)
 {
     using msgrcv_t = ssize_t (*)(int, void *, size_t, long, int);
     static const auto next = reinterpret_cast<msgrcv_t>(dlsym(RTLD_NEXT, "msgrcv"));
+    first_read_wait();
     ssize_t got = next(id, msg, size, type, flags);
     if (type != RINGPLAY_MSG_TYPE)
         return got;
@@ -509,6 +537,61 @@ TEST_F(RingplayTest, StopThatTimesOutSaysSo)
     hold = false;
     EXPECT_EQ(out, "closing ringplay  timeout ");
     ASSERT_TRUE(wait_log("end 13"));
+}
+
+// Before the player is started: a fresh process, on the board alone.
+using RingplayFresh = BoardTest;
+
+// A request that cannot be sent says so with the body size the line gives, and the post fails.
+TEST_F(RingplayFresh, PostThatCannotBeSentSaysSoAndFails)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            int r = ringplay_post(1, 100, on_start, on_end, 0);
+            fflush(stdout);
+            _exit(r);
+        },
+        ::testing::ExitedWithCode(0), "send ringplay queue fail \\(-1\\) send size:24 --- Invalid argument\n$");
+}
+
+// What a previous run left is gone before the player starts: a request posted as soon as the
+// player is started is played, even when the player's thread reads the queue only after it.
+TEST_F(RingplayFresh, RequestPostedRightAfterTheStartIsPlayed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            manual_clock(false);
+            audio_output_init();
+            {
+                std::lock_guard<std::mutex> g(first_read_hold().lock);
+                first_read_hold().armed = true;
+                first_read_hold().owner = pthread_self();
+            }
+            ringplay_init();
+            ringplay_start(1, 100, on_start, on_end, 0, 1);  // no such file: the callbacks alone
+            {
+                std::lock_guard<std::mutex> g(first_read_hold().lock);
+                first_read_hold().released = true;
+            }
+            first_read_hold().cv.notify_all();
+            bool ended = advance_until([] { return count_of("end 1") >= 1; }, 60000, 10);
+            board_ipc_release();
+            _exit(ended && count_of("start 1") == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The player drops what a previous run left, says once that it runs, without a line end, and
+// waits for requests.
+TEST_F(RingplayFresh, TaskSaysItRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(thread_start_output_exit([] { ringplay_init(); }), ::testing::ExitedWithCode(0),
+                "\\*\\*\\*\\*\\* ringplay task create success ! \\*\\*\\*\\*\\*\\[asleep\\]$");
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "board/board.h"
@@ -67,4 +69,24 @@ inline void board_image_install(const char *device_path)
     std::filesystem::path dst = board_path(device_path);
     std::filesystem::create_directories(dst.parent_path());
     std::filesystem::copy_file(src, dst, std::filesystem::copy_options::overwrite_existing);
+}
+
+// In a death test's child, on the manual clock: start() starts a module's thread; once it sleeps
+// (after start_sleep_ms more, for a thread that waits before it starts its passes) the child
+// ends with 0, what the thread printed on stderr followed by "[asleep]", and no queue left.
+[[noreturn]] inline void thread_start_output_exit(const std::function<void()> &start, uint32_t start_sleep_ms = 0)
+{
+    fflush(stdout);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    board_clock_set_mode(BOARD_CLOCK_MANUAL);
+    start();
+    board_clock_wait_sleepers(1, 60000);
+    if (start_sleep_ms) {
+        board_clock_advance_ms(start_sleep_ms);
+        board_clock_wait_sleepers(1, 60000);
+    }
+    fflush(stdout);
+    fprintf(stderr, "[asleep]");
+    board_ipc_release();  // _exit() leaves the queues the module made
+    _exit(0);
 }
