@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "../iot_actv/actv_fixture.h"
@@ -207,7 +208,20 @@ TEST_F(PairToMqtt, WithOnlyThePlainBrokerTheSessionLogsInThereAndTakesCommands)
     int step = in_child([&] {
         if (!start_with_permit())
             return 2;
-        if (gw_user_token_bind("EUtok00001rkey") != 0)
+        // The bind ends the pairing session, whose quit waits on the board clock: it runs
+        // beside the steps of the clock.
+        std::atomic<bool> bound{false};
+        int bind_ret = -1;
+        std::thread bind([&] {
+            bind_ret = gw_user_token_bind("EUtok00001rkey");
+            bound = true;
+        });
+        if (!run_until([&] { return bound.load(); })) {
+            bind.detach();  // the child ends with _exit
+            return 3;
+        }
+        bind.join();
+        if (bind_ret != 0)
             return 3;
         return run_until([&] { return stored_activated(); }) ? 0 : 4;
     });
