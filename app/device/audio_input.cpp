@@ -11,7 +11,6 @@
 #include "ak/ak_audio.h"
 #include "audio.h"
 #include "board/board.h"
-#include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
 #include "media_codec.h"
@@ -35,7 +34,6 @@ struct audio_input_t {
     uint8_t consumers = 0;
     std::atomic<uint8_t> aec_ok{0};
     std::atomic<int32_t> aec_count{0};
-    board_wakeup_t wake;  // given by a request: the idle thread waits for it
 };
 
 audio_input_t &ain()
@@ -86,12 +84,7 @@ void *audio_input_task(void *)
     audio_input_open();
     for (;;) {
         audio_input_pass();
-        bool idle;
-        {
-            std::lock_guard<std::mutex> g(ain().lock);
-            idle = ain().req == 0 && ain().handle < 0;
-        }
-        dev_pass_pause(ain().wake, idle, AUDIO_INPUT_PASS_MS);
+        board_sleep_ms(AUDIO_INPUT_PASS_MS);
     }
     return nullptr;
 }
@@ -137,7 +130,6 @@ void audio_input_enable(uint8_t on)
 {
     std::lock_guard<std::mutex> g(ain().lock);
     ain().req = on ? 1 : 0;
-    ain().wake.give();
 }
 
 int audio_input_flag_set(int bits)

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "board/board.h"
-#include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
 #include "gui/gui_event.h"
@@ -583,15 +582,8 @@ int tp9950_reset_pulse(void)
     gpio_level_set(GPIO_TP9950_RESET, GPIO_LEVEL_LOW);
     board_sleep_ms(RESET_STEP_MS);
     gpio_level_set(GPIO_TP9950_RESET, GPIO_LEVEL_HIGH);
-    tp9950_task_wake().give();
     board_sleep_ms(RESET_STEP_MS);
     return 1;
-}
-
-board_wakeup_t &tp9950_task_wake(void)
-{
-    static board_wakeup_t *w = new board_wakeup_t;  // never destroyed: the thread waits on it for ever
-    return *w;
 }
 
 int tp9950_reset_hold(void)
@@ -601,9 +593,7 @@ int tp9950_reset_hold(void)
 
 int tp9950_reset_release(void)
 {
-    int r = gpio_level_set(GPIO_TP9950_RESET, GPIO_LEVEL_HIGH);
-    tp9950_task_wake().give();
-    return r;
+    return gpio_level_set(GPIO_TP9950_RESET, GPIO_LEVEL_HIGH);
 }
 
 int tp9950_reset_released(void)

@@ -61,10 +61,6 @@ int tp9950_reset_pulse(void);
 int tp9950_reset_hold(void);
 int tp9950_reset_release(void);
 int tp9950_reset_released(void);
-// The decoder thread's wake-up out of its idle sleep (monitor closed, decoder held in reset):
-// given when the reset line is driven here and when a monitor opens or closes.
-class board_wakeup_t;
-board_wakeup_t &tp9950_task_wake(void);
 
 int alarm_sensor1_ready(void);
 int alarm_sensor2_ready(void);

@@ -12,7 +12,6 @@
 
 #include "ak/ak_platform.h"
 #include "board/board.h"
-#include "board/wakeup.h"
 
 namespace {
 
@@ -230,11 +229,6 @@ pthread_attr_t *app_thread_attr_get(void)
 pthread_attr_t *app_thread_attr_joinable_get(void)
 {
     return thread_attr(&dev_common_state_t::attr_joinable);
-}
-
-void dev_pass_pause(board_wakeup_t &, bool, uint32_t pass_ms)
-{
-    board_sleep_ms(pass_ms);
 }
 
 void dev_thread_name(const char *name)

@@ -63,7 +63,3 @@ pthread_attr_t *app_thread_attr_joinable_get(void);
 // threads apart.
 void dev_thread_name(const char *name);
 
-class board_wakeup_t;
-// The pause after a device thread's pass: pass_ms, busy or idle (the wake-up and the idle
-// state are its callers' and change nothing).
-void dev_pass_pause(board_wakeup_t &wake, bool idle, uint32_t pass_ms);

@@ -8,7 +8,6 @@
 
 #include "ak/ak_vdec.h"
 #include "board/board.h"
-#include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
 #include "media_codec.h"
@@ -18,7 +17,6 @@ namespace {
 
 struct h264_dec_t : vdec_module_t {
     int queue = -1;
-    board_wakeup_t feed_wake;  // given by a frame put: the feed thread waits for it when none is queued
     int open_waits = 0;        // feeder passes that held the queue for an opening decoder (feed thread only)
 };
 
@@ -34,8 +32,6 @@ constexpr uint32_t H264_FEED_PASS_MS = 10;
 constexpr int H264_OPEN_WAIT_PASSES = 100;
 
 const ak_vdec_param_t H264_DEC_PARAM = {AK_VDEC_TYPE_H264, CODEC_WIDTH, CODEC_HEIGHT, 1, VDEC_BUF_SIZE, 3};
-
-enum class feed_e { NONE, FED, HELD };
 
 // Whether the queue is held for a decoder that was started and is still opening: the decode
 // thread opens it in its own pass, and the first frames of a stream (parameter sets and the
@@ -56,13 +52,13 @@ bool h264_feed_held_locked(h264_dec_t &d)
 
 // Hands one queued frame to the decoder. Under the module lock, so that a clear drops every
 // frame queued before it: none can be between the queue and the decoder meanwhile.
-feed_e h264_feed_one_locked(h264_dec_t &d)
+void h264_feed_one_locked(h264_dec_t &d)
 {
     if (h264_feed_held_locked(d))
-        return feed_e::HELD;
+        return;
     media_frame_msg_t msg;
     if (msgrcv(d.queue, &msg, MEDIA_FRAME_MSG_BODY, MEDIA_FRAME_MSG_TYPE, IPC_NOWAIT) < 0)
-        return feed_e::NONE;
+        return;
     media_frame_handoff_acquire();
     // A frame still queued when the stream ended belongs to none: fed to the decoder, it would
     // start a stream again, which never ends, and the decoder would never close.
@@ -79,7 +75,6 @@ feed_e h264_feed_one_locked(h264_dec_t &d)
         }
     }
     media_pool_free(msg.body.data, msg.body.len);
-    return feed_e::FED;
 }
 
 void *h264_decode_feed_task(void *)
@@ -87,12 +82,11 @@ void *h264_decode_feed_task(void *)
     dev_thread_name("h264_dec_feed");
     h264_dec_t &d = hd();
     for (;;) {
-        feed_e fed;
         {
             std::lock_guard<std::mutex> g(d.lock);
-            fed = h264_feed_one_locked(d);
+            h264_feed_one_locked(d);
         }
-        dev_pass_pause(d.feed_wake, fed == feed_e::NONE, H264_FEED_PASS_MS);
+        board_sleep_ms(H264_FEED_PASS_MS);
     }
     return nullptr;
 }
@@ -103,7 +97,7 @@ void *h264_stream_task(void *)
     printf("***** h264 stream task create sccess ! *****\n");
     for (;;) {
         vdec_module_step(hd(), H264_DEC_PARAM, false, nullptr, nullptr);
-        vdec_module_pause(hd(), 1);
+        board_sleep_ms(1);
     }
     return nullptr;
 }
@@ -152,8 +146,6 @@ int h264_decode_frame_put(const uint8_t *data, uint32_t len)
     media_frame_handoff_release();
     if (msgsnd(d.queue, &msg, MEDIA_FRAME_MSG_BODY, 0) != 0)
         media_pool_free(block, len);
-    else
-        d.feed_wake.give();
     return 1;
 }
 

@@ -8,7 +8,6 @@
 
 #include "ak/ak_venc.h"
 #include "board/board.h"
-#include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
 #include "media_codec.h"
@@ -33,7 +32,6 @@ struct h264_enc_t {
     int32_t frame_count = 0;
     std::atomic<uint8_t> cloud_streamed{0};
     uint64_t last_ts = 0;
-    board_wakeup_t wake;  // given by a request: the idle thread waits for it
 };
 
 h264_enc_t &he()
@@ -90,7 +88,6 @@ void *h264_encode_task(void *)
     printf("***** h264 encode task create sccess ! *****\n");
     h264_enc_t &e = he();
     for (;;) {
-        bool idle;
         {
             std::lock_guard<std::mutex> g(e.lock);
             if (!e.req && e.handle >= 0) {
@@ -104,10 +101,8 @@ void *h264_encode_task(void *)
             }
             if (e.handle >= 0 && e.out)
                 encode_pass_locked(e);
-            // Nothing to open, close or encode until a request comes.
-            idle = e.req ? e.handle >= 0 && !e.out : e.handle < 0;
         }
-        dev_pass_pause(e.wake, idle, H264_ENCODE_PASS_MS);
+        board_sleep_ms(H264_ENCODE_PASS_MS);
     }
     return nullptr;
 }
@@ -129,7 +124,6 @@ void h264_encode_enable(uint8_t on)
 {
     std::lock_guard<std::mutex> g(he().lock);
     he().req = on ? 1 : 0;
-    he().wake.give();
 }
 
 int h264_encode_flag_set(int bits)
@@ -138,7 +132,6 @@ int h264_encode_flag_set(int bits)
     if (he().out & bits)
         return 0;
     he().out |= bits;
-    he().wake.give();
     return 1;
 }
 

@@ -33,7 +33,7 @@ void *jpeg_stream_task(void *)
             std::lock_guard<std::mutex> g(d.lock);
             vdec_module_step(d, JPEG_DEC_PARAM, true, "jpeg decode open success ! \n", "jpeg decode close success ! \n");
         }
-        vdec_module_pause(d, 10);
+        board_sleep_ms(10);
     }
     return nullptr;
 }

@@ -7,7 +7,6 @@
 
 #include "ak/ak_venc.h"
 #include "board/board.h"
-#include "board/wakeup.h"
 #include "dev_common.h"
 #include "media_codec.h"
 #include "video_input.h"
@@ -25,7 +24,6 @@ struct jpeg_enc_t {
     std::atomic<uint8_t> started{0};
     std::atomic<media_encode_cb_t> cb{nullptr};
     uint64_t last_ts = 0;
-    board_wakeup_t wake;  // given by a start: the idle thread waits for it
 };
 
 jpeg_enc_t &je()
@@ -72,7 +70,7 @@ void *jpeg_encode_task(void *)
         }
         if (e.started && e.handle >= 0)
             jpeg_encode_pass(e);
-        dev_pass_pause(e.wake, !e.started && e.handle < 0, JPEG_ENCODE_PASS_MS);
+        board_sleep_ms(JPEG_ENCODE_PASS_MS);
     }
     return nullptr;
 }
@@ -97,7 +95,6 @@ int jpeg_encode_start(media_encode_cb_t cb)
         return 0;
     e.cb = cb;
     e.started = 1;
-    e.wake.give();
     return 1;
 }
 

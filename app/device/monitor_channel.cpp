@@ -7,7 +7,6 @@
 
 #include "board/board.h"
 #include "board/board_i2c.h"
-#include "board/wakeup.h"
 #include "board_io.h"
 #include "gui/display.h"
 #include "layout/layout_default.h"
@@ -105,7 +104,6 @@ int monitor_open(int compose, int mask)
     }
     layout_monitor_report_vaild_channel();
     monitor_channel_ctx.open = 1;
-    tp9950_task_wake().give();
     return 1;
 }
 
@@ -117,7 +115,6 @@ int monitor_close(void)
     printf("tp9950_vin1 enable(false)\n");
     monitor_door_power_set(monitor_channel_get(), 0);
     monitor_channel_ctx.open = 0;
-    tp9950_task_wake().give();
     return 1;
 }
 

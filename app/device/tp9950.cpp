@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include "board/board.h"
-#include "board/wakeup.h"
 #include "board_io.h"
 #include "dev_common.h"
 #include "user_data.h"
@@ -457,7 +456,7 @@ void tp9950_task_cycle(void)
             return;
         }
     }
-    dev_pass_pause(tp9950_task_wake(), !open && !running, IDLE_WAIT_MS);
+    board_sleep_ms(IDLE_WAIT_MS);
 }
 
 void *tp9950_task(void *arg)

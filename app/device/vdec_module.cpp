@@ -1,10 +1,6 @@
 // The decode-thread step and the start / end requests shared by both decoder modules.
 #include "vdec_module.h"
 
-#include "board/board.h"
-#include "board/wakeup.h"
-#include "dev_common.h"
-
 #include <cstdio>
 
 int vdec_module_start(vdec_module_t &m, media_decode_cb_t cb)
@@ -14,13 +10,7 @@ int vdec_module_start(vdec_module_t &m, media_decode_cb_t cb)
         return 0;
     m.cb = cb;
     m.started = 1;
-    m.wake.give();
     return 1;
-}
-
-void vdec_module_pause(vdec_module_t &m, uint32_t poll_ms)
-{
-    dev_pass_pause(m.wake, !m.started && m.handle < 0, poll_ms);
 }
 
 int vdec_module_end(vdec_module_t &m)

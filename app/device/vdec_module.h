@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "ak/ak_vdec.h"
-#include "board/wakeup.h"
 #include "media_codec.h"
 
 struct vdec_module_t {
@@ -20,7 +19,6 @@ struct vdec_module_t {
     std::atomic<int> handle{-1};
     std::atomic<uint8_t> started{0};
     media_decode_cb_t cb = nullptr;
-    board_wakeup_t wake;  // given by a start: the idle decode thread waits for it
 };
 
 // 1 when started now, 0 when it already was.
@@ -30,9 +28,6 @@ int vdec_module_end(vdec_module_t &m);
 // Drops the pictures and stream data the decoder holds. The caller holds the module lock and,
 // for a module stepped without it, the deliver lock.
 void vdec_module_clear_locked(vdec_module_t &m);
-// The decode thread's pause after a step: its poll while a stream is starting or open; with
-// nothing to decode, until the next start (on the real clock).
-void vdec_module_pause(vdec_module_t &m, uint32_t poll_ms);
 // One pass of the decode thread; the caller says whether it holds the module lock.
 void vdec_module_step(vdec_module_t &m, const ak_vdec_param_t &param, bool locked, const char *opened,
                       const char *closed);

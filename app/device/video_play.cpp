@@ -12,7 +12,6 @@
 #include "ak/ak_platform.h"
 #include "avi.h"
 #include "board/board.h"
-#include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
 
@@ -45,7 +44,6 @@ struct play_state_t {
     int pool = -1;
     bool thread_started = false;
     video_play_ops_t ops = video_play_default_ops;
-    board_wakeup_t wake;  // given by an open, the only way out of idle
 };
 
 play_state_t &ps()
@@ -246,7 +244,6 @@ int video_play_open(const char *path)
     s.state = VIDEO_PLAY_PLAYING;
     if (s.ops.attach)
         s.ops.attach(1);
-    s.wake.give();
     return 1;
 }
 

@@ -12,7 +12,6 @@
 #include "audio.h"
 #include "avi.h"
 #include "board/board.h"
-#include "board/wakeup.h"
 #include "clock_service.h"
 #include "dev_common.h"
 #include "h264_codec.h"
@@ -43,7 +42,6 @@ struct record_state_t {
     long frames = 0;  // 0 until the first frame is written
     int queue = -1;
     bool thread_started = false;
-    board_wakeup_t wake;  // given by a start and by a frame put: the idle thread waits for it
 };
 
 record_state_t &rs()
@@ -190,7 +188,6 @@ int video_record_start(uint8_t with_sound, video_record_finish_cb_t cb)
     s.finished = cb;
     s.with_sound = with_sound;
     s.recording = 1;
-    s.wake.give();
     return 1;
 }
 
@@ -225,7 +222,6 @@ int video_record_frame_put(const void *data, uint32_t len, int kind)
             return 1;
         }
     }
-    s.wake.give();
     return 1;
 }
 

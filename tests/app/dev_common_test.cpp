@@ -7,7 +7,6 @@
 #include "../support/board_fixture.h"
 #include "ak/ak_platform.h"
 #include "board/board.h"
-#include "board/wakeup.h"
 #include "dev_common.h"
 
 namespace {
@@ -175,9 +174,8 @@ TEST_F(DevCommon, ThreadAttributesGiveDetachedOrJoinableThreadsTheStackSize)
 TEST_F(DevCommon, IdlePassSleepsItsPassOnly)
 {
     board_clock_set_mode(BOARD_CLOCK_REAL);
-    board_wakeup_t wake;  // never given
     uint64_t t0 = board_mono_ms();
-    dev_pass_pause(wake, true, 10);
+    board_sleep_ms(10);
     uint64_t took = board_mono_ms() - t0;
     EXPECT_GE(took, 10u);
     EXPECT_LT(took, 900u);  // the idle wait lasted up to a second
