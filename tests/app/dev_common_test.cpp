@@ -169,8 +169,9 @@ TEST_F(DevCommon, ThreadAttributesGiveDetachedOrJoinableThreadsTheStackSize)
     EXPECT_EQ(pthread_join(t, nullptr), 0);
 }
 
-// A device thread's pass ends with its own sleep whether or not it has work: an idle thread
-// polls at its pass, it does not lie waiting for a wake-up.
+// A device thread's pass ends with its own sleep whether or not it has work (an idle thread
+// polls at its pass): on the real clock that sleep is as long as the pass, not the second an
+// idle wait for a wake-up once took.
 TEST_F(DevCommon, IdlePassSleepsItsPassOnly)
 {
     board_clock_set_mode(BOARD_CLOCK_REAL);
