@@ -152,7 +152,11 @@ TEST_F(VideoPlayRealTest, PictureWithoutItsPauseCopySaysSo)
     frame.format = AK_TDE_FMT_YUV420;
     testing::internal::CaptureStdout();
     player(&frame);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to alloc pause temp buffer");
+    // The decoder's own threads may say meanwhile that they started: only the text is ours.
+    const std::string out = testing::internal::GetCapturedStdout(), said = "Failed to alloc pause temp buffer";
+    size_t at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.compare(at + said.size(), 1, "\n"), 0) << out;
 }
 
 TEST_F(VideoPlayRealTest, ClipPlaysIntoThePlaneAndTheSpeaker)
