@@ -324,6 +324,12 @@ TEST_F(VideoPlayTest, MissingClipSendsNothing)
     video_play_poll();
 }
 
+#ifdef __SANITIZE_THREAD__
+constexpr bool STACK_AS_ASKED = false;  // ThreadSanitizer's runtime enlarges small thread stacks
+#else
+constexpr bool STACK_AS_ASKED = true;
+#endif
+
 // The player's thread is started with the monitor's shared thread attributes (their stack
 // size), as every thread of the monitor is, and says it runs before its first pass, without a
 // line end of its own. In a child process: the thread never ends.
@@ -335,26 +341,35 @@ TEST_F(VideoPlayTest, PlayerThreadHasTheSharedStack)
         {
             testing::internal::CaptureStdout();
             static std::atomic<size_t> stack{0};
-            static video_play_ops_t ops = test_ops;
-            ops.audio_open = [] {  // runs in the player's thread
+            static std::atomic<size_t> shared_stack{0};
+            // The stack a thread of the shared attributes gets here (a sanitizer's runtime can
+            // make it larger than asked), measured from inside as the player's is.
+            static auto own_stack = [] {
                 pthread_attr_t attr;
                 size_t size = 1;
                 if (pthread_getattr_np(pthread_self(), &attr) == 0) {
                     pthread_attr_getstacksize(&attr, &size);
                     pthread_attr_destroy(&attr);
                 }
-                stack = size;
+                return size;
             };
+            pthread_t reference;
+            pthread_create(&reference, app_thread_attr_get(), [](void *) -> void * {
+                shared_stack = own_stack();
+                return nullptr;
+            }, nullptr);
+            static video_play_ops_t ops = test_ops;
+            ops.audio_open = [] { stack = own_stack(); };  // runs in the player's thread
             video_play_ops_set(&ops);
             video_play_init();
             video_play_open(clip_);
-            for (int i = 0; i < 10000 && stack == 0; i++)  // a limit reached only when it never runs
+            for (int i = 0; i < 10000 && (stack == 0 || shared_stack == 0); i++)  // a limit reached only when it never runs
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // The open's first line follows the thread's on the same line.
             std::string out = testing::internal::GetCapturedStdout();
             bool said = out.rfind("***** video play create sccess ! *****======[video_play_device_open]", 0) == 0;
-            fprintf(stderr, "player stack %zu, said \"%s\"\n", stack.load(), out.c_str());
-            _exit(stack == APP_THREAD_STACK_SIZE && said ? 0 : 1);
+            fprintf(stderr, "player stack %zu (shared %zu), said \"%s\"\n", stack.load(), shared_stack.load(), out.c_str());
+            _exit(stack == shared_stack && (!STACK_AS_ASKED || stack == APP_THREAD_STACK_SIZE) && said ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
