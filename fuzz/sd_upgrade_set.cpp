@@ -38,7 +38,8 @@ constexpr size_t KNOWN_COUNT = sizeof KNOWN / sizeof KNOWN[0];
 
 void no_halt() {}
 
-// A name of the set: plain path words, never leaving the set's folder.
+// A name of the set: plain path words, never leaving the set's folder and never naming a
+// folder ("." or ".." as a word): a file is written there.
 bool name_ok(const std::string &name)
 {
     if (name.empty() || name.front() == '/' || name.back() == '/')
@@ -46,7 +47,9 @@ bool name_ok(const std::string &name)
     for (char c : name)
         if (!(isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' || c == '/'))
             return false;
-    return name.find("..") == std::string::npos && name.find("//") == std::string::npos;
+    const std::string words = "/" + name + "/";
+    return words.find("/./") == std::string::npos && name.find("..") == std::string::npos &&
+           name.find("//") == std::string::npos;
 }
 
 }  // namespace
