@@ -473,10 +473,12 @@ TEST_F(SdUpgrade, ProgressBarAndFrameInTheFirstPage)
     board_write_file("/mnt/tf/tmp/sat_dax.ttf", "new font");
     sd_upgrade_run();
     const uint8_t *fb = board_fb_mem();
-    auto white = [&](int x, int y) {
+    // Whether the first page's pixel holds the stored bytes b0, b1, b2.
+    auto holds = [&](int x, int y, uint8_t b0, uint8_t b1, uint8_t b2) {
         const uint8_t *p = fb + size_t(y) * 3840 + size_t(x) * 3;
-        return p[0] == 255 && p[1] == 255 && p[2] == 255;
+        return p[0] == b0 && p[1] == b1 && p[2] == b2;
     };
+    auto white = [&](int x, int y) { return holds(x, y, 255, 255, 255); };
     EXPECT_TRUE(white(210, 296));
     EXPECT_TRUE(white(813, 307));
     EXPECT_TRUE(white(210, 300));
@@ -487,10 +489,7 @@ TEST_F(SdUpgrade, ProgressBarAndFrameInTheFirstPage)
     EXPECT_EQ(board_fb_var_get().reserved0, 0u);
     // Drawing is clipped to the first page: nothing runs on into the next row or page.
     upgrade_fb_rect_fill(1270, 790, 100, 100, 1, 2, 3);
-    auto drawn = [&](int x, int y) {
-        const uint8_t *p = fb + size_t(y) * 3840 + size_t(x) * 3;
-        return p[0] == 3 && p[1] == 2 && p[2] == 1;
-    };
+    auto drawn = [&](int x, int y) { return holds(x, y, 3, 2, 1); };
     EXPECT_TRUE(drawn(1270, 790));
     EXPECT_TRUE(drawn(1279, 799));
     EXPECT_FALSE(drawn(0, 791));
