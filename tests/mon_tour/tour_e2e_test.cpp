@@ -92,12 +92,9 @@ protected:
         }
         return out;
     }
-    // The loudest sample of the file's sound in dB of full scale, as ffmpeg measures it; -100
-    // when it has no sound or the file does not decode.
-    static double sound_peak_db(const std::string &device_path)
+    // What a command line of the outside checkers prints.
+    static std::string command_output(const std::string &cmd)
     {
-        std::string cmd = "ffmpeg -nostdin -hide_banner -i '" + board_path(device_path) +
-                          "' -vn -af volumedetect -f null - 2>&1";
         std::string out;
         if (FILE *p = popen(cmd.c_str(), "r")) {
             char buf[256];
@@ -105,21 +102,23 @@ protected:
                 out += buf;
             pclose(p);
         }
+        return out;
+    }
+    // The loudest sample of the file's sound in dB of full scale, as ffmpeg measures it; -100
+    // when it has no sound or the file does not decode.
+    static double sound_peak_db(const std::string &device_path)
+    {
+        std::string out = command_output("ffmpeg -nostdin -hide_banner -i '" + board_path(device_path) +
+                                         "' -vn -af volumedetect -f null - 2>&1");
         size_t at = out.find("max_volume: ");
         return at == std::string::npos ? -100 : atof(out.c_str() + at + 12);
     }
     // The first stream's codec as ffprobe reads the file.
     static std::string codec_of(const std::string &device_path)
     {
-        std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" +
-                          board_path(device_path) + "' 2>/dev/null";
-        std::string out;
-        if (FILE *p = popen(cmd.c_str(), "r")) {
-            char buf[64];
-            while (fgets(buf, sizeof buf, p))
-                out += buf;
-            pclose(p);
-        }
+        std::string out = command_output(
+            "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" +
+            board_path(device_path) + "' 2>/dev/null");
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
             out.pop_back();
         return out;
