@@ -74,7 +74,7 @@ struct alarm_ctx_t {
     int record_state = RECORD_STARTING;
     int clip_waits = 0;  // checks without a first frame of the clip
     bool picture_asked = false;  // this screen's record task started the event picture
-    char toast_text[128] = "";
+    char toast_text[PASSWORD_GUARD_TEXT_SIZE] = "";
 };
 
 alarm_ctx_t &ctx()
@@ -258,6 +258,7 @@ void keypad_panel_create(lv_obj_t *scr)
     lv_obj_t *title = text_create(box, 400, 60, 0, 0, language_string_get(ROW_ENTER_PASSWORD), lv_ft_font_28,
                                   0xFFFFFF);
     lv_obj_set_id(title, ALARM_OBJ_CODE_TITLE);
+    code_entry_pause_follow(title, PASSWORD_GUARD_SECURITY, language_string_get(ROW_ENTER_PASSWORD));
     code_entry_create(box, 0, 91, 1);
 }
 

@@ -273,8 +273,11 @@ void keypad_panel_create(void)
     lv_obj_set_id(p, SECURITY_PANEL_ID);
     lv_obj_set_hidden(p, true);
     setting_keypad_create(p, 124, 156, 400, 525, &g_keypad_record);
-    code_entry_panel_create(p, SECURITY_ENTRY_ID, SECURITY_ENTRY_LABEL_ID,
-                            language_string_get(ROW_ENTER_SECURITY_PASSWORD));
+    const char *prompt = language_string_get(ROW_ENTER_SECURITY_PASSWORD);
+    lv_obj_t *entry = code_entry_panel_create(p, SECURITY_ENTRY_ID, SECURITY_ENTRY_LABEL_ID, prompt);
+    if (entry)
+        code_entry_pause_follow(lv_obj_get_child_form_id(entry, SECURITY_ENTRY_LABEL_ID), PASSWORD_GUARD_SECURITY,
+                                prompt);
 }
 
 // ---- actions -----------------------------------------------------------------------------------

@@ -56,7 +56,9 @@ void wrong_reset_task(lv_task_t *task)
     if (!cur)
         return;
     lv_obj_t *label = lv_obj_get_child_form_id(cur, SETTING_PASSWORD_LABEL_ID);
-    if (label)
+    // A running pause keeps its text there until it ends (code_entry_pause_follow).
+    const int guard = security_mode() ? PASSWORD_GUARD_SECURITY : PASSWORD_GUARD_SERVICE;
+    if (label && password_guard_wait_ms(guard) == 0)
         lv_label_set_text(label, language_string_get(ROW_ENTER_PASSWORD));
     code_entry_clear(cur, CODE_ENTRY_DIGITS);
 }
@@ -163,6 +165,9 @@ void current_create(void)
         lv_label_set_text(label, language_string_get(security_mode() ? ROW_ENTER_SECURITY : ROW_ENTER_SERVICE));
         lv_obj_set_pos(label, 0, 0);
         lv_obj_set_id(label, SETTING_PASSWORD_LABEL_ID);
+        // After a pause, as after a wrong code, the label asks for the password.
+        code_entry_pause_follow(label, security_mode() ? PASSWORD_GUARD_SECURITY : PASSWORD_GUARD_SERVICE,
+                                language_string_get(ROW_ENTER_PASSWORD));
     }
     code_entry_create(cont, 0, 91, 1);
 }

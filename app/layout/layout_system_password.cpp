@@ -107,9 +107,13 @@ void layout_system_password_enter(void)
         lv_obj_set_style_local_bg_color(keypad, LV_BTNMATRIX_PART_BTN, LV_STATE_DEFAULT, rgb565(KEY_COLOUR));
         lv_obj_set_style_local_bg_opa(keypad, LV_BTNMATRIX_PART_BTN, LV_STATE_DEFAULT, LV_OPA_COVER);
     }
-    if (!code_entry_panel_create(lv_scr_act(), SYSTEM_PASSWORD_ENTRY_ID, SYSTEM_PASSWORD_LABEL_ID,
-                                 language_string_get(ROW_ENTER_SERVICE_PASSWORD)))
+    const char *prompt = language_string_get(ROW_ENTER_SERVICE_PASSWORD);
+    lv_obj_t *entry = code_entry_panel_create(lv_scr_act(), SYSTEM_PASSWORD_ENTRY_ID, SYSTEM_PASSWORD_LABEL_ID, prompt);
+    if (!entry)
         printf("create password cont failed ");
+    else
+        code_entry_pause_follow(lv_obj_get_child_form_id(entry, SYSTEM_PASSWORD_LABEL_ID), PASSWORD_GUARD_SERVICE,
+                                prompt);
 }
 
 void layout_system_password_quit(void) {}

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "board/board.h"
+#include "language.h"
 
 namespace {
 
@@ -109,8 +110,7 @@ int password_guard_paused_text(int which, char *buf, size_t size)
     uint32_t wait_ms = password_guard_wait_ms(which);
     if (wait_ms == 0 || buf == nullptr || size == 0)
         return 0;
-    snprintf(buf, size, PASSWORD_GUARD_PAUSED_TEXT, (unsigned)((wait_ms + 999) / 1000));
-    return 1;
+    return language_string_number(LANGUAGE_ROW_CODE_PAUSED, (unsigned)((wait_ms + 999) / 1000), buf, size);
 }
 
 int password_guard_failures(int which)

@@ -55,10 +55,10 @@ int password_guard_check_any(int which, const char *entered, const char *const c
 // Milliseconds left of the pause (0 when codes are taken).
 uint32_t password_guard_wait_ms(int which);
 // What a keypad shows instead of "Password Error" while the pause runs (also right after the
-// wrong code that started it): that entry is paused, and the seconds left. The code is not
-// compared then, so "Password Error" would be wrong for the right code.
-constexpr const char *PASSWORD_GUARD_PAUSED_TEXT = "Code entry paused for %u s";
-constexpr size_t PASSWORD_GUARD_TEXT_SIZE = 48;
+// wrong code that started it): that entry is paused, and the seconds left ("Code entry paused
+// for %u s", the language table's own row LANGUAGE_ROW_CODE_PAUSED in the current language).
+// The code is not compared then, so "Password Error" would be wrong for the right code.
+constexpr size_t PASSWORD_GUARD_TEXT_SIZE = 192;
 // 1 with the text in buf while the pause of guard which runs, else 0 (buf untouched).
 int password_guard_paused_text(int which, char *buf, size_t size);
 // Wrong codes counted since the last right one or the last pause.

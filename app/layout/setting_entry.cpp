@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "lv_freetype.h"
+#include "password_guard.h"
 #include "rom_res.h"
 #include "setting_kit.h"
 #include "setting_kit_style.h"
@@ -29,6 +32,45 @@ constexpr int CODE_ENTRY_STEP_Y = 170;
 constexpr uint32_t CODE_ENTRY_MASK_MS = 500;
 
 lv_obj_t *code_obj(lv_obj_t *parent, uint32_t id) { return lv_obj_get_child_form_id(parent, id); }
+
+// A prompt label that tells a guard's pause: looked at a few times a second, so the seconds
+// count down and the pause shows as soon as it begins.
+constexpr uint32_t PAUSE_FOLLOW_MS = 200;
+
+struct pause_follow_t {
+    lv_obj_t *label;
+    int guard;
+    std::string prompt;
+    lv_task_t *task;
+    bool showing;  // the label tells the pause now
+};
+
+void pause_follow_show(pause_follow_t *f)
+{
+    char text[PASSWORD_GUARD_TEXT_SIZE];
+    if (password_guard_paused_text(f->guard, text, sizeof text)) {
+        if (strcmp(lv_label_get_text(f->label), text) != 0)
+            lv_label_set_text(f->label, text);
+        f->showing = true;
+    } else if (f->showing) {
+        lv_label_set_text(f->label, f->prompt.c_str());
+        f->showing = false;
+    }
+}
+
+void pause_follow_task(lv_task_t *task) { pause_follow_show(static_cast<pause_follow_t *>(task->user_data)); }
+
+void pause_follow_event(lv_obj_t *label, lv_event_t event)
+{
+    if (event != LV_EVENT_DELETE)
+        return;
+    auto *f = static_cast<pause_follow_t *>(lv_obj_get_user_data(label));
+    if (!f)
+        return;
+    lv_obj_set_user_data(label, nullptr);
+    lv_task_del(f->task);
+    delete f;
+}
 
 // The shared counter, reached through the digit label of position 1.
 int *code_counter(lv_obj_t *parent)
@@ -338,5 +380,23 @@ int code_entry_clear(lv_obj_t *parent, int length)
         if (line)
             lv_obj_set_state(line, LV_STATE_DEFAULT);
     }
+    return 1;
+}
+
+int code_entry_pause_follow(lv_obj_t *label, int guard, const char *prompt)
+{
+    if (!label)
+        return 0;
+    auto *f = new (std::nothrow) pause_follow_t{label, guard, prompt ? prompt : "", nullptr, false};
+    if (!f)
+        return 0;
+    f->task = lv_task_create(pause_follow_task, PAUSE_FOLLOW_MS, LV_TASK_PRIO_MID, f);
+    if (!f->task) {
+        delete f;
+        return 0;
+    }
+    lv_obj_set_user_data(label, f);
+    lv_obj_set_event_cb(label, pause_follow_event);
+    pause_follow_show(f);  // a keypad opened while a pause runs tells it at once
     return 1;
 }

@@ -164,6 +164,12 @@ int code_entry_read(lv_obj_t *parent, char *buffer, size_t size);
 int code_entry_len(lv_obj_t *parent);
 // Empties the first length positions; 1, or 0 when the entry is missing.
 int code_entry_clear(lv_obj_t *parent, int length);
+// Keeps a code keypad's prompt label telling the pause of password guard `guard` (password_guard.h)
+// for as long as it runs, from the moment it begins ("Code entry paused for N s", the seconds
+// counting down), and puts prompt back when it ends: a keypad whose code is not compared then
+// says so before a code is typed. Follows the label until it is deleted (its user data and
+// event are taken). 1 when set up.
+int code_entry_pause_follow(lv_obj_t *label, int guard, const char *prompt);
 
 // ---- Shared state ----------------------------------------------------------------------------
 

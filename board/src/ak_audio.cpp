@@ -1,9 +1,12 @@
 // Audio on the simulated board. The microphone delivers 40 ms frames of a tone or a WAV file
-// as the board clock passes; the speaker's queue drains at the sample rate on the board clock
-// into a WAV sink, and senders wait for room as they would on the device.
+// as the board clock passes, or the sound of the door station whose audio line is switched to
+// the unit; the speaker's queue drains at the sample rate on the board clock into a WAV sink,
+// and senders wait for room as they would on the device.
 #include "ak/ak_audio.h"
 #include "board/board.h"
+#include "board/board_gpio.h"
 #include "board/board_media.h"
+#include "video_file.h"
 
 #include <cmath>
 #include <cstdio>
@@ -20,11 +23,24 @@ constexpr size_t WAV_HEADER = 44;
 
 // ---- input --------------------------------------------------------------------------------
 
+// The audio lines of the two door stations (GPIO 80 door 1, 79 door 2): high while that door
+// station's line is switched to the unit, whose codec then hears the door, not the room.
+constexpr int DOOR_AUDIO_LINES[] = {80, 79};
+constexpr int DOORS = 2;
+
+// A door station's sound: its camera's clip's sound track at the microphone's rate.
+struct door_sound_t {
+    std::string path;  // the clip it was decoded from ("" none yet)
+    int rate = 0;
+    std::vector<int16_t> pcm;  // empty: the clip has none (the room is heard)
+};
+
 struct ai_state_t {
     std::mutex lock;
     board_audio_in_report_t rep;
     int tone_hz = 1000, tone_amp = 8000;
     std::vector<int16_t> wav;  // loops when set
+    door_sound_t door[DOORS];
     bool aec_broken = false;
     uint64_t start_ms = 0;
     uint64_t next_frame = 0;
@@ -37,6 +53,34 @@ ai_state_t &ai()
 {
     static ai_state_t s;
     return s;
+}
+
+// The sound of door station n (0 or 1) at the microphone's rate, decoded once per clip; null
+// when its camera plays no clip or the clip has no sound. Called with the input's lock held.
+const std::vector<int16_t> *door_sound_locked(ai_state_t &s, int n)
+{
+    door_sound_t &d = s.door[n];
+    const std::string path = board_video_input_file_get(n + 1);
+    if (path != d.path || s.rep.sample_rate != d.rate) {
+        d.path = path;
+        d.rate = s.rep.sample_rate;
+        d.pcm.clear();
+        std::string why;
+        if (!path.empty() && !video_file_sound(board_path(path), d.rate, &d.pcm, &why))
+            fprintf(stderr, "board: door station %d: %s %s, the room is heard\n", n + 1, path.c_str(), why.c_str());
+    }
+    return d.pcm.empty() ? nullptr : &d.pcm;
+}
+
+// What the microphone's codec hears now: the sound of the door station whose audio line is
+// switched to the unit (a call, a recording, a phone's talk), when it has one; else null, the
+// room (the tone or the WAV file).
+const std::vector<int16_t> *door_heard_locked(ai_state_t &s)
+{
+    for (int n = 0; n < DOORS; n++)
+        if (board_gpio_level(DOOR_AUDIO_LINES[n]) == 1)
+            return door_sound_locked(s, n);
+    return nullptr;
 }
 
 bool ai_ok(int handle)
@@ -399,9 +443,12 @@ int ak_ai_get_frame(int handle, ak_audio_frame_t *frame)
         return -1;
     size_t samples = size_t(s.rep.sample_rate) * AK_AI_FRAME_MS / 1000;
     s.frame.resize(samples * 2);
+    const std::vector<int16_t> *door = door_heard_locked(s);
     for (size_t i = 0; i < samples; i++, s.sample_pos++) {
         int16_t v;
-        if (!s.wav.empty())
+        if (door)
+            v = (*door)[s.sample_pos % door->size()];
+        else if (!s.wav.empty())
             v = s.wav[s.sample_pos % s.wav.size()];
         else
             v = int16_t(std::lround(s.tone_amp * std::sin(2.0 * M_PI * s.tone_hz * double(s.sample_pos) / s.rep.sample_rate)));

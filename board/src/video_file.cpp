@@ -1,13 +1,16 @@
 // A video file played in a loop as a camera's picture (video_file.h). The picture shown at a
 // time is the last one whose time stamp is not after it, so what a channel shows depends only
-// on the board clock (tests on the manual clock see the same pictures every run).
+// on the board clock (tests on the manual clock see the same pictures every run). Its sound
+// track is decoded whole for the microphone's model (ak_audio.cpp).
 #include "video_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -57,6 +60,17 @@ std::string av_text(int err)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(err, text, sizeof text);
     return text;
+}
+
+// Opens a file and reads its streams' parameters: a plain file only, so that a playlist inside
+// it may not lead the board to other places. Negative on failure.
+int open_plain(AVFormatContext **fmt, const std::string &host_path)
+{
+    AVDictionary *opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    int r = avformat_open_input(fmt, host_path.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    return r < 0 ? r : avformat_find_stream_info(*fmt, nullptr);
 }
 
 // The next picture in display order: 0, AVERROR_EOF after the last, or an error code.
@@ -166,12 +180,8 @@ bool scale_into(video_file_t &f, uint8_t *yuv, int w, int h, std::string *why)
 video_file_ptr video_file_open(const std::string &host_path, std::string *why)
 {
     video_file_ptr f(new video_file_t);
-    // A plain file only: a playlist inside it may not lead the board to other places.
-    AVDictionary *opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    int r = avformat_open_input(&f->fmt, host_path.c_str(), nullptr, &opts);
-    av_dict_free(&opts);
-    if (r < 0 || (r = avformat_find_stream_info(f->fmt, nullptr)) < 0) {
+    int r = open_plain(&f->fmt, host_path);
+    if (r < 0) {
         *why = "cannot be read (" + av_text(r) + ")";
         return nullptr;
     }
@@ -216,4 +226,119 @@ bool video_file_draw(video_file_t &f, uint64_t ms, uint8_t *yuv, int width, int 
     if (f.loop_ms > 0 && t >= f.loop_ms && !advance_to(f, t % f.loop_ms, why))
         return false;
     return scale_into(f, yuv, width, height, why);
+}
+
+namespace {
+
+// What decoding a sound track holds, freed whatever way it ends.
+struct sound_decode_t {
+    AVFormatContext *fmt = nullptr;
+    AVCodecContext *dec = nullptr;
+    SwrContext *swr = nullptr;
+    AVPacket *pkt = nullptr;
+    AVFrame *frame = nullptr;
+    ~sound_decode_t()
+    {
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        swr_free(&swr);
+        avcodec_free_context(&dec);
+        avformat_close_input(&fmt);
+    }
+};
+
+// Converts in_samples of in (nullptr: what the resampler still holds) onto the end of pcm, up to
+// max samples in all.
+bool sound_convert(SwrContext *swr, const uint8_t **in, int in_samples, size_t max, std::vector<int16_t> *pcm)
+{
+    int room = swr_get_out_samples(swr, in_samples);
+    if (room < 0)
+        return false;
+    size_t at = pcm->size();
+    pcm->resize(at + size_t(room));
+    auto *out = reinterpret_cast<uint8_t *>(pcm->data() + at);
+    int got = swr_convert(swr, &out, room, in, in_samples);
+    if (got < 0) {
+        pcm->resize(at);
+        return false;
+    }
+    pcm->resize(std::min(at + size_t(got), max));
+    return true;
+}
+
+// Takes every frame the decoder has ready.
+bool sound_receive(sound_decode_t &d, size_t max, std::vector<int16_t> *pcm)
+{
+    for (;;) {
+        int r = avcodec_receive_frame(d.dec, d.frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return true;
+        if (r < 0)
+            return false;
+        bool ok = pcm->size() >= max ||
+                  sound_convert(d.swr, const_cast<const uint8_t **>(d.frame->extended_data), d.frame->nb_samples, max, pcm);
+        av_frame_unref(d.frame);
+        if (!ok)
+            return false;
+    }
+}
+
+}  // namespace
+
+bool video_file_sound(const std::string &host_path, int rate, std::vector<int16_t> *pcm, std::string *why)
+{
+    pcm->clear();
+    sound_decode_t d;
+    int r = open_plain(&d.fmt, host_path);
+    if (r < 0) {
+        *why = "cannot be read (" + av_text(r) + ")";
+        return false;
+    }
+    const AVCodec *codec = nullptr;
+    int stream = av_find_best_stream(d.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (stream == AVERROR_STREAM_NOT_FOUND)
+        return true;  // a silent clip
+    if (stream < 0 || !codec) {
+        *why = "has sound the board does not decode";
+        return false;
+    }
+    d.dec = avcodec_alloc_context3(codec);
+    d.pkt = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    if (!d.dec || !d.pkt || !d.frame) {
+        *why = "finds no memory";
+        return false;
+    }
+    d.dec->thread_count = 1;
+    if ((r = avcodec_parameters_to_context(d.dec, d.fmt->streams[stream]->codecpar)) < 0 ||
+        (r = avcodec_open2(d.dec, codec, nullptr)) < 0) {
+        *why = "has sound the board cannot decode (" + av_text(r) + ")";
+        return false;
+    }
+    if (d.dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&d.dec->ch_layout, std::max(1, d.dec->ch_layout.nb_channels));
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    if ((r = swr_alloc_set_opts2(&d.swr, &mono, AV_SAMPLE_FMT_S16, rate, &d.dec->ch_layout, d.dec->sample_fmt,
+                                 d.dec->sample_rate, 0, nullptr)) < 0 ||
+        (r = swr_init(d.swr)) < 0) {
+        *why = "has sound the board cannot convert (" + av_text(r) + ")";
+        return false;
+    }
+    const size_t max = size_t(rate) * VIDEO_FILE_SOUND_MAX_S;
+    bool ok = true;
+    while (ok && pcm->size() < max && av_read_frame(d.fmt, d.pkt) >= 0) {
+        if (d.pkt->stream_index == stream)
+            ok = avcodec_send_packet(d.dec, d.pkt) >= 0 && sound_receive(d, max, pcm);
+        av_packet_unref(d.pkt);
+    }
+    // The decoder's and the resampler's last samples.
+    if (ok && pcm->size() < max)
+        ok = avcodec_send_packet(d.dec, nullptr) >= 0 && sound_receive(d, max, pcm) &&
+             sound_convert(d.swr, nullptr, 0, max, pcm);
+    if (!ok) {
+        pcm->clear();
+        *why = "has sound that stops decoding";
+        return false;
+    }
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct video_file_t;
 struct video_file_close_t {
@@ -21,3 +22,8 @@ video_file_ptr video_file_open(const std::string &host_path, std::string *why);
 // with the reason in *why, when the file stops decoding.
 bool video_file_draw(video_file_t &f, uint64_t ms, uint8_t *yuv, int width, int height, std::string *why);
 
+// The file's sound track (its first audio stream), decoded whole as mono 16-bit PCM at rate
+// (libswresample), its first VIDEO_FILE_SOUND_MAX_S seconds at most. True with pcm empty when the file has
+// no sound; false, with the reason in *why, when it cannot be read or its sound not decoded.
+constexpr int VIDEO_FILE_SOUND_MAX_S = 120;
+bool video_file_sound(const std::string &host_path, int rate, std::vector<int16_t> *pcm, std::string *why);

@@ -122,7 +122,7 @@ TEST_F(LanguageTest, LookupsOutsideTheTable)
     std::string out;
     ASSERT_EQ(load(out), 1);
     EXPECT_STREQ(language_string_get_in(-1, 0), "");
-    EXPECT_STREQ(language_string_get_in(213, 0), "");
+    EXPECT_STREQ(language_string_get_in(LANGUAGE_OWN_FIRST + LANGUAGE_OWN_TOTAL, 0), "");
     EXPECT_STREQ(language_string_get_in(17, 17), "Leave Home");  // unknown column: English
     EXPECT_STREQ(language_string_get_in(17, -1), "Leave Home");
     language_current_set(99);  // a damaged setting
@@ -130,6 +130,63 @@ TEST_F(LanguageTest, LookupsOutsideTheTable)
     EXPECT_STREQ(lang_xls_get_cell(213, 0), "NULL");
     EXPECT_STREQ(lang_xls_get_cell(0, 17), "NULL");
     EXPECT_STREQ(lang_xls_get_cell(7, 1), "t7.1");
+}
+
+// The monitor's own rows (texts of its own after the table's 213) come from the workbook's second
+// sheet while the table is in use. English stands for a missing sheet or cell, for a table not
+// in use, and for a cell whose '%' places differ from the English text's: a screen puts its
+// number there, and never uses the text as a format.
+TEST_F(LanguageTest, OwnRowsComeFromTheSecondSheet)
+{
+    const char *en = "Code entry paused for %u s";
+    const char *de = "Eingabe für %u s gesperrt";
+    struct row_t {
+        const char *name;
+        int rows;
+        std::string own;  // the maker's --own arguments
+        int column;
+        const char *want;
+    };
+    const row_t cases[] = {
+        {"taken", 213, "--own '0,4,Eingabe für %u s gesperrt'", 4, de},
+        {"another column's cell is empty", 213, "--own '0,4,Eingabe für %u s gesperrt'", 5, en},
+        {"no second sheet", 213, "", 4, en},
+        {"the table is not in use", 212, "--own '0,4,Eingabe für %u s gesperrt'", 4, en},
+        {"no number place", 213, "--own '0,4,Eingabe gesperrt'", 4, en},
+        {"two number places", 213, "--own '0,4,%u und %u'", 4, en},
+        {"another conversion", 213, "--own '0,4,%s für %u s'", 4, en},
+        {"a percent sign at the end", 213, "--own '0,4,%u s 100%'", 4, en},
+    };
+    for (const row_t &c : cases) {
+        SCOPED_TRACE(c.name);
+        workbook(c.rows, 17, c.own);
+        std::string out;
+        load(out);
+        language_current_set(c.column);
+        EXPECT_STREQ(language_string_get(LANGUAGE_ROW_CODE_PAUSED), c.want);
+        EXPECT_STREQ(language_string_get_in(LANGUAGE_ROW_CODE_PAUSED, 0), en);
+        EXPECT_STREQ(language_string_get_in(LANGUAGE_ROW_CODE_PAUSED, 17), en);  // unknown column
+    }
+}
+
+TEST_F(LanguageTest, NumberTakesItsPlaceInTheRowsText)
+{
+    workbook(213, 17, "--own '0,12,إدخال الرمز متوقف لمدة %u ث'");
+    std::string out;
+    ASSERT_EQ(load(out), 1);
+    char buf[96];
+    EXPECT_EQ(language_string_number(LANGUAGE_ROW_CODE_PAUSED, 60, buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "Code entry paused for 60 s");
+    language_current_set(12);
+    EXPECT_EQ(language_string_number(LANGUAGE_ROW_CODE_PAUSED, 7, buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "إدخال الرمز متوقف لمدة 7 ث");
+    // Cut short at a character's start: "إدخ" is six bytes, the next letter two more.
+    char small[8];
+    EXPECT_EQ(language_string_number(LANGUAGE_ROW_CODE_PAUSED, 7, small, sizeof small), 1);
+    EXPECT_STREQ(small, "إدخ");
+    // A row without a number place gives nothing.
+    EXPECT_EQ(language_string_number(17, 7, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
 }
 
 TEST_F(LanguageTest, NotAWorkbook)

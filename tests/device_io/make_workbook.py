@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes a test workbook: make_workbook.py OUT ROWS COLS [--empty R,C]... [--text R,C,TEXT]...
+                                             [--own R,C,TEXT]...
 
-Every cell holds "t<row>.<col>" unless it is left empty or given a text."""
+Every cell holds "t<row>.<col>" unless it is left empty or given a text. --own writes a cell of
+a second sheet (the monitor's own rows), which exists only then."""
 import argparse
 
 import xlwt
@@ -13,6 +15,7 @@ p.add_argument("cols", type=int)
 p.add_argument("--empty", action="append", default=[])
 p.add_argument("--text", action="append", default=[])
 p.add_argument("--second-sheet", action="store_true")
+p.add_argument("--own", action="append", default=[])
 a = p.parse_args()
 
 empty = {tuple(int(v) for v in e.split(",")) for e in a.empty}
@@ -30,4 +33,9 @@ for r in range(a.rows):
         sheet.write(r, c, texts.get((r, c), "t%d.%d" % (r, c)))
 if a.second_sheet:
     book.add_sheet("other").write(0, 0, "other sheet")
+if a.own:
+    own = book.add_sheet("monitor")
+    for t in a.own:
+        r, c, text = t.split(",", 2)
+        own.write(int(r), int(c), text)
 book.save(a.out)

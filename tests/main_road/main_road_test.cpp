@@ -68,6 +68,7 @@ namespace fs = std::filesystem;
 using namespace cloud_world;
 
 constexpr int GPIO_DOOR1_CALL = 33;
+constexpr const char *DOOR1_CLIP = "/var/board/door_1.mp4";
 constexpr int DOOR1_LOCK_LINE = 87;
 constexpr int UNLOCK_S = 3;
 constexpr int RING_S = 90;   // long enough that the call still rings when the browser joins
@@ -166,6 +167,14 @@ protected:
         // The board image's ring tones.
         fs::copy(fs::path(MONITOR_BINARY_DIR) / "image/app/app/rings", board_path("/app/app/rings"),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        // Door station 1's camera plays the build's clip, as in the world: its picture and, on
+        // the door's audio line, the visitor's voice.
+        board_mkdirs("/var/board");
+        fs::copy_file(fs::path(MONITOR_BINARY_DIR) / "image/var/board/door_1.mp4", board_path(DOOR1_CLIP),
+                      fs::copy_options::overwrite_existing);
+        board_video_input_file(1, DOOR1_CLIP);
+        // A quiet room at the monitor: what the browser hears is the door station.
+        board_audio_in_tone(1000, 0);
         // The test's output folder: the two screenshots and what the browser saw.
         out_ = fs::path(MONITOR_BINARY_DIR) / "main_road";
         fs::remove_all(out_);
@@ -176,6 +185,8 @@ protected:
         if (HasFailure())
             LogCapture::print_tail(getenv("E2E_TAIL") ? atoi(getenv("E2E_TAIL")) : 120);
         MonitorCloudTest::TearDown();
+        board_audio_in_tone(1000, 8000);
+        board_video_input_file(1, "");
     }
     // The monitor's window as the simulator shows it, written as PNG and checked: the call
     // screen (door 1, its answer and unlock buttons) over the door's picture.
@@ -271,6 +282,8 @@ protected:
         ASSERT_GE(p.frames.size(), 4u) << browser.output();
         EXPECT_GT(p.frames.back(), p.frames[p.frames.size() - 4] + 10) << browser.output();
         EXPECT_GT(p.audio_packets, 50);
+        printf("browser: %ld audio packets, energy %g\n", p.audio_packets, p.audio_energy);
+        EXPECT_GT(p.audio_energy, 0.0) << "the door's voice arrived as silence\n" << browser.output();
         // The page's screenshot shows live video: the video area has varied pixels.
         std::vector<uint8_t> px;
         unsigned w = 0, h = 0;

@@ -2,6 +2,8 @@
 // real-time drain and its WAV sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "ak/ak_platform.h"
 #include "ak/ak_vi.h"
 #include "board/board.h"
+#include "board/board_gpio.h"
 #include "board/board_media.h"
 #include "board_fixture.h"
 #include "media_doubles.h"
@@ -260,6 +263,126 @@ TEST_F(BoardVideoFileTest, AFileThatDoesNotPlayShowsThePatternWithOneMessage)
     // A file set afterwards plays.
     board_video_input_file(DOOR, CLIP);
     EXPECT_FALSE(shows_pattern(DOOR, n));
+}
+
+// ---- what the microphone hears ------------------------------------------------------------------
+
+// The audio lines of door stations 1 and 2 (switched to the unit while high).
+constexpr int DOOR1_AUDIO_LINE = 80, DOOR2_AUDIO_LINE = 79;
+constexpr int MIC_RATE = 8000;
+constexpr int ROOM_TONE_AMP = 8000;
+
+// RMS of each 100 ms block of samples.
+std::vector<double> block_rms(const std::vector<int16_t> &pcm)
+{
+    std::vector<double> out;
+    const size_t block = MIC_RATE / 10;
+    for (size_t at = 0; at + block <= pcm.size(); at += block) {
+        double sum = 0;
+        for (size_t i = at; i < at + block; i++)
+            sum += double(pcm[i]) * pcm[i];
+        out.push_back(std::sqrt(sum / double(block)));
+    }
+    return out;
+}
+
+// The microphone's codec hears the door station whose audio line is switched to the unit (a
+// call, a recording, a phone's talk): the sound track of the clip its camera plays, the build's
+// visitor's voice here, syllables and pauses. Otherwise, and for a door whose clip has no
+// sound or that has no clip, it hears the room: the steady tone.
+TEST_F(BoardMediaTest, MicrophoneHearsTheDoorStationWhoseAudioLineIsOn)
+{
+    board_io_setup();
+    manual_clock(false);
+    board_mkdirs("/var/board");
+    std::filesystem::copy_file(BOARD_DOOR_CLIP, board_path(CLIP));
+    int status = -1;
+    run_capture({MONITOR_FFMPEG, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=25",
+                 "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", board_path("/var/board/mute.mp4")},
+                &status);
+    ASSERT_EQ(status, 0);
+    // The voice as ffmpeg decodes it at the microphone's rate: the reference loudness.
+    std::string ref_bytes = run_capture({MONITOR_FFMPEG, "-nostdin", "-loglevel", "error", "-i", BOARD_DOOR_CLIP, "-vn",
+                                         "-ac", "1", "-ar", std::to_string(MIC_RATE), "-f", "s16le", "-"},
+                                        &status);
+    ASSERT_EQ(status, 0);
+    std::vector<int16_t> ref(ref_bytes.size() / 2);
+    std::memcpy(ref.data(), ref_bytes.data(), ref.size() * 2);
+    ASSERT_GE(ref.size(), size_t(MIC_RATE) * 4);  // the coder's last block may run a little over
+    ref.resize(size_t(MIC_RATE) * 4);
+    double ref_sum = 0;
+    for (int16_t v : ref)
+        ref_sum += double(v) * v;
+    const double ref_rms = std::sqrt(ref_sum / double(ref.size()));
+    ASSERT_GT(ref_rms, 500) << "the build's door clip is silent";
+
+    board_audio_in_tone(1000, ROOM_TONE_AMP);
+    const ak_audio_param_t p = {MIC_RATE, 16, 1, 0};
+    ASSERT_EQ(ak_ai_open(&p), 0);
+    int h = -1;
+    ASSERT_EQ(ak_ai_get_handle_id(0, &h), 0);
+    ASSERT_EQ(ak_ai_start_capture(h), 0);
+    // Four seconds (the clip's length) of what the microphone hears.
+    auto listen = [&] {
+        std::vector<int16_t> pcm;
+        for (int n = 0; n < 4000 / AK_AI_FRAME_MS; n++) {
+            board_clock_advance_ms(AK_AI_FRAME_MS);
+            ak_audio_frame_t f{};
+            if (ak_ai_get_frame(h, &f) != 0)
+                continue;
+            const auto *v = reinterpret_cast<const int16_t *>(f.data);
+            pcm.insert(pcm.end(), v, v + f.len / 2);
+            ak_ai_release_frame(h, &f);
+        }
+        return pcm;
+    };
+    struct row_t {
+        const char *what;
+        int line;            // the door audio line switched on, 0 none
+        const char *file1;   // what door 1's and door 2's cameras play
+        const char *file2;
+        bool door;           // the door's voice is heard, else the room
+    } rows[] = {
+        {"door 1's line on", DOOR1_AUDIO_LINE, CLIP, "", true},
+        {"no door line on", 0, CLIP, CLIP, false},
+        {"door 2's line on", DOOR2_AUDIO_LINE, "", CLIP, true},
+        {"door 2's clip has no sound", DOOR2_AUDIO_LINE, CLIP, "/var/board/mute.mp4", false},
+        {"door 1 plays no clip", DOOR1_AUDIO_LINE, "", CLIP, false},
+    };
+    testing::internal::CaptureStderr();
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.what);
+        board_video_input_file(1, r.file1);
+        board_video_input_file(2, r.file2);
+        for (int line : {DOOR1_AUDIO_LINE, DOOR2_AUDIO_LINE})
+            board_gpio_input_set(line, line == r.line);
+        std::vector<int16_t> heard = listen();
+        ASSERT_EQ(heard.size(), ref.size());
+        std::vector<double> rms = block_rms(heard);
+        size_t quiet = size_t(std::count_if(rms.begin(), rms.end(), [](double v) { return v < 100; }));
+        size_t loud = size_t(std::count_if(rms.begin(), rms.end(), [](double v) { return v > 1000; }));
+        double sum = 0;
+        for (int16_t v : heard)
+            sum += double(v) * v;
+        const double all = std::sqrt(sum / double(heard.size()));
+        if (r.door) {
+            // Syllables and the pauses between them, as loud as the clip's own sound.
+            EXPECT_GE(quiet, 5u);
+            EXPECT_GE(loud, 10u);
+            EXPECT_NEAR(all, ref_rms, ref_rms * 0.1);
+        } else {
+            // The room's steady tone.
+            EXPECT_EQ(quiet, 0u);
+            EXPECT_NEAR(all, ROOM_TONE_AMP / std::sqrt(2.0), 100);
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (int line : {DOOR1_AUDIO_LINE, DOOR2_AUDIO_LINE})
+        board_gpio_input_set(line, 0);
+    board_video_input_file(1, "");
+    board_video_input_file(2, "");
+    ak_ai_stop_capture(h);
+    ak_ai_close(h);
 }
 
 TEST_F(BoardMediaTest, SpeakerDrainsAtItsRateIntoAWavSink)

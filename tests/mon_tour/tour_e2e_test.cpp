@@ -15,6 +15,7 @@
 
 #include "board/board.h"
 #include "board/board_i2c.h"
+#include "board/board_media.h"
 #include "board/board_uart.h"
 #include "board/sdcard.h"
 #include "board/touch.h"
@@ -91,18 +92,33 @@ protected:
         }
         return out;
     }
-    // The first stream's codec as ffprobe reads the file.
-    static std::string codec_of(const std::string &device_path)
+    // What a command line of the outside checkers prints.
+    static std::string command_output(const std::string &cmd)
     {
-        std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" +
-                          board_path(device_path) + "' 2>/dev/null";
         std::string out;
         if (FILE *p = popen(cmd.c_str(), "r")) {
-            char buf[64];
+            char buf[256];
             while (fgets(buf, sizeof buf, p))
                 out += buf;
             pclose(p);
         }
+        return out;
+    }
+    // The loudest sample of the file's sound in dB of full scale, as ffmpeg measures it; -100
+    // when it has no sound or the file does not decode.
+    static double sound_peak_db(const std::string &device_path)
+    {
+        std::string out = command_output("ffmpeg -nostdin -hide_banner -i '" + board_path(device_path) +
+                                         "' -vn -af volumedetect -f null - 2>&1");
+        size_t at = out.find("max_volume: ");
+        return at == std::string::npos ? -100 : atof(out.c_str() + at + 12);
+    }
+    // The first stream's codec as ffprobe reads the file.
+    static std::string codec_of(const std::string &device_path)
+    {
+        std::string out = command_output(
+            "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" +
+            board_path(device_path) + "' 2>/dev/null");
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
             out.pop_back();
         return out;
@@ -116,6 +132,14 @@ TEST_F(TourOnTheBoard, PhotosWithoutACardThenClipsOnTheCard)
 {
     for (int input : {1, 2, 3})
         board_camera_plug(input, CAMERA_720P25);
+    // The door stations' cameras play the build's clip, a visitor speaking; the room at the
+    // monitor is quiet, so a clip's sound is the door's or none.
+    std::filesystem::create_directories(board_path("/var/board"));
+    std::filesystem::copy_file(BOARD_DOOR_CLIP, board_path("/var/board/door.mp4"),
+                               std::filesystem::copy_options::overwrite_existing);
+    for (int door : {1, 2})
+        board_video_input_file(door, "/var/board/door.mp4");
+    board_audio_in_tone(1000, 0);
     start();
     user_data_get()->door2_video_format = 0;
     user_data_get()->cctv1_video_format = OFF;
@@ -154,6 +178,14 @@ TEST_F(TourOnTheBoard, PhotosWithoutACardThenClipsOnTheCard)
         EXPECT_EQ(codec_of("/mnt/tf/media/" + c), "h264") << c;
         inputs.insert(c[14]);
         EXPECT_EQ(c[15], '4') << c;
+        // A door's clip carries the visitor's voice from the door's audio line; a CCTV camera
+        // has none, and the room is quiet.
+        double peak = sound_peak_db("/mnt/tf/media/" + c);
+        printf("%s: sound peak %.1f dB\n", c.c_str(), peak);
+        if (c[14] == '1' || c[14] == '2')
+            EXPECT_GT(peak, -30.0) << c << ": the door's voice is not in the clip";
+        else
+            EXPECT_LT(peak, -60.0) << c;
     }
     EXPECT_GE(clips.size(), 3u);
     EXPECT_TRUE(inputs.count('1') && inputs.count('2') && inputs.count('3')) << clips.size();

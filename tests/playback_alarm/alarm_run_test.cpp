@@ -249,18 +249,27 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
     board_gpio_input_set(ALARM1_LINE, 0);
     run(4000);
     open_keypad();
+    lv_obj_t *prompt = child(child(keypad_panel(), ALARM_OBJ_CODE), ALARM_OBJ_CODE_TITLE);
+    ASSERT_NE(prompt, nullptr);
     for (int i = 0; i < PASSWORD_GUARD_TRIES; i++) {
         keys(keypad(), "0000");
         // The wrong code that starts the pause says so, and for how long.
         EXPECT_EQ(text_shown(lv_scr_act(), "Code entry paused for 60 s"), i + 1 == PASSWORD_GUARD_TRIES) << i;
         erase_code();
     }
+    // Once the toast has gone the keypad's prompt still tells the pause, before any code is
+    // typed, its seconds counting down.
+    run(3000);
+    EXPECT_EQ(std::string(lv_label_get_text(prompt)),
+              "Code entry paused for " + std::to_string((password_guard_wait_ms(PASSWORD_GUARD_SECURITY) + 999) / 1000) +
+                  " s");
     keys(keypad(), PASSWORD);
     EXPECT_TRUE(alarm_shown());
     EXPECT_EQ(file_settings().alarm1_triggered, 1);
     pace_set(25);
     run(PASSWORD_GUARD_PAUSE_MS);
     pace_set(100);
+    EXPECT_STREQ(lv_label_get_text(prompt), "Enter Security Password");
     erase_code();
     keys(keypad(), PASSWORD);
     ASSERT_TRUE(run_until(home_shown, 1000));

@@ -178,6 +178,16 @@ TEST_F(SecurityPageTest, WrongPasswordsInARowPauseTheKeypad)
         close_dialog();
         code_entry_clear(entry(), CODE_ENTRY_DIGITS);
     }
+    // The keypad's prompt tells the pause from its start, before a code is typed.
+    lv_obj_t *prompt = lv_obj_get_child_form_id(entry(), SECURITY_ENTRY_LABEL_ID);
+    ASSERT_NE(prompt, nullptr);
+    auto paused_now = [] {
+        return "Code entry paused for " + std::to_string((password_guard_wait_ms(PASSWORD_GUARD_SECURITY) + 999) / 1000) +
+               " s";
+    };
+    EXPECT_EQ(std::string(lv_label_get_text(prompt)), paused_now());
+    gui_harness_run(5000, 50);
+    EXPECT_EQ(std::string(lv_label_get_text(prompt)), paused_now());
     type("4321");
     EXPECT_FALSE(text_shown("Password Error"));
     EXPECT_TRUE(text_shown(("Code entry paused for " +
@@ -187,6 +197,7 @@ TEST_F(SecurityPageTest, WrongPasswordsInARowPauseTheKeypad)
     EXPECT_EQ(u().alarm1_armed, 1);
     code_entry_clear(entry(), CODE_ENTRY_DIGITS);
     gui_harness_run(PASSWORD_GUARD_PAUSE_MS, 50);
+    EXPECT_STREQ(lv_label_get_text(prompt), "Enter Security Password");
     type("4321");
     EXPECT_EQ(u().alarm1_armed, 0);
 }

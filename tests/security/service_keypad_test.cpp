@@ -31,6 +31,15 @@ protected:
     }
     static lv_obj_t *entry() { return screen_obj(SYSTEM_PASSWORD_ENTRY_ID); }
     static lv_obj_t *dialog() { return screen_obj(SYSTEM_PASSWORD_DIALOG_ID); }
+    static std::string prompt()
+    {
+        lv_obj_t *l = lv_obj_get_child_form_id(entry(), SYSTEM_PASSWORD_LABEL_ID);
+        return l ? lv_label_get_text(l) : "<missing>";
+    }
+    static std::string paused_for(uint32_t wait_ms)
+    {
+        return "Code entry paused for " + std::to_string((wait_ms + 999) / 1000) + " s";
+    }
 };
 
 TEST_F(ServiceKeypadTest, RightCodeOpensTheTargetPageAfterTheDelay)
@@ -135,8 +144,16 @@ TEST_F(ServiceKeypadTest, WrongCodesInARowPauseTheKeypad)
         EXPECT_EQ(text_shown("Code entry paused for 60 s", dialog()), last);
         click_obj(dialog_button(dialog()));
     }
+    // The keypad's prompt tells the pause from its start, before a code is typed, and counts
+    // its seconds down; a keypad opened again meanwhile tells it too.
+    EXPECT_EQ(prompt(), paused_for(password_guard_wait_ms(PASSWORD_GUARD_SERVICE)));
+    gui_harness_run(10000, 50);
+    EXPECT_EQ(prompt(), paused_for(password_guard_wait_ms(PASSWORD_GUARD_SERVICE)));
+    EXPECT_NE(prompt(), paused_for(PASSWORD_GUARD_PAUSE_MS));
+    open(SYSTEM_PASSWORD_TARGET_STORAGE);
+    EXPECT_EQ(prompt(), paused_for(password_guard_wait_ms(PASSWORD_GUARD_SERVICE)));
     // Paused: even the right code is refused, and the answer is the pause with the time left.
-    gui_harness_run(20000, 50);
+    gui_harness_run(10000, 50);
     type("1234");
     ASSERT_NE(dialog(), nullptr);
     uint32_t left_s = (password_guard_wait_ms(PASSWORD_GUARD_SERVICE) + 999) / 1000;
@@ -148,6 +165,7 @@ TEST_F(ServiceKeypadTest, WrongCodesInARowPauseTheKeypad)
     gui_harness_run(SYSTEM_PASSWORD_OPEN_DELAY_MS + 20);
     EXPECT_EQ(cur_layout_get(), &layout_system_password);
     gui_harness_run(PASSWORD_GUARD_PAUSE_MS, 50);
+    EXPECT_EQ(prompt(), "Enter Service Password");
     // After the pause a wrong code is a wrong code again.
     type("0000");
     ASSERT_NE(dialog(), nullptr);

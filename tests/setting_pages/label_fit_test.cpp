@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "layout_home.h"
 #include "lv_freetype.h"
 #include "lvgl.h"
+#include "password_guard.h"
 
 namespace {
 
@@ -29,6 +31,22 @@ texts_fn rows(std::vector<int> ids, const char *format = "%s")
             char text[256];
             std::snprintf(text, sizeof text, format, language_string_get(id));
             out.emplace_back(text);
+        }
+        return out;
+    };
+}
+
+// A row with a number in it, as a screen composes it with each of the numbers given.
+texts_fn row_with_numbers(int id, std::vector<unsigned> numbers)
+{
+    return [id, numbers] {
+        std::vector<std::string> out;
+        for (unsigned n : numbers) {
+            char text[256];
+            if (language_string_number(id, n, text, sizeof text))
+                out.emplace_back(text);
+            else
+                out.emplace_back("(row " + std::to_string(id) + " has no number place)");
         }
         return out;
     };
@@ -74,6 +92,9 @@ const std::vector<label_case> &labels()
     static const std::vector<label_case> all = {
         {"code keypad prompt (service password, security page, password page)", &lv_ft_font_28, 400,
          rows({211, 212})},
+        // The keypads' prompt while wrong codes pause entry (the alarm screen's too): the
+        // seconds left, 60 the widest.
+        {"code keypad prompt: entry paused", &lv_ft_font_28, 400, row_with_numbers(LANGUAGE_ROW_CODE_PAUSED, {60, 8})},
         {"night mode page: start and end", &lv_ft_font_28, 95, rows({118, 119})},
         {"volume page: level titles", &lv_ft_font_28, 450, rows({179, 180, 181, 182})},
         {"Others page: door power state", &lv_ft_font_20, 100, rows({1, 2})},
@@ -125,6 +146,34 @@ TEST_F(LabelFitTest, EveryLanguagesTextsFitTheirLabels)
         }
     }
     EXPECT_GT(measured, 17 * 100);
+}
+
+// The keypads' pause after wrong codes speaks every language of the image's table, not English
+// in all of them: the guard's text is the table's own row in the current language.
+TEST_F(LabelFitTest, TheKeypadsPauseSpeaksEveryLanguage)
+{
+    board_image_install("/app/app/language.xls");
+    ASSERT_EQ(init_language_xls_info(), 1);
+    password_guard_reset();
+    for (int i = 0; i < PASSWORD_GUARD_TRIES; i++)
+        password_guard_check(PASSWORD_GUARD_SECURITY, "0000", "4321");
+    const std::string english = language_string_get_in(LANGUAGE_ROW_CODE_PAUSED, 0);
+    std::set<std::string> texts;
+    for (int column = 0; column < LANGUAGE_COLUMN_TOTAL; column++) {
+        language_current_set(column);
+        char want[256], shown[PASSWORD_GUARD_TEXT_SIZE];
+        ASSERT_EQ(language_string_number(LANGUAGE_ROW_CODE_PAUSED, 60, want, sizeof want), 1) << column;
+        ASSERT_EQ(password_guard_paused_text(PASSWORD_GUARD_SECURITY, shown, sizeof shown), 1);
+        EXPECT_STREQ(shown, want) << column;
+        EXPECT_NE(std::string(shown).find("60"), std::string::npos) << shown;
+        if (column > 0) {
+            EXPECT_NE(language_string_get(LANGUAGE_ROW_CODE_PAUSED), english) << language_string_get_in(0, column);
+        }
+        texts.insert(shown);
+    }
+    EXPECT_EQ(texts.size(), size_t(LANGUAGE_COLUMN_TOTAL));
+    language_current_set(0);
+    password_guard_reset();
 }
 
 }  // namespace

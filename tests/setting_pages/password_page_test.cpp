@@ -134,6 +134,14 @@ TEST_F(PasswordChangeTest, WrongCurrentPasswordsCountAgainstTheGuard)
         EXPECT_EQ(text_shown("Code entry paused for 60 s"), last) << i;
         gui_harness_run(1100);
     }
+    // The prompt keeps telling the pause, before a code is typed, its seconds counting down.
+    auto paused_now = [] {
+        return "Code entry paused for " + std::to_string((password_guard_wait_ms(PASSWORD_GUARD_SERVICE) + 999) / 1000) +
+               " s";
+    };
+    EXPECT_EQ(caption(), paused_now());
+    gui_harness_run(5000, 50);
+    EXPECT_EQ(caption(), paused_now());
     // Paused: even the right code is not taken now, and the answer is the pause's time left.
     type("1234");
     EXPECT_FALSE(lv_obj_get_hidden(obj(SETTING_PASSWORD_CURRENT_ID)));
@@ -142,6 +150,8 @@ TEST_F(PasswordChangeTest, WrongCurrentPasswordsCountAgainstTheGuard)
     EXPECT_LT(left_s, 60u);
     EXPECT_EQ(caption(), "Code entry paused for " + std::to_string(left_s) + " s");
     gui_harness_run(1100);
+    EXPECT_EQ(caption(), paused_now());
+    gui_harness_run(PASSWORD_GUARD_PAUSE_MS, 50);
     EXPECT_EQ(caption(), "Enter Password");
 }
 

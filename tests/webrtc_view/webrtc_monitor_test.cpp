@@ -171,8 +171,9 @@ TEST_F(WebrtcMonitorTest, FourBrowsersWatchAndTalkAndAFifthIsRefused)
     int refused = 0, watching = 0;
     for (size_t k = 0; k < res.pages.size(); k++) {
         const chromium_viewer::page &p = res.pages[k];
-        printf("page %zu: %s, %ld frames %ldx%ld, %ld audio packets, %ld talk packets\n", k, p.state.c_str(),
-               p.frames_decoded, p.frame_width, p.frame_height, p.audio_packets, p.talk_packets);
+        printf("page %zu: %s, %ld frames %ldx%ld, %ld audio packets (energy %g), %ld talk packets\n", k,
+               p.state.c_str(), p.frames_decoded, p.frame_width, p.frame_height, p.audio_packets, p.audio_energy,
+               p.talk_packets);
         if (p.state == "refused") {
             refused++;
             EXPECT_EQ(p.close_reason_local, k_refused_reason);

@@ -59,9 +59,13 @@ constexpr int k_beep_period_ms = 500;  // Chromium's fake microphone
 
 // The MQTT stand-in's signalling relay, played by this process: a viewer's first line names
 // it, each further line is signalling for the library; the library's signalling goes to the
-// viewer its header's "to" names.
+// viewer its header's "to" names. Until the device is online at the relay, a viewer's lines are
+// dropped, as the stand-in's MQTT side drops what it sends to a device not yet connected.
 class fake_relay {
 public:
+    std::atomic<bool> device_online{true};
+    std::atomic<int> dropped{0};  // lines dropped while the device was not online
+
     // Opens the listener in the calling thread's namespace; the port, or 0.
     uint16_t open()
     {
@@ -156,8 +160,13 @@ private:
                 }
             }
         }
-        for (const std::string &line : lines)
+        for (const std::string &line : lines) {
+            if (!device_online) {
+                dropped++;
+                continue;
+            }
             vamo_p2p_rtc_set_signaling("", line.c_str(), int(line.size()));
+        }
     }
 
     int fd_ = -1;
@@ -238,24 +247,18 @@ protected:
     }
 
     // The side a viewer page talks to, as the world runs it: the signalling relay, the P2P
-    // library as the device, and the page's server on the given port (0: a free one).
-    void side_start(int port)
+    // library as the device, and the page's server on the given port (0: a free one). With
+    // device_later the device is not online yet (device_online brings it), as in a world
+    // started again, whose unit comes online at the relay well after the page is served.
+    void side_start(int port, bool device_later = false)
     {
         relay_ = std::make_unique<fake_relay>();
+        relay_->device_online = !device_later;
         g_relay = relay_.get();
         uint16_t relay_port = 0;
         peer::run_in_netns(ns_dev_, [&] { return relay_port = relay_->open(); });
         ASSERT_NE(relay_port, 0);
         std::ofstream(work_ / "relay_port") << relay_port;
-
-        vamo_p2p_rtc_options_t opt{};
-        snprintf(opt.local_id, sizeof(opt.local_id), "%s", k_dev_id);
-        opt.on_signaling = on_signaling;
-        opt.on_auth = on_auth;
-        opt.max_channel_number = 4;
-        opt.max_session_number = 8;
-        ASSERT_EQ(peer::run_in_netns(ns_dev_, [&] { return vamo_p2p_rtc_init(&opt); }), 0);
-        inited_ = true;
 
         fs::remove(work_ / "port");
         server_ = std::make_unique<peer::process>(
@@ -272,7 +275,23 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_NE(got, 0) << peer::read_text((work_ / "server.out").string());
         url_ = std::string("http://") + k_dev_ip + ":" + std::to_string(got) + "/";
+        if (!device_later) {
+            ASSERT_NO_FATAL_FAILURE(device_online());
+        }
+    }
+    // The P2P library as the device comes up and is online at the relay.
+    void device_online()
+    {
+        vamo_p2p_rtc_options_t opt{};
+        snprintf(opt.local_id, sizeof(opt.local_id), "%s", k_dev_id);
+        opt.on_signaling = on_signaling;
+        opt.on_auth = on_auth;
+        opt.max_channel_number = 4;
+        opt.max_session_number = 8;
+        ASSERT_EQ(peer::run_in_netns(ns_dev_, [&] { return vamo_p2p_rtc_init(&opt); }), 0);
+        inited_ = true;
         device_start();
+        relay_->device_online = true;
     }
     // The device's sessions end with it (a goodbye to each page), then the server and the relay.
     void side_stop()
@@ -448,11 +467,13 @@ TEST_F(WebrtcPageTest, FourPagesWatchAtOnceAndAFifthIsRefused)
     EXPECT_EQ(g_auth_failed.load(), 0);
 }
 
-// A tab left open while the world's side restarts (the device's sessions end, the page's
-// server goes and comes back on the same port) finds it again by itself and is live again.
-TEST_F(WebrtcPageTest, TabLeftOpenIsLiveAgainAfterTheSideRestarts)
+// A tab left open while the world starts again (the device's sessions end, the page's server
+// goes and comes back on the same port) finds it again by itself and is live again, even when
+// the device comes online at the relay only after the page's first offer went out, as in a
+// world started again: that offer is lost, and the page gives it up and offers again.
+TEST_F(WebrtcPageTest, TabLeftOpenIsLiveAgainWhenTheDeviceComesOnlineAfterItsOffer)
 {
-    chromium_viewer::run r({.netns = ns_view_, .url = url_, .pages = 1, .seconds = 40, .work_dir = work_.string()});
+    chromium_viewer::run r({.netns = ns_view_, .url = url_, .pages = 1, .seconds = 75, .work_dir = work_.string()});
     // The first tab's state in every sample so far.
     auto states = [&r] {
         std::vector<std::string> out;
@@ -474,8 +495,13 @@ TEST_F(WebrtcPageTest, TabLeftOpenIsLiveAgainAfterTheSideRestarts)
     const std::string url = url_;
     int port = std::stoi(url.substr(url.rfind(':') + 1));
     side_stop();
-    ASSERT_NO_FATAL_FAILURE(side_start(port));
+    ASSERT_NO_FATAL_FAILURE(side_start(port, true));
     EXPECT_EQ(url_, url);
+    // The page's offer reaches the relay while the device is not online there.
+    while (!r.finished() && relay_->dropped == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GT(relay_->dropped.load(), 0) << r.output();
+    ASSERT_NO_FATAL_FAILURE(device_online());
     r.wait();
     chromium_viewer::result res;
     ASSERT_TRUE(r.collect(&res)) << r.output();

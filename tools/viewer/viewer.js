@@ -12,6 +12,10 @@ const GATHER_WAIT_MS = 2000;
 // doubles up to its cap, so that a tab left open finds the monitor again after a restart.
 const RETRY_FIRST_MS = 1000;
 const RETRY_MAX_MS = 8000;
+// An offer the monitor has not answered by then is given up and the page starts again: the
+// relay drops an offer for a monitor that is not online there yet (a world started again
+// serves the page before its unit is back), and nothing else would ever end the wait.
+const ANSWER_WAIT_MS = 10000;
 const ENDED = ["refused", "closed", "failed"];
 
 // One session with the monitor; a new one replaces it when the page starts again.
@@ -26,6 +30,7 @@ function newSession() {
     audioSender: null,
     pending: [],           // the monitor's candidates that came before its answer
     answered: false,
+    answerTimer: null,     // gives the offer up when no answer comes
   };
 }
 
@@ -141,6 +146,8 @@ async function pollEvents(s) {
 }
 
 function finish(s, state, detail) {
+  clearTimeout(s.answerTimer);
+  s.answerTimer = null;
   setState(s, state, detail);
   if (s.pc)
     s.pc.close();
@@ -223,6 +230,15 @@ async function connect(s) {
     return;
   }
   s.id = reply.id;
+  s.answerTimer = setTimeout(() => {
+    s.answerTimer = null;
+    if (s.answered || ENDED.includes(s.state))
+      return;
+    // The server lets go of the relay connection; a monitor that took the offer late frees
+    // its session at the goodbye.
+    post("/close", { id: s.id }).catch(() => {});
+    finish(s, "failed", "the monitor did not answer");
+  }, ANSWER_WAIT_MS);
   pollEvents(s);
 }
 

@@ -41,8 +41,11 @@ void board_vdec_open_held(bool held);
 
 // ---- audio input ------------------------------------------------------------------------------
 
-// A sine tone (default 1000 Hz, amplitude 8000), or a WAV file (16-bit PCM mono at the capture
-// rate, played in a loop) given by its device path.
+// What the room's microphone hears: a sine tone (default 1000 Hz, amplitude 8000), or a WAV file
+// (16-bit PCM mono at the capture rate, played in a loop) given by its device path. While a door
+// station's audio line is switched to the unit (GPIO 80 door 1, 79 door 2) the codec hears that
+// door instead: the sound track of the clip its camera plays (board_video_input_file), looped,
+// when the clip has one.
 void board_audio_in_tone(int freq_hz, int amplitude);
 int board_audio_in_wav(const std::string &device_path);  // 0 or -1
 // Echo cancellation that never takes hold (the read-back shows it inactive).
