@@ -51,6 +51,7 @@ namespace {
 constexpr int RINGPLAY_PASS_MS = 10;
 constexpr int RINGPLAY_PACK_GAP_MS = 10;
 constexpr int RINGPLAY_STOP_TRIES = 500;
+constexpr int RINGPLAY_ROOM_WAIT_MS = 1;  // a post into a full queue tries again this often
 constexpr int MP3_RESET_DRAIN_MS = 3000;
 constexpr int MP3_SHORT_FRAME = 1152;
 constexpr int VOLUME_FULL = 100;
@@ -420,17 +421,25 @@ int post(int index, int volume, ringplay_cb_t start_cb, ringplay_cb_t end_cb, ui
     m.body = ringplay_body_t{index, volume, repeat, sd_source, start_cb, end_cb};
     int ret;
     int err = 0;
-    {
-        // Queued before the running tone is told to stop, so that its end callback sees the
-        // request waiting; the player clears the flag for the next tone under this lock.
-        std::lock_guard<std::mutex> g(s.lock);
-        while ((ret = msgsnd(s.queue, &m, sizeof m.body, 0)) != 0 && errno == EINTR) {
+    for (;;) {
+        {
+            // Queued before the running tone is told to stop, so that its end callback sees the
+            // request waiting; the player clears the flag for the next tone under this lock.
+            std::lock_guard<std::mutex> g(s.lock);
+            ret = msgsnd(s.queue, &m, sizeof m.body, IPC_NOWAIT);
+            err = errno;
+            s.stop = 1;
         }
-        err = errno;
-        s.stop = 1;
+        if (ret == 0)
+            return 1;
+        if (err == EINTR)
+            continue;
+        if (err != EAGAIN)
+            break;
+        // A full queue: the room is waited for without the lock, which the player needs to
+        // start a request; holding it here, neither would ever go on.
+        board_sleep_ms(RINGPLAY_ROOM_WAIT_MS);
     }
-    if (ret == 0)
-        return 1;
     // A request that was not sent never plays: the caller hears of it.
     printf("send ringplay queue fail (%d) send size:%d --- %s\n", ret, RINGPLAY_SEND_SIZE_SHOWN, strerror(err));
     return 0;

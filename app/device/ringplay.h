@@ -43,8 +43,8 @@ struct ringplay_msg_t {
 };
 
 int ringplay_init(void);
-// Ends the tone playing and sends the request: 1 sent, 0 when requests are disabled or the send
-// failed (said on the console).
+// Ends the tone playing and sends the request, waiting for room in a full queue: 1 sent, 0 when
+// requests are disabled or the send failed (said on the console).
 int ringplay_post(int index, int volume, ringplay_cb_t start_cb, ringplay_cb_t end_cb, uint8_t repeat);
 void ringplay_start(int index, int volume, ringplay_cb_t start_cb, ringplay_cb_t end_cb, uint8_t repeat, int enable);
 void ringplay_start_sd(int index, int volume, ringplay_cb_t start_cb, ringplay_cb_t end_cb, uint8_t repeat,

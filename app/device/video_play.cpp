@@ -22,7 +22,9 @@ constexpr int PAUSED_SLEEP_MS = 40;
 constexpr int FIRST_PICTURE_WAIT_MS = 10;
 constexpr int64_t SYNC_AHEAD_MS = 100;   // video this far ahead of the sound waits
 constexpr int64_t SYNC_LATE_MS = -24;    // later than this, a frame is skipped
-constexpr int AUDIO_DRAIN_STEPS = 1000;  // bounded wait for the audio output to empty
+// The wait for the queue to empty ends after this many 1 ms steps: another writer of the output
+// can keep it from ever emptying, and the GUI waits for the player's lock meanwhile.
+constexpr int AUDIO_DRAIN_STEPS = 1000;
 
 struct play_state_t {
     std::mutex lock;
@@ -96,6 +98,8 @@ void open_locked(play_state_t &s)
     s.period = 1000.0 / (AVI_frame_rate(s.avi) + 0.0001);
     if (s.ops.decode_clear)
         s.ops.decode_clear();
+    // The sound still queued from before goes first. What the output keeps staged is not
+    // queued: it waits for the next write, so it would hold every open the whole wait.
     for (int i = 0; i < AUDIO_DRAIN_STEPS && s.ops.audio_queued && s.ops.audio_queued() > 0; i++)
         board_sleep_ms(1);
     s.sound = AVI_audio_channels(s.avi) == 1 && AVI_audio_rate(s.avi) == 8000 && AVI_audio_bits(s.avi) == 16;
@@ -107,9 +111,16 @@ void open_locked(play_state_t &s)
     printf("### video play open ");
 }
 
+// What the audio output holds of the clip's sound: its queue and what it keeps staged, so that
+// about 220 ms of sound at most wait ahead of the picture.
+int audio_held(const play_state_t &s)
+{
+    return s.ops.audio_queued() + (s.ops.audio_staged ? s.ops.audio_staged() : 0);
+}
+
 void feed_audio_locked(play_state_t &s)
 {
-    if (!s.ops.audio_queued || s.ops.audio_queued() > VIDEO_PLAY_AUDIO_QUEUE_MAX)
+    if (!s.ops.audio_queued || audio_held(s) > VIDEO_PLAY_AUDIO_QUEUE_MAX)
         return;
     char pcm[VIDEO_PLAY_AUDIO_PIECE];
     long n = AVI_read_audio(s.avi, pcm, VIDEO_PLAY_AUDIO_PIECE);

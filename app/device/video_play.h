@@ -8,7 +8,7 @@ enum video_play_state_e { VIDEO_PLAY_IDLE = 0, VIDEO_PLAY_PLAYING = 1, VIDEO_PLA
 
 constexpr double VIDEO_PLAY_AUDIO_PIECE_MS = 32.0;   // 512 bytes of 8 kHz 16-bit mono
 constexpr int VIDEO_PLAY_AUDIO_PIECE = 512;
-constexpr int VIDEO_PLAY_AUDIO_QUEUE_MAX = 2999;     // feed only while this much or less is queued
+constexpr int VIDEO_PLAY_AUDIO_QUEUE_MAX = 2999;     // feed only while the output holds this much or less
 constexpr int VIDEO_PLAY_FRAME_BLOCK = 345600;
 
 // What the player drives. The monitor binds these to the H.264 decoder, the audio output
@@ -18,7 +18,8 @@ struct video_play_ops_t {
     void (*decode_clear)(void);
     // on: take over the decoded pictures, video mode and composition on; off: give them back
     void (*attach)(int on);
-    int (*audio_queued)(void);                          // bytes waiting in the audio output
+    int (*audio_queued)(void);                          // bytes in the audio output's queue, not yet played
+    int (*audio_staged)(void);                          // bytes the audio output keeps back for its next frame
     void (*audio_open)(void);                           // 1 channel, 8000 Hz, volume 100, amplifier on
     int (*audio_write)(const void *pcm, uint32_t len);
     void (*show_paused)(void);                          // redraw the kept picture while paused

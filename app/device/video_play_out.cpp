@@ -125,7 +125,7 @@ void out_attach(int on)
 int out_audio_queued(void)
 {
     int32_t n = audio_output_buffered_get();
-    return (n < 0 ? 0 : int(n)) + audio_output_staged_get();
+    return n < 0 ? 0 : int(n);  // a closed output has nothing queued
 }
 
 void out_audio_open(void)
@@ -154,5 +154,6 @@ void out_show_paused(void)
 }  // namespace
 
 const video_play_ops_t video_play_default_ops = {
-    out_decode_put, out_decode_clear, out_attach, out_audio_queued, out_audio_open, out_audio_write, out_show_paused,
+    out_decode_put, out_decode_clear, out_attach, out_audio_queued, audio_output_staged_get,
+    out_audio_open, out_audio_write, out_show_paused,
 };

@@ -72,7 +72,6 @@ struct alarm_ctx_t {
     int trigger_sensor = 0;
     std::atomic<uint8_t> door_call_flag{0};
     int record_state = RECORD_STARTING;
-    int clip_waits = 0;  // checks without a first frame of the clip
     bool picture_asked = false;  // this screen's record task started the event picture
     char toast_text[PASSWORD_GUARD_TEXT_SIZE] = "";
 };
@@ -502,7 +501,6 @@ void layout_alarm_enter(void)
     monitor_channel_set(c.trigger_sensor == 1 ? INPUT_CAMERA_SENSOR1 : INPUT_CAMERA_SENSOR2);
     monitor_open(0, MONITOR_MASK_LOCAL | MONITOR_MASK_BUS);
     c.record_state = RECORD_STARTING;
-    c.clip_waits = 0;
     lv_task_t *rec = lv_task_create_layout(alarm_auto_record_task, ALARM_RECORD_FIRST_MS, LV_TASK_PRIO_MID, nullptr);
     lv_task_reset(rec);
 }
@@ -550,7 +548,7 @@ void alarm_auto_record_task(lv_task_t *task)
     case RECORD_STARTING:
         if (sdcard_mounted() && user_data_get()->alarm_auto_record) {
             c.record_state = RECORD_CLIP;
-            c.clip_waits = record_video_start(REASON_ALARM) ? 0 : ALARM_CLIP_START_CHECKS;
+            record_video_start(REASON_ALARM);
             c.picture_asked = record_jpeg_start(uint8_t(CAPTURE_CLOUD_DOOR_EVENT)) == 1;
             printf("##### alarm start record ##### \n");
         } else {
@@ -567,20 +565,16 @@ void alarm_auto_record_task(lv_task_t *task)
         record_finish(task);
         return;
     case RECORD_CLIP: {
+        // A clip still waiting for its first frame (elapsed 0), or not running, is waited for
+        // as long as the card stays: the camera stays open for it while the alarm shows.
         uint64_t elapsed = 0;
         int running = video_record_elapsed_get(&elapsed);
-        // A clip that never shows its first frame (or never started) is given up after a few
-        // checks: waiting for it would keep the camera open for as long as the screen stays.
-        bool started = running && elapsed > 0;
-        if (!started && ++c.clip_waits <= ALARM_CLIP_START_CHECKS && sdcard_mounted())
+        if ((!running || elapsed < ALARM_CLIP_MS) && sdcard_mounted())
             return;
-        if (started && elapsed < ALARM_CLIP_MS && sdcard_mounted())
-            return;
-        if (!started)
-            printf("alarm clip never started \n");
         record_video_stop();
+        monitor_close();
         printf("##### alarm finish record ##### \n");
-        record_finish(task);
+        lv_task_del(task);
         return;
     }
     default:

@@ -36,8 +36,6 @@ constexpr uint32_t ALARM_RING_TIME_MS = 60000;
 constexpr uint32_t ALARM_RECORD_FIRST_MS = 3000;
 constexpr uint32_t ALARM_RECORD_CHECK_MS = 1000;
 constexpr uint64_t ALARM_CLIP_MS = 10000;
-// A clip that shows no first frame within this many checks is given up.
-constexpr int ALARM_CLIP_START_CHECKS = 5;
 
 // The input the alarm screen shows (1 or 2; 0 before the first alarm).
 int alarm_trigger_sensor_get(void);

@@ -24,7 +24,8 @@ struct outputs_t {
     std::vector<int> frames;  // frame numbers handed to the decoder
     int audio_pieces = 0;
     int audio_bytes = 0;
-    int queued = 0;           // what the audio output says it holds
+    int queued = 0;           // what the audio output says it has queued
+    int staged = 0;           // and what it keeps staged for its next frame
     int attached = 0;
     int audio_opened = 0;
     int shown_paused = 0;
@@ -41,6 +42,7 @@ const video_play_ops_t test_ops = {
     [] {},
     [](int on) { g_out.attached = on; },
     [] { return g_out.queued; },
+    [] { return g_out.staged; },
     [] { g_out.audio_opened++; },
     [](const void *, uint32_t len) {
         g_out.audio_pieces++;
@@ -144,27 +146,56 @@ TEST_F(VideoPlayTest, OpenShowsTheFirstPictureAndWaits)
     EXPECT_EQ(video_play_progress_get(&pos, &dur), 0);
 }
 
-TEST_F(VideoPlayTest, OpenWaitsForTheSoundOutputOnlySoLong)
+TEST_F(VideoPlayTest, OpenWaitsForTheSoundQueueNotForWhatIsStaged)
 {
     // The audio output keeps the tail of its last 2048-byte frame staged until more sound
-    // comes: after a clip with sound it never empties by itself, however long one waits.
+    // comes: after a clip with sound up to 2048 bytes stay there, however long one waits. The
+    // open waits only for what the output has queued (16 bytes a millisecond at 8 kHz mono).
+    static video_play_ops_t ops = test_ops;
+    ops.audio_queued = video_play_default_ops.audio_queued;
+    ops.audio_staged = video_play_default_ops.audio_staged;
+    video_play_ops_set(&ops);
     board_clock_set_auto_advance(true);
-    std::vector<uint8_t> piece(512, 1);
-    for (int i = 0; i < 4; i++)
-        ASSERT_EQ(audio_output_write(piece.data(), int(piece.size())), 1);
-    board_clock_advance_ms(5000);
-    EXPECT_EQ(video_play_default_ops.audio_queued(), 2048);
+    make_clip(10, 25.0, true);
+    struct {
+        int written, staged;
+        uint64_t wait_ms;
+    } cases[] = {
+        {512, 512, 0},       // staged only: no wait at all
+        {2048, 2048, 0},     // a whole frame's worth, still staged
+        {2560, 512, 128},    // one frame queued, played out, then the open goes on
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(audio_output_device_reset(1, 8000), 1);
+        std::vector<uint8_t> pcm(size_t(c.written), 1);
+        ASSERT_EQ(audio_output_write(pcm.data(), c.written), 1);
+        g_out.frames.clear();
+        ASSERT_EQ(video_play_open(clip_), 1);
+        uint64_t t0 = board_mono_ms();
+        video_play_poll();
+        // On the manual clock: the wait, then the first picture's 10 ms.
+        EXPECT_EQ(board_mono_ms() - t0, c.wait_ms + 10u) << c.written << " bytes written";
+        EXPECT_EQ(g_out.frames, (std::vector<int>{0}));
+        EXPECT_EQ(audio_output_staged_get(), c.staged);  // the open leaves the staged tail alone
+        EXPECT_EQ(video_play_close(), 1);
+        video_play_poll();
+        audio_output_buffer_clear();
+    }
+    audio_output_device_close();
+}
 
-    // The next clip still opens, after a second's wait, and shows its first picture.
+TEST_F(VideoPlayTest, OpenGivesUpOnASoundQueueThatNeverEmpties)
+{
+    // Another writer can keep the output's queue from emptying: the open still goes on, after
+    // a second's wait, and shows its first picture.
+    board_clock_set_auto_advance(true);
     g_out.queued = 2048;
     make_clip(10, 25.0, true);
     ASSERT_EQ(video_play_open(clip_), 1);
     uint64_t t0 = board_mono_ms();
     video_play_poll();
-    EXPECT_EQ(board_mono_ms() - t0, 1000u + 10u);  // the wait, then the first picture's 10 ms
+    EXPECT_EQ(board_mono_ms() - t0, 1000u + 10u);
     EXPECT_EQ(g_out.frames, (std::vector<int>{0}));
-    audio_output_flush();
-    audio_output_device_close();
 }
 
 TEST_F(VideoPlayTest, PacedByTheFrameRateWithoutSound)
@@ -219,6 +250,15 @@ TEST_F(VideoPlayTest, PacedByTheSound)
     video_play_poll();
     EXPECT_EQ(g_out.audio_pieces, 7);
     EXPECT_EQ(g_out.frames, (std::vector<int>{0, 1, 9, 10}));
+
+    // What the output keeps staged counts as held too.
+    g_out.queued = 2500;
+    g_out.staged = 500;
+    video_play_poll();
+    EXPECT_EQ(g_out.audio_pieces, 7);
+    g_out.staged = 499;
+    video_play_poll();
+    EXPECT_EQ(g_out.audio_pieces, 8);
 }
 
 // The sound ends before the picture (80 ms of it, in three reads): the rest of the clip goes

@@ -43,6 +43,32 @@ read_gate_t &gate()
     return g;
 }
 
+void gate_arm()
+{
+    read_gate_t &g = gate();
+    std::lock_guard<std::mutex> l(g.lock);
+    g.took_request = g.held = g.released = false;
+    g.armed = true;
+}
+
+bool gate_held()
+{
+    read_gate_t &g = gate();
+    std::lock_guard<std::mutex> l(g.lock);
+    return g.held;
+}
+
+void gate_release()
+{
+    read_gate_t &g = gate();
+    {
+        std::lock_guard<std::mutex> l(g.lock);
+        g.released = true;
+        g.armed = false;
+    }
+    g.cv.notify_all();
+}
+
 // Armed, the first queue read of another thread than the arming one waits until it is
 // released: the player's first read then comes after what the test posted.
 struct first_read_hold_t {
@@ -69,6 +95,23 @@ void first_read_wait()
     h.armed = false;
 }
 
+// The player's queue (as its reads name it) and the requests it took from it.
+std::atomic<int> g_player_queue{-1};
+std::atomic<int> g_requests_taken{0};
+// Set once a send to the player's queue found it full.
+std::atomic<bool> g_full_seen{false};
+
+extern "C" int msgsnd(int id, const void *msg, size_t size, int flags)
+{
+    using msgsnd_t = int (*)(int, const void *, size_t, int);
+    static const auto next = reinterpret_cast<msgsnd_t>(dlsym(RTLD_NEXT, "msgsnd"));
+    msqid_ds ds{};
+    if (id == g_player_queue && msgctl(id, IPC_STAT, &ds) == 0 &&
+        (ds.msg_cbytes + size > ds.msg_qbytes || ds.msg_qnum + 1 > ds.msg_qbytes))
+        g_full_seen = true;
+    return next(id, msg, size, flags);
+}
+
 extern "C" ssize_t msgrcv(int id, void *msg, size_t size, long type, int flags)
 {
     using msgrcv_t = ssize_t (*)(int, void *, size_t, long, int);
@@ -78,6 +121,9 @@ extern "C" ssize_t msgrcv(int id, void *msg, size_t size, long type, int flags)
     if (type != RINGPLAY_MSG_TYPE)
         return got;
     int err = errno;
+    g_player_queue = id;
+    if (got >= 0)
+        g_requests_taken++;
     read_gate_t &g = gate();
     std::unique_lock<std::mutex> l(g.lock);
     if (g.armed && got >= 0) {
@@ -333,28 +379,86 @@ TEST_F(RingplayTest, RepeatedSdRingNamesItsFileOnEveryLoop)
 // it holds, still ends that one: it is not started, the new one plays.
 TEST_F(RingplayTest, RequestPostedBeforeThePendingOneStartsReplacesIt)
 {
-    read_gate_t &g = gate();
-    {
-        std::lock_guard<std::mutex> l(g.lock);
-        g.took_request = g.held = g.released = false;
-        g.armed = true;
-    }
-    auto held = [&] {
-        std::lock_guard<std::mutex> l(g.lock);
-        return g.held;
-    };
+    gate_arm();
     ringplay_start(21, 100, on_start, on_end, 1, 1);
-    bool was_held = advance_until(held, 10000, 10);
+    bool was_held = advance_until(gate_held, 10000, 10);
     ringplay_start(13, 100, on_start, on_end, 0, 1);
-    {
-        std::lock_guard<std::mutex> l(g.lock);
-        g.released = true;
-        g.armed = false;
-    }
-    g.cv.notify_all();
+    gate_release();
     ASSERT_TRUE(was_held);
     EXPECT_TRUE(wait_log("end 13", 1, 10000));
     EXPECT_EQ(log_copy(), (std::vector<std::string>{"start 13", "end 13"}));
+}
+
+// Posts into a full queue, made while the player holds a request it has not started: the post
+// that finds no room waits for it without keeping the player from starting, every post says
+// it was sent, and the player takes each request it was told was sent.
+TEST_F(RingplayTest, FullQueueWaitsForRoomWithoutStoppingThePlayer)
+{
+    constexpr int FULL_QUEUE_REQUESTS = 8;
+    // A queue of room for a few requests fills as a deep one does, only sooner.
+    ASSERT_GE(g_player_queue, 0);
+    msqid_ds ds{};
+    ASSERT_EQ(msgctl(g_player_queue, IPC_STAT, &ds), 0);
+    const msglen_t room = ds.msg_qbytes;
+    struct room_restore_t {
+        msglen_t room;
+        ~room_restore_t()
+        {
+            msqid_ds d{};
+            if (msgctl(g_player_queue, IPC_STAT, &d) == 0) {
+                d.msg_qbytes = room;
+                msgctl(g_player_queue, IPC_SET, &d);
+            }
+        }
+    } restore{room};
+    ds.msg_qbytes = FULL_QUEUE_REQUESTS * sizeof(ringplay_body_t);
+    ASSERT_EQ(msgctl(g_player_queue, IPC_SET, &ds), 0);
+
+    int taken0 = g_requests_taken;
+    gate_arm();
+    ringplay_start(13, 100, on_start, on_end, 0, 1);
+    ASSERT_TRUE(advance_until(gate_held, 10000, 10));
+
+    // Another thread (the GUI's, the key thread's) posts until a post finds the queue full.
+    g_full_seen = false;
+    std::atomic<int> sent{0}, refused{0};
+    std::atomic<bool> posting{true};
+    std::thread poster([&] {
+        while (!g_full_seen) {
+            if (ringplay_post(21, 100, on_start, on_end, 0) == 1)
+                sent++;
+            else
+                refused++;
+        }
+        posting = false;
+    });
+    // The posts go in without the clock (a bound only to outlast a loaded host).
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!g_full_seen && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(g_full_seen);
+    gate_release();
+
+    // The player goes on: it drains the queue (a request a pass), the waiting post gets in.
+    bool drained = advance_until([&] { return !posting; }, 10000, 10);
+    if (!drained) {
+        // Stuck: free both by emptying the queue here, so that the rest of the tests can run.
+        struct {
+            long type;
+            ringplay_body_t body;
+        } m;
+        while (posting)
+            while (msgrcv(g_player_queue, &m, sizeof m.body, RINGPLAY_MSG_TYPE, IPC_NOWAIT) >= 0) {
+            }
+    }
+    poster.join();
+    ASSERT_TRUE(drained) << "the player stopped with a post waiting for room";
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(sent, FULL_QUEUE_REQUESTS + 1);
+    EXPECT_TRUE(advance_until([&] { return g_requests_taken - taken0 >= 1 + sent; }, 60000, 10));
+    EXPECT_EQ(g_requests_taken - taken0, 1 + sent);
+    EXPECT_TRUE(wait_log("end 21", 1, 60000));
+    EXPECT_EQ(count_of("start 13"), 0u);  // replaced before it started
 }
 
 TEST_F(RingplayTest, KeyPressEndsTheRingAndPlaysTheKeyTone)

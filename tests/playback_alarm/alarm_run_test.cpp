@@ -222,8 +222,9 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
         EXPECT_EQ(source, i < 2 ? 1 : 2) << i;
     }
 
-    // A clip that never shows a first frame (the encoder stopped under it) is given up: the
-    // camera closes while the alarm stays.
+    // A clip whose first frame is long in coming (the encoder stopped under it) is waited for,
+    // the camera open, for as long as the alarm shows; once the encoder runs again the clip is
+    // recorded in full and filed, and only then does the camera close.
     u().alarm_auto_record = 1;
     int clips = 0;
     media_file_count_get(MEDIA_KIND_SD_VIDEO, &clips, nullptr);
@@ -233,12 +234,35 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
     board_gpio_input_set(ALARM1_LINE, 0);
     ASSERT_TRUE(run_until([] { return video_record_active() == 1; }, ALARM_RECORD_FIRST_MS + 2000));
     h264_encode_enable(0);
-    EXPECT_TRUE(run_until([] { return monitor_is_open() == 0; }, (ALARM_CLIP_START_CHECKS + 2) * ALARM_RECORD_CHECK_MS));
+    run(8 * ALARM_RECORD_CHECK_MS);
+    uint64_t elapsed = 1;
+    EXPECT_EQ(video_record_elapsed_get(&elapsed), 1);
+    EXPECT_EQ(elapsed, 0u);  // no first frame yet
+    EXPECT_EQ(monitor_is_open(), 1);
+    h264_encode_enable(1);
+    pace_set(400);
+    uint64_t started_at = 0;
+    EXPECT_TRUE(run_until(
+        [&] {
+            uint64_t ms = 0;
+            video_record_elapsed_get(&ms);
+            if (ms > 0 && started_at == 0)
+                started_at = board_mono_ms() - ms;
+            return monitor_is_open() == 0;
+        },
+        ALARM_CLIP_MS + 10000));
+    EXPECT_NE(started_at, 0u);
+    EXPECT_GE(board_mono_ms() - started_at, ALARM_CLIP_MS);
     EXPECT_EQ(video_record_active(), 0);
+    EXPECT_TRUE(run_until(
+        [&] {
+            int n = 0;
+            media_file_count_get(MEDIA_KIND_SD_VIDEO, &n, nullptr);
+            return n == clips + 1;
+        },
+        5000));
+    pace_set(100);
     EXPECT_TRUE(alarm_shown());
-    int clips_after = 0;
-    media_file_count_get(MEDIA_KIND_SD_VIDEO, &clips_after, nullptr);
-    EXPECT_EQ(clips_after, clips);
     open_keypad();
     keys(keypad(), PASSWORD);
     ASSERT_TRUE(run_until(home_shown, 1000));
