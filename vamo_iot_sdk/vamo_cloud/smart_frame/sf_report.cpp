@@ -292,8 +292,10 @@ int publish(dev_cntl *dev, int lan, const char *text, const char *time, uint32_t
         arg = msg;
     }
     ret = mqc_obj_dp_report_async(msg, timeout_s, cb, arg);
+    // The client calls back exactly when it answers 0 (also when the callback came while the
+    // send was held): on an error no callback comes, and the reference is dropped here.
     if (ret != OPRT_OK && own_arg)
-        dec_rfc_data(msg);  // no callback will come
+        dec_rfc_data(msg);
     dec_rfc_data(msg);      // the publisher's reference
     if (ret != OPRT_OK)
         PR_ERR("mqtt async send fail %d", ret);
