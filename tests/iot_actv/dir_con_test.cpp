@@ -1,8 +1,6 @@
 // The direct-connect session stopped by token binds, against a pairing broker it cannot reach:
 // the first bind stops its client, which then releases itself; every later bind runs the start
 // sequence again and finds the client stopped.
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "gw_active.h"
 #include "gw_cntl.h"
 #include "mem_pool.h"
+#include "thread_names.h"
 
 namespace {
 
@@ -42,19 +41,8 @@ std::vector<std::string> start_tokens()
     return starts().tokens;
 }
 
-// The client thread's name, cut to the length thread names have.
+// The client thread's name, cut to the 10 characters a thread name of the cloud code keeps.
 constexpr const char *CLIENT_THREAD = "dir_con_mq";
-
-bool thread_named(const std::string &name)
-{
-    for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(e.path() / "comm");
-        std::string comm;
-        if (std::getline(in, comm) && comm == name)
-            return true;
-    }
-    return false;
-}
 
 class DirCon : public CoreTest {
 protected:

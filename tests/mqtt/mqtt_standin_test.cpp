@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "held_gate.h"
 #include "mqtt_test_support.h"
+#include "thread_names.h"
 #include "uni_network.h"
 #include "uni_time.h"
 
@@ -729,18 +728,6 @@ int permit_short_sleep()
 {
     Events::get().update([] { g_permit_asked++; });
     return -1;
-}
-
-// Whether a thread of this process carries the name.
-bool thread_named(const std::string &name)
-{
-    for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(e.path() / "comm");
-        std::string comm;
-        if (std::getline(in, comm) && comm == name)
-            return true;
-    }
-    return false;
 }
 
 TEST_F(StandInTest, AQuitEndsTheThreadWhileThePermitSaysWait)
