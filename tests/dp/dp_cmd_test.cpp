@@ -25,6 +25,10 @@ TEST_F(DpCmdTest, CommandsReachTheApplicationCheckedAgainstTheSchema)
         // 256 is no data point, not data point 0 by truncation; nor is "1x" data point 1.
         {R"({"dps":{"256":true,"1x":true,"2":7}})", {"obj:-|0|1|2=7"}, nullptr},
         {R"({"dps":{"2":55,"3":"hi","4":"high","8":5}})", {"obj:-|0|1|2=55,3=s:hi,4=e:2,8=5"}, nullptr},
+        // A bitmap's word, written unsigned or signed (shown signed here).
+        {R"({"dps":{"8":4294967295}})", {"obj:-|0|1|8=-1"}, nullptr},
+        {R"({"dps":{"8":2147483648}})", {"obj:-|0|1|8=-2147483648"}, nullptr},
+        {R"({"dps":{"8":-2147483648}})", {"obj:-|0|1|8=-2147483648"}, nullptr},
         // Any non-true value of a bool is false; a non-number value is 0.
         {R"({"dps":{"1":"yes","2":true}})", {"obj:-|0|1|1=0,2=1"}, nullptr},
         // An enum name outside the table and a text data point without a text are dropped.
@@ -71,6 +75,15 @@ TEST_F(DpCmdTest, AnUnchangedValueIsAnsweredBeforeDelivery)
     rec().events.clear();
     command(R"({"dps":{"1":true,"4":"low"}})");
     EXPECT_EQ(rec().event_list(), Events{"obj:-|0|1|1=1,4=e:0"});
+    // A bitmap the cloud holds, in either reading of its word.
+    known(R"({"8":4294967295})");
+    for (const char *cmd : {R"({"dps":{"8":4294967295}})", R"({"dps":{"8":-1}})"}) {
+        rec().events.clear();
+        command(cmd);
+        EXPECT_EQ(rec().event_list(), (Events{R"(lan:{"dps":{"8":4294967295}})", R"(pub0:{"dps":{"8":4294967295}})",
+                                              "obj:-|0|1|8=-1"}))
+            << cmd;
+    }
     // A value the cloud never had (pv_stat 0) is not answered.
     rec().events.clear();
     command(R"({"dps":{"2":0}})");

@@ -1,4 +1,4 @@
-// Data-point reports at the edges of their values: bitmaps held to 32 bits, raw values of any
+// Data-point reports at the edges of their values: bitmaps as 32-bit words, raw values of any
 // length (none too), and raw values (signed URLs, file keys) kept out of the log.
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 
 #include "dp_doubles.h"
 #include "uni_error.h"
+#include "vamo_iot_api.h"
 
 using dp_doubles::ack;
 using dp_doubles::rec;
@@ -32,15 +33,20 @@ protected:
     }
 };
 
-TEST_F(DpReportValueTest, BitmapsOutsideThirtyTwoBitsAreDropped)
+// A bitmap is one 32-bit word, read signed or unsigned (the application's reports write it
+// signed); numbers outside both readings are dropped. The word goes out unsigned.
+TEST_F(DpReportValueTest, BitmapsAreThirtyTwoBitWordsReadSignedOrUnsigned)
 {
     struct row {
         const char *dps;
         const char *want;  // the published text, "" for none
     } rows[] = {
-        {R"({"8":-1})", ""},
+        {R"({"8":-1})", R"({"dps":{"8":4294967295}})"},
+        {R"({"8":-2147483648})", R"({"dps":{"8":2147483648}})"},
+        {R"({"8":-2147483649})", ""},
         {R"({"8":4294967296})", ""},
         {R"({"8":1e300})", ""},
+        {R"({"8":-1e300})", ""},
         {R"({"8":4294967295})", R"({"dps":{"8":4294967295}})"},
         {R"({"8":0})", R"({"dps":{"8":0}})"},
     };
@@ -51,8 +57,28 @@ TEST_F(DpReportValueTest, BitmapsOutsideThirtyTwoBitsAreDropped)
         if (rec().pub_count())
             ack(0, 0);
     }
-    EXPECT_EQ(LogCapture::count("bitmap check fail 8"), 3);
+    EXPECT_EQ(LogCapture::count("bitmap check fail 8"), 4);
     EXPECT_EQ(dp(8)->prop.prop_bitmap.value, 0u);
+}
+
+// The application's bitmaps reach the cloud with every bit, bit 31 too, and are kept as the
+// value the cloud holds.
+TEST_F(DpReportValueTest, ApplicationBitmapsArePublishedWithEveryBit)
+{
+    for (uint32_t word : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        dp_doubles::reset();
+        obj_dp_item_t it = {};
+        it.dpid = 8;
+        it.type = PROP_BITMAP;
+        it.value.dp_bitmap = word;
+        EXPECT_EQ(dev_report_dp_json_async(nullptr, &it, 1, 0), 0) << word;
+        ASSERT_EQ(rec().pub_count(), 1u) << word;
+        EXPECT_EQ(rec().pub(0).text, "{\"dps\":{\"8\":" + std::to_string(word) + "}}");
+        ack(0, 0);
+        EXPECT_EQ(dp(8)->prop.prop_bitmap.value, word);
+        EXPECT_EQ(dp(8)->pv_stat, PV_STAT_CLOUD);
+    }
+    EXPECT_EQ(LogCapture::count("bitmap check fail"), 0);
 }
 
 // A dps text must be an object of data points: JSON of another kind is refused as the

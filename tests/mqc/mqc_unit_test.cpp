@@ -204,23 +204,29 @@ void on_dev_upgrade(const char *, const fw_ug_info_t *) {}
 
 TEST_F(MqcUnit, UpgradeOfferSetsTheStateAndFallsBackWhenNotPosted)
 {
-    // Nothing to take an offer: the state stays normal and nothing is posted.
+    // Nothing to take a gateway offer: the state stays normal and nothing is posted.
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":9}})"), 0);
-    EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":9,"cid":"c"}})"), 0);
     EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
     EXPECT_TRUE(calls().empty());
     EXPECT_GE(LogCapture::find("upgrade offer not taken"), 0);
+    // A sub-device offer goes to its query all the same, an empty cid too.
+    EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":9,"cid":"c"}})"), 0);
+    EXPECT_EQ(get_gw_ext_stat(), EXT_DEV_UPGRD);
+    set_gw_ext_stat(EXT_NORMAL_S);
+    EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":9,"cid":""}})"), 0);
+    EXPECT_EQ(get_gw_ext_stat(), EXT_DEV_UPGRD);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"upgrd(9,c)", "upgrd(9,)"}));
     get_gw_cntl()->gw_cbs.on_gw_upgrade = on_gw_upgrade;
     get_gw_cntl()->gw_cbs.on_dev_upgrade = on_dev_upgrade;
 
-    EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":9,"cid":""}})"), 0);
-    EXPECT_EQ(get_gw_ext_stat(), EXT_DEV_UPGRD);
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":3}})"), 0);
     EXPECT_EQ(get_gw_ext_stat(), EXT_GW_UPGRD);
     std::string long_cid(40, 'c');
     std::string msg = R"({"protocol":15,"t":1,"data":{"firmwareType":300,"cid":")" + long_cid + "\"}}";
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, msg.c_str()), 0);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"upgrd(9,)", "upgrd(3,)", "upgrd(44," + long_cid.substr(0, 25) + ")"}));
+    EXPECT_EQ(get_gw_ext_stat(), EXT_DEV_UPGRD);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"upgrd(9,c)", "upgrd(9,)", "upgrd(3,)",
+                                                 "upgrd(44," + long_cid.substr(0, 25) + ")"}));
 
     set_gw_ext_stat(EXT_NORMAL_S);
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1})"), -2);

@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "held_gate.h"
 #include "mqtt_test_support.h"
+#include "thread_names.h"
 #include "uni_network.h"
 #include "uni_time.h"
 
@@ -431,6 +430,76 @@ TEST_F(StandInTest, ABrokerThatNeverAnswersConnectIsLeftAfter42Seconds)
     EXPECT_EQ(LogCapture::count("select mqtt host:"), 2);
 }
 
+// A broker that takes the SUBSCRIBE and never answers it is left like one that never answers
+// CONNECT, 42 s later; the client connects again.
+TEST_F(StandInTest, ABrokerThatNeverAnswersSubscribeIsLeftAfter42Seconds)
+{
+    manual_clock();
+    ASSERT_NE(start(broker_.port(), 0), nullptr);
+    ASSERT_TRUE(broker_.accept_one());
+    Bytes c, s;
+    ASSERT_TRUE(broker_.read_packet(c));
+    ASSERT_TRUE(broker_.send({0x20, 0x02, 0x00, 0x00}));
+    ASSERT_TRUE(broker_.read_packet(s));
+    ASSERT_EQ(s[0], 0x82);
+    advance(41000);
+    EXPECT_FALSE(broker_.sees_close(100));
+    advance(1500);
+    EXPECT_TRUE(broker_.sees_close(3000));
+    EXPECT_GE(LogCapture::find("respond timeout"), 0);
+    EXPECT_GE(LogCapture::wait_for("__mq_logic_conn_proc err:-1", 10000), 0);
+    EXPECT_EQ(Events::get().connected, 0);
+    EXPECT_EQ(mqtt_is_connected(h_), 0);
+    // The next attempt, answered, connects.
+    ASSERT_TRUE(reconnects());
+    ASSERT_TRUE(broker_.read_packet(c));
+    ASSERT_TRUE(broker_.send({0x20, 0x02, 0x00, 0x00}));
+    ASSERT_TRUE(broker_.read_packet(s));
+    ASSERT_TRUE(broker_.send({0x90, 0x03, s[2], s[3], 0x00}));
+    EXPECT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+}
+
+// Whether a QoS 1 slot is taken.
+bool slot_taken(MQTT_HANDLE_S *h)
+{
+    UniLockGuard q(h->qos_lock);
+    return h->used_mask != 0;
+}
+
+// A tracked publish calls back exactly when it answers 0. Its send held past its time-out
+// (another sender holds the connection) and then failing has had its callback, with the
+// time-out: it answers 0, since an error would tell the owner that no callback comes, and the
+// owner would release the callback's argument a second time. A send that fails before any
+// callback answers the error, and no callback follows.
+TEST_F(StandInTest, APublishAnswersZeroExactlyWhenItsCallbackComes)
+{
+    manual_clock();
+    ASSERT_NE(start(broker_.port(), 0), nullptr);
+    ASSERT_TRUE(broker_.handshake());
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+    const uint8_t msg[] = {'m'};
+    int ret = 99;
+    LockMutex(h_->send_lock);
+    std::thread sender([&] { ret = mqtt_publish_async(h_, "up", 1, msg, 1, 6, on_ack, reinterpret_cast<void *>(1)); });
+    // The slot is taken before the send waits for the lock (not looked at here: the table's
+    // lock goes before the send lock); its time-out comes 6 s after that.
+    EXPECT_LE(advance_until([] { return Events::get().acks.size() == 1; }, 20000), 20000u);
+    // The connection can no longer be written: the held send fails.
+    ASSERT_EQ(shutdown(mqtt_get_socket_fd(h_), SHUT_WR), 0);
+    UnlockMutex(h_->send_lock);
+    sender.join();
+    EXPECT_EQ(ret, 0);
+    EXPECT_GE(LogCapture::find("mqtt_pub_msg_with_qos ret:"), 0);
+
+    EXPECT_LT(mqtt_publish_async(h_, "up", 1, msg, 1, 6, on_ack, reinterpret_cast<void *>(2)), 0);
+    EXPECT_FALSE(slot_taken(h_));
+    advance(7000);
+    EXPECT_FALSE(Events::get().wait([] { return Events::get().acks.size() > 1; }, 100));
+    std::lock_guard<std::mutex> g(Events::get().lock);
+    EXPECT_EQ(Events::get().acks, (std::vector<int>{MQTT_ERR_QOS_TIMEOUT}));
+    EXPECT_EQ(Events::get().ack_args, (std::vector<intptr_t>{1}));
+}
+
 TEST_F(StandInTest, AHostThatDoesNotResolveIsPassedOver)
 {
     const char *hosts[] = {"nowhere.test", BROKER_HOST};
@@ -660,18 +729,6 @@ int permit_short_sleep()
 {
     Events::get().update([] { g_permit_asked++; });
     return -1;
-}
-
-// Whether a thread of this process carries the name.
-bool thread_named(const std::string &name)
-{
-    for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(e.path() / "comm");
-        std::string comm;
-        if (std::getline(in, comm) && comm == name)
-            return true;
-    }
-    return false;
 }
 
 TEST_F(StandInTest, AQuitEndsTheThreadWhileThePermitSaysWait)

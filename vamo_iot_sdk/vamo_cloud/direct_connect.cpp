@@ -37,7 +37,7 @@ struct dir_con_t {
     DIR_CON_TOKEN_CB token_cb;
     char auth_key[GW_AUTH_KEY_LEN + 1];
     uint16_t token_msg;
-    MQTT_HANDLE_S *client;
+    std::atomic<MQTT_HANDLE_S *> client;  // binds may come from several threads at once
     std::mutex token_lock;  // the buffer is filled in the client thread and read in cmmod
     char token[DIR_CON_TOKEN_BUF_LEN];
 };
@@ -161,32 +161,35 @@ int direct_connect_vamo_cloud(const direct_con_param_t *param)
     MQTT_CONN_INFO_S info = {topic, client_id, client_id, passwd};
     const char *hosts[] = {host};
     // The password crosses only TLS, whatever addresses the record holds.
-    ret = create_mqtt_hand(hosts, 1, DIR_CON_PORT, DIR_CON_TLS, &info, 0, __direct_connect_mqtt_recv, &g_dc.client);
+    MQTT_HANDLE_S *client = nullptr;
+    ret = create_mqtt_hand(hosts, 1, DIR_CON_PORT, DIR_CON_TLS, &info, 0, __direct_connect_mqtt_recv, &client);
     memset(passwd, 0, sizeof(passwd));
     Free(client_id);
     if (ret != OPRT_OK) {
         PR_ERR("create_mqtt_hand error:%d", ret);
-        g_dc.client = nullptr;
         return ret;
     }
-    mqtt_register_cb(g_dc.client, __direct_connect_mqtt_conn_cb, __direct_connect_mqtt_disconn_cb,
+    mqtt_register_cb(client, __direct_connect_mqtt_conn_cb, __direct_connect_mqtt_disconn_cb,
                      __direct_connect_mqtt_conn_deny_cb, []() { return 1; }, nullptr);
-    ret = mqtt_client_start(g_dc.client, DIR_CON_THREAD);
+    ret = mqtt_client_start(client, DIR_CON_THREAD);
     if (ret != OPRT_OK) {
-        mqtt_client_destroy(g_dc.client);
-        g_dc.client = nullptr;
+        mqtt_client_destroy(client);
         PR_ERR("mqtt client start fail. %d", ret);
         return ret;
     }
+    g_dc.client = client;
     PR_NOTICE("direct mqtt client start success");
     return OPRT_OK;
 }
 
 int direct_connect_quit(void)
 {
-    if (!g_dc.client)
+    // A quit client releases itself once its thread has ended: it is asked once, and every
+    // later bind finds it stopped.
+    MQTT_HANDLE_S *client = g_dc.client.exchange(nullptr);
+    if (!client)
         return OPRT_OK;
-    return mqtt_client_quit(g_dc.client);
+    return mqtt_client_quit(client);
 }
 
 int direct_connect_get_status(void)

@@ -117,6 +117,8 @@ int mqtt_client_quit(MQTT_HANDLE_S *h);
 void mqtt_client_destroy(MQTT_HANDLE_S *h);
 void mqtt_close_conn(MQTT_HANDLE_S *h);
 
+// With QoS 1 and a callback: 0 when the callback comes (or came, during the send) exactly once
+// with the outcome; an error when it never comes. The owner frees the argument on one side only.
 int mqtt_publish_async(MQTT_HANDLE_S *h, const char *topic, uint8_t qos, const uint8_t *data, uint32_t len,
                        uint32_t timeout_s, MQTT_ACK_CB cb, void *arg);
 int mqtt_is_connected(MQTT_HANDLE_S *h);

@@ -590,11 +590,13 @@ int step_subscribe(MQTT_HANDLE_S *h)
         UniLockGuard q(h->qos_lock);
         ret = mqtt_multi_topics_subscribe(&h->coder, h->add_topic ? 2 : 1, topics, nullptr);
     }
-    sys_stop_timer(h->resp_timer);
     if (ret != 1) {
+        sys_stop_timer(h->resp_timer);
         PR_ERR("ret:%d.", ret);
         return -1;
     }
+    // The timer runs on until the SUBACK: keep-alive pings start only with it, so a broker
+    // that never answers would otherwise hold a connection that nothing uses or checks.
     uint32_t expected = MQTT_ST_SUBSCRIBE;
     h->state.compare_exchange_strong(expected, MQTT_ST_WAIT_SUBACK);
     return 0;

@@ -261,8 +261,9 @@ int mqtt_publish_async(MQTT_HANDLE_S *h, const char *topic, uint8_t qos, const u
         PR_ERR("mqtt_pub_msg_with_qos ret:%d errno:%d", ret, unw_get_errno());
         if (slot >= 0) {
             UniLockGuard q(h->qos_lock);
-            if ((h->used_mask & (1u << slot)) && h->slots[slot].packet_id == id)
-                free_slot(h, slot);
+            if (!(h->used_mask & (1u << slot)) || h->slots[slot].packet_id != id)
+                return OPRT_OK;  // its callback came during the send: it told the outcome
+            free_slot(h, slot);
         }
         return ret;
     }

@@ -366,10 +366,10 @@ int __mqc_proto_cb_UPGRADE_15(cJSON *root)
     }
     req->cloud_tp = uint8_t(fwt->valueint);
     cJSON *cid = cJSON_GetObjectItem(data, "cid");
-    // An offer no application callback can take would hold the upgrade state, in which every
-    // cloud message is dropped, until a reboot: such an offer is logged and left.
-    const gw_cbs_t &cbs = get_gw_cntl()->gw_cbs;
-    if (cid ? !cbs.on_dev_upgrade : !cbs.on_gw_upgrade) {
+    // A gateway offer no application callback can take is logged and left: the gateway
+    // upgrade state would drop every cloud message while its query runs, for nothing. A
+    // sub-device offer drops none; its query reports it failed when nobody takes it.
+    if (!cid && !get_gw_cntl()->gw_cbs.on_gw_upgrade) {
         PR_ERR("upgrade offer not taken: no upgrade callback");
         Free(req);
         return OPRT_OK;

@@ -60,9 +60,13 @@ bool read_obj_value(const dp_cntl *dp, const cJSON *v, cmd_item_t *out)
     case PROP_BITMAP: {
         int32_t n = cJSON_IsNumber(v) ? v->valueint : cJSON_IsTrue(v) ? 1 : 0;
         it.value.dp_value = n;
-        int32_t cur = dp->dp_desc.prop_tp == PROP_VALUE ? dp->prop.prop_value.value
-                                                        : static_cast<int32_t>(dp->prop.prop_bitmap.value);
-        out->unchanged = known && cJSON_IsNumber(v) && n == cur;
+        // A bitmap with bit 31 set may come unsigned, beyond what the signed reading holds.
+        uint32_t word = 0;
+        if (dp->dp_desc.prop_tp == PROP_BITMAP && sf_bitmap_word(v, &word))
+            it.value.dp_bitmap = word;
+        out->unchanged = known && cJSON_IsNumber(v) &&
+                         (dp->dp_desc.prop_tp == PROP_VALUE ? n == dp->prop.prop_value.value
+                                                            : it.value.dp_bitmap == dp->prop.prop_bitmap.value);
         return true;
     }
     case PROP_STR:

@@ -65,6 +65,14 @@ cJSON *sf_dp_cur_json(const dp_cntl *dp)
     }
 }
 
+bool sf_bitmap_word(const cJSON *v, uint32_t *word)
+{
+    if (!cJSON_IsNumber(v) || v->valuedouble < double(INT32_MIN) || v->valuedouble > double(UINT32_MAX))
+        return false;
+    *word = static_cast<uint32_t>(static_cast<int64_t>(v->valuedouble));
+    return true;
+}
+
 char *sf_print_block(const cJSON *js)
 {
     char *p = cJSON_PrintUnformatted(js);

@@ -28,5 +28,8 @@ int sf_dp_id_of(const char *name);
 // The current value of an object data point as JSON (bool, number, text or enum name);
 // nullptr when it has none that can be shown (an index outside the enum table).
 cJSON *sf_dp_cur_json(const dp_cntl *dp);
+// A JSON number as a bitmap's 32-bit word, read signed (as the application's reports write it)
+// or unsigned; false for anything else, a number outside both readings too.
+bool sf_bitmap_word(const cJSON *v, uint32_t *word);
 // A compact print moved into a block the caller frees with Free.
 char *sf_print_block(const cJSON *js);

@@ -62,15 +62,16 @@ bool check_obj_value(const dp_cntl *dp, const cJSON *v)
                 return true;
         PR_ERR("enum check fail %s", v->valuestring);
         return false;
-    case PROP_BITMAP:
-        // The value is kept in 32 bits: a number outside them would be stored, and reported,
-        // as another one.
-        if (!cJSON_IsNumber(v) || v->valuedouble < 0 || v->valuedouble > double(UINT32_MAX)) {
+    case PROP_BITMAP: {
+        // A number outside the word's two readings would be stored, and reported, as another.
+        uint32_t word = 0;
+        if (!sf_bitmap_word(v, &word)) {
             PR_ERR("bitmap check fail %d %d %d", id, cJSON_IsNumber(v) ? v->valueint : 0,
                    dp->prop.prop_bitmap.max_len);
             return false;
         }
         return true;
+    }
     default:
         PR_ERR("dp_cntl->dp_desc.prop_tp %d", dp->dp_desc.prop_tp);
         return false;
@@ -124,6 +125,14 @@ bool __check_dp_flow_ctl(const dp_cntl *dp, uint32_t now)
     return !blocked;
 }
 
+// The 32-bit word of a checked bitmap number.
+uint32_t bitmap_word(const cJSON *v)
+{
+    uint32_t word = 0;
+    sf_bitmap_word(v, &word);
+    return word;
+}
+
 // Whether the new value differs from the current one (checked values only).
 bool value_differs(const dp_cntl *dp, const cJSON *v)
 {
@@ -139,7 +148,7 @@ bool value_differs(const dp_cntl *dp, const cJSON *v)
         return p.prop_enum.value < 0 || p.prop_enum.value >= p.prop_enum.cnt ||
                strcmp(p.prop_enum.pp_enum[p.prop_enum.value], v->valuestring) != 0;
     case PROP_BITMAP:
-        return static_cast<uint32_t>(v->valuedouble) != p.prop_bitmap.value;
+        return bitmap_word(v) != p.prop_bitmap.value;
     default:
         return false;
     }
@@ -174,7 +183,7 @@ void store_value(dp_cntl *dp, const cJSON *v)
                 p.prop_enum.value = k;
         break;
     case PROP_BITMAP:
-        p.prop_bitmap.value = static_cast<uint32_t>(v->valuedouble);
+        p.prop_bitmap.value = bitmap_word(v);
         break;
     default:
         break;
@@ -292,8 +301,10 @@ int publish(dev_cntl *dev, int lan, const char *text, const char *time, uint32_t
         arg = msg;
     }
     ret = mqc_obj_dp_report_async(msg, timeout_s, cb, arg);
+    // The client calls back exactly when it answers 0 (also when the callback came while the
+    // send was held): on an error no callback comes, and the reference is dropped here.
     if (ret != OPRT_OK && own_arg)
-        dec_rfc_data(msg);  // no callback will come
+        dec_rfc_data(msg);
     dec_rfc_data(msg);      // the publisher's reference
     if (ret != OPRT_OK)
         PR_ERR("mqtt async send fail %d", ret);
