@@ -393,6 +393,10 @@ int rtc_state_p2p_connect_handler(rtc_session_t *s);
 int rtc_state_stream_handler(rtc_session_t *s);
 int rtc_state_failed_handler(rtc_session_t *s);
 void rtc_session_stop_transports(rtc_session_t *s);
+// A candidate line of the peer, from its description or a "candidate" message (the empty line
+// ends them): the remote description keeps each line once, with the time it came, and the agent
+// gets it now or, when there is none yet, at its creation.
+void rtc_session_add_remote_candidate(rtc_session_t *s, const char *line);
 void rtc_session_transport_update(rtc_session_t *s);
 // The weights for the statuses (ICE, UDP relay, TCP relay); pure.
 void rtc_transport_weights(const int status[RTC_TP_COUNT], int weight[RTC_TP_COUNT]);
