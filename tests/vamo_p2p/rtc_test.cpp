@@ -1044,9 +1044,12 @@ TEST_F(RtcTest, CandidatesInTheAnswerReachTheAgent)
 
 // ---- descriptions on the wire ----
 
-// The description in the first message of that type we sent; empty when there is none.
+// The description in the first message of that type we sent; empty when none came. The
+// message reaches the callback from the library's MQTT thread, maybe after the call that sent
+// it returned.
 std::string sent_sdp(const char *type)
 {
+    wait_for([type] { return !sent_of_type(type).empty(); });
     std::vector<std::string> msgs = sent_of_type(type);
     if (msgs.empty())
         return "";

@@ -377,6 +377,9 @@ rtc_session_t *ctx_session_create(rtc_ctx_t *ctx, const rtc_session_params_t *p,
 void ctx_register_session(rtc_ctx_t *ctx, rtc_session_t *s);
 rtc_session_t *ctx_get_session_by_handle(rtc_ctx_t *ctx, int handle);
 rtc_session_t *ctx_find_session(rtc_ctx_t *ctx, const char *remote_id, const char *sid);
+// A reference keeps the session from being freed; the last one released leaves it to the
+// worker's next pass.
+void rtc_session_hold(rtc_session_t *s);
 void rtc_session_release(rtc_session_t *s);
 void rtc_session_destroy(rtc_session_t *s);
 void rtc_session_run_state_machine(rtc_session_t *s);
