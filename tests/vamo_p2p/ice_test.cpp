@@ -3,8 +3,10 @@
 // manual board clock. Traffic goes only to closed ports on loopback.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../vamo_p2p/src/vamo_ice_internal.h"
@@ -41,7 +43,12 @@ protected:
         snprintf(cfg.pwd, sizeof(cfg.pwd), "0123456789012345678901");
         snprintf(cfg.servers, sizeof(cfg.servers), "%s", servers);
         cfg.on_local_candidate = [](vamo_p2p_ice *ice, int, const char *line) {
-            static_cast<IceUnit *>(vamo_p2p_ice_get_user_data(ice))->lines_.push_back(line);
+            auto *t = static_cast<IceUnit *>(vamo_p2p_ice_get_user_data(ice));
+            t->lines_.push_back(line);
+            if (!t->end_on_.empty() && strstr(line, t->end_on_.c_str())) {
+                vamo_p2p_ice_destroy(ice);  // the owner ends the agent inside its callback
+                t->ice_ = nullptr;
+            }
         };
         cfg.on_ice_complete = [](vamo_p2p_ice *ice, int r) {
             static_cast<IceUnit *>(vamo_p2p_ice_get_user_data(ice))->results_.push_back(r);
@@ -58,6 +65,7 @@ protected:
     vamo_p2p_ice *ice_ = nullptr;
     std::vector<std::string> lines_;
     std::vector<int> results_;
+    std::string end_on_;  // a local candidate line holding this text makes the owner end the agent
 };
 
 }  // namespace
@@ -210,11 +218,12 @@ int detect(uv_loop_t *loop, const char *s1, const char *s2, uint16_t port, bool 
     return res.types.size() == 1 ? res.types[0] : 100 + int(res.types.size());
 }
 
-// Two UDP sockets on loopback, at port P and P + 1, that answer every Binding request with its
-// source address in the attribute given, whatever CHANGE-REQUEST asks.
-class nat_stand_in {
+// Two UDP sockets on loopback, at port P and P + 1, that answer every request (Binding whatever
+// CHANGE-REQUEST asks, or a TURN request) with success and its source address in each of the
+// address attributes given.
+class stun_stand_in {
 public:
-    explicit nat_stand_in(uint16_t attr) : attr_(attr)
+    explicit stun_stand_in(std::vector<uint16_t> attrs) : attrs_(std::move(attrs))
     {
         for (int attempt = 0; attempt < 20 && !ready(); attempt++) {
             close_all();
@@ -224,7 +233,7 @@ public:
                 fds_[1] = bound(uint16_t(first + 1));
         }
     }
-    ~nat_stand_in() { close_all(); }
+    ~stun_stand_in() { close_all(); }
     bool ready() const { return fds_[0] >= 0 && fds_[1] >= 0; }
     uint16_t port() const
     {
@@ -277,7 +286,8 @@ private:
         if (vamo_p2p_stun_msg_decode(pkt, n, 0, &req, nullptr) == 0 &&
             vamo_p2p_sockaddr_from_sys(&src, reinterpret_cast<const sockaddr *>(&ss)) == 0 &&
             vamo_p2p_stun_msg_create_response(req, 0, nullptr, &resp) == 0) {
-            vamo_p2p_stun_msg_add_addr_attr(resp, attr_, attr_ == VAMO_P2P_STUN_ATTR_XOR_MAPPED_ADDR, &src);
+            for (uint16_t attr : attrs_)
+                vamo_p2p_stun_msg_add_addr_attr(resp, attr, attr != VAMO_P2P_STUN_ATTR_MAPPED_ADDR, &src);
             uint8_t out[512];
             size_t out_len = 0;
             if (vamo_p2p_stun_msg_encode(resp, out, sizeof(out), nullptr, 0, &out_len) == 0)
@@ -287,7 +297,7 @@ private:
         vamo_p2p_stun_msg_destroy(req);
     }
 
-    uint16_t attr_;
+    std::vector<uint16_t> attrs_;
     int fds_[2] = {-1, -1};
 };
 
@@ -307,7 +317,7 @@ TEST_F(IceUnit, NatDetectorCountsOnlyMappedAddressAnswers)
         {VAMO_P2P_STUN_ATTR_XOR_MAPPED_ADDR, VAMO_P2P_NAT_MAPPING_FAILED},
     };
     for (const auto &r : rows) {
-        nat_stand_in servers(r.attr);
+        stun_stand_in servers({r.attr});
         ASSERT_TRUE(servers.ready());
         EXPECT_EQ(detect(&loop_, "127.0.0.1", "127.0.0.1", servers.port(), false, [&] { servers.serve(); }),
                   r.type)
@@ -322,4 +332,35 @@ TEST_F(IceUnit, NatDetectorFailureResults)
     EXPECT_EQ(detect(&loop_, "", "127.0.0.1", 9, true), VAMO_P2P_NAT_DNS_FAILED);
     // Nobody answers the mapping tests: -3 once the 10 s phase is over.
     EXPECT_EQ(detect(&loop_, "127.0.0.1", "127.0.0.1", 9, true), VAMO_P2P_NAT_MAPPING_FAILED);
+}
+
+// The owner may end the agent inside its callbacks. A server-reflexive or relayed line is
+// announced from the STUN or TURN socket's report, outside the agent's own pass: the agent is
+// freed only once that report is done with it (AddressSanitizer sees any use after).
+TEST_F(IceUnit, OwnerEndsTheAgentWhenAServerCandidateIsAnnounced)
+{
+    const struct {
+        const char *server;
+        const char *line;
+    } rows[] = {
+        {"{\"urls\":\"stun:127.0.0.1:%u\"}", " typ srflx"},
+        {"{\"urls\":\"turn:127.0.0.1:%u\",\"username\":\"u\",\"credential\":\"p\"}", " typ relay"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.line);
+        stun_stand_in server({VAMO_P2P_STUN_ATTR_XOR_MAPPED_ADDR, VAMO_P2P_STUN_ATTR_XOR_RELAYED_ADDR});
+        ASSERT_TRUE(server.ready());
+        char entry[160];
+        snprintf(entry, sizeof(entry), r.server, unsigned(server.port()));
+        lines_.clear();
+        end_on_ = r.line;
+        ASSERT_EQ(create((std::string("[") + entry + "]").c_str()), 0);
+        EXPECT_TRUE(peer::run_until(&loop_, [&] {
+            server.serve();
+            return ice_ == nullptr;
+        }));
+        spin(60);  // whatever was still due on the loop runs without the agent
+        ASSERT_FALSE(lines_.empty());
+        EXPECT_NE(lines_.back().find(r.line), std::string::npos) << lines_.back();
+    }
 }

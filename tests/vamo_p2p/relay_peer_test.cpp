@@ -225,6 +225,7 @@ struct fault_row {
     bool connects;
     bool needs_timeout;  // the transport fails only with the handshake time-out
     bool sock_fails;     // the socket fails at once (the transport waits for others)
+    bool data_behind;    // the data frame right behind the complete message reaches the session
 };
 
 TEST_P(RelayPeer, RelayFaults)
@@ -239,6 +240,8 @@ TEST_P(RelayPeer, RelayFaults)
         {"dupresp", true, true, true, false, false},
         {"split", true, false, true, false, false},
         {"earlydata", true, true, true, false, false},
+        // TCP: both in one read; UDP: the data as the next datagram of the same loop pass.
+        {"completedata", true, true, true, false, false, true},
         {"dropresp=2", false, true, true, false, false},
         {"otherport", false, true, true, false, false},
         {"otheraddr", false, true, false, true, false},
@@ -271,9 +274,13 @@ TEST_P(RelayPeer, RelayFaults)
             EXPECT_GE(count("REQUEST"), 3);
         }
         if (r.connects) {
-            // Nothing sent before the complete message reaches the session.
+            // Nothing sent before the complete message reaches the session; what came right
+            // behind it does, though the transport took the socket up only then.
             peer::run_until(&loop_, [] { return false; }, 100);
-            EXPECT_TRUE(a_.data.empty());
+            std::vector<std::string> want;
+            if (r.data_behind)
+                want.push_back(udp() ? std::string("\0\0\0\x01", 4) + "after-complete" : "after-complete");
+            EXPECT_EQ(a_.data, want);
         }
         vamo_tcp_free(a_.tp);
         a_.tp = nullptr;

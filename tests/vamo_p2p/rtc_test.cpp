@@ -989,11 +989,67 @@ TEST_F(RtcTest, LanModeUsesNoRelay)
     }
 }
 
+// The peer's answer names its candidates in its description and sends no "candidate" message.
+// They reach our agent, which then knows every candidate of both ends (it has no server to
+// gather from) with nothing to check, and fails: the connect ends without waiting for its limit
+// (the board clock stands still). The connection log lists them, the end of them last.
+TEST_F(RtcTest, CandidatesInTheAnswerReachTheAgent)
+{
+    manual_clock();
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    std::string token = "{\"session\":{\"uid\":\"u\",\"devId\":\"d\",\"sessionId\":\"sid-ans\",\"iceUfrag\":"
+                        "\"ufr1\",\"icePassword\":\"abcdefghijklmnopqrstuvwx\",\"aesKey\":"
+                        "\"00112233445566778899aabbccddeeff\"},\"ices\":[]}";
+    auto call = std::async(std::launch::async, [&token] {
+        return vamo_p2p_rtc_connect("phone1", token.c_str(), static_cast<int>(token.size()), "t", {0, 20000});
+    });
+    ASSERT_TRUE(wait_for([] { return !sent_of_type("offer").empty(); }));
+    const char *lines[] = {"a=candidate:1 1 UDP 2130706431 10.0.0.2 5000 typ host",
+                           "a=candidate:2 1 UDP 1694498815 10.0.0.3 5001 typ srflx"};
+    std::string sdp = "v=0\r\na=ice-ufrag:pf01\r\na=ice-pwd:0123456789abcdefghijklmn\r\n";
+    for (const char *l : lines)
+        sdp += std::string(l) + "\r\n";
+    cJSON *a = cJSON_CreateObject();
+    cJSON *h = cJSON_AddObjectToObject(a, "header");
+    cJSON_AddStringToObject(h, "from", "phone1");
+    cJSON_AddStringToObject(h, "to", "dev1");
+    cJSON_AddStringToObject(h, "sessionid", "sid-ans");
+    cJSON_AddStringToObject(h, "type", "answer");
+    cJSON_AddStringToObject(cJSON_AddObjectToObject(a, "msg"), "sdp", sdp.c_str());
+    char *answer = cJSON_PrintUnformatted(a);
+    cJSON_Delete(a);
+    EXPECT_EQ(vamo_p2p_rtc_set_signaling("", answer, static_cast<int>(strlen(answer))), 0);
+    cJSON_free(answer);
+    if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        vamo_p2p_rtc_connect_break();  // the candidates never reached the agent
+    EXPECT_EQ(call.get(), -3);
+
+    cJSON *log = nullptr;
+    ASSERT_TRUE(wait_for([&log] {
+        std::lock_guard<std::mutex> l(g_mu);
+        for (const std::string &t : g_logs)
+            if (!log && t.find("\"type\":\"connection\"") != std::string::npos)
+                log = cJSON_Parse(t.c_str());
+        return log != nullptr;
+    }));
+    std::vector<std::string> listed;
+    cJSON *c = nullptr;
+    cJSON_ArrayForEach(c, cJSON_GetObjectItem(cJSON_GetObjectItem(log, "handshake"), "remote_candidates"))
+        listed.push_back(cJSON_GetStringValue(cJSON_GetObjectItem(c, "candidate")));
+    EXPECT_EQ(listed, (std::vector<std::string>{lines[0], lines[1], ""}));
+    EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(log, "close"), "close_reason")->valueint, 10);
+    cJSON_Delete(log);
+}
+
 // ---- descriptions on the wire ----
 
-// The description in the first message of that type we sent; empty when there is none.
+// The description in the first message of that type we sent; empty when none came. The
+// message reaches the callback from the library's MQTT thread, maybe after the call that sent
+// it returned.
 std::string sent_sdp(const char *type)
 {
+    wait_for([type] { return !sent_of_type(type).empty(); });
     std::vector<std::string> msgs = sent_of_type(type);
     if (msgs.empty())
         return "";

@@ -15,6 +15,24 @@ namespace {
 // Peers the server refuses (TEST-NET-2: never reached, only named in a permission request).
 const char *k_denied_range = "198.51.100.0-198.51.100.255";
 
+struct turn_events {
+    std::vector<std::pair<int, int>> status;
+    std::vector<std::pair<std::string, vamo_p2p_sockaddr>> data;
+};
+
+struct turn_fixture_cb {
+    static void on_status(turn_sock_t *s, int status, int allocated)
+    {
+        static_cast<turn_events *>(vamo_p2p_turn_sock_get_user_data(s))
+            ->status.emplace_back(status, allocated);
+    }
+    static void on_rx(turn_sock_t *s, const uint8_t *d, size_t n, const vamo_p2p_sockaddr *peer)
+    {
+        static_cast<turn_events *>(vamo_p2p_turn_sock_get_user_data(s))
+            ->data.emplace_back(std::string(reinterpret_cast<const char *>(d), n), *peer);
+    }
+};
+
 class CoturnTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -55,6 +73,22 @@ protected:
         snprintf(cfg->password, sizeof(cfg->password), "%s", password);
     }
     std::string log_text() { return peer::read_text(log_); }
+    // A TURN socket reporting to ev, once the server allocated its relay; none when it did not.
+    turn_sock_t *allocated(turn_sock_cfg *cfg, turn_events *ev)
+    {
+        cfg->on_status = turn_fixture_cb::on_status;
+        cfg->on_rx_data = turn_fixture_cb::on_rx;
+        turn_sock_t *sock = nullptr;
+        if (vamo_p2p_turn_sock_create(cfg, &sock) != 0)
+            return nullptr;
+        vamo_p2p_turn_sock_set_user_data(sock, ev);
+        if (!peer::run_until(&loop_, [&] { return !ev->status.empty(); }) ||
+            ev->status[0] != std::make_pair(0, 1)) {
+            vamo_p2p_turn_sock_destroy(sock);
+            return nullptr;
+        }
+        return sock;
+    }
     // The server logged the end of the allocation (a Refresh with LIFETIME 0).
     bool deallocated()
     {
@@ -70,33 +104,15 @@ protected:
     uv_loop_t loop_;
 };
 
-struct turn_events {
-    std::vector<std::pair<int, int>> status;
-    std::vector<std::pair<std::string, vamo_p2p_sockaddr>> data;
-};
-
-struct turn_fixture_cb {
-    static void on_status(turn_sock_t *s, int status, int allocated)
-    {
-        static_cast<turn_events *>(vamo_p2p_turn_sock_get_user_data(s))
-            ->status.emplace_back(status, allocated);
-    }
-    static void on_rx(turn_sock_t *s, const uint8_t *d, size_t n, const vamo_p2p_sockaddr *peer)
-    {
-        static_cast<turn_events *>(vamo_p2p_turn_sock_get_user_data(s))
-            ->data.emplace_back(std::string(reinterpret_cast<const char *>(d), n), *peer);
-    }
-};
-
-// A plain UDP socket standing for the remote peer.
+// A plain UDP socket standing for the remote peer, on 127.0.0.1 or another loopback address.
 struct udp_peer {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     vamo_p2p_sockaddr addr{};
-    udp_peer()
+    explicit udp_peer(uint32_t host = INADDR_LOOPBACK)
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(host);
         bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
         socklen_t len = sizeof(a);
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
@@ -227,13 +243,9 @@ TEST_F(CoturnTest, RefusedPermissionFailsTheSocket)
 {
     turn_sock_cfg cfg;
     fill(&cfg, "p");
-    cfg.on_status = turn_fixture_cb::on_status;
     turn_events ev;
-    turn_sock_t *sock = nullptr;
-    ASSERT_EQ(vamo_p2p_turn_sock_create(&cfg, &sock), 0);
-    vamo_p2p_turn_sock_set_user_data(sock, &ev);
-    ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev.status.empty(); }));
-    ASSERT_EQ(ev.status[0], std::make_pair(0, 1));
+    turn_sock_t *sock = allocated(&cfg, &ev);
+    ASSERT_NE(sock, nullptr);
     vamo_p2p_sockaddr denied;
     vamo_p2p_sockaddr_parse(&denied, "198.51.100.1:5000");
     ASSERT_EQ(vamo_p2p_turn_sock_set_permission(sock, 1, &denied), 0);
@@ -295,4 +307,63 @@ TEST_F(CoturnTest, ReleasedBeforeTheAllocationAnswersHandsItBack)
     peer::run_until(&loop_, [] { return false; }, 100);
     EXPECT_TRUE(ev.status.empty()) << "a released relay was reported";
     vamo_p2p_turn_sock_destroy(sock);
+}
+
+// More peers than one CreatePermission holds, added one at a time as the ICE agent adds them:
+// the list goes out in several requests, so the server installs every permission, on each
+// refresh too, and the peer added last (the only one on 127.0.0.2) is reached through the relay.
+TEST_F(CoturnTest, PermissionsForMorePeersThanOneRequestHolds)
+{
+    turn_sock_cfg cfg;
+    fill(&cfg, "p");
+    cfg.perm_refresh_ms = 300;  // refreshes go out well within the test
+    turn_events ev;
+    turn_sock_t *sock = allocated(&cfg, &ev);
+    ASSERT_NE(sock, nullptr);
+    vamo_p2p_sockaddr relayed;
+    ASSERT_EQ(vamo_p2p_turn_sock_get_relayed_addr(sock, &relayed), 0);
+
+    constexpr int k_silent = 29;  // never used: addresses the server only sees named
+    for (int i = 0; i < k_silent; i++) {
+        vamo_p2p_sockaddr a;
+        vamo_p2p_sockaddr_init(&a, AF_INET, "127.0.0.1", uint16_t(20000 + i));
+        EXPECT_EQ(vamo_p2p_turn_sock_set_permission(sock, 1, &a), 0) << "peer " << i + 1;
+    }
+    udp_peer late(INADDR_LOOPBACK + 1);
+    ASSERT_EQ(vamo_p2p_turn_sock_set_permission(sock, 1, &late.addr), 0);
+    // The server installs the late peer's permission, and again on each refresh.
+    auto installed = [&] {
+        std::string text = log_text();
+        const std::string line = "peer 127.0.0.2 lifetime updated";
+        int n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            n++;
+        return n;
+    };
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return installed() >= 3; })) << log_text();
+    EXPECT_EQ(log_text().find("CREATE_PERMISSION processed, error"), std::string::npos);
+    EXPECT_EQ(ev.status.size(), 1u) << "no failure reported";
+
+    const std::string out = "to the late peer";
+    ASSERT_EQ(vamo_p2p_turn_sock_send_to(sock, reinterpret_cast<const uint8_t *>(out.data()), out.size(),
+                                         &late.addr),
+              0);
+    std::string got;
+    vamo_p2p_sockaddr from;
+    bool received = false;
+    peer::run_until(&loop_, [&] { return received = late.recv(&got, &from); });
+    ASSERT_TRUE(received) << "the server dropped what went to the peer: no permission";
+    EXPECT_EQ(got, out);
+    late.send_to("back", relayed);
+    ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev.data.empty(); }));
+    EXPECT_EQ(ev.data[0].first, "back");
+
+    // The list still ends at 32 peers.
+    std::vector<vamo_p2p_sockaddr> more(3);
+    for (size_t i = 0; i < more.size(); i++)
+        vamo_p2p_sockaddr_init(&more[i], AF_INET, "127.0.0.1", uint16_t(30000 + i));
+    EXPECT_EQ(vamo_p2p_turn_sock_set_permission(sock, int(more.size()), more.data()),
+              VAMO_P2P_TURN_ETOOMANYPERMS);
+    vamo_p2p_turn_sock_destroy(sock);
+    EXPECT_TRUE(deallocated()) << log_text();
 }

@@ -3,12 +3,16 @@
 
   webrtc_viewer.py encode OUT FRAMES   writes an H.264 stream made with libx264 as records of
                                        [4-byte big-endian length][1-byte key flag][Annex B AU]
-  webrtc_viewer.py view SECONDS STUN   offers to receive audio and video from "dev1"; signalling
+  webrtc_viewer.py view SECONDS STUN [notrickle]
+                                       offers to receive audio and video from "dev1"; signalling
                                        is one JSON text per line on stdin/stdout. Every 10th video
                                        packet is dropped on first arrival (the drop hook), so the
                                        viewer's NACKs must bring it back. Ends with
                                        "RESULT video=<decoded frames> audio=<frames> nacks=<n>
-                                       rtx=<retransmissions received> dropped=<n>"
+                                       rtx=<retransmissions received> dropped=<n>". Its candidates
+                                       go out in the offer and again each as a "candidate"
+                                       message; with "notrickle" in the offer only. "QUIT" on
+                                       stdin ends the view early.
 """
 import asyncio
 import fractions
@@ -43,7 +47,7 @@ def encode(out, count):
             f.write(struct.pack(">IB", len(data), 1 if p.is_keyframe else 0) + data)
 
 
-async def view(seconds, stun):
+async def view(seconds, stun, trickle=True):
     import logging
     import os
     if os.environ.get("VIEWER_DEBUG"):
@@ -103,7 +107,7 @@ async def view(seconds, stun):
                        for l in sdp.splitlines()) + "\r\n"
     send("offer", {"mode": "webrtc", "sdp": sdp, "token": [{"urls": stun}], "auth": "viewer-auth"})
     for line in sdp.splitlines():
-        if line.startswith("a=candidate:"):
+        if trickle and line.startswith("a=candidate:"):
             send("candidate", {"candidate": line})
 
     loop = asyncio.get_running_loop()
@@ -152,7 +156,7 @@ async def view(seconds, stun):
     sig = asyncio.ensure_future(read_signalling())
     deadline = loop.time() + seconds
     consumers = {}
-    while loop.time() < deadline:
+    while loop.time() < deadline and not sig.done():  # "QUIT" ends the view early
         for t in tracks:
             if t not in consumers:
                 consumers[t] = asyncio.ensure_future(consume(t))
@@ -166,8 +170,10 @@ async def view(seconds, stun):
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "encode":
         encode(sys.argv[2], int(sys.argv[3]))
-    elif len(sys.argv) == 4 and sys.argv[1] == "view":
-        asyncio.run(view(float(sys.argv[2]), sys.argv[3]))
+    elif len(sys.argv) in (4, 5) and sys.argv[1] == "view":
+        if len(sys.argv) == 5 and sys.argv[4] != "notrickle":
+            sys.exit(2)
+        asyncio.run(view(float(sys.argv[2]), sys.argv[3], trickle=len(sys.argv) == 4))
     else:
         sys.exit(2)
 

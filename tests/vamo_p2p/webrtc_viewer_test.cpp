@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,13 @@ constexpr int k_audio_bytes = 160;  // 20 ms at 8000 Hz
 std::mutex g_mu;
 peer::line_child *g_viewer;
 std::vector<std::string> g_sent;
+std::vector<std::string> g_logs;  // what the library uploads through the log callback
+
+void on_log(const char *text, int len)
+{
+    std::lock_guard<std::mutex> l(g_mu);
+    g_logs.emplace_back(text, static_cast<size_t>(len));
+}
 
 void on_signaling(const char *, const char *text, int len)
 {
@@ -46,6 +55,12 @@ void on_signaling(const char *, const char *text, int len)
 }
 
 int on_auth(const char *, int, const char *, int) { return 0; }
+
+std::string text_of(const cJSON *o)
+{
+    const char *t = cJSON_GetStringValue(o);
+    return t ? t : "";
+}
 
 double number_at(cJSON *o, std::initializer_list<const char *> path)
 {
@@ -74,6 +89,7 @@ protected:
         snprintf(opt.local_id, sizeof(opt.local_id), "dev1");
         opt.on_signaling = on_signaling;
         opt.on_auth = on_auth;
+        opt.on_log = on_log;
         opt.max_channel_number = 4;
         opt.max_session_number = 4;
         ASSERT_EQ(peer::run_in_netns(ns_dev_, [&] { return vamo_p2p_rtc_init(&opt); }), 0);
@@ -85,6 +101,7 @@ protected:
             std::lock_guard<std::mutex> l(g_mu);
             g_viewer = nullptr;
             g_sent.clear();
+            g_logs.clear();
         }
         if (inited_)
             vamo_p2p_rtc_deinit();
@@ -92,9 +109,40 @@ protected:
         BoardTest::TearDown();
     }
 
+    // The viewer in its namespace for `seconds`, with `mode` ("notrickle") when given.
+    std::unique_ptr<peer::line_child> start_viewer(int seconds, const std::string &mode = "")
+    {
+        std::vector<std::string> argv{"ip", "netns", "exec", ns_view_, "/usr/bin/python3", k_viewer, "view",
+                                      std::to_string(seconds),
+                                      // The device gathers its host candidates on the STUN transport
+                                      // of the offer's token.
+                                      std::string("stun:") + k_dev_ip + ":3478"};
+        if (!mode.empty())
+            argv.push_back(mode);
+        auto viewer = std::make_unique<peer::line_child>(argv);
+        std::lock_guard<std::mutex> l(g_mu);
+        g_viewer = viewer.get();
+        return viewer;
+    }
+    // Hands what the viewer wrote to the library; its RESULT line when one came.
+    std::string pump(peer::line_child &viewer)
+    {
+        std::string result;
+        for (const std::string &line : viewer.read_lines()) {
+            if (!line.empty() && line[0] == '{') {
+                viewer_said_.push_back(line);
+                vamo_p2p_rtc_set_signaling("", line.c_str(), static_cast<int>(line.size()));
+            } else if (line.rfind("RESULT", 0) == 0) {
+                result = line;
+            }
+        }
+        return result;
+    }
+
     std::string ns_dev_, ns_view_;
     veth_link::netns_pair nets_;
     bool inited_ = false;
+    std::vector<std::string> viewer_said_;  // the viewer's signalling, as the library got it
 };
 
 TEST_F(WebrtcViewerTest, AiortcDecodesVideoAndAudioAndRecoversDroppedPackets)
@@ -105,14 +153,7 @@ TEST_F(WebrtcViewerTest, AiortcDecodesVideoAndAudioAndRecoversDroppedPackets)
     ASSERT_GE(aus.size(), 90u);
     ASSERT_TRUE(aus[0].key);
 
-    auto viewer = std::make_unique<peer::line_child>(std::vector<std::string>{
-        "ip", "netns", "exec", ns_view_, "/usr/bin/python3", k_viewer, "view", std::to_string(k_view_seconds),
-        // The device gathers its host candidates on the STUN transport of the offer's token.
-        std::string("stun:") + k_dev_ip + ":3478"});
-    {
-        std::lock_guard<std::mutex> l(g_mu);
-        g_viewer = viewer.get();
-    }
+    auto viewer = start_viewer(k_view_seconds);
     std::atomic<int> handle{0};
     std::thread listener([&] { handle = vamo_p2p_rtc_listen(); });
     std::atomic<bool> stop{false};
@@ -120,12 +161,7 @@ TEST_F(WebrtcViewerTest, AiortcDecodesVideoAndAudioAndRecoversDroppedPackets)
     std::thread pusher;
     std::string result;
     for (int waited = 0; waited < (k_view_seconds + 20) * 1000 && result.empty(); waited += 10) {
-        for (const std::string &line : viewer->read_lines()) {
-            if (!line.empty() && line[0] == '{')
-                vamo_p2p_rtc_set_signaling("", line.c_str(), static_cast<int>(line.size()));
-            else if (line.rfind("RESULT", 0) == 0)
-                result = line;
-        }
+        result = pump(*viewer);
         if (handle > 0 && !pusher.joinable()) {
             // 25 frames and 50 mu-law packets per second, in real time, from an I-frame on.
             pusher = std::thread([&] {
@@ -188,6 +224,72 @@ TEST_F(WebrtcViewerTest, AiortcDecodesVideoAndAudioAndRecoversDroppedPackets)
     EXPECT_GT(resent, 0);
     EXPECT_GT(sent_packets, 0);
     vamo_p2p_rtc_close(handle, 1);
+    viewer->finish(3000);
+}
+
+// A viewer that does not trickle: its candidates come only in its offer's description. They
+// reach the agent from there, ICE connects on the viewer's host candidate (a direct path, every
+// remote candidate known), and the connection log lists them.
+TEST_F(WebrtcViewerTest, CandidatesOnlyInTheOfferReachIce)
+{
+    auto viewer = start_viewer(k_view_seconds, "notrickle");
+    std::atomic<int> handle{0};
+    std::thread listener([&] { handle = vamo_p2p_rtc_listen(); });
+    for (int waited = 0; waited < 30000 && handle <= 0; waited += 10) {
+        pump(*viewer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (handle <= 0)
+        vamo_p2p_rtc_listen_break();
+    listener.join();
+    ASSERT_GT(handle.load(), 0) << "no session";
+
+    // The candidate lines of the viewer's offer; no "candidate" message came.
+    std::vector<std::string> offered;
+    for (const std::string &text : viewer_said_) {
+        cJSON *j = cJSON_Parse(text.c_str());
+        std::string type = text_of(cJSON_GetObjectItem(cJSON_GetObjectItem(j, "header"), "type"));
+        EXPECT_NE(type, "candidate");
+        std::istringstream lines(type == "offer" ? text_of(cJSON_GetObjectItem(cJSON_GetObjectItem(j, "msg"), "sdp")) : "");
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.rfind("a=candidate:", 0) == 0 && std::find(offered.begin(), offered.end(), line) == offered.end())
+                offered.push_back(line);
+        }
+        cJSON_Delete(j);
+    }
+    ASSERT_FALSE(offered.empty()) << "the viewer's offer named no candidate";
+
+    EXPECT_EQ(vamo_p2p_rtc_close(handle, 1), 0);
+    std::unique_ptr<cJSON, void (*)(cJSON *)> log(nullptr, cJSON_Delete);
+    for (int waited = 0; waited < 10000 && !log; waited += 10) {
+        {
+            std::lock_guard<std::mutex> l(g_mu);
+            for (const std::string &text : g_logs) {
+                cJSON *j = cJSON_Parse(text.c_str());
+                if (text_of(cJSON_GetObjectItem(j, "type")) == "connection")
+                    log.reset(j);
+                else
+                    cJSON_Delete(j);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(log) << "no connection log";
+    cJSON *hs = cJSON_GetObjectItem(log.get(), "handshake");
+    std::vector<std::string> listed;
+    cJSON *c = nullptr;
+    cJSON_ArrayForEach(c, cJSON_GetObjectItem(hs, "remote_candidates"))
+        listed.push_back(text_of(cJSON_GetObjectItem(c, "candidate")));
+    std::vector<std::string> want = offered;
+    want.push_back("");  // the description's candidates are complete
+    EXPECT_EQ(listed, want);
+    cJSON *ice = cJSON_GetObjectItem(hs, "ice");
+    EXPECT_EQ(number_at(ice, {"mode"}), 1) << "a direct pair, every remote candidate known";
+    EXPECT_GE(number_at(ice, {"connected"}), 0);
+    std::string remote = text_of(cJSON_GetObjectItem(cJSON_GetObjectItem(ice, "nego"), "remote"));
+    EXPECT_EQ(remote.rfind(std::string(k_view_ip) + ":", 0), 0u) << remote;
     viewer->finish(3000);
 }
 

@@ -173,8 +173,18 @@ class Client:
         relay = self.relay
         status = relay.complete if ok else 401
         reply = {"method": "complete", "statuscode": status}
-        self.send(pack_handshake(relay.keys, COMPLETE, reply, self.sid, self.user),
-                  2 if "dupresp" in relay.faults else 1)
+        frame = pack_handshake(relay.keys, COMPLETE, reply, self.sid, self.user)
+        if "completedata" in relay.faults and not self.done:
+            # The first data right behind the complete message: in the same TCP write, or as
+            # the next datagram.
+            data = early_data(self.proto, b"after-complete")
+            if self.proto == "tcp":
+                self.send(frame + data, 1)
+            else:
+                self.send(frame, 1)
+                self.send(data, 1)
+        else:
+            self.send(frame, 2 if "dupresp" in relay.faults else 1)
         if ok and status == 200 and not self.done:
             self.done = True
             relay.pair(self)
@@ -187,9 +197,8 @@ class Client:
             self.send(HB_FRAME, 1)
 
 
-def early_data(proto):
-    """A data frame (TCP) or a bare datagram (UDP) sent before the complete message."""
-    payload = b"early-data"
+def early_data(proto, payload=b"early-data"):
+    """A data frame (TCP) or a bare datagram (UDP) as the relay forwards them."""
     if proto == "tcp":
         body = item(7, payload)
         return struct.pack(">HH", DATA, len(body)) + body

@@ -377,6 +377,9 @@ rtc_session_t *ctx_session_create(rtc_ctx_t *ctx, const rtc_session_params_t *p,
 void ctx_register_session(rtc_ctx_t *ctx, rtc_session_t *s);
 rtc_session_t *ctx_get_session_by_handle(rtc_ctx_t *ctx, int handle);
 rtc_session_t *ctx_find_session(rtc_ctx_t *ctx, const char *remote_id, const char *sid);
+// A reference keeps the session from being freed; the last one released leaves it to the
+// worker's next pass.
+void rtc_session_hold(rtc_session_t *s);
 void rtc_session_release(rtc_session_t *s);
 void rtc_session_destroy(rtc_session_t *s);
 void rtc_session_run_state_machine(rtc_session_t *s);
@@ -393,6 +396,10 @@ int rtc_state_p2p_connect_handler(rtc_session_t *s);
 int rtc_state_stream_handler(rtc_session_t *s);
 int rtc_state_failed_handler(rtc_session_t *s);
 void rtc_session_stop_transports(rtc_session_t *s);
+// A candidate line of the peer, from its description or a "candidate" message (the empty line
+// ends them): the remote description keeps each line once, with the time it came, and the agent
+// gets it now or, when there is none yet, at its creation.
+void rtc_session_add_remote_candidate(rtc_session_t *s, const char *line);
 void rtc_session_transport_update(rtc_session_t *s);
 // The weights for the statuses (ICE, UDP relay, TCP relay); pure.
 void rtc_transport_weights(const int status[RTC_TP_COUNT], int weight[RTC_TP_COUNT]);

@@ -194,6 +194,9 @@ int desc_parse(rtc_session_t *s, const char *type, const char *text)
         copy_field(s->remote.aes_key_hex, sdp.aes_key);
     if (sdp.fingerprint[0])
         copy_field(s->remote.fingerprint, sdp.fingerprint);
+    // A peer that does not trickle names its candidates here only.
+    for (const rtc_sdp_candidate_t &c : sdp.candidates)
+        rtc_session_add_remote_candidate(s, c.line);
     memset(sdp.aes_key, 0, sizeof(sdp.aes_key));
     rtc_sdp_free(&sdp);
     memset(copy.data(), 0, copy.size());

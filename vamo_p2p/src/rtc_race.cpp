@@ -263,6 +263,22 @@ void cand_array(cJSON *obj, const char *name, const std::vector<rtc_candidate_t>
 
 }  // namespace
 
+void rtc_session_add_remote_candidate(rtc_session_t *s, const char *line)
+{
+    for (const auto &c : s->remote_cands)
+        if (c.line == line)
+            return;  // kept once; the agent has it from then on
+    s->remote.candidates.push_back(line);
+    s->remote_cands.push_back({line, vamo_p2p_misc_now_ms()});
+    if (!s->ice)
+        return;
+    // The agent may report at once and the session's state machine run (and end it): held, the
+    // session stays for the caller's next line.
+    rtc_session_hold(s);
+    vamo_p2p_ice_add_remote_candidate(s->ice, line);
+    rtc_session_release(s);
+}
+
 void rtc_session_stop_transports(rtc_session_t *s)
 {
     if (s->ice) {

@@ -120,9 +120,7 @@ void ctx_register_session(rtc_ctx_t *ctx, rtc_session_t *s)
     s->handle = ++ctx->last_handle;
     s->linked = 1;
     pthread_mutex_unlock(&ctx->session_mutex);
-    pthread_mutex_lock(&s->mutex);
-    s->refs++;
-    pthread_mutex_unlock(&s->mutex);
+    rtc_session_hold(s);
     ctx_add_session(ctx, s->params.session_id);
 }
 
@@ -133,9 +131,7 @@ rtc_session_t *ctx_get_session_by_handle(rtc_ctx_t *ctx, int handle)
     for (p2p_qlink *l = ctx->sessions.next; l != &ctx->sessions; l = l->next) {
         rtc_session_t *s = P2P_Q_DATA(l, rtc_session_t, link);
         if (s->handle == handle) {
-            pthread_mutex_lock(&s->mutex);
-            s->refs++;
-            pthread_mutex_unlock(&s->mutex);
+            rtc_session_hold(s);
             found = s;
             break;
         }
@@ -157,6 +153,13 @@ rtc_session_t *ctx_find_session(rtc_ctx_t *ctx, const char *remote_id, const cha
     }
     pthread_mutex_unlock(&ctx->session_mutex);
     return found;
+}
+
+void rtc_session_hold(rtc_session_t *s)
+{
+    pthread_mutex_lock(&s->mutex);
+    s->refs++;
+    pthread_mutex_unlock(&s->mutex);
 }
 
 // Dropping the last reference never frees here: the worker's next pass does, so a session is

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "rtc_internal.h"
-#include "vamo_p2p/vamo_ice.h"
 #include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_p2p_misc.h"
 
@@ -317,10 +316,7 @@ void ctx_signaling_process(rtc_ctx_t *ctx, cJSON *json, const char *raw)
             P2P_LOGE("invalid signaling: type: candidate\n");
             return;
         }
-        s->remote.candidates.push_back(cand);
-        s->remote_cands.push_back({cand, vamo_p2p_misc_now_ms()});
-        if (s->ice)
-            vamo_p2p_ice_add_remote_candidate(s->ice, cand);
+        rtc_session_add_remote_candidate(s, cand);
     } else if (strcmp(type, "offer") == 0 || strcmp(type, "answer") == 0) {
         const char *sdp = str_of(msg, "sdp");
         if (!sdp) {

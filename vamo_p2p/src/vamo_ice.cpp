@@ -311,6 +311,7 @@ void on_check_complete(vamo_p2p_stun_session *sess, void *, vamo_p2p_stun_req_de
                        int status, const vamo_p2p_stun_msg *resp, const vamo_p2p_sockaddr *src)
 {
     auto *s = static_cast<ice_session *>(vamo_p2p_stun_session_get_user_data(sess));
+    entry_guard guard(s);
     ice_check *chk = check_of_desc(s, desc);
     vamo_p2p_stun_req_desc_destroy(desc);
     if (!chk)
@@ -381,6 +382,7 @@ void on_rx_request(vamo_p2p_stun_session *sess, void *token, const vamo_p2p_stun
                    const vamo_p2p_sockaddr *src)
 {
     auto *s = static_cast<ice_session *>(vamo_p2p_stun_session_get_user_data(sess));
+    entry_guard guard(s);
     char a[80];
     P2P_LOGD("ice %u on stun session rx request from %s\n", s->number,
              addr_text(src, a, sizeof(a)));
@@ -647,10 +649,13 @@ void session_free(ice_session *s);
 
 void drive(ice_session *s)
 {
+    if (s->destroy_pending)
+        return;
     if (s->driving) {
         s->kick_again = true;
         return;
     }
+    entry_guard guard(s);
     s->driving = true;
     do {
         s->kick_again = false;
@@ -670,8 +675,6 @@ void drive(ice_session *s)
         }
     } while (s->kick_again && !s->destroy_pending);
     s->driving = false;
-    if (s->destroy_pending)
-        session_free(s);
 }
 
 void on_tick(uv_timer_t *t) { drive(static_cast<ice_session *>(t->data)); }
@@ -713,6 +716,12 @@ void session_free(ice_session *s)
 
 namespace ice_impl {
 
+entry_guard::~entry_guard()
+{
+    if (--s_->depth == 0 && s_->destroy_pending)
+        session_free(s_);
+}
+
 void kick(ice_session *s) { drive(s); }
 
 // Datagrams from a transport: STUN to the check session, the rest to the application when it
@@ -721,6 +730,7 @@ void transport_on_rx(ice_transport *tp, const uint8_t *data, size_t len,
                      const vamo_p2p_sockaddr *src)
 {
     ice_session *s = tp->ice;
+    entry_guard guard(s);
     if (vamo_p2p_stun_msg_check(data, len) == 0) {
         if (!s->stun) {
             if (tp->kind == TP_TURN)
@@ -737,7 +747,7 @@ void transport_on_rx(ice_transport *tp, const uint8_t *data, size_t len,
         ok = true;
     for (const ice_check *v : s->valid)
         ok = ok || vamo_p2p_sockaddr_cmp(src, &v->remote->addr) == 0;
-    if (ok && s->cfg.on_rx_data)
+    if (ok && s->cfg.on_rx_data && !s->destroy_pending)
         s->cfg.on_rx_data(s, data, len, src);
 }
 
@@ -784,7 +794,7 @@ int vamo_p2p_ice_destroy(vamo_p2p_ice *ice)
 {
     if (!ice)
         return VAMO_P2P_EINVAL;
-    if (ice->driving) {
+    if (ice->depth > 0) {
         ice->destroy_pending = true;
         return 0;
     }
@@ -823,6 +833,7 @@ int vamo_p2p_ice_set_remote_credential(vamo_p2p_ice *ice, const char *ufrag, con
 {
     if (!ice || !ufrag || !pwd)
         return VAMO_P2P_EINVAL;
+    entry_guard guard(ice);
     snprintf(ice->remote_ufrag, sizeof(ice->remote_ufrag), "%s", ufrag);
     snprintf(ice->remote_pwd, sizeof(ice->remote_pwd), "%s", pwd);
     drive(ice);

@@ -34,6 +34,8 @@ int announce(ice_session *s, const ice_cand *c)
 {
     if (c->addr.family != AF_INET && c->addr.family != AF_INET6)
         return VAMO_P2P_EGENERAL;
+    if (s->destroy_pending)
+        return 0;  // the owner is gone: no more calls into it
     uint32_t foundation = 0;
     vamo_p2p_misc_random_bytes(reinterpret_cast<uint8_t *>(&foundation), sizeof(foundation));
     char addr[64];
@@ -58,13 +60,14 @@ void add_server_cand(ice_session *s, ice_transport *tp, int type, int status,
         pair_new_local(s, c);
         announce(s, c);
     }
-    kick(s);
+    kick(s);  // nothing when the owner destroyed the session in the announcement
 }
 
 void on_stun_status(stun_sock_t *sock, int status)
 {
     ice_transport *tp = transport_of_stun(sock);
     ice_session *s = tp->ice;
+    entry_guard guard(s);
     P2P_LOGI("ice %d on stun sock status: %d\n", s->number, status);
     if (tp->cand)  // one server-reflexive candidate per transport
         return;
@@ -80,6 +83,7 @@ void on_turn_status(turn_sock_t *sock, int status, int)
 {
     ice_transport *tp = transport_of_turn(sock);
     ice_session *s = tp->ice;
+    entry_guard guard(s);
     P2P_LOGI("ice %d on turn sock status: %d\n", s->number, status);
     if (tp->cand) {
         if (status != 0)
@@ -109,8 +113,9 @@ void on_turn_rx(turn_sock_t *sock, const uint8_t *data, size_t len, const vamo_p
 void on_nat_detected(nat_detector_t *d, int family, int nat_type)
 {
     auto *s = static_cast<ice_session *>(vamo_p2p_nat_detector_get_user_data(d));
+    entry_guard guard(s);
     P2P_LOGI("on nat type detector: ip_type %d, nat_type %d\n", family, nat_type);
-    if (s->cfg.on_nat_type)
+    if (s->cfg.on_nat_type && !s->destroy_pending)
         s->cfg.on_nat_type(s, family, nat_type);
 }
 
@@ -321,7 +326,7 @@ int gather_start(ice_session *s)
 
 void gather_check_complete(ice_session *s)
 {
-    if (s->local_complete_announced)
+    if (s->local_complete_announced || s->destroy_pending)
         return;
     for (const ice_transport *tp : s->transports)
         if (!tp->cand && !tp->done)
@@ -368,6 +373,7 @@ int vamo_p2p_ice_add_remote_candidate(vamo_p2p_ice *ice, const char *sdp)
 {
     if (!ice || !sdp)
         return VAMO_P2P_EINVAL;
+    entry_guard guard(ice);
     P2P_LOGD("ice %d add remote cand: %s\n", ice->number, sdp);
     const char *p = strstr(sdp, "a=candidate:");
     if (!p) {

@@ -113,7 +113,8 @@ struct vamo_p2p_ice {
     nat_detector_t *nat6;
     bool driving;
     bool kick_again;
-    bool destroy_pending;
+    int depth;             // calls from outside (socket reports, timers, the owner) under way
+    bool destroy_pending;  // destroy asked during one of them
 };
 
 namespace ice_impl {
@@ -130,6 +131,20 @@ void pair_new_local(ice_session *s, ice_cand *l);
 void pair_new_remote(ice_session *s, ice_cand *r);
 void recompute_for_remote(ice_session *s, const ice_cand *r);
 void kick(ice_session *s);
+
+// Brackets every way into the session from outside (timer, socket and detector reports, STUN
+// callbacks, the owner's calls): the owner may destroy the session from any callback it gets
+// meanwhile, and the session is freed only when the outermost of them returns.
+class entry_guard {
+public:
+    explicit entry_guard(ice_session *s) : s_(s) { s_->depth++; }
+    ~entry_guard();
+    entry_guard(const entry_guard &) = delete;
+    entry_guard &operator=(const entry_guard &) = delete;
+
+private:
+    ice_session *s_;
+};
 void transport_on_rx(ice_transport *tp, const uint8_t *data, size_t len,
                      const vamo_p2p_sockaddr *src);
 

@@ -78,6 +78,7 @@ namespace {
 const char *proto_name(const relay_sock_t *s) { return s->cfg.proto == RELAY_PROTO_TCP ? "tcp" : "udp"; }
 
 void on_tick(uv_timer_t *t);
+void drive(relay_sock_t *s);
 
 // Runs the state machine at once and then every tick.
 void kick(relay_sock_t *s)
@@ -249,7 +250,12 @@ void handle_handshake_frame(relay_sock_t *s, const uint8_t *frame, size_t len)
         break;
     default: break;
     }
-    kick(s);
+    // At once, not on the next tick: the relay's first data may follow in the same read (or as
+    // the next datagram of this loop pass), and only a socket in STREAM, selected by its
+    // transport, hands it on. The tick after comes a whole period later, as after a kick.
+    if (s->timer_ready && !s->closing)
+        uv_timer_start(&s->timer, on_tick, VAMO_RELAY_TICK_MS, VAMO_RELAY_TICK_MS);
+    drive(s);
 }
 
 // One whole TCP frame or UDP datagram. False when the socket was destroyed meanwhile.
@@ -259,7 +265,7 @@ bool handle_frame(relay_sock_t *s, const uint8_t *frame, size_t len)
     vamo_tlv_peek_header(frame, &type, &flen);
     if (type == VAMO_TLV_TYPE_HANDSHAKE) {
         handle_handshake_frame(s, frame, len);
-        return true;
+        return !s->doomed;
     }
     if (type == VAMO_TLV_TYPE_HEARTBEAT) {
         on_heartbeat(s);
@@ -668,9 +674,9 @@ int state_failed(relay_sock_t *s)
 int (*const k_handlers[5])(relay_sock_t *) = {state_connect, state_request, state_ack,
                                               state_stream, state_failed};
 
-void on_tick(uv_timer_t *t)
+// One run of the state machine: each handler until one stays.
+void drive(relay_sock_t *s)
 {
-    relay_sock_t *s = static_cast<relay_sock_t *>(t->data);
     enter(s);
     while (!s->doomed) {
         int result = k_handlers[s->state](s);
@@ -687,6 +693,8 @@ void on_tick(uv_timer_t *t)
     }
     leave(s);
 }
+
+void on_tick(uv_timer_t *t) { drive(static_cast<relay_sock_t *>(t->data)); }
 
 }  // namespace
 

@@ -20,7 +20,6 @@ namespace {
 
 constexpr size_t k_encode_buf = 1500;
 constexpr uint32_t k_reliable_factor = 16;
-constexpr size_t k_max_desc_attrs = 23;
 constexpr uint64_t k_manual_clock_poll_ms = 20;
 const char *k_default_software = "vamo_p2p_sdk_v3.3.1";
 
@@ -193,7 +192,7 @@ int copy_desc_attrs(vamo_p2p_stun_msg *msg, const vamo_p2p_stun_msg *src)
 {
     if (!src)
         return 0;
-    if (src->attr_count > k_max_desc_attrs)
+    if (src->attr_count > VAMO_P2P_STUN_DESC_MAX_ATTRS)
         return VAMO_P2P_ESTUNTOOMANYATTR;
     for (uint32_t i = 0; i < src->attr_count; i++) {
         const vamo_p2p_stun_attr &a = src->attrs[i];

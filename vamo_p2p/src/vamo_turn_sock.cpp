@@ -4,6 +4,7 @@
 #include <mbedtls/platform_util.h>
 #include <uv.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -27,7 +28,9 @@ enum req_kind_e { REQ_ALLOCATE = 0, REQ_REFRESH = 1, REQ_PERMISSION = 2, REQ_KIN
 
 struct turn_sock_t {
     uv_timer_t *timers[4];  // allocate, refresh, keep-alive, permission
-    vamo_p2p_stun_req_desc *pending[REQ_KINDS];
+    // Requests on their way by kind: one Allocate or Refresh at most, and one CreatePermission
+    // per VAMO_P2P_STUN_DESC_MAX_ATTRS peers of the list.
+    std::vector<vamo_p2p_stun_req_desc *> pending[REQ_KINDS];
     int fd;
     std::vector<vamo_p2p_sockaddr> perms;
     turn_sock_cfg cfg;
@@ -76,29 +79,38 @@ int kind_of(uint16_t method)
 
 void drop_pending(turn_sock_t *s, int kind)
 {
-    if (!s->pending[kind])
-        return;
-    vamo_p2p_stun_session_cancel_request(s->sess, s->pending[kind]->tsx_id);
-    vamo_p2p_stun_req_desc_destroy(s->pending[kind]);
-    s->pending[kind] = nullptr;
+    for (vamo_p2p_stun_req_desc *d : s->pending[kind]) {
+        vamo_p2p_stun_session_cancel_request(s->sess, d->tsx_id);
+        vamo_p2p_stun_req_desc_destroy(d);
+    }
+    s->pending[kind].clear();
 }
 
-// Sends a request of the kind; the caller has added its attributes to desc.
+// Takes desc off the kind's list; false when it was not there.
+bool forget_pending(turn_sock_t *s, int kind, const vamo_p2p_stun_req_desc *desc)
+{
+    std::vector<vamo_p2p_stun_req_desc *> &list = s->pending[kind];
+    auto it = std::find(list.begin(), list.end(), desc);
+    if (it == list.end())
+        return false;
+    list.erase(it);
+    return true;
+}
+
+// Sends a request of the kind; the caller has added its attributes to desc and dropped what it
+// replaces.
 int send_request(turn_sock_t *s, int kind, vamo_p2p_stun_req_desc *desc)
 {
-    drop_pending(s, kind);
-    s->pending[kind] = desc;
+    s->pending[kind].push_back(desc);
     int rc = vamo_p2p_stun_session_send_request(s->sess, s, desc);
-    if (rc && s->pending[kind] == desc) {
+    if (rc && forget_pending(s, kind, desc))
         vamo_p2p_stun_req_desc_destroy(desc);
-        s->pending[kind] = nullptr;
-    }
     return rc;
 }
 
 int send_allocate(turn_sock_t *s)
 {
-    if (s->close_state != OPEN || s->pending[REQ_ALLOCATE])
+    if (s->close_state != OPEN || !s->pending[REQ_ALLOCATE].empty())
         return 0;
     vamo_p2p_stun_req_desc *d = nullptr;
     int rc = vamo_p2p_stun_req_desc_create(VAMO_P2P_STUN_ALLOCATE, &s->server, &d);
@@ -120,20 +132,32 @@ int send_refresh(turn_sock_t *s)
         vamo_p2p_stun_msg_add_uint_attr(d->attrs, VAMO_P2P_STUN_ATTR_LIFETIME, 0);
         s->close_state = CLOSE_SENT;
     }
+    drop_pending(s, REQ_REFRESH);
     return send_request(s, REQ_REFRESH, d);
 }
 
+// CreatePermission for the whole list. A request holds VAMO_P2P_STUN_DESC_MAX_ATTRS peers at
+// most: a longer list goes out in several, or from that peer on every request (and every
+// refresh) would fail before it left and the permissions would lapse unnoticed.
 int send_permission(turn_sock_t *s)
 {
     if (s->close_state != OPEN || s->perms.empty())
         return 0;
-    vamo_p2p_stun_req_desc *d = nullptr;
-    int rc = vamo_p2p_stun_req_desc_create(VAMO_P2P_STUN_CREATE_PERM, &s->server, &d);
-    if (rc)
-        return rc;
-    for (const vamo_p2p_sockaddr &p : s->perms)
-        vamo_p2p_stun_msg_add_addr_attr(d->attrs, VAMO_P2P_STUN_ATTR_XOR_PEER_ADDR, true, &p);
-    return send_request(s, REQ_PERMISSION, d);
+    drop_pending(s, REQ_PERMISSION);
+    for (size_t at = 0; at < s->perms.size(); at += VAMO_P2P_STUN_DESC_MAX_ATTRS) {
+        vamo_p2p_stun_req_desc *d = nullptr;
+        int rc = vamo_p2p_stun_req_desc_create(VAMO_P2P_STUN_CREATE_PERM, &s->server, &d);
+        if (rc)
+            return rc;
+        size_t end = std::min(s->perms.size(), at + VAMO_P2P_STUN_DESC_MAX_ATTRS);
+        for (size_t i = at; i < end; i++)
+            vamo_p2p_stun_msg_add_addr_attr(d->attrs, VAMO_P2P_STUN_ATTR_XOR_PEER_ADDR, true,
+                                            &s->perms[i]);
+        rc = send_request(s, REQ_PERMISSION, d);
+        if (rc)
+            return rc;
+    }
+    return 0;
 }
 
 int send_indication(turn_sock_t *s, const uint8_t *data, size_t len, const vamo_p2p_sockaddr *peer)
@@ -183,8 +207,8 @@ void on_request_complete(vamo_p2p_stun_session *sess, void *, vamo_p2p_stun_req_
     uint16_t method = VAMO_P2P_STUN_METHOD(desc->type);
     P2P_LOGD("turn socket %d got response(%d) for request(%d)\n", s->fd, status, method);
     int kind = kind_of(method);
-    if (kind >= 0 && s->pending[kind] == desc)
-        s->pending[kind] = nullptr;
+    if (kind >= 0)
+        forget_pending(s, kind, desc);
     vamo_p2p_stun_req_desc_destroy(desc);
     if (kind < 0)
         return;

@@ -25,8 +25,13 @@ constexpr uint32_t VAMO_P2P_STUN_CRED_SHORT_TERM = 1;
 
 struct vamo_p2p_stun_session;
 
+// Attributes a request description may carry: the session adds up to six of its own (SOFTWARE,
+// USERNAME, REALM, NONCE, MESSAGE-INTEGRITY, FINGERPRINT) within a message's 32.
+constexpr size_t VAMO_P2P_STUN_DESC_MAX_ATTRS = 23;
+
 // Request description, built by the owner: type, id (all zero = generate; the id used is written
-// back), attributes to copy (a message used as a container, at most 23 entries) and destination.
+// back), attributes to copy (a message used as a container, at most
+// VAMO_P2P_STUN_DESC_MAX_ATTRS entries) and destination.
 struct vamo_p2p_stun_req_desc {
     uint16_t type;
     uint8_t tsx_id[12];

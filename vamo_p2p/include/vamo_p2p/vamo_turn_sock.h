@@ -43,6 +43,9 @@ int vamo_p2p_turn_sock_release(turn_sock_t *sock);
 int vamo_p2p_turn_sock_set_user_data(turn_sock_t *sock, void *data);
 void *vamo_p2p_turn_sock_get_user_data(turn_sock_t *sock);
 int vamo_p2p_turn_sock_get_relayed_addr(turn_sock_t *sock, vamo_p2p_sockaddr *out);
+// Adds the peers not yet listed (at most VAMO_P2P_TURN_MAX_PERMS in all, else
+// VAMO_P2P_TURN_ETOOMANYPERMS and nothing changes) and sends CreatePermission for the whole list:
+// one request per VAMO_P2P_STUN_DESC_MAX_ATTRS peers.
 int vamo_p2p_turn_sock_set_permission(turn_sock_t *sock, int count,
                                       const vamo_p2p_sockaddr *peers);
 int vamo_p2p_turn_sock_send_to(turn_sock_t *sock, const uint8_t *data, size_t len,
