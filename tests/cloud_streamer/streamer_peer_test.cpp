@@ -82,7 +82,7 @@ TEST_F(StreamerPeer, StreamsTheLiveViewToTheGatewayAndTakesTalkBack)
     }
     // A talk format with a number out of range is refused whole: the talk keeps G.711.
     ASSERT_TRUE(gateway_->ok(R"({"op":"talk","status":1,"codec":-1,"sample":1e12,"bits":16,"channels":1})"));
-    ASSERT_GE(LogCapture::wait_for("audioCodec codecType out of range"), 0);
+    EXPECT_GE(LogCapture::wait_for("audioCodec codecType out of range"), 0);
     ASSERT_TRUE(gateway_->ok(R"({"op":"talk_audio","file":")" + (gateway_->dir() / "talk.raw").string() + "\"}"));
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> g(heard.lock);
