@@ -1,12 +1,14 @@
 // Bytes from the cloud streaming gateway: frames assembled over reads of any size, each header
-// parsed and its signature checked as the receive loop does, and the gateway's authorization
-// challenge text.
+// parsed and its signature checked as the receive loop does, the gateway's authorization
+// challenge text, and a talk command's JSON with its "audioCodec" format.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <cjson/cJSON.h>
 
 #include "cloud_streamer.h"
 
@@ -31,6 +33,15 @@ void check_auth(const uint8_t *data, size_t size)
     vstream_auth_t a{"user", "password", "session-1", "device-1", "random-1"};
     char sign[VSTREAM_GW_TEXT_MAX + 1], random[VSTREAM_GW_TEXT_MAX + 1];
     (void)vstream_check_server_auth(&a, text.c_str(), sign, random);
+}
+
+void check_talk(const uint8_t *data, size_t size)
+{
+    cJSON *root = cJSON_ParseWithLength(reinterpret_cast<const char *>(data), size);
+    vstream_talk_format_t f{105, 8000, 16, 1};
+    if (cJSON_IsObject(root))
+        (void)vstream_talk_format_apply(&f, cJSON_GetObjectItem(root, "audioCodec"));
+    cJSON_Delete(root);
 }
 
 }  // namespace
@@ -58,5 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     check_auth(data, size);
+    check_talk(data, size);
     return 0;
 }

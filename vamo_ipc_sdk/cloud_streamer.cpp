@@ -49,10 +49,6 @@ constexpr uint32_t TYPE_BITS[VSTREAM_TYPES] = {VSTREAM_TYPE_AUDIO, VSTREAM_TYPE_
 constexpr int TYPE_CHANNELS[VSTREAM_TYPES] = {RB_AUDIO_CHANNEL_FIRST, 0, 1, 2};
 constexpr int AUDIO_CHANNEL = RB_AUDIO_CHANNEL_FIRST;
 
-struct talk_param_t {
-    uint32_t codec, sample_rate, bits, channels;
-};
-
 struct streamer_t {
     vamo_streamer_t obj;
     std::mutex create_lock;
@@ -66,8 +62,7 @@ struct streamer_t {
     char dev_random[VSTREAM_RANDOM_LEN + 1] = {};
     char gw_random[VSTREAM_GW_TEXT_MAX + 1] = {};
     char gw_sign[VSTREAM_GW_TEXT_MAX + 1] = {};
-    bool verified = false;   // the gateway's challenge passed on this connection
-    bool announced = false;  // event 100 went out for this session
+    bool verified = false;  // the gateway's challenge passed on this connection
     int fd = -1;
     bool local = false;  // frames go to the local test file
     uint8_t *stream_buf = nullptr;
@@ -80,7 +75,7 @@ struct streamer_t {
     uint64_t last_pts = 0;
     bool reset[VSTREAM_TYPES] = {};
     bool resend[VSTREAM_TYPES] = {};
-    talk_param_t talk{};
+    vstream_talk_format_t talk{};
     int talk_status = 0;
     vamo_ipc_media_info_t media{};
     std::atomic<vamo_ipc_p2p_event_cb> on_event{nullptr};
@@ -141,13 +136,15 @@ void disconnect(void)
     g_st.fd = -1;
     g_st.local = false;
     connection_clear();
-    // A stop only for a session whose start the application heard.
-    if (g_st.announced && g_st.on_event.load()) {
+    // Every end of a session is told, whether its start was or not (a handshake that failed, a
+    // request that replaced it). The streamer still counts among the viewers while it tells
+    // (its state is set to idle below), so the application's "other viewers" see it and a
+    // viewer watching meanwhile keeps the live view.
+    if (g_st.on_event.load()) {
         PR_NOTICE("stop speaker...");
         raise_event(IPC_P2P_EVT_TALK_STOP);
         raise_event(IPC_P2P_EVT_CLOUD_STREAM_STOP);
     }
-    g_st.announced = false;
     g_st.talk_status = 0;
     g_st.state = VSTREAM_ST_IDLE;
 }
@@ -431,7 +428,6 @@ void on_auth_done(cJSON *root)
         for (bool &r : g_st.reset)
             r = true;
         g_st.state = VSTREAM_ST_STREAMING;
-        g_st.announced = true;
         raise_event(IPC_P2P_EVT_CLOUD_STREAM_START);
     } else if (code->valueint == AUTH_DENIED) {
         PR_ERR("auth 401 fail");
@@ -454,12 +450,6 @@ void on_stream_type(cJSON *root)
     g_st.cur.mask = mask;
 }
 
-uint32_t u32_member(cJSON *o, const char *name, uint32_t dflt)
-{
-    cJSON *v = cJSON_GetObjectItem(o, name);
-    return cJSON_IsNumber(v) ? uint32_t(v->valuedouble) : dflt;
-}
-
 void on_talk(cJSON *root)
 {
     const char *sid = cJSON_GetStringValue(cJSON_GetObjectItem(root, "sessionId"));
@@ -480,12 +470,8 @@ void on_talk(cJSON *root)
         }
     }
     cJSON *codec = cJSON_GetObjectItem(root, "audioCodec");
-    if (cJSON_IsObject(codec)) {
-        g_st.talk.codec = u32_member(codec, "codecType", g_st.talk.codec);
-        g_st.talk.sample_rate = u32_member(codec, "sample", g_st.talk.sample_rate);
-        g_st.talk.bits = u32_member(codec, "dateBit", g_st.talk.bits);
-        g_st.talk.channels = u32_member(codec, "channels", g_st.talk.channels);
-    }
+    if (cJSON_IsObject(codec))
+        vstream_talk_format_apply(&g_st.talk, codec);
 }
 
 // The payload of a received frame decrypted into the plain buffer (NUL-ended): its length,

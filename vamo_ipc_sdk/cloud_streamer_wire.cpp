@@ -307,6 +307,26 @@ bool num_of(const cJSON *o, const char *name, long *out)
 
 }  // namespace
 
+int vstream_talk_format_apply(vstream_talk_format_t *fmt, const cJSON *codec)
+{
+    static constexpr const char *NAMES[] = {"codecType", "sample", "dateBit", "channels"};
+    vstream_talk_format_t next = *fmt;
+    uint32_t *fields[] = {&next.codec, &next.sample_rate, &next.bits, &next.channels};
+    for (size_t i = 0; i < sizeof(NAMES) / sizeof(NAMES[0]); i++) {
+        const cJSON *v = cJSON_GetObjectItem(codec, NAMES[i]);
+        if (!cJSON_IsNumber(v))
+            continue;
+        const double d = v->valuedouble;
+        if (!(d >= 0 && d <= double(UINT32_MAX))) {
+            PR_ERR("audioCodec %s out of range", NAMES[i]);
+            return -2;
+        }
+        *fields[i] = uint32_t(d);
+    }
+    *fmt = next;
+    return 0;
+}
+
 int vstream_request_apply(vstream_request_t *req, int paused, const char *current_session, cJSON *data)
 {
     if (paused) {

@@ -19,6 +19,7 @@
 #include "uni_time.h"
 #include "vamo_iot_api.h"
 #include "vamo_ipc_p2p_auth.h"
+#include "vamo_ipc_ring_buffer.h"
 
 namespace {
 
@@ -99,6 +100,9 @@ int vamo_ipc_init_sdk(const vamo_ipc_env_var_t *env)
         return ret;
     }
     cloud_ca_register_tls_hooks();  // object-store hosts get their CA from the cloud
+    // The activation's skills and those sent after a version sync count the video channels of
+    // the ring buffer as they stand when the text is made.
+    http_skill_video_num_source_set(vamo_ipc_ring_buffer_video_channel_count);
     // Neither is needed to come online: a failure is logged by each and start-up goes on.
     (void)httpc_ipc_log_buf_init();
     (void)notify_log_seq_init(nullptr);

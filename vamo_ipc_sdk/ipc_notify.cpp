@@ -39,8 +39,8 @@ constexpr size_t DEV_ID_MAX = 25;
 // Step ids of the entry points in the "notify" sequence.
 enum : uint8_t { STEP_SIZE = 1, STEP_TIME = 2, STEP_ERR = 3 };
 
-// Motion-type notifications closer together than NOTIFY_SPACE_TIME_S are refused; the
-// refusals in a row are counted. Plain words read before the mutex is taken.
+// Motion-type notifications NOTIFY_SPACE_TIME_S or less apart are refused; the refusals in a
+// row are counted. Plain words read before the mutex is taken.
 struct rate_limit_t {
     std::atomic<uint32_t> last{0};  // cloud-based seconds
     std::atomic<int> refusals{0};
@@ -56,13 +56,13 @@ notify_state_t g_notify;
 
 void seq_err(const char *tag) { notify_seq_err_str(STEP_ERR, tag); }
 
-// True when now lies within the window of the last notification (either way); the fifth
-// refusal in a row is recorded as "too_fast".
+// True when now lies within the window of the last notification (either way, its last second
+// included); the fifth refusal in a row is recorded as "too_fast".
 bool rate_refused(rate_limit_t &r, uint32_t now, const char *refusal)
 {
     uint32_t last = r.last.load();
     uint32_t apart = now >= last ? now - last : last - now;
-    if (apart >= NOTIFY_SPACE_TIME_S) {
+    if (apart > NOTIFY_SPACE_TIME_S) {
         r.refusals.store(0);
         return false;
     }

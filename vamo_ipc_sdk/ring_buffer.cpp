@@ -49,13 +49,15 @@ struct rb_channel_t {
     rb_request_iframe_cb request_iframe;
     rb_user_t users[RB_USER_MAX];
     // Appends to one channel take turns: besides its encoder, a channel gets placeholder frames
-    // from the thread that ends a live view. Readers take no lock.
+    // from the thread that ends a live view; the emptying of the channel takes its turn too.
+    // Readers take no lock.
     std::mutex append_lock;
 };
 
 rb_channel_t g_channels[RB_CHANNEL_MAX];
 std::atomic<uint32_t> g_sync_counter{0};
 std::atomic<uint32_t> g_user_sync_seq[RB_USER_MAX];
+std::atomic<rb_empty_hook> g_empty_hook{nullptr};
 
 // A channel's seqNo after seq: 0 means "never written", so the counter skips it when it wraps.
 constexpr uint32_t next_seq_no(uint32_t seq) { return seq + 1 == 0 ? 1 : seq + 1; }
@@ -595,7 +597,13 @@ void vamo_ipc_ring_buffer_clean_user_state_and_buffer(int channel, int user)
         uni_sleep_ms(NO_DATA_WAIT_MS);
         return;
     }
-    head_node(c)->seqNo.store(0, std::memory_order_release);
+    // In the appends' turn: the node emptied is the head, never one an append has since moved
+    // past or filled again (a hole behind the head, where readers in progress lose their way).
+    std::lock_guard<std::mutex> turn(c->append_lock);
+    rb_frame_node_t *head = head_node(c);
+    if (rb_empty_hook hook = g_empty_hook.load())
+        hook(channel, head);
+    head->seqNo.store(0, std::memory_order_release);
 }
 
 int vamo_ipc_ring_buffer_if_delay(int channel, int user)
@@ -635,6 +643,11 @@ int vamo_ipc_ring_buffer_video_channel_count(void)
     for (int ch = 0; ch <= RB_VIDEO_CHANNEL_LAST; ch++)
         count += g_channels[ch].set_up.load(std::memory_order_acquire) ? 1 : 0;
     return count;
+}
+
+void vamo_ipc_ring_buffer_set_empty_hook(rb_empty_hook hook)
+{
+    g_empty_hook = hook;
 }
 
 void vamo_ipc_ring_buffer_release_all(void)

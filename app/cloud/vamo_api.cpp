@@ -211,12 +211,8 @@ void qrcode_fetch(bridge_state_t &s)
 void bridge_loop_pass(bridge_state_t &s)
 {
     s.network_state.store(vamo_network_online_check());
-    if (s.network_state.load() == VAMO_NET_ONLINE) {
-        uint32_t utc = 0;
-        int zone = 0;
-        if (vamo_ipc_get_service_time(&utc, &zone) == IPC_OK && vamo_clock_resync_due(board_wall_sec(), utc))
-            vamo_api_time_sync();
-    }
+    if (s.network_state.load() == VAMO_NET_ONLINE && vamo_clock_resync_due(board_wall_sec()))
+        vamo_api_time_sync();
     if (s.weather_request.load() && vamo_api_cloud_online())
         vamo_api_weather_fetch();
     if (!s.qrcode_held.load(std::memory_order_acquire) && s.network_state.load() == VAMO_NET_ONLINE)
@@ -425,11 +421,12 @@ int vamo_sdk_init(void)
 
 // ---- clock ------------------------------------------------------------------------------------------
 
-int vamo_clock_resync_due(int64_t wall_sec, uint32_t cloud_utc)
+int vamo_clock_resync_due(int64_t wall_sec)
 {
+    int64_t last = st().last_clock_sync.load();
     vamo_ipc_time_t tm{};
-    if (vamo_ipc_get_local_time(cloud_utc, &tm) != IPC_OK)
-        return 0;
+    if (last <= 0 || vamo_ipc_get_local_time(uint32_t(last), &tm) != IPC_OK)
+        return 1;  // never synchronised
     struct tm t {};
     t.tm_sec = tm.tm_sec;
     t.tm_min = tm.tm_min;
@@ -437,9 +434,10 @@ int vamo_clock_resync_due(int64_t wall_sec, uint32_t cloud_utc)
     t.tm_mday = tm.tm_mday;
     t.tm_mon = tm.tm_mon - 1;
     t.tm_year = tm.tm_year - 1900;
-    int64_t cloud_local = int64_t(timegm(&t));  // the wall clock keeps local time as its seconds
-    int64_t drift = wall_sec - cloud_local;
-    return drift > VAMO_CLOCK_RESYNC_S || drift < -VAMO_CLOCK_RESYNC_S ? 1 : 0;
+    // The last synchronisation in local seconds, as the wall clock keeps them: the wall clock
+    // less the zone, against the stored UTC.
+    int64_t apart = wall_sec - int64_t(timegm(&t));
+    return apart > VAMO_CLOCK_RESYNC_S || apart < -VAMO_CLOCK_RESYNC_S ? 1 : 0;
 }
 
 int vamo_api_time_apply(uint32_t utc)

@@ -39,7 +39,7 @@ int vamo_bridge_settings_set(const vamo_bridge_settings_t *s);
 // ---- the bridge thread and its steps ---------------------------------------------------------------
 constexpr uint32_t VAMO_NET_WAIT_MS = 2000;     // network wait before the SDK starts
 constexpr uint32_t VAMO_POLL_MS = 5000;         // the bridge loop once the SDK runs
-constexpr int64_t VAMO_CLOCK_RESYNC_S = 300;    // allowed drift of the wall clock
+constexpr int64_t VAMO_CLOCK_RESYNC_S = 300;    // the clock is synchronised again this long after
 constexpr size_t VAMO_CREDENTIAL_BUF = 128;
 constexpr size_t VAMO_QRCODE_BUF = 128;
 
@@ -60,10 +60,12 @@ void vamo_env_fill(vamo_ipc_env_var_t *env);
 int vamo_api_time_sync(void);
 // Sets the clock, the RTC and the bus from the given cloud UTC seconds (the zone the SDK holds).
 int vamo_api_time_apply(uint32_t utc);
-// Whether the wall clock (which keeps local time) is more than VAMO_CLOCK_RESYNC_S away from
-// the local time the cloud's UTC gives. Both sides are local seconds, so the test holds in
-// every zone.
-int vamo_clock_resync_due(int64_t wall_sec, uint32_t cloud_utc);
+// Whether the clock is due for a synchronisation: the wall clock (which keeps local time) less
+// its zone lies more than VAMO_CLOCK_RESYNC_S from the cloud UTC stored at the last one, either
+// way (always so before the first). So the clock is synchronised again 300 s after each
+// synchronisation. The zone is the one the clock was set in (the SDK's, summer time as at the
+// last synchronisation), not a fixed 8 hours: in another zone the test would fire on every pass.
+int vamo_clock_resync_due(int64_t wall_sec);
 // One weather request (online only); 1 when the cloud answered.
 int vamo_api_weather_fetch(void);
 // The request body: {"codes":[...]} as valid JSON.

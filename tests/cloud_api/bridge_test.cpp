@@ -1,5 +1,5 @@
 // The cloud bridge without the cloud: network wait on the board's Wi-Fi, settings, credentials,
-// the SDK's init record, the status and reset callbacks, weather, and the clock's drift test.
+// the SDK's init record, the status and reset callbacks, weather, and the clock's resync test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -361,23 +361,30 @@ TEST_F(BridgeTest, WeatherResultTakesTheMembersThatScan)
 
 // ---- clock ------------------------------------------------------------------------------------------------
 
-// The drift test holds in every zone: a clock that keeps its local time is left alone, one
-// that drifted past 300 s is set.
-TEST_F(BridgeTest, ClockResyncOnlyOnDriftInEveryZone)
+// The bridge loop's test runs on the cloud time stored at the last synchronisation: due before
+// the first one; after one, the running clock is left alone for 300 s and synchronised again
+// past them, either way (a clock set back by hand too). The wall clock keeps local time, and
+// its zone is the one it was set in: UTC+8 as in the field, and other zones alike.
+TEST_F(BridgeTest, ClockSyncedAgainThreeHundredSecondsAfterTheLast)
 {
     ASSERT_EQ(uni_time_setup(), 0);
+    manual_clock(true);
     const uint32_t utc = 1796947200;  // 2026-12-11 00:00:00 UTC
-    struct zone_t {
-        const char *text;
-        int offset;
-    };
-    for (zone_t z : {zone_t{"+08:00", 8 * 3600}, zone_t{"+00:00", 0}, zone_t{"-05:00", -5 * 3600},
-                     zone_t{"+05:30", 5 * 3600 + 1800}}) {
-        ASSERT_EQ(__get_time_zone(z.text), 0);
-        for (int drift : {0, 300, -300, 301, -301, 8 * 3600}) {
-            SCOPED_TRACE(std::string(z.text) + " drift " + std::to_string(drift));
-            int64_t wall = int64_t(utc) + z.offset + drift;
-            EXPECT_EQ(vamo_clock_resync_due(wall, utc), drift > 300 || drift < -300 ? 1 : 0);
+    for (const char *zone : {"+08:00", "+00:00", "-05:00", "+05:30"}) {
+        SCOPED_TRACE(zone);
+        ASSERT_EQ(__get_time_zone(zone), 0);
+        vamo_bridge_state_reset();
+        EXPECT_EQ(vamo_clock_resync_due(board_wall_sec()), 1);  // never synchronised
+        ASSERT_EQ(vamo_api_time_apply(utc), 1);
+        const int64_t synced = board_wall_sec();
+        EXPECT_EQ(vamo_clock_resync_due(synced), 0);
+        board_clock_advance_ms(300 * 1000);
+        EXPECT_EQ(vamo_clock_resync_due(board_wall_sec()), 0);
+        board_clock_advance_ms(1000);
+        EXPECT_EQ(vamo_clock_resync_due(board_wall_sec()), 1);
+        for (int64_t apart : {-300, -301}) {
+            SCOPED_TRACE(apart);
+            EXPECT_EQ(vamo_clock_resync_due(synced + apart), apart < -300 ? 1 : 0);
         }
     }
 }
@@ -395,7 +402,7 @@ TEST_F(BridgeTest, TimeApplySetsClockRtcAndRemembersTheSync)
     EXPECT_TRUE(log_has("hwclock -w"));
     EXPECT_TRUE(log_has("hwclock -s"));
     EXPECT_EQ(vamo_bridge_view().last_clock_sync, int64_t(utc));
-    EXPECT_EQ(vamo_clock_resync_due(board_wall_sec(), utc), 0);
+    EXPECT_EQ(vamo_clock_resync_due(board_wall_sec()), 0);
     // Offline the synchronisation does nothing.
     EXPECT_EQ(vamo_api_time_sync(), 0);
 }

@@ -268,7 +268,9 @@ TEST_F(NotifyPeer, PicturesReachTheStoreAndThePhoneCanOpenThem)
         EXPECT_EQ(vamo_ipc_notify_motion_detect(bytes(pic), uint32_t(pic.size()), IPC_CONTENT_JPEG), -1) << i;
     }
     EXPECT_NE(seq_text().find("3:too_fast"), std::string::npos) << seq_text();
-    advance_s(25);  // 59 s after the last one sent
+    advance_s(25);  // 59 s after the last one sent: still within its window
+    EXPECT_EQ(vamo_ipc_notify_motion_detect(bytes(pic), uint32_t(pic.size()), IPC_CONTENT_JPEG), -1);
+    advance_s(1);
     mark = mq->got().size();
     ASSERT_EQ(vamo_ipc_notify_motion_detect(bytes(pic), uint32_t(pic.size()), IPC_CONTENT_PNG), 0);
     m = parse_msg(raw_dp(*mq, NOTIFY_DP_MOTION, mark));

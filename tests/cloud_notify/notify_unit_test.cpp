@@ -261,7 +261,7 @@ TEST_F(NotifyUnit, EntryPointsCheckTheirArguments)
     }
 }
 
-// Motion notifications 59 s apart on the cloud clock; the fifth refusal in a row is "too_fast";
+// Motion notifications within 59 s on the cloud clock; the fifth refusal in a row is "too_fast";
 // the generic entry limits event 0 only; a notification that failed still counts as sent.
 TEST_F(NotifyUnit, MotionWindowOnTheCloudClock)
 {
@@ -281,8 +281,12 @@ TEST_F(NotifyUnit, MotionWindowOnTheCloudClock)
         EXPECT_TRUE(log_holds("notify EVENT_ADD_SPACE_TIME hasn't reach,should return")) << i;
         EXPECT_EQ(seq_text(seq_).find("3:too_fast") != std::string::npos, i == NOTIFY_TOO_FAST_REFUSALS) << i;
     }
-    // 59 s after the attempt: sent again (34 s have passed).
+    // 59 s after the attempt still within its window; 60 s after it, sent again.
     board_clock_advance_ms(25000);
+    LogCapture::clear();
+    EXPECT_EQ(vamo_ipc_notify_motion_detect(pic, sizeof(pic), 1), -1);
+    EXPECT_FALSE(attempted());
+    board_clock_advance_ms(1000);
     LogCapture::clear();
     EXPECT_NE(vamo_ipc_notify_motion_detect(pic, sizeof(pic), 1), -1);
     EXPECT_TRUE(attempted());
@@ -306,6 +310,48 @@ TEST_F(NotifyUnit, MotionWindowOnTheCloudClock)
     EXPECT_EQ(vamo_ipc_notify_with_event(pic, sizeof(pic), 1, IPC_EVENT_MOTION), -1);
     EXPECT_TRUE(log_holds("EVENT_ADD_SPACE_TIME hasn't reaching"));
     EXPECT_FALSE(attempted());
+}
+
+// The window holds its last second, either way on the cloud clock (set back by a later
+// synchronisation), for the motion entry and for the generic entry's event 0.
+TEST_F(NotifyUnit, MotionWindowIncludesItsLastSecondEitherWay)
+{
+    static uint8_t pic[4] = {0xff, 0xd8, 0xff, 0xd9};
+    auto attempted = [] { return LogCapture::find("notification_content_upload_from_buffer init failed") >= 0; };
+    struct Entry {
+        const char *name;
+        std::function<int()> send;
+        const char *refusal;
+    } entries[] = {
+        {"motion", [] { return vamo_ipc_notify_motion_detect(pic, sizeof(pic), 1); },
+         "notify EVENT_ADD_SPACE_TIME hasn't reach,should return"},
+        {"generic event 0", [] { return vamo_ipc_notify_with_event(pic, sizeof(pic), 1, IPC_EVENT_MOTION); },
+         "EVENT_ADD_SPACE_TIME hasn't reaching"},
+    };
+    struct Row {
+        int apart;  // seconds from the last notification
+        bool refused;
+    } rows[] = {{58, true}, {59, true}, {60, false}, {-59, true}, {-60, false}};
+    uint32_t base = T0;
+    for (const Entry &e : entries) {
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(e.name) + " " + std::to_string(r.apart) + " s");
+            base += 10000;  // far from every earlier notification
+            uni_time_sync_secs(base, TIME_SYNC_FLAG_CLOUD);
+            LogCapture::clear();
+            e.send();
+            ASSERT_TRUE(attempted());
+            uni_time_sync_secs(uint32_t(int64_t(base) + r.apart), TIME_SYNC_FLAG_CLOUD);
+            ASSERT_EQ(uni_time_now_secs(), uint32_t(int64_t(base) + r.apart));
+            LogCapture::clear();
+            int ret = e.send();
+            EXPECT_EQ(attempted(), !r.refused);
+            EXPECT_EQ(log_holds(e.refusal), r.refused);
+            if (r.refused) {
+                EXPECT_EQ(ret, -1);
+            }
+        }
+    }
 }
 
 }  // namespace

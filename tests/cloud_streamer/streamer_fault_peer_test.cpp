@@ -1,7 +1,7 @@
 // The cloud streamer against a misbehaving gateway and cloud: challenges it must not answer,
 // an "auth complete" before the gateway proved itself, 401, framing errors, a talk frame with a
 // wrong signature, the pause of the privacy mode, and the local test file that only a test
-// setting turns on.
+// setting turns on. Every end of a session is told with 17 and 101, streamed or not.
 #include "streamer_world.h"
 
 namespace {
@@ -29,13 +29,24 @@ protected:
         return -1;
     }
     static int log_end() { return int(LogCapture::get().lines.size()); }
+    // The events since the first `from` heard, in order.
+    static std::vector<int> events_since(size_t from)
+    {
+        std::vector<int> out;
+        auto all = Heard::get().all();
+        for (size_t i = from; i < all.size(); i++)
+            out.push_back(all[i].first);
+        return out;
+    }
+    static const inline std::vector<int> SESSION_END = {IPC_P2P_EVT_TALK_STOP, IPC_P2P_EVT_CLOUD_STREAM_STOP};
 };
 
 TEST_F(StreamerFault, RefusesWhatItMustAndRecoversFromFramingErrors)
 {
     Heard &heard = Heard::get();
 
-    // Each refused challenge: no answer, the session waits (state 5), no start event.
+    // Each refused challenge: no answer, the session waits (state 5), no start event. The next
+    // request ends the waiting session, which never streamed: 17 and 101 all the same.
     struct Refused {
         const char *faults;
         const char *log;
@@ -44,13 +55,17 @@ TEST_F(StreamerFault, RefusesWhatItMustAndRecoversFromFramingErrors)
         {R"({"op":"faults","challenge":"bad_sign"})", "sign not match"},
         {R"({"op":"faults","challenge":"ok","early_done":true})", "auth complete before the server was verified"},
     };
+    bool waiting = false;
     for (const Refused &r : refused) {
         SCOPED_TRACE(r.faults);
         int mark = log_end();
+        size_t heard_before = heard.all().size();
         long answers = gateway_->status("answers");
         ASSERT_TRUE(gateway_->ok(r.faults));
         ASSERT_TRUE(request(VSTREAM_TYPE_MAIN));
         ASSERT_GE(logged(r.log, mark), 0);
+        EXPECT_EQ(events_since(heard_before), waiting ? SESSION_END : std::vector<int>{});
+        waiting = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(gateway_->status("answers"), answers);
         EXPECT_EQ(gateway_->status("authed"), 0);
@@ -58,17 +73,21 @@ TEST_F(StreamerFault, RefusesWhatItMustAndRecoversFromFramingErrors)
         EXPECT_EQ(vamo_ipc_streamer_online_num(), 1);  // still waiting for the gateway
         EXPECT_EQ(gateway_->status("frames.video") + gateway_->status("frames.iframe"), 0);
     }
-    EXPECT_EQ(heard.count(IPC_P2P_EVT_CLOUD_STREAM_STOP), 0u);  // no stop without a start
 
-    // 401 once: the device connects again and repeats the handshake.
+    // 401 once: the device connects again and repeats the handshake. The waiting session ends
+    // for the request, the denied one for the new connection: each told.
     ASSERT_TRUE(gateway_->ok(R"({"op":"faults","early_done":false,"deny":1})"));
     long connects = gateway_->status("connects");
     int mark = log_end();
+    size_t heard_before = heard.all().size();
     ASSERT_TRUE(request(VSTREAM_TYPE_AUDIO | VSTREAM_TYPE_MAIN));
     ASSERT_TRUE(streams(1));
     EXPECT_GE(LogCapture::find("auth 401 fail", mark), 0);
     EXPECT_EQ(gateway_->status("connects"), connects + 2);
-    EXPECT_EQ(heard.count(IPC_P2P_EVT_CLOUD_STREAM_START), 1u);
+    std::vector<int> denied = SESSION_END;
+    denied.insert(denied.end(), SESSION_END.begin(), SESSION_END.end());
+    denied.push_back(IPC_P2P_EVT_CLOUD_STREAM_START);
+    EXPECT_EQ(events_since(heard_before), denied);
 
     // A talk frame with a wrong signature is dropped; the session goes on.
     ASSERT_TRUE(gateway_->ok(R"({"op":"raw","kind":"bad_sign_audio"})"));
@@ -89,22 +108,22 @@ TEST_F(StreamerFault, RefusesWhatItMustAndRecoversFromFramingErrors)
     for (const Framing &f : framing) {
         SCOPED_TRACE(f.kind);
         mark = log_end();
+        heard_before = heard.all().size();
         connects = gateway_->status("connects");
         ASSERT_TRUE(gateway_->ok(std::string(R"({"op":"raw","kind":")") + f.kind + "\"}"));
         ASSERT_GE(logged(f.log, mark), 0);
         ASSERT_GE(logged("recv failed", mark), 0);
         ASSERT_TRUE(streams(++starts));
         EXPECT_EQ(gateway_->status("connects"), connects + 1);
-        EXPECT_EQ(heard.count(IPC_P2P_EVT_CLOUD_STREAM_STOP), starts - 1);
+        std::vector<int> restarted = SESSION_END;
+        restarted.push_back(IPC_P2P_EVT_CLOUD_STREAM_START);
+        EXPECT_EQ(events_since(heard_before), restarted);
     }
 
     // Paused while streaming: the session ends with 17 and 101, requests wait for the resume.
+    heard_before = heard.all().size();
     ASSERT_EQ(streamer_->PauseStreaming(), 0);
-    ASSERT_TRUE(eventually([&] { return heard.count(IPC_P2P_EVT_CLOUD_STREAM_STOP) == starts; }));
-    auto ev = heard.all();
-    ASSERT_GE(ev.size(), 2u);
-    EXPECT_EQ(ev[ev.size() - 2].first, IPC_P2P_EVT_TALK_STOP);
-    EXPECT_EQ(ev.back().first, IPC_P2P_EVT_CLOUD_STREAM_STOP);
+    ASSERT_TRUE(eventually([&] { return events_since(heard_before) == SESSION_END; }));
     EXPECT_EQ(vamo_ipc_streamer_online_num(), 0);
     mark = log_end();
     ASSERT_TRUE(request(VSTREAM_TYPE_MAIN));
@@ -115,8 +134,9 @@ TEST_F(StreamerFault, RefusesWhatItMustAndRecoversFromFramingErrors)
     ASSERT_TRUE(request(VSTREAM_TYPE_MAIN));
     ASSERT_TRUE(streams(++starts));
     // The cloud's stop for this session ends it.
+    heard_before = heard.all().size();
     ASSERT_TRUE(mqtt_stop(SESSION));
-    ASSERT_TRUE(eventually([&] { return heard.count(IPC_P2P_EVT_CLOUD_STREAM_STOP) == starts; }));
+    ASSERT_TRUE(eventually([&] { return events_since(heard_before) == SESSION_END; }));
 
     // A request naming the host "local" writes no file while the test setting is off...
     const char *local_file = "/tmp/streamer_frames.bin";
@@ -137,6 +157,14 @@ TEST_F(StreamerFault, RefusesWhatItMustAndRecoversFromFramingErrors)
     ASSERT_TRUE(mqtt_stop(SESSION));
     ASSERT_TRUE(eventually([&] { return vamo_ipc_streamer_online_num() == 0; }));
     expect_no_secrets();
+
+    // Every stop, streamed or not, was told while the streamer still counted itself among the
+    // viewers: the application's "other viewers" test sees a phone that watches meanwhile as
+    // another one, and leaves its live view alone.
+    std::lock_guard<std::mutex> g(heard.lock);
+    ASSERT_EQ(heard.counted.size(), heard.events.size());
+    for (size_t i = 0; i < heard.events.size(); i++)
+        EXPECT_EQ(heard.counted[i], 1) << "event " << heard.events[i].first << " (" << i << ")";
 }
 
 }  // namespace

@@ -80,6 +80,18 @@ TEST_F(StreamerPeer, StreamsTheLiveViewToTheGatewayAndTakesTalkBack)
         EXPECT_EQ(heard.talk_sources, std::vector<int>(7, VSTREAM_SOURCE));  // 2000 bytes in 320-byte frames
         EXPECT_EQ(heard.talk_codecs, std::vector<uint32_t>(7, G711U));
     }
+    // A talk format with a number out of range is refused whole: the talk keeps G.711.
+    ASSERT_TRUE(gateway_->ok(R"({"op":"talk","status":1,"codec":-1,"sample":1e12,"bits":16,"channels":1})"));
+    EXPECT_GE(LogCapture::wait_for("audioCodec codecType out of range"), 0);
+    ASSERT_TRUE(gateway_->ok(R"({"op":"talk_audio","file":")" + (gateway_->dir() / "talk.raw").string() + "\"}"));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> g(heard.lock);
+        return heard.talk.size() >= 2 * talk.size();
+    }));
+    {
+        std::lock_guard<std::mutex> g(heard.lock);
+        EXPECT_EQ(heard.talk_codecs, std::vector<uint32_t>(14, G711U));
+    }
     // A talk command for another session changes nothing.
     ASSERT_TRUE(gateway_->ok(R"({"op":"talk","status":0,"session":"other"})"));
     ASSERT_GE(LogCapture::wait_for("sessionId error"), 0);
@@ -99,7 +111,7 @@ TEST_F(StreamerPeer, StreamsTheLiveViewToTheGatewayAndTakesTalkBack)
     EXPECT_EQ(vamo_ipc_streamer_online_num(), 0);
     for (const auto &e : heard.all())
         EXPECT_EQ(e.second, VSTREAM_SOURCE) << "event " << e.first;
-    const std::vector<int> order = {100, 16, 17, 17, 101};
+    const std::vector<int> order = {100, 16, 16, 17, 17, 101};
     std::vector<int> got;
     for (const auto &e : heard.all())
         got.push_back(e.first);

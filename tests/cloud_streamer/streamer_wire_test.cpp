@@ -1,6 +1,6 @@
 // The cloud streamer's pure parts: the frame heads, payloads and signatures read back here by
 // offset with OpenSSL directly, the receive assembler's length check, the gateway's challenge
-// check and the "wg" request message.
+// check, the "wg" request message and the talk command's format.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -316,6 +316,47 @@ TEST(StreamerWire, RequestMessagesTable)
             EXPECT_EQ(req.port, 1);
             EXPECT_STREQ(req.session, "sess0");
             EXPECT_STREQ(req.password, "");
+        }
+    }
+}
+
+// The talk command's "audioCodec" from a gateway: numbers that fit 32 bits unsigned are taken,
+// others present leave theirs; one out of that range (its conversion would be undefined)
+// refuses the whole object and the talk keeps its format.
+TEST(StreamerWire, TalkFormatTakesOnlyNumbersThatFit)
+{
+    LogCapture::start();
+    const vstream_talk_format_t before{105, 8000, 16, 1};
+    struct Case {
+        const char *codec;
+        int ret;
+        vstream_talk_format_t after;
+        const char *log;
+    } cases[] = {
+        {R"({"codecType":100,"sample":16000,"dateBit":8,"channels":2})", 0, {100, 16000, 8, 2}, nullptr},
+        {R"({"sample":4294967295})", 0, {105, 4294967295u, 16, 1}, nullptr},
+        {R"({"codecType":0,"channels":"2","dateBit":null})", 0, {0, 8000, 16, 1}, nullptr},
+        {R"({"sample":16000.9})", 0, {105, 16000, 16, 1}, nullptr},
+        {R"({"codecType":-1,"sample":16000})", -2, before, "audioCodec codecType out of range"},
+        {R"({"sample":16000,"dateBit":-0.5})", -2, before, "audioCodec dateBit out of range"},
+        {R"({"sample":4294967296})", -2, before, "audioCodec sample out of range"},
+        {R"({"channels":1e300})", -2, before, "audioCodec channels out of range"},
+        {R"({"codecType":-1e300})", -2, before, "audioCodec codecType out of range"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.codec);
+        LogCapture::clear();
+        cJSON *codec = cJSON_Parse(c.codec);
+        ASSERT_NE(codec, nullptr);
+        vstream_talk_format_t f = before;
+        EXPECT_EQ(vstream_talk_format_apply(&f, codec), c.ret);
+        cJSON_Delete(codec);
+        EXPECT_EQ(f.codec, c.after.codec);
+        EXPECT_EQ(f.sample_rate, c.after.sample_rate);
+        EXPECT_EQ(f.bits, c.after.bits);
+        EXPECT_EQ(f.channels, c.after.channels);
+        if (c.log) {
+            EXPECT_GE(LogCapture::find(c.log), 0);
         }
     }
 }

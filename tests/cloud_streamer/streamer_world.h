@@ -26,10 +26,12 @@ constexpr const char *PASSWORD = "gw-pass-0123456789";
 constexpr int VIDEO_W = 320, VIDEO_H = 240, VIDEO_FPS = 25;
 constexpr uint32_t G711U = 105;
 
-// What the streamer hands the application: events with their source word, talk audio.
+// What the streamer hands the application: events with their source word (and whether the
+// streamer counted among the viewers as it told each), talk audio.
 struct Heard {
     std::mutex lock;
     std::vector<std::pair<int, int32_t>> events;
+    std::vector<int> counted;  // per event: whether the streamer counted itself a viewer then
     std::string talk;
     std::vector<int> talk_sources;
     std::vector<uint32_t> talk_codecs;
@@ -42,6 +44,7 @@ struct Heard {
     {
         std::lock_guard<std::mutex> g(get().lock);
         get().events.emplace_back(ev, arg ? *static_cast<int32_t *>(arg) : -1);
+        get().counted.push_back(vamo_ipc_streamer_online_num());
         return 0;
     }
     static int on_talk(vamo_ipc_audio_frame_t *f, int source)

@@ -4,9 +4,11 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_fixture.h"
@@ -15,6 +17,7 @@
 #include "iot_http_actions.h"
 #include "iot_httpc.h"
 #include "log_capture.h"
+#include "mem_pool.h"
 #include "standin.h"
 #include "standin_regions.h"
 #include "test_gw.h"
@@ -25,6 +28,37 @@ namespace {
 constexpr uint32_t CLOUD_TIME = 1700000000;
 constexpr const char *SEC_KEY = "sec0123456789abcdef";
 constexpr const char *AUTH_KEY = "auth0123456789ab";
+
+// The allocator refusing the n-th allocation of the test's thread (counted from when it is
+// armed), through the pool's failure seam, with cJSON on the pool as the SDK's start sets it.
+struct RefusedAllocation {
+    static inline std::atomic<int> left{-1};  // allocations to grant before the refusal
+    static inline std::atomic<int> asked{0};
+    static inline std::thread::id thread;
+    static bool refuse(int)
+    {
+        if (std::this_thread::get_id() != thread)
+            return false;
+        asked++;
+        return left.fetch_sub(1) == 0;
+    }
+    static void *json_malloc(size_t n) { return Malloc(int(n)); }
+    explicit RefusedAllocation(int n)
+    {
+        thread = std::this_thread::get_id();
+        asked = 0;
+        left = n - 1;
+        cJSON_Hooks hooks = {json_malloc, Free};
+        cJSON_InitHooks(&hooks);
+        mem_pool_set_fail_hook(refuse);
+    }
+    ~RefusedAllocation()
+    {
+        mem_pool_set_fail_hook(nullptr);
+        cJSON_InitHooks(nullptr);
+        left = -1;
+    }
+};
 
 class ActionsPeer : public BoardTest {
 protected:
@@ -149,6 +183,90 @@ TEST_F(ActionsPeer, EveryActionIsCheckedByTheCloud)
     EXPECT_LT(LogCapture::find(AUTH_KEY), 0);
 }
 
+// With the allocator refusing one allocation after the other, an action either fails, and
+// then the cloud heard nothing or the whole request, or it goes out exactly as it does with
+// memory: never with a body or "other" that lost members (or only the time) reported as sent.
+TEST_F(ActionsPeer, NoActionGoesOutWithWhatItCouldNotBuild)
+{
+    constexpr int WHOLE_IN_A_ROW = 8;
+    struct Case {
+        const char *name;
+        std::function<int()> call;
+    };
+    auto drop = [](int (*call)(cJSON **)) {
+        return [call] {
+            cJSON *r = nullptr;
+            int ret = call(&r);
+            cJSON_Delete(r);
+            return ret;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"skill update", [] { return http_dev_update_skill("s1", "{\"a\":1}"); }},
+        {"upgrade status", [] { return http_gw_upgrd_stat_update(1, 3); }},
+        {"silent upgrade check", drop([](cJSON **r) { return http_get_self_fm_ug_info(nullptr, r); })},
+        {"version list", [] { return http_gw_update_version_v41(); }},
+        {"activation", drop(http_gw_active_v41)},
+        {"pairing QR text", drop([](cJSON **r) { return httpc_iot_qrcode_info_get("app1", r); })},
+        {"dynamic configuration (no body)", drop(http_dynamic_cfg_get)},
+        {"URL configuration before activation (\"other\")", [this] {
+             gw_.state = 0;
+             int ret = http_gw_get_cloud_url();
+             gw_.state = 2;
+             return ret;
+         }},
+    };
+    // What the cloud heard of one request: the action, its body without the time, "other".
+    auto heard = [](cJSON *r) {
+        std::string out = std::string(text(r, "action") ? text(r, "action") : "?") + " ";
+        cJSON *plain = cJSON_Parse(text(r, "plain") ? text(r, "plain") : "");
+        cJSON_DeleteItemFromObject(plain, "t");
+        char *p = plain ? cJSON_PrintUnformatted(plain) : nullptr;
+        out += std::string(p ? p : "-") + " ";
+        cJSON_free(p);
+        cJSON_Delete(plain);
+        const char *other = text(cJSON_GetObjectItem(r, "params"), "other");
+        return out + (other ? other : "-");
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.call(), 0);
+        std::vector<std::string> lines = cloud_->take_requests();
+        ASSERT_EQ(lines.size(), 1u);
+        cJSON *r = cJSON_Parse(lines[0].c_str());
+        const std::string whole = heard(r);
+        cJSON_Delete(r);
+        // A request is made whole before a byte of it goes: once it has gone out whole a few
+        // times in a row, the refusals lie in reading the answer, past what this test is about.
+        int n = 1, whole_in_a_row = 0;
+        for (; n < 400 && whole_in_a_row < WHOLE_IN_A_ROW; n++) {
+            int ret, asked;
+            {
+                RefusedAllocation refusal(n);
+                ret = c.call();
+                asked = RefusedAllocation::asked;
+            }
+            if (asked < n) {
+                EXPECT_EQ(ret, 0) << "no allocation refused, allocation " << n;
+                cloud_->take_requests();
+                break;
+            }
+            lines = cloud_->take_requests();
+            if (lines.empty()) {
+                EXPECT_NE(ret, 0) << "nothing sent, reported as sent: allocation " << n;
+                whole_in_a_row = 0;
+                continue;
+            }
+            ASSERT_EQ(lines.size(), 1u) << "allocation " << n;
+            r = cJSON_Parse(lines[0].c_str());
+            EXPECT_EQ(heard(r), whole) << "allocation " << n << " refused, ret " << ret;
+            cJSON_Delete(r);
+            whole_in_a_row++;
+        }
+        EXPECT_LT(n, 400);
+    }
+}
+
 TEST_F(ActionsPeer, BodiesCarryEscapedTextsAndBoundedNumbers)
 {
     // An upgrade status of 300 goes out as the byte 44.
@@ -215,6 +333,8 @@ TEST_F(ActionsPeer, ActivationBodyFollowsTheRecord)
     } cases[] = {{"", nullptr, false, false, 0, "{\"isFK\":false}"},
                  {"dev0001", "SN-1", true, true, 1, "{\"isFK\":true}"},
                  {"", "", false, false, 0, "{\"isFK\":false}"}};
+    // The camera layer's count of set-up video channels.
+    http_skill_video_num_source_set([] { return 2; });
     for (const auto &c : cases) {
         gw_.f.id = c.id;
         gw_.f.serial = c.serial;
@@ -235,10 +355,12 @@ TEST_F(ActionsPeer, ActivationBodyFollowsTheRecord)
         cJSON *param = cJSON_Parse(text(body, "skillParam"));
         EXPECT_EQ(cJSON_GetObjectItem(param, "type")->valueint, 4);
         EXPECT_STREQ(text(cJSON_GetObjectItem(param, "skill"), "sdk_version"), "4.8.9");
+        EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(param, "skill"), "video_num")->valueint, 2);
         cJSON_Delete(param);
         EXPECT_STREQ(text(body, "options"), c.options);
         cJSON_Delete(r);
     }
+    http_skill_video_num_source_set(nullptr);
 }
 
 TEST_F(ActionsPeer, CloudUrlsByRegion)

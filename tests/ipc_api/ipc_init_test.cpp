@@ -1,15 +1,18 @@
 // The camera SDK's start on a fresh board: the device core comes up in the storage path, the
 // log-upload buffer and the "notify" online-log sequence are made once, and an error in that
-// sequence reaches the online log service. The core starts once per process: one test.
+// sequence reaches the online log service; the device core's skill text counts the ring
+// buffer's video channels. The core starts once per process: one test.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "board_fixture.h"
+#include "iot_http_actions.h"
 #include "log_capture.h"
 #include "log_seq.h"
 #include "vamo_ipc_api.h"
+#include "vamo_ipc_ring_buffer.h"
 
 int iot_gw_reset_cb(void) { return 0; }
 
@@ -63,6 +66,22 @@ TEST_F(IpcInitTest, InitMakesTheLogBufferAndTheNotifySequenceOnce)
     step = log_seq_step_str(200, "upload_err");
     ASSERT_EQ(insert_log_seq_error(seq, &step), 0);
     EXPECT_GE(LogCapture::wait_for("upload log seq fail"), 0);
+
+    // The skill text of the activation and of the update after a version sync: "video_num" is
+    // the number of video channels set up in the ring buffer when the text is made (the
+    // bridge's main and sub video; its audio channel does not count).
+    auto video_num = [] {
+        cJSON *skill = ipc_httpc_skill_build();
+        cJSON *n = cJSON_GetObjectItem(skill, "video_num");
+        int v = cJSON_IsNumber(n) ? n->valueint : -1;
+        cJSON_Delete(skill);
+        return v;
+    };
+    EXPECT_EQ(video_num(), 0);
+    for (int ch : {0, 9, 1})
+        ASSERT_EQ(vamo_ipc_ring_buffer_init(ch, 512, 25, 0, nullptr), 0);
+    EXPECT_EQ(video_num(), 2);
+    vamo_ipc_ring_buffer_release_all();
 }
 
 }  // namespace

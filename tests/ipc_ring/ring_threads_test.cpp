@@ -1,12 +1,20 @@
 // One writer and ten readers on one video channel, as the live viewers read it: every frame a
 // reader gets is complete (its bytes tell its seqNo), seqNos only grow, and every reader reaches
 // the last frame. Two writers on one channel, as the end of a live view writes its placeholder
-// beside the encoder: no frame lost or mixed with another. Built once more with ThreadSanitizer.
+// beside the encoder: no frame lost or mixed with another. A channel emptied beside its writer:
+// no frame appended meanwhile lost. Built once more with ThreadSanitizer.
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -192,4 +200,92 @@ TEST_F(RingTest, TwoWritersOnOneChannelLoseAndMixNoFrame)
         EXPECT_EQ(out_of_turn, 0u);
         ASSERT_EQ(next, (std::array<uint32_t, 2>{PER_WRITER, PER_WRITER}));
     }
+}
+
+namespace {
+
+constexpr int EMPTY_CH = 0;
+constexpr uint32_t EMPTY_FPS = 25;                  // 250 nodes in 10 s
+constexpr uint32_t EMPTY_LAP = EMPTY_FPS * 10 + 1;  // once round the nodes and one more
+constexpr int EMPTY_SLOT = 5, READ_SLOT = 6;
+constexpr int READ_BACK = 5;
+
+// Whether a thread of this process sleeps (on a lock, say): the state in its stat file, after
+// the name's closing bracket.
+bool thread_sleeps(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = stat.rfind(')');
+    return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'S';
+}
+
+// A writer that, once let go, goes once round the channel's nodes and on.
+struct lap_writer_t {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool go = false;
+    std::atomic<pid_t> tid{0};  // set once it writes
+    std::atomic<bool> done{false};
+
+    void run()
+    {
+        std::vector<uint8_t> frame(16, 0x5A);
+        {
+            std::unique_lock<std::mutex> g(lock);
+            changed.wait(g, [this] { return go; });
+        }
+        tid = gettid();
+        for (uint32_t k = 0; k < EMPTY_LAP; k++)
+            EXPECT_EQ(vamo_ipc_ring_buffer_append_data(EMPTY_CH, frame.data(), uint32_t(frame.size()), RB_FRAME_TYPE_I,
+                                                       k),
+                      0);
+        done = true;
+    }
+};
+lap_writer_t *g_lap = nullptr;
+
+// The emptying, as it has chosen its node: the writer is let go and the emptying goes on once
+// the writer is through or waits for it.
+void empty_held(int, const rb_frame_node_t *)
+{
+    {
+        std::lock_guard<std::mutex> g(g_lap->lock);
+        g_lap->go = true;
+    }
+    g_lap->changed.notify_all();
+    while (!g_lap->done && (g_lap->tid == 0 || !thread_sleeps(g_lap->tid)))
+        std::this_thread::yield();
+}
+
+}  // namespace
+
+// The encoder appends while the bridge empties the channel for a new viewer, and the emptying
+// thread is held up (a busy unit) after it chose the head: the writer goes on round the whole
+// ring meanwhile. The emptying may only ever empty the head it holds: a node the writer filled
+// again, left empty behind the head, would make a reader in progress lose its frames there.
+TEST_F(RingTest, EmptyingBesideTheWriterLosesNoFrameAppendedMeanwhile)
+{
+    ASSERT_EQ(vamo_ipc_ring_buffer_init(EMPTY_CH, 512, EMPTY_FPS, 10, nullptr), 0);
+    for (int k = 0; k < 10; k++)
+        ASSERT_EQ(put(EMPTY_CH, 16, RB_FRAME_TYPE_I, uint8_t(k)), 0);
+    lap_writer_t lap;
+    g_lap = &lap;
+    std::thread writer([&] { lap.run(); });
+    vamo_ipc_ring_buffer_set_empty_hook(empty_held);
+    vamo_ipc_ring_buffer_clean_user_state_and_buffer(EMPTY_CH, EMPTY_SLOT);
+    vamo_ipc_ring_buffer_set_empty_hook(nullptr);
+    writer.join();
+    g_lap = nullptr;
+
+    // A reader placed a few frames back follows every frame up to the newest.
+    rb_frame_node_t *n = vamo_ipc_ring_buffer_get_pre_video_frame(EMPTY_CH, READ_SLOT, READ_BACK);
+    ASSERT_NE(n, nullptr);
+    std::vector<uint32_t> got;
+    for (; n != nullptr; n = vamo_ipc_ring_buffer_get_video_frame(EMPTY_CH, READ_SLOT, 0))
+        got.push_back(n->seqNo);
+    std::vector<uint32_t> want;
+    for (uint32_t seq = 10 + EMPTY_LAP - READ_BACK; seq <= 10 + EMPTY_LAP; seq++)
+        want.push_back(seq);
+    EXPECT_EQ(got, want);
 }

@@ -197,6 +197,16 @@ struct vstream_auth_t {
 int vstream_check_server_auth(const vstream_auth_t *a, const char *authorization,
                               char gw_sign[VSTREAM_GW_TEXT_MAX + 1], char gw_random[VSTREAM_GW_TEXT_MAX + 1]);
 
+// The talk-back format a talk command gives in its "audioCodec" object.
+struct vstream_talk_format_t {
+    uint32_t codec, sample_rate, bits, channels;
+};
+// The members "codecType", "sample", "dateBit" and "channels" given as numbers replace the
+// format's; others leave theirs. A number that is no 32-bit unsigned value (negative, too
+// large: its conversion would be undefined) refuses the whole object, and the format stays as
+// it was: 0, or -2 refused.
+int vstream_talk_format_apply(vstream_talk_format_t *fmt, const cJSON *codec);
+
 // ---- the request from the cloud ----------------------------------------------------------------
 
 constexpr int VSTREAM_HOST_MAX = 255;

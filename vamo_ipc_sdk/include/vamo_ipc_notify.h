@@ -9,7 +9,7 @@
 constexpr int NOTIFY_EVENT_NAME_CNT = 25;
 constexpr int NOTIFY_EVENT_NAME_LEN = 32;
 constexpr uint32_t NOTIFY_PICTURE_MAX = 153600;  // a motion picture, 150 KB
-constexpr uint32_t NOTIFY_SPACE_TIME_S = 59;     // motion notifications closer together are refused
+constexpr uint32_t NOTIFY_SPACE_TIME_S = 59;     // motion notifications this close or closer are refused
 constexpr int NOTIFY_TOO_FAST_REFUSALS = 5;
 constexpr uint8_t NOTIFY_DP_MOTION = 115;
 constexpr uint8_t NOTIFY_DP_DOORBELL = 154;

@@ -1,9 +1,10 @@
 // Media ring buffer: the last seconds of encoded video and audio per channel, read by several
 // viewers at their own pace through pointers into the buffer (no copy per viewer).
 //
-// One writer thread per channel, one reader thread per reader slot, no lock: the head index,
-// the sequence numbers, the reader records and the sync counter are atomics, and a frame is
-// complete before the head moves onto it.
+// One writer thread per channel, one reader thread per reader slot; readers take no lock: the
+// head index, the sequence numbers, the reader records and the sync counter are atomics, and a
+// frame is complete before the head moves onto it. Appends to a channel and its emptying take
+// turns under the channel's lock.
 #pragma once
 
 #include <atomic>
@@ -66,3 +67,7 @@ int vamo_ipc_ring_buffer_video_channel_count(void);
 
 // Tests only: releases every channel and the shared counters. No reader or writer may run.
 void vamo_ipc_ring_buffer_release_all(void);
+// Test seam: called by the emptying of a channel with the node it is about to empty, in the
+// emptying thread while the channel's appends are held off. None (the default) calls nothing.
+using rb_empty_hook = void (*)(int channel, const rb_frame_node_t *node);
+void vamo_ipc_ring_buffer_set_empty_hook(rb_empty_hook hook);

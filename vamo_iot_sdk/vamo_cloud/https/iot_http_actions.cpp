@@ -28,7 +28,7 @@ constexpr uint32_t TEXT_BODY_EXTRA = 32;  // a caller's JSON text goes in a buff
 constexpr const char *REGION_BODY = "{\"region\":%s, \"env\":\"prod\"}";
 constexpr const char *SUB_VERSIONS_BODY = "{\"subId\":%s, \"versions\":%s}";
 
-std::atomic<int> g_video_num{0};
+std::atomic<http_video_num_fn> g_video_num{nullptr};
 std::atomic<int> g_ipc_region{0};
 
 bool present(const void *p, const char *name)
@@ -69,13 +69,77 @@ int post_text(const char *url, const char *action, const char *ver, const char *
     return ret;
 }
 
-// Prints the body (consumed) compactly and posts it.
+// An action's JSON object as it is filled: the first member that cannot be added (no memory)
+// spoils it, and take() then gives null, so that no action goes out with a member missing.
+class json_body {
+public:
+    json_body() : obj_(cJSON_CreateObject()), ok_(obj_ != nullptr) {}
+    ~json_body() { cJSON_Delete(obj_); }
+    json_body(const json_body &) = delete;
+    json_body &operator=(const json_body &) = delete;
+
+    json_body &str(const char *name, const char *value)
+    {
+        ok_ = ok_ && cJSON_AddStringToObject(obj_, name, value) != nullptr;
+        return *this;
+    }
+    json_body &num(const char *name, double value)
+    {
+        ok_ = ok_ && cJSON_AddNumberToObject(obj_, name, value) != nullptr;
+        return *this;
+    }
+    json_body &flag(const char *name, bool value)
+    {
+        ok_ = ok_ && cJSON_AddBoolToObject(obj_, name, value) != nullptr;
+        return *this;
+    }
+    json_body &null(const char *name)
+    {
+        ok_ = ok_ && cJSON_AddNullToObject(obj_, name) != nullptr;
+        return *this;
+    }
+    // value (consumed; null when it could not be made) as the member.
+    json_body &item(const char *name, cJSON *value)
+    {
+        if (ok_ && value && cJSON_AddItemToObject(obj_, name, value))
+            return *this;
+        cJSON_Delete(value);
+        ok_ = false;
+        return *this;
+    }
+    // value (consumed) printed compactly as a string member: the cloud takes these lists as text.
+    json_body &text(const char *name, cJSON *value)
+    {
+        char *printed = ok_ && value ? cJSON_PrintUnformatted(value) : nullptr;
+        cJSON_Delete(value);
+        ok_ = ok_ && printed && cJSON_AddStringToObject(obj_, name, printed) != nullptr;
+        cJSON_free(printed);
+        return *this;
+    }
+    // The object, or null when a member was lost (the object is then freed).
+    cJSON *take()
+    {
+        cJSON *o = obj_;
+        obj_ = nullptr;
+        if (ok_)
+            return o;
+        cJSON_Delete(o);
+        return nullptr;
+    }
+
+private:
+    cJSON *obj_;
+    bool ok_;
+};
+
+// Prints the body (consumed) compactly and posts it. A body that could not be built (null)
+// fails the action: it is never sent without its members.
 int post(const char *url, const char *action, const char *ver, const char *uuid, const char *key,
          const char *dev_id, cJSON *body, const char *other, cJSON **result)
 {
     char *text = body ? cJSON_PrintUnformatted(body) : nullptr;
     cJSON_Delete(body);
-    if (body && !text) {
+    if (!text) {
         PR_ERR("Malloc Fail.");
         return -3;
     }
@@ -93,17 +157,24 @@ int gw_post_text(const char *action, const char *ver, const char *text, uint32_t
     return post_text(http_url(), action, ver, nullptr, f->sec_key, f->id, text, room, nullptr, result);
 }
 
+// As post(), for an action of the activated device.
 int gw_post(const char *action, const char *ver, cJSON *body, cJSON **result)
 {
     char *text = body ? cJSON_PrintUnformatted(body) : nullptr;
     cJSON_Delete(body);
-    if (body && !text) {
+    if (!text) {
         PR_ERR("Malloc Fail.");
         return -3;
     }
     int ret = gw_post_text(action, ver, text, IOT_POST_T_ROOM + 1, result);
     cJSON_free(text);
     return ret;
+}
+
+// An action of the activated device that has no body.
+int gw_post_bare(const char *action, const char *ver, cJSON **result)
+{
+    return gw_post_text(action, ver, nullptr, 0, result);
 }
 
 // A text as a JSON string, quoted and escaped, for the bodies written as texts; NULL without
@@ -127,36 +198,36 @@ int tp_cloud(const HTTP_GW_FIELDS_S *f, int type)
     return f->tp_to_cloud ? f->tp_to_cloud(type) : type;
 }
 
-// A JSON value printed compactly as a string member (the cloud takes these lists as text).
-bool add_as_text(cJSON *obj, const char *name, cJSON *value)
+// Adds item (consumed; null when it could not be made) to the list; false when it is not there.
+bool list_add(cJSON *list, cJSON *item)
 {
-    char *text = value ? cJSON_PrintUnformatted(value) : nullptr;
-    cJSON_Delete(value);
-    if (!text)
-        return false;
-    bool ok = cJSON_AddStringToObject(obj, name, text) != nullptr;
-    cJSON_free(text);
-    return ok;
+    if (list && item && cJSON_AddItemToArray(list, item))
+        return true;
+    cJSON_Delete(item);
+    return false;
 }
 
 cJSON *module_entry(int type, const char *ver, bool online)
 {
-    cJSON *m = cJSON_CreateObject();
-    cJSON_AddNumberToObject(m, "type", type);
-    cJSON_AddStringToObject(m, "softVer", ver ? ver : "");
+    json_body m;
+    m.num("type", type).str("softVer", ver ? ver : "");
     if (online)
-        cJSON_AddTrueToObject(m, "online");
-    return m;
+        m.flag("online", true);
+    return m.take();
 }
 
-// The device module (abilities 0 and 1) and one entry per attribute.
-void add_modules(cJSON *list, const HTTP_GW_FIELDS_S *f, bool online)
+// The device module (abilities 0 and 1) and one entry per attribute; false when one is missing
+// (no memory).
+bool add_modules(cJSON *list, const HTTP_GW_FIELDS_S *f, bool online)
 {
-    if (field_u8(f->abi) < ABI_WITH_DEV_MODULE)
-        cJSON_AddItemToArray(list, module_entry(HTTP_UPGRADE_MODULE_DEV, f->dev_sw_ver, online));
+    if (field_u8(f->abi) < ABI_WITH_DEV_MODULE &&
+        !list_add(list, module_entry(HTTP_UPGRADE_MODULE_DEV, f->dev_sw_ver, online)))
+        return false;
     int n = field_u8(f->attr_num) > 4 ? 4 : field_u8(f->attr_num);
     for (int i = 0; i < n; i++)
-        cJSON_AddItemToArray(list, module_entry(tp_cloud(f, field_u8(f->attr_type[i])), f->attr_ver[i], online));
+        if (!list_add(list, module_entry(tp_cloud(f, field_u8(f->attr_type[i])), f->attr_ver[i], online)))
+            return false;
+    return true;
 }
 
 // Copies at most len characters and the NUL into a field of len + 1 bytes.
@@ -190,11 +261,16 @@ int copy_member(cJSON *res, const char *name, char *dst, size_t len)
 
 cJSON *type_body(const char *sub_id, int type)
 {
-    cJSON *b = cJSON_CreateObject();
+    json_body b;
     if (sub_id)
-        cJSON_AddStringToObject(b, "subId", sub_id);
-    cJSON_AddNumberToObject(b, "type", type);
-    return b;
+        b.str("subId", sub_id);
+    return b.num("type", type).take();
+}
+
+// A one-member body of a text.
+cJSON *text_body(const char *name, const char *value)
+{
+    return json_body().str(name, value).take();
 }
 
 // The caller's JSON text as the body, as it is, in a buffer 32 bytes longer.
@@ -212,9 +288,9 @@ int http_region_index(const char *code)
     return cloud_region_index(code);
 }
 
-void http_skill_set_video_num(int num)
+void http_skill_video_num_source_set(http_video_num_fn count)
 {
-    g_video_num = num;
+    g_video_num = count;
 }
 
 void http_ipc_region_set(int region)
@@ -224,15 +300,11 @@ void http_ipc_region_set(int region)
 
 cJSON *ipc_httpc_skill_build(void)
 {
-    cJSON *s = cJSON_CreateObject();
-    cJSON_AddNumberToObject(s, "localStorage", 1);
+    http_video_num_fn count = g_video_num.load();
+    json_body s;
     // The cloud reads the member twice; both say 1.
-    cJSON_AddNumberToObject(s, "cloudStorage", 1);
-    cJSON_AddNumberToObject(s, "cloudStorage", 1);
-    cJSON_AddNumberToObject(s, "webrtc", 3);
-    cJSON_AddNumberToObject(s, "video_num", g_video_num.load());
-    cJSON_AddStringToObject(s, "sdk_version", SDK_VERSION);
-    return s;
+    s.num("localStorage", 1).num("cloudStorage", 1).num("cloudStorage", 1).num("webrtc", 3);
+    return s.num("video_num", count ? count() : 0).str("sdk_version", SDK_VERSION).take();
 }
 
 int http_gw_get_cloud_url(void)
@@ -251,14 +323,15 @@ int http_gw_get_cloud_url(void)
     if (!active) {
         if (!present(f->token, "token") || !present(f->uuid, "uuid") || !present(f->auth_key, "auth_key"))
             return -2;
-        cJSON *other = cJSON_CreateObject();
-        cJSON_AddStringToObject(other, "token", f->token);
-        cJSON_AddStringToObject(other, "region", f->region);
-        char *other_text = cJSON_PrintUnformatted(other);
+        cJSON *other = json_body().str("token", f->token).str("region", f->region).take();
+        char *other_text = other ? cJSON_PrintUnformatted(other) : nullptr;
         cJSON_Delete(other);
-        if (!other_text)
+        if (!other_text) {
+            PR_ERR("Malloc Fail.");
             return -3;
-        ret = post(url, "vamo.device.config.get", "4.1", f->uuid, f->auth_key, nullptr, nullptr, other_text, &result);
+        }
+        ret = post_text(url, "vamo.device.config.get", "4.1", f->uuid, f->auth_key, nullptr, nullptr, 0, other_text,
+                        &result);
         cJSON_free(other_text);
     } else {
         char *region = json_quoted(f->region);
@@ -319,33 +392,28 @@ int http_gw_active_v41(cJSON **result)
         PR_ERR("Input Invalid");
         return -2;
     }
-    cJSON *body = cJSON_CreateObject();
-    cJSON_AddStringToObject(body, "token", f->token);
-    cJSON_AddStringToObject(body, "softVer", f->sw_ver);
-    cJSON_AddStringToObject(body, "productKey", f->product_key);
-    cJSON_AddStringToObject(body, "protocolVer", f->protocol_ver);
-    cJSON_AddStringToObject(body, "baselineVer", f->baseline_ver);
+    json_body body;
+    body.str("token", f->token).str("softVer", f->sw_ver).str("productKey", f->product_key);
+    body.str("protocolVer", f->protocol_ver).str("baselineVer", f->baseline_ver);
     if (f->id[0])
-        cJSON_AddStringToObject(body, "devId", f->id);
+        body.str("devId", f->id);
     if (f->serial && f->serial[0])
-        cJSON_AddStringToObject(body, "hid", f->serial);
+        body.str("hid", f->serial);
     cJSON *modules = cJSON_CreateArray();
-    add_modules(modules, f, true);
-    if (cJSON_GetArraySize(modules) > 0)
-        add_as_text(body, "modules", modules);
-    else
+    if (!modules || !add_modules(modules, f, true)) {
         cJSON_Delete(modules);
-    cJSON *param = cJSON_CreateObject();
-    cJSON_AddNumberToObject(param, "type", SKILL_PARAM_TYPE);
-    cJSON_AddItemToObject(param, "skill", ipc_httpc_skill_build());
-    add_as_text(body, "skillParam", param);
-    cJSON_AddStringToObject(body, "cadVer", CAD_VER);
-    cJSON_AddStringToObject(body, "cdVer", CD_VER);
-    cJSON *options = cJSON_CreateObject();
-    cJSON_AddBoolToObject(options, "isFK", f->is_fk && *f->is_fk);
-    add_as_text(body, "options", options);
+        body.item("modules", nullptr);  // a module entry lost: the body is spoilt
+    } else if (cJSON_GetArraySize(modules) > 0) {
+        body.text("modules", modules);
+    } else {
+        cJSON_Delete(modules);  // none: no member
+    }
+    body.text("skillParam", json_body().num("type", SKILL_PARAM_TYPE).item("skill", ipc_httpc_skill_build()).take());
+    body.str("cadVer", CAD_VER).str("cdVer", CD_VER);
+    body.text("options", json_body().flag("isFK", f->is_fk && *f->is_fk).take());
     cJSON *res = nullptr;
-    int ret = post(http_active_url(), "vamo.device.active", "4.1", f->uuid, f->auth_key, nullptr, body, nullptr, &res);
+    int ret = post(http_active_url(), "vamo.device.active", "4.1", f->uuid, f->auth_key, nullptr, body.take(), nullptr,
+                   &res);
     if (ret == 0) {
         cJSON *skill = cJSON_GetObjectItemCaseSensitive(res, "skillResult");
         const char *p2p = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(skill, "p2pId"));
@@ -361,7 +429,7 @@ int http_gw_active_v41(cJSON **result)
 
 int gw_reset_by_gwid(void)
 {
-    return gw_post("vamo.device.reset", "4.0", nullptr, nullptr);
+    return gw_post_bare("vamo.device.reset", "4.0", nullptr);
 }
 
 int http_gw_check_upgrade_info(int type, cJSON **result)
@@ -380,8 +448,7 @@ int http_device_check_upgrade_info_by_devid(const char *sub_id, int type, cJSON 
 
 int http_gw_upgrd_stat_update(int type, int status)
 {
-    cJSON *b = type_body(nullptr, type);
-    cJSON_AddNumberToObject(b, "upgradeStatus", uint8_t(status));
+    cJSON *b = json_body().num("type", type).num("upgradeStatus", uint8_t(status)).take();
     return gw_post("vamo.device.upgrade.status.update", "4.1", b, nullptr);
 }
 
@@ -389,10 +456,7 @@ int http_dev_upgrd_stat_update(const char *sub_id, int type, int status)
 {
     if (!present(sub_id, "sub_id"))
         return -2;
-    cJSON *b = cJSON_CreateObject();
-    cJSON_AddStringToObject(b, "subId", sub_id);
-    cJSON_AddNumberToObject(b, "upgradeStatus", uint8_t(status));
-    cJSON_AddNumberToObject(b, "type", uint8_t(type));
+    cJSON *b = json_body().str("subId", sub_id).num("upgradeStatus", uint8_t(status)).num("type", uint8_t(type)).take();
     return gw_post("vamo.device.upgrade.status.update", "4.1", b, nullptr);
 }
 
@@ -401,19 +465,16 @@ int http_gw_update_version_v41(void)
     HTTP_GW_FIELDS_S *f = gw();
     if (!f)
         return -2;
+    json_body main_entry;
+    main_entry.num("type", 0).str("protocolVer", f->protocol_ver ? f->protocol_ver : "");
+    main_entry.str("baselineVer", f->baseline_ver ? f->baseline_ver : "").str("softVer", f->sw_ver ? f->sw_ver : "");
+    main_entry.str("cadVer", CAD_VER).str("cdVer", CD_VER);
     cJSON *list = cJSON_CreateArray();
-    cJSON *main_entry = cJSON_CreateObject();
-    cJSON_AddNumberToObject(main_entry, "type", 0);
-    cJSON_AddStringToObject(main_entry, "protocolVer", f->protocol_ver ? f->protocol_ver : "");
-    cJSON_AddStringToObject(main_entry, "baselineVer", f->baseline_ver ? f->baseline_ver : "");
-    cJSON_AddStringToObject(main_entry, "softVer", f->sw_ver ? f->sw_ver : "");
-    cJSON_AddStringToObject(main_entry, "cadVer", CAD_VER);
-    cJSON_AddStringToObject(main_entry, "cdVer", CD_VER);
-    cJSON_AddItemToArray(list, main_entry);
-    add_modules(list, f, false);
-    cJSON *body = cJSON_CreateObject();
-    add_as_text(body, "versions", list);
-    int ret = gw_post("vamo.device.versions.update", "4.1", body, nullptr);
+    if (!list_add(list, main_entry.take()) || !add_modules(list, f, false)) {
+        cJSON_Delete(list);
+        list = nullptr;
+    }
+    int ret = gw_post("vamo.device.versions.update", "4.1", json_body().text("versions", list).take(), nullptr);
     if (ret != 0)
         PR_ERR("httpc_gw_update_if_v41 err:%d", ret);
     return ret;
@@ -425,13 +486,14 @@ int http_dev_update_if(const char *sub_id, const char *sw_ver, int type, const H
     if (!f || !present(sub_id, "sub_id") || !present(sw_ver, "sw_ver") || (count > 0 && !present(list, "vers")))
         return -2;
     cJSON *vers = cJSON_CreateArray();
-    for (int i = 0; i < count; i++) {
+    bool built = vers != nullptr;
+    for (int i = 0; built && i < count; i++) {
         char ver[HTTP_VER_TEXT_LEN];
         snprintf(ver, sizeof(ver), "%.*s", HTTP_VER_TEXT_LEN - 1, list[i].ver);  // the item may lack its NUL
-        cJSON_AddItemToArray(vers, module_entry(tp_cloud(f, list[i].type), ver, false));
+        built = list_add(vers, module_entry(tp_cloud(f, list[i].type), ver, false));
     }
-    cJSON_AddItemToArray(vers, module_entry(type, sw_ver, false));
-    char *vers_text = cJSON_PrintUnformatted(vers);
+    built = built && list_add(vers, module_entry(type, sw_ver, false));
+    char *vers_text = built ? cJSON_PrintUnformatted(vers) : nullptr;
     cJSON_Delete(vers);
     char *sub = json_quoted(sub_id);
     size_t len = vers_text && sub ? strlen(SUB_VERSIONS_BODY) + strlen(sub) + strlen(vers_text) : 0;
@@ -453,65 +515,58 @@ int http_get_self_fm_ug_info(const char *sub_id, cJSON **result)
 {
     if (!present(result, "result"))
         return -2;
-    cJSON *b = cJSON_CreateObject();
+    json_body b;
     if (sub_id)
-        cJSON_AddStringToObject(b, "subId", sub_id);
+        b.str("subId", sub_id);
     else
-        cJSON_AddNullToObject(b, "subId");
-    return gw_post("vamo.device.upgrade.silent.get", "4.2", b, result);
+        b.null("subId");
+    return gw_post("vamo.device.upgrade.silent.get", "4.2", b.take(), result);
 }
 
 int http_dynamic_cfg_get(cJSON **result)
 {
     if (!present(result, "result"))
         return -2;
-    return gw_post("vamo.device.dynamic.config.get", "1.0", nullptr, result);
+    return gw_post_bare("vamo.device.dynamic.config.get", "1.0", result);
 }
 
 int httpc_dynamic_cfg_ack(const char *ack_id)
 {
     if (!present(ack_id, "ackid"))
         return -2;
-    cJSON *b = cJSON_CreateObject();
-    cJSON_AddStringToObject(b, "ackId", ack_id);
-    return gw_post("vamo.device.dynamic.config.ack", "1.0", b, nullptr);
+    return gw_post("vamo.device.dynamic.config.ack", "1.0", text_body("ackId", ack_id), nullptr);
 }
 
 int http_put_rst_log(void)
 {
     const char *reason = uni_get_reset_reason();
-    cJSON *b = cJSON_CreateObject();
-    cJSON_AddStringToObject(b, "data", reason ? reason : "");
-    return gw_post("orvo.online.debug.log", nullptr, b, nullptr);
+    return gw_post("orvo.online.debug.log", nullptr, text_body("data", reason ? reason : ""), nullptr);
 }
 
 int http_dev_update_skill(const char *sub_id, const char *skill)
 {
     if (!present(skill, "skill"))
         return -2;
-    cJSON *b = cJSON_CreateObject();
+    json_body b;
     if (sub_id)
-        cJSON_AddStringToObject(b, "subId", sub_id);
-    cJSON_AddStringToObject(b, "skill", skill);
-    return gw_post("vamo.device.skill.update", "1.0", b, nullptr);
+        b.str("subId", sub_id);
+    return gw_post("vamo.device.skill.update", "1.0", b.str("skill", skill).take(), nullptr);
 }
 
 int http_get_self_oss_info(cJSON **result, int flag)
 {
     if (!present(result, "result"))
         return -2;
-    cJSON *b = cJSON_CreateObject();
-    cJSON_AddStringToObject(b, "type", flag == 1 ? "MediaStor" : "Motion");
-    return gw_post("vamo.device.storage.config.get", "3.1", b, result);
+    return gw_post("vamo.device.storage.config.get", "3.1", text_body("type", flag == 1 ? "MediaStor" : "Motion"),
+                   result);
 }
 
 int httpc_get_self_oss_info_v10(cJSON **result, int flag)
 {
     if (!present(result, "result"))
         return -2;
-    cJSON *b = cJSON_CreateObject();
-    cJSON_AddStringToObject(b, "withVideoDataStorage", flag == 1 ? "true" : "false");
-    return gw_post("vamo.device.storage.config.get", "1.1", b, result);
+    return gw_post("vamo.device.storage.config.get", "1.1", text_body("withVideoDataStorage", flag == 1 ? "true" : "false"),
+                   result);
 }
 
 int http_gw_get_timer_cnt(int last_fetch, cJSON **result)
@@ -521,10 +576,8 @@ int http_gw_get_timer_cnt(int last_fetch, cJSON **result)
         return -2;
     char last[16];
     snprintf(last, sizeof(last), "%d", last_fetch);
-    cJSON *b = cJSON_CreateObject();
-    cJSON_AddStringToObject(b, "devId", f->id);
-    cJSON_AddStringToObject(b, "lastFetchTime", last);
-    return gw_post("vamo.device.timer.count", "4.0", b, result);
+    return gw_post("vamo.device.timer.count", "4.0", json_body().str("devId", f->id).str("lastFetchTime", last).take(),
+                   result);
 }
 
 int http_gw_get_timer(int offset, int limit, cJSON **result)
@@ -535,10 +588,7 @@ int http_gw_get_timer(int offset, int limit, cJSON **result)
     char off[16], lim[16];
     snprintf(off, sizeof(off), "%d", offset);
     snprintf(lim, sizeof(lim), "%d", limit);
-    cJSON *b = cJSON_CreateObject();
-    cJSON_AddStringToObject(b, "devId", f->id);
-    cJSON_AddStringToObject(b, "offset", off);
-    cJSON_AddStringToObject(b, "limit", lim);
+    cJSON *b = json_body().str("devId", f->id).str("offset", off).str("limit", lim).take();
     return gw_post("vamo.device.timer.get", "4.0", b, result);
 }
 
@@ -563,7 +613,7 @@ int http_gw_get_delete_status(int *status)
         PR_ERR("NULL input");
         return -2;
     }
-    int ret = gw_post("vamo.device.delete.status.get", "1.0", nullptr, nullptr);
+    int ret = gw_post_bare("vamo.device.delete.status.get", "1.0", nullptr);
     int st;
     if (ret == 0)
         st = HTTP_DEL_STATUS_KNOWN;
@@ -584,17 +634,15 @@ int http_get_restriction_config(cJSON **result)
 {
     if (!present(result, "result"))
         return -2;
-    return gw_post("vamo.device.restriction.config.get", "1.0", nullptr, result);
+    return gw_post_bare("vamo.device.restriction.config.get", "1.0", result);
 }
 
 int httpc_iot_certificate_get_v10(cJSON **result, const char *host)
 {
     if (!present(result, "result") || !present(host, "param"))
         return -2;
-    cJSON *b = cJSON_CreateObject();
-    cJSON_AddStringToObject(b, "domain", host);
     vamo_tls_set_load_cert(1);
-    return gw_post("vamo.device.domain.certificate.get", "1.0", b, result);
+    return gw_post("vamo.device.domain.certificate.get", "1.0", text_body("domain", host), result);
 }
 
 int httpc_iot_cloud_storage_encrypt_key_get(cJSON **result)
@@ -602,7 +650,7 @@ int httpc_iot_cloud_storage_encrypt_key_get(cJSON **result)
     if (!present(result, "result"))
         return -2;
     vamo_tls_set_load_cert(1);
-    return gw_post("vamo.device.ipc.storage.secret.get", "1.0", nullptr, result);
+    return gw_post_bare("vamo.device.ipc.storage.secret.get", "1.0", result);
 }
 
 int http_get_dev_token_create(cJSON **result)
@@ -610,7 +658,7 @@ int http_get_dev_token_create(cJSON **result)
     if (!present(result, "result"))
         return -2;
     vamo_tls_set_load_cert(1);
-    return gw_post("vamo.device.token.create", "1.0", nullptr, result);
+    return gw_post_bare("vamo.device.token.create", "1.0", result);
 }
 
 int httpc_iot_qrcode_info_get(const char *app_id, cJSON **result)
@@ -625,10 +673,7 @@ int httpc_iot_qrcode_info_get(const char *app_id, cJSON **result)
     char url[URL_CFG_LEN];
     if (iot_cfg_region_url(REGION_OF_IPC[code], url, sizeof(url)) != 0)
         return -1;
-    cJSON *b = cJSON_CreateObject();
-    cJSON_AddStringToObject(b, "uuid", f->uuid);
-    cJSON_AddStringToObject(b, "appId", app_id ? app_id : "");
-    cJSON_AddNumberToObject(b, "type", 1);
+    cJSON *b = json_body().str("uuid", f->uuid).str("appId", app_id ? app_id : "").num("type", 1).take();
     return post(url, "vamo.device.qrcode.info.get", "1.0", f->uuid, f->auth_key, nullptr, b, nullptr, result);
 }
 
@@ -643,19 +688,16 @@ int http_secure_verify(const char *token, const char *chip_id, const char *secur
     if (iot_cfg_region_url(http_region_index(f->region), url, sizeof(url)) != 0)
         return -2;
     vamo_tls_set_load_cert(1);
-    cJSON *b = cJSON_CreateObject();
-    cJSON_AddStringToObject(b, "token", token);
-    cJSON_AddStringToObject(b, "chipId", chip_id);
-    cJSON_AddStringToObject(b, "secureCode", secure_code);
-    cJSON_AddStringToObject(b, "randomStr", random_a);
-    cJSON *other = cJSON_CreateObject();
-    cJSON_AddStringToObject(other, "region", f->region);
-    char *other_text = cJSON_PrintUnformatted(other);
+    cJSON *other = text_body("region", f->region);
+    char *other_text = other ? cJSON_PrintUnformatted(other) : nullptr;
     cJSON_Delete(other);
     if (!other_text) {
-        cJSON_Delete(b);
+        PR_ERR("Malloc Fail.");
         return -3;
     }
+    json_body body;
+    body.str("token", token).str("chipId", chip_id).str("secureCode", secure_code).str("randomStr", random_a);
+    cJSON *b = body.take();
     int ret = post(url, "vamo.device.dbauth", "2.0", nullptr, iot_cfg_dbauth_key(), nullptr, b, other_text, result);
     cJSON_free(other_text);
     return ret;

@@ -51,8 +51,10 @@ void http_set_default_url(void);
 
 // The skill text sent with activation and after a version sync (a new cJSON object).
 cJSON *ipc_httpc_skill_build(void);
-// Number of initialised video channels reported in the skill text (set by the media side).
-void http_skill_set_video_num(int num);
+// Where the skill text reads its "video_num", the number of video channels set up for media,
+// when it is built (the camera layer hands in its ring buffer's count; none reads 0).
+using http_video_num_fn = int (*)(void);
+void http_skill_video_num_source_set(http_video_num_fn count);
 // Region of the camera side for the pairing QR text: 1 "AY", 2 "EU", 3 "AZ".
 void http_ipc_region_set(int region);
 // The region index of a two-letter code (ASCII case ignored); unknown codes give "AZ".
