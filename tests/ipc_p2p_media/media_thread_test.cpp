@@ -162,7 +162,8 @@ TEST_F(MediaThreadTest, LiveAndPlaybackAudioTogetherArriveWhole)
     uint32_t pushed = 0;
     EXPECT_TRUE(wait_until([&] {
         for (int k = 0; k < 4; k++, pushed++) {
-            vamo_ipc_ring_buffer_append_data(P2P_AUDIO_CHANNEL, live_chunk.data(), uint32_t(CHUNK), RB_FRAME_TYPE_AUDIO, 0);
+            vamo_ipc_ring_buffer_append_data(P2P_AUDIO_CHANNEL, live_chunk.data(), uint32_t(CHUNK),
+                                             RB_FRAME_TYPE_AUDIO, 0);
             std::vector<uint8_t> c = pb_chunk(pushed);
             vamo_ipc_audio_frame_t pb{105, 8000, 16, 0, c.data(), uint32_t(CHUNK), 0, PB_TS + pushed};
             vamo_ipc_playback_send_audio_frame(0, &pb);

@@ -174,9 +174,9 @@ p2p_session_slot_t *p2p_slot_table_alloc(int count, int default_clarity);
 void p2p_slot_table_free(p2p_session_slot_t *slots, int count);
 
 // Sets every field but the mutexes and the sending count to its free value, keeps client and
-// cmd_alive and puts the given default stream index. cmd_alive belongs to the command thread's life: a cleaned slot is
-// given out again only once its command thread has cleared it. Frees nothing: the caller frees
-// the buffers first (p2p_slot_free_buffers).
+// cmd_alive and puts the given default stream index. cmd_alive belongs to the command thread's
+// life: a cleaned slot is given out again only once its command thread has cleared it. Frees
+// nothing: the caller frees the buffers first (p2p_slot_free_buffers).
 void p2p_slot_reset(p2p_session_slot_t *slot, int default_clarity);
 // Frees the RTP buffers, the audio work buffer, the frame buffer and the NAL record.
 void p2p_slot_free_buffers(p2p_session_slot_t *slot);
