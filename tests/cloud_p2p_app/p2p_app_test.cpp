@@ -660,6 +660,58 @@ TEST_F(P2pAppGuiTest, LiveViewFollowsThePhonesThatWatchNotThoseConnected)
     p2p_transfer_reset_for_test();
 }
 
+// The cloud's stream tells its stop on every end of its session, also one that never streamed
+// (its gateway refused it): a phone watching meanwhile keeps the live view.
+TEST_F(P2pAppGuiTest, CloudStreamEndingWithoutHavingStreamedLeavesAPhonesLiveViewOn)
+{
+    p2p_transfer_ctx_t &c = p2p_ctx();
+    c.slots = p2p_slot_table_alloc(1, P2P_STREAM_SUB);
+    ASSERT_NE(c.slots, nullptr);
+    c.max_clients = 1;
+    c.slots[0].handle = 30;
+    c.slots[0].state = P2P_SLOT_CONNECTED;
+    c.on_event = vamo_api_p2p_event_cb;
+    c.inited = 1;
+    vamo_p2p_app_ops_set(nullptr);  // the module's own entries
+    p2p_streamer_event_cb_set_for_test(vamo_api_p2p_event_cb);
+    const std::pair<int, int> up{vamo_event_cmd_video_start, 0}, down{vamo_event_cmd_video_stop, 0};
+    const int32_t type = 0;
+    const struct {
+        const char *name;
+        uint32_t phone_op;  // 0: the streamer's event instead
+        int stream_event;
+        std::vector<std::pair<int, int>> cmds;
+    } rows[] = {
+        {"the phone starts", P2P_LIVE_VIDEO_START, 0, {up}},
+        {"the stream ends unstreamed", 0, IPC_P2P_EVT_CLOUD_STREAM_STOP, {}},
+        {"the stream starts beside the phone", 0, IPC_P2P_EVT_CLOUD_STREAM_START, {}},
+        {"the stream ends after streaming", 0, IPC_P2P_EVT_CLOUD_STREAM_STOP, {}},
+        {"the phone stops, the last to watch", P2P_LIVE_VIDEO_STOP, 0, {down}},
+    };
+    uint32_t req = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        g_cloud_cmds.clear();
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            if (r.phone_op) {
+                const std::vector<uint8_t> b = p2p_cmd_request_build(P2P_CMD_LIVE, 0, ++req, {0, r.phone_op});
+                p2p_cmd_slot_request(&c.slots[0], b.data(), uint32_t(b.size()));
+            } else {
+                p2p_streamer_event(r.stream_event, const_cast<int32_t *>(&type));
+            }
+            done = true;
+        });
+        while (!done)
+            gui_harness_run(10);
+        t.join();
+        gui_harness_run(200);
+        EXPECT_EQ(g_cloud_cmds, r.cmds);
+    }
+    EXPECT_EQ(vamo_ipc_get_live_viewer_num(), 0);
+    p2p_transfer_reset_for_test();
+}
+
 // Each talking client keeps its own talk: the app talk starts with the first client and stops
 // only with the last (a WebRTC viewer or the cloud's stream ending leaves a phone talking).
 TEST_F(P2pAppGuiTest, TalkBackRunsWhileAnyClientTalks)

@@ -40,7 +40,7 @@ std::atomic<vamo_ipc_talk_audio_cb> g_streamer_talk{nullptr};
 std::atomic<int> g_streamer_started{0};
 // The application's event callback as the cloud streamer reaches it, and whether its session
 // receives live video: from its start event until its stop event was told (a session still
-// connecting to the gateway receives nothing).
+// connecting to the gateway receives nothing), and while any stop of it is told.
 std::atomic<vamo_ipc_p2p_event_cb> g_streamer_event{nullptr};
 std::atomic<int> g_streamer_live{0};
 
@@ -417,7 +417,10 @@ int vamo_ipc_get_live_viewer_num(void)
 
 int p2p_streamer_event(int event, void *arg)
 {
-    if (event == IPC_P2P_EVT_CLOUD_STREAM_START)
+    // The stop is told on every end of the streamer's session, also one that never streamed:
+    // the streamer counts itself while it is told, as every viewer does, so that its stop
+    // leaves a phone's live view on.
+    if (event == IPC_P2P_EVT_CLOUD_STREAM_START || event == IPC_P2P_EVT_CLOUD_STREAM_STOP)
         g_streamer_live.store(1);
     vamo_ipc_p2p_event_cb cb = g_streamer_event.load();
     int ret = cb ? cb(event, arg) : -1;
@@ -496,8 +499,11 @@ void vamo_p2p_hex_dump(const void *buf, int len)
 
 void vamo_p2p_free(void *ptr) { Free(ptr); }
 
+void p2p_streamer_event_cb_set_for_test(vamo_ipc_p2p_event_cb cb) { g_streamer_event.store(cb); }
+
 void p2p_transfer_reset_for_test(void)
 {
+    g_streamer_event.store(nullptr);
     g_streamer_started.store(0);
     g_streamer_live.store(0);
     if (g_ctx.slots)
