@@ -294,8 +294,10 @@ int door_call(int source, int door)
 int indoor_call(int door)
 {
     int input = door == 0 ? MONITOR_CHANNEL_DOOR1 : MONITOR_CHANNEL_DOOR2;
+    // Every unit not on that door answers the broadcast: each in its own slot, or their frames
+    // meet on the wire and the master counts none of them.
     if (monitor_channel_get() != input)
-        send_all(CMD_DOOR_CALL_JOIN);
+        reply_after_slot(INTERCOM_ADDR_ALL, CMD_DOOR_CALL_JOIN);
     gui_event_send(door == 0 ? GUI_EVENT_DOOR1_CALL : GUI_EVENT_DOOR2_CALL, 0, 0);
     return 1;
 }

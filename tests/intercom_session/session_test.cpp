@@ -21,6 +21,7 @@
 #include "layout_monitor.h"
 #include "monitor_channel.h"
 #include "session_unit.h"
+#include "uart.h"
 #include "user_data.h"
 #include "watchdog.h"
 
@@ -220,6 +221,43 @@ TEST_F(SessionTest, ExtensionJoinsADoorCallAndTheMasterCountsItsUnits)
     EXPECT_EQ(intercom_busy_get(), 0);
     EXPECT_EQ(monitor_state_get(), MONITOR_STATE_IDLE);
     EXPECT_EQ(unit_frames(), (std::vector<bus_frame_t>{{1, ALL, CMD_DATA_RELEASE}}));
+}
+
+// Door 1 (2) calls again while its call rings or is answered: the master sends CMD_INDOOR1_CALL
+// (CMD_INDOOR2_CALL) to all, and every unit not showing that door joins with CMD_DOOR_CALL_JOIN
+// to all, each in its own answer slot. Two extensions answering at once would put their frames
+// on the wire together: the bits of both merge into one frame whose checksum fails, and the
+// master would count neither.
+TEST_F(SessionTest, ExtensionsJoinARepeatedDoorCallEachInItsOwnSlot)
+{
+    // One end of the bus per unit; the handlers write on the end of the unit they run as.
+    int ends[3] = {intercom_uart_fd(), uart_open(INTERCOM_UART_NAME, INTERCOM_UART_SPEED, 8, 1, 'n'),
+                   uart_open(INTERCOM_UART_NAME, INTERCOM_UART_SPEED, 8, 1, 'n')};
+    const int units[2] = {1, 2};  // bus addresses 2 and 3
+    const int master_end = 2;
+    for (int call : {CMD_INDOOR1_CALL, CMD_INDOOR2_CALL}) {
+        SCOPED_TRACE(call == CMD_INDOOR1_CALL ? "door 1" : "door 2");
+        // Both take the master's frame as it comes off the wire, one character time apart.
+        for (int i = 0; i < 2; i++) {
+            become(units[i]);
+            intercom_uart_fd_set(ends[i]);
+            monitor_channel_set(MONITOR_CHANNEL_NONE);
+            EXPECT_EQ(dispatch(1, call), 1);
+        }
+        unit_run(100, false);  // the door calls they posted ring on the extension
+        EXPECT_EQ(unit_frames(),
+                  (std::vector<bus_frame_t>{{2, ALL, CMD_DOOR_CALL_JOIN}, {3, ALL, CMD_DOOR_CALL_JOIN}}));
+        // The master reads the line as its receive thread does and counts both.
+        become(0);
+        intercom_uart_fd_set(ends[master_end]);
+        intercom_call_mask_set(0);
+        unit_run(100);
+        EXPECT_EQ(intercom_call_mask_get(), 0x7);
+        show(layout_home);
+    }
+    intercom_uart_fd_set(ends[0]);
+    uart_close(ends[1]);
+    uart_close(ends[2]);
 }
 
 // A unit that restarts clears busy and peer on the others, not the door call: an extension
