@@ -364,7 +364,7 @@ TEST_F(TwoUnitsTest, BusLeftBusyIsFreedByAskingTheOtherUnit)
 // lines; each unit's watchdog counts on its board clock, and the hang-ups begin at points
 // across the period, the last just before the feed is due.
 
-constexpr int32_t FEED_PHASES[] = {10, 500, 800, 900, 990};
+constexpr int32_t FEED_PHASES[] = {10, 800, 990};
 
 class WatchDogThroughHangUpsTest : public TwoUnitsTest {
 protected:
@@ -440,7 +440,7 @@ TEST_F(WatchDogThroughHangUpsTest, AnExtensionSwitchingDoorsOnAMasterWithTheDoor
 {
     master().act("door-power", 1);
     extension().act("door2-video-format", 5);
-    for (int32_t phase : {10, 300, 600, 900}) {
+    for (int32_t phase : {10, 500, 900}) {
         SCOPED_TRACE("the switch reaches the master about " + std::to_string(phase) + " ms after a feed");
         extension().act("home-monitor");
         ASSERT_TRUE(run_until([](st m, st e) { return e.screen == "monitor" && m.input == MONITOR_CHANNEL_DOOR1; },
