@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "../https/iot_http_actions.h"
 #include "../https/iot_httpc.h"
@@ -47,6 +48,13 @@ struct mqc_app_cntl_t {
 
 mqc_app_cntl_t g_mqc;
 log_seq *g_lowpower_seq;
+// Held by the start from before the client thread runs until its handle is published: the
+// session's own callbacks that reach the handle (the state the connected callback's DP sync and
+// status report read, the acknowledgement of a received message) wait for it, so a connection
+// made while the starting thread is held up is still seen as one.
+std::mutex g_start_gate;
+
+void wait_for_start(void) { std::lock_guard<std::mutex> g(g_start_gate); }
 
 const char *dev_id(void) { return get_gw_cntl()->gw_if.id; }
 
@@ -141,6 +149,7 @@ int __mqc_permit_cb(void)
 
 void __mqc_conn_cb(void)
 {
+    wait_for_start();
     PR_NOTICE("mqtt connected success");
     sf_start_dp_sync_timer();
     gw_mqtt_stat_notify(1);
@@ -217,6 +226,7 @@ void __mqc_app_recv(uint8_t *data, uint32_t len)
         PR_NOTICE("gateway at upgrade status");
         return;
     }
+    wait_for_start();
     char *text = nullptr;
     cJSON *root = mqc_decode_msg(data, len, &text);
     if (!root)
@@ -361,14 +371,17 @@ int mqc_app_init(int time_check)
         iot_register_extra_mqt_cb();  // the camera layer's rows come first
         ret = mqc_proto_register_all();
     }
-    if (ret == 0)
+    if (ret == 0) {
+        std::lock_guard<std::mutex> gate(g_start_gate);
         ret = mqtt_client_start(hand, MQC_THREAD_NAME);
+        if (ret == 0)
+            g_mqc.hand.store(hand, std::memory_order_release);
+    }
     if (ret != 0) {
-        mqtt_client_destroy(hand);  // never published: no other thread holds it
+        mqtt_client_destroy(hand);  // never published, its thread never ran: nobody holds it
         cntl_clear();
         return ret;
     }
-    g_mqc.hand.store(hand, std::memory_order_release);
     return OPRT_OK;
 }
 
