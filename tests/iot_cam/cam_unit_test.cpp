@@ -134,6 +134,9 @@ TEST_F(CamUnit, HandlersHandTheirMessageToTheCallbacks)
          "ext null"},
         {vamo_ipc_cloud_storage_event_request_parse, R"({"data":{"action":"start","ext":{}}})", -2, "",
          "duration null"},
+        // A duration that is no number is taken by its integer reading.
+        {vamo_ipc_cloud_storage_event_request_parse, R"({"data":{"action":"stop","duration":"30","ext":[]}})", 0,
+         "event(stop,0,[])", "action:stop, duration:0"},
         {vamo_ipc_cloud_storage_event_request_parse, R"({"data":{"duration":1,"ext":{}}})", -2, "", "action null"},
         {vamo_ipc_cloud_storage_event_request_parse, R"({"x":1})", -2, "", "data null"},
         {vamo_ipc_doorbell_status_parse, R"({"data":{"type":"ac_doorbell","data":{"event":"ring","n":2}}})", 0,

@@ -231,12 +231,14 @@ void __mqc_app_recv(uint8_t *data, uint32_t len)
     cJSON *root = mqc_decode_msg(data, len, &text);
     if (!root)
         return;
-    cJSON *t = cJSON_GetObjectItem(root, "t");
-    if (g_mqc.time_check != 1 || !time_out_of_window(uint32_t(t->valuedouble))) {
+    // The command time as an unsigned word; cJSON's integer reading is bounded, so any member
+    // converts safely (a non-number reads 0).
+    uint32_t t = static_cast<uint32_t>(cJSON_GetObjectItem(root, "t")->valueint);
+    if (g_mqc.time_check != 1 || !time_out_of_window(t)) {
         cJSON *ack = cJSON_GetObjectItem(root, "ackId");
         if (cJSON_IsString(ack))
             send_ack(ack->valuestring);
-        mqc_dispatch(g_mqc.handlers, g_mqc.handler_cnt, root, text);
+        mqc_dispatch(g_mqc.handlers, g_mqc.handler_cnt, root, text, true);
     }
     cJSON_Delete(root);
     Free(text);
@@ -260,8 +262,8 @@ cJSON *mqc_decode_msg(uint8_t *data, uint32_t len, char **text)
     cJSON *root = cJSON_Parse(*text);
     if (!root) {
         PR_ERR("parse error data is %s", *text);
-    } else if (!cJSON_IsNumber(cJSON_GetObjectItem(root, "protocol")) ||
-               !cJSON_IsNumber(cJSON_GetObjectItem(root, "t")) || !cJSON_GetObjectItem(root, "data")) {
+    } else if (!cJSON_GetObjectItem(root, "protocol") || !cJSON_GetObjectItem(root, "t") ||
+               !cJSON_GetObjectItem(root, "data")) {
         PR_ERR("param is no correct");
         cJSON_Delete(root);
         root = nullptr;
@@ -273,7 +275,7 @@ cJSON *mqc_decode_msg(uint8_t *data, uint32_t len, char **text)
     return root;
 }
 
-void mqc_dispatch(const mqc_handler_t *rows, uint32_t cnt, cJSON *root, const char *text)
+void mqc_dispatch(const mqc_handler_t *rows, uint32_t cnt, cJSON *root, const char *text, bool with_counts)
 {
     int32_t num = cJSON_GetObjectItem(root, "protocol")->valueint;
     int op_ret = -1;
@@ -284,7 +286,10 @@ void mqc_dispatch(const mqc_handler_t *rows, uint32_t cnt, cJSON *root, const ch
             break;
         }
     if (i == cnt || op_ret != 0) {
-        PR_ERR("MQ Not Find %d Or Handler Err cnt:%d op_ret:%d", num, cnt, op_ret);
+        if (with_counts)
+            PR_ERR("MQ Not Find %d Or Handler Err cnt:%d op_ret:%d", num, cnt, op_ret);
+        else
+            PR_ERR("MQ Not Find %d Or Handler Err", num);
         PR_ERR("error:%s", text);
     }
 }
