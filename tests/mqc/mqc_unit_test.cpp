@@ -233,6 +233,8 @@ TEST_F(MqcUnit, UpgradeOfferSetsTheStateAndFallsBackWhenNotPosted)
     set_gw_ext_stat(EXT_NORMAL_S);
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1})"), -2);
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"cid":"x"}})"), -803);
+    // A type that is no number would ask the cloud for the firmware of type 0.
+    EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":"3"}})"), -803);
     EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
     rec().post_ret = -7;
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":9}})"), -7);
