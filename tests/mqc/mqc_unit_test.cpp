@@ -362,6 +362,10 @@ TEST_F(MqcUnit, PublishersCheckTheirArgumentsAndRefuseWhileOffline)
     EXPECT_EQ(mqc_log_notify("u", nullptr, "p", "n", "s"), -2);
     EXPECT_EQ(mqc_custom_pub_async(reinterpret_cast<const uint8_t *>("x"), 1, "t", 1, 0, nullptr, nullptr), -916);
     EXPECT_EQ(mqc_custom_pub_sync(reinterpret_cast<const uint8_t *>("x"), 1, "t", 0, 0), -2);
+    // The publish's own error is handed on as it is.
+    EXPECT_EQ(mqc_custom_pub_sync(reinterpret_cast<const uint8_t *>("x"), 0, "t", 1, 0), -2);
+    EXPECT_GE(LogCapture::find("mqc_custom_pub_async err:-2"), 0);
+    EXPECT_EQ(mqc_custom_pub_sync(reinterpret_cast<const uint8_t *>("x"), 1, "t", 1, 0), -916);
     // A report message whose length field runs past the record is refused.
     uint8_t bad[12] = {1, 0, 0, 0, 50, 0, 0, 0, '{', '}', 0, 0};
     RFC_DATA_S msg = {};
