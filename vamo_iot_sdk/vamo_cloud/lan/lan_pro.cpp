@@ -592,14 +592,28 @@ int setup_server(lan_pro_cntl *lpc)
         return OPRT_COM_ERROR;
     }
     lpc->serv_fd = fd;
+    lpc->serv_addr = unw_inet_addr(ip);
     return OPRT_OK;
+}
+
+// The server listens on the unit's own address: after a new lease it would wait on the old one,
+// where no app can reach it any more, so it is set up again on the new one.
+bool address_moved(const lan_pro_cntl *lpc)
+{
+    char ip[WIFI_IF_IP_LEN] = {};
+    return wired_get_ip(ip) == OPRT_OK && ip[0] && unw_inet_addr(ip) != lpc->serv_addr;
 }
 
 bool thread_running(lan_pro_cntl *lpc) { return GetThrdSta(lpc->thrd) == STATE_RUNNING; }
 
-// One pass of the serving state; false after a wait error (back to waiting).
+// One pass of the serving state; false after a wait error or a new address (back to waiting).
 bool serve_pass(lan_pro_cntl *lpc)
 {
+    if (address_moved(lpc)) {
+        PR_NOTICE("lan address changed: serve on the new one");
+        close_all(lpc);
+        return false;
+    }
     close_stale(lpc);
     lan_client_t *snap[LAN_TABLE_LEN];
     int cnt = 0;
