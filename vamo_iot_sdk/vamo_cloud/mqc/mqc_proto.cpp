@@ -189,14 +189,14 @@ int mqc_custom_pub_sync(const uint8_t *data, uint32_t len, const char *topic, ui
     if (ret != 0) {
         PR_ERR("create seme fails %d", ret);
         Free(rec);
-        return OPRT_MALLOC_FAILED;
+        return ret;
     }
     ret = mqc_custom_pub_async(data, len, topic, qos, timeout_s, __mqc_custom_async_cb, rec);
     if (ret != 0) {
         PR_ERR("mqc_custom_pub_async err:%d", ret);
         SemaphoreRelease(rec->sem);
         Free(rec);
-        return ret == OPRT_MQC_OFFLINE ? ret : OPRT_MALLOC_FAILED;
+        return ret;
     }
     while (SemaphoreWait(rec->sem) == OPRT_WAIT_SEM_FAILED) {
     }
