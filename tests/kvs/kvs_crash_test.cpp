@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -216,7 +217,49 @@ void expect_child_passes(void (*child)())
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Opens the store, stopped by SIGKILL after the given number of steps of its work.
+[[noreturn]] void open_killed_after(int steps)
+{
+    child_setup();
+    g_steps_left = steps;
+    simplekv_set_step_hook(kill_at_step);
+    _exit(open_store() == 0 ? 0 : 2);
+}
+
+[[noreturn]] void upgraded_values_read_back()
+{
+    child_setup();
+    CHILD_CHECK(open_store() == 0);
+    CHILD_CHECK(read_value("gw_bi") == "plain identity");
+    CHILD_CHECK(read_value("gw_ai") == "plain activation");
+    CHILD_CHECK(disk_header().version == 2);
+    _exit(0);
+}
+
 }  // namespace
+
+// An upgrade of an older file stopped at any of its steps (the larger header written before
+// the values behind it moved, a value written encrypted before the header that says so)
+// loses nothing: the older file stays whole until its upgraded copy replaces it, and the next
+// open upgrades it again.
+TEST_F(KvsCrashTest, AnUpgradeStoppedAtAnyStepIsDoneAgainAtTheNextOpen)
+{
+    for (const char *name : {"v0.db", "v1.db"}) {
+        for (int steps = 0; steps < 6; steps++) {
+            SCOPED_TRACE(std::string(name) + " stopped after " + std::to_string(steps) + " steps");
+            std::filesystem::remove_all(board_path(DIR));
+            place(KEYFILE, "vamo_enckey.db");
+            place(NORMAL, name);
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0)
+                open_killed_after(steps);
+            int status = child_reap(pid);
+            ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+            expect_child_passes(upgraded_values_read_back);
+        }
+    }
+}
 
 TEST_F(KvsCrashTest, AFailedChangeIsNotReplayedByALaterRepair)
 {

@@ -75,7 +75,10 @@ TEST_F(KvsFileTest, WritesMatchTheModelByteForByte)
     ASSERT_GT(fixture("v2.db").size(), size_t(SKV_HD_SIZE));
     ASSERT_GT(fixture("v2_bak.db").size(), size_t(SKV_HD_SIZE));
     manual_clock();
-    place(KEYFILE, "vamo_enckey.db");  // the saved key stays although no store exists yet
+    board_mkdirs(DIR);
+    ASSERT_EQ(open_store(), 0);  // a new store, under a new key
+    kvs_deinit();
+    place(KEYFILE, "vamo_enckey.db");  // the model's key, read back with the store
     ASSERT_EQ(open_store(), 0);
     for (const kv_t &kv : BAK_VALUES)
         ASSERT_EQ(write_value(kv.key, kv.value), 0) << kv.key;
@@ -123,6 +126,29 @@ TEST_F(KvsFileTest, FirstStartMakesAnOwnerOnlyStoreWithAWrappedRandomKey)
     uint8_t other[16] = {1};
     ASSERT_EQ(kvs_init(DIR, other, 16), 0);
     EXPECT_NE(read_value("k"), "v");
+}
+
+// A factory reset removes the store files and leaves the key file: the store that starts
+// next is new and takes a new key of its own.
+TEST_F(KvsFileTest, ANewStoreTakesANewKeyWhateverKeyFileIsLeft)
+{
+    board_mkdirs(DIR);
+    ASSERT_EQ(open_store(), 0);
+    ASSERT_EQ(write_value("gw_bi", "bound"), 0);
+    const std::string first_key = device_file(KEYFILE);
+    ASSERT_EQ(simplekv_factory(), 0);
+    kvs_deinit();
+    ASSERT_TRUE(board_exists(KEYFILE));
+    ASSERT_EQ(open_store(), 0);
+    EXPECT_EQ(device_file(KEYFILE).size(), 16u);
+    EXPECT_NE(device_file(KEYFILE), first_key);
+    int ret = 0;
+    read_value("gw_bi", &ret);
+    EXPECT_EQ(ret, KVS_ERR_KEY_MISSING);
+    ASSERT_EQ(write_value("k", "v"), 0);
+    kvs_deinit();
+    ASSERT_EQ(open_store(), 0);
+    EXPECT_EQ(read_value("k"), "v");
 }
 
 TEST_F(KvsFileTest, OpensAModelStoreAndReadsEveryValue)
@@ -188,6 +214,27 @@ TEST_F(KvsFileTest, OlderVersionsAreUpgradedToEncryptedValues)
     }
 }
 
+// A version-0 header is upgraded whatever its size, as long as the header fields fit: here one
+// of a whole 28700 bytes, whose areas stay where they are.
+TEST_F(KvsFileTest, AVersionZeroHeaderOfAnotherSizeIsUpgradedToo)
+{
+    std::string v0_whole = fixture("v1.db");
+    ASSERT_GT(v0_whole.size(), size_t(SKV_HD_SIZE));
+    DATA_HD_S before{};
+    memcpy(&before, v0_whole.data(), sizeof(before));
+    before.version = 0;
+    memcpy(v0_whole.data(), &before, sizeof(before));
+    place(KEYFILE, "vamo_enckey.db");
+    board_write_file(NORMAL, v0_whole, 0600);
+    ASSERT_EQ(open_store(), 0);
+    EXPECT_GE(LogCapture::find("] curr db is V0 0 28700. Upgrade to V1\r\n"), 0);
+    expect_values({{"gw_bi", "plain identity"}, {"gw_ai", "plain activation"}});
+    DATA_HD_S hd = disk_header();
+    EXPECT_EQ(hd.version, 2u);
+    EXPECT_EQ(hd.mag_rec[0].start, before.mag_rec[0].start);
+    EXPECT_EQ(device_file(NORMAL).find("plain identity"), std::string::npos);
+}
+
 TEST_F(KvsFileTest, DamagedStoresRecoverFromTheBackupOrStartEmpty)
 {
     const char *damaged[] = {"v2_bad_crc.db",  "v2_bad_magic.db",     "v2_cnt513.db",
@@ -208,6 +255,10 @@ TEST_F(KvsFileTest, DamagedStoresRecoverFromTheBackupOrStartEmpty)
                 EXPECT_GE(LogCapture::find("]  check db data crc failed need restore bak_db\r\n"), 0);
             }
             // The recovery is told like every other line of the engine, at level Debug.
+            // Without a backup the restore is tried all the same and fails for want of it.
+            if (!with_backup) {
+                EXPECT_GE(LogCapture::find("] __user_data_restore error:-3\r\n"), 0);
+            }
             const char *told = with_backup ? "store restored from its backup" : "store unreadable and not restorable";
             int at = LogCapture::find(told);
             ASSERT_GE(at, 0) << told;
@@ -227,6 +278,29 @@ TEST_F(KvsFileTest, DamagedStoresRecoverFromTheBackupOrStartEmpty)
             kvs_deinit();
         }
     }
+}
+
+// A damaged store whose backup is damaged too: each is read and fails once, then the store
+// starts empty.
+TEST_F(KvsFileTest, BothFilesDamagedStartEmptyAfterEachIsReadOnce)
+{
+    place(KEYFILE, "vamo_enckey.db");
+    place(NORMAL, "v2_bad_crc.db");
+    place(BAK, "v2_bad_magic.db");
+    ASSERT_EQ(open_store(), 0);
+    std::vector<int> at;
+    for (const char *line : {"] read from normal file\r\n", "] __rd_hd_and_check error:-10\r\n",
+                             "] restore from bak file\r\n", "] restore file success\r\n",
+                             "] read from normal file\r\n", "] __rd_hd_and_check error:-10\r\n",
+                             "] init NEW normal file\r\n"}) {
+        int from = at.empty() ? 0 : at.back() + 1;
+        at.push_back(LogCapture::find(line, from));
+        ASSERT_GE(at.back(), 0) << line << " after line " << from;
+    }
+    int ret = 0;
+    read_value("gw_bi", &ret);
+    EXPECT_EQ(ret, KVS_ERR_KEY_MISSING);
+    EXPECT_EQ(disk_header().mag_rec_cnt, 0u);
 }
 
 namespace {
@@ -321,6 +395,8 @@ TEST_F(KvsFileTest, UnreadableKeyFileSetsTheStoreAsideAndStartsAnew)
     place(NORMAL, "v2.db");
     place(BAK, "v2_bak.db");
     ASSERT_EQ(open_store(), 0);
+    EXPECT_GT(LogCapture::find("] get enc key failed\r\n"), LogCapture::find("] read db enc key fails\r\n"));
+    EXPECT_GE(LogCapture::find("] read db enc key fails\r\n"), 0);
     // Nothing is read with an all-zero key: the store is empty under a new saved key.
     int ret = 0;
     read_value("gw_bi", &ret);

@@ -10,6 +10,7 @@
 
 #include "held_gate.h"
 #include "mqtt_test_support.h"
+#include "sys_timer.h"
 #include "thread_names.h"
 #include "uni_network.h"
 #include "uni_time.h"
@@ -257,6 +258,10 @@ TEST_F(StandInTest, TopicOperationsAndDisconnect)
     auto topic_of = [](const Bytes &p, size_t at) { return std::string(p.begin() + long(at) + 2, p.begin() + long(at) + 2 + p[at + 1]); };
 
     Bytes p;
+    // An empty topic is never kept: every later connection would subscribe it, and a broker
+    // ends a connection that asks for an empty topic.
+    EXPECT_EQ(mqtt_book_additional_topic(h_, ""), -1);
+    EXPECT_EQ(mqtt_add_topic_without_subcribe(h_, ""), -1);
     EXPECT_EQ(mqtt_book_additional_topic(h_, "extra/t"), 0);
     ASSERT_TRUE(broker_.read_packet(p));
     EXPECT_EQ(p[0], 0x82);
@@ -436,12 +441,8 @@ TEST_F(StandInTest, ABrokerThatNeverAnswersSubscribeIsLeftAfter42Seconds)
 {
     manual_clock();
     ASSERT_NE(start(broker_.port(), 0), nullptr);
-    ASSERT_TRUE(broker_.accept_one());
     Bytes c, s;
-    ASSERT_TRUE(broker_.read_packet(c));
-    ASSERT_TRUE(broker_.send({0x20, 0x02, 0x00, 0x00}));
-    ASSERT_TRUE(broker_.read_packet(s));
-    ASSERT_EQ(s[0], 0x82);
+    ASSERT_TRUE(broker_.until_subscribe());
     advance(41000);
     EXPECT_FALSE(broker_.sees_close(100));
     advance(1500);
@@ -457,6 +458,60 @@ TEST_F(StandInTest, ABrokerThatNeverAnswersSubscribeIsLeftAfter42Seconds)
     ASSERT_TRUE(broker_.read_packet(s));
     ASSERT_TRUE(broker_.send({0x90, 0x03, s[2], s[3], 0x00}));
     EXPECT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+}
+
+// The client's permit, as the test sets it, and a timer of the test's own.
+int g_permit = 1;
+int permit_as_set() { return g_permit; }
+bool g_sentinel = false;
+void sentinel_fired(uint16_t, void *) { Events::get().update([] { g_sentinel = true; }); }
+
+// An attempt that fails while the response timer waits for its SUBACK leaves no time-out
+// behind: fired later, it would close whatever connection the client is making then.
+TEST_F(StandInTest, AFailedAttemptLeavesNoResponseTimeOutBehind)
+{
+    manual_clock();
+    g_permit = 1;
+    g_sentinel = false;
+    ASSERT_NE(make(BROKER_HOST, on_data, on_conn, permit_as_set), nullptr);
+    ASSERT_EQ(mqtt_client_start(h_, "mq_test"), 0);
+    ASSERT_TRUE(broker_.until_subscribe());  // the response timer waits 42 s for the SUBACK
+    // A timer of the test's own, due 1 s after the response timer and run after it in the
+    // same pass: when it has fired, the response timer would have fired too.
+    uint16_t sentinel = 0;
+    ASSERT_EQ(sys_add_timer(sentinel_fired, nullptr, &sentinel), 0);
+    struct Delete {
+        uint16_t id;
+        ~Delete() { sys_delete_timer(id); }
+    } del{sentinel};
+    ASSERT_EQ(sys_start_timer(sentinel, MQTT_RESP_TIMEOUT_MS + 1000, 0), 0);
+    broker_.drop();
+    ASSERT_GE(LogCapture::wait_for("mqtt fail_cnt:1 and sleeptime:"), 0);
+    g_permit = -1;  // after its back-off the client waits, second by second, before connecting
+    board_clock_advance_ms(MQTT_RESP_TIMEOUT_MS + 1000);
+    ASSERT_TRUE(Events::get().wait([] { return g_sentinel; }));
+    EXPECT_EQ(LogCapture::find("respond timeout"), -1);
+}
+
+// A SUBACK that arrives in two reads is taken whole: its rest is not read as a packet of its
+// own, whose length (from the packet identifier's high byte) would swallow the message behind.
+TEST_F(StandInTest, ASubackInTwoReadsIsTakenWhole)
+{
+    ASSERT_NE(make(BROKER_HOST, on_data, on_conn, nullptr), nullptr);
+    h_->coder.packet_id = 0x8001;
+    ASSERT_EQ(mqtt_client_start(h_, "mq_test"), 0);
+    Bytes s;
+    ASSERT_TRUE(broker_.until_subscribe(nullptr, &s));
+    ASSERT_EQ(s[2], 0x80);
+    ASSERT_TRUE(broker_.send({0x90}));
+    ASSERT_TRUE(wait_until_true([&] { return broker_.client_read_all(); }));
+    Bytes rest = {0x03, s[2], s[3], 0x00};
+    Bytes msg = publish_packet(0x30, topic_, "behind the SUBACK");
+    rest.insert(rest.end(), msg.begin(), msg.end());
+    ASSERT_TRUE(broker_.send(rest));
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+    ASSERT_TRUE(data_count_is(1));
+    EXPECT_EQ(Events::get().data[0], "behind the SUBACK");
 }
 
 // Whether a QoS 1 slot is taken.

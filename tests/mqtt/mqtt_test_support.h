@@ -184,8 +184,8 @@ public:
         }
         return false;
     }
-    // Accepts, answers CONNECT and SUBSCRIBE; the packets it got.
-    bool handshake(Bytes *connect = nullptr, Bytes *subscribe = nullptr)
+    // Accepts, answers CONNECT and reads the SUBSCRIBE, left unanswered; the packets it got.
+    bool until_subscribe(Bytes *connect = nullptr, Bytes *subscribe = nullptr)
     {
         Bytes c, s;
         if (!accept_one() || !read_packet(c) || c[0] != 0x10 || !send({0x20, 0x02, 0x00, 0x00}) || !read_packet(s) ||
@@ -193,6 +193,16 @@ public:
             return false;
         if (connect)
             *connect = c;
+        if (subscribe)
+            *subscribe = s;
+        return true;
+    }
+    // Accepts, answers CONNECT and SUBSCRIBE; the packets it got.
+    bool handshake(Bytes *connect = nullptr, Bytes *subscribe = nullptr)
+    {
+        Bytes s;
+        if (!until_subscribe(connect, &s))
+            return false;
         if (subscribe)
             *subscribe = s;
         Bytes suback = {0x90, 0x03, s[2], s[3], 0x00};

@@ -506,15 +506,17 @@ int recv_step(MQTT_HANDLE_S *h)
     return 0;
 }
 
-// Length of the acknowledgement at the start of the buffer; the fill length when it is not
-// whole.
+// Length of the acknowledgement at the start of the buffer; 0 while it has not arrived whole,
+// the fill length when its length field is malformed (nothing behind it can be told apart).
 uint32_t ack_length(MQTT_HANDLE_S *h)
 {
     int rl = mqtt_remaining_length_size(h->recv_buf, h->fill_len);
-    if (rl <= 0)
+    if (rl < 0)
         return h->fill_len;
+    if (rl == 0)
+        return 0;
     uint32_t n = 1 + uint32_t(rl) + mqtt_remaining_length_decode(h->recv_buf, h->fill_len);
-    return n < h->fill_len ? n : h->fill_len;
+    return n <= h->fill_len ? n : 0;
 }
 
 int wait_ack(MQTT_HANDLE_S *h, uint8_t want, uint32_t next)
@@ -539,6 +541,10 @@ int wait_ack(MQTT_HANDLE_S *h, uint8_t want, uint32_t next)
         }
         h->deny_cnt = 0;
     } else {
+        // The rest of a SUBACK cut short comes with the next receive: read as packets of
+        // their own, its bytes could announce a length that swallows the messages behind.
+        if (ack_length(h) == 0)
+            return 0;
         int ret = module_start_tm_msg(h->alive_tm, uint32_t(h->coder.keepalive) * 1000, 0);
         if (ret != 0) {
             PR_ERR("module_start_tm_msg err op_ret:%d", ret);
@@ -681,6 +687,10 @@ void __mq_ctrl_task(void *arg)
             PR_NOTICE("MQ_EXIT_ERR : mqtt close");
             mq_close(h);
             reap_socket(h);
+            // The answer the response timer waited for (a CONNACK, a SUBACK, a PINGRESP) can
+            // no longer come: left running, it would fire during the next attempt and close
+            // the connection being made then.
+            sys_stop_timer(h->resp_timer);
         }
         if (h->state == MQTT_ST_QUIT) {
             PR_DEBUG("quit mqtt while loop.");

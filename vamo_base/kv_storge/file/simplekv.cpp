@@ -43,13 +43,15 @@ constexpr uint32_t COPY_CHUNK = 1024;
 constexpr int64_t BACKUP_DELAY_S = 59;
 constexpr uint32_t BACKUP_TIMER_MS = 120000;
 constexpr int64_t BACKUP_NEVER = -160;
-constexpr uint32_t V0_REC_MAX = (SKV_V0_HD_SIZE - SKV_FIXED_LEN) / sizeof(MAG_REC_S);
 // The store's limits: no slot reserves more than the largest stored value needs, so no
 // store file grows past its header and 512 such slots. Sizes read from a file are held to
 // these before any seek, extension or copy.
 constexpr uint32_t SLOT_SIZE_MAX = SKV_DATALEN_MAX + 68;
 constexpr off_t STORE_FILE_MAX = off_t(SKV_HD_SIZE) + off_t(SKV_REC_MAX) * SLOT_SIZE_MAX;
-constexpr off_t V0_FILE_MAX = off_t(SKV_V0_HD_SIZE) + off_t(V0_REC_MAX) * SLOT_SIZE_MAX;
+// A version-0 header of S bytes (2048 as written, any size from the fixed fields up to a
+// whole header accepted) holds the slots that fit in it whole.
+constexpr uint32_t v0_rec_max(uint32_t S) { return (S - SKV_FIXED_LEN) / sizeof(MAG_REC_S); }
+constexpr off_t v0_file_max(uint32_t S) { return off_t(S) + off_t(v0_rec_max(S)) * SLOT_SIZE_MAX; }
 constexpr uint8_t ERASE_BYTE = 'X';
 constexpr mode_t OWNER_ONLY = 0600;
 // Store files set aside when their key file cannot be read; one earlier set is replaced.
@@ -784,20 +786,22 @@ void set_aside(SIMPLEKV_CTX_S *ctx)
     }
 }
 
-// The store key. A key file that the existing store files need but that cannot be read
-// would leave the store unreadable for good (an all-zero key decrypts nothing): the store
-// is set aside and starts empty under a new key, so the device can be activated afresh.
+// The store key. A new store (no store file left) starts under a new random key, whatever
+// key file remains; a store with only its backup keeps the saved key, which the backup about
+// to be restored was written with. A key file that the existing store files need but that
+// cannot be read would leave the store unreadable for good (an all-zero key decrypts
+// nothing): the store is set aside and starts empty under a new key, so the device can be
+// activated afresh.
 void __update_enc_key(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
 {
     bool normal = present(ctx->path), bak = present(ctx->bak_path);
-    if (present(ctx->key_path)) {
+    if ((normal || bak) && present(ctx->key_path)) {
         if (read_key_file(ctx, kek))
             return;
-        if (normal || bak) {
-            KV_LOG("store key file unreadable: store set aside as %s, starting an empty store",
-                   (ctx->path + ASIDE_SUFFIX).c_str());
-            set_aside(ctx);
-        }
+        KV_LOG("get enc key failed");
+        KV_LOG("store key file unreadable: store set aside as %s, starting an empty store",
+               (ctx->path + ASIDE_SUFFIX).c_str());
+        set_aside(ctx);
     } else if (normal) {
         memcpy(ctx->key, kek, SKV_STORE_KEY_LEN);
         save_key_file(ctx, kek);
@@ -821,7 +825,7 @@ int upgrade_v0_to_v1(SIMPLEKV_CTX_S *ctx, const DATA_HD_S *fixed)
     uint32_t S = fixed->data_hd_size;
     KV_LOG("curr db is V0 %d %d. Upgrade to V1", int(fixed->version), int(S));
     off_t fsize = file_size(ctx->fd);
-    if (fsize < off_t(S) || fsize > V0_FILE_MAX)
+    if (fsize < off_t(S) || fsize > v0_file_max(S))
         return -7;
     std::vector<uint8_t> old;
     try {
@@ -839,7 +843,7 @@ int upgrade_v0_to_v1(SIMPLEKV_CTX_S *ctx, const DATA_HD_S *fixed)
     memcpy(dst + 24, old.data() + 24, S - 24);
     KV_LOG("SIZEOF(DATA_HD_S) is %u,SIZEOF(UINT_T) is %u,size is %u", SKV_FIXED_LEN, 4u, S - 24);
     DATA_HD_S *hd = ctx->hd;
-    if (hd->mag_rec_cnt > V0_REC_MAX || !slots_fit(hd, S, hd->mag_rec_cnt, fsize))
+    if (hd->mag_rec_cnt > v0_rec_max(S) || !slots_fit(hd, S, hd->mag_rec_cnt, fsize))
         return -7;
     for (uint32_t i = 0; i < hd->mag_rec_cnt; i++) {
         hd->mag_rec[i].start += SKV_HD_SIZE - S;
@@ -944,7 +948,7 @@ int upgrade_file(SIMPLEKV_CTX_S *ctx)
             break;
         if (fixed.version == SKV_VERSION && fixed.data_hd_size == SKV_HD_SIZE)
             break;
-        if (fixed.version == 0 && fixed.data_hd_size == SKV_V0_HD_SIZE) {
+        if (fixed.version == 0 && fixed.data_hd_size >= SKV_FIXED_LEN && fixed.data_hd_size <= SKV_HD_SIZE) {
             ret = upgrade_v0_to_v1(ctx, &fixed);
         } else if (fixed.version == 1 && fixed.data_hd_size == SKV_HD_SIZE) {
             ret = upgrade_v1_to_v2(ctx, &fixed);
@@ -1032,34 +1036,40 @@ int new_store(SIMPLEKV_CTX_S *ctx)
     return 0;
 }
 
-// Reads the store, repairing it from the journal, then the backup, else starting anew.
+// Reads the store, repairing it from the journal, then the backup, else starting anew. Every
+// read of the store is told, and its failure; a restore allowed is tried once (a missing
+// backup fails it).
 int load_store(SIMPLEKV_CTX_S *ctx, bool restore_allowed)
 {
-    KV_LOG("read from normal file");
-    int ret = __rd_hd_and_check(ctx);
-    if (ret == 0)
-        goto ok;
-    KV_LOG("__rd_hd_and_check error:%d", ret);
-    if (journal_replay(ctx) && __rd_hd_and_check(ctx) == 0)
-        goto ok;
-    if (restore_allowed) {
+    bool journal_tried = false;
+    for (;;) {
+        KV_LOG("read from normal file");
+        int ret = __rd_hd_and_check(ctx);
+        if (ret == 0) {
+            KV_LOG("read from normal file success");
+            return 0;
+        }
+        KV_LOG("__rd_hd_and_check error:%d", ret);
+        if (!journal_tried) {
+            journal_tried = true;
+            if (journal_replay(ctx))
+                continue;
+        }
+        if (!restore_allowed)
+            break;
+        restore_allowed = false;
         KV_LOG("restore from bak file");
         ret = __user_data_restore(ctx);
-        if (ret == 0) {
-            KV_LOG("restore file success");
-            journal_clear(ctx);
-            if (__rd_hd_and_check(ctx) == 0)
-                goto ok;
-        } else {
+        if (ret != 0) {
             KV_LOG("__user_data_restore error:%d", ret);
+            break;
         }
+        KV_LOG("restore file success");
+        journal_clear(ctx);
     }
     if (file_size(ctx->fd) > 0)
         KV_LOG("store unreadable and not restorable: starting an empty store");
     return new_store(ctx);
-ok:
-    KV_LOG("read from normal file success");
-    return 0;
 }
 
 void release_ctx(SIMPLEKV_CTX_S *ctx)
@@ -1112,10 +1122,10 @@ int open_store(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
     if (!normal && !bak) {
         ret = new_store(ctx);
     } else if (!normal) {
-        ret = __user_data_restore(ctx);
-        ret = ret == 0 ? load_store(ctx, false) : new_store(ctx);
+        __user_data_restore(ctx);  // what it restored is read like any store
+        ret = load_store(ctx, false);
     } else {
-        ret = load_store(ctx, bak);
+        ret = load_store(ctx, true);
     }
     if (ret != 0)
         return ret;
