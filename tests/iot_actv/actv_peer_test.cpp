@@ -2,11 +2,15 @@
 // registration, activation and the stored record; the next start going straight online; the
 // refusals and limits of activation; resets and what the application is told.
 #include <cjson/cJSON.h>
+#include <pthread.h>
+
+#include <atomic>
 
 #include "actv_fixture.h"
 #include "dev_cntl.h"
 #include "direct_connect.h"
 #include "gw_active.h"
+#include "mem_pool.h"
 #include "vamo_iot_api.h"
 
 namespace {
@@ -249,6 +253,35 @@ TEST_F(ActvPeer, ResetsTellTheApplication)
         EXPECT_EQ(wd_dev_if_read(&index, &sub) == 0, !r.unregister);
     }
     EXPECT_EQ(AppSeen::get().take_statuses().back(), 0);
+}
+
+// The store cannot keep the work state of a successful activation (its text finds no memory):
+// the unit is activated in the cloud and in memory, so its online services start all the
+// same; the application is not told "activated" (1), only that the services started (3).
+TEST_F(ActvPeer, AWorkStateTheStoreCannotKeepStillStartsTheServices)
+{
+    static std::atomic<int> refused;
+    refused = 0;
+    start_core();
+    // {"stat":2,"token":"tok00001","region":"EU","reg_key":"rkey" } with its terminator, made
+    // in "cmmod" once the state in memory is activated.
+    mem_pool_set_fail_hook([](int size) {
+        if (size != 62 || get_gw_cntl()->gw_wsm.stat != GW_ACTIVATED)
+            return false;
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        return strcmp(name, "cmmod") == 0 && refused++ == 0;
+    });
+    bind_token();
+    bool up = activated();
+    mem_pool_set_fail_hook(nullptr);
+    ASSERT_EQ(refused.load(), 1);
+    EXPECT_GE(LogCapture::find("wd_gw_wsm_write error:-3"), 0);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(get_gw_cntl()->gw_wsm.stat, GW_ACTIVATED);
+    EXPECT_EQ(get("gw_wsm").find("\"stat\":2"), std::string::npos) << get("gw_wsm");
+    ASSERT_TRUE(run_until([] { return actv_neighbours::count("timer_task(10)") == 1; }));
+    EXPECT_EQ(AppSeen::get().take_statuses(), std::vector<int>{3});
 }
 
 TEST_F(ActvPeer, TokenTexts)

@@ -483,8 +483,10 @@ void __tmm_gw_actv_cb(TIMER_MSG_S *tm)
     memset(&r, 0, sizeof(r));
     if (!stored)
         return;
-    if (set_gw_active(GW_ACTIVATED) != OPRT_OK)
-        return;
+    // The unit is activated in the cloud and in memory: the online services start even when
+    // the store cannot keep the work state (logged by set_gw_active, which then tells the
+    // application nothing).
+    set_gw_active(GW_ACTIVATED);
     post_msg(gw->actv_msg);
 }
 
