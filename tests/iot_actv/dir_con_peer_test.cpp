@@ -105,6 +105,9 @@ TEST_F(DirConPeer, PairingMessageBindsTheToken)
         strcpy(h, MqttCloud::HOST);
     ASSERT_EQ(direct_con_settings_set(&s), 0);
 
+    // Plain MQTT addresses in the record (an earlier activation's, kept by an unactivation):
+    // the password still goes over TLS only, to the broker's TLS port.
+    strcpy(get_gw_cntl()->gw_actv.mq_url, "mqtt.test:1883");
     direct_con_param_t p = {UUID, AUTH_KEY, "eu", on_token};
     ASSERT_EQ(direct_connect_vamo_cloud(&p), 0);
     EXPECT_EQ(direct_connect_get_status(), DIR_CON_WAITING);
