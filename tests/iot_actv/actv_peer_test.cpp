@@ -305,6 +305,29 @@ TEST_F(ActvPeer, TokenTexts)
     EXPECT_STREQ(gw->gw_wsm.reg_key, "rkey");
 }
 
+// A schema id longer than the record's 16 characters: its first 16 name the schema in the
+// store, and the unit activates with its data points.
+class ActvLongSchemaId : public ActvPeer {
+protected:
+    std::string extra_results() override
+    {
+        return ",\"vamo.device.active\":{\"devId\":\"dev0001\",\"secKey\":\"sec0123456789abc\","
+               "\"localKey\":\"loc0123456789abc\",\"schemaId\":\"schema0123456789-v2\","
+               "\"schema\":\"[{\\\"id\\\":7,\\\"mode\\\":\\\"rw\\\",\\\"property\\\":{\\\"type\\\":\\\"bool\\\"}}]\"}";
+    }
+};
+
+TEST_F(ActvLongSchemaId, ItsFirstSixteenCharactersNameTheSchema)
+{
+    start_core();
+    bind_token();
+    ASSERT_TRUE(activated());
+    EXPECT_STREQ(get_gw_cntl()->gw_if.s_id, "schema0123456789");
+    EXPECT_EQ(get("schema0123456789"), R"([{"id":7,"mode":"rw","property":{"type":"bool"}}])");
+    EXPECT_NE(get("gw_di").find("\"s_id\":\"schema0123456789\""), std::string::npos) << get("gw_di");
+    ASSERT_NE(get_dev_dp_cntl(nullptr, 7), nullptr);
+}
+
 // A reply that lacks a member or carries a key too short for AES ends activation, no retry.
 class ActvShortKey : public ActvPeer {
 protected:
