@@ -348,4 +348,8 @@ TEST_F(ActvShortKey, ReplyWithAShortKeyStops)
     EXPECT_EQ(mqc_inits(), 0u);
     EXPECT_EQ(get_gw_cntl()->gw_actv.lckey[0], 0);
     EXPECT_EQ(get("gw_wsm").find("\"stat\":2"), std::string::npos);
+    // The reply is described, not printed: it holds the keys.
+    EXPECT_GE(LogCapture::find("data format error:"), 0);
+    EXPECT_GE(LogCapture::find("__vq_httpc_err_proc error:-803"), 0);
+    EXPECT_LT(LogCapture::find("sec0123456789abc"), 0);
 }
