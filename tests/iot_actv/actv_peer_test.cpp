@@ -5,6 +5,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "actv_fixture.h"
 #include "dev_cntl.h"
@@ -253,6 +256,47 @@ TEST_F(ActvPeer, ResetsTellTheApplication)
         EXPECT_EQ(wd_dev_if_read(&index, &sub) == 0, !r.unregister);
     }
     EXPECT_EQ(AppSeen::get().take_statuses().back(), 0);
+}
+
+// A bound token is taken into the work state by the core's own thread, with the start message
+// it posts, never by the caller's (a LAN or application thread would write the fields while a
+// request of the core's thread reads them): while that thread is busy, they stay as they were.
+TEST_F(ActvPeer, ABoundTokenIsTakenByTheCoresThread)
+{
+    static std::mutex m;
+    static std::condition_variable cv;
+    static int phase;  // 0 posted, 1 the core's thread held, 2 let go
+    phase = 0;
+    start_core();
+    ASSERT_TRUE(run_until([] { return !dir_con().empty(); }));
+    uint16_t hold = 0;
+    ASSERT_EQ(cmmod_get_free_msgid(&hold), 0);
+    ASSERT_EQ(cmmod_reg_msgcb(hold,
+                              [](MSG_ENTRY_S *) {
+                                  std::unique_lock<std::mutex> g(m);
+                                  phase = 1;
+                                  cv.notify_all();
+                                  cv.wait_for(g, std::chrono::seconds(60), [] { return phase == 2; });
+                              }),
+              0);
+    ASSERT_EQ(cmmod_post_msg(hold, nullptr, 0), 0);
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [] { return phase == 1; }));
+    }
+    bind_token();
+    gw_cntl_t *gw = get_gw_cntl();
+    EXPECT_EQ(gw->gw_wsm.token[0], 0);
+    EXPECT_EQ(gw->gw_wsm.region[0], 0);
+    {
+        std::lock_guard<std::mutex> g(m);
+        phase = 2;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(run_until([&] { return gw->gw_wsm.token[0] != 0; }));
+    EXPECT_STREQ(gw->gw_wsm.region, "EU");
+    EXPECT_STREQ(gw->gw_wsm.token, "tok00001");
+    cmmod_unreg_msgcb(hold);
 }
 
 // The store cannot keep the work state of a successful activation (its text finds no memory):
