@@ -397,3 +397,27 @@ TEST_F(ActvShortKey, ReplyWithAShortKeyStops)
     EXPECT_GE(LogCapture::find("__vq_httpc_err_proc error:-803"), 0);
     EXPECT_LT(LogCapture::find("sec0123456789abc"), 0);
 }
+
+// A device id longer than the record's 25 characters ends activation the same way: cut, it would
+// name another device to the cloud.
+class ActvLongDevId : public ActvPeer {
+protected:
+    std::string extra_results() override
+    {
+        return ",\"vamo.device.active\":{\"devId\":\"dev0123456789abcdef01234567\",\"secKey\":\"sec0123456789abc\","
+               "\"localKey\":\"loc0123456789abc\",\"schemaId\":\"s1\",\"schema\":\"[]\"}";
+    }
+};
+
+TEST_F(ActvLongDevId, ReplyWithADeviceIdThatDoesNotFitStops)
+{
+    start_core();
+    bind_token();
+    ASSERT_TRUE(run_until([this] { return count_action("vamo.device.active") == 1; }));
+    run_for(50);
+    EXPECT_EQ(count_action("vamo.device.active"), 1u);
+    EXPECT_EQ(mqc_inits(), 0u);
+    EXPECT_EQ(get_gw_cntl()->gw_if.id[0], 0);
+    EXPECT_EQ(get("gw_wsm").find("\"stat\":2"), std::string::npos);
+    EXPECT_GE(LogCapture::find("data format error:"), 0);
+}
