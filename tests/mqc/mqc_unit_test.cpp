@@ -15,6 +15,7 @@
 #include "frame_codec.h"
 #include "fw_ug_info.h"
 #include "gw_cntl.h"
+#include "gw_upgrade.h"
 #include "kv_storge.h"
 #include "log_capture.h"
 #include "mem_pool.h"
@@ -203,6 +204,7 @@ TEST_F(MqcUnit, ResetReadsOnlyTheTopLevelType)
 
 void on_gw_upgrade(const fw_ug_info_t *) {}
 void on_dev_upgrade(const char *, const fw_ug_info_t *) {}
+void pre_upgrade(int *, const fw_ug_info_t *) {}
 
 TEST_F(MqcUnit, UpgradeOfferSetsTheStateAndFallsBackWhenNotPosted)
 {
@@ -218,6 +220,13 @@ TEST_F(MqcUnit, UpgradeOfferSetsTheStateAndFallsBackWhenNotPosted)
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":9,"cid":""}})"), 0);
     EXPECT_EQ(get_gw_ext_stat(), EXT_DEV_UPGRD);
     EXPECT_EQ(calls(), (std::vector<std::string>{"upgrd(9,c)", "upgrd(9,)"}));
+    // A pre-upgrade hook alone takes gateway offers: the offer is asked for as with a callback.
+    set_gw_ext_stat(EXT_NORMAL_S);
+    gw_set_pre_gw_ug_cb(pre_upgrade);
+    EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":1}})"), 0);
+    gw_set_pre_gw_ug_cb(nullptr);
+    EXPECT_EQ(get_gw_ext_stat(), EXT_GW_UPGRD);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"upgrd(9,c)", "upgrd(9,)", "upgrd(1,)"}));
     get_gw_cntl()->gw_cbs.on_gw_upgrade = on_gw_upgrade;
     get_gw_cntl()->gw_cbs.on_dev_upgrade = on_dev_upgrade;
 
@@ -227,7 +236,7 @@ TEST_F(MqcUnit, UpgradeOfferSetsTheStateAndFallsBackWhenNotPosted)
     std::string msg = R"({"protocol":15,"t":1,"data":{"firmwareType":300,"cid":")" + long_cid + "\"}}";
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, msg.c_str()), 0);
     EXPECT_EQ(get_gw_ext_stat(), EXT_DEV_UPGRD);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"upgrd(9,c)", "upgrd(9,)", "upgrd(3,)",
+    EXPECT_EQ(calls(), (std::vector<std::string>{"upgrd(9,c)", "upgrd(9,)", "upgrd(1,)", "upgrd(3,)",
                                                  "upgrd(44," + long_cid.substr(0, 25) + ")"}));
 
     set_gw_ext_stat(EXT_NORMAL_S);
