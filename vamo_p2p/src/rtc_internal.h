@@ -91,8 +91,9 @@ struct rtc_relay_ops_t {
     void *(*create)(const rtc_relay_cfg_t *cfg);
     int (*send)(void *relay, const uint8_t *data, size_t len);
     void (*destroy)(void *relay);
-    // {"connected","server","handshakes":[...]} for the connection log; caller owns it.
-    cJSON *(*log_info)(void *relay);
+    // {"connected","server","handshakes":[...]} for the connection log, times in ms after
+    // start_ms (the session's start), -1 for what never happened; caller owns it.
+    cJSON *(*log_info)(void *relay, uint64_t start_ms);
 };
 
 // Session descriptions: print the local one, parse the peer's into the session's remote record.

@@ -3,6 +3,7 @@
 // between the race's tables (src/rtc_internal.h) and the modules' own interfaces.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -92,7 +93,10 @@ void relay_destroy(void *relay)
     delete a;
 }
 
-cJSON *relay_log_info(void *relay)
+// A relay's time for the connection log: ms after the session's start, -1 when never.
+double since(uint64_t t, uint64_t start_ms) { return t ? static_cast<double>(t - std::min(t, start_ms)) : -1; }
+
+cJSON *relay_log_info(void *relay, uint64_t start_ms)
 {
     auto *a = static_cast<relay_adapter *>(relay);
     vamo_relay_tp_info info{};
@@ -101,16 +105,16 @@ cJSON *relay_log_info(void *relay)
     cJSON *o = cJSON_CreateObject();
     if (!o)
         return nullptr;
-    cJSON_AddNumberToObject(o, "connected", static_cast<double>(info.connect_ms));
+    cJSON_AddNumberToObject(o, "connected", since(info.connect_ms, start_ms));
     cJSON_AddStringToObject(o, "server", info.server);
     cJSON *list = cJSON_AddArrayToObject(o, "handshakes");
     for (int i = 0; list && i < info.count && i < VAMO_RELAY_INFO_MAX; i++) {
         const vamo_relay_sock_info &k = info.socks[i];
         cJSON *h = cJSON_CreateObject();
         cJSON_AddStringToObject(h, "server", k.server);
-        cJSON_AddNumberToObject(h, "connected", static_cast<double>(k.connect_ms));
-        cJSON_AddNumberToObject(h, "response", static_cast<double>(k.response_ms));
-        cJSON_AddNumberToObject(h, "complete", static_cast<double>(k.complete_ms));
+        cJSON_AddNumberToObject(h, "connected", since(k.connect_ms, start_ms));
+        cJSON_AddNumberToObject(h, "response", since(k.response_ms, start_ms));
+        cJSON_AddNumberToObject(h, "complete", since(k.complete_ms, start_ms));
         cJSON_AddItemToArray(list, h);
     }
     return o;

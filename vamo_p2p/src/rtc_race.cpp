@@ -539,7 +539,7 @@ void ctx_session_upload_log_connection(rtc_session_t *s)
     const rtc_relay_ops_t *ops[] = {nullptr, rtc_plugins()->udp, rtc_plugins()->tcp};
     for (int tp = RTC_TP_TCP; tp >= RTC_TP_UDP; tp--)
         if (s->relay[tp] && ops[tp] && ops[tp]->log_info)
-            if (cJSON *info = ops[tp]->log_info(s->relay[tp]))
+            if (cJSON *info = ops[tp]->log_info(s->relay[tp], s->start_ms))
                 cJSON_AddItemToObject(hs, k_tp_names[tp], info);
     vamo_p2p_ice_stats st{};
     if (s->ice && vamo_p2p_ice_get_stats(s->ice, &st) == 0) {
