@@ -1179,6 +1179,56 @@ TEST_F(RtcTest, ConnectionLogSaysEveryPartItCannotMake)
     delete ctx;
 }
 
+// A message to the peer goes whole or not at all: one whose header or body cannot be made is
+// never sent in part (a "candidate" without its "msg", a header without its "to").
+TEST_F(RtcTest, MessageThatCannotBeMadeWholeIsNotSent)
+{
+    auto *ctx = new rtc_ctx_t();
+    ctx->opt = options();
+    ctx->mqtt_q = vamo_p2p_msg_create();
+    ctx->lan_q = vamo_p2p_msg_create();
+    auto *s = new rtc_session_t();
+    s->ctx = ctx;
+    s->params.webrtc = 1;  // no in-band channel
+    snprintf(s->params.remote_id, sizeof(s->params.remote_id), "app1");
+    snprintf(s->params.session_id, sizeof(s->params.session_id), "sid-msg");
+    snprintf(s->params.trace_id, sizeof(s->params.trace_id), "trace");
+    auto send = [s](int k) {
+        cJSON *msg = cJSON_CreateObject();
+        cJSON_AddStringToObject(msg, "candidate", "a=candidate:1 1 UDP 2130706431 127.0.0.1 5000 typ host");
+        g_json_allocs = 0;
+        g_json_fail_at = k;
+        cJSON_Hooks hooks{json_malloc, free};
+        cJSON_InitHooks(&hooks);
+        rtc_session_send_msg(s, "candidate", msg);
+        cJSON_InitHooks(nullptr);
+        std::vector<char> buf(8192);
+        int32_t tag = 0;
+        int len = static_cast<int>(buf.size());
+        int n = vamo_p2p_msg_try_pop(s->ctx->mqtt_q, &tag, buf.data(), &len);
+        vamo_p2p_msg_clear(s->ctx->lan_q);
+        return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
+    };
+    const std::string whole = send(0);
+    ASSERT_NE(whole.find("\"msg\":{\"candidate\""), std::string::npos) << whole;
+    int failures = 0;
+    for (int k = 1;; k++) {
+        SCOPED_TRACE(k);
+        std::string sent = send(k);
+        if (g_json_allocs < k) {
+            EXPECT_EQ(sent, whole);
+            break;
+        }
+        failures++;
+        EXPECT_TRUE(sent.empty() || sent == whole) << sent;
+    }
+    EXPECT_GT(failures, 10);
+    delete s;
+    vamo_p2p_msg_destroy(ctx->mqtt_q);
+    vamo_p2p_msg_destroy(ctx->lan_q);
+    delete ctx;
+}
+
 // ---- descriptions on the wire ----
 
 // The description in the first message of that type we sent; empty when none came. The

@@ -368,7 +368,8 @@ int ctx_post_connect(rtc_ctx_t *ctx, const char *remote_id, cJSON *token, const 
                      int timeout_ms, int lan_mode);
 void rtc_session_send_signaling(rtc_session_t *s, const char *text, int retransmission);
 void rtc_session_retransmit_signaling(rtc_session_t *s);
-// The header every outgoing message of a session carries; caller owns the tree.
+// The header every outgoing message of a session carries; caller owns the tree. nullptr when it
+// cannot be made whole (nothing is sent then).
 cJSON *rtc_session_header(rtc_session_t *s, const char *type);
 void rtc_session_send_msg(rtc_session_t *s, const char *type, cJSON *msg);
 

@@ -62,8 +62,7 @@ void rtc_on_local_candidate(vamo_p2p_ice *ice, int status, const char *line)
     if (line[0])
         s->local_cands.push_back({line, vamo_p2p_misc_now_ms()});
     cJSON *msg = cJSON_CreateObject();
-    cJSON_AddStringToObject(msg, "candidate", line);
-    rtc_session_send_msg(s, "candidate", msg);
+    rtc_session_send_msg(s, "candidate", cJSON_AddStringToObject(msg, "candidate", line) ? msg : nullptr);
     rtc_session_run_state_machine(s);
 }
 
@@ -100,7 +99,10 @@ bool send_description(rtc_session_t *s)
     if (rtc_plugins()->desc->write(s, type, desc.data(), desc.size()) != 0)
         return false;
     cJSON *msg = cJSON_CreateObject();
-    cJSON_AddStringToObject(msg, "sdp", desc.data());
+    if (!cJSON_AddStringToObject(msg, "sdp", desc.data())) {
+        cJSON_Delete(msg);
+        return false;
+    }
     const char *tokens[][2] = {{"token", s->params.ice_servers},
                                {"udp_token", s->params.udp_token},
                                {"tcp_token", s->params.tcp_token}};
@@ -494,9 +496,9 @@ int rtc_state_failed_handler(rtc_session_t *s)
     if (!s->entered) {
         ctx_post_session_result(s->ctx, s);
         cJSON *msg = cJSON_CreateObject();
-        cJSON_AddNumberToObject(msg, "close_reason_local", s->local_close_reason);
-        cJSON_AddNumberToObject(msg, "close_reason", s->close_reason);
-        rtc_session_send_msg(s, "disconnect", msg);
+        bool whole = cJSON_AddNumberToObject(msg, "close_reason_local", s->local_close_reason) &&
+                     cJSON_AddNumberToObject(msg, "close_reason", s->close_reason);
+        rtc_session_send_msg(s, "disconnect", whole ? msg : nullptr);
         const rtc_channel_ops_t *ch = rtc_plugins()->channel;
         if (ch && s->channels)
             ch->close(s);
