@@ -462,24 +462,31 @@ double first_ms(int64_t at, uint64_t session_start)
 
 void out_json(report_builder &r, cJSON *o, const rtc_media_out_stats_t &s, bool video, uint64_t session_start)
 {
-    r.number(o, "frame_write_cnt", static_cast<double>(s.frame_write_cnt));
-    r.number(o, "frame_write_drop_cnt", static_cast<double>(s.frame_write_drop_cnt));
-    r.number(o, "frame_send_drop_cnt", static_cast<double>(s.frame_send_drop_cnt));
-    r.number(o, "frame_send_buf_delay_ms", static_cast<double>(s.frame_send_buf_delay_ms));
-    r.number(o, "frame_send_pacing_delay_ms", static_cast<double>(s.frame_send_pacing_delay_ms));
-    r.number(o, "frame_write_bytes", static_cast<double>(s.frame_write_bytes));
-    r.number(o, "frame_send_bytes", static_cast<double>(s.frame_send_bytes));
-    r.number(o, "frame_first_ms", first_ms(s.frame_first_ms, session_start));
-    if (!video)
-        return;
-    r.number(o, "rtp_send_cnt", static_cast<double>(s.rtp_send_cnt));
-    r.number(o, "rtp_lost_cnt", static_cast<double>(s.rtp_lost_cnt));
-    r.number(o, "rtp_nack_success_cnt", static_cast<double>(s.rtp_nack_success_cnt));
-    r.number(o, "rtp_nack_failed_not_found_cnt", static_cast<double>(s.rtp_nack_failed_not_found_cnt));
-    r.number(o, "rtp_nack_failed_time_limited_cnt", static_cast<double>(s.rtp_nack_failed_time_limited_cnt));
-    r.number(o, "rtp_nack_failed_budget_limited_cnt", static_cast<double>(s.rtp_nack_failed_budget_limited_cnt));
-    r.number(o, "rtp_nack_rtt_ms", s.rtp_lost_cnt ? static_cast<double>(s.rtp_nack_rtt_total_ms / s.rtp_lost_cnt) : 0.0);
-    r.number(o, "rtp_nack_rtt_total_ms", static_cast<double>(s.rtp_nack_rtt_total_ms));
+    // The first eight for audio and video, the rest for video only.
+    const struct {
+        const char *name;
+        double value;
+    } members[] = {
+        {"frame_write_cnt", static_cast<double>(s.frame_write_cnt)},
+        {"frame_write_drop_cnt", static_cast<double>(s.frame_write_drop_cnt)},
+        {"frame_send_drop_cnt", static_cast<double>(s.frame_send_drop_cnt)},
+        {"frame_send_buf_delay_ms", static_cast<double>(s.frame_send_buf_delay_ms)},
+        {"frame_send_pacing_delay_ms", static_cast<double>(s.frame_send_pacing_delay_ms)},
+        {"frame_write_bytes", static_cast<double>(s.frame_write_bytes)},
+        {"frame_send_bytes", static_cast<double>(s.frame_send_bytes)},
+        {"frame_first_ms", first_ms(s.frame_first_ms, session_start)},
+        {"rtp_send_cnt", static_cast<double>(s.rtp_send_cnt)},
+        {"rtp_lost_cnt", static_cast<double>(s.rtp_lost_cnt)},
+        {"rtp_nack_success_cnt", static_cast<double>(s.rtp_nack_success_cnt)},
+        {"rtp_nack_failed_not_found_cnt", static_cast<double>(s.rtp_nack_failed_not_found_cnt)},
+        {"rtp_nack_failed_time_limited_cnt", static_cast<double>(s.rtp_nack_failed_time_limited_cnt)},
+        {"rtp_nack_failed_budget_limited_cnt", static_cast<double>(s.rtp_nack_failed_budget_limited_cnt)},
+        {"rtp_nack_rtt_ms", s.rtp_lost_cnt ? static_cast<double>(s.rtp_nack_rtt_total_ms / s.rtp_lost_cnt) : 0.0},
+        {"rtp_nack_rtt_total_ms", static_cast<double>(s.rtp_nack_rtt_total_ms)},
+    };
+    size_t count = video ? sizeof(members) / sizeof(members[0]) : 8;
+    for (size_t i = 0; i < count; i++)
+        r.number(o, members[i].name, members[i].value);
 }
 
 int push_audio(rtc_media *m, const vamo_p2p_rtc_frame_t *frame, uint64_t now_ms)
