@@ -211,6 +211,27 @@ TEST(StunTransaction, ProvisionalErrorKeepsWaitingAndFinalOneCompletes)
     EXPECT_TRUE(d.done.empty());
     d.advance_to(d.now + 100);
     EXPECT_GT(d.sent.size(), 1u);  // still retransmitting
+
+    // An error response without ERROR-CODE has no code to report: taken as 0 it would read as a
+    // success. It is let pass like a provisional one, and the request times out if nothing else
+    // comes.
+    side f;
+    f.request();
+    vamo_p2p_stun_msg *req = decode(f.sent[0].bytes);
+    vamo_p2p_stun_msg *bare = nullptr;
+    ASSERT_EQ(vamo_p2p_stun_msg_create(VAMO_P2P_STUN_BINDING | VAMO_P2P_STUN_ERROR, req->magic,
+                                       req->tsx_id, &bare),
+              0);
+    uint8_t out[64];
+    size_t n = 0;
+    ASSERT_EQ(vamo_p2p_stun_msg_encode(bare, out, sizeof(out), nullptr, 0, &n), 0);
+    EXPECT_EQ(f.feed(std::vector<uint8_t>(out, out + n)), 0);
+    EXPECT_TRUE(f.done.empty());
+    f.advance_to(f.now + 30000);
+    ASSERT_EQ(f.done.size(), 1u);
+    EXPECT_EQ(f.done[0].status, VAMO_P2P_ESTUNTIMEDOUT);
+    vamo_p2p_stun_msg_destroy(bare);
+    vamo_p2p_stun_msg_destroy(req);
 }
 
 TEST(StunSession, UnknownTransactionIsDropped)
