@@ -115,8 +115,11 @@ void vamo_api_transfer_var_fill(vamo_ipc_transfer_var_t *var) { transfer_var_fil
 
 namespace {
 
-// More than one viewer: what one of them starts or stops leaves the monitor as it is.
-bool other_viewers(void) { return vamo_p2p_app_ops()->online_num() > 1; }
+// More than one viewer of the live view (the one starting or stopping counts itself while it
+// is told): what one of them starts or stops leaves the monitor as it is. A phone connected
+// without a live view is no viewer: counted, it would keep the live view from a second phone,
+// or on after the last viewer left.
+bool other_viewers(void) { return vamo_p2p_app_ops()->live_num() > 1; }
 
 void live_video_start(void)
 {
@@ -218,6 +221,10 @@ int vamo_api_p2p_event_cb(int event, void *arg)
         if (arg)
             vamo_pb_start(static_cast<const p2p_ev_pb_start_t *>(arg));
         break;
+    // The clip holds its place while paused, instead of running on through frames the phone
+    // does not take.
+    case IPC_P2P_EVT_PB_PAUSE: vamo_pb_pause(client_of(arg), 1); break;
+    case IPC_P2P_EVT_PB_RESUME: vamo_pb_pause(client_of(arg), 0); break;
     case IPC_P2P_EVT_PB_AUDIO_OFF: playback_stop(client_of(arg), true); break;
     // The session's end: its playback stops without a word to the phone.
     case IPC_P2P_EVT_PB_STOP: playback_stop(client_of(arg), false); break;

@@ -12,7 +12,7 @@
 // ---- the module's entries the bridge calls ----------------------------------------------------------
 // One table, so that tests put fakes in place of the running module. NULL puts the module back.
 struct vamo_p2p_app_ops_t {
-    int (*online_num)(void);
+    int (*live_num)(void);  // sessions receiving live video
     int (*ring_reset)(void);
     int (*ring_append)(int channel, const uint8_t *data, uint32_t size, uint32_t type, uint64_t ts);
     int (*service_time)(uint32_t *utc, int *zone);
@@ -66,6 +66,9 @@ void vamo_pb_start(const p2p_ev_pb_start_t *ev);
 // Stops and joins the client's playback thread and clears its in-use mark; 1 when no record
 // is in use afterwards (the home screen may come back).
 int vamo_pb_stop(int client);
+// Holds (1) or lets go on (0) the client's playback thread at the frame it reached: the phone's
+// pause, and live video taking the playback over, hold it until the phone resumes.
+void vamo_pb_pause(int client, int paused);
 void vamo_dl_start(const p2p_ev_dl_start_t *ev);
 void vamo_dl_stop(int client);
 

@@ -33,7 +33,7 @@ int ring_append_default(int channel, const uint8_t *data, uint32_t size, uint32_
 }
 
 const vamo_p2p_app_ops_t MODULE_OPS = {
-    vamo_ipc_get_client_online_num,     vamo_api_ring_buffer_reset,         ring_append_default,
+    vamo_ipc_get_live_viewer_num,       vamo_api_ring_buffer_reset,         ring_append_default,
     vamo_ipc_get_service_time_force,    vamo_ipc_playback_send_video_frame, vamo_ipc_playback_send_audio_frame,
     vamo_ipc_playback_send_finish,      vamo_ipc_4_app_download_data,       vamo_ipc_4_app_download_status,
 };
@@ -55,6 +55,7 @@ struct vamo_playback_t {
     uint32_t word3;  // stored, not used
     uint32_t play_from;
     std::atomic<uint8_t> run;
+    std::atomic<uint8_t> paused;  // held at its frame until resumed
     pthread_t thread;
     bool started;
 };
@@ -302,8 +303,10 @@ void *vamo_api_playback_task(void *arg)
     auto *abuf = static_cast<char *>(std::malloc(pb->audio_chunk));
     uint32_t sent = 0;
     while (pb->run && abuf) {
-        playback_video_step(pb, vbuf, local_start);
-        playback_audio_step(pb, abuf, local_start, &sent);
+        if (!pb->paused) {
+            playback_video_step(pb, vbuf, local_start);
+            playback_audio_step(pb, abuf, local_start, &sent);
+        }
         board_sleep_ms(PB_IDLE_MS);
     }
     printf("free audio_buf\n");
@@ -375,7 +378,14 @@ void vamo_pb_start(const p2p_ev_pb_start_t *ev)
     pb.start = ev->start;
     pb.word3 = ev->word3;
     pb.play_from = ev->play_from;
+    pb.paused = 0;
     thread_start(pb, vamo_api_playback_task);
+}
+
+void vamo_pb_pause(int client, int paused)
+{
+    if (client_ok(client))
+        pbs().pb[client].paused = paused ? 1 : 0;
 }
 
 int vamo_pb_stop(int client)
@@ -434,6 +444,7 @@ void vamo_pb_state_reset(void)
     for (auto &pb : s.pb) {
         pb.in_use = 0;
         pb.avi = nullptr;
+        pb.paused = 0;
     }
     s.zone_known = false;
     s.zone = 0;

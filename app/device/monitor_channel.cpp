@@ -13,6 +13,7 @@
 #include "tp9950.h"
 #include "user_data.h"
 #include "video_input.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int monitor_open(int compose, int mask)
     if (input == MONITOR_CHANNEL_NONE)
         return 0;
     monitor_close();
-    board_sleep_ms(MONITOR_OPEN_SETTLE_MS);
+    watch_dog_wait_ms(MONITOR_OPEN_SETTLE_MS);
     monitor_av_switch_set(input, mask);
     if (user_data_get()->unit_id == 0)
         monitor_door_power_set(input, 1);

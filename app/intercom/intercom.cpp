@@ -14,6 +14,7 @@
 #include "intercom_session.h"
 #include "monitor_channel.h"
 #include "uart.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -165,7 +166,9 @@ int intercom_frame_send(int destination, int command)
 
 void intercom_slot_wait(void)
 {
-    board_sleep_ms(intercom_slot_delay_ms(user_data_get()->unit_id));
+    // Up to 300 ms, often twice in one pass of the GUI loop (a release sent twice): a wait of
+    // the GUI thread that the watchdog must not take for a stall.
+    watch_dog_wait_ms(intercom_slot_delay_ms(user_data_get()->unit_id));
 }
 
 int intercom_cmd_send(int address, int command)

@@ -29,6 +29,7 @@
 #include "standby.h"
 #include "unlock_release.h"
 #include "video_play.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -121,10 +122,10 @@ void line_pulses_locked(int door)
     std::printf("qvb:open door%d", door + 1);
     for (int i = 0; i < LINE_PULSES; i++) {
         door_lock_relay_set(door + 1, 1);
-        board_sleep_ms(PULSE_MS);
+        watch_dog_wait_ms(PULSE_MS);
         door_lock_relay_set(door + 1, 0);
         if (i + 1 < LINE_PULSES)
-            board_sleep_ms(PULSE_MS);
+            watch_dog_wait_ms(PULSE_MS);
     }
     ss().line[door].open = 1;
 }
@@ -150,7 +151,7 @@ void line_close(int door)
         return;
     std::lock_guard<std::mutex> g(ss().line[door].lock);
     door_lock_relay_set(door + 1, 1);
-    board_sleep_ms(PULSE_MS);
+    watch_dog_wait_ms(PULSE_MS);
     door_lock_relay_set(door + 1, 0);
     ss().line[door].open = 0;
     std::printf("qvb:close door%d", door + 1);
@@ -230,7 +231,7 @@ void master_switch(int source, int command, int input, switch_order_e order)
         monitor_channel_set(input);
     intercom_cmd_send(source, command);
     if (order == ECHO_PAUSE_INPUT)
-        board_sleep_ms(ECHO_PAUSE_MS);
+        watch_dog_wait_ms(ECHO_PAUSE_MS);
     monitor_channel_set(input);
     monitor_open(0, MONITOR_MASK_BUS);
 }
@@ -293,8 +294,10 @@ int door_call(int source, int door)
 int indoor_call(int door)
 {
     int input = door == 0 ? MONITOR_CHANNEL_DOOR1 : MONITOR_CHANNEL_DOOR2;
+    // Every unit not on that door answers the broadcast: each in its own slot, or their frames
+    // meet on the wire and the master counts none of them.
     if (monitor_channel_get() != input)
-        send_all(CMD_DOOR_CALL_JOIN);
+        reply_after_slot(INTERCOM_ADDR_ALL, CMD_DOOR_CALL_JOIN);
     gui_event_send(door == 0 ? GUI_EVENT_DOOR1_CALL : GUI_EVENT_DOOR2_CALL, 0, 0);
     return 1;
 }

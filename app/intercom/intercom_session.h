@@ -25,8 +25,9 @@ void intercom_unack_mask_set(int mask);
 int intercom_unack_mask_get(void);
 
 // Door lines of door stations woken through their lock relay (door1_power_mode,
-// door2_power_mode). They sleep in the caller's thread (pulses about 0.7 s, close 0.1 s) and
-// may be called from the GUI thread and the cloud command thread; one door at a time.
+// door2_power_mode). They sleep in the caller's thread (pulses about 0.7 s, close 0.1 s; waits
+// the GUI watchdog does not count) and may be called from the GUI thread and the cloud command
+// thread; one door at a time.
 void door1_line_open(void);
 void door2_line_open(void);
 void door1_line_close(void);

@@ -27,6 +27,7 @@
 #include "user_data.h"
 #include "video_input.h"
 #include "video_record.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -395,7 +396,7 @@ void layout_close_quit(void)
     video_display_skip_set(1000);
     gui_layer_fill_rect(0, 0, 0, GUI_LAYER_WIDTH, GUI_LAYER_HEIGHT);
     refresh_screen_post();
-    board_sleep_ms(CLOSE_QUIT_SETTLE_MS);
+    watch_dog_wait_ms(CLOSE_QUIT_SETTLE_MS);
     standby_timer_restart(1);
     backlight_enable(1);
 }

@@ -20,6 +20,7 @@
 #include "setting_kit.h"
 #include "standby.h"
 #include "user_data.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -377,7 +378,7 @@ void key_tone_restore(void) { ringplay_keytone_disable_set(ud()->touch_tone_enab
 // Frees the bus for every unit, by the screens of a call this unit opened.
 void bus_release_all(uint32_t wait_ms)
 {
-    board_sleep_ms(wait_ms);
+    watch_dog_wait_ms(wait_ms);
     intercom_cmd_send(BUS_ADDR_ALL, CMD_DATA_RELEASE);
 }
 
@@ -703,7 +704,7 @@ void layout_intercom_in_quit(void)
     ringplay_stop();
     if (target != &layout_intercom_talk && target != &layout_monitor) {
         std::printf("intercom in hang up\n");
-        board_sleep_ms(RELEASE_WAIT_MS);
+        watch_dog_wait_ms(RELEASE_WAIT_MS);
         // The room bits only: an acknowledge or answer bit must not turn the quit into a
         // broadcast that ends other rooms' calls.
         intercom_cmd_send(intercom_call_mask_address(intercom_call_mask_get() & ROOM_BITS), CMD_INTERPHONE_QUIT);
@@ -721,7 +722,7 @@ void intercom_in_talk_up(lv_obj_t *, int, uint32_t)
 {
     std::printf("intercom in answer click\n");
     intercom_cmd_send(BUS_ADDR_ALL, CMD_INTERPHONE_ANSWER);
-    board_sleep_ms(REPEAT_WAIT_MS);
+    watch_dog_wait_ms(REPEAT_WAIT_MS);
     intercom_cmd_send(BUS_ADDR_ALL, CMD_INTERPHONE_ANSWER);
     layout_switch(&layout_intercom_talk);
 }
@@ -768,7 +769,7 @@ void layout_intercom_talk_quit(void)
     audio_route_talk_set(AUDIO_ROUTE_IDLE);
     if (target != &layout_monitor) {
         intercom_cmd_send(BUS_ADDR_ALL, CMD_DATA_RELEASE);
-        board_sleep_ms(REPEAT_WAIT_MS);
+        watch_dog_wait_ms(REPEAT_WAIT_MS);
         intercom_cmd_send(BUS_ADDR_ALL, CMD_DATA_RELEASE);
     }
 }

@@ -32,6 +32,7 @@
 #include "vamo_api.h"
 #include "video_input.h"
 #include "video_record.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -673,7 +674,7 @@ void quit_ringing(void)
     if (!monitor_is_master()) {
         intercom_unack_mask_set(0);
         intercom_cmd_send(INTERCOM_ADDR_MASTER, CMD_DOOR_CALL_QUIT);
-        board_sleep_ms(QUIT_RESEND_MS);
+        watch_dog_wait_ms(QUIT_RESEND_MS);
         intercom_cmd_send(INTERCOM_ADDR_MASTER, CMD_DOOR_CALL_QUIT);
         send_all(CMD_DATA_BUSY_ACK);
         return;

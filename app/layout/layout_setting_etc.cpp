@@ -12,6 +12,7 @@
 #include "setting_page.h"
 #include "user_data.h"
 #include "vamo_api.h"
+#include "watchdog.h"
 #include "wifi.h"
 
 using namespace setting_page;
@@ -171,7 +172,7 @@ void reset_confirm(lv_obj_t *, int, uint32_t)
     vaom_api_data_reset();
     user_alarm_list_clear();
     wifi_conf_default_write();
-    board_sleep_ms(RESET_PAUSE_MS);
+    watch_dog_wait_ms(RESET_PAUSE_MS);  // a second before the reboot: not a stall
     board_cmd_line("reboot");
 }
 

@@ -28,11 +28,6 @@ void board_models_reset();
 void board_clock_sleep_unless(uint64_t mono_us, const std::atomic<bool> &quit);
 void board_clock_sleepers_recheck();
 
-// Called after the manual clock moved (an advance or an auto-advancing sleep), outside the
-// clock's lock, so board models can apply what a test scheduled for that time.
-using board_clock_step_cb_t = void (*)(void);
-void board_clock_step_listen(board_clock_step_cb_t cb);
-
 // ---- what a process leaves on the host (board_owner.cpp) ----
 
 #include <sys/types.h>

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../support/board_fixture.h"
 #include "layout_logo.h"
@@ -166,6 +167,130 @@ TEST_F(WatchDogDeath, FeedOnTimeKeepsTheProcess)
             _exit(7);
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+// The GUI loop as the watchdog sees it, on the manual clock: its feed task runs once a second,
+// then one pass of the loop stalls; a step of the stall is either one of the GUI thread's
+// deliberate waits (a bus answer slot, a door-line pulse, a settle pause) or time the loop
+// spends otherwise (a frame written, the switch and first draw of a screen).
+struct stall_step_t {
+    bool wait;
+    uint32_t ms;
+};
+
+struct stall_case_t {
+    const char *name;
+    uint32_t start_ms;  // after the last feed; the next is due at 1000
+    std::vector<stall_step_t> stall;
+    bool stuck;         // the loop never comes back
+    bool other_waits;   // meanwhile another thread makes deliberate waits of its own
+};
+
+constexpr uint32_t FEED_PERIOD_MS = WATCH_DOG_FEED_PERIOD_MS;
+
+stall_step_t wait_ms(uint32_t ms) { return {true, ms}; }
+stall_step_t busy_ms(uint32_t ms) { return {false, ms}; }
+
+// The door-line pulses: four pulses of 100 ms, 100 ms apart.
+std::vector<stall_step_t> line_pulses(void)
+{
+    std::vector<stall_step_t> s;
+    for (int i = 0; i < 7; i++)
+        s.push_back(wait_ms(100));
+    return s;
+}
+
+std::vector<stall_step_t> concat(std::vector<std::vector<stall_step_t>> parts)
+{
+    std::vector<stall_step_t> all;
+    for (const auto &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+[[noreturn]] void gui_loop_model(const stall_case_t &c)
+{
+    watch_dog_start();
+    watch_dog_feed_task(nullptr);
+    board_sleep_ms(FEED_PERIOD_MS);
+    watch_dog_feed_task(nullptr);
+    board_sleep_ms(c.start_ms);
+    for (const stall_step_t &s : c.stall) {
+        if (s.wait)
+            watch_dog_wait_ms(s.ms);
+        else
+            board_sleep_ms(s.ms);
+    }
+    if (c.stuck)
+        for (;;)
+            board_sleep_ms(1);
+    // Back in the loop: the overdue feed at once, then on time.
+    for (int i = 0; i < 2; i++) {
+        watch_dog_feed_task(nullptr);
+        board_sleep_ms(FEED_PERIOD_MS);
+    }
+    fprintf(stderr, "the loop ran on\n");
+    _exit(0);
+}
+
+[[noreturn]] void other_thread_waits(void)
+{
+    for (;;)
+        watch_dog_wait_ms(100);
+}
+
+template <typename F>
+void thread_start(F f)
+{
+    pthread_t t;
+    auto *fp = new F(f);
+    pthread_create(
+        &t, nullptr,
+        [](void *arg) -> void * {
+            (*static_cast<F *>(arg))();
+            return nullptr;
+        },
+        fp);
+    pthread_detach(t);
+}
+
+TEST_F(WatchDogDeath, DeliberateWaitsOfTheGuiThreadAreNoStallButAStuckLoopStillEnds)
+{
+    const stall_case_t cases[] = {
+        // The master's hang-up: CMD_DATA_RELEASE twice, 100 ms apart, each after the 300 ms
+        // slot, then home drawn: about 712 ms from late in the feed period.
+        {"hang-up releases 950 ms after a feed",
+         950, {wait_ms(300), busy_ms(1), wait_ms(100), wait_ms(300), busy_ms(1), busy_ms(10)}, false, false},
+        // A master with the door-power options switching doors for an extension: the old line's
+        // close, the new line's pulses, the echo, its pause and the input's settle: 951 ms.
+        {"door switch 750 ms after a feed", 750,
+         concat({{wait_ms(100)}, line_pulses(), {busy_ms(1), wait_ms(50), wait_ms(100)}}), false, false},
+        {"a stuck loop", 200, {wait_ms(300)}, true, false},
+        // Waits of the cloud's command thread (its door-line pulses) do not hide it.
+        {"a stuck loop while another thread waits", 200, {}, true, true},
+    };
+    for (const stall_case_t &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                manual_clock();
+                tick_thread_start();
+                thread_start([&c] { gui_loop_model(c); });
+                int sleepers = 2;
+                if (c.other_waits) {
+                    thread_start([] { other_thread_waits(); });
+                    sleepers++;
+                }
+                // One pass of the tick thread per step, once every thread has done its part.
+                for (;;) {
+                    board_clock_wait_sleepers(sleepers, 60000);
+                    board_clock_advance_ms(1);
+                }
+            },
+            ::testing::ExitedWithCode(c.stuck ? WATCH_DOG_EXIT_STATUS : 0),
+            c.stuck ? "Watch dog timeout$" : "the loop ran on");
+    }
 }
 
 TEST_F(WatchDogDeath, DisarmedTickThreadNeverEnds)

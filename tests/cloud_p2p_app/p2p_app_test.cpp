@@ -27,6 +27,9 @@
 #include "layout_vamo.h"
 #include "media_store.h"
 #include "monitor_channel.h"
+#include "p2p_cmd.h"
+#include "p2p_ctx.h"
+#include "p2p_slot.h"
 #include "vamo_bridge.h"
 #include "vamo_g711.h"
 #include "vamo_ipc_p2p.h"
@@ -46,7 +49,7 @@ constexpr int VIDEO_FRAME_BYTES = 64;
 
 struct fake_module_t {
     std::mutex m;
-    int online = 1;
+    int live = 1;  // sessions receiving live video
     int ring_resets = 0;
     struct append_t {
         int channel;
@@ -73,6 +76,8 @@ struct fake_module_t {
     int dl_not_ready = 0;   // first calls answered -1, as before the module's buffer is there
     int dl_fail_block = -1; // this block fails
     HeldGate *dl_gate = nullptr;  // a delivered block holds the download thread here
+    HeldGate *video_gate = nullptr;  // the playback thread is held here once it sent this frame
+    uint32_t video_gate_tag = 0;
 };
 fake_module_t *g_fake = nullptr;
 
@@ -85,7 +90,7 @@ uint32_t tag_of(const uint8_t *d, uint32_t n)
 }
 
 const vamo_p2p_app_ops_t FAKE_OPS = {
-    [] { return g_fake->online; },
+    [] { return g_fake->live; },
     [] {
         std::lock_guard<std::mutex> g(g_fake->m);
         g_fake->ring_resets++;
@@ -102,9 +107,16 @@ const vamo_p2p_app_ops_t FAKE_OPS = {
         return 0;
     },
     [](int client, const vamo_ipc_video_frame_t *f) {
-        std::lock_guard<std::mutex> g(g_fake->m);
-        g_fake->video.push_back({client, f->codec, f->i_frame, 0, 0, f->size, f->pts, f->timestamp,
-                                 tag_of(f->data, f->size)});
+        HeldGate *gate = nullptr;
+        {
+            std::lock_guard<std::mutex> g(g_fake->m);
+            const uint32_t tag = tag_of(f->data, f->size);
+            g_fake->video.push_back({client, f->codec, f->i_frame, 0, 0, f->size, f->pts, f->timestamp, tag});
+            if (tag == g_fake->video_gate_tag)
+                gate = g_fake->video_gate;
+        }
+        if (gate)
+            gate->hold();
         return 0;
     },
     [](int client, const vamo_ipc_audio_frame_t *f) {
@@ -367,6 +379,32 @@ TEST_F(P2pAppTest, SecondStartJoinsTheRunningPlayback)
     EXPECT_EQ(fake_.video[CLIP_FRAMES].tag, 475u);
 }
 
+// The phone's pause holds the clip at the frame it reached (live video taking the playback
+// over pauses it the same way); the resume goes on with the next frame, none skipped.
+TEST_F(P2pAppTest, PauseHoldsThePlaybackAndResumeGoesOnWithTheNextFrame)
+{
+    ASSERT_FALSE(record_clip(CLIP_FRAMES, CLIP_FPS).empty());
+    month_query(3);
+    HeldGate gate;
+    fake_.video_gate = &gate;
+    fake_.video_gate_tag = 100;
+    p2p_ev_pb_start_t s{3, CLIP_START, 0, CLIP_START};
+    vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &s);
+    ASSERT_TRUE(gate.wait_entered()) << "frame 100 is on its way";
+    p2p_ev_client_t c{3};
+    EXPECT_EQ(event_from_module(IPC_P2P_EVT_PB_PAUSE, &c), 0);
+    gate.release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a clip running on moves meanwhile
+    EXPECT_EQ(locked([](fake_module_t &f) { return f.video.size(); }), 101u) << "frames sent while paused";
+    EXPECT_EQ(event_from_module(IPC_P2P_EVT_PB_RESUME, &c), 0);
+    ASSERT_TRUE(wait_for([&] { return locked([](fake_module_t &f) { return f.video.size() >= CLIP_FRAMES; }); }));
+    vamo_pb_stop(3);
+    std::lock_guard<std::mutex> g(fake_.m);
+    ASSERT_EQ(fake_.video.size(), size_t(CLIP_FRAMES));
+    for (size_t k = 0; k < fake_.video.size(); k++)
+        ASSERT_EQ(fake_.video[k].tag, k);
+}
+
 // ---- download -------------------------------------------------------------------------------------------------
 
 TEST_F(P2pAppTest, DownloadSendsTheFileInOrderThenFinished)
@@ -550,7 +588,7 @@ TEST_F(P2pAppGuiTest, LiveViewAndTalkEventsPostCloudCommands)
         g_cloud_cmds.clear();
         fake_.ring_resets = 0;
         fake_.appends.clear();
-        fake_.online = r.viewers;
+        fake_.live = r.viewers;
         monitor_ctx().talk = uint8_t(r.local_talk);
         p2p_ev_stream_t arg{5, 1};
         EXPECT_EQ(event_from_module(r.event, &arg), 0);
@@ -569,6 +607,109 @@ TEST_F(P2pAppGuiTest, LiveViewAndTalkEventsPostCloudCommands)
             EXPECT_EQ(fake_.appends[1].data, std::vector<uint8_t>(VAMO_LIVE_STOP_FRAME, 0));
         }
     }
+}
+
+// Two phones on the transfer module's own slots and its viewer count: phone A connected with
+// its app on the device page, watching nothing. Phone B's live view still brings the monitor's
+// live view up, and the last live viewer's stop lets it go, whatever A does not watch.
+TEST_F(P2pAppGuiTest, LiveViewFollowsThePhonesThatWatchNotThoseConnected)
+{
+    p2p_transfer_ctx_t &c = p2p_ctx();
+    c.slots = p2p_slot_table_alloc(2, P2P_STREAM_SUB);
+    ASSERT_NE(c.slots, nullptr);
+    c.max_clients = 2;
+    for (int i = 0; i < 2; i++) {
+        c.slots[i].handle = 30 + i;
+        c.slots[i].state = P2P_SLOT_CONNECTED;
+    }
+    c.on_event = vamo_api_p2p_event_cb;
+    c.inited = 1;
+    vamo_p2p_app_ops_set(nullptr);  // the module's own entries
+    constexpr int A = 0, B = 1;
+    const std::pair<int, int> up{vamo_event_cmd_video_start, 0}, down{vamo_event_cmd_video_stop, 0};
+    const struct {
+        const char *name;
+        int phone;
+        uint32_t op;
+        std::vector<std::pair<int, int>> cmds;
+    } rows[] = {
+        {"B starts beside A, who watches nothing", B, P2P_LIVE_VIDEO_START, {up}},
+        {"A starts while B watches", A, P2P_LIVE_VIDEO_START, {}},
+        {"B stops while A watches", B, P2P_LIVE_VIDEO_STOP, {}},
+        {"A stops, the last to watch", A, P2P_LIVE_VIDEO_STOP, {down}},
+        {"B starts again", B, P2P_LIVE_VIDEO_START, {up}},
+        {"B stops beside A, who watches nothing", B, P2P_LIVE_VIDEO_STOP, {down}},
+    };
+    uint32_t req = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        g_cloud_cmds.clear();
+        // As the phone's command thread carries it out: the events reach the bridge there.
+        const std::vector<uint8_t> b = p2p_cmd_request_build(P2P_CMD_LIVE, 0, ++req, {0, r.op});
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            p2p_cmd_slot_request(&c.slots[r.phone], b.data(), uint32_t(b.size()));
+            done = true;
+        });
+        while (!done)
+            gui_harness_run(10);
+        t.join();
+        gui_harness_run(200);
+        EXPECT_EQ(g_cloud_cmds, r.cmds);
+    }
+    p2p_transfer_reset_for_test();
+}
+
+// The cloud's stream tells its stop on every end of its session, also one that never streamed
+// (its gateway refused it): a phone watching meanwhile keeps the live view.
+TEST_F(P2pAppGuiTest, CloudStreamEndingWithoutHavingStreamedLeavesAPhonesLiveViewOn)
+{
+    p2p_transfer_ctx_t &c = p2p_ctx();
+    c.slots = p2p_slot_table_alloc(1, P2P_STREAM_SUB);
+    ASSERT_NE(c.slots, nullptr);
+    c.max_clients = 1;
+    c.slots[0].handle = 30;
+    c.slots[0].state = P2P_SLOT_CONNECTED;
+    c.on_event = vamo_api_p2p_event_cb;
+    c.inited = 1;
+    vamo_p2p_app_ops_set(nullptr);  // the module's own entries
+    p2p_streamer_event_cb_set_for_test(vamo_api_p2p_event_cb);
+    const std::pair<int, int> up{vamo_event_cmd_video_start, 0}, down{vamo_event_cmd_video_stop, 0};
+    const int32_t type = 0;
+    const struct {
+        const char *name;
+        uint32_t phone_op;  // 0: the streamer's event instead
+        int stream_event;
+        std::vector<std::pair<int, int>> cmds;
+    } rows[] = {
+        {"the phone starts", P2P_LIVE_VIDEO_START, 0, {up}},
+        {"the stream ends unstreamed", 0, IPC_P2P_EVT_CLOUD_STREAM_STOP, {}},
+        {"the stream starts beside the phone", 0, IPC_P2P_EVT_CLOUD_STREAM_START, {}},
+        {"the stream ends after streaming", 0, IPC_P2P_EVT_CLOUD_STREAM_STOP, {}},
+        {"the phone stops, the last to watch", P2P_LIVE_VIDEO_STOP, 0, {down}},
+    };
+    uint32_t req = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        g_cloud_cmds.clear();
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            if (r.phone_op) {
+                const std::vector<uint8_t> b = p2p_cmd_request_build(P2P_CMD_LIVE, 0, ++req, {0, r.phone_op});
+                p2p_cmd_slot_request(&c.slots[0], b.data(), uint32_t(b.size()));
+            } else {
+                p2p_streamer_event(r.stream_event, const_cast<int32_t *>(&type));
+            }
+            done = true;
+        });
+        while (!done)
+            gui_harness_run(10);
+        t.join();
+        gui_harness_run(200);
+        EXPECT_EQ(g_cloud_cmds, r.cmds);
+    }
+    EXPECT_EQ(vamo_ipc_get_live_viewer_num(), 0);
+    p2p_transfer_reset_for_test();
 }
 
 // Each talking client keeps its own talk: the app talk starts with the first client and stops

@@ -64,6 +64,8 @@ TEST_F(StreamerE2E, GatewayPullsTheLiveViewAndTalksBackToTheSpeaker)
     ASSERT_TRUE(request(VSTREAM_TYPE_AUDIO | VSTREAM_TYPE_MAIN));
     ASSERT_TRUE(pump_until([&] { return gateway_->status("authed") == 1; }, 20000));
     EXPECT_EQ(vamo_api_viewer_count(), 1);
+    EXPECT_TRUE(pump_until([] { return vamo_ipc_get_live_viewer_num() == 1; }, 20000))
+        << "the session gets the live view";
     EXPECT_TRUE(pump_until([] { return cur_layout_get() == &layout_vamo; }, 20000));
     ASSERT_TRUE(pump_until([] { return h264_encode_cloud_streamed() != 0; }, 20000));
     ASSERT_TRUE(pump_until([&] { return gateway_->status("frames.iframe") >= 1 && gateway_->status("frames.video") >= 20 &&
@@ -106,6 +108,7 @@ TEST_F(StreamerE2E, GatewayPullsTheLiveViewAndTalksBackToTheSpeaker)
     // is let go (the monitor closed, then home again as after a phone's live view).
     ASSERT_TRUE(gateway_->ok(R"({"op":"stop"})"));
     EXPECT_TRUE(pump_until([] { return vamo_api_viewer_count() == 0; }, 10000));
+    EXPECT_TRUE(pump_until([] { return vamo_ipc_get_live_viewer_num() == 0; }, 10000));
     EXPECT_TRUE(pump_until([&] { return gateway_->has_event("disconnect"); }, 10000));
     EXPECT_TRUE(pump_until([] { return monitor_state_get() == MONITOR_STATE_IDLE; }, 10000));
     EXPECT_TRUE(pump_until([] { return cur_layout_get() == &layout_home; }, 30000));

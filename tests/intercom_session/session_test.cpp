@@ -1,9 +1,10 @@
 // The session handlers of one unit, driven through the bus dispatch as the GUI thread runs
 // them, with the manual clock: intercom calls between rooms, monitoring and door calls over
-// the bus, the local release, the busy check, the remote unlock and the door lines. Frames the
-// unit sends are read from the bus line.
+// the bus, the local release, the busy check, the remote unlock and the door lines, and the GUI
+// watchdog through the longest bursts of sends. Frames the unit sends are read from the bus line.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "board/board.h"
@@ -16,10 +17,13 @@
 #include "layout_default.h"
 #include "layout_home.h"
 #include "layout_intercom.h"
+#include "layout_logo.h"
 #include "layout_monitor.h"
 #include "monitor_channel.h"
 #include "session_unit.h"
+#include "uart.h"
 #include "user_data.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -31,6 +35,13 @@ user_data_t &u() { return *user_data_get(); }
 class SessionTest : public BoardTest {
 public:
     int dispatch(int source, int command) { return intercom_receive_dispatch(source, command); }
+    // Becomes another unit (the bus address follows the unit number).
+    void become(int unit_id) { u().unit_id = uint8_t(unit_id); }
+    void show(const layout_t &screen)
+    {
+        layout_switch(&screen);
+        unit_frames();
+    }
 
 protected:
     void SetUp() override
@@ -42,13 +53,6 @@ protected:
     {
         unit_stop();
         BoardTest::TearDown();
-    }
-    // Becomes another unit (the bus address follows the unit number).
-    void become(int unit_id) { u().unit_id = uint8_t(unit_id); }
-    void show(const layout_t &screen)
-    {
-        layout_switch(&screen);
-        unit_frames();
     }
 };
 
@@ -217,6 +221,43 @@ TEST_F(SessionTest, ExtensionJoinsADoorCallAndTheMasterCountsItsUnits)
     EXPECT_EQ(intercom_busy_get(), 0);
     EXPECT_EQ(monitor_state_get(), MONITOR_STATE_IDLE);
     EXPECT_EQ(unit_frames(), (std::vector<bus_frame_t>{{1, ALL, CMD_DATA_RELEASE}}));
+}
+
+// Door 1 (2) calls again while its call rings or is answered: the master sends CMD_INDOOR1_CALL
+// (CMD_INDOOR2_CALL) to all, and every unit not showing that door joins with CMD_DOOR_CALL_JOIN
+// to all, each in its own answer slot. Two extensions answering at once would put their frames
+// on the wire together: the bits of both merge into one frame whose checksum fails, and the
+// master would count neither.
+TEST_F(SessionTest, ExtensionsJoinARepeatedDoorCallEachInItsOwnSlot)
+{
+    // One end of the bus per unit; the handlers write on the end of the unit they run as.
+    int ends[3] = {intercom_uart_fd(), uart_open(INTERCOM_UART_NAME, INTERCOM_UART_SPEED, 8, 1, 'n'),
+                   uart_open(INTERCOM_UART_NAME, INTERCOM_UART_SPEED, 8, 1, 'n')};
+    const int units[2] = {1, 2};  // bus addresses 2 and 3
+    const int master_end = 2;
+    for (int call : {CMD_INDOOR1_CALL, CMD_INDOOR2_CALL}) {
+        SCOPED_TRACE(call == CMD_INDOOR1_CALL ? "door 1" : "door 2");
+        // Both take the master's frame as it comes off the wire, one character time apart.
+        for (int i = 0; i < 2; i++) {
+            become(units[i]);
+            intercom_uart_fd_set(ends[i]);
+            monitor_channel_set(MONITOR_CHANNEL_NONE);
+            EXPECT_EQ(dispatch(1, call), 1);
+        }
+        unit_run(100, false);  // the door calls they posted ring on the extension
+        EXPECT_EQ(unit_frames(),
+                  (std::vector<bus_frame_t>{{2, ALL, CMD_DOOR_CALL_JOIN}, {3, ALL, CMD_DOOR_CALL_JOIN}}));
+        // The master reads the line as its receive thread does and counts both.
+        become(0);
+        intercom_uart_fd_set(ends[master_end]);
+        intercom_call_mask_set(0);
+        unit_run(100);
+        EXPECT_EQ(intercom_call_mask_get(), 0x7);
+        show(layout_home);
+    }
+    intercom_uart_fd_set(ends[0]);
+    uart_close(ends[1]);
+    uart_close(ends[2]);
 }
 
 // A unit that restarts clears busy and peer on the others, not the door call: an extension
@@ -514,6 +555,87 @@ TEST_F(SessionTest, RemoteUnlockHoldsEachLockForItsTimeAcrossScreenSwitches)
     EXPECT_EQ(intercom_door_tone_active(), 1);
     intercom_open_door_tone_end_cb(13);
     EXPECT_EQ(intercom_door_tone_active(), 0);
+}
+
+// ---- the GUI watchdog through the heaviest bursts of bus sends -------------------------------
+
+// The screens' and handlers' longest runs of bus sends in one pass of the GUI loop: answer slots
+// (300 ms on the master, 200 ms on the last extension), the screens' repeats 100 ms apart, and
+// on a master with the door-power options the door lines' pulses and closes. Each begins just
+// before the feed task is due, where the watchdog had only a third of its 1500 passes left;
+// the waits in them do not count, so the watchdog never gets near its time-out.
+TEST_F(SessionTest, HeaviestBurstsOfBusSendsAreNoStallForTheWatchdog)
+{
+    struct burst_t {
+        const char *name;
+        int unit;
+        uint32_t min_ms;  // how long it holds the GUI thread
+        std::function<void(SessionTest *)> setup, burst;
+    };
+    auto door_lines_on = [] {
+        u().door1_power_mode = 1;
+        u().door2_power_mode = 1;
+    };
+    auto door1_line_opened = [door_lines_on] {
+        door_lines_on();
+        monitor_channel_set(MONITOR_CHANNEL_DOOR1);
+        door1_line_open();
+    };
+    const burst_t bursts[] = {
+        {"room 1 hangs up an intercom call: the release twice", 0, 700,
+         [](SessionTest *t) {
+             intercom_peer_set(1);
+             intercom_busy_set(1);
+             t->show(layout_intercom_talk);
+         },
+         [](SessionTest *) { layout_switch(&layout_home); }},
+        {"room 4 leaves a ringing door call: its quit twice and the busy ask", 3, 500,
+         [](SessionTest *t) {
+             monitor_channel_set(MONITOR_CHANNEL_DOOR1);
+             monitor_state_set(MONITOR_STATE_RINGING);
+             t->show(layout_monitor);
+         },
+         [](SessionTest *) { layout_switch(&layout_home); }},
+        {"the master switches an extension to door 2, door lines on", 0, 950,
+         [door1_line_opened](SessionTest *) { door1_line_opened(); },
+         [](SessionTest *t) { t->dispatch(2, CMD_SWITCH_DOOR2); }},
+        {"the master opens door monitoring for an extension, door lines on", 0, 800,
+         [door_lines_on](SessionTest *t) {
+             door_lines_on();
+             monitor_channel_set(MONITOR_CHANNEL_NONE);
+             intercom_busy_set(0);
+             t->show(layout_home);
+         },
+         [](SessionTest *t) { t->dispatch(2, CMD_DOOR_ENTER); }},
+        {"the master leaves door monitoring, door lines on", 0, 400,
+         [door1_line_opened](SessionTest *t) {
+             door1_line_opened();
+             monitor_state_set(MONITOR_STATE_DOOR);
+             t->show(layout_monitor);
+         },
+         [](SessionTest *) { layout_switch(&layout_home); }},
+    };
+    unit_watchdog_arm();
+    for (const burst_t &b : bursts) {
+        SCOPED_TRACE(b.name);
+        become(b.unit);
+        b.setup(this);
+        unit_frames();
+        ASSERT_TRUE(unit_watchdog_phase(WATCH_DOG_FEED_PERIOD_MS - 10));
+        uint64_t start = board_mono_ms();
+        b.burst(this);
+        uint64_t held = board_mono_ms() - start;
+        EXPECT_GE(held, b.min_ms);
+        EXPECT_FALSE(unit_frames().empty());
+        unit_run(100);  // the feed task, overdue now
+        unit_watchdog_t w = unit_watchdog();
+        EXPECT_EQ(w.timeouts, 0);
+        // Only the frames' own writes and the passes of the phase are left unfed.
+        EXPECT_LT(w.peak, int32_t(WATCH_DOG_FEED_PERIOD_MS + 100)) << "held " << held << " ms";
+        u().door1_power_mode = 0;
+        u().door2_power_mode = 0;
+        show(layout_home);
+    }
 }
 
 TEST_F(SessionTest, DoorLinesPulseOnlyForPoweredStationsOfTheMaster)

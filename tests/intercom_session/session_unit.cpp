@@ -1,6 +1,8 @@
 #include "session_unit.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include "board/board.h"
 #include "board/board_gpio.h"
@@ -16,6 +18,7 @@
 #include "layout_default.h"
 #include "layout_home.h"
 #include "layout_intercom.h"
+#include "layout_logo.h"
 #include "layout_monitor.h"
 #include "layout_playback.h"
 #include "layout_setting.h"
@@ -24,10 +27,10 @@
 #include "uart.h"
 #include "user_data.h"
 #include "vamo_api_double.h"
+#include "watchdog.h"
 
-// The standby screen's record and the start-up's watchdog, which this test does not link.
+// The standby screen's record, which this test does not link.
 const layout_t layout_close = {nullptr, nullptr};
-void watch_dog_feed(void) {}
 
 namespace {
 
@@ -38,6 +41,59 @@ constexpr uint32_t LONG_STEP_MS = 25;  // without bus passes, the GUI tasks need
 constexpr uint32_t PRESS_GAP_MS = 600;
 constexpr uint32_t PRESS_HOLD_MS = 60;
 int g_line = -1;
+
+// The tick thread on the board clock (unit_watchdog_arm).
+struct tick_t {
+    std::mutex lock;  // the refresh thread's pauses move the clock too
+    bool on = false;
+    uint64_t last_ms = 0;
+    unit_watchdog_t seen{};
+};
+
+tick_t &tick()
+{
+    static tick_t t;
+    return t;
+}
+
+void tick_on_step(void)
+{
+    auto &t = tick();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (!t.on)
+        return;
+    uint64_t now = board_mono_ms();
+    uint64_t passes = now - t.last_ms;
+    t.last_ms = now;
+    lv_tick_inc(uint32_t(passes));
+    for (uint64_t i = 0; i < passes; i++) {
+        int32_t count = watch_dog_count_inc();
+        t.seen.count = count + 1;
+        t.seen.peak = std::max(t.seen.peak, count);
+        t.seen.timeouts += count >= WATCH_DOG_TIMEOUT_PASSES;
+    }
+}
+
+bool tick_on(void)
+{
+    auto &t = tick();
+    std::lock_guard<std::mutex> g(t.lock);
+    return t.on;
+}
+
+// One step of the GUI: the clock (and, with the tick on, the GUI library's clock through it),
+// the task handler and the bus receive pass.
+void unit_step(uint32_t ms, bool poll)
+{
+    if (!tick_on()) {
+        gui_harness_run(ms, ms);
+    } else {
+        board_clock_advance_ms(ms);
+        lv_task_handler();
+    }
+    if (poll)
+        intercom_receive_poll();
+}
 
 void install(const char *device_path)
 {
@@ -83,6 +139,10 @@ void unit_start(int unit_id)
 
 void unit_stop(void)
 {
+    {
+        std::lock_guard<std::mutex> g(tick().lock);
+        tick().on = false;  // the watchdog stays armed, but nothing counts any more
+    }
     layout_switch(&layout_monitor);  // leaves home and its tasks
     gui_harness_run(100);
     board_uart_close(g_line);
@@ -95,15 +155,9 @@ void unit_stop(void)
 
 void unit_run(uint32_t ms, bool poll)
 {
-    if (!poll) {
-        gui_harness_run(ms, LONG_STEP_MS);
-        return;
-    }
-    for (uint32_t t = 0; t < ms; t += GUI_HARNESS_STEP_MS) {
-        gui_harness_run(GUI_HARNESS_STEP_MS);
-        if (poll)
-            intercom_receive_poll();
-    }
+    uint32_t step = poll ? GUI_HARNESS_STEP_MS : LONG_STEP_MS;
+    for (uint32_t t = 0; t < ms; t += step)
+        unit_step(std::min(step, ms - t), poll);
 }
 
 void unit_touch(uint32_t id)
@@ -168,4 +222,42 @@ std::string unit_screen(void)
 int unit_lock_relay(int door)
 {
     return board_gpio_level(door == 1 ? DOOR1_LOCK_LINE : DOOR2_LOCK_LINE);
+}
+
+void unit_watchdog_arm(void)
+{
+    {
+        auto &t = tick();
+        std::lock_guard<std::mutex> g(t.lock);
+        t.on = true;
+        t.last_ms = board_mono_ms();
+        t.seen = {};
+    }
+    board_clock_step_listen(tick_on_step);
+    watch_dog_start();
+    lv_task_create(watch_dog_feed_task, WATCH_DOG_FEED_PERIOD_MS, LV_TASK_PRIO_MID, nullptr);
+}
+
+unit_watchdog_t unit_watchdog(void)
+{
+    auto &t = tick();
+    std::lock_guard<std::mutex> g(t.lock);
+    return t.seen;
+}
+
+bool unit_watchdog_phase(int32_t passes)
+{
+    // Passes come one per millisecond, and more where a pause of the refresh thread or a frame's
+    // write moves the clock within a step: the count is taken where it first reaches passes
+    // after a feed.
+    bool fed = false;
+    for (uint32_t ms = 0; ms < 2 * WATCH_DOG_FEED_PERIOD_MS; ms++) {
+        int32_t count = unit_watchdog().count;
+        if (count < passes)
+            fed = true;
+        else if (fed)
+            return true;
+        unit_step(1, true);
+    }
+    return false;
 }

@@ -31,3 +31,19 @@ std::vector<bus_frame_t> unit_frames(void);
 std::string unit_screen(void);
 // The lock relay of door 1 or 2 (1 = on).
 int unit_lock_relay(int door);
+
+// The GUI watchdog armed as leaving the logo screen arms it, with its one-second feed task.
+// The tick thread's work is done on the board clock: every millisecond the clock moves, by a
+// step of unit_run or by a sleep of the GUI thread, is one pass of the tick thread, and the
+// GUI library's clock moves with it. unit_run then steps the clock itself.
+void unit_watchdog_arm(void);
+struct unit_watchdog_t {
+    int32_t count;     // passes since the last feed
+    int32_t peak;      // the highest count a pass found
+    int timeouts;      // passes that found the time-out ("Watch dog timeout" on the device)
+};
+unit_watchdog_t unit_watchdog(void);
+// Runs the GUI (with the bus passes) in 1 ms steps until, after a feed, passes have gone by
+// (at least 1), so that what is done next begins that late in the feed task's period; false
+// when the count does not get there within two periods.
+bool unit_watchdog_phase(int32_t passes);

@@ -2,7 +2,8 @@
 // monitor and intercom screens and default handlers), joined by the board's bus hub. The test steps both manual clocks in turn and drives each unit by what its screens
 // would do: a door call rings on both and an answer on one releases the other; room 1 calls
 // room 2, which answers, talks and hangs up, or declines; both rooms pressing Intercom at once; a bus left
-// busy is freed by asking the other unit.
+// busy is freed by asking the other unit; and neither unit's GUI watchdog fires through the
+// hang-ups and door switches, wherever in the feed task's period they fall.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,9 +40,11 @@ constexpr uint32_t SLICE_MS = 5;
 
 // ---- the unit process ---------------------------------------------------------------------
 
-// What the units are pressed by: the door station's call button, home's Intercom button, and
-// a touch on an object of the shown screen by its id.
-void act(const std::string &name, int arg)
+// What the units are pressed by: the door station's call button, home's Intercom and Monitor
+// buttons, the monitor screen's door switch, a hang-up (every hang-up button of the call
+// screens goes home), and a touch on an object of the shown screen by its id. Besides: the
+// door-power options, and the watchdog armed, or a wait until its count reaches arg.
+bool act(const std::string &name, int arg)
 {
     if (name == "door-call") {  // as the GPIO thread posts it
         gui_event_send(arg == 1 ? GUI_EVENT_DOOR1_CALL : GUI_EVENT_DOOR2_CALL, 0, 0);
@@ -49,18 +52,38 @@ void act(const std::string &name, int arg)
         layout_monitor_answer_btn_up(nullptr, 0, 0);
     } else if (name == "home-intercom") {
         home_inter_btn_up(nullptr, 0, 0);
+    } else if (name == "home-monitor") {
+        home_monitor_btn_up(nullptr, 0, 0);
+    } else if (name == "monitor-door-switch") {
+        lv_obj_t *bar = lv_obj_get_child_form_id(lv_scr_act(), MONITOR_OBJ_BOTTOM_BAR);
+        lv_obj_t *button = bar ? lv_obj_get_child_form_id(bar, MONITOR_OBJ_BTN_SWITCH_DOOR) : nullptr;
+        if (button == nullptr)
+            return false;
+        layout_monitor_door_swap_btn_up(button);
+    } else if (name == "hang-up") {
+        layout_switch(&layout_home);
     } else if (name == "touch") {
         unit_touch(uint32_t(arg));
     } else if (name == "busy") {
         intercom_busy_set(arg);
+    } else if (name == "door-power") {
+        user_data_get()->door1_power_mode = uint8_t(arg);
+        user_data_get()->door2_power_mode = uint8_t(arg);
+    } else if (name == "door2-video-format") {
+        user_data_get()->door2_video_format = uint8_t(arg);
+    } else if (name == "watchdog") {
+        unit_watchdog_arm();
+    } else if (name == "watchdog-phase") {
+        return unit_watchdog_phase(arg);
     }
+    return true;
 }
 
 std::string state_line(void)
 {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%s %d %d %d %d", unit_screen().c_str(), intercom_busy_get(), intercom_peer_get(),
-                  intercom_call_mask_get(), monitor_state_get());
+    std::snprintf(buf, sizeof buf, "%s %d %d %d %d %d", unit_screen().c_str(), intercom_busy_get(), intercom_peer_get(),
+                  intercom_call_mask_get(), monitor_state_get(), monitor_channel_get());
     return buf;
 }
 
@@ -97,9 +120,13 @@ bool line_read(int fd, std::string *line)
             unit_run(uint32_t(arg));
         } else if (cmd == "do") {
             is >> name >> arg;
-            act(name, arg);
+            if (!act(name, arg))
+                reply = "failed";
         } else if (cmd == "state") {
             reply = state_line();
+        } else if (cmd == "watchdog") {
+            unit_watchdog_t w = unit_watchdog();
+            reply = std::to_string(w.peak) + " " + std::to_string(w.timeouts);
         } else if (cmd == "quit") {
             break;
         }
@@ -118,8 +145,9 @@ bool line_read(int fd, std::string *line)
 
 struct unit_state_t {
     std::string screen;
-    int busy = 0, peer = 0, mask = 0, state = 0;
+    int busy = 0, peer = 0, mask = 0, state = 0, input = 0;
 };
+using st = const unit_state_t &;
 
 struct unit_proc_t {
     pid_t pid = -1;
@@ -140,10 +168,17 @@ struct unit_proc_t {
     {
         unit_state_t s;
         std::istringstream is(call("state"));
-        is >> s.screen >> s.busy >> s.peer >> s.mask >> s.state;
+        is >> s.screen >> s.busy >> s.peer >> s.mask >> s.state >> s.input;
         return s;
     }
-    void act(const std::string &name, int arg = 0) { EXPECT_EQ(call("do " + name + " " + std::to_string(arg)), "ok"); }
+    void act(const std::string &name, int arg = 0) { EXPECT_EQ(call("do " + name + " " + std::to_string(arg)), "ok") << name; }
+    unit_watchdog_t watchdog()
+    {
+        unit_watchdog_t w{};
+        std::istringstream is(call("watchdog"));
+        is >> w.peak >> w.timeouts;
+        return w;
+    }
 };
 
 class TwoUnitsTest : public ::testing::Test {
@@ -210,12 +245,20 @@ protected:
     }
     unit_proc_t &master() { return units_[0]; }
     unit_proc_t &extension() { return units_[1]; }
+    // Room 1 calls room 2 from home: room 2 rings and room 1 waits for its answer.
+    bool room1_calls_room2(void)
+    {
+        master().act("home-intercom");
+        if (!run_until([](st m, st) { return m.screen == "call"; }, 1000))
+            return false;
+        master().act("touch", INTERCOM_CALL_OBJ_TILE1);
+        master().act("touch", INTERCOM_CALL_OBJ_CALL);
+        return run_until([](st m, st e) { return m.screen == "out" && e.screen == "in"; }, 2000);
+    }
 
     fs::path base_;
     unit_proc_t units_[2];
 };
-
-using st = const unit_state_t &;
 
 TEST_F(TwoUnitsTest, DoorCallRingsOnBothAndAnAnswerReleasesTheOther)
 {
@@ -279,11 +322,7 @@ TEST_F(TwoUnitsTest, Room1CallsRoom2WhichAnswersTalksAndHangsUp)
 
 TEST_F(TwoUnitsTest, Room2DecliningTheCallSendsRoom1Home)
 {
-    master().act("home-intercom");
-    ASSERT_TRUE(run_until([](st m, st) { return m.screen == "call"; }, 1000));
-    master().act("touch", INTERCOM_CALL_OBJ_TILE1);
-    master().act("touch", INTERCOM_CALL_OBJ_CALL);
-    ASSERT_TRUE(run_until([](st m, st e) { return m.screen == "out" && e.screen == "in"; }, 2000));
+    ASSERT_TRUE(room1_calls_room2());
     extension().act("touch", INTERCOM_OBJ_IN_HANGUP);
     ASSERT_TRUE(run_until(
         [](st m, st e) { return m.screen == "home" && e.screen == "home" && m.busy == 0 && e.busy == 0; }, 2000));
@@ -316,4 +355,107 @@ TEST_F(TwoUnitsTest, BusLeftBusyIsFreedByAskingTheOtherUnit)
                           1000 + INTERCOM_BUSY_ANSWER_MS + 1000, SLOW_SLICE_MS));
 }
 
+// ---- the GUI watchdog through hang-ups ------------------------------------------------------
+//
+// The watchdog allows 1500 passes of the tick thread without a feed and the feed task runs once
+// a second, so a stall of the GUI thread that begins late in the feed task's period has only
+// about 500 passes left. A hang-up sends its releases after their answer slots (300 ms on the
+// master, twice from the talk screen) and a master with the door-power options pulses its door
+// lines; each unit's watchdog counts on its board clock, and the hang-ups begin at points
+// across the period, the last just before the feed is due.
+
+constexpr int32_t FEED_PHASES[] = {10, 800, 990};
+
+class WatchDogThroughHangUpsTest : public TwoUnitsTest {
+protected:
+    void SetUp() override
+    {
+        TwoUnitsTest::SetUp();
+        for (unit_proc_t &p : units_)
+            p.act("watchdog");
+    }
+    // No pass of either unit's tick thread has found the time-out so far.
+    void expect_watchdog_quiet(void)
+    {
+        for (int u = 0; u < 2; u++) {
+            unit_watchdog_t w = units_[u].watchdog();
+            EXPECT_EQ(w.timeouts, 0) << "unit " << u << " went " << w.peak << " passes without a feed";
+        }
+    }
+    bool both_idle_at_home(void)
+    {
+        return run_until(
+            [](st m, st e) {
+                return m.screen == "home" && e.screen == "home" && m.busy == 0 && e.busy == 0 &&
+                       m.state == MONITOR_STATE_IDLE && e.state == MONITOR_STATE_IDLE;
+            },
+            3000);
+    }
+};
+
+TEST_F(WatchDogThroughHangUpsTest, IntercomCallsHungUpOnEitherSide)
+{
+    for (int hanging : {0, 1}) {
+        for (int32_t phase : FEED_PHASES) {
+            SCOPED_TRACE(std::string(hanging == 0 ? "room 1" : "room 2") + " hangs up " + std::to_string(phase) +
+                         " ms after a feed");
+            ASSERT_TRUE(room1_calls_room2());
+            extension().act("touch", INTERCOM_OBJ_IN_ANSWER);
+            ASSERT_TRUE(run_until([](st m, st e) { return m.screen == "talk" && e.screen == "talk"; }, 2000));
+            units_[hanging].act("watchdog-phase", phase);
+            units_[hanging].act("hang-up");
+            ASSERT_TRUE(both_idle_at_home());
+            run(1000);  // the other side's releases as it leaves its talk screen
+            expect_watchdog_quiet();
+        }
+    }
+}
+
+TEST_F(WatchDogThroughHangUpsTest, DoorCallsHungUpOnEitherSideWithTheDoorLines)
+{
+    master().act("door-power", 1);
+    for (int answering : {1, 0}) {
+        for (int32_t phase : FEED_PHASES) {
+            SCOPED_TRACE(std::string(answering == 1 ? "the extension" : "the master") + " hangs up " +
+                         std::to_string(phase) + " ms after a feed");
+            unit_proc_t &answers = units_[answering];
+            master().act("door-call", 1);
+            ASSERT_TRUE(run_until([](st m, st e) { return m.state == MONITOR_STATE_RINGING && e.state == MONITOR_STATE_RINGING && (m.mask & 0x3) == 0x3; },
+                                  3000));
+            answers.act("monitor-answer");
+            ASSERT_TRUE(run_until([&](st, st) { return units_[1 - answering].state().screen == "home"; }, 2000));
+            run(500);  // talking
+            answers.act("watchdog-phase", phase);
+            answers.act("monitor-answer");  // pressed again: hang up
+            ASSERT_TRUE(both_idle_at_home());
+            run(1000);
+            expect_watchdog_quiet();
+        }
+    }
+}
+
+// An extension watching door 1 switches to door 2: a master with the door-power options closes
+// door 1's line, pulses door 2's, echoes the switch and opens the new input, all in one pass.
+TEST_F(WatchDogThroughHangUpsTest, AnExtensionSwitchingDoorsOnAMasterWithTheDoorLines)
+{
+    master().act("door-power", 1);
+    extension().act("door2-video-format", 5);
+    for (int32_t phase : {10, 500, 900}) {
+        SCOPED_TRACE("the switch reaches the master about " + std::to_string(phase) + " ms after a feed");
+        extension().act("home-monitor");
+        ASSERT_TRUE(run_until([](st m, st e) { return e.screen == "monitor" && m.input == MONITOR_CHANNEL_DOOR1; },
+                              3000));
+        run(500);
+        master().act("watchdog-phase", phase);
+        extension().act("monitor-door-switch");
+        ASSERT_TRUE(run_until([](st m, st) { return m.input == MONITOR_CHANNEL_DOOR2; }, 3000));
+        run(100);
+        expect_watchdog_quiet();
+        extension().act("hang-up");
+        ASSERT_TRUE(both_idle_at_home());
+        run(1000);
+    }
+}
+
 }  // namespace
+

@@ -2,11 +2,18 @@
 // registration, activation and the stored record; the next start going straight online; the
 // refusals and limits of activation; resets and what the application is told.
 #include <cjson/cJSON.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "actv_fixture.h"
 #include "dev_cntl.h"
 #include "direct_connect.h"
 #include "gw_active.h"
+#include "mem_pool.h"
 #include "vamo_iot_api.h"
 
 namespace {
@@ -251,6 +258,76 @@ TEST_F(ActvPeer, ResetsTellTheApplication)
     EXPECT_EQ(AppSeen::get().take_statuses().back(), 0);
 }
 
+// A bound token is taken into the work state by the core's own thread, with the start message
+// it posts, never by the caller's (a LAN or application thread would write the fields while a
+// request of the core's thread reads them): while that thread is busy, they stay as they were.
+TEST_F(ActvPeer, ABoundTokenIsTakenByTheCoresThread)
+{
+    static std::mutex m;
+    static std::condition_variable cv;
+    static int phase;  // 0 posted, 1 the core's thread held, 2 let go
+    phase = 0;
+    start_core();
+    ASSERT_TRUE(run_until([] { return !dir_con().empty(); }));
+    uint16_t hold = 0;
+    ASSERT_EQ(cmmod_get_free_msgid(&hold), 0);
+    ASSERT_EQ(cmmod_reg_msgcb(hold,
+                              [](MSG_ENTRY_S *) {
+                                  std::unique_lock<std::mutex> g(m);
+                                  phase = 1;
+                                  cv.notify_all();
+                                  cv.wait_for(g, std::chrono::seconds(60), [] { return phase == 2; });
+                              }),
+              0);
+    ASSERT_EQ(cmmod_post_msg(hold, nullptr, 0), 0);
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [] { return phase == 1; }));
+    }
+    bind_token();
+    gw_cntl_t *gw = get_gw_cntl();
+    EXPECT_EQ(gw->gw_wsm.token[0], 0);
+    EXPECT_EQ(gw->gw_wsm.region[0], 0);
+    {
+        std::lock_guard<std::mutex> g(m);
+        phase = 2;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(run_until([&] { return gw->gw_wsm.token[0] != 0; }));
+    EXPECT_STREQ(gw->gw_wsm.region, "EU");
+    EXPECT_STREQ(gw->gw_wsm.token, "tok00001");
+    cmmod_unreg_msgcb(hold);
+}
+
+// The store cannot keep the work state of a successful activation (its text finds no memory):
+// the unit is activated in the cloud and in memory, so its online services start all the
+// same; the application is not told "activated" (1), only that the services started (3).
+TEST_F(ActvPeer, AWorkStateTheStoreCannotKeepStillStartsTheServices)
+{
+    static std::atomic<int> refused;
+    refused = 0;
+    start_core();
+    // {"stat":2,"token":"tok00001","region":"EU","reg_key":"rkey" } with its terminator, made
+    // in "cmmod" once the state in memory is activated.
+    mem_pool_set_fail_hook([](int size) {
+        if (size != 62 || get_gw_cntl()->gw_wsm.stat != GW_ACTIVATED)
+            return false;
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        return strcmp(name, "cmmod") == 0 && refused++ == 0;
+    });
+    bind_token();
+    bool up = activated();
+    mem_pool_set_fail_hook(nullptr);
+    ASSERT_EQ(refused.load(), 1);
+    EXPECT_GE(LogCapture::find("wd_gw_wsm_write error:-3"), 0);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(get_gw_cntl()->gw_wsm.stat, GW_ACTIVATED);
+    EXPECT_EQ(get("gw_wsm").find("\"stat\":2"), std::string::npos) << get("gw_wsm");
+    ASSERT_TRUE(run_until([] { return actv_neighbours::count("timer_task(10)") == 1; }));
+    EXPECT_EQ(AppSeen::get().take_statuses(), std::vector<int>{3});
+}
+
 TEST_F(ActvPeer, TokenTexts)
 {
     start_core();
@@ -270,6 +347,29 @@ TEST_F(ActvPeer, TokenTexts)
     EXPECT_STREQ(gw->gw_wsm.region, "AY");
     EXPECT_STREQ(gw->gw_wsm.token, "tok00002");
     EXPECT_STREQ(gw->gw_wsm.reg_key, "rkey");
+}
+
+// A schema id longer than the record's 16 characters: its first 16 name the schema in the
+// store, and the unit activates with its data points.
+class ActvLongSchemaId : public ActvPeer {
+protected:
+    std::string extra_results() override
+    {
+        return ",\"vamo.device.active\":{\"devId\":\"dev0001\",\"secKey\":\"sec0123456789abc\","
+               "\"localKey\":\"loc0123456789abc\",\"schemaId\":\"schema0123456789-v2\","
+               "\"schema\":\"[{\\\"id\\\":7,\\\"mode\\\":\\\"rw\\\",\\\"property\\\":{\\\"type\\\":\\\"bool\\\"}}]\"}";
+    }
+};
+
+TEST_F(ActvLongSchemaId, ItsFirstSixteenCharactersNameTheSchema)
+{
+    start_core();
+    bind_token();
+    ASSERT_TRUE(activated());
+    EXPECT_STREQ(get_gw_cntl()->gw_if.s_id, "schema0123456789");
+    EXPECT_EQ(get("schema0123456789"), R"([{"id":7,"mode":"rw","property":{"type":"bool"}}])");
+    EXPECT_NE(get("gw_di").find("\"s_id\":\"schema0123456789\""), std::string::npos) << get("gw_di");
+    ASSERT_NE(get_dev_dp_cntl(nullptr, 7), nullptr);
 }
 
 // A reply that lacks a member or carries a key too short for AES ends activation, no retry.
@@ -292,4 +392,32 @@ TEST_F(ActvShortKey, ReplyWithAShortKeyStops)
     EXPECT_EQ(mqc_inits(), 0u);
     EXPECT_EQ(get_gw_cntl()->gw_actv.lckey[0], 0);
     EXPECT_EQ(get("gw_wsm").find("\"stat\":2"), std::string::npos);
+    // The reply is described, not printed: it holds the keys.
+    EXPECT_GE(LogCapture::find("data format error:"), 0);
+    EXPECT_GE(LogCapture::find("__vq_httpc_err_proc error:-803"), 0);
+    EXPECT_LT(LogCapture::find("sec0123456789abc"), 0);
+}
+
+// A device id longer than the record's 25 characters ends activation the same way: cut, it would
+// name another device to the cloud.
+class ActvLongDevId : public ActvPeer {
+protected:
+    std::string extra_results() override
+    {
+        return ",\"vamo.device.active\":{\"devId\":\"dev0123456789abcdef01234567\",\"secKey\":\"sec0123456789abc\","
+               "\"localKey\":\"loc0123456789abc\",\"schemaId\":\"s1\",\"schema\":\"[]\"}";
+    }
+};
+
+TEST_F(ActvLongDevId, ReplyWithADeviceIdThatDoesNotFitStops)
+{
+    start_core();
+    bind_token();
+    ASSERT_TRUE(run_until([this] { return count_action("vamo.device.active") == 1; }));
+    run_for(50);
+    EXPECT_EQ(count_action("vamo.device.active"), 1u);
+    EXPECT_EQ(mqc_inits(), 0u);
+    EXPECT_EQ(get_gw_cntl()->gw_if.id[0], 0);
+    EXPECT_EQ(get("gw_wsm").find("\"stat\":2"), std::string::npos);
+    EXPECT_GE(LogCapture::find("data format error:"), 0);
 }

@@ -105,6 +105,9 @@ TEST_F(DirConPeer, PairingMessageBindsTheToken)
         strcpy(h, MqttCloud::HOST);
     ASSERT_EQ(direct_con_settings_set(&s), 0);
 
+    // Plain MQTT addresses in the record (an earlier activation's, kept by an unactivation):
+    // the password still goes over TLS only, to the broker's TLS port.
+    strcpy(get_gw_cntl()->gw_actv.mq_url, "mqtt.test:1883");
     direct_con_param_t p = {UUID, AUTH_KEY, "eu", on_token};
     ASSERT_EQ(direct_connect_vamo_cloud(&p), 0);
     EXPECT_EQ(direct_connect_get_status(), DIR_CON_WAITING);
@@ -125,10 +128,14 @@ TEST_F(DirConPeer, PairingMessageBindsTheToken)
     PyCodec py;
     size_t i = py.encode(FRAME_CH_MQTT, "2.2", "0123456789abcdef", "{\"region\":\"EU\",\"token\":\"01234567\"}",
                          46, 1, 1700000000, 9);
+    // Under the right key, a text that is no JSON: described in the log, never printed.
+    size_t j = py.encode(FRAME_CH_MQTT, "2.2", std::string(AUTH_KEY, 16), "pairing-secret-text", 46, 2, 1700000000, 9);
     auto a = py.run();
     ASSERT_EQ(a[i].code, 0);
-    ASSERT_TRUE(cloud.ok("{\"op\":\"publish_raw\",\"topic\":\"" + std::string(TOPIC) + "\",\"hex\":\"" +
-                         to_hex(a[i].frame) + "\"}"));
+    ASSERT_EQ(a[j].code, 0);
+    for (size_t k : {i, j})
+        ASSERT_TRUE(cloud.ok("{\"op\":\"publish_raw\",\"topic\":\"" + std::string(TOPIC) + "\",\"hex\":\"" +
+                             to_hex(a[k].frame) + "\"}"));
     // The pairing message: region and token cut to 2 and 8 characters, the key text behind.
     ASSERT_TRUE(cloud.publish(46, "{\"region\":\"EUX\",\"token\":\"0123456789\",\"extra\":1}", to));
     ASSERT_TRUE(wait_until_true([] { return token_count() == 1; }, 15000));
@@ -139,6 +146,8 @@ TEST_F(DirConPeer, PairingMessageBindsTheToken)
     EXPECT_GE(log_count("param is no correct"), 4u);
     // The wrong key gives text that is no JSON (or no frame at all).
     EXPECT_NE(log_count("parse error data is") + log_count("parse_data_with_cmd error:"), 0u);
+    EXPECT_NE(log_count("parse error data is (not JSON)"), 0u);
+    EXPECT_EQ(log_count("pairing-secret-text"), 0u);
 
     // A second message before the bind has stopped the client binds again.
     ASSERT_TRUE(cloud.publish(46, "{\"region\":\"AY\",\"token\":\"abcdefgh\"}", to));

@@ -93,6 +93,31 @@ TEST_F(DirCon, EveryLaterBindFindsTheClientStopped)
     EXPECT_EQ(direct_connect_get_status(), DIR_CON_WAITING);
 }
 
+// The session starts once per process: each start below runs in a child of its own. Frames
+// are keyed with the auth key's first 16 characters, so a longer key starts the session (its
+// whole text makes the password); a shorter one, which the frame codec cannot take, does not.
+int start_with_key(const char *auth_key)
+{
+    direct_con_settings_t s = *direct_con_settings_get();
+    for (auto &h : s.host)
+        strcpy(h, "nowhere.test");
+    if (direct_con_settings_set(&s) != 0)
+        return 9;
+    direct_con_param_t p = {"uuid0001", auth_key, "EU", __rev_bind_token_cb};
+    int ret = direct_connect_vamo_cloud(&p);
+    if (ret != 0)
+        return thread_named(CLIENT_THREAD) ? 3 : 2;
+    return LogCapture::wait_for("resolve mqtt host Fail:nowhere.test") >= 0 && thread_named(CLIENT_THREAD) ? 0 : 1;
+}
+
+TEST_F(DirCon, AuthKeysFromSixteenCharactersUpStartTheSession)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(start_with_key("authKEY0123456789abcdefghijklmnoLONGER01")), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(exit(start_with_key("authKEY012345678")), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(exit(start_with_key("authKEY01234567")), testing::ExitedWithCode(2), "");
+}
+
 }  // namespace
 
 // The local timer tasks the MQTT messages poke (not reached here).

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aes_inf.h"
@@ -49,7 +51,8 @@ void on_moto(cJSON *data)
 }
 int module_a(cJSON *) { return add("module_a"), 0; }
 int module_b(cJSON *) { return add("module_b"), 0; }
-int module_c(cJSON *) { return add("module_c"), 0; }
+std::atomic<int> g_seen_c{0};
+int module_c(cJSON *) { return add("module_c"), g_seen_c++, 0; }
 
 void set_all(bool on)
 {
@@ -134,6 +137,9 @@ TEST_F(CamUnit, HandlersHandTheirMessageToTheCallbacks)
          "ext null"},
         {vamo_ipc_cloud_storage_event_request_parse, R"({"data":{"action":"start","ext":{}}})", -2, "",
          "duration null"},
+        // A duration that is no number is taken by its integer reading.
+        {vamo_ipc_cloud_storage_event_request_parse, R"({"data":{"action":"stop","duration":"30","ext":[]}})", 0,
+         "event(stop,0,[])", "action:stop, duration:0"},
         {vamo_ipc_cloud_storage_event_request_parse, R"({"data":{"duration":1,"ext":{}}})", -2, "", "action null"},
         {vamo_ipc_cloud_storage_event_request_parse, R"({"x":1})", -2, "", "data null"},
         {vamo_ipc_doorbell_status_parse, R"({"data":{"type":"ac_doorbell","data":{"event":"ring","n":2}}})", 0,
@@ -279,10 +285,23 @@ TEST_F(CamUnit, MotoRegistryRoutesByModuleNameAndChecksItsArguments)
     EXPECT_EQ(ops->module_regist("wg", nullptr), -2);
     EXPECT_EQ(ops->module_regist("sixteen-chars-xx", module_a), -2);
     EXPECT_GE(LogCapture::find("param err"), 0);
+    // Moto messages arrive in the MQTT client's thread while modules register in theirs: the
+    // table is read under the lock its writers hold (the thread sanitizer build checks it).
+    std::atomic<bool> receiving{true};
+    cJSON *moto = cJSON_Parse(R"({"msg":{"mode":"fifteen-chars-x"}})");
+    std::thread receiver([&] {
+        while (receiving.load())
+            MotoMqttMessage(moto);
+    });
     EXPECT_EQ(ops->module_regist("wg", module_a), 0);
     EXPECT_EQ(ops->module_regist("wg", module_b), 0);  // the first callback stays
     EXPECT_EQ(ops->module_regist("fifteen-chars-x", module_c), 0);
     EXPECT_EQ(ops->module_regist("third", module_b), -1);
+    while (g_seen_c.load() == 0)
+        std::this_thread::yield();
+    receiving.store(false);
+    receiver.join();
+    cJSON_Delete(moto);
     EXPECT_STREQ(ops->modules[1].name, "fifteen-chars-x");
 
     // The registry took the moto slot: protocol 312 reaches the module named by msg.mode.

@@ -96,7 +96,8 @@ TEST_F(MqcPeer, MediaSessionPublishesChunksAndDispatchesMessages)
     ASSERT_TRUE(eventually([] { return Seen::get().size() == 1; }));
     EXPECT_EQ(Seen::get().msgs[0], R"({"protocol":77,"t":1,"data":{"k":1}})");
     ASSERT_TRUE(cloud->publish(78, R"({"k":2})", in));
-    ASSERT_GE(LogCapture::wait_for("MQ Not Find 78 Or Handler Err"), 0);
+    // This session's line names the protocol only.
+    ASSERT_GE(LogCapture::wait_for("MQ Not Find 78 Or Handler Err\r\n"), 0);
     set_gw_ext_stat(EXT_DEV_UPGRD);
     ASSERT_TRUE(cloud->publish(77, R"({"k":3})", in));
     ASSERT_GE(LogCapture::wait_for("gateway at upgrade status. 4"), 0);

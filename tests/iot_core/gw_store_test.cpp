@@ -170,6 +170,7 @@ TEST_F(GwStoreTest, RecordsRoundTripThroughTheStore)
     EXPECT_EQ(dv2.bind, 1);
     EXPECT_EQ(dv2.uddd, -7);
     EXPECT_EQ(wd_dev_if_read(&index, &dv2), OPRT_KVS_KEY_MISSING);
+    EXPECT_GE(LogCapture::find("ddi fuzzy read fails -901"), 0);
 
     // A device id long enough to need the key cut still round trips.
     strcpy(dv.id, "abcdefghijklmnopqrstuvwxy");

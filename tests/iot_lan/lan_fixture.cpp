@@ -102,6 +102,8 @@ int mqc_get_conn_stat(void) { return 0; }
 int gw_user_token_bind(const char *token)
 {
     std::lock_guard<std::mutex> g(lan_bed::g_lock);
+    if (!token)
+        return OPRT_INVALID_PARM;  // as the work state answers a missing token
     lan_bed::g_token = token;
     return strcmp(token, "refused") == 0 ? OPRT_COM_ERROR : OPRT_OK;
 }

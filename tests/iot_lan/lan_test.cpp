@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "board/board_wifi.h"
 #include "gw_cntl.h"
 #include "lan_fixture.h"
 #include "lan_pro.h"
@@ -200,14 +201,19 @@ TEST_F(LanTest, RequestsAnsweredWithTheirCodes)
         {"command without dps", 7, R"({"devId":"x"})", "1 data format error", EXT_NORMAL_S},
         {"command while upgrading", 13, R"({"dps":{"1":false}})", "1 device is upgrading...", EXT_GW_UPGRD},
         {"query of an unknown device", 16, R"({"cid":"nobody"})", "1 devid not found", EXT_NORMAL_S},
+        {"query of a cid that is no text", 16, R"({"cid":5})", "1 devid not found", EXT_NORMAL_S},
         {"query with nothing to report", 10, "{}", "1 json obj data unvalid", EXT_NORMAL_S},
         {"network configuration", 15, R"({"ssid":"Home","passwd":"pw"})", "1 inner process failed", EXT_NORMAL_S},
         {"network configuration without ssid", 15, R"({"passwd":"pw"})", "1 data format error", EXT_NORMAL_S},
+        {"network configuration with an ssid that is no text", 15, R"({"ssid":5})", "1 inner process failed",
+         EXT_NORMAL_S},
         {"token bound", 12, R"({"token":"AYabcdefgh"})", "0 ", EXT_NORMAL_S},
         {"token refused", 12, R"({"token":"refused"})", "1 inner process failed", EXT_NORMAL_S},
         {"bind without token", 12, R"({"tok":1})", "1 data format error", EXT_NORMAL_S},
+        {"token that is no text", 12, R"({"token":7})", "1 inner process failed", EXT_NORMAL_S},
         {"permit join", 14, R"({"type":0,"time":60})", "0 ", EXT_NORMAL_S},
         {"permit join without time", 14, R"({"type":0})", "1 data format error", EXT_NORMAL_S},
+        {"permit join with values that are no numbers", 14, R"({"type":"0","time":"60"})", "0 ", EXT_NORMAL_S},
         {"dp query", 18, R"({"dpId":[1]})", "0 ", EXT_NORMAL_S},
     };
     // Every value as the cloud holds it: nothing left to tell a query.
@@ -309,6 +315,39 @@ TEST_F(LanTest, SilentClientClosedAfterThirtySecondsHeartbeatsKeepOneAlive)
     ASSERT_TRUE(app.run("HB B"));
     EXPECT_FALSE(app.expect("CLOSED P", 5000).empty());
     EXPECT_FALSE(app.seen("CLOSED B", 300));
+}
+
+// The server listens on the unit's own address: a new lease moves it there at the next pass,
+// where the apps find it, and the old address is left.
+TEST_F(LanTest, ServerFollowsTheUnitToANewAddress)
+{
+    const std::string moved = "192.168.1.124";
+    auto addr = [](const char *verb, const std::string &ip) {
+        return peer::run({"ip", "-n", lan_bed::device_ns(), "addr", verb, ip + "/24", "dev", lan_bed::device_if()});
+    };
+    auto listening_on = [](const char *hex) {
+        return wait_until_true([&] { return tcp_listeners(LAN_TCP_PORT) == std::vector<std::string>{hex}; });
+    };
+    ASSERT_EQ(addr("add", moved), 0);
+    LanApp app;
+    ASSERT_TRUE(app.run("KEY " + std::string(LOCAL_KEY)));
+    join(app, "A");
+    board_wifi_lease_set(moved);
+    ASSERT_TRUE(app.run("HB A"));  // ends the pass at once
+    EXPECT_FALSE(app.expect("CLOSED A").empty());
+    EXPECT_TRUE(listening_on("7C01A8C0"));
+    ASSERT_TRUE(app.run("CONNECT B " + moved));
+    ASSERT_FALSE(app.expect("CONNECTED B").empty());
+    ASSERT_TRUE(app.run("SEND B 10 7 {}"));
+    EXPECT_FALSE(app.expect("FRAME B 7 10 ").empty());
+    EXPECT_GE(LogCapture::find("lan address changed"), 0);
+
+    // Back to the first lease for the tests that follow.
+    board_wifi_lease_set(lan_bed::DEVICE_IP);
+    ASSERT_TRUE(app.run("HB B"));
+    EXPECT_FALSE(app.expect("CLOSED B").empty());
+    EXPECT_TRUE(listening_on("7B01A8C0"));
+    EXPECT_EQ(addr("del", moved), 0);
 }
 
 TEST_F(LanTest, SplitGluedAndMalformedFrames)

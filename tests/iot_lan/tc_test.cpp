@@ -8,6 +8,12 @@
 #include <poll.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "cmmod.h"
 #include "lan_fixture.h"
 #include "lan_settings.h"
@@ -253,4 +259,45 @@ TEST_F(TcTest, BroadcastRunsItsScheduleAndStopsAfterTheTimeOut)
             pauses.push_back(i);
     EXPECT_EQ(pauses, (std::vector<size_t>{500, 1000, 1500, 2000, 2500, 3000}));
     EXPECT_GE(LogCapture::find("send finish..."), 0);
+}
+
+// Start, stop and the ticks share one lock: a stop that comes while a tick is sending waits for
+// that tick, so the state is never freed under it.
+TEST_F(TcTest, AStopWaitsForATickUnderWay)
+{
+    static std::mutex m;
+    static std::condition_variable cv;
+    static int phase;  // 0 before the tick, 1 the tick in the socket hook, 2 let go
+    phase = 0;
+    thing_config_set_socket_cb([](int) {
+        std::unique_lock<std::mutex> g(m);
+        if (phase == 0) {
+            phase = 1;
+            cv.notify_all();
+            cv.wait_for(g, std::chrono::seconds(60), [] { return phase == 2; });
+        }
+        return 0;
+    });
+    manual_clock();
+    ASSERT_EQ(thing_config_start("Home", "pw", "tok", 30), 0);
+    board_clock_advance_ms(TC_TICK_MS);
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [] { return phase == 1; }));
+    }
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        thing_config_stop();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(stopped.load()) << "the stop waits for the tick";
+    {
+        std::lock_guard<std::mutex> g(m);
+        phase = 2;
+        cv.notify_all();
+    }
+    stopper.join();
+    EXPECT_EQ(thing_config_running(), 0);
+    thing_config_set_socket_cb(nullptr);
 }

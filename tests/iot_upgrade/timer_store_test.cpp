@@ -54,3 +54,29 @@ TEST_F(TimerTest, TickTimerThatCannotBeMadeLeavesTheStoredListUnread)
     ASSERT_EQ(timer_task_init(4), 0);
     EXPECT_GE(LogCapture::find("json parse fail.not a list"), 0);
 }
+
+// Until the cloud sets it the clock reads 1970 (Thursday 1 January from 00:00 at the start of
+// the process): a weekly Thursday timer at 00:01 would fire at a time that is not the user's,
+// so no timer fires before the clock is set; once it is, the timer fires at its minute. The
+// clock of a process is set once and kept, so this runs in a child of its own.
+TEST_F(TimerTest, NothingFiresBeforeTheCloudSetTheClock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [this]() -> int {
+        if (uni_time_is_synced() == 0 || uni_time_now_secs() > 60)
+            return 9;
+        put(TIMER_KV_KEY, "{\"lastFetchTime\":5,\"cnt\":1,\"arr\":[{\"hour\":0,\"min\":1,\"loop\":1,\"y\":4,"
+                          "\"m\":0,\"d\":0,\"dps\":\"{\\\"1\\\":true}\",\"id\":\"thu\"}]}");
+        if (timer_task_init(10) != 0 || timer_task_count() != 1)
+            return 8;
+        advance_to(150, 15000);  // 00:02:30 of 1 January 1970
+        if (!cmds().empty())
+            return 1;
+        // Thursday 2023-11-16 00:00:30 UTC, from the cloud.
+        uni_time_sync_secs(1700092830, TIME_SYNC_FLAG_CLOUD);
+        __get_time_zone("+00:00");
+        advance_to(1700092830 + 60, 15000);
+        return cmds() == std::vector<std::string>{"2:{\"1\":true}"} ? 0 : 2;
+    };
+    EXPECT_EXIT(exit(child()), testing::ExitedWithCode(0), "");
+}

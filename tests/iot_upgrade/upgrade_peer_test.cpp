@@ -557,18 +557,23 @@ TEST_F(UpgPeer, DownloadHandsTheImageOverAndChecksItsDigest)
     EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
     EXPECT_EQ(upgrade_statuses(), "2;");
     EXPECT_EQ(get_gw_cntl()->upgrade_job, nullptr);
-    // Progress goes to the cloud in steps of 30 points or more (within one second of the
-    // board clock), with the cloud's module type.
+    // Progress goes to the cloud with the cloud's module type: the first chunk's (more than 4 s
+    // after the last report of the process, there being none), then in steps of 30 points or
+    // more, and 98 once a new second of the board clock has begun.
     std::vector<std::string> prog = upg_neighbours::progress();
     ASSERT_FALSE(prog.empty());
-    int last = 0;
+    EXPECT_EQ(std::stoi(prog[0]), 10) << "4096 bytes of 40000";
+    int last = -30;
     for (const auto &p : prog) {
         int pct = std::stoi(p);
-        EXPECT_GE(pct, last + 30) << p;
+        if (pct != 98) {
+            EXPECT_GE(pct, last + 30) << p;
+        }
         EXPECT_EQ(p.substr(p.find(',')), ",-,0");
         last = pct;
     }
-    EXPECT_GE(last, 90);
+    EXPECT_GE(last, 71) << "28672 bytes of 40000";
+    run_for(50);  // 5 s: the next download's first chunk is reported
 
     // A digest that differs: the image is refused and reported failed. The device's own
     // download takes the caller's buffer size. Progress the session cannot send (it is down)

@@ -592,4 +592,74 @@ TEST_F(P2pAdmitLoop, QuitWaitsForEveryCommandThreadAlsoOneThatAlreadyFreedItsSlo
     EXPECT_EQ(error_count(P2P_STEP_SLOT_CLEAN), 2);
 }
 
+// The library's listen as a thread blocked in it sees it: it returns the next accepted session,
+// or -16 once broken.
+bool g_listen_broken = false;
+bool g_listening = false;
+int blocking_listen()
+{
+    std::unique_lock<std::mutex> l(g_lib->mu);
+    g_listening = true;
+    g_lib->cv.notify_all();
+    g_lib->cv.wait(l, [] { return g_listen_broken || !g_lib->accepted.empty(); });
+    g_listening = false;
+    if (g_listen_broken) {
+        g_listen_broken = false;
+        return VAMO_P2P_RTC_ERR_BREAK;
+    }
+    int h = g_lib->accepted.front();
+    g_lib->accepted.pop_front();
+    return h;
+}
+int break_listen()
+{
+    std::lock_guard<std::mutex> l(g_lib->mu);
+    g_listen_broken = true;
+    g_lib->cv.notify_all();
+    return 0;
+}
+
+// Quit ends the listen thread before it walks the slots and frees the table: a phone the
+// library accepts afterwards is never given a slot of the table being freed.
+TEST_F(P2pAdmitLoop, QuitEndsTheListenThreadBeforeTheSlots)
+{
+    ops_.listen = blocking_listen;
+    ops_.listen_break = break_listen;
+    g_listen_broken = false;
+    g_listening = false;
+    ctx_.listen.run = P2P_RUN_RUNNING;
+    ctx_.listen.started = 1;
+    std::atomic<bool> ended{false};
+    std::thread listener([&] {
+        p2p_admit_listen_loop(&env_);
+        ended = true;
+    });
+    {
+        std::unique_lock<std::mutex> l(lib_.mu);
+        lib_.cv.wait(l, [] { return g_listening; });
+    }
+    p2p_admit_quit_wait(&env_);
+    EXPECT_TRUE(ended.load()) << "quit went on while the listen thread still ran";
+    EXPECT_EQ(ctx_.listen.run.load(), P2P_RUN_STOPPED);
+    EXPECT_EQ(ctx_.listen.started, 0);
+
+    // A phone accepted now stays with the library.
+    phone(70, record("admin", good_digest().c_str()));
+    {
+        std::lock_guard<std::mutex> l(lib_.mu);
+        lib_.accepted.push_back(70);
+        lib_.cv.notify_all();
+    }
+    if (!ended.load()) {
+        // Only a listen thread quit left running gets here: it has taken the phone by now.
+        wait_for([&] { return ctx_.slots[0].state != P2P_SLOT_FREE; });
+        ctx_.listen.run = P2P_RUN_STOP;
+        break_listen();
+    }
+    listener.join();
+    for (int i = 0; i < kClients; i++) {
+        EXPECT_EQ(ctx_.slots[i].state, P2P_SLOT_FREE) << i;
+    }
+}
+
 }  // namespace

@@ -262,6 +262,26 @@ TEST(P2pCmdHandler, LiveVideoStartPausesThisSessionsPlayback) {
     EXPECT_EQ(P2P_STREAM_LIVE_VIDEO | P2P_STREAM_PLAYBACK_PAUSED, e.st.flags);
 }
 
+// Live video took this session's playback over; the phone's resume ends the live view and
+// plays back again, so that the playback's frames are taken and its stop is carried out.
+TEST(P2pCmdHandler, ResumeAfterLiveVideoTookThePlaybackOverPlaysBackAgain) {
+    Env e;
+    e.run(7, 0, 1, {9, 0, 100, 0, 100});
+    e.run(6, 0, 2, {0, 0});
+    EXPECT_EQ(P2P_STREAM_LIVE_VIDEO | P2P_STREAM_PLAYBACK_PAUSED, e.st.flags);
+    e.clear();
+    e.run(7, 0, 3, {9, 2});
+    EXPECT_EQ((std::vector<Event>{{1, {2, 1}}, {12, {2}}}), e.events);
+    EXPECT_EQ(P2P_STREAM_PLAYBACK, e.st.flags);
+    EXPECT_EQ(P2P_SLOT_STREAMING, e.st.state);
+    EXPECT_EQ(3u, e.st.video_req_id);
+    e.clear();
+    e.run(7, 0, 4, {9, 3});
+    EXPECT_EQ((std::vector<Event>{{11, {2}}}), e.events);
+    EXPECT_EQ(P2P_STREAM_PLAYBACK_PAUSED, e.st.flags);
+    EXPECT_EQ(P2P_SLOT_CONNECTED, e.st.state);
+}
+
 TEST(P2pCmdHandler, LiveVideoWithoutBuffersStaysOff) {
     Env e;
     e.video_fail = 1;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,15 @@
 namespace {
 
 std::vector<int> g_events;
+// The slot's flags, state and live viewers as the application finds them in each event.
+struct seen_t {
+    int code;
+    uint32_t flags;
+    int32_t state;
+    int live;
+};
+std::vector<seen_t> g_seen;
+p2p_session_slot_t *g_seen_slots = nullptr;
 // The slot the application finishes (as a playback's finish does: connected, no stream) when
 // it hears g_finish_on, or none.
 p2p_session_slot_t *g_finish_slot = nullptr;
@@ -22,6 +32,9 @@ int g_finish_on = -1;
 
 int record_event(int code, void *) {
     g_events.push_back(code);
+    if (g_seen_slots != nullptr)
+        g_seen.push_back({code, g_seen_slots[0].flags.load(), g_seen_slots[0].state.load(),
+                          p2p_slot_live(g_seen_slots, 2)});
     if (code == g_finish_on && g_finish_slot != nullptr) {
         pthread_mutex_lock(&g_finish_slot->mutex);
         g_finish_slot->state = P2P_SLOT_CONNECTED;
@@ -47,6 +60,8 @@ protected:
         }
     }
     void TearDown() override {
+        g_seen_slots = nullptr;
+        g_seen.clear();
         g_finish_slot = nullptr;
         g_finish_on = -1;
         p2p_slot_table_free(slots, 2);
@@ -142,8 +157,8 @@ TEST_F(P2pCmdSlot, ChangesTheApplicationMakesInsideAnEventStand) {
         {"playback pause", {pb_start}, pb_pause, 11, P2P_STREAM_PLAYBACK_PAUSED, P2P_SLOT_CONNECTED},
         {"playback stop", {pb_start, pb_audio_on}, {P2P_CMD_PLAYBACK, {0, P2P_PB_STOP}}, 11,
          P2P_STREAM_PLAYBACK_PAUSED, P2P_SLOT_CONNECTED},
-        {"playback resume", {pb_start, pb_pause}, {P2P_CMD_PLAYBACK, {0, P2P_PB_RESUME}}, 12, 0,
-         P2P_SLOT_STREAMING},
+        {"playback resume (raised once written back)", {pb_start, pb_pause}, {P2P_CMD_PLAYBACK, {0, P2P_PB_RESUME}},
+         12, 0, P2P_SLOT_CONNECTED},
         {"playback audio on (raised once written back)", {pb_start}, pb_audio_on, 14, 0, P2P_SLOT_CONNECTED},
         {"live audio start", {pb_start}, {P2P_CMD_LIVE, {0, P2P_LIVE_AUDIO_START}}, 2, P2P_STREAM_LIVE_AUDIO,
          P2P_SLOT_STREAMING},
@@ -172,6 +187,41 @@ TEST_F(P2pCmdSlot, ChangesTheApplicationMakesInsideAnEventStand) {
         EXPECT_EQ(r.state, s.state.load());
     }
     EXPECT_EQ(P2P_STREAM_MAIN, slots[0].clarity) << "what a handler changes still goes back";
+}
+
+// What the application finds in the slot when it hears of a resume, and whom it finds
+// watching live while it hears of a live start and stop: the phone itself, and only phones
+// with a live view (the other slot is connected, without one).
+TEST_F(P2pCmdSlot, EventsFindTheSlotAsTheyTellIt) {
+    g_seen_slots = slots;
+    run(0, P2P_CMD_PLAYBACK, 60, {0, P2P_PB_START, 100, 0, 100});
+    run(0, P2P_CMD_PLAYBACK, 61, {0, P2P_PB_PAUSE});
+    run(0, P2P_CMD_PLAYBACK, 62, {0, P2P_PB_RESUME});
+    run(0, P2P_CMD_LIVE, 63, {0, P2P_LIVE_VIDEO_START});
+    run(0, P2P_CMD_LIVE, 64, {0, P2P_LIVE_VIDEO_STOP});
+    struct want_t {
+        int code;
+        uint32_t flags;
+        int32_t state;
+        int live;
+    };
+    const want_t want[] = {
+        {IPC_P2P_EVT_PB_START, P2P_STREAM_PLAYBACK, P2P_SLOT_STREAMING, 0},
+        {IPC_P2P_EVT_PB_PAUSE, P2P_STREAM_PLAYBACK, P2P_SLOT_STREAMING, 0},
+        {IPC_P2P_EVT_PB_RESUME, P2P_STREAM_PLAYBACK, P2P_SLOT_STREAMING, 0},
+        {IPC_P2P_EVT_PB_PAUSE, P2P_STREAM_PLAYBACK, P2P_SLOT_STREAMING, 0},  // live video takes over
+        {IPC_P2P_EVT_LIVE_VIDEO_START, P2P_STREAM_PLAYBACK_PAUSED, P2P_SLOT_STREAMING, 1},
+        {IPC_P2P_EVT_LIVE_VIDEO_STOP, P2P_STREAM_LIVE_VIDEO | P2P_STREAM_PLAYBACK_PAUSED, P2P_SLOT_STREAMING, 1},
+    };
+    ASSERT_EQ(std::size(want), g_seen.size());
+    for (size_t i = 0; i < g_seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(want[i].code, g_seen[i].code);
+        EXPECT_EQ(want[i].flags, g_seen[i].flags);
+        EXPECT_EQ(want[i].state, g_seen[i].state);
+        EXPECT_EQ(want[i].live, g_seen[i].live);
+    }
+    EXPECT_EQ(0, p2p_slot_live(slots, 2));
 }
 
 template <typename F> bool wait_for(F f) {

@@ -1,4 +1,7 @@
 // The frame walkers, the sender and the playback entries on module slots over the fake library.
+#include <chrono>
+#include <thread>
+
 #include "media_fixture.h"
 #include "p2p_cmd.h"
 #include "p2p_rtp.h"
@@ -308,6 +311,12 @@ TEST_F(MediaTest, PlaybackEntriesSendOnlyWhileTheSlotPlaysBack)
 
     start_playback(0, P2P_STREAM_PLAYBACK | P2P_STREAM_PLAYBACK_AUDIO);
     EXPECT_EQ(0, vamo_ipc_playback_send_audio_frame(0, &a));
+    // Paused by the phone (or by its live view taking over): nothing goes out until it resumes.
+    start_playback(0, P2P_STREAM_PLAYBACK | P2P_STREAM_PLAYBACK_AUDIO | P2P_STREAM_PLAYBACK_PAUSED);
+    EXPECT_EQ(-6, vamo_ipc_playback_send_video_frame(0, &v));
+    EXPECT_EQ(-6, vamo_ipc_playback_send_audio_frame(0, &a));
+    EXPECT_EQ(3u, sent_on(P2P_CH_VIDEO).size());
+    start_playback(0, P2P_STREAM_PLAYBACK | P2P_STREAM_PLAYBACK_AUDIO);
     a.codec = 102;  // neither AAC nor G.711
     EXPECT_EQ(-1, vamo_ipc_playback_send_audio_frame(0, &a));
     const auto audio = sent_on(P2P_CH_AUDIO);
@@ -318,6 +327,50 @@ TEST_F(MediaTest, PlaybackEntriesSendOnlyWhileTheSlotPlaysBack)
     p2p_ctx().inited = 0;
     EXPECT_EQ(-1, vamo_ipc_playback_send_video_frame(0, &v));
     EXPECT_TRUE(logged("The Transfer Module Is Not Inited"));
+}
+
+// Live audio and playback audio both on: the playback's packet waits for room in the slot's
+// audio buffer while the live frame comes. Each frame goes out whole and once: the live frame
+// waits for the buffer instead of packing over the waiting packet.
+TEST_F(MediaTest, LiveAndPlaybackAudioTakeTurnsAtTheAudioBuffer)
+{
+    manual_clock(false);
+    slot(1).state = P2P_SLOT_CONNECTED;
+    start_playback(0, P2P_STREAM_LIVE_AUDIO | P2P_STREAM_PLAYBACK | P2P_STREAM_PLAYBACK_AUDIO);
+    std::vector<uint8_t> pb_chunk(320, 0xa5), live_chunk(320, 0x5a);
+    vamo_ipc_audio_frame_t pb{105, 8000, 16, 0, pb_chunk.data(), 320, 0, 1000};
+    vamo_ipc_audio_frame_t live{105, 8000, 16, 0, live_chunk.data(), 320, 0, 2000};
+    g_lib.full_checks = 1;  // the playback's packet finds the channel full once
+    std::atomic<int> pb_rc{99}, live_done{0};
+    std::thread pb_thread([&] { pb_rc = vamo_ipc_playback_send_audio_frame(0, &pb); });
+    ASSERT_TRUE(board_clock_wait_sleepers(1, 60000)) << "the playback's packet waits for room";
+    std::thread live_thread([&] {
+        vamo_ipc_live_send_audio_frame(&live);
+        live_done = 1;
+    });
+    // The live frame went out, or waits its turn beside the waiting one.
+    for (int i = 0; i < 60000 && !live_done && slot(0).sending.load() < 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    board_clock_advance_ms(20);
+    pb_thread.join();
+    live_thread.join();
+    EXPECT_EQ(0, pb_rc.load());
+
+    const auto pkts = sent_on(P2P_CH_AUDIO);
+    ASSERT_EQ(2u, pkts.size());
+    int pb_seen = 0, live_seen = 0;
+    for (const packet_t &p : pkts) {
+        const rx_t r = parse(p);
+        if (r.payload == pb_chunk && r.ext.timestamp_ms == 1000)
+            pb_seen++;
+        else if (r.payload == live_chunk && r.ext.timestamp_ms == 2000)
+            live_seen++;
+        else
+            ADD_FAILURE() << "a packet of neither frame, timestamp " << r.ext.timestamp_ms;
+    }
+    EXPECT_EQ(1, pb_seen);
+    EXPECT_EQ(1, live_seen);
+    EXPECT_EQ(0, slot(0).sending.load());
 }
 
 TEST_F(MediaTest, FragmentEndAndFinishTellThePhoneOnTheCommandChannel)

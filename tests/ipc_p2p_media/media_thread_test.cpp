@@ -133,3 +133,55 @@ TEST_F(MediaThreadTest, FullChannelHoldsTheSessionsStreamUntilItDrains)
     g_lib.full_checks = 0;
     EXPECT_TRUE(wait_until([&] { return rebuild_video(nullptr) == iframe; })) << "the same frame, in full";
 }
+
+// Live audio from the ring buffer and a playback's audio pushed at the same time on one session:
+// both go through the slot's audio buffer, one frame at a time, so every packet the phone gets
+// is one whole frame behind its own header (ThreadSanitizer sees the two threads at it too).
+// The ring buffer stamps live frames with the board's time; playback frames carry their number
+// in their first bytes and in their timestamp, far from the board's time.
+TEST_F(MediaThreadTest, LiveAndPlaybackAudioTogetherArriveWhole)
+{
+    p2p_session_slot_t &s = slot(0);
+    s.flags = P2P_STREAM_LIVE_AUDIO | P2P_STREAM_PLAYBACK | P2P_STREAM_PLAYBACK_AUDIO;
+    slot(1).state = P2P_SLOT_CONNECTED;
+    constexpr uint64_t PB_TS = uint64_t(1) << 40;
+    constexpr size_t CHUNK = 320;
+    const std::vector<uint8_t> live_chunk(CHUNK, 0x5a);
+    auto pb_chunk = [](uint32_t n) {
+        std::vector<uint8_t> c(CHUNK, 0xa5);
+        memcpy(c.data(), &n, sizeof n);
+        return c;
+    };
+    start_thread(0);
+    auto count = [&](uint8_t fill) {
+        size_t n = 0;
+        for (const packet_t &p : sent_on(P2P_CH_AUDIO))
+            n += p.bytes.size() > P2P_MEDIA_EXT_LONG_LEN + 12u && p.bytes.back() == fill;
+        return n;
+    };
+    uint32_t pushed = 0;
+    EXPECT_TRUE(wait_until([&] {
+        for (int k = 0; k < 4; k++, pushed++) {
+            vamo_ipc_ring_buffer_append_data(P2P_AUDIO_CHANNEL, live_chunk.data(), uint32_t(CHUNK),
+                                             RB_FRAME_TYPE_AUDIO, 0);
+            std::vector<uint8_t> c = pb_chunk(pushed);
+            vamo_ipc_audio_frame_t pb{105, 8000, 16, 0, c.data(), uint32_t(CHUNK), 0, PB_TS + pushed};
+            vamo_ipc_playback_send_audio_frame(0, &pb);
+        }
+        return count(0x5a) >= 40 && count(0xa5) >= 40;
+    }));
+    stop_thread();
+    for (const packet_t &p : sent_on(P2P_CH_AUDIO)) {
+        const rx_t r = parse(p);
+        const uint64_t ts = r.ext.timestamp_ms;
+        uint32_t n = 0;
+        if (r.payload.size() == CHUNK)
+            memcpy(&n, r.payload.data(), sizeof n);
+        if (r.payload == live_chunk)
+            EXPECT_LT(ts, PB_TS) << "a live frame behind a playback frame's header";
+        else if (r.payload.size() == CHUNK && n < pushed && r.payload == pb_chunk(n))
+            EXPECT_EQ(PB_TS + n, ts) << "playback frame " << n << " behind another frame's header";
+        else
+            ADD_FAILURE() << "a packet mixed of two frames, timestamp " << ts;
+    }
+}

@@ -38,7 +38,6 @@
 
 // What the device modules call of modules this test does not link.
 const layout_t layout_close = {nullptr, nullptr};
-void watch_dog_feed(void) {}
 
 namespace {
 

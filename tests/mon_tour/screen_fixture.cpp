@@ -18,7 +18,6 @@
 
 // What the device modules call of modules these tests do not link.
 const layout_t layout_close = {nullptr, nullptr};
-void watch_dog_feed(void) {}
 
 namespace {
 std::vector<std::string> g_rings;

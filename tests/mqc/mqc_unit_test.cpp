@@ -10,15 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "aes_inf.h"
 #include "board_fixture.h"
 #include "frame_codec.h"
 #include "fw_ug_info.h"
 #include "gw_cntl.h"
+#include "gw_upgrade.h"
 #include "kv_storge.h"
 #include "log_capture.h"
 #include "mem_pool.h"
 #include "mqc_app.h"
 #include "mqc_doubles.h"
+#include "mqc_proto_priv.h"
 #include "uni_thread.h"
 #include "../support/gw_test_record.h"
 
@@ -201,6 +204,7 @@ TEST_F(MqcUnit, ResetReadsOnlyTheTopLevelType)
 
 void on_gw_upgrade(const fw_ug_info_t *) {}
 void on_dev_upgrade(const char *, const fw_ug_info_t *) {}
+void pre_upgrade(int *, const fw_ug_info_t *) {}
 
 TEST_F(MqcUnit, UpgradeOfferSetsTheStateAndFallsBackWhenNotPosted)
 {
@@ -216,6 +220,13 @@ TEST_F(MqcUnit, UpgradeOfferSetsTheStateAndFallsBackWhenNotPosted)
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":9,"cid":""}})"), 0);
     EXPECT_EQ(get_gw_ext_stat(), EXT_DEV_UPGRD);
     EXPECT_EQ(calls(), (std::vector<std::string>{"upgrd(9,c)", "upgrd(9,)"}));
+    // A pre-upgrade hook alone takes gateway offers: the offer is asked for as with a callback.
+    set_gw_ext_stat(EXT_NORMAL_S);
+    gw_set_pre_gw_ug_cb(pre_upgrade);
+    EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":1}})"), 0);
+    gw_set_pre_gw_ug_cb(nullptr);
+    EXPECT_EQ(get_gw_ext_stat(), EXT_GW_UPGRD);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"upgrd(9,c)", "upgrd(9,)", "upgrd(1,)"}));
     get_gw_cntl()->gw_cbs.on_gw_upgrade = on_gw_upgrade;
     get_gw_cntl()->gw_cbs.on_dev_upgrade = on_dev_upgrade;
 
@@ -225,12 +236,14 @@ TEST_F(MqcUnit, UpgradeOfferSetsTheStateAndFallsBackWhenNotPosted)
     std::string msg = R"({"protocol":15,"t":1,"data":{"firmwareType":300,"cid":")" + long_cid + "\"}}";
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, msg.c_str()), 0);
     EXPECT_EQ(get_gw_ext_stat(), EXT_DEV_UPGRD);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"upgrd(9,c)", "upgrd(9,)", "upgrd(3,)",
+    EXPECT_EQ(calls(), (std::vector<std::string>{"upgrd(9,c)", "upgrd(9,)", "upgrd(1,)", "upgrd(3,)",
                                                  "upgrd(44," + long_cid.substr(0, 25) + ")"}));
 
     set_gw_ext_stat(EXT_NORMAL_S);
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1})"), -2);
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"cid":"x"}})"), -803);
+    // A type that is no number would ask the cloud for the firmware of type 0.
+    EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":"3"}})"), -803);
     EXPECT_EQ(get_gw_ext_stat(), EXT_NORMAL_S);
     rec().post_ret = -7;
     EXPECT_EQ(run(__mqc_proto_cb_UPGRADE_15, R"({"protocol":15,"t":1,"data":{"firmwareType":9}})"), -7);
@@ -293,6 +306,62 @@ TEST_F(MqcUnit, SummerTableIsStoredUnlessTooLong)
     EXPECT_EQ(run(__mqc_proto_cb_SUMMER_TABLE_41, R"({"protocol":41,"t":1,"data":{}})"), -1);
 }
 
+// A binary cloud frame (2.2) around any plaintext: the codec's own encoder always writes the
+// three members itself.
+std::vector<uint8_t> cloud_frame(const std::string &plain)
+{
+    const gw_cntl_t *gw = get_gw_cntl();
+    uint8_t *enc = nullptr;
+    int n = 0;
+    EXPECT_EQ(aes128_ecb_encode(reinterpret_cast<const uint8_t *>(plain.data()), int(plain.size()), &enc, &n,
+                                reinterpret_cast<const uint8_t *>(gw->gw_actv.lckey)),
+              0);
+    std::vector<uint8_t> f(PV22_HEAD_LEN + size_t(n));
+    memcpy(f.data(), gw->gw_if.pv, FRAME_VER_LEN);
+    f[10] = 1;  // sequence 1
+    f[14] = 1;  // source 1
+    memcpy(f.data() + PV22_HEAD_LEN, enc, size_t(n));
+    aes_buf_free(enc);
+    uint32_t crc = frame_crc32(f.data() + 7, uint32_t(f.size() - 7));
+    for (int i = 0; i < 4; i++)
+        f[3 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+    return f;
+}
+
+TEST_F(MqcUnit, ReceivedMessagesNeedTheirThreeMembersWhateverTheirValues)
+{
+    strcpy(get_gw_cntl()->gw_if.pv, "2.2");
+    struct row {
+        const char *plain;
+        bool taken;
+    } rows[] = {
+        {R"({"protocol":5,"t":1,"data":{}})", true},
+        // "t" is not read while the time check is off, and a protocol that is no number is 0.
+        {R"({"protocol":5,"t":"1700000000","data":{}})", true},
+        {R"({"protocol":"5","t":1,"data":null})", true},
+        {R"({"t":1,"data":{}})", false},
+        {R"({"protocol":5,"data":{}})", false},
+        {R"({"protocol":5,"t":1})", false},
+    };
+    for (const row &r : rows) {
+        LogCapture::clear();
+        std::vector<uint8_t> f = cloud_frame(r.plain);
+        char *text = nullptr;
+        cJSON *root = mqc_decode_msg(f.data(), uint32_t(f.size()), &text);
+        EXPECT_EQ(root != nullptr, r.taken) << r.plain;
+        EXPECT_EQ(text != nullptr, r.taken) << r.plain;
+        EXPECT_EQ(LogCapture::find("param is no correct") >= 0, !r.taken) << r.plain;
+        if (root) {
+            EXPECT_EQ(std::string(text), r.plain);
+            mqc_dispatch(nullptr, 0, root, text, true);
+            int want = cJSON_IsNumber(cJSON_GetObjectItem(root, "protocol")) ? 5 : 0;
+            EXPECT_GE(LogCapture::find("MQ Not Find " + std::to_string(want) + " Or Handler Err cnt:0 op_ret:-1"), 0);
+        }
+        cJSON_Delete(root);
+        Free(text);
+    }
+}
+
 TEST_F(MqcUnit, PublishersCheckTheirArgumentsAndRefuseWhileOffline)
 {
     EXPECT_EQ(mqc_upgd_progress_rept_v41(101, nullptr, 9), -2);
@@ -302,6 +371,10 @@ TEST_F(MqcUnit, PublishersCheckTheirArgumentsAndRefuseWhileOffline)
     EXPECT_EQ(mqc_log_notify("u", nullptr, "p", "n", "s"), -2);
     EXPECT_EQ(mqc_custom_pub_async(reinterpret_cast<const uint8_t *>("x"), 1, "t", 1, 0, nullptr, nullptr), -916);
     EXPECT_EQ(mqc_custom_pub_sync(reinterpret_cast<const uint8_t *>("x"), 1, "t", 0, 0), -2);
+    // The publish's own error is handed on as it is.
+    EXPECT_EQ(mqc_custom_pub_sync(reinterpret_cast<const uint8_t *>("x"), 0, "t", 1, 0), -2);
+    EXPECT_GE(LogCapture::find("mqc_custom_pub_async err:-2"), 0);
+    EXPECT_EQ(mqc_custom_pub_sync(reinterpret_cast<const uint8_t *>("x"), 1, "t", 1, 0), -916);
     // A report message whose length field runs past the record is refused.
     uint8_t bad[12] = {1, 0, 0, 0, 50, 0, 0, 0, '{', '}', 0, 0};
     RFC_DATA_S msg = {};

@@ -24,10 +24,8 @@
 #include "user_data.h"
 #include "vamo_api_double.h"
 
-// What the device modules call of modules this test does not link: the standby screen's record
-// and the start-up's watchdog.
+// What the device modules call of modules this test does not link: the standby screen's record.
 const layout_t layout_close = {nullptr, nullptr};
-void watch_dog_feed(void) {}
 
 namespace {
 

@@ -21,9 +21,6 @@
 #include "user_data.h"
 #include "vamo_api_double.h"
 
-// What the device modules call of the start-up, which this test does not link.
-void watch_dog_feed(void) {}
-
 namespace {
 
 // Monday 14 December 2026, 19:42:00 UTC.

@@ -22,9 +22,6 @@
 #include "standby_doubles.h"
 #include "user_data.h"
 
-// What the linked device modules name of modules this test does not link.
-void watch_dog_feed(void) {}
-
 namespace {
 
 // Monday 14 December 2026, 09:05:00 UTC.

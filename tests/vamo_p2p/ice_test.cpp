@@ -53,6 +53,9 @@ protected:
         cfg.on_ice_complete = [](vamo_p2p_ice *ice, int r) {
             static_cast<IceUnit *>(vamo_p2p_ice_get_user_data(ice))->results_.push_back(r);
         };
+        cfg.on_nat_type = [](vamo_p2p_ice *ice, int family, int type) {
+            static_cast<IceUnit *>(vamo_p2p_ice_get_user_data(ice))->nat_.emplace_back(family, type);
+        };
         int rc = vamo_p2p_ice_create(&cfg, &ice_);
         if (rc == 0)
             vamo_p2p_ice_set_user_data(ice_, this);
@@ -65,6 +68,7 @@ protected:
     vamo_p2p_ice *ice_ = nullptr;
     std::vector<std::string> lines_;
     std::vector<int> results_;
+    std::vector<std::pair<int, int>> nat_;
     std::string end_on_;  // a local candidate line holding this text makes the owner end the agent
 };
 
@@ -114,6 +118,36 @@ TEST_F(IceUnit, ServerEntriesThatGiveTransports)
     EXPECT_EQ(ice_->transports[2]->kind, ice_impl::TP_STUN);
     // One "nat:" entry only: no detector.
     EXPECT_EQ(ice_->nat4, nullptr);
+}
+
+// A host without IPv6 takes every server of the list by its address only, a NAT detection server
+// as well: with one of the two "nat:" servers given by name no detector starts and nothing is
+// reported (not even the missing IPv6). With IPv6 the names stand.
+TEST_F(IceUnit, WithoutIpv6ServersAreTakenByAddressOnly)
+{
+    const char *list = "["
+                       "{\"urls\":\"stun:localhost:9\"},"
+                       "{\"urls\":\"turn:localhost:9\",\"username\":\"u\",\"credential\":\"p\"},"
+                       "{\"urls\":\"stun:127.0.0.1:9\"},"
+                       "{\"urls\":\"nat:localhost:9\"},"
+                       "{\"urls\":\"nat:127.0.0.1:9\"}"
+                       "]";
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "with IPv6" : "without IPv6");
+        if (ice_)
+            vamo_p2p_ice_destroy(ice_);
+        ice_ = nullptr;
+        nat_.clear();
+        ASSERT_EQ(create(list), 0);
+        ice_->has_ipv6 = ipv6;  // before the first pass reads the list
+        spin();
+        ASSERT_EQ(ice_->transports.size(), ipv6 ? 3u : 1u);
+        EXPECT_EQ(ice_->transports.back()->kind, ice_impl::TP_STUN);
+        EXPECT_EQ(ice_->nat4 != nullptr, ipv6);
+        EXPECT_EQ(ice_->nat6 != nullptr, ipv6);
+        for (const auto &n : nat_)
+            EXPECT_NE(n.second, VAMO_P2P_NAT_NO_IPV6);
+    }
 }
 
 TEST_F(IceUnit, RemoteCandidateLines)
@@ -363,4 +397,191 @@ TEST_F(IceUnit, OwnerEndsTheAgentWhenAServerCandidateIsAnnounced)
         ASSERT_FALSE(lines_.empty());
         EXPECT_NE(lines_.back().find(r.line), std::string::npos) << lines_.back();
     }
+}
+
+namespace {
+
+// Two agents of ours on one loop, each given the STUN stand-in as its server. The stand-in maps
+// every socket to 127.0.0.1 and its port, so every agent has a server-reflexive candidate there
+// and the checks between those candidates need no interface address of the host. Candidate
+// lines and credentials go across through the test, which hands them on between loop passes.
+class IcePair : public BoardTest {
+protected:
+    struct agent {
+        IcePair *test = nullptr;
+        vamo_p2p_ice *ice = nullptr;
+        std::string ufrag, pwd;
+        std::vector<std::string> lines;  // announced, in order
+        size_t handed = 0;               // lines handed to the other agent so far
+        std::vector<int> results;
+        std::vector<std::string> data;
+    };
+
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        uv_loop_init(&loop_);
+        ASSERT_TRUE(server_.ready());
+    }
+    void TearDown() override
+    {
+        for (agent *a : {&a_, &b_})
+            if (a->ice)
+                vamo_p2p_ice_destroy(a->ice);
+        peer::drain(&loop_);
+        uv_loop_close(&loop_);
+        BoardTest::TearDown();
+    }
+    void start(agent &a, int role, const char *ufrag, const char *pwd)
+    {
+        vamo_p2p_ice_cfg cfg{};
+        cfg.loop = &loop_;
+        cfg.role = role;
+        cfg.nominate_wait_ms = 200;
+        a.test = this;
+        a.ufrag = ufrag;
+        a.pwd = pwd;
+        snprintf(cfg.ufrag, sizeof(cfg.ufrag), "%s", ufrag);
+        snprintf(cfg.pwd, sizeof(cfg.pwd), "%s", pwd);
+        snprintf(cfg.servers, sizeof(cfg.servers), "[{\"urls\":\"stun:127.0.0.1:%u\"}]",
+                 unsigned(server_.port()));
+        cfg.on_local_candidate = [](vamo_p2p_ice *ice, int, const char *line) {
+            static_cast<agent *>(vamo_p2p_ice_get_user_data(ice))->lines.push_back(line);
+        };
+        cfg.on_ice_complete = [](vamo_p2p_ice *ice, int r) {
+            static_cast<agent *>(vamo_p2p_ice_get_user_data(ice))->results.push_back(r);
+        };
+        cfg.on_rx_data = [](vamo_p2p_ice *ice, const uint8_t *d, size_t n, const vamo_p2p_sockaddr *) {
+            static_cast<agent *>(vamo_p2p_ice_get_user_data(ice))
+                ->data.emplace_back(reinterpret_cast<const char *>(d), n);
+        };
+        ASSERT_EQ(vamo_p2p_ice_create(&cfg, &a.ice), 0);
+        vamo_p2p_ice_set_user_data(a.ice, &a);
+    }
+    // Hands the lines each agent announced since the last call to the other one.
+    void exchange()
+    {
+        for (auto [from, to] : {std::pair<agent *, agent *>{&a_, &b_}, {&b_, &a_}}) {
+            while (to->ice && from->handed < from->lines.size())
+                vamo_p2p_ice_add_remote_candidate(to->ice, from->lines[from->handed++].c_str());
+        }
+    }
+    bool run_until(const std::function<bool()> &cond, int limit_ms = 20000)
+    {
+        return peer::run_until(&loop_, [&] {
+            server_.serve();
+            exchange();
+            return cond();
+        }, limit_ms);
+    }
+
+    uv_loop_t loop_;
+    stun_stand_in server_{{VAMO_P2P_STUN_ATTR_XOR_MAPPED_ADDR}};
+    agent a_, b_;
+};
+
+}  // namespace
+
+// The controlling agent nominates a succeeded direct pair at once. With relayed pairs only it
+// waits the nomination time (200 ms of board time) after the first valid pair, unless both sides'
+// candidates are complete and no check is left. The board clock stands, so nothing here is timed
+// by the host.
+TEST_F(IcePair, NominationOfDirectAndRelayedPairs)
+{
+    const struct {
+        const char *name;
+        bool relayed;   // B's candidates reach A as relayed ones
+        bool all_sent;  // B's end-of-candidates line reaches A
+        bool waits;
+    } rows[] = {
+        {"direct", false, false, false},
+        {"relayed", true, false, true},
+        {"relayed, everything known", true, true, false},
+    };
+    manual_clock();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        for (agent *x : {&a_, &b_}) {
+            if (x->ice)
+                vamo_p2p_ice_destroy(x->ice);
+            *x = agent{};
+        }
+        start(a_, VAMO_P2P_ICE_CONTROLLING, "aaaa", "passwordofagentaaaaaaaa");
+        start(b_, VAMO_P2P_ICE_CONTROLLED, "bbbb", "passwordofagentbbbbbbbb");
+        vamo_p2p_ice_set_remote_credential(a_.ice, "bbbb", "passwordofagentbbbbbbbb");
+        vamo_p2p_ice_set_remote_credential(b_.ice, "aaaa", "passwordofagentaaaaaaaa");
+        auto b_to_a = [&](std::string line) {
+            if (line.empty() && !r.all_sent)
+                return;
+            if (r.relayed && !line.empty())
+                line = line.substr(0, line.find(" typ ")) + " typ relay\r\n";
+            vamo_p2p_ice_add_remote_candidate(a_.ice, line.c_str());
+        };
+        ASSERT_TRUE(peer::run_until(&loop_, [&] {
+            server_.serve();
+            while (b_.handed < b_.lines.size())
+                b_to_a(b_.lines[b_.handed++]);
+            while (a_.handed < a_.lines.size())
+                vamo_p2p_ice_add_remote_candidate(b_.ice, a_.lines[a_.handed++].c_str());
+            bool checks_done = true;
+            for (const ice_impl::vamo_p2p_ice_check *c : a_.ice->checks)
+                checks_done = checks_done && c->status >= ice_impl::CHECK_SUCCEEDED;
+            return !a_.ice->valid.empty() && checks_done && a_.handed == a_.lines.size() &&
+                   !a_.lines.empty() && a_.lines.back().empty() && !b_.lines.empty() &&
+                   b_.lines.back().empty();
+        }));
+        // Loop passes without board time.
+        run_until([] { return false; }, 150);
+        if (r.waits) {
+            EXPECT_FALSE(a_.ice->nomination_started);
+            board_clock_advance_ms(199);
+            run_until([] { return false; }, 150);
+            EXPECT_FALSE(a_.ice->nomination_started);
+            board_clock_advance_ms(1);
+        }
+        ASSERT_TRUE(run_until([&] { return !a_.results.empty() && !b_.results.empty(); }));
+        EXPECT_EQ(a_.results[0], 1);
+        EXPECT_EQ(b_.results[0], 1);
+        vamo_p2p_ice_stats st{};
+        vamo_p2p_ice_get_stats(a_.ice, &st);
+        EXPECT_EQ(st.path_class, r.relayed ? 2u : 1u);
+        const char hello[] = "hello";
+        EXPECT_EQ(vamo_p2p_ice_send(a_.ice, reinterpret_cast<const uint8_t *>(hello), 5), 0);
+        ASSERT_TRUE(run_until([&] { return !b_.data.empty(); }));
+        EXPECT_EQ(b_.data[0], "hello");
+    }
+}
+
+// Checks with nobody answering: every waiting one starts in the same pass, and while the peer's
+// candidates may still come the session fails 30 s of board time after checking began.
+TEST_F(IcePair, UnansweredChecksStartTogetherAndFailAfter30Seconds)
+{
+    manual_clock();
+    start(a_, VAMO_P2P_ICE_CONTROLLING, "aaaa", "passwordofagentaaaaaaaa");
+    ASSERT_TRUE(peer::run_until(&loop_, [&] {
+        server_.serve();
+        return !a_.lines.empty() && a_.lines.back().empty();
+    }));
+    const uint64_t checking_since = a_.ice->state_since_ms;
+    vamo_p2p_ice_add_remote_candidate(a_.ice, "a=candidate:1 1 UDP 2130706431 127.0.0.1 9 typ host");
+    vamo_p2p_ice_add_remote_candidate(a_.ice, "a=candidate:2 1 UDP 2130706431 127.0.0.1 10 typ host");
+    ASSERT_GE(a_.ice->checks.size(), 2u);
+    for (const ice_impl::vamo_p2p_ice_check *c : a_.ice->checks)
+        EXPECT_EQ(c->status, ice_impl::CHECK_WAITING);
+    vamo_p2p_ice_set_remote_credential(a_.ice, "bbbb", "passwordofagentbbbbbbbb");
+    for (const ice_impl::vamo_p2p_ice_check *c : a_.ice->checks)
+        EXPECT_EQ(c->status, ice_impl::CHECK_IN_PROGRESS);
+    // Up to 1 ms before the time-out (in steps, so the retransmissions go out and run out):
+    // nothing yet. At 30 s the session fails.
+    while (board_mono_ms() - checking_since + 1000 < VAMO_P2P_ICE_CHECK_TIMEOUT_MS) {
+        board_clock_advance_ms(1000);
+        run_until([] { return false; }, 30);
+    }
+    board_clock_advance_ms(VAMO_P2P_ICE_CHECK_TIMEOUT_MS - 1 - (board_mono_ms() - checking_since));
+    run_until([] { return false; }, 200);
+    EXPECT_TRUE(a_.results.empty());
+    board_clock_advance_ms(1);
+    ASSERT_TRUE(run_until([&] { return !a_.results.empty(); }));
+    EXPECT_EQ(a_.results, std::vector<int>{-1});
+    EXPECT_EQ(board_mono_ms() - checking_since, VAMO_P2P_ICE_CHECK_TIMEOUT_MS);
 }

@@ -314,6 +314,19 @@ std::vector<uint8_t> message(const std::vector<uint8_t> &padded)
     return m;
 }
 
+// An application AES engine whose decryption answers g_decrypt_code.
+int g_decrypt_code = 0;
+int coded_create(void **ctx, const char *, const char *, const uint8_t *, int)
+{
+    static int dummy;
+    *ctx = &dummy;
+    return 0;
+}
+void coded_destroy(void *) {}
+int coded_encrypt(void *, size_t, uint8_t *, const uint8_t *, uint8_t *) { return 0; }
+int coded_decrypt(void *, size_t, uint8_t *, const uint8_t *, uint8_t *) { return g_decrypt_code; }
+constexpr rtc_aes_ops_t k_coded_ops = {coded_create, coded_destroy, coded_encrypt, coded_decrypt};
+
 TEST(RtcChannel, DecryptionHookCases)
 {
     uint32_t now = 0;
@@ -345,6 +358,18 @@ TEST(RtcChannel, DecryptionHookCases)
         EXPECT_EQ(ctx_session_chan_process_pkt(&b.set->chans[0], static_cast<int>(r.msg.size()), r.msg.data(),
                                                dst.data()),
                   r.want);
+    }
+    // An engine's error code goes back as it is when negative; a positive one would read as a
+    // plaintext length and hand out bytes that were never decrypted, so it is -1.
+    for (int code : {-7, 5}) {
+        SCOPED_TRACE(code);
+        g_decrypt_code = code;
+        end_point c;
+        c.open(&now, nullptr, k_pool, &k_coded_ops);
+        std::vector<uint8_t> msg = message(padded(32, 4));
+        std::vector<uint8_t> dst(msg.size() + 16);
+        EXPECT_EQ(ctx_session_chan_process_pkt(&c.set->chans[0], static_cast<int>(msg.size()), msg.data(), dst.data()),
+                  code < 0 ? code : -1);
     }
 }
 

@@ -440,6 +440,46 @@ TEST_F(Media, ReportEveryFiveSeconds)
     cJSON_Delete(info);
 }
 
+// cJSON's allocations counted; the one numbered g_fail_at fails (0: none).
+int g_allocs = 0, g_fail_at = 0;
+void *counted_malloc(size_t n) { return ++g_allocs == g_fail_at ? nullptr : malloc(n); }
+
+// A report is sent whole or not at all: when any of its members cannot be made, there is no
+// "info" to send (the caller then skips the report with "invalid report info").
+TEST_F(Media, ReportThatCannotBeMadeWholeIsNone)
+{
+    start();
+    ASSERT_EQ(push(VAMO_P2P_RTC_FRAME_VIDEO_I, au(0x65, 500), 0), 0);
+    rtc_media_step(m, now);
+    cJSON *ref = rtc_media_report_info(m, 7000, 400, 1000);
+    ASSERT_NE(ref, nullptr);
+    int failures = 0;
+    for (int k = 1;; k++) {
+        SCOPED_TRACE(k);
+        g_allocs = 0;
+        g_fail_at = k;
+        cJSON_Hooks hooks{counted_malloc, free};
+        cJSON_InitHooks(&hooks);
+        cJSON *info = rtc_media_report_info(m, 7000, 400, 1000);
+        cJSON_InitHooks(nullptr);
+        if (g_allocs < k) {
+            ASSERT_NE(info, nullptr);
+            EXPECT_TRUE(cJSON_Compare(info, ref, 1));
+            cJSON_Delete(info);
+            break;
+        }
+        failures++;
+        if (info) {
+            char *partial = cJSON_PrintUnformatted(info);
+            ADD_FAILURE() << "a report without every member: " << partial;
+            cJSON_free(partial);
+        }
+        cJSON_Delete(info);
+    }
+    EXPECT_GT(failures, 30);
+    cJSON_Delete(ref);
+}
+
 }  // namespace
 
 namespace {

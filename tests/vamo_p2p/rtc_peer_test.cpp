@@ -473,8 +473,16 @@ TEST_F(RtcPeerTest, RelayKilledMidSessionReportsFailureWithLog)
     EXPECT_EQ(cJSON_GetObjectItem(close, "close_reason")->valuedouble, 6) << "keep-alive failed";
     cJSON *tcp = cJSON_GetObjectItem(cJSON_GetObjectItem(log, "handshake"), "tcp");
     ASSERT_NE(tcp, nullptr);
-    EXPECT_GE(cJSON_GetObjectItem(tcp, "connected")->valuedouble, 1);
-    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(tcp, "handshakes")), 1);
+    // The relay's times count from the session's start, as every time of the log does.
+    const double closed = cJSON_GetObjectItem(close, "close_time_ms")->valuedouble;
+    EXPECT_GE(cJSON_GetObjectItem(tcp, "connected")->valuedouble, 0);
+    EXPECT_LE(cJSON_GetObjectItem(tcp, "connected")->valuedouble, closed);
+    ASSERT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(tcp, "handshakes")), 1);
+    cJSON *shake = cJSON_GetArrayItem(cJSON_GetObjectItem(tcp, "handshakes"), 0);
+    for (const char *name : {"connected", "response", "complete"}) {
+        EXPECT_GE(cJSON_GetObjectItem(shake, name)->valuedouble, 0) << name;
+        EXPECT_LE(cJSON_GetObjectItem(shake, name)->valuedouble, closed) << name;
+    }
     char *credential = cJSON_PrintUnformatted(log);
     EXPECT_EQ(std::string(credential).find(k_relay_cred), std::string::npos) << "credential in the log";
     cJSON_free(credential);

@@ -267,6 +267,10 @@ TEST(RtcSdp, NegotiationCases)
         {"vp8 with rtx only",
          "m=video 9 UDP/TLS/RTP/SAVPF 96 97\na=rtpmap:96 VP8/90000\na=rtpmap:97 rtx/90000\na=fmtp:97 apt=96\n", -1, -1},
         {"h264 at another clock", "m=video 9 UDP/TLS/RTP/SAVPF 102\na=rtpmap:102 H264/48000\n", -1, -1},
+        // Encoding names are case-insensitive: a viewer writing them in lower case still gets video.
+        {"names in lower case",
+         "m=video 9 UDP/TLS/RTP/SAVPF 102 103\na=rtpmap:102 h264/90000\na=rtpmap:103 RTX/90000\na=fmtp:103 apt=102\n",
+         102, 103},
         // No video format chosen: a repair format naming payload type 0 repairs nothing we send.
         {"rtx for type 0 with no video chosen",
          "m=video 9 UDP/TLS/RTP/SAVPF 96 97\na=rtpmap:96 VP8/90000\na=rtpmap:97 rtx/90000\na=fmtp:97 apt=0\n", -1, -1},

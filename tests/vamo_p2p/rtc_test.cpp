@@ -21,6 +21,7 @@
 #include "../support/run_tool.h"
 #include "stand_in_relay.h"
 #include "vamo_p2p/vamo_p2p_log.h"
+#include "vamo_p2p/vamo_p2p_misc.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
 namespace {
@@ -1040,6 +1041,192 @@ TEST_F(RtcTest, CandidatesInTheAnswerReachTheAgent)
     EXPECT_EQ(listed, (std::vector<std::string>{lines[0], lines[1], ""}));
     EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(log, "close"), "close_reason")->valueint, 10);
     cJSON_Delete(log);
+}
+
+// cJSON's allocations counted; the one numbered g_json_fail_at fails (0: none).
+int g_json_allocs = 0;
+int g_json_fail_at = 0;
+void *json_malloc(size_t n) { return ++g_json_allocs == g_json_fail_at ? nullptr : malloc(n); }
+
+// The connection log when cJSON's k-th allocation fails (0: none fails): the queued text ("" when
+// nothing was queued), the console lines written while it was built, and whether any failed.
+struct log_attempt {
+    std::string queued, console;
+    bool failed;
+};
+log_attempt build_connection_log(rtc_session_t *s, int k)
+{
+    console_capture cap;
+    g_json_allocs = 0;
+    g_json_fail_at = k;
+    cJSON_Hooks hooks{json_malloc, free};
+    cJSON_InitHooks(&hooks);
+    ctx_session_upload_log_connection(s);
+    cJSON_InitHooks(nullptr);
+    log_attempt a{"", cap.stop(), k > 0 && g_json_allocs >= k};
+    std::vector<char> buf(65536);
+    int32_t tag = 0;
+    int len = static_cast<int>(buf.size());
+    int n = vamo_p2p_msg_try_pop(s->ctx->async_q, &tag, buf.data(), &len);
+    if (n > 0)
+        a.queued.assign(buf.data(), static_cast<size_t>(n));
+    return a;
+}
+
+// Every part of the connection log that cannot be made is left out and said with its section's
+// line (a relay's handshake list with its own); when the whole log cannot be made or printed,
+// nothing is queued and that is said.
+TEST_F(RtcTest, ConnectionLogSaysEveryPartItCannotMake)
+{
+    rtc_plugins_t real{&rtc_udp_relay_ops, nullptr, nullptr, nullptr};
+    rtc_set_plugins(&real);
+    auto *ctx = new rtc_ctx_t();
+    ctx->opt = options();
+    ctx->async_q = vamo_p2p_msg_create();
+    uv_loop_t loop;
+    ASSERT_EQ(uv_loop_init(&loop), 0);
+    auto *s = new rtc_session_t();
+    s->ctx = ctx;
+    s->handle = 3;
+    s->start_ms = vamo_p2p_misc_now_ms();
+    s->params.incoming = 1;
+    snprintf(s->params.session_id, sizeof(s->params.session_id), "sid-log");
+    snprintf(s->params.ice_servers, sizeof(s->params.ice_servers),
+             "[{\"urls\":\"turn:127.0.0.1:3478\",\"username\":\"u\",\"credential\":\"c\"}]");
+    snprintf(s->params.udp_token, sizeof(s->params.udp_token),
+             "{\"urls\":[\"udp4:127.0.0.1:9\"],\"domain\":\"relay.test\",\"sessionId\":\"sid-log\","
+             "\"username\":\"u\",\"credential\":\"c\"}");
+    s->local_cands.push_back({"a=candidate:1 1 UDP 2130706431 127.0.0.1 5000 typ host", s->start_ms});
+    s->remote_cands.push_back({"", s->start_ms});
+    // A UDP relay that has begun its handshake with one server.
+    rtc_relay_cfg_t cfg{};
+    cfg.loop = &loop;
+    cfg.on_status = [](void *, int) {};
+    cfg.on_data = [](void *, const uint8_t *, size_t) {};
+    cfg.role = 1;
+    snprintf(cfg.local_id, sizeof(cfg.local_id), "dev1");
+    snprintf(cfg.remote_id, sizeof(cfg.remote_id), "app1");
+    snprintf(cfg.session_id, sizeof(cfg.session_id), "sid-log");
+    snprintf(cfg.token, sizeof(cfg.token), "%s", s->params.udp_token);
+    s->relay[RTC_TP_UDP] = rtc_udp_relay_ops.create(&cfg);
+    ASSERT_NE(s->relay[RTC_TP_UDP], nullptr);
+    for (int i = 0; i < 5; i++)
+        uv_run(&loop, UV_RUN_NOWAIT);
+
+    log_attempt whole = build_connection_log(s, 0);
+    cJSON *ref = cJSON_Parse(whole.queued.c_str());
+    ASSERT_NE(ref, nullptr) << whole.queued;
+    cJSON *ref_udp = cJSON_GetObjectItem(cJSON_GetObjectItem(ref, "handshake"), "udp");
+    ASSERT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(ref_udp, "handshakes")), 1) << whole.queued;
+    ASSERT_EQ(whole.console.find("failed"), std::string::npos) << whole.console;
+    struct section {
+        const char *member;
+        std::vector<const char *> lines;  // any of them says what was left out
+    };
+    const section sections[] = {
+        {"open",
+         {"ctx_session_upload_log_connection_open error: create json item failed\n",
+          "ctx_session_upload_log_connection_open error: create channel buffer bytes object failed\n"}},
+        {"handshake",
+         {"ctx_session_upload_log_connection_handshak error: create json item failed\n",
+          "create JSON for udp handshakes failed\n", "create JSON for udp handshake failed\n",
+          "create JSON for udp handshake child item failed\n"}},
+        {"close",
+         {"ctx_session_upload_log_connection_close error: create json object failed\n",
+          "ctx_session_upload_log_connection_close error: create channel bytes object failed\n",
+          "ctx_session_upload_log_connection_close error: create json item failed\n"}},
+    };
+    auto said = [](const std::string &console, const std::vector<const char *> &lines) {
+        for (const char *l : lines)
+            if (console.find(l) != std::string::npos)
+                return true;
+        return false;
+    };
+    int tried = 0;
+    for (int k = 1;; k++) {
+        SCOPED_TRACE(k);
+        log_attempt a = build_connection_log(s, k);
+        if (!a.failed) {
+            EXPECT_EQ(a.queued, whole.queued);
+            break;
+        }
+        tried++;
+        if (a.queued.empty()) {
+            EXPECT_TRUE(said(a.console, {"ctx_session_upload_log_connection error: create json object failed\n",
+                                          "ctx_session_upload_log_connection_open error: print json failed\n"}))
+                << a.console;
+            continue;
+        }
+        cJSON *got = cJSON_Parse(a.queued.c_str());
+        ASSERT_NE(got, nullptr) << a.queued;
+        for (const section &sec : sections) {
+            cJSON *want_part = cJSON_GetObjectItem(ref, sec.member);
+            cJSON *got_part = cJSON_GetObjectItem(got, sec.member);
+            if (!got_part || !cJSON_Compare(want_part, got_part, 1)) {
+                EXPECT_TRUE(said(a.console, sec.lines)) << sec.member << " left out silently:\n" << a.queued;
+            }
+        }
+        cJSON_Delete(got);
+    }
+    EXPECT_GT(tried, 100);
+    cJSON_Delete(ref);
+    rtc_udp_relay_ops.destroy(s->relay[RTC_TP_UDP]);
+    for (int i = 0; i < 50 && uv_run(&loop, UV_RUN_NOWAIT) != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(uv_loop_close(&loop), 0);
+    delete s;
+    vamo_p2p_msg_destroy(ctx->async_q);
+    delete ctx;
+}
+
+// A message to the peer goes whole or not at all: one whose header or body cannot be made is
+// never sent in part (a "candidate" without its "msg", a header without its "to").
+TEST_F(RtcTest, MessageThatCannotBeMadeWholeIsNotSent)
+{
+    auto *ctx = new rtc_ctx_t();
+    ctx->opt = options();
+    ctx->mqtt_q = vamo_p2p_msg_create();
+    ctx->lan_q = vamo_p2p_msg_create();
+    auto *s = new rtc_session_t();
+    s->ctx = ctx;
+    s->params.webrtc = 1;  // no in-band channel
+    snprintf(s->params.remote_id, sizeof(s->params.remote_id), "app1");
+    snprintf(s->params.session_id, sizeof(s->params.session_id), "sid-msg");
+    snprintf(s->params.trace_id, sizeof(s->params.trace_id), "trace");
+    auto send = [s](int k) {
+        cJSON *msg = cJSON_CreateObject();
+        cJSON_AddStringToObject(msg, "candidate", "a=candidate:1 1 UDP 2130706431 127.0.0.1 5000 typ host");
+        g_json_allocs = 0;
+        g_json_fail_at = k;
+        cJSON_Hooks hooks{json_malloc, free};
+        cJSON_InitHooks(&hooks);
+        rtc_session_send_msg(s, "candidate", msg);
+        cJSON_InitHooks(nullptr);
+        std::vector<char> buf(8192);
+        int32_t tag = 0;
+        int len = static_cast<int>(buf.size());
+        int n = vamo_p2p_msg_try_pop(s->ctx->mqtt_q, &tag, buf.data(), &len);
+        vamo_p2p_msg_clear(s->ctx->lan_q);
+        return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
+    };
+    const std::string whole = send(0);
+    ASSERT_NE(whole.find("\"msg\":{\"candidate\""), std::string::npos) << whole;
+    int failures = 0;
+    for (int k = 1;; k++) {
+        SCOPED_TRACE(k);
+        std::string sent = send(k);
+        if (g_json_allocs < k) {
+            EXPECT_EQ(sent, whole);
+            break;
+        }
+        failures++;
+        EXPECT_TRUE(sent.empty() || sent == whole) << sent;
+    }
+    EXPECT_GT(failures, 10);
+    delete s;
+    vamo_p2p_msg_destroy(ctx->mqtt_q);
+    vamo_p2p_msg_destroy(ctx->lan_q);
+    delete ctx;
 }
 
 // ---- descriptions on the wire ----

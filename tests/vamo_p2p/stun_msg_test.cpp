@@ -281,11 +281,19 @@ TEST(StunCoding, MalformedDatagramsAreRefused)
     EXPECT_EQ(vamo_p2p_stun_msg_check(bad_fp.data(), bad_fp.size()), VAMO_P2P_ESTUNFINGERPRINT);
     EXPECT_EQ(vamo_p2p_stun_msg_check(v4.data(), v4.size()), 0);
 
-    // A malformed request gets a 400 to send back; an unknown mandatory attribute a 420 that
-    // lists it.
+    // A malformed request gets a 400 to send back, one with more attributes than a message holds
+    // a 500, each with the text of what was wrong as its reason; an unknown mandatory attribute a
+    // 420 that lists it.
     decoded bad_req(bad_priority);
     ASSERT_NE(bad_req.err, nullptr);
     EXPECT_EQ(vamo_p2p_stun_msg_get_errcode(bad_req.err), 400);
+    EXPECT_EQ(text_attr(bad_req.err, VAMO_P2P_STUN_ATTR_ERROR_CODE).substr(4),
+              "Invalid STUN attribute length (VAMO_P2P_ESTUNINATTRLEN)");
+    decoded crowded(too_many);
+    ASSERT_NE(crowded.err, nullptr);
+    EXPECT_EQ(vamo_p2p_stun_msg_get_errcode(crowded.err), 500);
+    EXPECT_EQ(text_attr(crowded.err, VAMO_P2P_STUN_ATTR_ERROR_CODE).substr(4),
+              "Too many STUN attributes (VAMO_P2P_ESTUNTOOMANYATTR)");
     bytes unknown = {0x00, 0x01, 0x00, 0x08, 0x21, 0x12, 0xa4, 0x42, 1, 2, 3, 4, 5, 6,
                      7,    8,    9,    10,   11,   12,   0x00, 0x7f, 0x00, 0x04, 1, 2, 3, 4};
     decoded unk(unknown);

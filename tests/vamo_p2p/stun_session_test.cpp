@@ -32,6 +32,8 @@ struct side {
     int requests = 0;
     vamo_p2p_stun_cred cred{};
     bool answer = true;  // answer requests with success
+    int respond_rc = -1;  // what the last answer's respond returned
+    bool no_response_cred = false;  // get_cred refuses a response being sent
     std::vector<std::string> nonces;
     std::vector<vamo_p2p_stun_req_desc *> pending;  // sent, not completed
 
@@ -55,7 +57,7 @@ struct side {
             auto *me = static_cast<side *>(vamo_p2p_stun_session_get_user_data(s));
             me->requests++;
             if (me->answer)
-                vamo_p2p_stun_session_respond(s, tok, m, nullptr, 0, nullptr, src);
+                me->respond_rc = vamo_p2p_stun_session_respond(s, tok, m, nullptr, 0, nullptr, src);
         };
         cfg.on_request_complete = [](vamo_p2p_stun_session *s, void *, vamo_p2p_stun_req_desc *d,
                                      int status, const vamo_p2p_stun_msg *r,
@@ -69,8 +71,12 @@ struct side {
         vamo_p2p_stun_session_set_user_data(sess, this);
         vamo_p2p_stun_cred_cb cb{};
         cb.owner = this;
-        cb.get_cred = [](void *owner, int, int, const char *, size_t, vamo_p2p_stun_cred *out) {
-            *out = static_cast<side *>(owner)->cred;
+        cb.get_cred = [](void *owner, int received, int response, const char *, size_t,
+                         vamo_p2p_stun_cred *out) {
+            auto *me = static_cast<side *>(owner);
+            if (me->no_response_cred && !received && response)
+                return int(VAMO_P2P_EINVAL);
+            *out = me->cred;
             return 0;
         };
         cb.on_nonce_changed = [](void *owner, const char *realm, size_t rl, const char *nonce,
@@ -205,6 +211,27 @@ TEST(StunTransaction, ProvisionalErrorKeepsWaitingAndFinalOneCompletes)
     EXPECT_TRUE(d.done.empty());
     d.advance_to(d.now + 100);
     EXPECT_GT(d.sent.size(), 1u);  // still retransmitting
+
+    // An error response without ERROR-CODE has no code to report: taken as 0 it would read as a
+    // success. It is let pass like a provisional one, and the request times out if nothing else
+    // comes.
+    side f;
+    f.request();
+    vamo_p2p_stun_msg *req = decode(f.sent[0].bytes);
+    vamo_p2p_stun_msg *bare = nullptr;
+    ASSERT_EQ(vamo_p2p_stun_msg_create(VAMO_P2P_STUN_BINDING | VAMO_P2P_STUN_ERROR, req->magic,
+                                       req->tsx_id, &bare),
+              0);
+    uint8_t out[64];
+    size_t n = 0;
+    ASSERT_EQ(vamo_p2p_stun_msg_encode(bare, out, sizeof(out), nullptr, 0, &n), 0);
+    EXPECT_EQ(f.feed(std::vector<uint8_t>(out, out + n)), 0);
+    EXPECT_TRUE(f.done.empty());
+    f.advance_to(f.now + 30000);
+    ASSERT_EQ(f.done.size(), 1u);
+    EXPECT_EQ(f.done[0].status, VAMO_P2P_ESTUNTIMEDOUT);
+    vamo_p2p_stun_msg_destroy(bare);
+    vamo_p2p_stun_msg_destroy(req);
 }
 
 TEST(StunSession, UnknownTransactionIsDropped)
@@ -274,6 +301,25 @@ TEST(StunSession, RequestAuthenticationRefusals)
     client.cred.key[0] ^= 1;
     EXPECT_EQ(client.feed(server.sent[0].bytes), 401);
     EXPECT_TRUE(client.done.empty());
+}
+
+// A response needs the owner's credential: without one the request is not answered at all (no
+// unsigned 401 in its place) and the owner learns 401.
+TEST(StunSession, ResponseWithoutACredentialIsNotSent)
+{
+    side client, server;
+    client.short_term("a:b", "pw");
+    server.short_term("a:b", "pw");
+    server.no_response_cred = true;
+    client.request();
+    EXPECT_EQ(server.feed(client.sent[0].bytes), 0);
+    EXPECT_EQ(server.requests, 1);
+    EXPECT_EQ(server.respond_rc, 401);
+    EXPECT_TRUE(server.sent.empty());
+    // Nothing was cached either: the retransmission reaches the owner again.
+    EXPECT_EQ(server.feed(client.sent[0].bytes), 0);
+    EXPECT_EQ(server.requests, 2);
+    EXPECT_TRUE(server.sent.empty());
 }
 
 TEST(StunSession, LongTermChallengeIsAnsweredOnce)

@@ -39,6 +39,7 @@ void gw_versions_sync_start(void);
 // upgrade callback is then not called).
 using GW_PRE_UG_CB = void (*)(int *handled, const fw_ug_info_t *info);
 void gw_set_pre_gw_ug_cb(GW_PRE_UG_CB cb);
+GW_PRE_UG_CB gw_get_pre_gw_ug_cb(void);
 
 // The summer-time table: a JSON array of at most UNI_DST_MAX [start, end] pairs.
 int gw_load_sum_time_zone_tbl(const char *text);

@@ -35,7 +35,7 @@ struct dir_con_t {
     std::atomic<int> started;
     std::atomic<int> token_received;
     DIR_CON_TOKEN_CB token_cb;
-    char auth_key[GW_AUTH_KEY_LEN + 1];
+    char frame_key[AES128_KEY_LEN + 1];  // the pairing frames' key: the auth key's first 16 characters
     uint16_t token_msg;
     std::atomic<MQTT_HANDLE_S *> client;  // binds may come from several threads at once
     std::mutex token_lock;  // the buffer is filled in the client thread and read in cmmod
@@ -121,14 +121,15 @@ int direct_connect_vamo_cloud(const direct_con_param_t *param)
         PR_NOTICE("direct is inited already");
         return OPRT_OK;
     }
-    // The frame key is the auth key's first 16 characters: a shorter key cannot decode anything.
-    if (strnlen(param->auth_key, sizeof(g_dc.auth_key)) < size_t(AES128_KEY_LEN) ||
-        strlen(param->auth_key) > size_t(GW_AUTH_KEY_LEN)) {
+    // The frame codec takes only a key text of 16 characters: a session under a shorter auth
+    // key would connect and never decode a pairing message.
+    if (strnlen(param->auth_key, AES128_KEY_LEN) < size_t(AES128_KEY_LEN)) {
         PR_ERR("input is invalid");
         return OPRT_INVALID_PARM;
     }
     g_dc.token_cb = param->token_cb;
-    strcpy(g_dc.auth_key, param->auth_key);
+    memcpy(g_dc.frame_key, param->auth_key, AES128_KEY_LEN);
+    g_dc.frame_key[AES128_KEY_LEN] = '\0';
     PR_NOTICE("dir connect vamo_cloud begin..");
     uint16_t id = GW_MSG_ID_NONE;
     int ret = cmmod_get_free_msgid(&id);
@@ -213,8 +214,7 @@ void __direct_connect_mqtt_recv(uint8_t *data, uint32_t len)
     // The pairing frames are keyed with the auth key's first 16 characters, handed to the codec
     // directly: the local-key field of the record is not borrowed.
     char key[AES128_KEY_LEN + 1];
-    memcpy(key, g_dc.auth_key, AES128_KEY_LEN);
-    key[AES128_KEY_LEN] = 0;
+    memcpy(key, g_dc.frame_key, sizeof(key));
     char *text = nullptr;
     int ret = parse_data_with_key(FRAME_CH_MQTT, data, len, key, &text);
     memset(key, 0, sizeof(key));

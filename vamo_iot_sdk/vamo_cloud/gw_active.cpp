@@ -118,15 +118,23 @@ bool take_text(const cJSON *obj, const char *name, char *dst, size_t size)
     return true;
 }
 
-// Copies the first 16 characters of a key member; a shorter key is refused (it is an AES key).
-bool take_key(const cJSON *obj, const char *name, char dst[GW_KEY_LEN + 1])
+// Copies the first size - 1 characters of a string member at least min long; false when it is
+// absent or shorter.
+bool take_head(const cJSON *obj, const char *name, size_t min, char *dst, size_t size)
 {
     const char *v = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(obj, name));
-    if (!v || strnlen(v, GW_KEY_LEN) < size_t(GW_KEY_LEN))
+    if (!v || strnlen(v, min) < min)
         return false;
-    memcpy(dst, v, GW_KEY_LEN);
-    dst[GW_KEY_LEN] = 0;
+    size_t n = strnlen(v, size - 1);
+    memcpy(dst, v, n);
+    dst[n] = 0;
     return true;
+}
+
+// The first 16 characters of a key member; a shorter key is refused (it is an AES key).
+bool take_key(const cJSON *obj, const char *name, char dst[GW_KEY_LEN + 1])
+{
+    return take_head(obj, name, GW_KEY_LEN, dst, GW_KEY_LEN + 1);
 }
 
 // The activation reply's members, checked before anything is written.
@@ -141,14 +149,15 @@ struct actv_reply_t {
 bool read_reply(const cJSON *res, uint8_t abi, actv_reply_t *r)
 {
     memset(r, 0, sizeof(*r));
-    // Ids must fit their fields whole: a cut id would name another device or schema.
+    // The device id must fit its field whole: a cut id would name another device to the cloud.
     if (!take_key(res, "secKey", r->sec_key) || !take_key(res, "localKey", r->local_key) ||
         !take_text(res, "devId", r->dev_id, sizeof(r->dev_id)))
         return false;
     if (abi > 2)
         return true;
+    // The schema id only names the schema in the store: its first 16 characters serve.
     const cJSON *schema = cJSON_GetObjectItemCaseSensitive(res, "schema");
-    if (!take_text(res, "schemaId", r->s_id, sizeof(r->s_id)) || !schema)
+    if (!take_head(res, "schemaId", 1, r->s_id, sizeof(r->s_id)) || !schema)
         return false;
     if (cJSON_IsString(schema)) {
         size_t n = strlen(schema->valuestring);
@@ -483,8 +492,10 @@ void __tmm_gw_actv_cb(TIMER_MSG_S *tm)
     memset(&r, 0, sizeof(r));
     if (!stored)
         return;
-    if (set_gw_active(GW_ACTIVATED) != OPRT_OK)
-        return;
+    // The unit is activated in the cloud and in memory: the online services start even when
+    // the store cannot keep the work state (logged by set_gw_active, which then tells the
+    // application nothing).
+    set_gw_active(GW_ACTIVATED);
     post_msg(gw->actv_msg);
 }
 

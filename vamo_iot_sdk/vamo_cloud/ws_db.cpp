@@ -493,8 +493,7 @@ int wd_dev_if_read(uint32_t *index, dev_if_t *di)
     uint32_t len = 0;
     int ret = kvs_fuzz_read(KEY_DDI_PREFIX, index, &data, &len);
     if (ret != OPRT_OK) {
-        if (ret != OPRT_KVS_KEY_MISSING)
-            PR_ERR("ddi fuzzy read fails %d", ret);
+        PR_ERR("ddi fuzzy read fails %d", ret);
         return ret;
     }
     std::string text(reinterpret_cast<char *>(data), strnlen(reinterpret_cast<char *>(data), len));

@@ -117,6 +117,10 @@ int vamo_ipc_tranfser_secret_mode(int on);
 // Connected P2P sessions + WebRTC viewers + cloud-streamer viewers; before a start-up
 // succeeded, the cloud streamer's viewers once the start-up started it, else -1.
 int vamo_ipc_get_client_online_num(void);
+// Sessions receiving live video: P2P sessions with live video on (counted from their start
+// event, while the application hears of it, to their stop event), WebRTC viewers and the cloud
+// streamer's session once it streams. A phone connected without a live view is not one.
+int vamo_ipc_get_live_viewer_num(void);
 // -2 NULL arguments; 0 (count 0, NULL) not started; 0 with a Malloc array (the caller frees
 // it) of *count records; -3 no memory.
 int vamo_ipc_get_client_conn_info(int *count, vamo_ipc_p2p_conn_info_t **info);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <openssl/crypto.h>
 
@@ -227,6 +228,9 @@ void p2p_admit_listen_loop(const p2p_admit_env_t *env)
         env->ops->log_normal(log_seq_step_str(P2P_STEP_LISTEN, "v3 listen"));
         int handle = env->ops->listen();
         if (handle < 0) {
+            if (env->ctx->listen.run != P2P_RUN_RUNNING) {
+                break;  // a stop broke the listen: no retry
+            }
             PR_ERR("listen failed session[%d] \n", handle);
             board_sleep_ms(LISTEN_RETRY_MS);
             continue;
@@ -310,10 +314,15 @@ void p2p_admit_wait_idle(p2p_session_slot_t *s)
 void p2p_admit_session_clean(const p2p_admit_env_t *env, p2p_session_slot_t *s)
 {
     int handle = s->handle;
-    pthread_mutex_lock(&s->mutex);
-    p2p_slot_free_buffers(s);
-    p2p_slot_reset(s, p2p_default_clarity(env->ctx));  // state 0, client index kept
-    pthread_mutex_unlock(&s->mutex);
+    {
+        // A playback thread still inside an audio frame finishes it first; the next finds no
+        // buffer.
+        std::lock_guard<std::mutex> pack(s->audio_pack);
+        pthread_mutex_lock(&s->mutex);
+        p2p_slot_free_buffers(s);
+        p2p_slot_reset(s, p2p_default_clarity(env->ctx));  // state 0, client index kept
+        pthread_mutex_unlock(&s->mutex);
+    }
     PR_NOTICE("init over session[%d]", handle);
     log_handle(env, P2P_STEP_SLOT_CLEAN, handle, true);
     env->ctx->online_cnt--;
@@ -322,9 +331,28 @@ void p2p_admit_session_clean(const p2p_admit_env_t *env, p2p_session_slot_t *s)
     s->cmd_alive = 0;
 }
 
+void p2p_admit_listen_stop(const p2p_admit_env_t *env)
+{
+    p2p_thread_t *listen = &env->ctx->listen;
+    if (listen->started == 0) {
+        return;
+    }
+    int running = P2P_RUN_RUNNING;
+    listen->run.compare_exchange_strong(running, P2P_RUN_STOP);
+    if (env->ops->listen_break != nullptr) {
+        env->ops->listen_break();
+    }
+    // The thread detaches itself: its answer to the stop is its last touch of the module.
+    wait_steps([listen] { return listen->run == P2P_RUN_STOP; }, "wait for listen task exit...");
+    listen->started = 0;
+}
+
 void p2p_admit_quit_wait(const p2p_admit_env_t *env)
 {
     p2p_transfer_ctx_t *ctx = env->ctx;
+    // A phone the listen thread admitted behind the walk would be given a slot of a table about
+    // to be freed, with its threads running over it.
+    p2p_admit_listen_stop(env);
     for (uint32_t i = 0; i < ctx->max_clients; i++) {
         p2p_session_slot_t *s = &ctx->slots[i];
         pthread_mutex_lock(&s->mutex);

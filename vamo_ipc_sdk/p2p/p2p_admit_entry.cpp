@@ -20,6 +20,7 @@ const p2p_admit_ops_t p2p_admit_default_ops = {
     p2p_event_raise,
     p2p_log_normal,
     p2p_log_error,
+    vamo_p2p_rtc_listen_break,
 };
 
 static p2p_admit_env_t module_env()

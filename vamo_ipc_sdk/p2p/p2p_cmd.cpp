@@ -166,8 +166,13 @@ void live_video_start(const cmd_call &c) {
     c.wait_idle();
     if (c.ops.video_bufs && c.ops.video_bufs(c.ops.ctx, 1) != 0) return;
     PR_DEBUG("session[%d] [%d] send video start to dev", st.handle, st.client);
+    // Counted among the live viewers while the application hears of the start, as it is while
+    // it hears of the stop: live video itself comes on only after the event.
+    st.live_starting = 1;
+    c.apply();
     c.stream_event(IPC_P2P_EVT_LIVE_VIDEO_START);
     st.flags |= P2P_STREAM_LIVE_VIDEO;
+    st.live_starting = 0;
     c.state_set(P2P_SLOT_STREAMING);
     c.apply();
     PR_DEBUG("session video start[%d]", st.handle);
@@ -283,10 +288,12 @@ void pb_resume(const cmd_call &c) {
     }
     pb_stop_live(c);
     c.wait_idle();
-    c.client_event(IPC_P2P_EVT_PB_RESUME);
-    st.flags &= ~P2P_STREAM_PLAYBACK_PAUSED;
+    // Playback on again, also after live video took it over (which turned it off), and so before
+    // the application hears the resume: its first frames are taken, and the phone's stop is.
+    st.flags = (st.flags | P2P_STREAM_PLAYBACK) & ~P2P_STREAM_PLAYBACK_PAUSED;
     c.state_set(P2P_SLOT_STREAMING);
     c.apply();
+    c.client_event(IPC_P2P_EVT_PB_RESUME);
 }
 
 void pb_stop(const cmd_call &c) {

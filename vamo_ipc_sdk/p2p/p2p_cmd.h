@@ -111,6 +111,7 @@ struct p2p_cmd_state_t {
     int32_t client;
     int32_t state;
     uint32_t flags;
+    int32_t live_starting;  // the slot's live_starting
     int32_t stream_index;
     uint32_t video_req_id;
     uint32_t audio_req_id;

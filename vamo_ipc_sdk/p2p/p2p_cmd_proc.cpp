@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "board/board.h"
 #include "mem_pool.h"
@@ -42,6 +43,7 @@ void state_load(p2p_session_slot_t *s, p2p_cmd_state_t *st) {
     st->client = s->client;
     st->state = s->state.load();
     st->flags = s->flags.load();
+    st->live_starting = s->live_starting.load();
     st->stream_index = s->clarity;
     st->video_req_id = s->video_req_id;
     st->audio_req_id = s->audio_req_id;
@@ -75,6 +77,7 @@ void op_apply(void *ctx, const p2p_cmd_state_t *st) {
     if (st->state_assigned) s->state = st->state;
     put_changed(s->state, st->state, b.state);
     bits_changed(s->flags, st->flags, b.flags);
+    put_changed(s->live_starting, st->live_starting, b.live_starting);
     put_changed(s->clarity, st->stream_index, b.stream_index);
     put_changed(s->video_req_id, st->video_req_id, b.video_req_id);
     put_changed(s->audio_req_id, st->audio_req_id, b.audio_req_id);
@@ -150,6 +153,8 @@ int op_video_bufs(void *ctx, int zero_rtp) {
 
 int op_audio_bufs(void *ctx) {
     p2p_session_slot_t *s = slot_of(ctx);
+    // The other audio stream may be packing into the buffer: it is zeroed between frames.
+    std::lock_guard<std::mutex> pack(s->audio_pack);
     lock(s);
     int rc = alloc_missing(&s->audio_rtp, P2P_RTP_BUF_LEN, s->handle, "rtpBuff");
     if (rc == 0) rc = alloc_missing(&s->audio_work, P2P_RTP_BUF_LEN, s->handle, "rtpBuff");

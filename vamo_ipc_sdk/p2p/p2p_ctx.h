@@ -238,5 +238,12 @@ int vamo_p2p_rtc_auth_check(const char *id, int id_len, const char *auth, int au
 // HMAC-SHA256 of data under key, Base64 into out (P2P_HMAC_B64_LEN + 1 bytes): 0 or -1.
 int vamo_ipc_webrtc_hmac_sign(const char *key, const uint8_t *data, size_t len, char *out);
 
+// The application's event callback as the cloud streamer calls it: its session counts as a
+// live viewer from its start event until its stop event was told, and while its stop is told.
+int p2p_streamer_event(int event, void *arg);
+
+// Tests only: the application's callback the streamer's events reach, as its start sets it.
+void p2p_streamer_event_cb_set_for_test(vamo_ipc_p2p_event_cb cb);
+
 // Tests only: frees what a start-up left and clears the module state without the library.
 void p2p_transfer_reset_for_test(void);

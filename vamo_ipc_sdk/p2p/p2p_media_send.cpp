@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "board/board.h"
 #include "mem_pool.h"
@@ -296,4 +297,18 @@ int __p2p_pack_g711_rtp_and_send(const uint8_t *data, int len, uint32_t wire_cod
         return -1;
     }
     return audio_emit(s, hdr, hdr_len, rtp_len);
+}
+
+int p2p_send_audio_frame(p2p_session_slot_t *s, const uint8_t *data, int len, uint32_t wire, uint64_t pts,
+                         uint64_t ts_ms)
+{
+    p2p_sending_scope sending(s);  // also while it waits for the buffer
+    std::lock_guard<std::mutex> pack(s->audio_pack);
+    s->audio_pts = pts;
+    s->audio_ts_ms = ts_ms;
+    if (wire == P2P_WIRE_AUDIO_AAC)
+        return __p2p_pack_aac_rtp_and_send(data, len, s->client);
+    if (p2p_wire_audio_is_g711(wire))
+        return __p2p_pack_g711_rtp_and_send(data, len, wire, s->client);
+    return 1;
 }

@@ -25,16 +25,6 @@ constexpr uint32_t DIRECT_VIDEO_CODEC_H264 = 2;
 
 void log_step(uint8_t step, int handle) { p2p_log_normal(log_seq_step_int(step, handle)); }
 
-// Packs one audio frame by wire codec: the packer's result, or 1 for a codec sent as nothing.
-int send_audio(const uint8_t *data, int len, uint32_t wire, int client)
-{
-    if (wire == P2P_WIRE_AUDIO_AAC)
-        return __p2p_pack_aac_rtp_and_send(data, len, client);
-    if (p2p_wire_audio_is_g711(wire))
-        return __p2p_pack_g711_rtp_and_send(data, len, wire, client);
-    return 1;
-}
-
 struct media_thread_t {
     p2p_session_slot_t *slot;
     int client;
@@ -68,11 +58,13 @@ void live_video_round(media_thread_t *t)
     uint32_t count = s->iframes_sent;
     if (s->video_iframe)
         count = ++s->iframes_sent;
-    s->sending = 1;
     const bool h265 = p2p_ctx().media.video_codec[ch] == P2P_WIRE_VIDEO_H265;
-    const int rc = h265 ? __p2p_pack_h265_rtp_and_send(data, size, t->client)
-                        : __p2p_pack_h264_rtp_and_send(data, size, t->client);
-    s->sending = 0;
+    int rc = 0;
+    {
+        p2p_sending_scope sending(s);
+        rc = h265 ? __p2p_pack_h265_rtp_and_send(data, size, t->client)
+                  : __p2p_pack_h264_rtp_and_send(data, size, t->client);
+    }
     t->video_retry = rc == -1 ? 1 : 0;
     if (rc == 0 && s->video_iframe && count % IFRAME_LOG_EVERY == 1) {
         PR_NOTICE("session[%d] I Frame Send ok len[%d] pts[%llu] count[%u]timestamp[%llu]", s->handle, size,
@@ -90,11 +82,8 @@ void live_audio_round(media_thread_t *t)
     if (f == nullptr)
         return;
     const uint64_t ts = f->timestamp.load();
-    s->audio_pts = p2p_frame_time(f->pts.load(), ts);
-    s->audio_ts_ms = ts;
-    s->sending = 1;
-    const int rc = send_audio(f->data.load(), int(f->size.load()), t->audio_wire, t->client);
-    s->sending = 0;
+    const int rc = p2p_send_audio_frame(s, f->data.load(), int(f->size.load()), t->audio_wire,
+                                        p2p_frame_time(f->pts.load(), ts), ts);
     t->audio_retry = rc == -1 ? 1 : 0;
     if (rc == 0) {
         const uint32_t n = ++s->audio_sent;
@@ -181,9 +170,8 @@ int vamo_ipc_live_send_video_frame(const vamo_ipc_video_frame_t *frame)
         s->video_iframe = frame->i_frame == 1 ? 1 : 0;
         if (s->video_iframe)
             ++s->iframes_sent;
-        s->sending = 1;
+        p2p_sending_scope sending(s);
         __p2p_pack_h264_rtp_and_send(frame->data, int(frame->size), s->client);
-        s->sending = 0;
     });
     return 0;
 }
@@ -200,12 +188,9 @@ int vamo_ipc_live_send_audio_frame(const vamo_ipc_audio_frame_t *frame)
     }
     const uint32_t wire = __p2p_audio_codec_trans(frame->codec);
     for_streaming(P2P_STREAM_LIVE_AUDIO, [frame, wire](p2p_session_slot_t *s) {
-        s->audio_pts = p2p_frame_time(frame->pts, frame->timestamp);
-        s->audio_ts_ms = frame->timestamp;
-        s->sending = 1;
-        if (send_audio(frame->data, int(frame->size), wire, s->client) == 0)
+        if (p2p_send_audio_frame(s, frame->data, int(frame->size), wire, p2p_frame_time(frame->pts, frame->timestamp),
+                                 frame->timestamp) == 0)
             ++s->audio_sent;
-        s->sending = 0;
     });
     return 0;
 }

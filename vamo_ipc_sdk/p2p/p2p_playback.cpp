@@ -21,7 +21,9 @@ constexpr uint32_t PB_MSG_FINISH = 3;
 constexpr uint32_t PB_SUBOP_FRAGMENT_END = 6;
 
 // The common checks of the frame entries: the slot, streaming with the stream flags in need
-// set (its flags in *flags), or NULL with *rc set (-6, not logged, when it does not play).
+// set and not paused (its flags in *flags), or NULL with *rc set (-6, not logged, when it does
+// not play). A paused playback sends nothing: the phone asked it to stand still, or its live
+// view took over.
 p2p_session_slot_t *frame_slot(int client, const void *frame, const uint8_t *data, const char *invalid,
                                uint32_t need, uint32_t *flags, int *rc)
 {
@@ -52,7 +54,7 @@ p2p_session_slot_t *frame_slot(int client, const void *frame, const uint8_t *dat
     const int now = s->state;
     *flags = s->flags;
     pthread_mutex_unlock(&s->mutex);
-    if (now != P2P_SLOT_STREAMING || (*flags & need) != need) {
+    if (now != P2P_SLOT_STREAMING || (*flags & need) != need || (*flags & P2P_STREAM_PLAYBACK_PAUSED) != 0) {
         *rc = PB_NOT_PLAYING;
         return nullptr;
     }
@@ -108,10 +110,11 @@ int vamo_ipc_playback_send_video_frame(int client, const vamo_ipc_video_frame_t 
     uint32_t count = s->iframes_sent;
     if (s->video_iframe)
         count = ++s->iframes_sent;
-    s->sending = 1;
-    rc = frame->codec == PB_VIDEO_CODEC_H265 ? __p2p_pack_h265_rtp_and_send(frame->data, int(frame->size), client)
-                                              : __p2p_pack_h264_rtp_and_send(frame->data, int(frame->size), client);
-    s->sending = 0;
+    {
+        p2p_sending_scope sending(s);
+        rc = frame->codec == PB_VIDEO_CODEC_H265 ? __p2p_pack_h265_rtp_and_send(frame->data, int(frame->size), client)
+                                                  : __p2p_pack_h264_rtp_and_send(frame->data, int(frame->size), client);
+    }
     if (rc != 0)
         PR_ERR("pb video send error");
     else if (s->video_iframe && count % PB_IFRAME_LOG_EVERY == 0)
@@ -130,16 +133,10 @@ int vamo_ipc_playback_send_audio_frame(int client, const vamo_ipc_audio_frame_t 
     if ((flags & P2P_STREAM_PLAYBACK_AUDIO) == 0)
         return 0;
     const uint32_t wire = __p2p_audio_codec_trans(frame->codec);
-    s->audio_pts = p2p_frame_time(frame->pts, frame->timestamp);
-    s->audio_ts_ms = frame->timestamp;
-    s->sending = 1;
-    if (wire == P2P_WIRE_AUDIO_AAC)
-        rc = __p2p_pack_aac_rtp_and_send(frame->data, int(frame->size), client);
-    else if (p2p_wire_audio_is_g711(wire))
-        rc = __p2p_pack_g711_rtp_and_send(frame->data, int(frame->size), wire, client);
-    else
-        rc = -1;
-    s->sending = 0;
+    rc = p2p_send_audio_frame(s, frame->data, int(frame->size), wire, p2p_frame_time(frame->pts, frame->timestamp),
+                              frame->timestamp);
+    if (rc == 1)
+        rc = -1;  // a codec sent as nothing
     if (rc == 0) {
         const uint32_t n = ++s->audio_sent;
         if (n % PB_AUDIO_LOG_EVERY == 0)

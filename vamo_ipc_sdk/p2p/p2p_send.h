@@ -1,8 +1,8 @@
 // Sending media to a phone: the media extension header of a slot, the RTP packers that cut one
 // frame into packets in the slot's buffers, and the sender that writes one packet to channel 1
 // (video) or 2 (audio) while the channel's unsent bytes stay under the back-pressure limit.
-// The live media thread and the playback entries share them; both hold the slot's buffers
-// alone while they send (live video and playback exclude each other in the slot's flags).
+// The live media thread and the playback entries share them: live video and playback exclude
+// each other in the slot's flags, while live and playback audio take turns at the audio buffer.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,15 @@ void p2p_io_set(const p2p_io_ops_t *ops);
 // gave no pts.
 inline uint64_t p2p_frame_time(uint64_t pts, uint64_t ts_ms) { return pts != 0 ? pts : ts_ms * 1000; }
 
+// Counts one frame being packed and sent on a slot, for as long as it lives.
+struct p2p_sending_scope {
+    explicit p2p_sending_scope(p2p_session_slot_t *slot) : s(slot) { s->sending++; }
+    ~p2p_sending_scope() { s->sending--; }
+    p2p_sending_scope(const p2p_sending_scope &) = delete;
+    p2p_sending_scope &operator=(const p2p_sending_scope &) = delete;
+    p2p_session_slot_t *s;
+};
+
 enum p2p_ext_kind_e { P2P_EXT_VIDEO = 0, P2P_EXT_AUDIO = 1 };
 
 // Fills the extension header of the slot's current video or audio frame: 0, or -1 for a bad
@@ -48,3 +57,8 @@ int __p2p_pack_h265_rtp_and_send(const uint8_t *frame, int len, int client);
 int __p2p_pack_aac_rtp_and_send(const uint8_t *data, int len, int client);
 // One PCM or G.711 frame with its wire codec (0x81, 0x85, 0x86): 0, -1, -2.
 int __p2p_pack_g711_rtp_and_send(const uint8_t *data, int len, uint32_t wire_codec, int client);
+
+// One audio frame of a slot with its times, by wire codec (AAC, or PCM / G.711), packed and
+// sent under the slot's audio_pack: the packer's result, or 1 for a codec sent as nothing.
+int p2p_send_audio_frame(p2p_session_slot_t *slot, const uint8_t *data, int len, uint32_t wire, uint64_t pts,
+                         uint64_t ts_ms);

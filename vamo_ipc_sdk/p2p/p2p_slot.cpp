@@ -160,6 +160,7 @@ void p2p_slot_reset(p2p_session_slot_t *s, int default_clarity)
     s->cmd_run = P2P_RUN_STOPPED;
     s->state = P2P_SLOT_FREE;
     s->flags = 0;
+    s->live_starting = 0;
     s->video_buf = nullptr;
     s->video_buf_len = 0;
     s->nalu = nullptr;
@@ -170,7 +171,7 @@ void p2p_slot_reset(p2p_session_slot_t *s, int default_clarity)
     s->audio_rtp_len = 0;
     s->audio_req_id = 0;
     s->audio_work = nullptr;
-    s->sending = 0;
+    // sending is left alone: a frame still on its way counts itself out.
     memset(s->pb_header, 0, sizeof(s->pb_header));
     s->video_iframe = 0;
     s->video_pts = 0;
@@ -222,6 +223,18 @@ int p2p_slot_connected(const p2p_session_slot_t *slots, int count)
     int n = 0;
     for (int i = 0; slots != nullptr && i < count; i++) {
         n += slots[i].state != P2P_SLOT_FREE ? 1 : 0;
+    }
+    return n;
+}
+
+int p2p_slot_live(p2p_session_slot_t *slots, int count)
+{
+    int n = 0;
+    for (int i = 0; slots != nullptr && i < count; i++) {
+        p2p_session_slot_t *s = &slots[i];
+        pthread_mutex_lock(&s->mutex);
+        n += (s->flags & P2P_STREAM_LIVE_VIDEO) != 0 || s->live_starting != 0 ? 1 : 0;
+        pthread_mutex_unlock(&s->mutex);
     }
     return n;
 }

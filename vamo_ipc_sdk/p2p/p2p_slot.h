@@ -111,6 +111,9 @@ struct p2p_session_slot_t {
 
     std::atomic<int32_t> state;   // p2p_slot_state_e
     std::atomic<uint32_t> flags;  // P2P_STREAM_*
+    // Set from just before the live video start event until live video is on: the application
+    // counts the session among the live viewers while it hears of its start.
+    std::atomic<int> live_starting;
 
     uint8_t *video_buf;  // frame buffer, allocated on first use
     uint32_t video_buf_len;
@@ -123,8 +126,13 @@ struct p2p_session_slot_t {
     uint32_t audio_rtp_len;
     uint32_t audio_req_id;
     uint8_t *audio_work;  // P2P_RTP_BUF_LEN bytes
+    // One audio frame at a time in the audio buffer and its times, from packing to the last
+    // send: live audio (the media thread) and playback audio (the application's playback
+    // thread) may both be on. Taken before the mutex.
+    std::mutex audio_pack;
 
-    std::atomic<int> sending;  // set while the media thread packs and sends one frame
+    // Frames being packed and sent (the media thread's, a playback thread's): 0 when idle.
+    std::atomic<int> sending;
     int client;                // slot number, kept when the slot is cleaned
 
     uint8_t pb_header[P2P_CMD_HEADER_LEN];  // playback start request's header
@@ -165,10 +173,10 @@ struct p2p_session_slot_t {
 p2p_session_slot_t *p2p_slot_table_alloc(int count, int default_clarity);
 void p2p_slot_table_free(p2p_session_slot_t *slots, int count);
 
-// Sets every field but the mutex to its free value, keeps client and cmd_alive and puts the
-// given default stream index. cmd_alive belongs to the command thread's life: a cleaned slot is
-// given out again only once its command thread has cleared it. Frees nothing: the caller frees
-// the buffers first (p2p_slot_free_buffers).
+// Sets every field but the mutexes and the sending count to its free value, keeps client and
+// cmd_alive and puts the given default stream index. cmd_alive belongs to the command thread's
+// life: a cleaned slot is given out again only once its command thread has cleared it. Frees
+// nothing: the caller frees the buffers first (p2p_slot_free_buffers).
 void p2p_slot_reset(p2p_session_slot_t *slot, int default_clarity);
 // Frees the RTP buffers, the audio work buffer, the frame buffer and the NAL record.
 void p2p_slot_free_buffers(p2p_session_slot_t *slot);
@@ -178,6 +186,9 @@ void p2p_slot_free_buffers(p2p_session_slot_t *slot);
 int p2p_slot_claim(p2p_session_slot_t *slots, int count, int32_t handle);
 // Count of slots whose state is not free.
 int p2p_slot_connected(const p2p_session_slot_t *slots, int count);
+// Count of slots receiving live video: live video on, or its start being announced. Each slot
+// is read under its mutex.
+int p2p_slot_live(p2p_session_slot_t *slots, int count);
 
 // ---- idle detector ------------------------------------------------------------------------------
 
@@ -222,6 +233,8 @@ struct p2p_admit_ops_t {
     int (*event)(int event, void *arg);
     void (*log_normal)(const log_seq_step_t &step);
     void (*log_error)(const log_seq_step_t &step);
+    // Makes a listen() blocked in another thread return (NULL: nothing to break).
+    int (*listen_break)(void);
 };
 extern const p2p_admit_ops_t p2p_admit_default_ops;
 
@@ -252,10 +265,14 @@ void p2p_admit_session_stop(const p2p_admit_env_t *env, p2p_session_slot_t *slot
 void p2p_admit_session_clean(const p2p_admit_env_t *env, p2p_session_slot_t *slot);
 // Waits until the sending flag has been seen clear twice in a row (30 ms steps, 300 at most).
 void p2p_admit_wait_idle(p2p_session_slot_t *slot);
-// Quit's part over the slots: for each slot in turn, closes its session with reason 10 when it
-// is connected and open, then waits in 30 ms steps until its command thread has left it
-// ("wait for proc task exit..." every 100 rounds). After it no session thread touches the slot
-// table or the log sequence.
+// Stops a started listen loop (run state 2, its listen broken) and waits in 30 ms steps until
+// it has ended; after it the listen thread touches nothing of the module.
+void p2p_admit_listen_stop(const p2p_admit_env_t *env);
+// Quit's part over the slots: first the listen loop is stopped (p2p_admit_listen_stop), so no
+// phone is given a slot behind the walk; then for each slot in turn, closes its session with
+// reason 10 when it is connected and open, then waits in 30 ms steps until its command thread
+// has left it ("wait for proc task exit..." every 100 rounds). After it no session thread
+// touches the slot table or the log sequence.
 void p2p_admit_quit_wait(const p2p_admit_env_t *env);
 
 // One detector round over every slot (counters: one per slot). The detector loop runs rounds

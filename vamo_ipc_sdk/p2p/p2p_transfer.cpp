@@ -29,7 +29,6 @@ constexpr int AUTH_TRIES = 3;
 constexpr uint32_t AUTH_RETRY_MS = 100;
 constexpr uint32_t P2P_TYPE_V3 = 4;  // bit of the P2P type that starts the library
 constexpr uint32_t QUIT_SETTLE_MS = 500;
-constexpr uint32_t LISTEN_END_STEP_MS = 30;
 
 p2p_transfer_ctx_t &g_ctx = p2p_ctx();
 
@@ -39,6 +38,11 @@ std::atomic<vamo_ipc_talk_audio_cb> g_streamer_talk{nullptr};
 // Set once the start-up started the cloud streamer: it runs on when the rest of the start-up
 // fails, and its viewers still count.
 std::atomic<int> g_streamer_started{0};
+// The application's event callback as the cloud streamer reaches it, and whether its session
+// receives live video: from its start event until its stop event was told (a session still
+// connecting to the gateway receives nothing), and while any stop of it is told.
+std::atomic<vamo_ipc_p2p_event_cb> g_streamer_event{nullptr};
+std::atomic<int> g_streamer_live{0};
 
 int streamer_talk_cb(vamo_ipc_audio_frame_t *frame, int)
 {
@@ -46,14 +50,16 @@ int streamer_talk_cb(vamo_ipc_audio_frame_t *frame, int)
     return cb ? cb(frame) : 0;
 }
 
+
 void streamer_start(const vamo_ipc_transfer_var_t *var)
 {
     vamo_streamer_t *s = GetVStreamerInstance();
     if (!s)
         return;
     g_streamer_talk = var->on_talk_audio;
+    g_streamer_event = var->on_event;
     s->SetMediaSetting(&var->media);
-    s->RegisterCallBack(var->on_event, streamer_talk_cb);
+    s->RegisterCallBack(p2p_streamer_event, streamer_talk_cb);
     s->FillCloudGwSkills();
     g_streamer_started.store(1);
 }
@@ -181,17 +187,14 @@ void startup_undo(void)
     memset(&g_ctx.auth_param, 0, sizeof(g_ctx.auth_param));
 }
 
-// A start-up that stopped after the library was started: the library stops (a listen in
-// progress returns) and the listen thread ends, so neither uses the slot table any more; then
-// what the start made is freed as for an earlier stop.
+// A start-up that stopped after the library was started: the listen thread ends and a session
+// it admitted meanwhile is closed and waited for, as at quit, so nothing uses the slot table
+// any more; the library stops; then what the start made is freed as for an earlier stop.
 void startup_stop_library(void)
 {
-    bool listening = g_ctx.listen.started != 0;
-    g_ctx.listen.run.store(P2P_RUN_STOP);
+    p2p_admit_env_t env{&g_ctx, &p2p_admit_default_ops};
+    p2p_admit_quit_wait(&env);
     vamo_p2p_rtc_deinit();
-    while (listening && g_ctx.listen.run.load() == P2P_RUN_STOP)
-        uni_sleep_ms(LISTEN_END_STEP_MS);
-    g_ctx.listen.started = 0;
     startup_undo();
 }
 
@@ -402,6 +405,30 @@ int vamo_ipc_get_client_online_num(void)
            vamo_ipc_streamer_online_num();
 }
 
+int vamo_ipc_get_live_viewer_num(void)
+{
+    int webrtc = 0;
+    vamo_ipc_webrtc_alive_cnt(&webrtc);
+    int n = webrtc + g_streamer_live.load();
+    if (g_ctx.inited.load())
+        n += p2p_slot_live(g_ctx.slots, static_cast<int>(g_ctx.max_clients));
+    return n;
+}
+
+int p2p_streamer_event(int event, void *arg)
+{
+    // The stop is told on every end of the streamer's session, also one that never streamed:
+    // the streamer counts itself while it is told, as every viewer does, so that its stop
+    // leaves a phone's live view on.
+    if (event == IPC_P2P_EVT_CLOUD_STREAM_START || event == IPC_P2P_EVT_CLOUD_STREAM_STOP)
+        g_streamer_live.store(1);
+    vamo_ipc_p2p_event_cb cb = g_streamer_event.load();
+    int ret = cb ? cb(event, arg) : -1;
+    if (event == IPC_P2P_EVT_CLOUD_STREAM_STOP)
+        g_streamer_live.store(0);
+    return ret;
+}
+
 int vamo_ipc_get_client_conn_info(int *count, vamo_ipc_p2p_conn_info_t **info)
 {
     if (!count || !info)
@@ -442,6 +469,7 @@ int vamo_ipc_tranfser_quit(void)
     g_ctx.speaker.run.store(P2P_RUN_STOP);
     __p2p_thread_exit(&g_ctx.detector);
     __p2p_thread_exit(&g_ctx.speaker);
+    // The listen thread ends first, then every session's command thread.
     p2p_admit_env_t env{&g_ctx, &p2p_admit_default_ops};
     p2p_admit_quit_wait(&env);
     uni_sleep_ms(QUIT_SETTLE_MS);
@@ -449,7 +477,6 @@ int vamo_ipc_tranfser_quit(void)
     log_seq *ls = g_ctx.log;
     p2p_session_slot_t *slots = g_ctx.slots;
     int count = static_cast<int>(g_ctx.max_clients);
-    // Clearing the state also ends the listen thread at its next round.
     ctx_clear(&g_ctx);
     if (ls)
         release_log_seq(ls);
@@ -472,9 +499,13 @@ void vamo_p2p_hex_dump(const void *buf, int len)
 
 void vamo_p2p_free(void *ptr) { Free(ptr); }
 
+void p2p_streamer_event_cb_set_for_test(vamo_ipc_p2p_event_cb cb) { g_streamer_event.store(cb); }
+
 void p2p_transfer_reset_for_test(void)
 {
+    g_streamer_event.store(nullptr);
     g_streamer_started.store(0);
+    g_streamer_live.store(0);
     if (g_ctx.slots)
         p2p_slot_table_free(g_ctx.slots, static_cast<int>(g_ctx.max_clients));
     if (g_ctx.log)

@@ -91,8 +91,9 @@ struct rtc_relay_ops_t {
     void *(*create)(const rtc_relay_cfg_t *cfg);
     int (*send)(void *relay, const uint8_t *data, size_t len);
     void (*destroy)(void *relay);
-    // {"connected","server","handshakes":[...]} for the connection log; caller owns it.
-    cJSON *(*log_info)(void *relay);
+    // {"connected","server","handshakes":[...]} for the connection log, times in ms after
+    // start_ms (the session's start), -1 for what never happened; caller owns it.
+    cJSON *(*log_info)(void *relay, uint64_t start_ms);
 };
 
 // Session descriptions: print the local one, parse the peer's into the session's remote record.
@@ -367,7 +368,8 @@ int ctx_post_connect(rtc_ctx_t *ctx, const char *remote_id, cJSON *token, const 
                      int timeout_ms, int lan_mode);
 void rtc_session_send_signaling(rtc_session_t *s, const char *text, int retransmission);
 void rtc_session_retransmit_signaling(rtc_session_t *s);
-// The header every outgoing message of a session carries; caller owns the tree.
+// The header every outgoing message of a session carries; caller owns the tree. nullptr when it
+// cannot be made whole (nothing is sent then).
 cJSON *rtc_session_header(rtc_session_t *s, const char *type);
 void rtc_session_send_msg(rtc_session_t *s, const char *type, cJSON *msg);
 

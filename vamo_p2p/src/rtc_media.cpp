@@ -439,30 +439,54 @@ void rtcp_in(rtc_media *m, uint64_t now)
     }
 }
 
-cJSON *out_json(const rtc_media_out_stats_t &s, bool video, uint64_t session_start)
-{
-    cJSON *o = cJSON_CreateObject();
-    auto add = [o](const char *k, double v) { cJSON_AddNumberToObject(o, k, v); };
-    add("frame_write_cnt", static_cast<double>(s.frame_write_cnt));
-    add("frame_write_drop_cnt", static_cast<double>(s.frame_write_drop_cnt));
-    add("frame_send_drop_cnt", static_cast<double>(s.frame_send_drop_cnt));
-    add("frame_send_buf_delay_ms", static_cast<double>(s.frame_send_buf_delay_ms));
-    add("frame_send_pacing_delay_ms", static_cast<double>(s.frame_send_pacing_delay_ms));
-    add("frame_write_bytes", static_cast<double>(s.frame_write_bytes));
-    add("frame_send_bytes", static_cast<double>(s.frame_send_bytes));
-    add("frame_first_ms", s.frame_first_ms < 0 ? -1.0
-                                               : static_cast<double>(s.frame_first_ms - static_cast<int64_t>(session_start)));
-    if (!video)
+// Members of the statistics report; `whole` turns false when one cannot be made, and a report
+// that is not whole is not sent.
+struct report_builder {
+    bool whole = true;
+    cJSON *object(cJSON *parent, const char *name)
+    {
+        cJSON *o = parent ? cJSON_AddObjectToObject(parent, name) : nullptr;
+        whole = whole && o;
         return o;
-    add("rtp_send_cnt", static_cast<double>(s.rtp_send_cnt));
-    add("rtp_lost_cnt", static_cast<double>(s.rtp_lost_cnt));
-    add("rtp_nack_success_cnt", static_cast<double>(s.rtp_nack_success_cnt));
-    add("rtp_nack_failed_not_found_cnt", static_cast<double>(s.rtp_nack_failed_not_found_cnt));
-    add("rtp_nack_failed_time_limited_cnt", static_cast<double>(s.rtp_nack_failed_time_limited_cnt));
-    add("rtp_nack_failed_budget_limited_cnt", static_cast<double>(s.rtp_nack_failed_budget_limited_cnt));
-    add("rtp_nack_rtt_ms", s.rtp_lost_cnt ? static_cast<double>(s.rtp_nack_rtt_total_ms / s.rtp_lost_cnt) : 0.0);
-    add("rtp_nack_rtt_total_ms", static_cast<double>(s.rtp_nack_rtt_total_ms));
-    return o;
+    }
+    void number(cJSON *parent, const char *name, double v)
+    {
+        whole = whole && parent && cJSON_AddNumberToObject(parent, name, v);
+    }
+};
+
+double first_ms(int64_t at, uint64_t session_start)
+{
+    return at < 0 ? -1.0 : static_cast<double>(at - static_cast<int64_t>(session_start));
+}
+
+void out_json(report_builder &r, cJSON *o, const rtc_media_out_stats_t &s, bool video, uint64_t session_start)
+{
+    // The first eight for audio and video, the rest for video only.
+    const struct {
+        const char *name;
+        double value;
+    } members[] = {
+        {"frame_write_cnt", static_cast<double>(s.frame_write_cnt)},
+        {"frame_write_drop_cnt", static_cast<double>(s.frame_write_drop_cnt)},
+        {"frame_send_drop_cnt", static_cast<double>(s.frame_send_drop_cnt)},
+        {"frame_send_buf_delay_ms", static_cast<double>(s.frame_send_buf_delay_ms)},
+        {"frame_send_pacing_delay_ms", static_cast<double>(s.frame_send_pacing_delay_ms)},
+        {"frame_write_bytes", static_cast<double>(s.frame_write_bytes)},
+        {"frame_send_bytes", static_cast<double>(s.frame_send_bytes)},
+        {"frame_first_ms", first_ms(s.frame_first_ms, session_start)},
+        {"rtp_send_cnt", static_cast<double>(s.rtp_send_cnt)},
+        {"rtp_lost_cnt", static_cast<double>(s.rtp_lost_cnt)},
+        {"rtp_nack_success_cnt", static_cast<double>(s.rtp_nack_success_cnt)},
+        {"rtp_nack_failed_not_found_cnt", static_cast<double>(s.rtp_nack_failed_not_found_cnt)},
+        {"rtp_nack_failed_time_limited_cnt", static_cast<double>(s.rtp_nack_failed_time_limited_cnt)},
+        {"rtp_nack_failed_budget_limited_cnt", static_cast<double>(s.rtp_nack_failed_budget_limited_cnt)},
+        {"rtp_nack_rtt_ms", s.rtp_lost_cnt ? static_cast<double>(s.rtp_nack_rtt_total_ms / s.rtp_lost_cnt) : 0.0},
+        {"rtp_nack_rtt_total_ms", static_cast<double>(s.rtp_nack_rtt_total_ms)},
+    };
+    size_t count = video ? sizeof(members) / sizeof(members[0]) : 8;
+    for (size_t i = 0; i < count; i++)
+        r.number(o, members[i].name, members[i].value);
 }
 
 int push_audio(rtc_media *m, const vamo_p2p_rtc_frame_t *frame, uint64_t now_ms)
@@ -617,22 +641,26 @@ cJSON *rtc_media_report_info(rtc_media *m, uint64_t now_ms, uint64_t session_sta
         std::lock_guard<std::mutex> g(m->stats_lock);
         s = m->stats;
     }
+    report_builder r;
     cJSON *info = cJSON_CreateObject();
-    cJSON *out = cJSON_AddObjectToObject(info, "out");
-    cJSON_AddItemToObject(out, "audio", out_json(s.audio, false, session_start_ms));
-    cJSON_AddItemToObject(out, "video", out_json(s.video, true, session_start_ms));
-    cJSON *in = cJSON_AddObjectToObject(info, "in");
-    cJSON *ia = cJSON_AddObjectToObject(in, "audio");
-    cJSON_AddNumberToObject(ia, "frame_read_cnt", static_cast<double>(s.in.frame_read_cnt));
-    cJSON_AddNumberToObject(ia, "frame_recv_cnt", static_cast<double>(s.in.frame_recv_cnt));
-    cJSON_AddNumberToObject(ia, "frame_read_bytes", static_cast<double>(s.in.frame_read_bytes));
-    cJSON_AddNumberToObject(ia, "frame_recv_bytes", static_cast<double>(s.in.frame_recv_bytes));
-    cJSON_AddNumberToObject(ia, "frame_first_ms",
-                            s.in.frame_first_ms < 0 ? -1.0
-                                                    : static_cast<double>(s.in.frame_first_ms - static_cast<int64_t>(session_start_ms)));
-    cJSON_AddObjectToObject(in, "video");
-    cJSON *misc = cJSON_AddObjectToObject(info, "misc");
-    cJSON_AddNumberToObject(misc, "connection_time_ms", static_cast<double>(now_ms - std::min(now_ms, stream_start_ms)));
+    r.whole = info != nullptr;
+    cJSON *out = r.object(info, "out");
+    out_json(r, r.object(out, "audio"), s.audio, false, session_start_ms);
+    out_json(r, r.object(out, "video"), s.video, true, session_start_ms);
+    cJSON *in = r.object(info, "in");
+    cJSON *ia = r.object(in, "audio");
+    r.number(ia, "frame_read_cnt", static_cast<double>(s.in.frame_read_cnt));
+    r.number(ia, "frame_recv_cnt", static_cast<double>(s.in.frame_recv_cnt));
+    r.number(ia, "frame_read_bytes", static_cast<double>(s.in.frame_read_bytes));
+    r.number(ia, "frame_recv_bytes", static_cast<double>(s.in.frame_recv_bytes));
+    r.number(ia, "frame_first_ms", first_ms(s.in.frame_first_ms, session_start_ms));
+    r.object(in, "video");
+    cJSON *misc = r.object(info, "misc");
+    r.number(misc, "connection_time_ms", static_cast<double>(now_ms - std::min(now_ms, stream_start_ms)));
+    if (!r.whole) {
+        cJSON_Delete(info);
+        return nullptr;
+    }
     return info;
 }
 

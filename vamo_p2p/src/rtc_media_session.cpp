@@ -55,16 +55,18 @@ uint32_t random_ssrc()
 void send_report(rtc_session_t *s, uint64_t now)
 {
     cJSON *info = rtc_media_report_info(s->media, now, s->start_ms, s->stream_ms);
-    cJSON *o = info ? rtc_session_header(s, "report") : nullptr;
-    if (!o) {
+    if (!info) {
         P2P_LOGE("invalid report info\n");
-        cJSON_Delete(info);
         return;
     }
-    cJSON *msg = cJSON_AddObjectToObject(o, "msg");
-    cJSON_AddStringToObject(msg, "type", "vamo_sdk_webrtc");
-    cJSON_AddItemToObject(msg, "info", info);
-    char *text = cJSON_PrintUnformatted(o);
+    // The header and the message whole, or no report.
+    cJSON *o = rtc_session_header(s, "report");
+    cJSON *msg = o ? cJSON_AddObjectToObject(o, "msg") : nullptr;
+    bool whole = msg && cJSON_AddStringToObject(msg, "type", "vamo_sdk_webrtc") &&
+                 cJSON_AddItemToObject(msg, "info", info);
+    if (!whole)
+        cJSON_Delete(info);
+    char *text = whole ? cJSON_PrintUnformatted(o) : nullptr;
     cJSON_Delete(o);
     if (!text || ctx_queue_out_signaling(s->ctx, text, RTC_PATH_MQTT) < 0)
         P2P_LOGE("report failed\n");

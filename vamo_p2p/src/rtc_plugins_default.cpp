@@ -3,6 +3,7 @@
 // between the race's tables (src/rtc_internal.h) and the modules' own interfaces.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -92,26 +93,44 @@ void relay_destroy(void *relay)
     delete a;
 }
 
-cJSON *relay_log_info(void *relay)
+// A relay's time for the connection log: ms after the session's start, -1 when never.
+double since(uint64_t t, uint64_t start_ms) { return t ? static_cast<double>(t - std::min(t, start_ms)) : -1; }
+
+cJSON *relay_log_info(void *relay, uint64_t start_ms)
 {
     auto *a = static_cast<relay_adapter *>(relay);
     vamo_relay_tp_info info{};
     if (!a || (a->tcp ? vamo_tcp_get_info(a->tp, &info) : vamo_udp_get_info(a->tp, &info)) != 0)
         return nullptr;
+    // A member that cannot be made is left out and said; the handshake list stops at the first.
+    const char *item_failed = "ctx_session_upload_log_connection_handshak error: create json item failed\n";
+    const char *name = a->tcp ? "tcp" : "udp";
     cJSON *o = cJSON_CreateObject();
-    if (!o)
+    if (!o) {
+        P2P_LOGE("%s", item_failed);
         return nullptr;
-    cJSON_AddNumberToObject(o, "connected", static_cast<double>(info.connect_ms));
-    cJSON_AddStringToObject(o, "server", info.server);
+    }
+    if (!cJSON_AddNumberToObject(o, "connected", since(info.connect_ms, start_ms)) ||
+        !cJSON_AddStringToObject(o, "server", info.server))
+        P2P_LOGE("%s", item_failed);
     cJSON *list = cJSON_AddArrayToObject(o, "handshakes");
+    if (!list)
+        P2P_LOGE("create JSON for %s handshakes failed\n", name);
     for (int i = 0; list && i < info.count && i < VAMO_RELAY_INFO_MAX; i++) {
         const vamo_relay_sock_info &k = info.socks[i];
         cJSON *h = cJSON_CreateObject();
-        cJSON_AddStringToObject(h, "server", k.server);
-        cJSON_AddNumberToObject(h, "connected", static_cast<double>(k.connect_ms));
-        cJSON_AddNumberToObject(h, "response", static_cast<double>(k.response_ms));
-        cJSON_AddNumberToObject(h, "complete", static_cast<double>(k.complete_ms));
+        if (!h) {
+            P2P_LOGE("create JSON for %s handshake failed\n", name);
+            break;
+        }
         cJSON_AddItemToArray(list, h);
+        if (!cJSON_AddStringToObject(h, "server", k.server) ||
+            !cJSON_AddNumberToObject(h, "connected", since(k.connect_ms, start_ms)) ||
+            !cJSON_AddNumberToObject(h, "response", since(k.response_ms, start_ms)) ||
+            !cJSON_AddNumberToObject(h, "complete", since(k.complete_ms, start_ms))) {
+            P2P_LOGE("create JSON for %s handshake child item failed\n", name);
+            break;
+        }
     }
     return o;
 }

@@ -62,8 +62,7 @@ void rtc_on_local_candidate(vamo_p2p_ice *ice, int status, const char *line)
     if (line[0])
         s->local_cands.push_back({line, vamo_p2p_misc_now_ms()});
     cJSON *msg = cJSON_CreateObject();
-    cJSON_AddStringToObject(msg, "candidate", line);
-    rtc_session_send_msg(s, "candidate", msg);
+    rtc_session_send_msg(s, "candidate", cJSON_AddStringToObject(msg, "candidate", line) ? msg : nullptr);
     rtc_session_run_state_machine(s);
 }
 
@@ -100,7 +99,10 @@ bool send_description(rtc_session_t *s)
     if (rtc_plugins()->desc->write(s, type, desc.data(), desc.size()) != 0)
         return false;
     cJSON *msg = cJSON_CreateObject();
-    cJSON_AddStringToObject(msg, "sdp", desc.data());
+    if (!cJSON_AddStringToObject(msg, "sdp", desc.data())) {
+        cJSON_Delete(msg);
+        return false;
+    }
     const char *tokens[][2] = {{"token", s->params.ice_servers},
                                {"udp_token", s->params.udp_token},
                                {"tcp_token", s->params.tcp_token}};
@@ -223,19 +225,44 @@ bool any_up(const rtc_session_t *s)
     return false;
 }
 
+// The connection log's lines for a member that cannot be made: it is left out and said.
+constexpr const char *k_open_item = "ctx_session_upload_log_connection_open error: create json item failed\n";
+constexpr const char *k_open_array =
+    "ctx_session_upload_log_connection_open error: create channel buffer bytes object failed\n";
+constexpr const char *k_shake_item = "ctx_session_upload_log_connection_handshak error: create json item failed\n";
+constexpr const char *k_close_object = "ctx_session_upload_log_connection_close error: create json object failed\n";
+constexpr const char *k_close_array =
+    "ctx_session_upload_log_connection_close error: create channel bytes object failed\n";
+constexpr const char *k_close_item = "ctx_session_upload_log_connection_close error: create json item failed\n";
+
+// A member added to the log, or nullptr (said with the section's line) when it could not be made.
+template <typename T> T *made(T *item, const char *fail)
+{
+    if (!item)
+        P2P_LOGE("%s", fail);
+    return item;
+}
+
+void number(cJSON *obj, const char *name, double v, const char *fail) { made(cJSON_AddNumberToObject(obj, name, v), fail); }
+void text(cJSON *obj, const char *name, const char *v, const char *fail) { made(cJSON_AddStringToObject(obj, name, v), fail); }
+
 void uint_array(cJSON *obj, const char *name, const uint32_t *v, int n)
 {
-    cJSON *a = cJSON_AddArrayToObject(obj, name);
-    for (int i = 0; i < n; i++)
-        cJSON_AddItemToArray(a, cJSON_CreateNumber(v[i]));
+    cJSON *a = made(cJSON_AddArrayToObject(obj, name), k_open_array);
+    for (int i = 0; a && i < n; i++)
+        if (cJSON *e = made(cJSON_CreateNumber(v[i]), k_open_item))
+            cJSON_AddItemToArray(a, e);
 }
 
 double rel(const rtc_session_t *s, uint64_t t) { return t ? static_cast<double>(t - s->start_ms) : -1; }
 
-// A token copy for the log with every credential left out.
-void add_token(cJSON *obj, const char *name, const char *text)
+// A token copy for the log with every credential left out. The stored text was printed from a
+// parsed token, so a copy that does not parse is one that could not be made.
+void add_token(cJSON *obj, const char *name, const char *token)
 {
-    cJSON *t = text[0] ? cJSON_Parse(text) : nullptr;
+    if (!token[0])
+        return;
+    cJSON *t = made(cJSON_Parse(token), k_open_item);
     if (!t)
         return;
     std::vector<cJSON *> stack{t};
@@ -247,17 +274,120 @@ void add_token(cJSON *obj, const char *name, const char *text)
         for (cJSON *c = n->child; c; c = c->next)
             stack.push_back(c);
     }
-    cJSON_AddItemToObject(obj, name, t);
+    if (!made(cJSON_AddItemToObject(obj, name, t) ? t : nullptr, k_open_item))
+        cJSON_Delete(t);
 }
 
 void cand_array(cJSON *obj, const char *name, const std::vector<rtc_candidate_t> &v, const rtc_session_t *s)
 {
-    cJSON *a = cJSON_AddArrayToObject(obj, name);
-    for (const auto &c : v) {
-        cJSON *e = cJSON_CreateObject();
-        cJSON_AddStringToObject(e, "candidate", c.line.c_str());
-        cJSON_AddNumberToObject(e, "time", rel(s, c.time_ms));
+    cJSON *a = made(cJSON_AddArrayToObject(obj, name), k_shake_item);
+    for (size_t i = 0; a && i < v.size(); i++) {
+        cJSON *e = made(cJSON_CreateObject(), k_shake_item);
+        if (!e)
+            continue;
+        text(e, "candidate", v[i].line.c_str(), k_shake_item);
+        number(e, "time", rel(s, v[i].time_ms), k_shake_item);
         cJSON_AddItemToArray(a, e);
+    }
+}
+
+void log_open(cJSON *o, const rtc_session_t *s)
+{
+    const vamo_p2p_rtc_options_t &opt = s->ctx->opt;
+    cJSON *open = made(cJSON_AddObjectToObject(o, "open"), k_open_item);
+    if (!open)
+        return;
+    number(open, "init_time", static_cast<double>(s->start_ms), k_open_item);
+    add_token(open, "ice_token", s->params.ice_servers);
+    add_token(open, "tcp_token", s->params.tcp_token);
+    add_token(open, "udp_token", s->params.udp_token);
+    number(open, "connect_limit_time_ms", s->params.connect_limit_ms, k_open_item);
+    number(open, "video_bitrate_kbps", opt.video_bitrate_kbps, k_open_item);
+    number(open, "max_session_number", opt.max_session_number, k_open_item);
+    number(open, "max_channel_number", opt.max_channel_number, k_open_item);
+    uint_array(open, "max_send_buffer_size", opt.max_send_buffer_size, VAMO_P2P_RTC_MAX_CHANNEL);
+    uint_array(open, "max_recv_buffer_size", opt.max_recv_buffer_size, VAMO_P2P_RTC_MAX_CHANNEL);
+}
+
+void log_handshake(cJSON *o, rtc_session_t *s)
+{
+    cJSON *hs = made(cJSON_AddObjectToObject(o, "handshake"), k_shake_item);
+    if (!hs)
+        return;
+    if (cJSON *time = made(cJSON_AddObjectToObject(hs, "time"), k_shake_item)) {
+        if (cJSON *sig = made(cJSON_AddObjectToObject(time, "signaling"), k_shake_item)) {
+            const char *paths[] = {"mqtt", "http", "lan", "relay"};
+            const int nums[] = {RTC_PATH_MQTT, RTC_PATH_HTTP, RTC_PATH_LAN, RTC_PATH_RELAY};
+            for (int i = 0; i < 4; i++)
+                number(sig, paths[i], rel(s, s->first_arrival_ms[nums[i]]), k_shake_item);
+        }
+        number(time, "answer", rel(s, s->answer_ms), k_shake_item);
+        number(time, "dtls_handshake", rel(s, s->stream_ms), k_shake_item);
+        number(time, "connected", rel(s, s->connected_ms), k_shake_item);
+        number(time, "remote_online", rel(s, s->remote_online_ms), k_shake_item);
+    }
+    const rtc_relay_ops_t *ops[] = {nullptr, rtc_plugins()->udp, rtc_plugins()->tcp};
+    for (int tp = RTC_TP_TCP; tp >= RTC_TP_UDP; tp--)
+        if (s->relay[tp] && ops[tp] && ops[tp]->log_info)
+            if (cJSON *info = ops[tp]->log_info(s->relay[tp], s->start_ms))
+                if (!made(cJSON_AddItemToObject(hs, k_tp_names[tp], info) ? info : nullptr, k_shake_item))
+                    cJSON_Delete(info);
+    vamo_p2p_ice_stats st{};
+    if (s->ice && vamo_p2p_ice_get_stats(s->ice, &st) == 0) {
+        if (cJSON *ice = made(cJSON_AddObjectToObject(hs, "ice"), k_shake_item)) {
+            number(ice, "mode", st.path_class, k_shake_item);
+            number(ice, "connected", rel(s, st.connect_ms), k_shake_item);
+            number(ice, "p2p", rel(s, st.first_direct_ms), k_shake_item);
+            number(ice, "relay", rel(s, st.first_relay_ms), k_shake_item);
+            if (cJSON *nego = made(cJSON_AddObjectToObject(ice, "nego"), k_shake_item)) {
+                text(nego, "local", st.local_addr, k_shake_item);
+                text(nego, "remote", st.remote_addr, k_shake_item);
+            }
+        }
+    }
+    cand_array(hs, "local_candidates", s->local_cands, s);
+    cand_array(hs, "remote_candidates", s->remote_cands, s);
+}
+
+void log_close(cJSON *o, rtc_session_t *s)
+{
+    cJSON *close = made(cJSON_AddObjectToObject(o, "close"), k_close_object);
+    if (!close)
+        return;
+    number(close, "close_time_ms", rel(s, s->closed_ms), k_close_item);
+    number(close, "close_reason", s->close_reason, k_close_item);
+    number(close, "close_reason_local", s->local_close_reason, k_close_item);
+    number(close, "ipv4_nat_type", s->nat_v4, k_close_item);
+    number(close, "ipv6_nat_type", s->nat_v6, k_close_item);
+    cJSON *info = made(cJSON_AddObjectToObject(close, "channel_info"), k_close_array);
+    if (!info)
+        return;
+    constexpr int k_figure_count = 11;
+    const char *names[k_figure_count] = {"write_bytes", "read_bytes", "send_bytes", "recv_bytes",
+                           "socket_send_bytes", "socket_recv_bytes", "first_send_time_ms",
+                           "first_write_time_ms", "first_read_time_ms", "first_read_try_time_ms",
+                           "first_data_time_ms"};
+    cJSON *arrays[k_figure_count] = {};
+    for (int f = 0; f < k_figure_count; f++)
+        arrays[f] = made(cJSON_AddArrayToObject(info, names[f]), k_close_array);
+    // One element per channel, the in-band one last; none for a WebRTC session.
+    const rtc_channel_ops_t *ch = rtc_plugins()->channel;
+    int count = s->params.webrtc || !s->channels || !ch || !ch->stats ? 0 : static_cast<int>(s->params.channels) + 1;
+    for (int c = 0; c < count; c++) {
+        rtc_chan_figures_t fig{};
+        if (ch->stats(s, c, &fig) != 0)
+            break;
+        const double values[k_figure_count] = {
+            static_cast<double>(fig.write_bytes),       static_cast<double>(fig.read_bytes),
+            static_cast<double>(fig.send_bytes),        static_cast<double>(fig.recv_bytes),
+            static_cast<double>(fig.socket_send_bytes), static_cast<double>(fig.socket_recv_bytes),
+            rel(s, fig.first_send_ms),                  rel(s, fig.first_write_ms),
+            rel(s, fig.first_read_ms),                  rel(s, fig.first_read_try_ms),
+            rel(s, fig.first_data_ms)};
+        for (int f = 0; f < k_figure_count; f++)
+            if (arrays[f])
+                if (cJSON *n = made(cJSON_CreateNumber(values[f]), k_close_item))
+                    cJSON_AddItemToArray(arrays[f], n);
     }
 }
 
@@ -366,9 +496,9 @@ int rtc_state_failed_handler(rtc_session_t *s)
     if (!s->entered) {
         ctx_post_session_result(s->ctx, s);
         cJSON *msg = cJSON_CreateObject();
-        cJSON_AddNumberToObject(msg, "close_reason_local", s->local_close_reason);
-        cJSON_AddNumberToObject(msg, "close_reason", s->close_reason);
-        rtc_session_send_msg(s, "disconnect", msg);
+        bool whole = cJSON_AddNumberToObject(msg, "close_reason_local", s->local_close_reason) &&
+                     cJSON_AddNumberToObject(msg, "close_reason", s->close_reason);
+        rtc_session_send_msg(s, "disconnect", whole ? msg : nullptr);
         const rtc_channel_ops_t *ch = rtc_plugins()->channel;
         if (ch && s->channels)
             ch->close(s);
@@ -512,98 +642,19 @@ void ctx_session_upload_log_connection(rtc_session_t *s)
     cJSON_AddStringToObject(o, "remote_id", s->params.remote_id);
     cJSON_AddStringToObject(o, "sub_dev_id", s->params.sub_dev_id);
     cJSON_AddStringToObject(o, "sdk_version", "vamo_p2p_sdk_v3.3.1");
+    log_open(o, s);
+    log_handshake(o, s);
+    log_close(o, s);
 
-    cJSON *open = cJSON_AddObjectToObject(o, "open");
-    cJSON_AddNumberToObject(open, "init_time", static_cast<double>(s->start_ms));
-    add_token(open, "ice_token", s->params.ice_servers);
-    add_token(open, "tcp_token", s->params.tcp_token);
-    add_token(open, "udp_token", s->params.udp_token);
-    cJSON_AddNumberToObject(open, "connect_limit_time_ms", s->params.connect_limit_ms);
-    cJSON_AddNumberToObject(open, "video_bitrate_kbps", ctx->opt.video_bitrate_kbps);
-    cJSON_AddNumberToObject(open, "max_session_number", ctx->opt.max_session_number);
-    cJSON_AddNumberToObject(open, "max_channel_number", ctx->opt.max_channel_number);
-    uint_array(open, "max_send_buffer_size", ctx->opt.max_send_buffer_size, VAMO_P2P_RTC_MAX_CHANNEL);
-    uint_array(open, "max_recv_buffer_size", ctx->opt.max_recv_buffer_size, VAMO_P2P_RTC_MAX_CHANNEL);
-
-    cJSON *hs = cJSON_AddObjectToObject(o, "handshake");
-    cJSON *time = cJSON_AddObjectToObject(hs, "time");
-    cJSON *sig = cJSON_AddObjectToObject(time, "signaling");
-    const char *paths[] = {"mqtt", "http", "lan", "relay"};
-    const int nums[] = {RTC_PATH_MQTT, RTC_PATH_HTTP, RTC_PATH_LAN, RTC_PATH_RELAY};
-    for (int i = 0; i < 4; i++)
-        cJSON_AddNumberToObject(sig, paths[i], rel(s, s->first_arrival_ms[nums[i]]));
-    cJSON_AddNumberToObject(time, "answer", rel(s, s->answer_ms));
-    cJSON_AddNumberToObject(time, "dtls_handshake", rel(s, s->stream_ms));
-    cJSON_AddNumberToObject(time, "connected", rel(s, s->connected_ms));
-    cJSON_AddNumberToObject(time, "remote_online", rel(s, s->remote_online_ms));
-    const rtc_relay_ops_t *ops[] = {nullptr, rtc_plugins()->udp, rtc_plugins()->tcp};
-    for (int tp = RTC_TP_TCP; tp >= RTC_TP_UDP; tp--)
-        if (s->relay[tp] && ops[tp] && ops[tp]->log_info)
-            if (cJSON *info = ops[tp]->log_info(s->relay[tp]))
-                cJSON_AddItemToObject(hs, k_tp_names[tp], info);
-    vamo_p2p_ice_stats st{};
-    if (s->ice && vamo_p2p_ice_get_stats(s->ice, &st) == 0) {
-        cJSON *ice = cJSON_AddObjectToObject(hs, "ice");
-        cJSON_AddNumberToObject(ice, "mode", st.path_class);
-        cJSON_AddNumberToObject(ice, "connected", rel(s, st.connect_ms));
-        cJSON_AddNumberToObject(ice, "p2p", rel(s, st.first_direct_ms));
-        cJSON_AddNumberToObject(ice, "relay", rel(s, st.first_relay_ms));
-        cJSON *nego = cJSON_AddObjectToObject(ice, "nego");
-        cJSON_AddStringToObject(nego, "local", st.local_addr);
-        cJSON_AddStringToObject(nego, "remote", st.remote_addr);
-    }
-    cand_array(hs, "local_candidates", s->local_cands, s);
-    cand_array(hs, "remote_candidates", s->remote_cands, s);
-
-    cJSON *close = cJSON_AddObjectToObject(o, "close");
-    cJSON_AddNumberToObject(close, "close_time_ms", rel(s, s->closed_ms));
-    cJSON_AddNumberToObject(close, "close_reason", s->close_reason);
-    cJSON_AddNumberToObject(close, "close_reason_local", s->local_close_reason);
-    cJSON_AddNumberToObject(close, "ipv4_nat_type", s->nat_v4);
-    cJSON_AddNumberToObject(close, "ipv6_nat_type", s->nat_v6);
-    cJSON *info = cJSON_AddObjectToObject(close, "channel_info");
-    constexpr int k_figure_count = 11;
-    const char *names[k_figure_count] = {"write_bytes", "read_bytes", "send_bytes", "recv_bytes",
-                           "socket_send_bytes", "socket_recv_bytes", "first_send_time_ms",
-                           "first_write_time_ms", "first_read_time_ms", "first_read_try_time_ms",
-                           "first_data_time_ms"};
-    cJSON *arrays[k_figure_count] = {};
-    for (int f = 0; f < k_figure_count; f++)
-        arrays[f] = cJSON_AddArrayToObject(info, names[f]);
-    // One element per channel, the in-band one last; none for a WebRTC session.
-    const rtc_channel_ops_t *ch = rtc_plugins()->channel;
-    int count = s->params.webrtc || !s->channels || !ch || !ch->stats ? 0 : static_cast<int>(s->params.channels) + 1;
-    for (int c = 0; c < count; c++) {
-        rtc_chan_figures_t fig{};
-        if (ch->stats(s, c, &fig) != 0)
-            break;
-        const double values[k_figure_count] = {
-            static_cast<double>(fig.write_bytes),       static_cast<double>(fig.read_bytes),
-            static_cast<double>(fig.send_bytes),        static_cast<double>(fig.recv_bytes),
-            static_cast<double>(fig.socket_send_bytes), static_cast<double>(fig.socket_recv_bytes),
-            rel(s, fig.first_send_ms),                  rel(s, fig.first_write_ms),
-            rel(s, fig.first_read_ms),                  rel(s, fig.first_read_try_ms),
-            rel(s, fig.first_data_ms)};
-        for (int f = 0; f < k_figure_count; f++) {
-            cJSON *n = cJSON_CreateNumber(values[f]);
-            if (!n || !arrays[f]) {
-                cJSON_Delete(n);
-                P2P_LOGE("ctx_session_upload_log_connection_close error: create json item failed\n");
-                continue;
-            }
-            cJSON_AddItemToArray(arrays[f], n);
-        }
-    }
-
-    char *text = cJSON_PrintUnformatted(o);
+    char *out = cJSON_PrintUnformatted(o);
     cJSON_Delete(o);
-    if (!text) {
+    if (!out) {
         P2P_LOGE("ctx_session_upload_log_connection_open error: print json failed\n");
         return;
     }
     if (vamo_p2p_msg_size(ctx->async_q) < RTC_QUEUE_SOFT_LIMIT)
-        vamo_p2p_msg_push(ctx->async_q, RTC_TAG_UPLOAD, text, static_cast<int>(strlen(text)));
-    cJSON_free(text);
+        vamo_p2p_msg_push(ctx->async_q, RTC_TAG_UPLOAD, out, static_cast<int>(strlen(out)));
+    cJSON_free(out);
 }
 
 // ---- built-in description --------------------------------------------------------------------

@@ -84,21 +84,32 @@ void post_retransmit(rtc_ctx_t *ctx, const char *sid, const char *from, const ch
     cJSON_free(text);
 }
 
+// Adds the header members in their order; false when one cannot be made.
+bool add_header(cJSON *o, const char *const values[7])
+{
+    static const char *const names[] = {"from", "to", "sub_dev_id", "sessionid", "moto_id", "type", "trace_id"};
+    cJSON *h = cJSON_AddObjectToObject(o, "header");
+    bool whole = h != nullptr;
+    for (int i = 0; whole && i < 7; i++)
+        whole = cJSON_AddStringToObject(h, names[i], values[i]) != nullptr;
+    return whole;
+}
+
 void answer_refusal(rtc_ctx_t *ctx, const cJSON *header, int reason, int path)
 {
     cJSON *o = cJSON_CreateObject();
-    cJSON *h = cJSON_AddObjectToObject(o, "header");
-    cJSON_AddStringToObject(h, "from", ctx->opt.local_id);
-    cJSON_AddStringToObject(h, "to", str_or_empty(header, "from"));
-    cJSON_AddStringToObject(h, "sub_dev_id", str_or_empty(header, "sub_dev_id"));
-    cJSON_AddStringToObject(h, "sessionid", str_or_empty(header, "sessionid"));
-    cJSON_AddStringToObject(h, "moto_id", str_or_empty(header, "moto_id"));
-    cJSON_AddStringToObject(h, "type", "disconnect");
-    cJSON_AddStringToObject(h, "trace_id", str_or_empty(header, "trace_id"));
-    cJSON *m = cJSON_AddObjectToObject(o, "msg");
-    cJSON_AddNumberToObject(m, "close_reason_local", 0);
-    cJSON_AddNumberToObject(m, "close_reason", reason);
-    char *text = cJSON_PrintUnformatted(o);
+    const char *values[] = {ctx->opt.local_id,
+                            str_or_empty(header, "from"),
+                            str_or_empty(header, "sub_dev_id"),
+                            str_or_empty(header, "sessionid"),
+                            str_or_empty(header, "moto_id"),
+                            "disconnect",
+                            str_or_empty(header, "trace_id")};
+    cJSON *m = add_header(o, values) ? cJSON_AddObjectToObject(o, "msg") : nullptr;
+    // Sent whole or not at all.
+    bool whole = m && cJSON_AddNumberToObject(m, "close_reason_local", 0) &&
+                 cJSON_AddNumberToObject(m, "close_reason", reason);
+    char *text = whole ? cJSON_PrintUnformatted(o) : nullptr;
     cJSON_Delete(o);
     if (text)
         ctx_queue_out_signaling(ctx, text, path);
@@ -639,21 +650,24 @@ void ctx_send_out_signaling(rtc_ctx_t *ctx, const char *text, int path)
 cJSON *rtc_session_header(rtc_session_t *s, const char *type)
 {
     cJSON *o = cJSON_CreateObject();
-    cJSON *h = cJSON_AddObjectToObject(o, "header");
-    cJSON_AddStringToObject(h, "from", s->ctx->opt.local_id);
-    cJSON_AddStringToObject(h, "to", s->params.remote_id);
-    cJSON_AddStringToObject(h, "sub_dev_id", s->params.sub_dev_id);
-    cJSON_AddStringToObject(h, "sessionid", s->params.session_id);
-    cJSON_AddStringToObject(h, "moto_id", s->params.moto_id);
-    cJSON_AddStringToObject(h, "type", type);
-    cJSON_AddStringToObject(h, "trace_id", s->params.trace_id);
+    const char *values[] = {s->ctx->opt.local_id, s->params.remote_id, s->params.sub_dev_id,
+                            s->params.session_id, s->params.moto_id, type, s->params.trace_id};
+    if (!o || !add_header(o, values)) {
+        cJSON_Delete(o);
+        return nullptr;
+    }
     return o;
 }
 
 void rtc_session_send_msg(rtc_session_t *s, const char *type, cJSON *msg)
 {
     cJSON *o = rtc_session_header(s, type);
-    cJSON_AddItemToObject(o, "msg", msg);
+    // A message goes whole or not at all: a null body is one its caller could not make.
+    if (!o || !msg || !cJSON_AddItemToObject(o, "msg", msg)) {
+        cJSON_Delete(o);
+        cJSON_Delete(msg);
+        return;
+    }
     char *text = cJSON_PrintUnformatted(o);
     cJSON_Delete(o);
     if (!text)

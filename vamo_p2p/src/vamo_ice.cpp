@@ -52,7 +52,7 @@ const char *addr_text(const vamo_p2p_sockaddr *a, char *buf, size_t size)
     return vamo_p2p_sockaddr_print(a, buf, size, true);
 }
 
-void log_cand(const ice_cand *c)
+void log_cand(const vamo_p2p_ice_candidate *c)
 {
     char a[80], b[80];
     P2P_LOGD("cand: type %d, status %d, priority %lu, %s[%s]\n", c->type, c->status,
@@ -60,11 +60,12 @@ void log_cand(const ice_cand *c)
              addr_text(&c->base, b, sizeof(b)));
 }
 
-ice_cand *add_cand(std::vector<ice_cand *> &list, int type, int status, ice_transport *tp,
-                   const vamo_p2p_sockaddr *addr, const vamo_p2p_sockaddr *base, uint32_t priority,
-                   const char *foundation)
+vamo_p2p_ice_candidate *add_cand(std::vector<vamo_p2p_ice_candidate *> &list, int type, int status,
+                                 ice_transport *tp, const vamo_p2p_sockaddr *addr,
+                                 const vamo_p2p_sockaddr *base, uint32_t priority,
+                                 const char *foundation)
 {
-    auto *c = new ice_cand();
+    auto *c = new vamo_p2p_ice_candidate();
     c->type = type;
     c->status = status;
     c->transport = tp;
@@ -83,38 +84,42 @@ ice_cand *add_cand(std::vector<ice_cand *> &list, int type, int status, ice_tran
     return c;
 }
 
-uint64_t pair_prio(const ice_check *chk)
+uint64_t pair_prio(const vamo_p2p_ice_check *chk)
 {
     if (chk->role == VAMO_P2P_ICE_CONTROLLING)
         return vamo_p2p_ice_pair_priority(chk->local->priority, chk->remote->priority);
     return vamo_p2p_ice_pair_priority(chk->remote->priority, chk->local->priority);
 }
 
-void insert_sorted(std::vector<ice_check *> &list, ice_check *chk)
+void insert_sorted(std::vector<vamo_p2p_ice_check *> &list, vamo_p2p_ice_check *chk)
 {
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const ice_check *o) { return o->priority < chk->priority; });
+    auto it = std::find_if(list.begin(), list.end(), [&](const vamo_p2p_ice_check *o) {
+        return o->priority < chk->priority;
+    });
     list.insert(it, chk);
 }
 
-void resort(std::vector<ice_check *> &list)
+void resort(std::vector<vamo_p2p_ice_check *> &list)
 {
-    std::stable_sort(list.begin(), list.end(), [](const ice_check *a, const ice_check *b) {
-        return a->priority > b->priority;
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const vamo_p2p_ice_check *a, const vamo_p2p_ice_check *b) {
+                         return a->priority > b->priority;
+                     });
 }
 
-ice_check *find_pair(std::vector<ice_check *> &list, const ice_cand *l, const ice_cand *r)
+vamo_p2p_ice_check *find_pair(std::vector<vamo_p2p_ice_check *> &list,
+                              const vamo_p2p_ice_candidate *l, const vamo_p2p_ice_candidate *r)
 {
-    for (ice_check *c : list)
+    for (vamo_p2p_ice_check *c : list)
         if (c->local == l && c->remote == r)
             return c;
     return nullptr;
 }
 
-ice_check *add_pair(ice_session *s, ice_cand *l, ice_cand *r, bool nominated)
+vamo_p2p_ice_check *add_pair(ice_session_t *s, vamo_p2p_ice_candidate *l,
+                             vamo_p2p_ice_candidate *r, bool nominated)
 {
-    auto *chk = new ice_check();
+    auto *chk = new vamo_p2p_ice_check();
     chk->id = s->check_counter++;
     chk->role = s->cfg.role;
     chk->ice = s;
@@ -129,35 +134,35 @@ ice_check *add_pair(ice_session *s, ice_cand *l, ice_cand *r, bool nominated)
     return chk;
 }
 
-void pair_new_local(ice_session *s, ice_cand *l)
+void pair_new_local(ice_session_t *s, vamo_p2p_ice_candidate *l)
 {
-    for (ice_cand *r : s->remote)
+    for (vamo_p2p_ice_candidate *r : s->remote)
         if (l->status == 1 && r->status == 1 && l->addr.family == r->addr.family &&
             !find_pair(s->checks, l, r))
             add_pair(s, l, r, false);
 }
 
-void pair_new_remote(ice_session *s, ice_cand *r)
+void pair_new_remote(ice_session_t *s, vamo_p2p_ice_candidate *r)
 {
-    for (ice_cand *l : s->local)
+    for (vamo_p2p_ice_candidate *l : s->local)
         if (l->status == 1 && r->status == 1 && l->addr.family == r->addr.family &&
             !find_pair(s->checks, l, r))
             add_pair(s, l, r, false);
 }
 
-void recompute_for_remote(ice_session *s, const ice_cand *r)
+void recompute_for_remote(ice_session_t *s, const vamo_p2p_ice_candidate *r)
 {
-    for (ice_check *c : s->checks)
+    for (vamo_p2p_ice_check *c : s->checks)
         if (c->remote == r)
             c->priority = pair_prio(c);
-    for (ice_check *c : s->valid)
+    for (vamo_p2p_ice_check *c : s->valid)
         if (c->remote == r)
             c->priority = pair_prio(c);
     resort(s->checks);
     resort(s->valid);
 }
 
-int path_class(const ice_session *s, const ice_check *c)
+int path_class(const ice_session_t *s, const vamo_p2p_ice_check *c)
 {
     if ((c->local->transport && c->local->transport->kind == TP_TURN) ||
         c->remote->type == VAMO_P2P_CAND_RELAY)
@@ -174,11 +179,11 @@ using namespace ice_impl;
 
 namespace {
 
-void drive(ice_session *s);
+void drive(ice_session_t *s);
 
 // ---- checks ----
 
-int send_check(ice_session *s, ice_check *chk)
+int send_check(ice_session_t *s, vamo_p2p_ice_check *chk)
 {
     if (chk->pending)
         return VAMO_P2P_EGENERAL;
@@ -222,18 +227,18 @@ int send_check(ice_session *s, ice_check *chk)
     return rc;
 }
 
-ice_check *check_of_desc(ice_session *s, const vamo_p2p_stun_req_desc *d)
+vamo_p2p_ice_check *check_of_desc(ice_session_t *s, const vamo_p2p_stun_req_desc *d)
 {
-    for (ice_check *c : s->checks)
+    for (vamo_p2p_ice_check *c : s->checks)
         if (c->pending == d)
             return c;
-    for (ice_check *c : s->valid)
+    for (vamo_p2p_ice_check *c : s->valid)
         if (c->pending == d)
             return c;
     return nullptr;
 }
 
-void update_nomination(ice_session *s, ice_check *chk)
+void update_nomination(ice_session_t *s, vamo_p2p_ice_check *chk)
 {
     P2P_LOGD("ice %d update check: %d, priority %llu\n", s->number, chk->id,
              static_cast<unsigned long long>(chk->priority));
@@ -256,10 +261,10 @@ bool same_remote(const vamo_p2p_sockaddr *src, const vamo_p2p_sockaddr *remote)
            vamo_p2p_sockaddr_get_port(src) == vamo_p2p_sockaddr_get_port(remote);
 }
 
-void switch_role(ice_session *s, int role)
+void switch_role(ice_session_t *s, int role)
 {
     s->cfg.role = role;
-    for (ice_check *c : s->checks) {
+    for (vamo_p2p_ice_check *c : s->checks) {
         if (c->status == CHECK_IN_PROGRESS)
             continue;
         c->role = role;
@@ -268,7 +273,7 @@ void switch_role(ice_session *s, int role)
     resort(s->checks);
 }
 
-void on_check_success(ice_session *s, ice_check *chk, const vamo_p2p_stun_msg *resp)
+void on_check_success(ice_session_t *s, vamo_p2p_ice_check *chk, const vamo_p2p_stun_msg *resp)
 {
     const vamo_p2p_stun_attr *a =
         vamo_p2p_stun_msg_find_attr(resp, VAMO_P2P_STUN_ATTR_XOR_MAPPED_ADDR, 0);
@@ -277,8 +282,8 @@ void on_check_success(ice_session *s, ice_check *chk, const vamo_p2p_stun_msg *r
         chk->status = CHECK_FAILED;
         return;
     }
-    ice_cand *local = nullptr;
-    for (ice_cand *c : s->local)
+    vamo_p2p_ice_candidate *local = nullptr;
+    for (vamo_p2p_ice_candidate *c : s->local)
         if (vamo_p2p_sockaddr_cmp(&c->addr, &mapped) == 0 &&
             vamo_p2p_sockaddr_cmp(&c->base, &chk->local->base) == 0) {
             local = c;  // the first, so a host candidate wins over an equal server-reflexive one
@@ -289,15 +294,15 @@ void on_check_success(ice_session *s, ice_check *chk, const vamo_p2p_stun_msg *r
                          &chk->local->base, vamo_p2p_ice_cand_priority(VAMO_P2P_CAND_PRFLX),
                          nullptr);
     }
-    ice_check *pair = find_pair(s->checks, local, chk->remote);
+    vamo_p2p_ice_check *pair = find_pair(s->checks, local, chk->remote);
     if (!pair)
         pair = add_pair(s, local, chk->remote, chk->nominated);
     pair->nominated = pair->nominated || chk->nominated;
     pair->status = CHECK_SUCCEEDED;
     chk->status = CHECK_SUCCEEDED;
-    ice_check *v = find_pair(s->valid, local, chk->remote);
+    vamo_p2p_ice_check *v = find_pair(s->valid, local, chk->remote);
     if (!v) {
-        v = new ice_check(*pair);
+        v = new vamo_p2p_ice_check(*pair);
         v->pending = nullptr;
         v->status = CHECK_SUCCEEDED;
         v->priority = pair_prio(v);
@@ -310,9 +315,9 @@ void on_check_success(ice_session *s, ice_check *chk, const vamo_p2p_stun_msg *r
 void on_check_complete(vamo_p2p_stun_session *sess, void *, vamo_p2p_stun_req_desc *desc,
                        int status, const vamo_p2p_stun_msg *resp, const vamo_p2p_sockaddr *src)
 {
-    auto *s = static_cast<ice_session *>(vamo_p2p_stun_session_get_user_data(sess));
+    auto *s = static_cast<ice_session_t *>(vamo_p2p_stun_session_get_user_data(sess));
     entry_guard guard(s);
-    ice_check *chk = check_of_desc(s, desc);
+    vamo_p2p_ice_check *chk = check_of_desc(s, desc);
     vamo_p2p_stun_req_desc_destroy(desc);
     if (!chk)
         return;
@@ -334,40 +339,40 @@ void on_check_complete(vamo_p2p_stun_session *sess, void *, vamo_p2p_stun_req_de
 
 // ---- incoming checks ----
 
-void process_incoming(ice_session *s, const ice_incoming &in)
+void process_incoming(ice_session_t *s, const ice_incoming &in)
 {
     char a[80];
     P2P_LOGD("baklog: ice %u process incoming check: tp type %u, nominate flag %u, role %u, "
              "src_addr %s\n",
              s->number, unsigned(in.tp->kind), in.use_candidate ? 1u : 0u, unsigned(in.role),
              addr_text(&in.src, a, sizeof(a)));
-    ice_cand *local = nullptr;
-    for (ice_cand *c : s->local)
+    vamo_p2p_ice_candidate *local = nullptr;
+    for (vamo_p2p_ice_candidate *c : s->local)
         if (c->transport == in.tp && c->status == 1 && (!local || c->priority > local->priority))
             local = c;
     if (!local)
         return;
-    ice_cand *remote = nullptr;
-    for (ice_cand *c : s->remote)
+    vamo_p2p_ice_candidate *remote = nullptr;
+    for (vamo_p2p_ice_candidate *c : s->remote)
         if (vamo_p2p_sockaddr_cmp(&c->addr, &in.src) == 0)
             remote = c;
     if (!remote) {
         int type = VAMO_P2P_CAND_PRFLX;
         if (in.src.family == AF_INET6)
-            for (ice_cand *c : s->remote)
+            for (vamo_p2p_ice_candidate *c : s->remote)
                 if (c->type == VAMO_P2P_CAND_RELAY && vamo_p2p_sockaddr_nat64_match(&in.src, &c->addr))
                     type = VAMO_P2P_CAND_RELAY;
         remote = add_cand(s->remote, type, 1, nullptr, &in.src, &in.src, in.priority, nullptr);
         pair_new_remote(s, remote);
     }
-    ice_check *pair = find_pair(s->checks, local, remote);
+    vamo_p2p_ice_check *pair = find_pair(s->checks, local, remote);
     if (!pair && local->addr.family == remote->addr.family)
         pair = add_pair(s, local, remote, false);
     if (!pair)
         return;
     pair->nominated = pair->nominated || in.use_candidate;
     if (pair->status == CHECK_SUCCEEDED && in.use_candidate) {
-        for (ice_check *v : s->valid)
+        for (vamo_p2p_ice_check *v : s->valid)
             if (v->local == pair->local && v->remote == pair->remote) {
                 v->nominated = true;
                 update_nomination(s, v);
@@ -381,7 +386,7 @@ void process_incoming(ice_session *s, const ice_incoming &in)
 void on_rx_request(vamo_p2p_stun_session *sess, void *token, const vamo_p2p_stun_msg *msg,
                    const vamo_p2p_sockaddr *src)
 {
-    auto *s = static_cast<ice_session *>(vamo_p2p_stun_session_get_user_data(sess));
+    auto *s = static_cast<ice_session_t *>(vamo_p2p_stun_session_get_user_data(sess));
     entry_guard guard(s);
     char a[80];
     P2P_LOGD("ice %u on stun session rx request from %s\n", s->number,
@@ -447,7 +452,7 @@ bool join_user(vamo_p2p_stun_cred *out, const char *a, size_t a_len, const char 
 int ice_get_cred(void *owner, int received, int response, const char *user, size_t user_len,
                  vamo_p2p_stun_cred *out)
 {
-    auto *s = static_cast<ice_session *>(owner);
+    auto *s = static_cast<ice_session_t *>(owner);
     memset(out, 0, sizeof(*out));
     out->type = VAMO_P2P_STUN_CRED_SHORT_TERM;
     const char *key;
@@ -480,7 +485,7 @@ int ice_send_msg(vamo_p2p_stun_session *, void *token, const uint8_t *data, size
     return transport_send(static_cast<ice_transport *>(token), data, len, dest);
 }
 
-int create_stun_session(ice_session *s)
+int create_stun_session(ice_session_t *s)
 {
     vamo_p2p_stun_session_cfg cfg;
     vamo_p2p_stun_session_cfg_init(&cfg);
@@ -499,7 +504,7 @@ int create_stun_session(ice_session *s)
 
 // ---- states ----
 
-void nominate(ice_session *s, ice_check *chk)
+void nominate(ice_session_t *s, vamo_p2p_ice_check *chk)
 {
     if (chk->status != CHECK_SUCCEEDED)
         return;
@@ -510,21 +515,21 @@ void nominate(ice_session *s, ice_check *chk)
     send_check(s, chk);
 }
 
-bool any_check_active(const ice_session *s)
+bool any_check_active(const ice_session_t *s)
 {
-    for (const ice_check *c : s->checks)
+    for (const vamo_p2p_ice_check *c : s->checks)
         if (c->status == CHECK_WAITING || c->status == CHECK_IN_PROGRESS)
             return true;
     return false;
 }
 
-void controlling_nomination(ice_session *s, uint64_t t)
+void controlling_nomination(ice_session_t *s, uint64_t t)
 {
     if (s->cfg.role != VAMO_P2P_ICE_CONTROLLING || s->nomination_started || s->valid.empty())
         return;
     if (!s->valid_since_ms)
         s->valid_since_ms = t;
-    for (ice_check *v : s->valid)
+    for (vamo_p2p_ice_check *v : s->valid)
         if (path_class(s, v) == 1) {
             nominate(s, v);
             return;
@@ -535,12 +540,12 @@ void controlling_nomination(ice_session *s, uint64_t t)
     nominate(s, s->valid.front());
 }
 
-int state_candidate(ice_session *s, bool)
+int state_candidate(ice_session_t *s, bool)
 {
     return gather_start(s) == 0 ? 0 : 1;
 }
 
-int state_check(ice_session *s, bool entry)
+int state_check(ice_session_t *s, bool entry)
 {
     uint64_t t = now_ms();
     if (entry) {
@@ -554,7 +559,7 @@ int state_check(ice_session *s, bool entry)
     gather_check_complete(s);
     if (s->remote_ufrag[0] && s->remote_pwd[0]) {
         for (size_t i = 0; i < s->checks.size(); i++) {
-            ice_check *c = s->checks[i];
+            vamo_p2p_ice_check *c = s->checks[i];
             if (c->status == CHECK_WAITING)
                 send_check(s, c);
             if (c->status == CHECK_SUCCEEDED) {
@@ -574,7 +579,7 @@ int state_check(ice_session *s, bool entry)
             return 1;
     } else if (s->local_complete && s->remote_complete) {
         bool all_failed = true;
-        for (const ice_check *c : s->checks)
+        for (const vamo_p2p_ice_check *c : s->checks)
             all_failed = all_failed && c->status == CHECK_FAILED;
         if (all_failed)
             return 1;
@@ -582,14 +587,14 @@ int state_check(ice_session *s, bool entry)
     return t - s->state_since_ms >= VAMO_P2P_ICE_CHECK_TIMEOUT_MS ? 1 : 2;
 }
 
-int state_connected(ice_session *s, bool entry)
+int state_connected(ice_session_t *s, bool entry)
 {
     uint64_t t = now_ms();
     if (entry) {
         s->state_since_ms = t;
         s->stats.connect_ms = t;
         s->last_keepalive_ms = t;
-        ice_check *n = s->nominated;
+        vamo_p2p_ice_check *n = s->nominated;
         if (n) {
             addr_text(&n->local->addr, s->stats.local_addr, sizeof(s->stats.local_addr));
             addr_text(&n->remote->addr, s->stats.remote_addr, sizeof(s->stats.remote_addr));
@@ -624,14 +629,14 @@ int state_connected(ice_session *s, bool entry)
     return 2;
 }
 
-int state_failed(ice_session *s, bool entry)
+int state_failed(ice_session_t *s, bool entry)
 {
     if (entry && s->cfg.on_ice_complete)
         s->cfg.on_ice_complete(s, -1);
     return 2;
 }
 
-int run_state(ice_session *s, bool entry)
+int run_state(ice_session_t *s, bool entry)
 {
     switch (s->state) {
     case VAMO_P2P_ICE_CANDIDATE:
@@ -645,9 +650,9 @@ int run_state(ice_session *s, bool entry)
     }
 }
 
-void session_free(ice_session *s);
+void session_free(ice_session_t *s);
 
-void drive(ice_session *s)
+void drive(ice_session_t *s)
 {
     if (s->destroy_pending)
         return;
@@ -677,15 +682,15 @@ void drive(ice_session *s)
     s->driving = false;
 }
 
-void on_tick(uv_timer_t *t) { drive(static_cast<ice_session *>(t->data)); }
+void on_tick(uv_timer_t *t) { drive(static_cast<ice_session_t *>(t->data)); }
 
-void free_check(ice_check *c)
+void free_check(vamo_p2p_ice_check *c)
 {
     vamo_p2p_stun_req_desc_destroy(c->pending);  // its request was cancelled with the session
     delete c;
 }
 
-void session_free(ice_session *s)
+void session_free(ice_session_t *s)
 {
     if (s->timer) {
         uv_timer_stop(s->timer);
@@ -696,13 +701,13 @@ void session_free(ice_session *s)
     // The STUN session goes first, so no completion reaches freed checks.
     if (s->stun)
         vamo_p2p_stun_session_destroy(s->stun);
-    for (ice_check *c : s->checks)
+    for (vamo_p2p_ice_check *c : s->checks)
         free_check(c);
-    for (ice_check *c : s->valid)
+    for (vamo_p2p_ice_check *c : s->valid)
         free_check(c);
-    for (ice_cand *c : s->local)
+    for (vamo_p2p_ice_candidate *c : s->local)
         delete c;
-    for (ice_cand *c : s->remote)
+    for (vamo_p2p_ice_candidate *c : s->remote)
         delete c;
     for (ice_transport *tp : s->transports)
         transport_free(tp);
@@ -722,14 +727,14 @@ entry_guard::~entry_guard()
         session_free(s_);
 }
 
-void kick(ice_session *s) { drive(s); }
+void kick(ice_session_t *s) { drive(s); }
 
 // Datagrams from a transport: STUN to the check session, the rest to the application when it
 // comes from the nominated path or a valid pair's remote address.
 void transport_on_rx(ice_transport *tp, const uint8_t *data, size_t len,
                      const vamo_p2p_sockaddr *src)
 {
-    ice_session *s = tp->ice;
+    ice_session_t *s = tp->ice;
     entry_guard guard(s);
     if (vamo_p2p_stun_msg_check(data, len) == 0) {
         if (!s->stun) {
@@ -741,11 +746,11 @@ void transport_on_rx(ice_transport *tp, const uint8_t *data, size_t len,
         return;
     }
     bool ok = false;
-    ice_check *n = s->nominated;
+    vamo_p2p_ice_check *n = s->nominated;
     if (s->state == VAMO_P2P_ICE_CONNECTED && n && n->local->transport == tp &&
         same_remote(src, &n->remote->addr))
         ok = true;
-    for (const ice_check *v : s->valid)
+    for (const vamo_p2p_ice_check *v : s->valid)
         ok = ok || vamo_p2p_sockaddr_cmp(src, &v->remote->addr) == 0;
     if (ok && s->cfg.on_rx_data && !s->destroy_pending)
         s->cfg.on_rx_data(s, data, len, src);
@@ -757,7 +762,7 @@ int vamo_p2p_ice_create(const vamo_p2p_ice_cfg *cfg, vamo_p2p_ice **out)
 {
     if (!cfg || !out || !cfg->loop)
         return VAMO_P2P_EINVAL;
-    auto *s = new (std::nothrow) ice_session();
+    auto *s = new (std::nothrow) ice_session_t();
     if (!s)
         return VAMO_P2P_ENOMEM;
     s->cfg = *cfg;

@@ -30,7 +30,7 @@ ice_transport *transport_of_turn(turn_sock_t *sock)
     return static_cast<ice_transport *>(vamo_p2p_turn_sock_get_user_data(sock));
 }
 
-int announce(ice_session *s, const ice_cand *c)
+int announce(ice_session_t *s, const vamo_p2p_ice_candidate *c)
 {
     if (c->addr.family != AF_INET && c->addr.family != AF_INET6)
         return VAMO_P2P_EGENERAL;
@@ -50,10 +50,10 @@ int announce(ice_session *s, const ice_cand *c)
 }
 
 // A server-reflexive or relayed candidate from a socket report.
-void add_server_cand(ice_session *s, ice_transport *tp, int type, int status,
+void add_server_cand(ice_session_t *s, ice_transport *tp, int type, int status,
                      const vamo_p2p_sockaddr *addr, const vamo_p2p_sockaddr *base)
 {
-    ice_cand *c = add_cand(s->local, type, status == 0 ? 1 : 2, tp, addr, base,
+    vamo_p2p_ice_candidate *c = add_cand(s->local, type, status == 0 ? 1 : 2, tp, addr, base,
                            vamo_p2p_ice_cand_priority(type), nullptr);
     tp->cand = c;
     if (c->status == 1) {
@@ -66,7 +66,7 @@ void add_server_cand(ice_session *s, ice_transport *tp, int type, int status,
 void on_stun_status(stun_sock_t *sock, int status)
 {
     ice_transport *tp = transport_of_stun(sock);
-    ice_session *s = tp->ice;
+    ice_session_t *s = tp->ice;
     entry_guard guard(s);
     P2P_LOGI("ice %d on stun sock status: %d\n", s->number, status);
     if (tp->cand)  // one server-reflexive candidate per transport
@@ -82,7 +82,7 @@ void on_stun_status(stun_sock_t *sock, int status)
 void on_turn_status(turn_sock_t *sock, int status, int)
 {
     ice_transport *tp = transport_of_turn(sock);
-    ice_session *s = tp->ice;
+    ice_session_t *s = tp->ice;
     entry_guard guard(s);
     P2P_LOGI("ice %d on turn sock status: %d\n", s->number, status);
     if (tp->cand) {
@@ -112,7 +112,7 @@ void on_turn_rx(turn_sock_t *sock, const uint8_t *data, size_t len, const vamo_p
 
 void on_nat_detected(nat_detector_t *d, int family, int nat_type)
 {
-    auto *s = static_cast<ice_session *>(vamo_p2p_nat_detector_get_user_data(d));
+    auto *s = static_cast<ice_session_t *>(vamo_p2p_nat_detector_get_user_data(d));
     entry_guard guard(s);
     P2P_LOGI("on nat type detector: ip_type %d, nat_type %d\n", family, nat_type);
     if (s->cfg.on_nat_type && !s->destroy_pending)
@@ -155,7 +155,7 @@ struct nat_servers {
     uint16_t port[2];
 };
 
-void read_servers(ice_session *s, nat_servers *nat)
+void read_servers(ice_session_t *s, nat_servers *nat)
 {
     cJSON *root = cJSON_Parse(s->cfg.servers);
     const cJSON *item = nullptr;
@@ -170,22 +170,28 @@ void read_servers(ice_session *s, nat_servers *nat)
         char host[128];
         uint16_t port = 0;
         int kind = -1;
+        bool detector = false;
         if (strncmp(urls, "turn:", 5) == 0 && split_host_port(urls + 5, host, sizeof(host), &port))
             kind = TP_TURN;
         else if (strncmp(urls, "stun:", 5) == 0 &&
                  split_host_port(urls + 5, host, sizeof(host), &port))
             kind = TP_STUN;
         else if (strncmp(urls, "nat:", 4) == 0 &&
-                 split_host_port(urls + 4, host, sizeof(host), &port)) {
+                 split_host_port(urls + 4, host, sizeof(host), &port))
+            detector = true;
+        if (kind < 0 && !detector)
+            continue;
+        // Without IPv6 a server is taken by its address only, a detection server as well.
+        if (!s->has_ipv6 && !vamo_p2p_misc_is_ip(host, strlen(host)))
+            continue;
+        if (detector) {
             if (nat->count < 2) {
                 snprintf(nat->host[nat->count], sizeof(nat->host[0]), "%s", host);
                 nat->port[nat->count++] = port;
             }
             continue;
         }
-        if (kind < 0 || strlen(host) >= sizeof(ice_transport::host))
-            continue;
-        if (!s->has_ipv6 && !vamo_p2p_misc_is_ip(host, strlen(host)))
+        if (strlen(host) >= sizeof(ice_transport::host))
             continue;
         const char *user = json_text(item, "username");
         const char *cred = json_text(item, "credential");
@@ -207,7 +213,7 @@ void read_servers(ice_session *s, nat_servers *nat)
     cJSON_Delete(root);
 }
 
-void start_nat_detectors(ice_session *s, const nat_servers &nat)
+void start_nat_detectors(ice_session_t *s, const nat_servers &nat)
 {
     if (nat.count < 2)
         return;
@@ -233,13 +239,13 @@ void start_nat_detectors(ice_session *s, const nat_servers &nat)
     }
 }
 
-void fail_transport(ice_session *s, ice_transport *tp, int type)
+void fail_transport(ice_session_t *s, ice_transport *tp, int type)
 {
     tp->cand = add_cand(s->local, type, 2, tp, nullptr, nullptr, vamo_p2p_ice_cand_priority(type),
                         nullptr);
 }
 
-void open_stun(ice_session *s, ice_transport *tp, bool literal)
+void open_stun(ice_session_t *s, ice_transport *tp, bool literal)
 {
     stun_sock_cfg cfg;
     vamo_p2p_stun_sock_cfg_init(&cfg);
@@ -266,14 +272,15 @@ void open_stun(ice_session *s, ice_transport *tp, bool literal)
     if (vamo_p2p_stun_sock_get_local_addrs(sock, addrs, &n) != 0)
         n = 0;
     for (int i = 0; i < n; i++) {
-        ice_cand *c = add_cand(s->local, VAMO_P2P_CAND_HOST, 1, tp, &addrs[i], &addrs[i],
-                               vamo_p2p_ice_cand_priority(VAMO_P2P_CAND_HOST), nullptr);
+        vamo_p2p_ice_candidate *c =
+            add_cand(s->local, VAMO_P2P_CAND_HOST, 1, tp, &addrs[i], &addrs[i],
+                     vamo_p2p_ice_cand_priority(VAMO_P2P_CAND_HOST), nullptr);
         pair_new_local(s, c);
         announce(s, c);
     }
 }
 
-void open_turn(ice_session *s, ice_transport *tp, bool literal)
+void open_turn(ice_session_t *s, ice_transport *tp, bool literal)
 {
     turn_sock_cfg cfg;
     vamo_p2p_turn_sock_cfg_init(&cfg);
@@ -299,7 +306,7 @@ void open_turn(ice_session *s, ice_transport *tp, bool literal)
 
 namespace ice_impl {
 
-int gather_parse_check(ice_session *s)
+int gather_parse_check(ice_session_t *s)
 {
     cJSON *root = cJSON_Parse(s->cfg.servers);
     bool ok = cJSON_IsArray(root);
@@ -307,7 +314,7 @@ int gather_parse_check(ice_session *s)
     return ok ? 0 : VAMO_P2P_ENOMEM;
 }
 
-int gather_start(ice_session *s)
+int gather_start(ice_session_t *s)
 {
     if (gather_parse_check(s) != 0)
         return VAMO_P2P_ENOMEM;
@@ -324,7 +331,7 @@ int gather_start(ice_session *s)
     return 0;
 }
 
-void gather_check_complete(ice_session *s)
+void gather_check_complete(ice_session_t *s)
 {
     if (s->local_complete_announced || s->destroy_pending)
         return;
@@ -337,7 +344,7 @@ void gather_check_complete(ice_session *s)
         s->cfg.on_local_candidate(s, 0, "");
 }
 
-void gather_stop_nat(ice_session *s)
+void gather_stop_nat(ice_session_t *s)
 {
     if (s->nat4)
         vamo_p2p_nat_detector_destroy(s->nat4);
@@ -399,8 +406,8 @@ int vamo_p2p_ice_add_remote_candidate(vamo_p2p_ice *ice, const char *sdp)
         type = VAMO_P2P_CAND_SRFLX;
     else if (strcmp(type_text, "relay") == 0)
         type = VAMO_P2P_CAND_RELAY;
-    ice_cand *known = nullptr;
-    for (ice_cand *c : ice->remote)
+    vamo_p2p_ice_candidate *known = nullptr;
+    for (vamo_p2p_ice_candidate *c : ice->remote)
         if (vamo_p2p_sockaddr_cmp(&c->addr, &addr) == 0)
             known = c;
     if (known) {
@@ -410,11 +417,12 @@ int vamo_p2p_ice_add_remote_candidate(vamo_p2p_ice *ice, const char *sdp)
         snprintf(known->foundation, sizeof(known->foundation), "%s", foundation);
         recompute_for_remote(ice, known);
     } else {
-        ice_cand *c = add_cand(ice->remote, type, 1, nullptr, &addr, &addr, priority, foundation);
+        vamo_p2p_ice_candidate *c =
+            add_cand(ice->remote, type, 1, nullptr, &addr, &addr, priority, foundation);
         pair_new_remote(ice, c);
     }
     if (type == VAMO_P2P_CAND_RELAY && family == AF_INET) {
-        for (ice_cand *c : ice->remote)
+        for (vamo_p2p_ice_candidate *c : ice->remote)
             if (c->type == VAMO_P2P_CAND_PRFLX && vamo_p2p_sockaddr_nat64_match(&c->addr, &addr)) {
                 c->type = VAMO_P2P_CAND_RELAY;
                 c->priority = priority;

@@ -27,7 +27,7 @@ enum check_status_e {
     CHECK_FAILED = 3
 };
 
-struct ice_cand;
+struct vamo_p2p_ice_candidate;
 
 struct ice_transport {
     int kind;
@@ -38,11 +38,11 @@ struct ice_transport {
     vamo_p2p_ice *ice;
     stun_sock_t *stun;
     turn_sock_t *turn;
-    ice_cand *cand;  // the server-reflexive or relayed candidate once known
+    vamo_p2p_ice_candidate *cand;  // the server-reflexive or relayed candidate once known
     bool done;
 };
 
-struct ice_cand {
+struct vamo_p2p_ice_candidate {
     int type;
     int status;  // 1 usable, 2 failed
     ice_transport *transport;
@@ -53,12 +53,12 @@ struct ice_cand {
     vamo_p2p_sockaddr base;
 };
 
-struct ice_check {
+struct vamo_p2p_ice_check {
     uint32_t id;
     int role;
     vamo_p2p_ice *ice;
-    ice_cand *local;
-    ice_cand *remote;
+    vamo_p2p_ice_candidate *local;
+    vamo_p2p_ice_candidate *remote;
     uint64_t priority;
     int status;
     bool nominated;
@@ -85,19 +85,19 @@ struct vamo_p2p_ice {
     std::vector<ice_impl::ice_transport *> transports;
     vamo_p2p_stun_session *stun;
     uv_timer_s *timer;
-    std::vector<ice_impl::ice_cand *> local;
-    std::vector<ice_impl::ice_cand *> remote;
+    std::vector<ice_impl::vamo_p2p_ice_candidate *> local;
+    std::vector<ice_impl::vamo_p2p_ice_candidate *> remote;
     char local_ufrag[64];
     char local_pwd[64];
     char remote_ufrag[64];
     char remote_pwd[64];
-    std::vector<ice_impl::ice_check *> checks;
-    std::vector<ice_impl::ice_check *> valid;
+    std::vector<ice_impl::vamo_p2p_ice_check *> checks;
+    std::vector<ice_impl::vamo_p2p_ice_check *> valid;
     std::vector<ice_impl::ice_incoming> backlog;
     int state;
     bool entered;
     uint64_t state_since_ms;
-    ice_impl::ice_check *nominated;
+    ice_impl::vamo_p2p_ice_check *nominated;
     bool local_complete;
     bool local_complete_announced;
     bool remote_complete;
@@ -119,40 +119,41 @@ struct vamo_p2p_ice {
 
 namespace ice_impl {
 
-using ice_session = vamo_p2p_ice;
+using ice_session_t = vamo_p2p_ice;
 
 uint64_t now_ms();
 const char *addr_text(const vamo_p2p_sockaddr *a, char *buf, size_t size);
-void log_cand(const ice_cand *c);
-ice_cand *add_cand(std::vector<ice_cand *> &list, int type, int status, ice_transport *tp,
-                   const vamo_p2p_sockaddr *addr, const vamo_p2p_sockaddr *base, uint32_t priority,
-                   const char *foundation);
-void pair_new_local(ice_session *s, ice_cand *l);
-void pair_new_remote(ice_session *s, ice_cand *r);
-void recompute_for_remote(ice_session *s, const ice_cand *r);
-void kick(ice_session *s);
+void log_cand(const vamo_p2p_ice_candidate *c);
+vamo_p2p_ice_candidate *add_cand(std::vector<vamo_p2p_ice_candidate *> &list, int type, int status,
+                                 ice_transport *tp, const vamo_p2p_sockaddr *addr,
+                                 const vamo_p2p_sockaddr *base, uint32_t priority,
+                                 const char *foundation);
+void pair_new_local(ice_session_t *s, vamo_p2p_ice_candidate *l);
+void pair_new_remote(ice_session_t *s, vamo_p2p_ice_candidate *r);
+void recompute_for_remote(ice_session_t *s, const vamo_p2p_ice_candidate *r);
+void kick(ice_session_t *s);
 
 // Brackets every way into the session from outside (timer, socket and detector reports, STUN
 // callbacks, the owner's calls): the owner may destroy the session from any callback it gets
 // meanwhile, and the session is freed only when the outermost of them returns.
 class entry_guard {
 public:
-    explicit entry_guard(ice_session *s) : s_(s) { s_->depth++; }
+    explicit entry_guard(ice_session_t *s) : s_(s) { s_->depth++; }
     ~entry_guard();
     entry_guard(const entry_guard &) = delete;
     entry_guard &operator=(const entry_guard &) = delete;
 
 private:
-    ice_session *s_;
+    ice_session_t *s_;
 };
 void transport_on_rx(ice_transport *tp, const uint8_t *data, size_t len,
                      const vamo_p2p_sockaddr *src);
 
 // Gathering side.
-int gather_parse_check(ice_session *s);  // 0 when the server list is a JSON array
-int gather_start(ice_session *s);
-void gather_check_complete(ice_session *s);
-void gather_stop_nat(ice_session *s);
+int gather_parse_check(ice_session_t *s);  // 0 when the server list is a JSON array
+int gather_start(ice_session_t *s);
+void gather_check_complete(ice_session_t *s);
+void gather_stop_nat(ice_session_t *s);
 int transport_send(ice_transport *tp, const uint8_t *data, size_t len,
                    const vamo_p2p_sockaddr *dest);
 void transport_free(ice_transport *tp);

@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t k_msgint_len = 20;
 constexpr size_t k_fingerprint_len = 4;
+constexpr size_t k_reason_len = 80;  // reason texts of the error answers decode builds
 constexpr size_t k_max_text_attr = 763;  // REALM, NONCE, SOFTWARE limits of RFC 5389 (bytes)
 constexpr size_t k_max_username = 513;
 
@@ -631,8 +632,15 @@ int vamo_p2p_stun_msg_decode(const uint8_t *pkt, size_t len, unsigned options,
         pos += 4 + pad4(alen);
     }
     if (status) {
-        if (status != VAMO_P2P_ESTUNFINGERPRINT)
-            make_err_resp(m, 400, "Bad Request", nullptr, 0, err_resp);
+        // The answer names what was wrong in the library's own words. Too many attributes is
+        // our limit, not the sender's fault: 500. A FINGERPRINT that does not match says the
+        // datagram may not be STUN at all, and gets no answer.
+        if (status != VAMO_P2P_ESTUNFINGERPRINT) {
+            char reason[k_reason_len];
+            vamo_p2p_strerror(status, reason, sizeof(reason));
+            make_err_resp(m, status == VAMO_P2P_ESTUNTOOMANYATTR ? 500 : 400, reason, nullptr, 0,
+                          err_resp);
+        }
         free(m);
         return status;
     }

@@ -364,6 +364,27 @@ int get_cred(vamo_p2p_stun_session *s, int received, int response, const char *u
     return s->cred_cb.get_cred(s->cred_cb.owner, received, response, user, user_len, out);
 }
 
+// The first half of a response: the record with the request's transaction id and the
+// credential for a response being sent. Without a credential nothing can be answered: 401.
+int vamo_p2p_stun_session_create_response(vamo_p2p_stun_session *s, void *token,
+                                          const vamo_p2p_stun_msg *req, int code,
+                                          const char *reason, vamo_p2p_stun_tdata **out)
+{
+    vamo_p2p_stun_tdata *td = new_tdata(s, token);
+    if (!td)
+        return VAMO_P2P_ENOMEM;
+    int rc = get_cred(s, 0, 1, nullptr, 0, &td->cred) ? 401 : 0;
+    if (rc == 0)
+        rc = vamo_p2p_stun_msg_create_response(req, code, reason, &td->msg);
+    if (rc) {
+        free_tdata(td);
+        return rc;
+    }
+    memcpy(td->tsx_id, td->msg->tsx_id, 12);
+    *out = td;
+    return 0;
+}
+
 int build_and_send_request(vamo_p2p_stun_session *s, void *token, vamo_p2p_stun_req_desc *desc,
                            bool retry)
 {
@@ -662,26 +683,18 @@ int vamo_p2p_stun_session_respond(vamo_p2p_stun_session *s, void *token,
     if (!s || !req || !dest || s->destroy_pending)
         return VAMO_P2P_EINVAL;
     guard g(s);
-    vamo_p2p_stun_tdata *td = new_tdata(s, token);
-    if (!td)
-        return VAMO_P2P_ENOMEM;
-    int rc = 0;
-    if (get_cred(s, 0, 1, nullptr, 0, &td->cred)) {
-        code = 401;
-        reason = "Unauthorized";
-    }
-    rc = vamo_p2p_stun_msg_create_response(req, code, reason, &td->msg);
-    if (rc == 0) {
-        memcpy(td->tsx_id, td->msg->tsx_id, 12);
-        td->dest = *dest;
-        if (extra)
-            rc = copy_desc_attrs(td->msg, extra);
-    }
-    if (rc == 0) {
+    vamo_p2p_stun_tdata *td = nullptr;
+    int rc = vamo_p2p_stun_session_create_response(s, token, req, code, reason, &td);
+    if (rc)
+        return rc;
+    td->dest = *dest;
+    if (extra)
+        rc = copy_desc_attrs(td->msg, extra);
+    if (rc == 0)
         rc = send_tdata(s, td, code);
-        return rc;  // the tdata now lives in the cache, even when the send failed
-    }
-    free_tdata(td);
+    // Once cached the record lives out its 3 s, even when the send itself failed.
+    if (std::find(s->cached.begin(), s->cached.end(), td) == s->cached.end())
+        free_tdata(td);
     return rc;
 }
 

@@ -116,6 +116,12 @@ pid_t board_thread_self();
 // Manual mode: the deadlines (monotonic microseconds) of the threads asleep on the board
 // clock, earliest first; for the message of a test that found no sleeper where it wanted one.
 std::vector<uint64_t> board_clock_sleeper_deadlines();
+// Manual mode: cb is called after the clock moved (an advance, or a sleep that auto-advance
+// turned into a step), outside the clock's lock and in the thread that moved it, so board
+// models can apply what a test scheduled for that time and a test can do what a thread on
+// the real clock does per millisecond. At most 8 listeners; they stay for the process.
+using board_clock_step_cb_t = void (*)(void);
+void board_clock_step_listen(board_clock_step_cb_t cb);
 
 // ---------------------------------------------------------------------------------------------
 // Commands

@@ -24,6 +24,7 @@ constexpr int LAN_TABLE_LEN = LAN_CLIENT_MAX + LAN_PENDING_MAX;
 
 struct lan_pro_cntl {
     int serv_fd;                           // -1 when closed
+    uint32_t serv_addr;                    // the unit's address it listens on
     int client_num;                        // entries in use, packed at the front
     lan_client_t *clients[LAN_TABLE_LEN];
     int disc_fd;                           // UDP, -1 until first use

@@ -273,8 +273,9 @@ void handle_query(int fd, const lan_rx_frame_t &f, cJSON *js, const char *text)
         answer_err(fd, f, ERR_FORMAT);
         return;
     }
+    // A "cid" that is no text names no device.
     cJSON *cid = cJSON_GetObjectItem(js, "cid");
-    dev_cntl *dev = cJSON_IsString(cid) ? get_dev_cntl(cid->valuestring) : get_gw_dev_cntl();
+    dev_cntl *dev = cid ? get_dev_cntl(cJSON_GetStringValue(cid)) : get_gw_dev_cntl();
     if (!dev) {
         PR_ERR("devId Not Find");
         answer_err(fd, f, ERR_NO_DEV);
@@ -300,11 +301,11 @@ void handle_bind(int fd, const lan_rx_frame_t &f, cJSON *js)
         answer_err(fd, f, ERR_FORMAT);
         return;
     }
-    if (!cJSON_IsString(token)) {
+    if (!token) {
         answer_err(fd, f, ERR_FORMAT);
         return;
     }
-    int ret = gw_user_token_bind(token->valuestring);
+    int ret = gw_user_token_bind(cJSON_GetStringValue(token));  // no text: refused there
     if (ret != OPRT_OK) {
         PR_ERR("op_ret:%d frame_type:%d cjson format data error", ret, int(f.type));
         answer_err(fd, f, ERR_INNER);
@@ -317,7 +318,7 @@ void handle_permit_join(int fd, const lan_rx_frame_t &f, cJSON *js)
 {
     cJSON *type = js ? cJSON_GetObjectItem(js, "type") : nullptr;
     cJSON *time = js ? cJSON_GetObjectItem(js, "time") : nullptr;
-    if (!cJSON_IsNumber(type) || !cJSON_IsNumber(time)) {
+    if (!type || !time) {
         answer_err(fd, f, ERR_FORMAT);
         return;
     }
@@ -333,7 +334,7 @@ void handle_nw_cfg(int fd, const lan_rx_frame_t &f, cJSON *js)
 {
     // The text holds the network's pass phrase: it is never logged.
     cJSON *ssid = js ? cJSON_GetObjectItem(js, "ssid") : nullptr;
-    if (!cJSON_IsString(ssid)) {
+    if (!ssid) {
         answer_err(fd, f, ERR_FORMAT);
         return;
     }
@@ -591,14 +592,28 @@ int setup_server(lan_pro_cntl *lpc)
         return OPRT_COM_ERROR;
     }
     lpc->serv_fd = fd;
+    lpc->serv_addr = unw_inet_addr(ip);
     return OPRT_OK;
+}
+
+// The server listens on the unit's own address: after a new lease it would wait on the old one,
+// where no app can reach it any more, so it is set up again on the new one.
+bool address_moved(const lan_pro_cntl *lpc)
+{
+    char ip[WIFI_IF_IP_LEN] = {};
+    return wired_get_ip(ip) == OPRT_OK && ip[0] && unw_inet_addr(ip) != lpc->serv_addr;
 }
 
 bool thread_running(lan_pro_cntl *lpc) { return GetThrdSta(lpc->thrd) == STATE_RUNNING; }
 
-// One pass of the serving state; false after a wait error (back to waiting).
+// One pass of the serving state; false after a wait error or a new address (back to waiting).
 bool serve_pass(lan_pro_cntl *lpc)
 {
+    if (address_moved(lpc)) {
+        PR_NOTICE("lan address changed: serve on the new one");
+        close_all(lpc);
+        return false;
+    }
     close_stale(lpc);
     lan_client_t *snap[LAN_TABLE_LEN];
     int cnt = 0;

@@ -211,8 +211,8 @@ int vamo_ipc_cloud_storage_event_request_parse(cJSON *root)
         PR_ERR("action null");
         return OPRT_INVALID_PARM;
     }
-    cJSON *duration = cJSON_GetObjectItem(data, "duration");
-    if (!cJSON_IsNumber(duration)) {
+    cJSON *duration = cJSON_GetObjectItem(data, "duration");  // its integer reading: 0 for no number
+    if (!duration) {
         PR_ERR("duration null");
         return OPRT_INVALID_PARM;
     }

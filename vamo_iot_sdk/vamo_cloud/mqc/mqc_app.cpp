@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "../https/iot_http_actions.h"
 #include "../https/iot_httpc.h"
@@ -47,6 +48,13 @@ struct mqc_app_cntl_t {
 
 mqc_app_cntl_t g_mqc;
 log_seq *g_lowpower_seq;
+// Held by the start from before the client thread runs until its handle is published: the
+// session's own callbacks that reach the handle (the state the connected callback's DP sync and
+// status report read, the acknowledgement of a received message) wait for it, so a connection
+// made while the starting thread is held up is still seen as one.
+std::mutex g_start_gate;
+
+void wait_for_start(void) { std::lock_guard<std::mutex> g(g_start_gate); }
 
 const char *dev_id(void) { return get_gw_cntl()->gw_if.id; }
 
@@ -141,6 +149,7 @@ int __mqc_permit_cb(void)
 
 void __mqc_conn_cb(void)
 {
+    wait_for_start();
     PR_NOTICE("mqtt connected success");
     sf_start_dp_sync_timer();
     gw_mqtt_stat_notify(1);
@@ -217,16 +226,19 @@ void __mqc_app_recv(uint8_t *data, uint32_t len)
         PR_NOTICE("gateway at upgrade status");
         return;
     }
+    wait_for_start();
     char *text = nullptr;
     cJSON *root = mqc_decode_msg(data, len, &text);
     if (!root)
         return;
-    cJSON *t = cJSON_GetObjectItem(root, "t");
-    if (g_mqc.time_check != 1 || !time_out_of_window(uint32_t(t->valuedouble))) {
+    // The command time as an unsigned word; cJSON's integer reading is bounded, so any member
+    // converts safely (a non-number reads 0).
+    uint32_t t = static_cast<uint32_t>(cJSON_GetObjectItem(root, "t")->valueint);
+    if (g_mqc.time_check != 1 || !time_out_of_window(t)) {
         cJSON *ack = cJSON_GetObjectItem(root, "ackId");
         if (cJSON_IsString(ack))
             send_ack(ack->valuestring);
-        mqc_dispatch(g_mqc.handlers, g_mqc.handler_cnt, root, text);
+        mqc_dispatch(g_mqc.handlers, g_mqc.handler_cnt, root, text, true);
     }
     cJSON_Delete(root);
     Free(text);
@@ -250,8 +262,8 @@ cJSON *mqc_decode_msg(uint8_t *data, uint32_t len, char **text)
     cJSON *root = cJSON_Parse(*text);
     if (!root) {
         PR_ERR("parse error data is %s", *text);
-    } else if (!cJSON_IsNumber(cJSON_GetObjectItem(root, "protocol")) ||
-               !cJSON_IsNumber(cJSON_GetObjectItem(root, "t")) || !cJSON_GetObjectItem(root, "data")) {
+    } else if (!cJSON_GetObjectItem(root, "protocol") || !cJSON_GetObjectItem(root, "t") ||
+               !cJSON_GetObjectItem(root, "data")) {
         PR_ERR("param is no correct");
         cJSON_Delete(root);
         root = nullptr;
@@ -263,7 +275,7 @@ cJSON *mqc_decode_msg(uint8_t *data, uint32_t len, char **text)
     return root;
 }
 
-void mqc_dispatch(const mqc_handler_t *rows, uint32_t cnt, cJSON *root, const char *text)
+void mqc_dispatch(const mqc_handler_t *rows, uint32_t cnt, cJSON *root, const char *text, bool with_counts)
 {
     int32_t num = cJSON_GetObjectItem(root, "protocol")->valueint;
     int op_ret = -1;
@@ -274,7 +286,10 @@ void mqc_dispatch(const mqc_handler_t *rows, uint32_t cnt, cJSON *root, const ch
             break;
         }
     if (i == cnt || op_ret != 0) {
-        PR_ERR("MQ Not Find %d Or Handler Err cnt:%d op_ret:%d", num, cnt, op_ret);
+        if (with_counts)
+            PR_ERR("MQ Not Find %d Or Handler Err cnt:%d op_ret:%d", num, cnt, op_ret);
+        else
+            PR_ERR("MQ Not Find %d Or Handler Err", num);
         PR_ERR("error:%s", text);
     }
 }
@@ -361,14 +376,17 @@ int mqc_app_init(int time_check)
         iot_register_extra_mqt_cb();  // the camera layer's rows come first
         ret = mqc_proto_register_all();
     }
-    if (ret == 0)
+    if (ret == 0) {
+        std::lock_guard<std::mutex> gate(g_start_gate);
         ret = mqtt_client_start(hand, MQC_THREAD_NAME);
+        if (ret == 0)
+            g_mqc.hand.store(hand, std::memory_order_release);
+    }
     if (ret != 0) {
-        mqtt_client_destroy(hand);  // never published: no other thread holds it
+        mqtt_client_destroy(hand);  // never published, its thread never ran: nobody holds it
         cntl_clear();
         return ret;
     }
-    g_mqc.hand.store(hand, std::memory_order_release);
     return OPRT_OK;
 }
 

@@ -98,7 +98,7 @@ void media_recv(uint8_t *data, uint32_t len)
     cJSON *root = mqc_decode_msg(data, len, &text);
     if (!root)
         return;
-    mqc_dispatch(g_media.handlers, g_media.handler_cnt, root, text);
+    mqc_dispatch(g_media.handlers, g_media.handler_cnt, root, text, false);
     cJSON_Delete(root);
     Free(text);
 }

@@ -8,6 +8,7 @@
 
 #include "frame_codec.h"
 #include "gw_cntl.h"
+#include "gw_upgrade.h"
 #include "mem_pool.h"
 #include "mqc_app.h"
 #include "log_serv.h"
@@ -189,14 +190,14 @@ int mqc_custom_pub_sync(const uint8_t *data, uint32_t len, const char *topic, ui
     if (ret != 0) {
         PR_ERR("create seme fails %d", ret);
         Free(rec);
-        return OPRT_MALLOC_FAILED;
+        return ret;
     }
     ret = mqc_custom_pub_async(data, len, topic, qos, timeout_s, __mqc_custom_async_cb, rec);
     if (ret != 0) {
         PR_ERR("mqc_custom_pub_async err:%d", ret);
         SemaphoreRelease(rec->sem);
         Free(rec);
-        return ret == OPRT_MQC_OFFLINE ? ret : OPRT_MALLOC_FAILED;
+        return ret;
     }
     while (SemaphoreWait(rec->sem) == OPRT_WAIT_SEM_FAILED) {
     }
@@ -366,10 +367,11 @@ int __mqc_proto_cb_UPGRADE_15(cJSON *root)
     }
     req->cloud_tp = uint8_t(fwt->valueint);
     cJSON *cid = cJSON_GetObjectItem(data, "cid");
-    // A gateway offer no application callback can take is logged and left: the gateway
-    // upgrade state would drop every cloud message while its query runs, for nothing. A
-    // sub-device offer drops none; its query reports it failed when nobody takes it.
-    if (!cid && !get_gw_cntl()->gw_cbs.on_gw_upgrade) {
+    // A gateway offer neither the pre-upgrade hook nor the upgrade callback can take is logged
+    // and left: the gateway upgrade state would drop every cloud message while its query runs,
+    // for nothing. A sub-device offer drops none; its query reports it failed when nobody
+    // takes it.
+    if (!cid && !get_gw_cntl()->gw_cbs.on_gw_upgrade && !gw_get_pre_gw_ug_cb()) {
         PR_ERR("upgrade offer not taken: no upgrade callback");
         Free(req);
         return OPRT_OK;

@@ -36,8 +36,6 @@ struct ug_job_t {
     uint32_t buf_size;
     uint16_t timer_id;
     THRD_HDL_T thread;
-    uint32_t last_report_s;
-    uint32_t last_pct;
 };
 
 // What the progress timer reads: kept apart from the job, which the thread frees.
@@ -48,6 +46,14 @@ struct progress_t {
     char dev_id[FW_DEV_ID_LEN + 1] = {};
 };
 progress_t g_prog;
+
+// The last progress report of a chunk, kept for the process (0 until the first): read and
+// written only by the download thread, one job at a time.
+struct last_report_t {
+    uint32_t secs;
+    uint32_t pct;
+};
+last_report_t g_last;
 
 uint32_t uptime_s()
 {
@@ -99,12 +105,11 @@ int chunk_cb(void *data, uint32_t total, uint32_t offset, uint8_t *buf, uint32_t
     if (!job->report)
         return OPRT_OK;
     uint32_t now = uptime_s();
-    bool due = now - job->last_report_s > REPORT_GAP_S || pct >= job->last_pct + REPORT_STEP_PCT ||
-               (pct == GW_UG_PROGRESS_MAX && now != job->last_report_s);
+    bool due = now - g_last.secs > REPORT_GAP_S || pct >= g_last.pct + REPORT_STEP_PCT ||
+               (pct == GW_UG_PROGRESS_MAX && now != g_last.secs);
     if (due) {
         report_progress(pct);
-        job->last_report_s = now;
-        job->last_pct = pct;
+        g_last = {now, pct};
     }
     return OPRT_OK;
 }
@@ -137,7 +142,6 @@ void upgrade_thread(void *arg)
     if (ret != OPRT_OK)
         PR_ERR("update upgrade-status fails %d %s, continue to download file", ret, job->info.sw_ver);
     PR_NOTICE("set download buf size:%u", job->buf_size);
-    job->last_report_s = uptime_s();
     sys_start_timer(job->timer_id, GW_UG_PROGRESS_MS, 1);
     const char *key = get_gw_cntl()->gw_actv.key;
     uint8_t digest[HTTP_DIGEST_LEN] = {};

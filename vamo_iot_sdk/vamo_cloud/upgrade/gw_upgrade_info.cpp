@@ -4,7 +4,6 @@
 // the cloud as failed and ends the upgrade state.
 #include <cjson/cJSON.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,8 +21,6 @@
 namespace {
 
 constexpr int TLS_MODE_HTTPS = 4;
-
-std::atomic<GW_PRE_UG_CB> g_pre_ug_cb{nullptr};
 
 // Copies a text member that fits its field whole; a cut address or digest names another file.
 bool take_text(const cJSON *obj, const char *name, char *dst, size_t size)
@@ -110,7 +107,7 @@ bool hand_offer(const fw_ug_info_t *info)
         cbs.on_dev_upgrade(info->dev_id, info);
         return true;
     }
-    GW_PRE_UG_CB pre = g_pre_ug_cb.load();
+    GW_PRE_UG_CB pre = gw_get_pre_gw_ug_cb();
     if (pre) {
         int handled = 0;
         pre(&handled, info);
@@ -127,8 +124,6 @@ bool hand_offer(const fw_ug_info_t *info)
 void restart_silent(uint32_t ms) { cmmod_start_tm_msg(get_gw_cntl()->silent_ug_tm, ms, 0); }
 
 }  // namespace
-
-void gw_set_pre_gw_ug_cb(GW_PRE_UG_CB cb) { g_pre_ug_cb.store(cb); }
 
 void __get_upgrd_if_cb(MSG_ENTRY_S *msg)
 {

@@ -72,7 +72,8 @@ void rtc_media_step(rtc_media *m, uint64_t now_ms);
 // 1 once RTC_MEDIA_REPORT_MS passed since the previous report (the mark moves to now).
 int rtc_media_report_due(rtc_media *m, uint64_t now_ms);
 // The report's "info" object: {"out": {"audio", "video"}, "in": {"audio", "video"}, "misc"};
-// frame times relative to session_start_ms, the connection time from stream_start_ms.
+// frame times relative to session_start_ms, the connection time from stream_start_ms; nullptr
+// when any member of it cannot be made (the report is then skipped).
 cJSON *rtc_media_report_info(rtc_media *m, uint64_t now_ms, uint64_t session_start_ms, uint64_t stream_start_ms);
 
 // Application threads. Results as vamo_p2p_rtc_push_frame / vamo_p2p_rtc_recv_frame give them
