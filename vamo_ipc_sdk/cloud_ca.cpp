@@ -68,9 +68,14 @@ void entry_free(ca_entry_t &e)
     memset(&e, 0, sizeof(e));
 }
 
+// How the allocation failure of a decoded CA names it: for a new entry, for a replacement.
+constexpr const char *CA_NEW = "ca";
+constexpr const char *CA_REPLACE = "CA";
+
 // Asks the cloud for the CA of host (entry index idx for the log) up to three times, over a
-// root-verified connection, and decodes it into a new block: 0, -3 or -803.
-int ca_fetch(const char *host, int idx, uint8_t **cert, uint32_t *len)
+// root-verified connection, and decodes it into a new block: 0, -3 (naming the CA as what) or
+// -803.
+int ca_fetch(const char *host, int idx, const char *what, uint8_t **cert, uint32_t *len)
 {
     cJSON *result = nullptr;
     int ret = -1;
@@ -100,7 +105,7 @@ int ca_fetch(const char *host, int idx, uint8_t **cert, uint32_t *len)
     (void)mbedtls_base64_decode(nullptr, 0, &n, text, tlen);  // the decoded size
     uint8_t *buf = n > CA_FETCHING ? static_cast<uint8_t *>(Malloc(int(n))) : nullptr;
     if (n > CA_FETCHING && !buf) {
-        PR_ERR("fail to malloc %d for ca", int(n));
+        PR_ERR("fail to malloc %d for %s", int(n), what);
         cJSON_Delete(result);
         return CLOUD_CA_ERR_NO_MEM;
     }
@@ -202,7 +207,7 @@ int cloud_require_new_ca(const char *host_in, int type)
     }
     uint8_t *cert = nullptr;
     uint32_t len = 0;
-    int ret = ca_fetch(host, idx, &cert, &len);
+    int ret = ca_fetch(host, idx, CA_NEW, &cert, &len);
     std::lock_guard<std::mutex> g(g_ca.lock);
     ca_entry_t &e = g_ca.e[idx];
     if (ret != 0) {
@@ -244,7 +249,7 @@ int cloud_replace_ca(const char *host_in)
     }
     uint8_t *cert = nullptr;
     uint32_t len = 0;
-    int ret = ca_fetch(host, idx, &cert, &len);
+    int ret = ca_fetch(host, idx, CA_REPLACE, &cert, &len);
     if (ret != 0)
         return ret;  // the CA held stays; the next failed handshake tries again
     std::lock_guard<std::mutex> g(g_ca.lock);

@@ -12,6 +12,7 @@
 #include "cloud_env.h"
 #include "crypto_util.h"
 #include "http_inf.h"
+#include "mem_pool.h"
 #include "object_store.h"
 
 namespace {
@@ -300,6 +301,29 @@ TEST_F(CaPeer, ListHoldsTenHostsAndOneCopyOfEachCa)
     EXPECT_EQ(cloud_replace_ca(nullptr), CLOUD_CA_ERR_PARAM);
     EXPECT_EQ(cloud_replace_ca("nowhere.test"), CLOUD_CA_ERR_FULL);
     EXPECT_EQ(cert_domains(), Domains{});
+}
+
+// A CA whose decoded bytes cannot be allocated: a new entry is given back, a replacement keeps
+// the CA held; each says which it was.
+TEST_F(CaPeer, CaThatCannotBeAllocatedIsReportedAndTheListKept)
+{
+    give_ca("CA-held");
+    ASSERT_EQ(cloud_require_new_ca("held.test", CLOUD_CA_TYPE_DETECT), 0);
+    static const std::string big(1111, 'C');  // a size nothing else of the fetch allocates
+    give_ca(big);
+    mem_pool_set_fail_hook([](int size) { return size == int(big.size()); });
+    EXPECT_EQ(cloud_require_new_ca("new.test", CLOUD_CA_TYPE_DETECT), CLOUD_CA_ERR_NO_MEM);
+    EXPECT_EQ(log_count("fail to malloc 1111 for ca"), 1);
+    EXPECT_EQ(cloud_replace_ca("held.test"), CLOUD_CA_ERR_NO_MEM);
+    EXPECT_EQ(log_count("fail to malloc 1111 for CA"), 1);
+    mem_pool_set_fail_hook(nullptr);
+    EXPECT_EQ(loaded("new.test"), CLOUD_CA_ERR_NO_CA);
+    EXPECT_NE(loaded("held.test"), CLOUD_CA_ERR_NO_CA);
+    EXPECT_EQ(log_count("replace CA success"), 0);
+    EXPECT_EQ(cert_domains(), (Domains{"held.test", "new.test", "held.test"}));
+    // The entry given back is claimed again.
+    EXPECT_EQ(cloud_require_new_ca("new.test", CLOUD_CA_TYPE_DETECT), 0);
+    EXPECT_GE(LogCapture::find("new CA stored for i:1 url new.test"), 0);
 }
 
 // Requesters at the same time: an entry claimed for a fetch is taken by no one else, so twelve
