@@ -10,6 +10,7 @@
 #include "gw_cntl.h"
 #include "iot_http_actions.h"
 #include "iot_httpc.h"
+#include "mem_pool.h"
 #include "mqc_app.h"
 #include "gw_upgrade.h"
 #include "http_gw_fields.h"
@@ -216,7 +217,17 @@ int http_gw_ipc_custom_msg(const char *action, const char *ver, const char *body
         PR_ERR("NULL input");
         return -2;
     }
-    return httpc_ipc_common_post_copy(action, ver, nullptr, f->id, body, nullptr, result);
+    // The body copied with room for the action's time, as every copied body; its own failure text.
+    uint32_t size = uint32_t(strlen(body)) + IOT_POST_COPY_EXTRA;
+    char *copy = static_cast<char *>(Malloc(int(size)));
+    if (!copy) {
+        PR_ERR("Malloc fail");
+        return -3;
+    }
+    memcpy(copy, body, size - IOT_POST_COPY_EXTRA + 1);
+    int ret = httpc_ipc_common_post(action, ver, nullptr, f->id, copy, size, nullptr, result);
+    Free(copy);
+    return ret;
 }
 
 int vamo_ipc_mqc_register_cb(int32_t pro, int (*handler)(cJSON *root)) { return mqc_app_register_cb(pro, handler); }

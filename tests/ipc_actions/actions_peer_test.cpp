@@ -11,6 +11,7 @@
 
 #include "ipc_cloud.h"
 #include "ipc_https_actions.h"
+#include "mem_pool.h"
 #include "vamo_ipc_api.h"
 
 // The camera layer's reset hook the device core calls belongs to the P2P credentials module,
@@ -199,6 +200,14 @@ TEST_F(IpcActions, MissingArgumentsUnknownKindsAndOverlongBodiesSendNothing)
         }
         EXPECT_EQ(res, nullptr);
     }
+    // The custom request's body copy cannot be made: nothing is sent.
+    static const std::string weather = "{\"city\":\"" + std::string(777, 'w') + "\"}";
+    mem_pool_set_fail_hook([](int size) { return size == int(weather.size()) + 30; });
+    LogCapture::clear();
+    EXPECT_EQ(http_gw_ipc_custom_msg("vamo.device.public.data.get", "1.0", weather.c_str(), &res), -3);
+    mem_pool_set_fail_hook(nullptr);
+    EXPECT_GE(LogCapture::find("] Malloc fail\r\n"), 0);  // the line as written, no other
+    EXPECT_EQ(res, nullptr);
     // An unknown preset kind is refused before anything is logged.
     LogCapture::clear();
     EXPECT_EQ(httpc_ipc_preset_set(DEV_ID, 3, msg, &res), -2);
