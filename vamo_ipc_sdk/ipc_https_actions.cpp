@@ -127,17 +127,16 @@ int log_prefix(char *buf, size_t size, const char *file, int line)
                     tm.tm_min, tm.tm_sec, LOG_VENDOR, file, line);
 }
 
-// The report's JSON: the text as a string member (cJSON escapes it), typed by the log's kind.
+// The report's JSON: the text as a string member (cJSON escapes it), typed by the log's kind;
+// null when a member could not be added, so that no report goes out without its type.
 char *log_json(int type, const char *text)
 {
     cJSON *o = cJSON_CreateObject();
     if (!o)
         return nullptr;
-    if (type == IPC_LOG_TYPE_IPC)
-        cJSON_AddStringToObject(o, "type", "ipc_log");
-    else if (type == IPC_LOG_TYPE_P2P)
-        cJSON_AddStringToObject(o, "type", "vamo_p2p_log");
-    cJSON *data = cJSON_AddStringToObject(o, "data", text);
+    const char *kind = type == IPC_LOG_TYPE_IPC ? "ipc_log" : type == IPC_LOG_TYPE_P2P ? "vamo_p2p_log" : nullptr;
+    bool typed = !kind || cJSON_AddStringToObject(o, "type", kind);
+    cJSON *data = typed ? cJSON_AddStringToObject(o, "data", text) : nullptr;
     char *json = data ? cJSON_PrintUnformatted(o) : nullptr;
     cJSON_Delete(o);
     return json;

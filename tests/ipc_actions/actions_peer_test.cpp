@@ -3,7 +3,9 @@
 // the stand-in), the refusals that send nothing, and the log report's forms and limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <regex>
 #include <string>
@@ -284,6 +286,21 @@ TEST_F(IpcActions, LogTextsAreReportedWithTheirKindAndEscaped)
         free_all(got);
     }
     EXPECT_EQ(httpc_ipc_log_upload("x.c", 1, "f", 2, "%s", ""), IPC_ERR_LOG_EMPTY);
+
+    // A report whose "type" member cannot be made (its name, 5 bytes, is the first such block
+    // the report asks for) is not sent without it.
+    static std::atomic<int> asked{0};
+    static std::thread::id me;
+    asked = 0;
+    me = std::this_thread::get_id();
+    cJSON_Hooks hooks = {[](size_t n) { return Malloc(int(n)); }, Free};
+    cJSON_InitHooks(&hooks);
+    mem_pool_set_fail_hook([](int size) { return size == 5 && std::this_thread::get_id() == me && asked++ == 0; });
+    int ret = httpc_ipc_log_upload("x.c", 1, "f", 2, "%s", "typed");
+    mem_pool_set_fail_hook(nullptr);
+    cJSON_InitHooks(nullptr);
+    EXPECT_EQ(ret, -3);
+    EXPECT_GE(asked.load(), 1);
     EXPECT_TRUE(cloud_->take_requests().empty());
 }
 
