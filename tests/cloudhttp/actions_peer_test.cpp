@@ -434,6 +434,26 @@ TEST_F(ActionsPeer, UrlConfigurationFailures)
     gw_.media[0] = 0;
     EXPECT_EQ(http_gw_get_cloud_url(), -2);
     EXPECT_STREQ(gw_.media, "");
+    // The region text of the body cannot be made (its copy, 3 bytes, is the first such block
+    // the request asks for): nothing is sent, and the log says why.
+    gw_.state = 2;
+    cloud_->take_requests();
+    {
+        static std::thread::id me;
+        static std::atomic<int> asked{0};
+        me = std::this_thread::get_id();
+        asked = 0;
+        cJSON_Hooks hooks = {RefusedAllocation::json_malloc, Free};
+        cJSON_InitHooks(&hooks);
+        mem_pool_set_fail_hook([](int size) { return size == 3 && std::this_thread::get_id() == me && asked++ == 0; });
+        LogCapture::clear();
+        EXPECT_EQ(http_gw_get_cloud_url(), -3);
+        mem_pool_set_fail_hook(nullptr);
+        cJSON_InitHooks(nullptr);
+        EXPECT_EQ(asked.load(), 1);
+        EXPECT_GE(LogCapture::find("] Malloc Fail.\r\n"), 0);
+        EXPECT_TRUE(cloud_->take_requests().empty());
+    }
     // The pairing QR text has no endpoint for other camera regions.
     http_ipc_region_set(4);
     cJSON *result = nullptr;

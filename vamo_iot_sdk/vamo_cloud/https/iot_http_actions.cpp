@@ -335,8 +335,10 @@ int http_gw_get_cloud_url(void)
         cJSON_free(other_text);
     } else {
         char *region = json_quoted(f->region);
-        if (!region)
+        if (!region) {
+            PR_ERR("Malloc Fail.");
             return -3;
+        }
         size_t len = strlen(REGION_BODY) + strlen(region);
         char *body = static_cast<char *>(Malloc(int(len)));
         if (!body) {
