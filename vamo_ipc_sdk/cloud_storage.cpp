@@ -310,7 +310,8 @@ int sign_s3(HTTP_SESSION_S *s, const cloud_storage_config_t *cfg)
     return ret;
 }
 
-// The shared-access token's version: the value of its "sv" member.
+// The shared-access token's version: the value of its "sv" member, at most 31 characters;
+// 1 when it has none.
 int azure_version(const char *token, char out[SV_MAX])
 {
     for (const char *p = strstr(token, "sv="); p; p = strstr(p + 1, "sv=")) {
@@ -319,7 +320,7 @@ int azure_version(const char *token, char out[SV_MAX])
         p += 3;
         size_t n = strcspn(p, "&");
         if (n >= SV_MAX)
-            return -1;
+            n = SV_MAX - 1;
         memcpy(out, p, n);
         out[n] = 0;
         return 0;
@@ -330,17 +331,12 @@ int azure_version(const char *token, char out[SV_MAX])
 int sign_azure(HTTP_SESSION_S *s, const cloud_storage_config_t *cfg)
 {
     char sv[SV_MAX];
-    int ret = azure_version(cfg->token, sv);
-    if (ret > 0) {
+    if (azure_version(cfg->token, sv) != 0) {
         PR_ERR("TOKEN has no sv");
         return 0;
     }
-    if (ret < 0) {
-        PR_ERR("TOKEN sv too long");
-        return -1;  // a cut version would be refused by the store: fail here instead
-    }
     PR_DEBUG("SV = %s", sv);
-    ret = http_add_header(s, "x-ms-blob-type", "BlockBlob");
+    int ret = http_add_header(s, "x-ms-blob-type", "BlockBlob");
     if (ret == 0)
         ret = http_add_header(s, "x-ms-version", sv);
     return ret;

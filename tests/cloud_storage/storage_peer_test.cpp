@@ -86,6 +86,16 @@ protected:
         cloud_->write_file("results.json", result.empty() ? "{" + store_->cloud_results(c) + "}"
                                                           : "{\"vamo.device.storage.config.get\":" + result + "}");
     }
+    // One small detection picture uploaded with the configuration the cloud hands out for c.
+    int put_with(const ObjectStore::Creds &c)
+    {
+        serve(c);
+        cloud_storage_config_t cfg{};
+        int ret = cloud_get_detect_storage_config(&cfg);
+        EXPECT_EQ(ret, 0);
+        const uint8_t d[3] = {1, 2, 3};
+        return ret != 0 ? ret : cloud_put_data_to_file(&cfg, "https", CLOUD_PATH_DETECT, OBJECT, "image/jpeg", d, 3);
+    }
     // No line of the log holds any of the secrets.
     void expect_no_secret_logged(const ObjectStore::Creds &c)
     {
@@ -173,14 +183,9 @@ TEST_F(StoragePeer, AzureTokenWithoutVersionGoesWithoutTheVersionHeaders)
 {
     ObjectStore::Creds c = store_->creds("azure");
     c.token = "?ss=b&srt=o&sp=rwc&se=2099-01-01T00:00:00Z&sig=tEsT%2Bsig";
-    serve(c);
-    cloud_storage_config_t cfg{};
-    ASSERT_EQ(cloud_get_detect_storage_config(&cfg), 0);
-    const uint8_t d[3] = {1, 2, 3};
     // The device still sends the upload; a shared-access token without its version is not a
     // valid token for the store, which refuses it as Azure does (403).
-    EXPECT_EQ(cloud_put_data_to_file(&cfg, "https", CLOUD_PATH_DETECT, OBJECT, "image/jpeg", d, 3),
-              CLOUD_STOR_ERR_PUT);
+    EXPECT_EQ(put_with(c), CLOUD_STOR_ERR_PUT);
     EXPECT_TRUE(log_holds("TOKEN has no sv"));
     EXPECT_TRUE(log_holds("OSS Put Fail.403"));
     cJSON *rec = last_record(*store_);
@@ -192,6 +197,21 @@ TEST_F(StoragePeer, AzureTokenWithoutVersionGoesWithoutTheVersionHeaders)
     EXPECT_NE(headers.find("content-type"), std::string::npos);
     cJSON_Delete(rec);
     expect_no_secret_logged(c);
+}
+
+// A version longer than 31 characters goes cut to its first 31, as the header takes it; the
+// store, whose token names the whole version, refuses the upload.
+TEST_F(StoragePeer, AzureVersionIsCutTo31Characters)
+{
+    ObjectStore::Creds c = store_->creds("azure");
+    const std::string sv = "2020-08-04" + std::string(30, '9');
+    c.token = "?sv=" + sv + "&ss=b&srt=o&sp=rwc&se=2099-01-01T00:00:00Z&sig=tEsT%2Bsig";
+    EXPECT_EQ(put_with(c), CLOUD_STOR_ERR_PUT);
+    EXPECT_TRUE(log_holds("SV = " + sv.substr(0, 31) + "\r\n"));
+    cJSON *rec = last_record(*store_);
+    ASSERT_TRUE(rec);
+    EXPECT_STREQ(text_of(rec, "check"), "x-ms-version");
+    cJSON_Delete(rec);
 }
 
 TEST_F(StoragePeer, ConfigurationReplyTable)
