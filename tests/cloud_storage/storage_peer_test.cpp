@@ -199,10 +199,16 @@ TEST_F(StoragePeer, AzureTokenWithoutVersionGoesWithoutTheVersionHeaders)
     expect_no_secret_logged(c);
 }
 
-// A version longer than 31 characters goes cut to its first 31, as the header takes it; the
-// store, whose token names the whole version, refuses the upload.
-TEST_F(StoragePeer, AzureVersionIsCutTo31Characters)
+// The version is the token's "sv" member, not a "sv=" inside another member's name. One
+// longer than 31 characters goes cut to its first 31, as the header takes it; the store,
+// whose token names the whole version, refuses the upload.
+TEST_F(StoragePeer, AzureVersionIsTheSvMemberCutTo31Characters)
 {
+    ObjectStore::Creds named = store_->creds("azure");
+    named.token = "?xsv=9&sv=2020-08-04&ss=b&srt=o&sp=rwc&se=2099-01-01T00:00:00Z&sig=tEsT%2Bsig";
+    EXPECT_EQ(put_with(named), 0);
+    EXPECT_TRUE(log_holds("SV = 2020-08-04\r\n"));
+
     ObjectStore::Creds c = store_->creds("azure");
     const std::string sv = "2020-08-04" + std::string(30, '9');
     c.token = "?sv=" + sv + "&ss=b&srt=o&sp=rwc&se=2099-01-01T00:00:00Z&sig=tEsT%2Bsig";
