@@ -310,8 +310,10 @@ TEST_F(CaPeer, CaThatCannotBeAllocatedIsReportedAndTheListKept)
     give_ca("CA-held");
     ASSERT_EQ(cloud_require_new_ca("held.test", CLOUD_CA_TYPE_DETECT), 0);
     static const std::string big(1111, 'C');  // a size nothing else of the fetch allocates
+    static std::thread::id me;
+    me = std::this_thread::get_id();
     give_ca(big);
-    mem_pool_set_fail_hook([](int size) { return size == int(big.size()); });
+    mem_pool_set_fail_hook([](int size) { return size == int(big.size()) && std::this_thread::get_id() == me; });
     EXPECT_EQ(cloud_require_new_ca("new.test", CLOUD_CA_TYPE_DETECT), CLOUD_CA_ERR_NO_MEM);
     EXPECT_EQ(log_count("fail to malloc 1111 for ca"), 1);
     EXPECT_EQ(cloud_replace_ca("held.test"), CLOUD_CA_ERR_NO_MEM);
