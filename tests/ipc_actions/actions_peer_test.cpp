@@ -204,7 +204,10 @@ TEST_F(IpcActions, MissingArgumentsUnknownKindsAndOverlongBodiesSendNothing)
     }
     // The custom request's body copy cannot be made: nothing is sent.
     static const std::string weather = "{\"city\":\"" + std::string(777, 'w') + "\"}";
-    mem_pool_set_fail_hook([](int size) { return size == int(weather.size()) + 30; });
+    static std::thread::id me;
+    me = std::this_thread::get_id();
+    mem_pool_set_fail_hook(
+        [](int size) { return size == int(weather.size()) + 30 && std::this_thread::get_id() == me; });
     LogCapture::clear();
     EXPECT_EQ(http_gw_ipc_custom_msg("vamo.device.public.data.get", "1.0", weather.c_str(), &res), -3);
     mem_pool_set_fail_hook(nullptr);
