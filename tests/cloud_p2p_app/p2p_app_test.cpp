@@ -678,7 +678,7 @@ TEST_F(P2pAppGuiTest, CloudStreamEndingWithoutHavingStreamedLeavesAPhonesLiveVie
     const int32_t type = 0;
     const struct {
         const char *name;
-        bool phone;  // else the streamer's event
+        bool phone;  // the phone's command, else the streamer's event
         uint32_t phone_op;
         int stream_event;
         std::vector<std::pair<int, int>> cmds;
