@@ -186,10 +186,10 @@ TEST_F(MediaThreadTest, LiveAndPlaybackAudioTogetherArriveWhole)
     }
 }
 
-// A live AAC buffer in which the walk finds no ADTS frame is passed over: a failure would make
-// the reader hand the same buffer again on every round, and the session's audio would stand on
-// it for good.
-TEST_F(MediaThreadTest, AacBufferWithoutAnAdtsFrameIsPassedOver)
+// A live AAC buffer in which the walk finds no ADTS frame, or whose frame runs past its end, is
+// passed over: a failure would make the reader hand the same buffer again on every round, and
+// the session's audio would stand on it for good.
+TEST_F(MediaThreadTest, AacBufferWithoutAWholeAdtsFrameIsPassedOver)
 {
     p2p_ctx().media.audio_codec = P2P_WIRE_AUDIO_AAC;
     slot(0).flags = P2P_STREAM_LIVE_AUDIO;
@@ -224,4 +224,10 @@ TEST_F(MediaThreadTest, AacBufferWithoutAnAdtsFrameIsPassedOver)
     append(aac(0x32));
     EXPECT_TRUE(wait_until([&] { return sent_fill(0x32); })) << "the frame behind the junk goes out";
     EXPECT_TRUE(logged("aac audio len[64]"));
+    std::vector<uint8_t> cut = aac(0x33);
+    cut.resize(60);
+    append(cut);
+    append(aac(0x34));
+    EXPECT_TRUE(wait_until([&] { return sent_fill(0x34); })) << "the frame behind the cut one goes out";
+    EXPECT_TRUE(logged("calc len error"));
 }
