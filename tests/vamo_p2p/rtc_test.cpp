@@ -1566,6 +1566,31 @@ TEST_F(RtcTest, ListenClosesAFailedIncomingSessionAndWaitsOn)
     EXPECT_STREQ(info.session_id, "sid-good");
 }
 
+// An ICE agent may report its end from inside a call the session makes to it, so that the
+// session's state machine runs again within its own pass. Here the agent has no server to gather
+// from and none of the offer's candidates can be paired, so it fails as soon as it learns the
+// offer's candidates are complete: the session fails once, its listen closes it, and it goes.
+TEST_F(RtcTest, IceThatFailsInsideTheFirstPassEndsTheSessionOnce)
+{
+    console_capture log;
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    std::atomic<int> got{0};
+    std::thread listener([&] { got = vamo_p2p_rtc_listen(); });
+    const std::string sdp = "v=0\r\na=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
+                            "a=aes-key:00112233445566778899aabbccddeeff\r\n"
+                            "a=candidate:1 1 udp 2122260223 peer.local 50000 typ host\r\n";
+    deliver(offer("phone1", "dev1", "sid-ice", "\"token\":[]", sdp));
+    EXPECT_TRUE(wait_for([] { return close_reason_sent("sid-ice") == 10; }));
+    EXPECT_TRUE(wait_for([] { return live_sessions() == 0; })) << "closed by listen and destroyed";
+    ASSERT_EQ(vamo_p2p_rtc_listen_break(), 0);
+    listener.join();
+    EXPECT_EQ(got, -16);
+    EXPECT_EQ(sent_of_type("disconnect").size(), 1u);
+    std::string text = log.stop();
+    EXPECT_EQ(text.find("INVALID"), std::string::npos);
+}
+
 // ---- control messages and retransmission ----
 
 // Refused control messages and texts that are not JSON, as the console shows them: four of the
