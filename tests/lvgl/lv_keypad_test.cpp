@@ -229,10 +229,15 @@ TEST_F(LvKeypad, PerKeyImagesReplaceTheStyleImage)
     EXPECT_EQ(left_middle(0), kBack.full);
     EXPECT_EQ(left_middle(1), kBack.full);
 
-    /* A copy takes the map but none of the added fields. */
+    /* A copy takes the map, control words and key style, but none of the added fields and,
+       as the stock widget, neither the one-check nor the recolour flag. */
+    lv_btnmatrix_set_one_check(m, true);
+    lv_btnmatrix_set_recolor(m, true);
     lv_obj_t *c = lv_btnmatrix_create(back_, m);
     EXPECT_FALSE(ext_of(c)->pattern_mode);
     EXPECT_EQ(ext_of(c)->btn_cnt, 2);
+    EXPECT_FALSE(lv_btnmatrix_get_one_check(c));
+    EXPECT_FALSE(lv_btnmatrix_get_recolor(c));
 }
 
 TEST_F(LvKeypad, TextAlignmentAndOffset)

@@ -435,8 +435,6 @@ lv_obj_t *lv_btnmatrix_create(lv_obj_t *par, const lv_obj_t *copy)
         lv_style_list_copy(&ext->style_btn, &ce->style_btn);
         lv_btnmatrix_set_map(b, ce->map_p);
         lv_btnmatrix_set_ctrl_map(b, ce->ctrl_bits);
-        ext->one_check = ce->one_check;
-        ext->recolor = ce->recolor;
         lv_obj_refresh_style(b, LV_OBJ_PART_ALL, LV_STYLE_PROP_ALL);
     }
     return b;
