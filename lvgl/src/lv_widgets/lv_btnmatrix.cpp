@@ -209,9 +209,10 @@ void draw_text(lv_obj_t *b, const lv_area_t *btn, const lv_area_t *clip, const c
     if (std::strlen(joined) < kShapedTextSize)
         txt = joined;
 #endif
-    lv_point_t ts;
-    _lv_txt_get_size(&ts, txt, ld.font, ld.letter_space, ld.line_space, LV_COORD_MAX, ld.flag);
+    /* Measured within the key's width: a longer text wraps inside the key. */
     int32_t W = lv_area_get_width(btn), H = lv_area_get_height(btn);
+    lv_point_t ts;
+    _lv_txt_get_size(&ts, txt, ld.font, ld.letter_space, ld.line_space, (lv_coord_t)W, ld.flag);
     int32_t x1 = btn->x1 + ext->text_ofs_x, x2;
     if (ext->align == LV_LABEL_ALIGN_CENTER) {
         x1 += (W - ts.x) / 2;
