@@ -1117,16 +1117,22 @@ void layout_monitor_cctv_swap_btn_up(int pressed)
         channel_label_display();
     } else if (state == MONITOR_STATE_CCTV) {
         std::printf("enter mask is cctv\n");
-        monitor_channel_set(input == MONITOR_CHANNEL_CCTV1 ? MONITOR_CHANNEL_CCTV2 : MONITOR_CHANNEL_CCTV1);
-        monitor_open(1, MONITOR_MASK_LOCAL | MONITOR_MASK_BUS);
-        channel_label_display();
+        // On an extension this is the master's answer to its own switch: the camera was taken
+        // at the press. Swapped again, the extension would name and ask for the one not shown.
+        if (monitor_is_master()) {
+            monitor_channel_set(input == MONITOR_CHANNEL_CCTV1 ? MONITOR_CHANNEL_CCTV2 : MONITOR_CHANNEL_CCTV1);
+            monitor_open(1, MONITOR_MASK_LOCAL | MONITOR_MASK_BUS);
+            channel_label_display();
+        }
     } else {
         std::printf("enter mask is not cctv\n");
-        static constexpr int MAP[5] = {MONITOR_CHANNEL_NONE, MONITOR_CHANNEL_CCTV1, MONITOR_CHANNEL_CCTV2,
-                                       MONITOR_CHANNEL_DOOR1, MONITOR_CHANNEL_DOOR2};
-        if (input >= MONITOR_CHANNEL_DOOR1 && input <= MONITOR_CHANNEL_CCTV2)
-            monitor_channel_set(MAP[input]);
-        input_redraw_and_open();
+        if (monitor_is_master()) {
+            static constexpr int MAP[5] = {MONITOR_CHANNEL_NONE, MONITOR_CHANNEL_CCTV1, MONITOR_CHANNEL_CCTV2,
+                                           MONITOR_CHANNEL_DOOR1, MONITOR_CHANNEL_DOOR2};
+            if (input >= MONITOR_CHANNEL_DOOR1 && input <= MONITOR_CHANNEL_CCTV2)
+                monitor_channel_set(MAP[input]);
+            input_redraw_and_open();
+        }
     }
     g_countdown = MONITOR_COUNTDOWN_S;
     adjust_param_reget();
