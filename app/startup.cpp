@@ -176,8 +176,10 @@ void *tick_watchdog_task(void *)
         if (watch_dog_count_inc() >= WATCH_DOG_TIMEOUT_PASSES) {
             printf("Watch dog timeout");
             // Ends at once, without exit handlers: they would destroy the board's and the
-            // modules' state while their threads still run on it. The log is flushed first.
+            // modules' state while their threads still run on it. The log is flushed first,
+            // and the message queues go with the unit, as at every other end of the process.
             fflush(nullptr);
+            board_ipc_release();
             _exit(WATCH_DOG_EXIT_STATUS);
         }
     }

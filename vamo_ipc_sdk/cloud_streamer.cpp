@@ -881,10 +881,11 @@ vamo_streamer_t *GetVStreamerInstance(void)
 int ProcessMqttMessage(cJSON *data)
 {
     std::lock_guard<std::mutex> g(g_st.req_lock);
-    // A stop names the session that runs (or the last one asked for).
-    char current[VSTREAM_SESSION_LEN + 1];
-    memcpy(current, g_st.state.load() != VSTREAM_ST_IDLE ? g_st.cur.session : g_st.req.session, sizeof(current));
-    return vstream_request_apply(&g_st.req, g_st.paused.load(), current, data);
+    // A stop names the session last asked for: the one that runs, or the one a new request
+    // has put in its place. Compared with the running one instead, a stop for the session
+    // being replaced would cancel the new request, and a stop for the new one would let it
+    // connect.
+    return vstream_request_apply(&g_st.req, g_st.paused.load(), g_st.req.session, data);
 }
 
 int vamo_ipc_streamer_online_num(void) { return g_st.state.load() != VSTREAM_ST_IDLE ? 1 : 0; }

@@ -62,12 +62,14 @@ void ipc_copy_bounded(char *dst, size_t size, const char *src)
     dst[n] = '\0';
 }
 
-// Decimal text to an integer; text that is no number gives 0.
+// Decimal text to its integer; text that is no number gives 0. A negative number stays the
+// index it names, which no enum has, so the report's range check refuses it (read as 0 it
+// would report the enum's first value instead).
 uint32_t ipc_enum_value(const char *text)
 {
     char *end = nullptr;
     long v = strtol(text, &end, 10);
-    if (end == text || v < 0)
+    if (end == text)
         return 0;
     return static_cast<uint32_t>(v);
 }

@@ -271,8 +271,7 @@ int vamo_ipc_p2p_get_pw(char *buf)
         if (pwd_make_report_store(buf) == 0)
             return IPC_OK;
         PR_ERR("passwd update failed [%d]", attempt);
-        if (attempt < PWD_REPORT_ATTEMPTS)
-            uni_sleep_ms(PWD_REPORT_WAIT_MS);
+        uni_sleep_ms(PWD_REPORT_WAIT_MS);
     }
     PR_ERR("p2p passwd update failed");
     return IPC_ERR_FAIL;

@@ -197,15 +197,17 @@ bool associated(void)
     return wifi_status_get(nullptr, nullptr, nullptr, &done, nullptr) && done;
 }
 
+// Says what the cloud gave, also nothing: a failed fetch prints an empty text and is asked
+// again on the next pass.
 void qrcode_fetch(bridge_state_t &s)
 {
     VAMO_LOG("get vamo qrcode");
     char buf[VAMO_QRCODE_BUF] = {};
-    if (vamo_ipc_get_qrcode(nullptr, buf, sizeof buf) != IPC_OK || !buf[0])
-        return;
-    memcpy(s.qrcode, buf, sizeof buf);
-    s.qrcode_held.store(true, std::memory_order_release);
-    VAMO_LOG("vamo qrcode info is :[%s] ", s.qrcode);
+    if (vamo_ipc_get_qrcode(nullptr, buf, sizeof buf) == IPC_OK && buf[0]) {
+        memcpy(s.qrcode, buf, sizeof buf);
+        s.qrcode_held.store(true, std::memory_order_release);
+    }
+    VAMO_LOG("vamo qrcode info is :[%s] ", buf);
 }
 
 void bridge_loop_pass(bridge_state_t &s)
@@ -331,6 +333,8 @@ void *vamo_api_task(void *)
         board_sleep_ms(VAMO_POLL_MS);
     }
 }
+
+void vamo_bridge_loop_pass(void) { bridge_loop_pass(st()); }
 
 int vamo_api_task_start(const char *pid)
 {

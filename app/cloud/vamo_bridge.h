@@ -45,6 +45,9 @@ constexpr size_t VAMO_QRCODE_BUF = 128;
 
 // The bridge thread (argument unused); returns only when there is no device id.
 void *vamo_api_task(void *arg);
+// One pass of its loop, every VAMO_POLL_MS once the SDK started: network state, the clock
+// when due, weather while wanted, the pairing QR text until one is held.
+void vamo_bridge_loop_pass(void);
 // 0 Wi-Fi link down, 1 link up without an answer from the ping host, 2 the Internet answers.
 int vamo_network_online_check(void);
 // Reads the credentials into the bridge; 0 without a device id or when the id or the key is

@@ -261,7 +261,7 @@ void *download_task(void *arg)
 template <typename Rec> int thread_start(Rec &r, void *(*body)(void *))
 {
     r.run = 1;
-    if (pthread_create(&r.thread, app_thread_attr_joinable_get(), body, &r) != 0) {
+    if (pthread_create(&r.thread, app_thread_attr_get(), body, &r) != 0) {
         r.run = 0;
         printf("thread create failed client[%d]\n", r.client);
         return 0;

@@ -23,8 +23,7 @@ struct dev_common_state_t {
     int pool_small = -1;
     bool pools_made = false;
     uint8_t *volume_buf = nullptr;
-    pthread_attr_t attr;           // detached
-    pthread_attr_t attr_joinable;  // for the threads that are joined
+    pthread_attr_t attr;  // every monitor thread's
     bool attr_made = false;
 };
 
@@ -202,33 +201,17 @@ int pcm16bit_volume_set(const void *src, int len, uint8_t **out, int volume)
     return 1;
 }
 
-namespace {
-
-// One of the shared attribute objects, its stack size set again (a caller may have changed it).
-pthread_attr_t *thread_attr(pthread_attr_t dev_common_state_t::*which)
+pthread_attr_t *app_thread_attr_get(void)
 {
     auto &s = dc();
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.attr_made) {
-        pthread_attr_init(&s.attr);
-        pthread_attr_setdetachstate(&s.attr, PTHREAD_CREATE_DETACHED);
-        pthread_attr_init(&s.attr_joinable);
+        pthread_attr_init(&s.attr);  // default attributes: joinable
         s.attr_made = true;
     }
-    pthread_attr_setstacksize(&(s.*which), APP_THREAD_STACK_SIZE);
-    return &(s.*which);
-}
-
-}  // namespace
-
-pthread_attr_t *app_thread_attr_get(void)
-{
-    return thread_attr(&dev_common_state_t::attr);
-}
-
-pthread_attr_t *app_thread_attr_joinable_get(void)
-{
-    return thread_attr(&dev_common_state_t::attr_joinable);
+    // Set again: a caller may have changed it.
+    pthread_attr_setstacksize(&s.attr, APP_THREAD_STACK_SIZE);
+    return &s.attr;
 }
 
 void dev_thread_name(const char *name)

@@ -55,10 +55,9 @@ void media_pool_free(void *block, uint32_t len);
 void media_frame_handoff_release(void);
 void media_frame_handoff_acquire(void);
 int pcm16bit_volume_set(const void *src, int len, uint8_t **out, int volume);
-// The shared thread attributes: APP_THREAD_STACK_SIZE, detached threads (never joined).
+// The one attribute object every monitor thread is created with: default attributes (joinable;
+// most threads run to the end of the process and are never joined) and APP_THREAD_STACK_SIZE.
 pthread_attr_t *app_thread_attr_get(void);
-// The same stack for the few threads that are joined (the display refresh, the playback clients).
-pthread_attr_t *app_thread_attr_joinable_get(void);
 // Names the calling thread (at most 15 characters), so that the host's tools tell the module
 // threads apart.
 void dev_thread_name(const char *name);

@@ -94,7 +94,7 @@ void *h264_decode_feed_task(void *)
 void *h264_stream_task(void *)
 {
     dev_thread_name("h264_stream");
-    printf("***** h264 stream task create sccess ! *****\n");
+    printf("***** h264 stream task create sccess ! *****");
     for (;;) {
         vdec_module_step(hd(), H264_DEC_PARAM, false, nullptr, nullptr);
         board_sleep_ms(1);

@@ -85,7 +85,7 @@ void encode_pass_locked(h264_enc_t &e)
 void *h264_encode_task(void *)
 {
     dev_thread_name("h264_encode");
-    printf("***** h264 encode task create sccess ! *****\n");
+    printf("***** h264 encode task create sccess ! *****");
     h264_enc_t &e = he();
     for (;;) {
         {

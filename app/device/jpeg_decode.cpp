@@ -26,7 +26,7 @@ const ak_vdec_param_t JPEG_DEC_PARAM = {AK_VDEC_TYPE_JPEG, CODEC_WIDTH, CODEC_HE
 void *jpeg_stream_task(void *)
 {
     dev_thread_name("jpeg_stream");
-    printf("***** jpg stream task create sccess ! *****\n");
+    printf("***** jpg stream task create sccess ! *****");
     vdec_module_t &d = jd();
     for (;;) {
         {

@@ -57,7 +57,7 @@ void jpeg_encode_pass(jpeg_enc_t &e)
 void *jpeg_encode_task(void *)
 {
     dev_thread_name("jpeg_encode");
-    printf("***** jpg encode task create sccess ! *****\n");
+    printf("***** jpg encode task create sccess ! *****");
     jpeg_enc_t &e = je();
     for (;;) {
         if (!e.started && e.handle >= 0) {

@@ -118,7 +118,7 @@ char ***lang_xls_init(int sheet_index)
 {
     xls_sheet_t *sheet = xls_sheet_open(LANGUAGE_XLS_PATH, sheet_index);
     if (!sheet) {
-        printf("%s File open error!\n", LANGUAGE_XLS_PATH);
+        printf("%s File open error!", LANGUAGE_XLS_PATH);
         return nullptr;
     }
     // A reload (a test, or a new file) replaces the table; the device loads it once.
@@ -163,16 +163,16 @@ int init_language_xls_info(void)
         for (std::string &cell : row)
             cell.clear();
     if (!lang_xls_init(0)) {
-        printf("lan init err..\n");
+        printf("lan init err..");
         return 0;
     }
     if (g_lang.null_count)
-        printf("lan get NULL %d\n", g_lang.null_count);
+        printf("lan get NULL %d", g_lang.null_count);
     if (g_lang.rows != LANGUAGE_STRING_TOTAL) {
-        printf("xls lan get str[%d] != LANGUAGE_STRING_TOTAL[%d]\n", g_lang.rows, LANGUAGE_STRING_TOTAL);
+        printf("xls lan get str[%d] != LANGUAGE_STRING_TOTAL[%d]", g_lang.rows, LANGUAGE_STRING_TOTAL);
         return 0;
     }
-    printf("language xls init success\n");
+    printf("language xls init success");
     g_lang.in_use = true;
     own_rows_load();
     return 1;

@@ -359,14 +359,14 @@ bool platform_image(size_t i)
     long size = upgrade_file_size(src.c_str());
     if (uint64_t(size) > im.limit) {  // -1 fails it too
         if (im.size_line)
-            printf(im.size_line, size);
-        printf("%s", im.fail_line);
+            up_log(im.size_line, size);
+        up_log("%s", im.fail_line);
         step_done();
         return true;
     }
     src_info_t now;
     if (!measure(src, &now.size, &now.crc) || !write_image(im, src, now)) {
-        printf("%s", im.fail_line);
+        up_log("%s", im.fail_line);
         return fail("flash write");
     }
     step_done();

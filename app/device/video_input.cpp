@@ -248,7 +248,7 @@ void *video_sub_display_task(void *)
 void thread_start(void *(*fn)(void *))
 {
     video_input_ctx_t &c = vc();
-    if (pthread_create(&c.threads[c.thread_count], app_thread_attr_joinable_get(), fn, nullptr) == 0)
+    if (pthread_create(&c.threads[c.thread_count], app_thread_attr_get(), fn, nullptr) == 0)
         c.thread_count++;
 }
 

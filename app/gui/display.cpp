@@ -200,7 +200,7 @@ int refresh_thread_start(display_state_t &s)
 {
     s.stop = false;
     s.ended = false;
-    if (pthread_create(&s.thread, app_thread_attr_joinable_get(), refresh_screen_task, nullptr) != 0)
+    if (pthread_create(&s.thread, app_thread_attr_get(), refresh_screen_task, nullptr) != 0)
         return 0;
     // Said by the starter, so the line is out before the start returns.
     std::printf("***** refresh screen task create sccess ! *****");

@@ -34,7 +34,6 @@ constexpr lv_coord_t MENU_TOP = 95;
 constexpr lv_coord_t SWITCH_W = 80;
 constexpr lv_coord_t SWITCH_H = 40;
 constexpr lv_coord_t SWITCH_SLOT = 95; // the switch sits this far from the row's right end
-constexpr lv_coord_t CHECK_MARK = 38;  // side of the check box's own mark
 
 // Language rows of the menu.
 enum {
@@ -127,8 +126,9 @@ lv_obj_t *check_create(lv_obj_t *parent, lv_coord_t x, lv_coord_t y, lv_coord_t 
     lv_obj_set_pos(cb, x, y);
     lv_obj_set_size(cb, w, h);
     lv_obj_set_style_local_bg_opa(cb, LV_CHECKBOX_PART_BG, LV_STATE_DEFAULT, LV_OPA_TRANSP);
-    lv_coord_t gap = (lv_coord_t)((h - CHECK_MARK) / 2);
-    lv_obj_set_ext_click_area(cb, 0, (lv_coord_t)(w - CHECK_MARK), gap, gap);
+    // The box covers its whole row already, so its touch area is not widened: widened by the
+    // mark's margins it would reach 28 px into the next row, and a touch on the lower part of
+    // one row (Room 1) would pick the row below it (Room 2).
     bool tick = kind == SETTING_SWITCH_KIND_TICK;
     pattern(cb, LV_CHECKBOX_PART_BG, LV_STATE_DEFAULT, tick ? &rom_img_tick_off : &rom_img_choice_off, PATTERN_LEFT);
     pattern(cb, LV_CHECKBOX_PART_BG, LV_STATE_CHECKED, tick ? &rom_img_tick_on : &rom_img_choice_on, PATTERN_LEFT);

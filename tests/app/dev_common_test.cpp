@@ -138,34 +138,23 @@ TEST_F(DevCommon, VolumeRefusesMoreThanItsBufferButStillGivesIt)
     EXPECT_EQ(out, buffer);
 }
 
-// The shared attributes give detached threads; the joined few take the joinable ones. Both keep
-// the stack size whatever a caller changed.
-TEST_F(DevCommon, ThreadAttributesGiveDetachedOrJoinableThreadsTheStackSize)
+// One attribute object for every thread: default attributes, so the few threads that are
+// joined (the refresh thread, the playback clients) can be, and its stack size set again
+// whatever a caller did to it.
+TEST_F(DevCommon, OneThreadAttributeObjectGivesJoinableThreadsTheStackSize)
 {
-    const struct {
-        const char *name;
-        pthread_attr_t *(*get)(void);
-        int detach;
-    } rows[] = {
-        {"shared", app_thread_attr_get, PTHREAD_CREATE_DETACHED},
-        {"joinable", app_thread_attr_joinable_get, PTHREAD_CREATE_JOINABLE},
-    };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.name);
-        pthread_attr_t *attr = r.get();
-        ASSERT_NE(attr, nullptr);
-        pthread_attr_setstacksize(attr, 1 << 20);  // a caller that changed it
-        EXPECT_EQ(r.get(), attr);
-        size_t stack = 0;
-        pthread_attr_getstacksize(attr, &stack);
-        EXPECT_EQ(stack, APP_THREAD_STACK_SIZE);
-        int detach = -1;
-        pthread_attr_getdetachstate(attr, &detach);
-        EXPECT_EQ(detach, r.detach);
-    }
-    EXPECT_NE(app_thread_attr_get(), app_thread_attr_joinable_get());
+    pthread_attr_t *attr = app_thread_attr_get();
+    ASSERT_NE(attr, nullptr);
+    pthread_attr_setstacksize(attr, 1 << 20);  // a caller that changed it
+    EXPECT_EQ(app_thread_attr_get(), attr);
+    size_t stack = 0;
+    pthread_attr_getstacksize(attr, &stack);
+    EXPECT_EQ(stack, APP_THREAD_STACK_SIZE);
+    int detach = -1;
+    pthread_attr_getdetachstate(attr, &detach);
+    EXPECT_EQ(detach, PTHREAD_CREATE_JOINABLE);
     pthread_t t;
-    ASSERT_EQ(pthread_create(&t, app_thread_attr_joinable_get(), [](void *) -> void * { return nullptr; }, nullptr), 0);
+    ASSERT_EQ(pthread_create(&t, attr, [](void *) -> void * { return nullptr; }, nullptr), 0);
     EXPECT_EQ(pthread_join(t, nullptr), 0);
 }
 

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/msg.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,6 +107,21 @@ void tick_pass(void)
     board_clock_advance_ms(1);
 }
 
+constexpr int MONITOR_FIRST_QUEUE_PROJ = 77;
+
+// The queue a child said it made ("queue <id> <key>") no longer exists on the host. (Left
+// behind, it goes at the next start of a board.)
+bool queue_said_gone(const std::string &said)
+{
+    int id = -1;
+    long key = 0;
+    size_t at = said.find("queue ");
+    if (at == std::string::npos || std::sscanf(said.c_str() + at, "queue %d %ld", &id, &key) != 2 || id < 0)
+        return false;
+    struct msqid_ds ds {};
+    return msgctl(id, IPC_STAT, &ds) != 0 || long(ds.msg_perm.__key) != key;
+}
+
 class WatchDogDeath : public BoardTest {
 protected:
     void SetUp() override
@@ -137,6 +154,9 @@ TEST_F(WatchDogDeath, StalledGuiLoopEndsTheProcess)
             // The process ends without running exit handlers: they would destroy the board's
             // state while the other threads still use it.
             atexit([] { fprintf(stderr, "exit handlers ran\n"); });
+            // Nor does it leave its message queues on the host.
+            fprintf(stderr, "queue %d %ld\n", board_msg_queue(MONITOR_FIRST_QUEUE_PROJ),
+                    long(board_ipc_key(MONITOR_FIRST_QUEUE_PROJ)));
             watch_dog_start();
             tick_thread_start();
             // 1500 passes without a feed are allowed; the one after ends the process.
@@ -149,7 +169,7 @@ TEST_F(WatchDogDeath, StalledGuiLoopEndsTheProcess)
         },
         ::testing::ExitedWithCode(255),
         ::testing::AllOf(::testing::ContainsRegex("still alive after 1500 passes.*Watch dog timeout$"),
-                         ::testing::Not(::testing::HasSubstr("exit handlers ran"))));
+                         ::testing::Not(::testing::HasSubstr("exit handlers ran")), ::testing::Truly(queue_said_gone)));
 }
 
 TEST_F(WatchDogDeath, FeedOnTimeKeepsTheProcess)

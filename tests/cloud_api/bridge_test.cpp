@@ -148,6 +148,28 @@ TEST_F(BridgeTest, NoInternetKeepsWaitingBeforeTheSdk)
     EXPECT_EQ(vamo_api_network_state_get(), VAMO_NET_ONLINE);
 }
 
+// The loop's pass asks for the pairing QR text only with the Internet in reach, and says what it
+// got also when the cloud gave nothing; nothing is held then, so the next pass asks again.
+TEST_F(BridgeTest, PassAsksForTheQrTextAndSaysWhatItGot)
+{
+    for (bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "online" : "no link");
+        board_init(root_.c_str());
+        if (joined)
+            join_network();
+        for (int pass = 0; pass < 2; pass++) {
+            testing::internal::CaptureStdout();
+            vamo_bridge_loop_pass();
+            fflush(stdout);
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(vamo_api_network_state_get(), joined ? VAMO_NET_ONLINE : VAMO_NET_LINK_DOWN);
+            EXPECT_EQ(out.find("get vamo qrcode") != std::string::npos, joined) << out;
+            EXPECT_EQ(out.find("vamo qrcode info is :[] ") != std::string::npos, joined) << out;
+            EXPECT_EQ(vamo_api_qrcode_get(), nullptr);
+        }
+    }
+}
+
 // ---- settings -----------------------------------------------------------------------------------------
 
 TEST_F(BridgeTest, SettingsFileReplacesDefaultsKeyByKey)

@@ -678,15 +678,16 @@ TEST_F(P2pAppGuiTest, CloudStreamEndingWithoutHavingStreamedLeavesAPhonesLiveVie
     const int32_t type = 0;
     const struct {
         const char *name;
-        uint32_t phone_op;  // 0: the streamer's event instead
+        bool phone;  // the phone's command, else the streamer's event
+        uint32_t phone_op;
         int stream_event;
         std::vector<std::pair<int, int>> cmds;
     } rows[] = {
-        {"the phone starts", P2P_LIVE_VIDEO_START, 0, {up}},
-        {"the stream ends unstreamed", 0, IPC_P2P_EVT_CLOUD_STREAM_STOP, {}},
-        {"the stream starts beside the phone", 0, IPC_P2P_EVT_CLOUD_STREAM_START, {}},
-        {"the stream ends after streaming", 0, IPC_P2P_EVT_CLOUD_STREAM_STOP, {}},
-        {"the phone stops, the last to watch", P2P_LIVE_VIDEO_STOP, 0, {down}},
+        {"the phone starts", true, P2P_LIVE_VIDEO_START, 0, {up}},
+        {"the stream ends unstreamed", false, 0, IPC_P2P_EVT_CLOUD_STREAM_STOP, {}},
+        {"the stream starts beside the phone", false, 0, IPC_P2P_EVT_CLOUD_STREAM_START, {}},
+        {"the stream ends after streaming", false, 0, IPC_P2P_EVT_CLOUD_STREAM_STOP, {}},
+        {"the phone stops, the last to watch", true, P2P_LIVE_VIDEO_STOP, 0, {down}},
     };
     uint32_t req = 0;
     for (const auto &r : rows) {
@@ -694,7 +695,7 @@ TEST_F(P2pAppGuiTest, CloudStreamEndingWithoutHavingStreamedLeavesAPhonesLiveVie
         g_cloud_cmds.clear();
         std::atomic<bool> done{false};
         std::thread t([&] {
-            if (r.phone_op) {
+            if (r.phone) {
                 const std::vector<uint8_t> b = p2p_cmd_request_build(P2P_CMD_LIVE, 0, ++req, {0, r.phone_op});
                 p2p_cmd_slot_request(&c.slots[0], b.data(), uint32_t(b.size()));
             } else {

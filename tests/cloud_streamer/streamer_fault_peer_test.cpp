@@ -156,6 +156,60 @@ TEST_F(StreamerFault, RefusesWhatItMustAndRecoversFromFramingErrors)
     EXPECT_EQ(vstream_get_u32(b + 28), uint32_t(VSTREAM_CMD_AUTH_REQ));
     ASSERT_TRUE(mqtt_stop(SESSION));
     ASSERT_TRUE(eventually([&] { return vamo_ipc_streamer_online_num() == 0; }));
+
+    // A new request replaces the running session, and the cloud's stop that follows names one
+    // of the two. It is taken against the request as it stands: a stop for the session being
+    // replaced leaves the new one to connect, a stop for the new one cancels it. The stop
+    // arrives while the streamer thread is held in the end of the replaced session.
+    const std::string next = "sess-next-0123456789abcdef012345";  // 32 characters
+    struct Replaced {
+        const char *name;
+        bool stop_names_next;
+        const char *taken;  // the line the stop must give
+    } replaced[] = {
+        {"stop for the replaced session", false, "receive invalid stop, ignore: "},
+        {"stop for the new session", true, "receive session stop request: "},
+    };
+    static HeldGate gates[2];  // outlive the story: the streamer thread leaves them last
+    for (size_t i = 0; i < 2; i++) {
+        const Replaced &r = replaced[i];
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(request(VSTREAM_TYPE_MAIN));
+        ASSERT_TRUE(streams(++starts));
+        connects = gateway_->status("connects");
+        mark = log_end();
+        HeldGate &gate = gates[i];
+        struct Open {
+            HeldGate &g;
+            ~Open()
+            {
+                Heard::get().stop_gate = nullptr;
+                g.release();
+            }
+        } open{gate};
+        heard.stop_gate = &gate;
+        ASSERT_TRUE(cloud_->publish(312, start_request(next, "127.0.0.1", gateway_->port(), USER, PASSWORD,
+                                                       VSTREAM_TYPE_MAIN, MEDIA_KEY)));
+        ASSERT_TRUE(gate.wait_entered(60000));
+        const std::string named = r.stop_names_next ? next : std::string(SESSION);
+        ASSERT_TRUE(mqtt_stop(named));
+        auto line = [&](const std::string &text) { return LogCapture::find(text + named, mark); };
+        ASSERT_TRUE(eventually([&] {
+            return line("receive session stop request: ") >= 0 || line("receive invalid stop, ignore: ") >= 0;
+        }));
+        EXPECT_GE(line(r.taken), 0) << "the stop was taken against the running session";
+        gate.release();
+        if (!r.stop_names_next) {
+            EXPECT_TRUE(eventually([&] { return gateway_->status("connects") == connects + 1; }));
+            EXPECT_GE(logged("connect to 127.0.0.1", mark), 0);
+        }
+        // The next request streams; a cancelled request never connected before it.
+        ASSERT_TRUE(request(VSTREAM_TYPE_MAIN));
+        ASSERT_TRUE(streams(++starts));
+        EXPECT_EQ(gateway_->status("connects"), connects + (r.stop_names_next ? 1 : 2));
+        ASSERT_TRUE(mqtt_stop(SESSION));
+        ASSERT_TRUE(eventually([&] { return vamo_ipc_streamer_online_num() == 0; }));
+    }
     expect_no_secrets();
 
     // Every stop, streamed or not, was told while the streamer still counted itself among the

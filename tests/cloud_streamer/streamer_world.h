@@ -12,6 +12,7 @@
 #include "cloud_encrypt.h"
 #include "cloud_streamer.h"
 #include "gateway_standin.h"
+#include "held_gate.h"
 #include "ipc_mqc.h"
 #include "mqc_fixture.h"
 #include "run_tool.h"
@@ -40,11 +41,19 @@ struct Heard {
         static Heard *h = new Heard;  // the streamer thread outlives the test
         return *h;
     }
+    // A gate the next talk stop (the first event of every end of a session) is held at, so a
+    // test can act while the streamer thread is inside the end of a session.
+    std::atomic<HeldGate *> stop_gate{nullptr};
     static int on_event(int ev, void *arg)
     {
-        std::lock_guard<std::mutex> g(get().lock);
-        get().events.emplace_back(ev, arg ? *static_cast<int32_t *>(arg) : -1);
-        get().counted.push_back(vamo_ipc_streamer_online_num());
+        {
+            std::lock_guard<std::mutex> g(get().lock);
+            get().events.emplace_back(ev, arg ? *static_cast<int32_t *>(arg) : -1);
+            get().counted.push_back(vamo_ipc_streamer_online_num());
+        }
+        if (ev == IPC_P2P_EVT_TALK_STOP)
+            if (HeldGate *gate = get().stop_gate.exchange(nullptr))
+                gate->hold();
         return 0;
     }
     static int on_talk(vamo_ipc_audio_frame_t *f, int source)

@@ -272,7 +272,8 @@ TEST(StringUtil, Table)
         char c;
         int want;
     } rfind[] = {{"a/b/c", 0, '/', 3}, {"a/b/c", 2, '/', 1}, {"a/b/c", 5, '/', -1},
-                 {"a/b/c", 0, 'x', -2}, {nullptr, 0, '/', -1}};
+                 {"a/b/c", 0, 'x', -2}, {nullptr, 0, '/', -1},
+                 {"a/b/c", -3, '/', -1}};  // a negative skip would start past the text's end
     for (const auto &r : rfind)
         EXPECT_EQ(str_rfind_char(r.s, r.skip, r.c), r.want);
 

@@ -142,6 +142,18 @@ TEST_F(WorkTest, JobsPushJobsAndAllRunInOrder)
     EXPECT_EQ(vq_work_queue_create(nullptr, 1, 1, 1), OPRT_INVALID_PARM);
 }
 
+// A job pushed the moment the queue is made, before its worker thread has run, is run: the
+// worker counts as idle from its creation, so the push wakes it (a worker that first marked
+// itself idle when its thread ran would sleep on, with the job pending, until another push).
+TEST_F(WorkTest, JobPushedBeforeTheWorkerRunsIsRun)
+{
+    WORK_QUEUE_S *q = nullptr;
+    ASSERT_EQ(vq_work_queue_create(&q, VQ_WORK_STACK, VQ_WORK_PRIO, 1), OPRT_OK);
+    job_t j;
+    ASSERT_EQ(vq_work_queue_push(q, run_job, &j), OPRT_OK);
+    EXPECT_TRUE(wait_until_true([&] { return j.done.load(); }));
+}
+
 TEST(HashChain, LinksAndBackLinks)
 {
     HASH_BUCKET_S b = {nullptr};

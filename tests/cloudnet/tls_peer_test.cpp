@@ -314,6 +314,7 @@ TEST_F(TlsPeerTest, WeakerSettingsStillVerify)
     vamo_tls_set_verify_mode(0);
     vamo_tls_set_load_cert(0);
     EXPECT_EQ(connect(HOST, strange.port(), 0), MBEDTLS_ERR_X509_CERT_VERIFY_FAILED);
+    EXPECT_GE(LogCapture::find("] tls cert verify mode:0\r\n"), 0);  // the mode asked for, as it is
     EXPECT_EQ(vamo_tls_disconnect(tls_), 0);
     tls_ = nullptr;
     unw_close(fd_);
@@ -324,6 +325,35 @@ TEST_F(TlsPeerTest, WeakerSettingsStillVerify)
     // The certificate flag came back to 1 after one connect: the next one uses the suite list.
     ASSERT_EQ(connect(HOST, good.port()), 0);
     EXPECT_EQ(exchange("ok\n"), "ko\n");
+}
+
+// The handshake runs its socket non-blocking for each wait; afterwards the socket is as the
+// caller left it: a caller's non-blocking socket is never turned blocking (its reads would then
+// hang), a blocking one stays blocking.
+TEST_F(TlsPeerTest, HandshakeLeavesTheCallersSocketModeAsItWas)
+{
+    Server server("good", {"-tls1_2"});
+    ASSERT_NE(server.port(), 0);
+    for (int block : {0, 1}) {
+        SCOPED_TRACE(block ? "blocking" : "non-blocking");
+        ASSERT_EQ(unw_tcp_connect_host(&fd_, HOST, server.port(), 1, 5000), 0);
+        ASSERT_EQ(unw_set_block(fd_, block), 0);
+        ASSERT_EQ(vamo_tls_connect(&tls_, HOST, server.port(), 1, &fd_, net_send, net_recv, fd_, 10), 0);
+        EXPECT_EQ((fcntl(fd_, F_GETFL, 0) & O_NONBLOCK) != 0, block == 0);
+        EXPECT_EQ(vamo_tls_disconnect(tls_), 0);
+        tls_ = nullptr;
+        unw_close(fd_);
+        fd_ = -1;
+    }
+}
+
+// A send the socket refuses during the handshake is logged with the system's errno.
+TEST_F(TlsPeerTest, RefusedHandshakeSendIsLoggedWithItsErrno)
+{
+    fd_ = unw_socket_create(UNW_TCP);  // never connected: a send fails with EPIPE
+    ASSERT_GE(fd_, 0);
+    EXPECT_LT(vamo_tls_connect(&tls_, HOST, 443, 1, &fd_, net_send, net_recv, fd_, 1), 0);
+    EXPECT_GE(LogCapture::find("] unw_send error ret -1, errno " + std::to_string(EPIPE) + "\r\n"), 0);
 }
 
 // The cloud-operations hook adds the certificate it holds for one host to the trusted ones.

@@ -268,7 +268,9 @@ TEST_F(SdUpgrade, KernelOverItsPartitionIsSkippedAndTheRunGoesOn)
     testing::internal::CaptureStdout();
     EXPECT_EQ(sd_upgrade_run(), 1);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("\r[UPGRADE  ]\tuImage\nuImage size: 1638401 \n\e[31merr: upgrade uImage fail \n\e[0m"),
+    // Every diagnostic line of the run, the error lines included, begins with the run's prefix.
+    EXPECT_NE(out.find("\r[UPGRADE  ]\tuImage\n\r[UPGRADE  ]\tuImage size: 1638401 \n"
+                       "\r[UPGRADE  ]\t\e[31merr: upgrade uImage fail \n\e[0m"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("mtd4"), std::string::npos);

@@ -47,7 +47,7 @@ TEST_F(LanguageTest, MissingFileUsesTheBuiltInTable)
 {
     std::string out;
     EXPECT_EQ(load(out), 0);
-    EXPECT_EQ(out, "/app/app/language.xls File open error!\nlan init err..\n");
+    EXPECT_EQ(out, "/app/app/language.xls File open error!lan init err..");
     EXPECT_EQ(lang_xls_in_use(), 0);
     for (int column : {0, 3, 16}) {
         language_current_set(column);
@@ -71,9 +71,9 @@ TEST_F(LanguageTest, RowCountDecides)
         const char *message;
     };
     const row_t cases[] = {
-        {213, 1, "language xls init success\n"},
-        {212, 0, "xls lan get str[212] != LANGUAGE_STRING_TOTAL[213]\n"},
-        {214, 0, "xls lan get str[214] != LANGUAGE_STRING_TOTAL[213]\n"},
+        {213, 1, "language xls init success"},
+        {212, 0, "xls lan get str[212] != LANGUAGE_STRING_TOTAL[213]"},
+        {214, 0, "xls lan get str[214] != LANGUAGE_STRING_TOTAL[213]"},
     };
     for (const row_t &c : cases) {
         SCOPED_TRACE(c.rows);
@@ -97,7 +97,7 @@ TEST_F(LanguageTest, EmptyCellsShowNull)
     workbook(213, 17, "--empty 5,3 --text '1,2,℃ 温度 한국어 Привет'");
     std::string out;
     EXPECT_EQ(load(out), 1);
-    EXPECT_EQ(out, "lan get NULL 1\nlanguage xls init success\n");
+    EXPECT_EQ(out, "lan get NULL 1language xls init success");
     EXPECT_EQ(lang_xls_null_count_get(), 1);
     EXPECT_STREQ(language_string_get_in(5, 3), "NULL");
     EXPECT_STREQ(language_string_get_in(5, 2), "t5.2");

@@ -56,7 +56,8 @@ TEST_F(IpcApiTest, ReportItemByType)
         uint32_t want;  // the value word for the number types
     } cases[] = {
         {0, &num, 0, 5},  {1, &num, 0, 5},   {4, &num, 0, 5}, {3, "2", 0, 2},
-        {3, "x", 0, 0},   {5, &num, -1, 0},  {-1, &num, -1, 0}, {1, nullptr, -1, 0},
+        {3, "x", 0, 0},   {3, "-1", 0, UINT32_MAX},  // an index no enum has, refused by the report
+        {5, &num, -1, 0}, {-1, &num, -1, 0}, {1, nullptr, -1, 0},
     };
     for (const Case &c : cases) {
         obj_dp_item_t item;

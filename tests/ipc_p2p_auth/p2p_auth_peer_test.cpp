@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -72,6 +73,48 @@ protected:
         return s ? s : "";
     }
     static bool well_formed(const std::string &pw) { return std::regex_match(pw, std::regex("ad[0-9a-f]{6}")); }
+    // Runs call (which asks for the password) on a thread of its own while the cloud refuses the
+    // first `refused` reports, and checks that each refusal is followed by a wait of 500 ms on
+    // the board clock.
+    // The driver finds each wait the thread scheduled and steps the clock only while the thread
+    // sleeps in it, so the real time a report takes (a TLS handshake with the stand-in takes over a
+    // second on a loaded host) never reaches the board time measured. The result and the board
+    // time it took.
+    struct PwRun {
+        int ret;
+        uint64_t board_ms;
+    };
+    PwRun pw_through_refusals(int refused, const std::function<int()> &call)
+    {
+        std::atomic<int> ret{1};
+        uint64_t t0 = board_mono_ms();
+        std::thread t([&] { ret = call(); });
+        for (int k = 1; k <= refused; k++) {
+            SCOPED_TRACE(k);
+            if (LogCapture::wait_for("passwd update failed [" + std::to_string(k) + "]", DEVICE_WAIT_MS) < 0) {
+                ADD_FAILURE() << "no failure " << k;
+                break;
+            }
+            // The clock stands still from the refusal to the wait, so the wait ends 500 ms from now.
+            const uint64_t due_us = board_mono_us() + 500'000;
+            if (!board_clock_wait_sleeper_at(due_us, DEVICE_WAIT_MS)) {
+                std::string waits;
+                for (uint64_t d : board_clock_sleeper_deadlines())
+                    waits += " " + std::to_string((int64_t(d) - int64_t(due_us - 500'000)) / 1000);
+                ADD_FAILURE() << "no wait of 500 ms; the board clock's sleepers are due in (ms):" << waits;
+                break;
+            }
+            board_clock_advance_ms(499);
+            EXPECT_EQ(count(PWD_ACTION), k);  // not before its 500 ms
+            board_clock_advance_ms(1);
+        }
+        // What follows the last refusal needs no other wait; should a step above have failed, the
+        // clock is moved on (bounded) so that the thread ends.
+        if (!wait_until_true([&] { return ret.load() != 1; }, DEVICE_WAIT_MS))
+            run_until([&] { return ret.load() != 1; }, 100, 300);
+        t.join();
+        return {ret.load(), board_mono_ms() - t0};
+    }
     // No password may reach the log.
     void expect_not_logged(const std::vector<std::string> &pws)
     {
@@ -184,43 +227,14 @@ TEST_F(P2pPeer, PasswordMadeReportedStoredReusedAndRenewed)
     expect_not_logged(pws);
 }
 
-// Three refused reports, each followed by a wait of 500 ms on the board clock, then the fourth
-// password is kept. The test finds each wait the worker scheduled and steps the clock only while
-// the worker sleeps in it, so the real time a report takes (a TLS handshake with the stand-in
-// takes over a second on a loaded host) never reaches the board time measured.
+// Three refused reports, each followed by a wait of 500 ms, then the fourth password is kept.
 TEST_F(P2pPeer, PasswordReportRetriesEvery500ms)
 {
     cloud_->faults(std::string("{\"") + PWD_ACTION + "\":[{\"kind\":\"error\"},{\"kind\":\"error\"},{\"kind\":\"error\"}]}");
-    std::atomic<int> ret{1};
     char pw[P2P_PASSWD_LEN] = "";
-    uint64_t t0 = board_mono_ms();
-    std::thread t([&] { ret = vamo_ipc_p2p_get_pw(pw); });
-    for (int k = 1; k <= 3; k++) {
-        SCOPED_TRACE(k);
-        if (LogCapture::wait_for("passwd update failed [" + std::to_string(k) + "]", DEVICE_WAIT_MS) < 0) {
-            ADD_FAILURE() << "no failure " << k;
-            break;
-        }
-        // The clock stands still from the refusal to the wait, so the wait ends 500 ms from now.
-        const uint64_t due_us = board_mono_us() + 500'000;
-        if (!board_clock_wait_sleeper_at(due_us, DEVICE_WAIT_MS)) {
-            std::string waits;
-            for (uint64_t d : board_clock_sleeper_deadlines())
-                waits += " " + std::to_string((int64_t(d) - int64_t(due_us - 500'000)) / 1000);
-            ADD_FAILURE() << "no wait of 500 ms; the board clock's sleepers are due in (ms):" << waits;
-            break;
-        }
-        board_clock_advance_ms(499);
-        EXPECT_EQ(count(PWD_ACTION), k);  // not before its 500 ms
-        board_clock_advance_ms(1);
-    }
-    // The fourth report goes through without another wait; should a step above have failed,
-    // the clock is moved on (bounded) so that the thread ends.
-    if (!wait_until_true([&] { return ret.load() != 1; }, DEVICE_WAIT_MS))
-        run_until([&] { return ret.load() != 1; }, 100, 300);
-    t.join();
-    ASSERT_EQ(ret.load(), 0);
-    EXPECT_EQ(board_mono_ms() - t0, 1500u);
+    PwRun run = pw_through_refusals(3, [&] { return vamo_ipc_p2p_get_pw(pw); });
+    ASSERT_EQ(run.ret, 0);
+    EXPECT_EQ(run.board_ms, 1500u);
     auto pws = reported();
     ASSERT_EQ(pws.size(), 4u);
     EXPECT_EQ(std::string(pw), pws[3]);
@@ -230,19 +244,20 @@ TEST_F(P2pPeer, PasswordReportRetriesEvery500ms)
     expect_not_logged(pws);
 }
 
-// Twenty refused reports: -1, and no password is kept on either side.
+// Twenty refused reports, each followed by its wait (the last one too): -1, and no password is
+// kept on either side. The transfer module's login record then has no password, and says so:
+// taken for a whole record, it would log no phone in.
 TEST_F(P2pPeer, PasswordReportGivesUpAfterTwenty)
 {
     cloud_->faults(std::string("{\"") + PWD_ACTION + "\":{\"kind\":\"error\",\"errorCode\":\"FAIL\"}}");
-    std::atomic<int> ret{1};
-    char pw[P2P_PASSWD_LEN] = "x";
-    uint64_t t0 = board_mono_ms();
-    std::thread t([&] { ret = vamo_ipc_p2p_get_pw(pw); });
-    EXPECT_TRUE(run_until([&] { return ret.load() != 1; }, 100, 60000));  // twenty reports take real time
-    t.join();
-    EXPECT_EQ(ret.load(), -1);
-    EXPECT_STREQ(pw, "");
-    EXPECT_GE(board_mono_ms() - t0, 19u * 500u);
+    vamo_ipc_p2p_auth_t auth;
+    memset(&auth, 'x', sizeof(auth));
+    PwRun run = pw_through_refusals(20, [&] { return vamo_ipc_get_p2p_auth(&auth); });
+    EXPECT_EQ(run.ret, -1);
+    EXPECT_STREQ(auth.passwd, "");
+    EXPECT_STREQ(auth.user, "admin");
+    EXPECT_STREQ(auth.local_key, LOCAL_KEY);
+    EXPECT_EQ(run.board_ms, 20u * 500u);
     EXPECT_EQ(count(PWD_ACTION), 20);
     for (int k = 1; k <= 20; k++)
         EXPECT_EQ(log_count("passwd update failed [" + std::to_string(k) + "]"), 1) << k;

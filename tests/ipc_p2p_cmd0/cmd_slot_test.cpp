@@ -7,6 +7,7 @@
 #include <chrono>
 #include <iterator>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "p2p_cmd.h"
@@ -187,6 +188,59 @@ TEST_F(P2pCmdSlot, ChangesTheApplicationMakesInsideAnEventStand) {
         EXPECT_EQ(r.state, s.state.load());
     }
     EXPECT_EQ(P2P_STREAM_MAIN, slots[0].clarity) << "what a handler changes still goes back";
+}
+
+// The application finishes the playback when it hears playback audio off, which a phone may
+// ask for while it watches live: the live view goes on, and its stop is still told.
+int finish_on_audio_off(int code, void *arg) {
+    g_events.push_back(code);
+    if (code == IPC_P2P_EVT_PB_AUDIO_OFF) {
+        EXPECT_EQ(0, vamo_ipc_playback_send_finish(*static_cast<int *>(arg)));
+    }
+    return 0;
+}
+
+TEST_F(P2pCmdSlot, PlaybackFinishLeavesTheLiveViewToItsStop) {
+    p2p_transfer_ctx_t &c = p2p_ctx();
+    c.on_event = finish_on_audio_off;
+    c.slots = slots;
+    c.max_clients = 2;
+    p2p_session_slot_t &s = slots[0];
+    const std::vector<uint32_t> pb_start{0, P2P_PB_START, 100, 0, 100};
+    const std::vector<uint32_t> video_start{0, P2P_LIVE_VIDEO_START}, audio_start{0, P2P_LIVE_AUDIO_START};
+    struct row_t {
+        const char *name;
+        std::vector<std::pair<uint16_t, std::vector<uint32_t>>> before;
+        uint32_t flags;
+        int32_t state;
+    };
+    const row_t rows[] = {
+        {"live video", {{P2P_CMD_LIVE, video_start}}, P2P_STREAM_LIVE_VIDEO, P2P_SLOT_STREAMING},
+        {"live video and audio", {{P2P_CMD_LIVE, video_start}, {P2P_CMD_LIVE, audio_start}},
+         P2P_STREAM_LIVE_VIDEO | P2P_STREAM_LIVE_AUDIO, P2P_SLOT_STREAMING},
+        {"paused playback beside live video", {{P2P_CMD_PLAYBACK, pb_start}, {P2P_CMD_LIVE, video_start}},
+         P2P_STREAM_LIVE_VIDEO, P2P_SLOT_STREAMING},
+        {"playback only", {{P2P_CMD_PLAYBACK, pb_start}}, 0, P2P_SLOT_CONNECTED},
+    };
+    uint32_t req = 300;
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.name);
+        s.state = P2P_SLOT_CONNECTED;
+        s.flags = 0;
+        for (const auto &b : r.before) run(0, b.first, ++req, b.second);
+        run(0, P2P_CMD_PLAYBACK, ++req, {0, P2P_PB_AUDIO_OFF});
+        EXPECT_EQ(r.flags, s.flags.load());
+        EXPECT_EQ(r.state, s.state.load());
+        g_events.clear();
+        run(0, P2P_CMD_LIVE, ++req, {0, P2P_LIVE_VIDEO_STOP});
+        const bool stop_told =
+            std::find(g_events.begin(), g_events.end(), IPC_P2P_EVT_LIVE_VIDEO_STOP) != g_events.end();
+        EXPECT_EQ((r.flags & P2P_STREAM_LIVE_VIDEO) != 0, stop_told);
+        if (s.flags & P2P_STREAM_LIVE_AUDIO)
+            run(0, P2P_CMD_LIVE, ++req, {0, P2P_LIVE_AUDIO_STOP});
+    }
+    c.slots = nullptr;
+    c.max_clients = 0;
 }
 
 // What the application finds in the slot when it hears of a resume, and whom it finds

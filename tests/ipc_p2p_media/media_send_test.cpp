@@ -181,13 +181,14 @@ TEST_F(MediaTest, AudioPayloadsAreBoundedByTheBuffer)
     ASSERT_EQ(1u, pkts.size());
     EXPECT_EQ(P2P_RTP_BUF_LEN, pkts[0].bytes.size()) << "the largest payload fills the buffer exactly";
 
-    // An ADTS frame whose raw data would not fit is skipped; one running past the data fails.
+    // An ADTS frame whose raw data would not fit is skipped; one running past the data ends the
+    // buffer, dropped.
     std::vector<uint8_t> aac(ADTS_HEADER_LEN);
     ASSERT_EQ(0, vamo_ipc_comb_adts_header(1, 11, 1, 1327 + ADTS_HEADER_LEN, aac.data()));
     aac.resize(1327 + ADTS_HEADER_LEN, 0x33);
     EXPECT_EQ(-2, __p2p_pack_aac_rtp_and_send(aac.data(), int(aac.size()), 0));
     EXPECT_TRUE(logged("aac data too big"));
-    EXPECT_EQ(-1, __p2p_pack_aac_rtp_and_send(aac.data(), int(aac.size()) - 1, 0));
+    EXPECT_EQ(-2, __p2p_pack_aac_rtp_and_send(aac.data(), int(aac.size()) - 1, 0));
     EXPECT_TRUE(logged("calc len error"));
     EXPECT_EQ(1u, sent_on(P2P_CH_AUDIO).size());
 }

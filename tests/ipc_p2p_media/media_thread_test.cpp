@@ -185,3 +185,49 @@ TEST_F(MediaThreadTest, LiveAndPlaybackAudioTogetherArriveWhole)
             ADD_FAILURE() << "a packet mixed of two frames, timestamp " << ts;
     }
 }
+
+// A live AAC buffer in which the walk finds no ADTS frame, or whose frame runs past its end, is
+// passed over: a failure would make the reader hand the same buffer again on every round, and
+// the session's audio would stand on it for good.
+TEST_F(MediaThreadTest, AacBufferWithoutAWholeAdtsFrameIsPassedOver)
+{
+    p2p_ctx().media.audio_codec = P2P_WIRE_AUDIO_AAC;
+    slot(0).flags = P2P_STREAM_LIVE_AUDIO;
+    slot(1).state = P2P_SLOT_CONNECTED;
+    auto aac = [](uint8_t fill) {
+        std::vector<uint8_t> f(ADTS_HEADER_LEN);
+        EXPECT_EQ(0, vamo_ipc_comb_adts_header(1, 11, 1, 100 + ADTS_HEADER_LEN, f.data()));
+        f.resize(100 + ADTS_HEADER_LEN, fill);
+        return f;
+    };
+    auto sent_fill = [](uint8_t fill) {
+        for (const packet_t &p : sent_on(P2P_CH_AUDIO)) {
+            const rx_t r = parse(p);
+            if (r.pt == P2P_RTP_PT_AAC && !r.payload.empty() && r.payload.back() == fill)
+                return true;
+        }
+        return false;
+    };
+    auto append = [](const std::vector<uint8_t> &f) {
+        ASSERT_EQ(0, vamo_ipc_ring_buffer_append_data(P2P_AUDIO_CHANNEL, f.data(), uint32_t(f.size()),
+                                                      RB_FRAME_TYPE_AUDIO, 0));
+    };
+    start_thread(0);
+    // The reader takes its place in the channel with a first good frame.
+    const auto first = aac(0x31);
+    EXPECT_TRUE(wait_until([&] {
+        append(first);
+        return sent_fill(0x31);
+    }));
+    const std::vector<uint8_t> junk(64, 0x11);
+    append(junk);
+    append(aac(0x32));
+    EXPECT_TRUE(wait_until([&] { return sent_fill(0x32); })) << "the frame behind the junk goes out";
+    EXPECT_TRUE(logged("aac audio len[64]"));
+    std::vector<uint8_t> cut = aac(0x33);
+    cut.resize(60);
+    append(cut);
+    append(aac(0x34));
+    EXPECT_TRUE(wait_until([&] { return sent_fill(0x34); })) << "the frame behind the cut one goes out";
+    EXPECT_TRUE(logged("calc len error"));
+}

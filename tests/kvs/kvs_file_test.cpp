@@ -438,3 +438,25 @@ TEST_F(KvsFileTest, KeyFileMissingBesideAStoreTakesTheDeviceKey)
     ASSERT_EQ(open_store(), 0);
     EXPECT_EQ(read_value("b"), "2");
 }
+
+// A key file that cannot be saved says which step failed, and the store opens all the same
+// with the key in use for this run.
+TEST_F(KvsFileTest, AKeyFileThatCannotBeSavedSaysWhyAndTheStoreStillOpens)
+{
+    board_mkdirs(DIR);
+    ASSERT_EQ(open_store(), 0);
+    ASSERT_EQ(write_value("a", "1"), 0);
+    kvs_deinit();
+    std::filesystem::remove(board_path(KEYFILE));
+    // Nothing can be opened for writing where the new key file would be made.
+    std::filesystem::create_directory(board_path((std::string(KEYFILE) + ".new").c_str()));
+    LogCapture::clear();
+    ASSERT_EQ(open_store(), 0);
+    std::string opened = "] file open failed [" + board_path(KEYFILE) + "]\r\n";
+    EXPECT_GE(LogCapture::find(opened.c_str()), 0);
+    EXPECT_GT(LogCapture::find("] get enc key failed\r\n"), LogCapture::find(opened.c_str()));
+    EXPECT_EQ(LogCapture::find("write data fail"), -1);
+    EXPECT_FALSE(board_exists(KEYFILE));
+    ASSERT_EQ(write_value("b", "2"), 0);
+    EXPECT_EQ(read_value("b"), "2");
+}

@@ -229,10 +229,15 @@ TEST_F(LvKeypad, PerKeyImagesReplaceTheStyleImage)
     EXPECT_EQ(left_middle(0), kBack.full);
     EXPECT_EQ(left_middle(1), kBack.full);
 
-    /* A copy takes the map but none of the added fields. */
+    /* A copy takes the map, control words and key style, but none of the added fields and,
+       as the stock widget, neither the one-check nor the recolour flag. */
+    lv_btnmatrix_set_one_check(m, true);
+    lv_btnmatrix_set_recolor(m, true);
     lv_obj_t *c = lv_btnmatrix_create(back_, m);
     EXPECT_FALSE(ext_of(c)->pattern_mode);
     EXPECT_EQ(ext_of(c)->btn_cnt, 2);
+    EXPECT_FALSE(lv_btnmatrix_get_one_check(c));
+    EXPECT_FALSE(lv_btnmatrix_get_recolor(c));
 }
 
 TEST_F(LvKeypad, TextAlignmentAndOffset)
@@ -281,6 +286,30 @@ TEST_F(LvKeypad, TextAlignmentAndOffset)
     lv_btnmatrix_set_align(m, LV_LABEL_ALIGN_CENTER, -20, -5);
     refresh();
     EXPECT_TRUE(flushed_.empty());
+}
+
+/* A text wider than its key is measured within the key's width, as the stock widget does: it
+   wraps inside the key and the wrapped block is centred, instead of running over the padding
+   beside the key or hanging below it. */
+TEST_F(LvKeypad, TextWiderThanItsKeyWrapsInsideIt)
+{
+    static const char *keys[] = {"WWW WWW WWW WWW", ""};
+    lv_obj_t *m = matrix(keys, kHor, kVer, 0, 0);
+    lv_obj_set_style_local_pad_hor(m, LV_BTNMATRIX_PART_BG, LV_STATE_DEFAULT, 100);
+    lv_obj_set_style_local_pad_ver(m, LV_BTNMATRIX_PART_BG, LV_STATE_DEFAULT, 60);
+    for (lv_label_align_t align : {LV_LABEL_ALIGN_CENTER, LV_LABEL_ALIGN_LEFT}) {
+        SCOPED_TRACE((int)align);
+        lv_btnmatrix_set_align(m, align, 0, 0);
+        refresh();
+        const lv_area_t key = area_of(m, 0);
+        ASSERT_EQ(lv_area_get_width(&key), 120);
+        ASSERT_EQ(lv_area_get_height(&key), 120);
+        EXPECT_TRUE(has_ink(key));
+        EXPECT_FALSE(has_ink({m->coords.x1, m->coords.y1, (lv_coord_t)(key.x1 - 1), m->coords.y2})) << "left of the key";
+        EXPECT_FALSE(has_ink({(lv_coord_t)(key.x2 + 1), m->coords.y1, m->coords.x2, m->coords.y2})) << "right of the key";
+        EXPECT_FALSE(has_ink({key.x1, m->coords.y1, key.x2, (lv_coord_t)(key.y1 - 1)})) << "above the key";
+        EXPECT_FALSE(has_ink({key.x1, (lv_coord_t)(key.y2 + 1), key.x2, m->coords.y2})) << "below the key";
+    }
 }
 
 class LvKeyboard : public LvKeypad {

@@ -1,7 +1,9 @@
 // Video input and display, thumbnails, H.264 and JPEG coding and capture, on the board's
 // moving test pattern, with ffprobe, ffmpeg and djpeg as outside checkers.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -206,6 +208,38 @@ TEST_F(VideoTest, ExitStopsTheThreadsBeforeTheirStateGoes)
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// The coding threads say they run, each line as it is written: no line end of its own. In a
+// child process started afresh (the threads never end); the lines come in any order.
+class CodecThreads : public BoardTest {};
+
+TEST_F(CodecThreads, EachSaysItRunsWithoutALineEnd)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *const said[] = {"***** h264 stream task create sccess ! *****",
+                                "***** jpg stream task create sccess ! *****",
+                                "***** h264 encode task create sccess ! *****",
+                                "***** jpg encode task create sccess ! *****"};
+    std::vector<::testing::Matcher<const std::string &>> each;
+    for (const char *line : said)
+        each.push_back(::testing::HasSubstr(line));
+    each.push_back(::testing::Not(::testing::ContainsRegex("task create sccess ! \\*\\*\\*\\*\\*\n")));
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            manual_clock();
+            h264_decode_init();  // its stream and feed threads
+            jpeg_decode_init();
+            h264_encode_init();
+            jpeg_encode_init();
+            board_clock_wait_sleepers(5, 60000);
+            fflush(stdout);
+            fprintf(stderr, "[asleep]");
+            board_ipc_release();  // _exit() leaves the decoder's queue
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::AllOfArray(each));
 }
 
 TEST_F(VideoTest, OpenAndCloseRequests)

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 
@@ -461,7 +462,7 @@ TEST_F(StandInTest, ABrokerThatNeverAnswersSubscribeIsLeftAfter42Seconds)
 }
 
 // The client's permit, as the test sets it, and a timer of the test's own.
-int g_permit = 1;
+std::atomic<int> g_permit{1};
 int permit_as_set() { return g_permit; }
 bool g_sentinel = false;
 void sentinel_fired(uint16_t, void *) { Events::get().update([] { g_sentinel = true; }); }

@@ -174,6 +174,23 @@ TEST_F(AlarmScreenTest, ExtensionEndStopsEveryRingButCannotDisarm)
     EXPECT_EQ(user_data_get()->alarm2_triggered, 1);
 }
 
+// The alarm's date and time stay on one line of their label: in this font they need more than
+// 250 px, and a label of that width would push the time of day onto a line below its 54 px.
+TEST_F(AlarmScreenTest, TheAlarmTimeFitsItsLabelOnOneLine)
+{
+    layout_switch(&layout_alarm);
+    lv_obj_t *panel = lv_obj_get_child_form_id(lv_scr_act(), ALARM_OBJ_MAIN);
+    lv_obj_t *t = lv_obj_get_child_form_id(panel, ALARM_OBJ_TIME);
+    ASSERT_NE(t, nullptr);
+    const lv_font_t *f = lv_obj_get_style_text_font(t, LV_LABEL_PART_MAIN);
+    lv_point_t size;
+    _lv_txt_get_size(&size, lv_label_get_text(t), f, 0, 0, lv_obj_get_width(t), LV_TXT_FLAG_NONE);
+    EXPECT_EQ(size.y, lv_font_get_line_height(f));
+    EXPECT_LE(lv_obj_get_height(t), 54);
+    _lv_txt_get_size(&size, lv_label_get_text(t), f, 0, 0, 250, LV_TXT_FLAG_NONE);
+    EXPECT_GT(size.y, 54);  // why the label is wider than 250 px
+}
+
 TEST_F(AlarmScreenTest, WithoutVideoTheCloudGetsANoticeWithoutPicture)
 {
     u().alarm1_armed = 1;

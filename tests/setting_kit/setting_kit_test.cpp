@@ -232,7 +232,6 @@ TEST_P(CheckRowTest, PatternsFollowTheCheckedState)
     EXPECT_FALSE(lv_checkbox_is_checked(cb));
     EXPECT_TRUE(same_image(pattern_of(cb), *c.off));
     EXPECT_EQ(lv_obj_get_style_pattern_align(cb, LV_OBJ_PART_MAIN), LV_ALIGN_IN_LEFT_MID);
-    EXPECT_EQ(lv_obj_get_ext_click_pad_right(cb), 255); // 1000 - 38, as far as the library widens
     click(56 + 150, 95 + 47);
     EXPECT_TRUE(lv_checkbox_is_checked(cb));
     EXPECT_EQ(g_actions.other, 1);
@@ -254,6 +253,32 @@ TEST_P(CheckRowTest, PatternsFollowTheCheckedState)
     ASSERT_NE(bare, nullptr);
     EXPECT_TRUE(lv_checkbox_is_checked(bare));
     EXPECT_FALSE(lv_obj_get_click(bare));
+}
+
+// Check rows stacked as on the intercom and language pages: a touch anywhere on a row, its
+// separator included, picks that row and never its neighbour; a touch above the first row or
+// below the last picks none.
+TEST_F(RowTest, StackedCheckRowsTakeOnlyTheirOwnTouches)
+{
+    const layout_btn_cb_t record = {nullptr, count_other, nullptr};
+    lv_obj_t *rows[2];
+    for (int i = 0; i < 2; i++) {
+        rows[i] = setting_switch_btn_create(nullptr, 72, (lv_coord_t)(190 + 95 * i), 1123, 95, "Room", &record, 0,
+                                            SETTING_SWITCH_KIND_CHOICE);
+        ASSERT_NE(rows[i], nullptr);
+    }
+    struct {
+        int y;
+        int row;  // -1: none
+    } taps[] = {{192, 0}, {240, 0}, {270, 0}, {283, 0}, {287, 1}, {300, 1}, {378, 1}, {170, -1}, {400, -1}};
+    for (auto t : taps) {
+        SCOPED_TRACE(t.y);
+        for (lv_obj_t *r : rows)
+            lv_checkbox_set_checked(r, false);
+        click(600, t.y);
+        for (int i = 0; i < 2; i++)
+            EXPECT_EQ(lv_checkbox_is_checked(rows[i]), i == t.row) << "row " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CheckRowTest,

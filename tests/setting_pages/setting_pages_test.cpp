@@ -447,6 +447,11 @@ TEST_F(SettingPagesTest, RoomChoiceMakesAnExtensionAndLeavingSwitchesWiFiOff)
     EXPECT_EQ(lv_obj_get_y(screen_obj(93)), 190);
     click_obj(sw);
     EXPECT_EQ(stored().intercom_enable, 1);
+    // A touch on the lower part of "Room 1" keeps the master a master.
+    tap(600, 190 + 85);
+    EXPECT_TRUE(checked(screen_obj(93)));
+    EXPECT_FALSE(checked(screen_obj(94)));
+    EXPECT_EQ(stored().unit_id, 0);
     struct {
         int room;
         int top;

@@ -585,3 +585,157 @@ TEST_F(IcePair, UnansweredChecksStartTogetherAndFailAfter30Seconds)
     EXPECT_EQ(a_.results, std::vector<int>{-1});
     EXPECT_EQ(board_mono_ms() - checking_since, VAMO_P2P_ICE_CHECK_TIMEOUT_MS);
 }
+
+namespace {
+
+// One socket of a remote agent driven by hand: it sends checks to our agent and answers our
+// agent's checks with the mapped address it is told to give (its true source when none).
+class hand_peer {
+public:
+    static constexpr const char *k_ufrag = "pppp";
+    static constexpr const char *k_pwd = "passwordofthehandpeerpp";
+
+    hand_peer()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (fd_ >= 0 && (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
+                         getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)) {
+            close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ >= 0)
+            vamo_p2p_sockaddr_from_sys(&addr_, reinterpret_cast<sockaddr *>(&a));
+    }
+    ~hand_peer()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ready() const { return fd_ >= 0; }
+    const vamo_p2p_sockaddr &addr() const { return addr_; }
+
+    // A check as a controlling agent sends it, keyed with our agent's password.
+    void send_check(const vamo_p2p_sockaddr &to, const char *our_ufrag, const char *our_pwd,
+                    bool use_candidate)
+    {
+        vamo_p2p_stun_msg *m = nullptr;
+        ASSERT_EQ(vamo_p2p_stun_msg_create(VAMO_P2P_STUN_BINDING, VAMO_P2P_STUN_MAGIC, nullptr, &m), 0);
+        std::string user = std::string(our_ufrag) + ":" + k_ufrag;
+        vamo_p2p_stun_msg_add_string_attr(m, VAMO_P2P_STUN_ATTR_USERNAME, user.c_str());
+        vamo_p2p_stun_msg_add_uint_attr(m, VAMO_P2P_STUN_ATTR_PRIORITY, 0x6EFFFFFF);
+        vamo_p2p_stun_msg_add_uint64_attr(m, VAMO_P2P_STUN_ATTR_ICE_CONTROLLING, 1);
+        if (use_candidate)
+            vamo_p2p_stun_msg_add_attr2(m, VAMO_P2P_STUN_ATTR_USE_CANDIDATE, nullptr, 0);
+        send(m, to, our_pwd);
+        vamo_p2p_stun_msg_destroy(m);
+    }
+    // Answers every check waiting on the socket; counts the answers to its own checks.
+    void serve(const vamo_p2p_sockaddr *mapped)
+    {
+        uint8_t buf[1500];
+        sockaddr_storage ss;
+        socklen_t len = sizeof(ss);
+        ssize_t n;
+        while ((n = recvfrom(fd_, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&ss),
+                             &len)) > 0) {
+            len = sizeof(ss);
+            vamo_p2p_stun_msg *req = nullptr, *resp = nullptr;
+            vamo_p2p_sockaddr src;
+            if (vamo_p2p_stun_msg_decode(buf, size_t(n), 0, &req, nullptr) != 0 ||
+                vamo_p2p_sockaddr_from_sys(&src, reinterpret_cast<sockaddr *>(&ss)) != 0) {
+                vamo_p2p_stun_msg_destroy(req);
+                continue;
+            }
+            if (VAMO_P2P_STUN_IS_RESPONSE(req->type)) {
+                answers_seen++;
+            } else if (vamo_p2p_stun_msg_create_response(req, 0, nullptr, &resp) == 0) {
+                vamo_p2p_stun_msg_add_addr_attr(resp, VAMO_P2P_STUN_ATTR_XOR_MAPPED_ADDR, true,
+                                                mapped ? mapped : &src);
+                send(resp, src, k_pwd);
+                checks_answered++;
+            }
+            vamo_p2p_stun_msg_destroy(resp);
+            vamo_p2p_stun_msg_destroy(req);
+        }
+    }
+
+    int answers_seen = 0;
+    int checks_answered = 0;
+
+private:
+    void send(vamo_p2p_stun_msg *m, const vamo_p2p_sockaddr &to, const char *key)
+    {
+        vamo_p2p_stun_msg_add_msgint_attr(m);
+        vamo_p2p_stun_msg_add_fingerprint_attr(m);
+        uint8_t out[512];
+        size_t out_len = 0;
+        ASSERT_EQ(vamo_p2p_stun_msg_encode(m, out, sizeof(out), reinterpret_cast<const uint8_t *>(key),
+                                           strlen(key), &out_len),
+                  0);
+        sendto(fd_, out, out_len, 0, &to.addr.sa,
+               to.family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+    }
+
+    int fd_ = -1;
+    vamo_p2p_sockaddr addr_{};
+};
+
+}  // namespace
+
+// A controlled agent whose check on a pair came back with the address of another of its
+// candidates on that socket (its server-reflexive one, as behind a NAT) holds the valid pair under
+// that candidate. The peer's nomination names the pair by the socket's top candidate, whose check
+// has succeeded: the nomination goes to the valid pair that check produced, and the agent
+// connects. A first peer socket answers with an address unknown to the agent, so that a
+// peer-reflexive candidate tops the socket also on a host without a global address.
+TEST_F(IcePair, NominationOfASucceededPairReachesTheValidPairItProduced)
+{
+    manual_clock();
+    start(a_, VAMO_P2P_ICE_CONTROLLED, "aaaa", "passwordofagentaaaaaaaa");
+    ASSERT_TRUE(run_until([&] { return !a_.lines.empty() && a_.lines.back().empty(); }));
+    vamo_p2p_ice_set_remote_credential(a_.ice, hand_peer::k_ufrag, hand_peer::k_pwd);
+    ASSERT_EQ(a_.ice->transports.size(), 1u);
+    ASSERT_NE(a_.ice->transports[0]->cand, nullptr);
+    const vamo_p2p_sockaddr ours = a_.ice->transports[0]->cand->addr;  // 127.0.0.1 and its port
+    hand_peer p1, p2;
+    ASSERT_TRUE(p1.ready() && p2.ready());
+    auto checks_to = [&](const hand_peer &p) {
+        int open = 0, all = 0;
+        for (const ice_impl::vamo_p2p_ice_check *c : a_.ice->checks)
+            if (vamo_p2p_sockaddr_cmp(&c->remote->addr, &p.addr()) == 0) {
+                all++;
+                open += c->status < ice_impl::CHECK_SUCCEEDED;
+            }
+        return all > 0 && open == 0;
+    };
+
+    vamo_p2p_sockaddr elsewhere;
+    vamo_p2p_sockaddr_init(&elsewhere, AF_INET, "127.0.0.2", 40000);
+    p1.send_check(ours, "aaaa", "passwordofagentaaaaaaaa", false);
+    ASSERT_TRUE(run_until([&] {
+        p1.serve(&elsewhere);
+        return p1.answers_seen == 1 && checks_to(p1);
+    }));
+    p2.send_check(ours, "aaaa", "passwordofagentaaaaaaaa", false);
+    ASSERT_TRUE(run_until([&] {
+        p2.serve(nullptr);
+        return p2.answers_seen == 1 && checks_to(p2);
+    }));
+    ASSERT_TRUE(a_.results.empty());
+    ASSERT_EQ(a_.ice->nominated, nullptr);
+
+    p2.send_check(ours, "aaaa", "passwordofagentaaaaaaaa", true);
+    ASSERT_TRUE(run_until([&] {
+        p2.serve(nullptr);
+        return p2.answers_seen == 2;
+    }));
+    ASSERT_TRUE(run_until([&] { return !a_.results.empty(); }, 2000));
+    EXPECT_EQ(a_.results, std::vector<int>{1});
+    ASSERT_NE(a_.ice->nominated, nullptr);
+    EXPECT_EQ(vamo_p2p_sockaddr_cmp(&a_.ice->nominated->remote->addr, &p2.addr()), 0);
+    EXPECT_EQ(vamo_p2p_sockaddr_cmp(&a_.ice->nominated->local->addr, &ours), 0);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -1565,6 +1566,31 @@ TEST_F(RtcTest, ListenClosesAFailedIncomingSessionAndWaitsOn)
     EXPECT_STREQ(info.session_id, "sid-good");
 }
 
+// An ICE agent may report its end from inside a call the session makes to it, so that the
+// session's state machine runs again within its own pass. Here the agent has no server to gather
+// from and none of the offer's candidates can be paired, so it fails as soon as it learns the
+// offer's candidates are complete: the session fails once, its listen closes it, and it goes.
+TEST_F(RtcTest, IceThatFailsInsideTheFirstPassEndsTheSessionOnce)
+{
+    console_capture log;
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    std::atomic<int> got{0};
+    std::thread listener([&] { got = vamo_p2p_rtc_listen(); });
+    const std::string sdp = "v=0\r\na=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
+                            "a=aes-key:00112233445566778899aabbccddeeff\r\n"
+                            "a=candidate:1 1 udp 2122260223 peer.local 50000 typ host\r\n";
+    deliver(offer("phone1", "dev1", "sid-ice", "\"token\":[]", sdp));
+    EXPECT_TRUE(wait_for([] { return close_reason_sent("sid-ice") == 10; }));
+    EXPECT_TRUE(wait_for([] { return live_sessions() == 0; })) << "closed by listen and destroyed";
+    ASSERT_EQ(vamo_p2p_rtc_listen_break(), 0);
+    listener.join();
+    EXPECT_EQ(got, -16);
+    EXPECT_EQ(sent_of_type("disconnect").size(), 1u);
+    std::string text = log.stop();
+    EXPECT_EQ(text.find("INVALID"), std::string::npos);
+}
+
 // ---- control messages and retransmission ----
 
 // Refused control messages and texts that are not JSON, as the console shows them: four of the
@@ -1643,6 +1669,77 @@ TEST_F(RtcTest, RepeatedOfferFromIdsWithQuotesIsAnsweredAgain)
     deliver(first);
     EXPECT_TRUE(wait_for([] { return sent_of_type("answer").size() == 2; }));
     EXPECT_EQ(live_sessions(), 1u);
+}
+
+// A session keeps each header id in a field of 64 characters. An offer with an id that does not
+// fit is refused at once, to the ids as they came; one kept cut would have lost the offer's
+// description, answered nowhere and waited out its time limit.
+TEST_F(RtcTest, OfferWithAnIdTooLongToKeepIsRefused)
+{
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    g_relay_status = 0;  // sessions keep connecting
+    const std::string fits(63, 'f'), cut(64, 'c');
+    struct row {
+        const char *what;
+        std::string from, sid, sub_dev, moto;
+        bool answered;
+    } rows[] = {
+        {"every id just fits", fits, "s0" + std::string(61, '0'), fits, fits, true},
+        {"peer id", cut, "s1", "", "", false},
+        {"session id", "phone", std::string(64, '2'), "", "", false},
+        {"sub-device id", "phone", "s3", cut, "", false},
+        {"moto id", "phone", "s4", "", cut, false},
+    };
+    for (const row &r : rows) {
+        std::string text = offer(r.from, "dev1", r.sid, "\"udp_token\":{}", k_key_only_sdp, r.sub_dev);
+        if (!r.moto.empty())
+            text.replace(text.find("\"type\":\"offer\""), 14, "\"type\":\"offer\",\"moto_id\":\"" + r.moto + "\"");
+        deliver(text);
+    }
+    deliver(offer("phone", "dev1", "last"));
+    // Sent by type and session id: [answer, disconnect] of each row's session.
+    auto sent = [](const char *type, const std::string &sid) {
+        std::vector<cJSON *> out;
+        for (const std::string &t : sent_of_type(type)) {
+            cJSON *j = cJSON_Parse(t.c_str());
+            cJSON *h = cJSON_GetObjectItem(j, "header");
+            if (sid == cJSON_GetObjectItem(h, "sessionid")->valuestring)
+                out.push_back(j);
+            else
+                cJSON_Delete(j);
+        }
+        return out;
+    };
+    auto count = [&sent](const char *type, const std::string &sid) {
+        std::vector<cJSON *> v = sent(type, sid);
+        for (cJSON *j : v)
+            cJSON_Delete(j);
+        return v.size();
+    };
+    // The worker takes the offers in order and each goes out on the one MQTT thread in order.
+    ASSERT_TRUE(wait_for([&] { return count("answer", "last") == 1 && count("answer", rows[0].sid) == 1; }));
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(count("answer", r.sid), r.answered ? 1u : 0u);
+        std::vector<cJSON *> refusals = sent("disconnect", r.sid);
+        ASSERT_EQ(refusals.size(), r.answered ? 0u : 1u);
+        for (cJSON *d : refusals) {
+            cJSON *h = cJSON_GetObjectItem(d, "header");
+            cJSON *m = cJSON_GetObjectItem(d, "msg");
+            EXPECT_EQ(std::string(cJSON_GetObjectItem(h, "to")->valuestring), r.from);
+            EXPECT_EQ(std::string(cJSON_GetObjectItem(h, "sub_dev_id")->valuestring), r.sub_dev);
+            EXPECT_EQ(std::string(cJSON_GetObjectItem(h, "moto_id")->valuestring), r.moto);
+            EXPECT_EQ(cJSON_GetObjectItem(m, "close_reason")->valueint, 0);
+            EXPECT_EQ(cJSON_GetObjectItem(m, "close_reason_local")->valueint, 0);
+            cJSON_Delete(d);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> l(g_mu);
+        EXPECT_NE(std::find(g_to.begin(), g_to.end(), "moto:" + cut), g_to.end()) << "routed by the whole moto id";
+    }
+    EXPECT_EQ(live_sessions(), 2u) << "the one that fits and the last";
 }
 
 // Until the peer answers, an outgoing session whose ICE is still pending sends again what it

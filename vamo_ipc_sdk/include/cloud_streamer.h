@@ -224,7 +224,7 @@ struct vstream_request_t {
 };
 
 // The "wg" message applied to a request record: 0 or -2 (see ProcessMqttMessage).
-// current_session: the session id of the running session (for a stop).
+// current_session: the session id a stop must name, the one last asked for.
 int vstream_request_apply(vstream_request_t *req, int paused, const char *current_session, cJSON *data);
 
 // ---- the streamer object ---------------------------------------------------------------------

@@ -59,7 +59,7 @@ int vamo_ipc_p2p_get_id(char *buf);
 // User name, password (made and reported when none is stored) and local key.
 int vamo_ipc_get_p2p_auth(vamo_ipc_p2p_auth_t *auth);
 // The stored password into buf (P2P_PASSWD_LEN bytes); none stored: makes one and reports it,
-// up to 20 attempts 500 ms apart, -1 after the last.
+// up to 20 attempts, each refusal followed by a wait of 500 ms; -1 after the last one's.
 int vamo_ipc_p2p_get_pw(char *buf);
 // Reports a password to the cloud; the action's result.
 int vamo_ipc_p2p_update_pw(const char *pw);

@@ -242,8 +242,8 @@ int __p2p_pack_aac_rtp_and_send(const uint8_t *data, int len, int client)
     int hdr_len = 0;
     if (__p2p_ext_protocol_pack(client, P2P_EXT_AUDIO, hdr, &hdr_len) != 0)
         return -2;
-    // An ADTS-less buffer is dropped (-2) rather than failed (-1): a failure makes the reader
-    // hand the same frame again, forever.
+    // An ADTS-less buffer, or one whose last frame runs past its end, is dropped (-2) rather
+    // than failed (-1): a failure makes the reader hand the same buffer again, forever.
     int rc = -2;
     int pos = 0;
     while (pos + ADTS_HEADER_LEN <= len) {
@@ -257,7 +257,7 @@ int __p2p_pack_aac_rtp_and_send(const uint8_t *data, int len, int client)
         const int frame_len = int(adts.aac_frame_length);
         if (frame_len < ADTS_HEADER_LEN || frame_len > len - pos) {
             PR_ERR("calc len error parse index[%d]aac_len[%d]len[%d]", pos, frame_len, len);
-            return -1;
+            return -2;
         }
         const int raw = frame_len - ADTS_HEADER_LEN;
         if (raw <= AAC_RAW_MAX) {

@@ -156,8 +156,13 @@ int vamo_ipc_playback_send_finish(int client)
         PR_ERR("sesion running status[%d]", int(P2P_SLOT_FREE));
         return -2;
     }
-    s->state = P2P_SLOT_CONNECTED;
-    s->flags = 0;
+    // The playback ends; a live view the phone runs beside it goes on. Cleared here, its flag
+    // would stop the live stream with no stop told: the monitor would stay in the live view
+    // after the phone left it, since its later stop, and the session's end, find it off.
+    const uint32_t live = s->flags & (P2P_STREAM_LIVE_VIDEO | P2P_STREAM_LIVE_AUDIO);
+    if (live == 0)
+        s->state = P2P_SLOT_CONNECTED;
+    s->flags = live;
     p2p_cmd_header_t hdr{};
     p2p_cmd_header_read(s->pb_header, sizeof s->pb_header, &hdr);
     PR_NOTICE("pb finish session[%d] client[%d] pbIndex[%d] reqId[%u]", s->handle, client, client, hdr.req_id);

@@ -252,7 +252,7 @@ int vamo_tls_connect(VAMO_TLS_HANDLE *out, const char *host, uint16_t port, int 
     mbedtls_ssl_conf_max_version(&t->conf, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
     // The server is always verified; a weaker mode asked for is noted and not applied.
     if (verify_mode != VAMO_TLS_VERIFY_REQUIRED)
-        PR_DEBUG("tls cert verify mode:%d (verification stays required)", verify_mode);
+        PR_DEBUG("tls cert verify mode:%d", verify_mode);
     mbedtls_ssl_conf_authmode(&t->conf, MBEDTLS_SSL_VERIFY_REQUIRED);
     mbedtls_debug_set_threshold(TLS_DEBUG_THRESHOLD);
 
@@ -376,7 +376,7 @@ int __vamo_tls_socket_send_cb(void *ctx, const unsigned char *buf, size_t len)
     auto *t = static_cast<VAMO_TLS_S *>(ctx);
     int r = unw_send(t->fd, buf, uint32_t(len > UINT32_MAX ? UINT32_MAX : len));
     if (r < 0)
-        PR_ERR("unw_send error ret %d, errno %d", r, unw_get_errno());
+        PR_ERR("unw_send error ret %d, errno %d", r, errno);
     return r;
 }
 

@@ -261,6 +261,10 @@ struct rtc_session_t {
     // Moved by the worker, read by application threads (check_session).
     std::atomic<int> state;
     int entered;
+    // A pass of the state machine is running; a run asked for meanwhile (a transport reporting
+    // from inside a call the pass makes) follows it.
+    int in_pass;
+    int pass_again;
     uint64_t state_start_ms;
     uint32_t state_limit_ms;
 

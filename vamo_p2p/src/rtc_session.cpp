@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t k_connect_min_ms = 1000;
 constexpr uint32_t k_connect_max_ms = 30000;
+constexpr int k_passes_max = 4;  // runs asked for within a pass; the timer brings any later one
 const char *k_state_names[] = {"P2P_CONNECT", "DTLS_SRTP_KEY_NEGO", "STREAM", "FAILED"};
 
 const char *state_name(int st) { return st >= 0 && st <= RTC_STATE_FAILED ? k_state_names[st] : "INVALID"; }
@@ -259,16 +260,32 @@ int run_handler(rtc_session_t *s)
 
 void rtc_session_run_state_machine(rtc_session_t *s)
 {
-    for (int guard = 0; guard < 8; guard++) {
-        int result = run_handler(s);
-        if (result == RTC_STAY)
-            break;
-        int next = rtc_next_state(s->state, result);
-        P2P_LOGI("rtc session %u state change: %s -> %s\n", static_cast<unsigned>(s->handle),
-                 state_name(s->state), state_name(next));
-        s->state = next;
-        s->entered = 0;
+    // A transport may report from inside a call a handler makes to it (ICE failing as it is
+    // given the peer's last candidate). Run within that handler, the pass would move the state
+    // under it, and the handler's result would then be applied to a state it was not run in
+    // (FAILED taking "failed" is no state: the session could never be closed). The report is run
+    // as the next pass instead, once the handler has returned.
+    if (s->in_pass) {
+        s->pass_again = 1;
+        return;
     }
+    s->in_pass = 1;
+    for (int passes = 0; passes < k_passes_max; passes++) {
+        s->pass_again = 0;
+        for (int guard = 0; guard < 8; guard++) {
+            int result = run_handler(s);
+            if (result == RTC_STAY)
+                break;
+            int next = rtc_next_state(s->state, result);
+            P2P_LOGI("rtc session %u state change: %s -> %s\n", static_cast<unsigned>(s->handle),
+                     state_name(s->state), state_name(next));
+            s->state = next;
+            s->entered = 0;
+        }
+        if (!s->pass_again)
+            break;
+    }
+    s->in_pass = 0;
     pthread_mutex_lock(&s->mutex);
     int refs = s->refs;
     pthread_mutex_unlock(&s->mutex);

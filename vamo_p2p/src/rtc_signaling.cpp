@@ -122,6 +122,24 @@ void note_arrival(rtc_session_t *s, int path)
         s->first_arrival_ms[path] = vamo_p2p_misc_now_ms();
 }
 
+// The header ids a session keeps and answers with, each in a field of this size.
+constexpr size_t k_id_field = sizeof(rtc_session_params_t::remote_id);
+static_assert(sizeof(rtc_session_params_t::session_id) == k_id_field &&
+                  sizeof(rtc_session_params_t::sub_dev_id) == k_id_field &&
+                  sizeof(rtc_session_params_t::moto_id) == k_id_field,
+              "one field size for the header ids");
+
+// A session made from an id it cannot hold whole would keep it cut: the peer's messages, this
+// offer's description included, then find no session, and what it sends names another peer,
+// sub-device or module.
+bool header_ids_fit(const cJSON *header)
+{
+    for (const char *name : {"from", "sessionid", "sub_dev_id", "moto_id"})
+        if (strlen(str_or_empty(header, name)) >= k_id_field)
+            return false;
+    return true;
+}
+
 void handle_new_offer(rtc_ctx_t *ctx, const cJSON *header, const cJSON *msg, int path)
 {
     const cJSON *token = cJSON_GetObjectItemCaseSensitive(msg, "token");
@@ -129,6 +147,12 @@ void handle_new_offer(rtc_ctx_t *ctx, const cJSON *header, const cJSON *msg, int
     const cJSON *tcp = cJSON_GetObjectItemCaseSensitive(msg, "tcp_token");
     if (!cJSON_IsArray(token) && !cJSON_IsObject(udp) && !cJSON_IsObject(tcp)) {
         P2P_LOGE("invalid signaling: invalid json, no token field\n");
+        return;
+    }
+    if (!header_ids_fit(header)) {
+        P2P_LOGE("offer ids too long\n");
+        P2P_LOGE("create session failed\n");
+        answer_refusal(ctx, header, 0, path);
         return;
     }
     rtc_session_params_t *p = new rtc_session_params_t();

@@ -372,8 +372,11 @@ void process_incoming(ice_session_t *s, const ice_incoming &in)
         return;
     pair->nominated = pair->nominated || in.use_candidate;
     if (pair->status == CHECK_SUCCEEDED && in.use_candidate) {
+        // The valid pairs its checks produced: their local candidate is the one the mapped
+        // address named, which can be another candidate of the same socket (the server-reflexive
+        // one behind a NAT), so they are found by socket and remote candidate.
         for (vamo_p2p_ice_check *v : s->valid)
-            if (v->local == pair->local && v->remote == pair->remote) {
+            if (v->local->transport == pair->local->transport && v->remote == pair->remote) {
                 v->nominated = true;
                 update_nomination(s, v);
             }

@@ -209,9 +209,10 @@ void draw_text(lv_obj_t *b, const lv_area_t *btn, const lv_area_t *clip, const c
     if (std::strlen(joined) < kShapedTextSize)
         txt = joined;
 #endif
-    lv_point_t ts;
-    _lv_txt_get_size(&ts, txt, ld.font, ld.letter_space, ld.line_space, LV_COORD_MAX, ld.flag);
+    /* Measured within the key's width: a longer text wraps inside the key. */
     int32_t W = lv_area_get_width(btn), H = lv_area_get_height(btn);
+    lv_point_t ts;
+    _lv_txt_get_size(&ts, txt, ld.font, ld.letter_space, ld.line_space, (lv_coord_t)W, ld.flag);
     int32_t x1 = btn->x1 + ext->text_ofs_x, x2;
     if (ext->align == LV_LABEL_ALIGN_CENTER) {
         x1 += (W - ts.x) / 2;
@@ -435,8 +436,6 @@ lv_obj_t *lv_btnmatrix_create(lv_obj_t *par, const lv_obj_t *copy)
         lv_style_list_copy(&ext->style_btn, &ce->style_btn);
         lv_btnmatrix_set_map(b, ce->map_p);
         lv_btnmatrix_set_ctrl_map(b, ce->ctrl_bits);
-        ext->one_check = ce->one_check;
-        ext->recolor = ce->recolor;
         lv_obj_refresh_style(b, LV_OBJ_PART_ALL, LV_STYLE_PROP_ALL);
     }
     return b;

@@ -151,20 +151,21 @@ bool copy_fd(int from, int to, off_t len)
     return true;
 }
 
-// Writes a whole file under a new name, syncs it and renames it over the target.
-bool write_file_atomic(const std::string &path, const uint8_t *data, size_t len)
+// Writes a whole file under a new name, syncs it and renames it over the target: 0, -1 when
+// the file cannot be opened, -2 when it cannot be written or put in place.
+int write_file_atomic(const std::string &path, const uint8_t *data, size_t len)
 {
     std::string tmp = path + NEW_SUFFIX;
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, OWNER_ONLY);
     if (fd < 0)
-        return false;
+        return -1;
     bool ok = pwrite_full(fd, data, len, 0) && fsync(fd) == 0;
     close(fd);
     if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
         unlink(tmp.c_str());
-        return false;
+        return -2;
     }
-    return true;
+    return 0;
 }
 
 // ---- header ----------------------------------------------------------------------------
@@ -767,10 +768,13 @@ void save_key_file(SIMPLEKV_CTX_S *ctx, const uint8_t *kek)
 {
     uint8_t file[SKV_STORE_KEY_LEN];
     wrap_key(ctx->key, kek, file);
-    if (!write_file_atomic(ctx->key_path, file, sizeof(file))) {
+    int ret = write_file_atomic(ctx->key_path, file, sizeof(file));
+    if (ret == -1)
+        KV_LOG("file open failed [%s]", ctx->key_path.c_str());
+    else if (ret != 0)
         KV_LOG("write data fail, ret = %d, size = %u\n", errno, SKV_STORE_KEY_LEN);
+    if (ret != 0)
         KV_LOG("get enc key failed");
-    }
 }
 
 // Moves the store files and their key file aside, owner-only, so that the store starts
