@@ -253,8 +253,14 @@ int switch_door(int source, int door, int command)
     }
     if (!shown(layout_monitor))
         return 0;
-    monitor_channel_set(input);
+    // The screen's switch action turns the door shown into the other one: it starts from the
+    // other door, so that the extension ends on the door the master switched to. Started from
+    // this door it would show and act on the other: its unlock would open the door it does not
+    // show, its answer take that door's picture and talk. Where the action stops early (a call,
+    // a door switched off here) the input is still this door's.
+    monitor_channel_set(door == 0 ? MONITOR_CHANNEL_DOOR2 : MONITOR_CHANNEL_DOOR1);
     layout_monitor_door_swap_btn_up(nullptr);
+    monitor_channel_set(input);
     return 1;
 }
 

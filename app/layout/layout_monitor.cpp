@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "audio.h"
-#include "board/board.h"
 #include "board_io.h"
 #include "clock_service.h"
 #include "display.h"
@@ -92,9 +91,10 @@ constexpr uint32_t BACK_BLOCK_MS = 1000;
 constexpr uint32_t SWAP_LOCK_MS = 3000;
 constexpr uint32_t BANNER_PERIOD_MS = 500;
 constexpr int VIDEO_WAIT_TICKS = 5;
-// The speaker queue is waited for at most this long: a longer stop of the GUI thread, added
-// to up to a second since the watchdog's last feed, would pass the watchdog's 1.5 s.
-constexpr int DRAIN_POLLS = 300;
+// The speaker queue is polled every millisecond, a second at most, before the talk path takes
+// the speaker. Each poll is a deliberate wait of the GUI thread, which feeds the watchdog.
+constexpr int DRAIN_POLLS = 1000;
+constexpr uint32_t DRAIN_POLL_MS = 1;
 constexpr int RING_UNLOCK = 13;
 constexpr int RING_ALARM = 14;
 constexpr int RING_REMINDER_COL2 = 20;
@@ -931,7 +931,7 @@ void layout_monitor_answer_btn_up(lv_obj_t *, int, uint32_t)
         ringplay_stop();
         // The talk path takes the speaker only once the ring has left it.
         for (int i = 0; i < DRAIN_POLLS && audio_output_buffered_get() > 0; i++)
-            board_sleep_ms(1);
+            watch_dog_wait_ms(DRAIN_POLL_MS);
     }
     if (video_record_active() && is_at_home()) {
         record_video_stop();
@@ -1117,16 +1117,22 @@ void layout_monitor_cctv_swap_btn_up(int pressed)
         channel_label_display();
     } else if (state == MONITOR_STATE_CCTV) {
         std::printf("enter mask is cctv\n");
-        monitor_channel_set(input == MONITOR_CHANNEL_CCTV1 ? MONITOR_CHANNEL_CCTV2 : MONITOR_CHANNEL_CCTV1);
-        monitor_open(1, MONITOR_MASK_LOCAL | MONITOR_MASK_BUS);
-        channel_label_display();
+        // On an extension this is the master's answer to its own switch: the camera was taken
+        // at the press. Swapped again, the extension would name and ask for the one not shown.
+        if (monitor_is_master()) {
+            monitor_channel_set(input == MONITOR_CHANNEL_CCTV1 ? MONITOR_CHANNEL_CCTV2 : MONITOR_CHANNEL_CCTV1);
+            monitor_open(1, MONITOR_MASK_LOCAL | MONITOR_MASK_BUS);
+            channel_label_display();
+        }
     } else {
         std::printf("enter mask is not cctv\n");
-        static constexpr int MAP[5] = {MONITOR_CHANNEL_NONE, MONITOR_CHANNEL_CCTV1, MONITOR_CHANNEL_CCTV2,
-                                       MONITOR_CHANNEL_DOOR1, MONITOR_CHANNEL_DOOR2};
-        if (input >= MONITOR_CHANNEL_DOOR1 && input <= MONITOR_CHANNEL_CCTV2)
-            monitor_channel_set(MAP[input]);
-        input_redraw_and_open();
+        if (monitor_is_master()) {
+            static constexpr int MAP[5] = {MONITOR_CHANNEL_NONE, MONITOR_CHANNEL_CCTV1, MONITOR_CHANNEL_CCTV2,
+                                           MONITOR_CHANNEL_DOOR1, MONITOR_CHANNEL_DOOR2};
+            if (input >= MONITOR_CHANNEL_DOOR1 && input <= MONITOR_CHANNEL_CCTV2)
+                monitor_channel_set(MAP[input]);
+            input_redraw_and_open();
+        }
     }
     g_countdown = MONITOR_COUNTDOWN_S;
     adjust_param_reget();

@@ -186,6 +186,66 @@ TEST_F(SessionTest, MasterSwitchesInputsForAnExtension)
     }
 }
 
+// An extension that asked the master for the other door or camera follows the master's answer:
+// it shows that input, and its unlock and its next switch go by it.
+TEST_F(SessionTest, ExtensionFollowsTheInputTheMasterSwitchedTo)
+{
+    struct Case {
+        const char *name;
+        int shown, state;  // the input shown when asking, and the session
+        uint32_t button;   // the switch button pressed
+        int echo;          // the master's answer
+        int input;         // the input afterwards
+        const char *label;
+        int unlock, next;  // what its unlock (0: none) and its next switch send to the master
+    };
+    const Case cases[] = {
+        {"door 1 to door 2", MONITOR_CHANNEL_DOOR1, MONITOR_STATE_DOOR, MONITOR_OBJ_BTN_SWITCH_DOOR, CMD_SWITCH_DOOR2,
+         MONITOR_CHANNEL_DOOR2, "Door2", CMD_OPEN_DOOR2, CMD_SWITCH_DOOR1},
+        {"door 2 to door 1", MONITOR_CHANNEL_DOOR2, MONITOR_STATE_DOOR, MONITOR_OBJ_BTN_SWITCH_DOOR, CMD_SWITCH_DOOR1,
+         MONITOR_CHANNEL_DOOR1, "Door1", CMD_OPEN_DOOR1, CMD_SWITCH_DOOR2},
+        {"camera 1 to camera 2", MONITOR_CHANNEL_CCTV1, MONITOR_STATE_CCTV, MONITOR_OBJ_BTN_SWITCH_CCTV,
+         CMD_SWITCH_CCTV2, MONITOR_CHANNEL_CCTV2, "CCTV2", 0, CMD_SWITCH_CCTV1},
+        {"camera 2 to camera 1", MONITOR_CHANNEL_CCTV2, MONITOR_STATE_CCTV, MONITOR_OBJ_BTN_SWITCH_CCTV,
+         CMD_SWITCH_CCTV1, MONITOR_CHANNEL_CCTV1, "CCTV1", 0, CMD_SWITCH_CCTV2},
+    };
+    become(1);
+    u().door2_video_format = 0;  // every input on
+    u().cctv1_video_format = 0;
+    u().cctv2_video_format = 0;
+    auto bar_obj = [](uint32_t bar, uint32_t id) {
+        return lv_obj_get_child_form_id(lv_obj_get_child_form_id(lv_scr_act(), bar), id);
+    };
+    auto press = [&](uint32_t button) {
+        if (button == MONITOR_OBJ_BTN_SWITCH_CCTV)
+            layout_monitor_cctv_swap_btn_up(1);
+        else
+            layout_monitor_door_swap_btn_up(bar_obj(MONITOR_OBJ_BOTTOM_BAR, button));
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        monitor_channel_set(c.shown);
+        monitor_state_set(c.state);
+        show(layout_monitor);
+        press(c.button);
+        EXPECT_EQ(unit_frames(), (std::vector<bus_frame_t>{{2, 1, c.echo}}));
+
+        EXPECT_EQ(dispatch(1, c.echo), 1);
+        EXPECT_EQ(monitor_channel_get(), c.input);
+        lv_obj_t *label = bar_obj(MONITOR_OBJ_TOP_BAR, MONITOR_OBJ_CHANNEL);
+        ASSERT_NE(label, nullptr);
+        EXPECT_STREQ(lv_label_get_text(label), c.label);
+        if (c.unlock != 0) {
+            layout_monitor_lock_normal_btn_up(nullptr, 0, 0);
+            EXPECT_EQ(unit_frames(), (std::vector<bus_frame_t>{{2, 1, c.unlock}}));
+        }
+        unit_run(3100);  // the switch button's 3 s lock
+        press(c.button);
+        EXPECT_EQ(unit_frames(), (std::vector<bus_frame_t>{{2, 1, c.next}}));
+        show(layout_home);
+    }
+}
+
 // ---- door calls -----------------------------------------------------------------------------
 
 TEST_F(SessionTest, ExtensionJoinsADoorCallAndTheMasterCountsItsUnits)

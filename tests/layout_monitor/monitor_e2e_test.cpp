@@ -16,6 +16,7 @@
 #include "audio.h"
 #include "board/board.h"
 #include "board/board_gpio.h"
+#include "board/board_media.h"
 #include "board/board_i2c.h"
 #include "board/board_uart.h"
 #include "board/sdcard.h"
@@ -50,9 +51,8 @@ constexpr int BOARD_FORMAT_720P30 = 12;
 // The call reaches the screen through the GPIO thread's 10 ms poll and 10 ms confirmation and
 // the GUI event task's 30 ms period (and a GUI pass or two of drawing on this host).
 constexpr uint64_t CALL_TO_SCREEN_MAX_MS = 200;
-// The watchdog ends the program after 1500 ticks without a feed, and the feed runs every second:
-// no GUI pass may take more than what is left of the 1.5 s.
-constexpr uint64_t ANSWER_PASS_MAX_MS = 500;
+// The talk path's line: low while a talk path holds the speaker.
+constexpr int TALK_PATH_LINE = 49;
 // The clock moves at twice real time while the GUI and the device keep up, a millisecond ahead
 // of the GUI's last pass at most (gui_clock.h). The relays are timed by GUI tasks, on the GUI
 // clock that the tick thread moves on after each board millisecond: a task made just before the
@@ -70,11 +70,9 @@ protected:
     {
         uint64_t end = board_mono_ms() + limit_ms;
         while (board_mono_ms() < end) {
-            uint64_t begun = board_mono_ms();
             clock_.pass_begin();
             lv_task_handler();
             clock_.pass_end();
-            longest_pass_ms_ = std::max(longest_pass_ms_, board_mono_ms() - begun);
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -138,8 +136,21 @@ protected:
         return at;
     }
     GuiClock clock_;
-    uint64_t longest_pass_ms_ = 0;  // board time of the longest GUI pass since it was cleared
 };
+
+// What the speaker's queue held at the first clock step that found the talk path switched on;
+// looked at only while armed.
+std::atomic<bool> g_talk_watch{false};
+std::atomic<bool> g_talk_seen{false};
+std::atomic<int> g_queue_at_talk{0};
+
+void talk_path_step(void)
+{
+    if (g_talk_watch && !g_talk_seen && board_gpio_level(TALK_PATH_LINE) == 0) {
+        g_queue_at_talk = audio_output_buffered_get();
+        g_talk_seen = true;
+    }
+}
 
 bool on_screen(const layout_t &l) { return cur_layout_get() == &l; }
 
@@ -199,11 +210,18 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     screenshot("monitor_ringing_en.png");
 
     // ---- answer: the ring stops and this unit talks ----
-    // The speaker's queue holds a second of the ring; the answer waits for it to drain only so
-    // long that the GUI thread, fed up to a second before, stays inside the watchdog's 1.5 s.
-    longest_pass_ms_ = 0;
+    // The speaker's queue holds a second of the ring: the talk path takes the speaker only once
+    // the ring has left it (a second of polls at most), and the GUI thread's wait for it is no
+    // stall for the watchdog.
+    ASSERT_EQ(board_gpio_level(TALK_PATH_LINE), 1);
+    ASSERT_GT(audio_output_buffered_get(), BOARD_AUDIO_OUT_QUEUE / 2);
+    board_clock_step_listen(talk_path_step);
+    g_talk_watch = true;
     tap(MONITOR_OBJ_BTN_ANSWER);
-    EXPECT_LT(longest_pass_ms_, ANSWER_PASS_MAX_MS);
+    // The clock's next step looks at the line.
+    ASSERT_TRUE(loop_until([] { return g_talk_seen.load(); }, 1000)) << "the talk path never switched";
+    g_talk_watch = false;
+    EXPECT_LT(g_queue_at_talk.load(), BOARD_AUDIO_OUT_QUEUE / 16) << "ring left for the talk path";
     EXPECT_EQ(monitor_state_get(), MONITOR_STATE_TALKING);
     EXPECT_EQ(monitor_talk_state_get(), 1);
     EXPECT_FALSE(ringplay_is_playing());
