@@ -12,7 +12,6 @@
 #include "ak/ak_platform.h"
 #include "avi.h"
 #include "board/board.h"
-#include "clock_service.h"
 #include "dev_common.h"
 
 namespace {
@@ -164,7 +163,9 @@ void play_step_locked(play_state_t &s)
             }
             feed_audio_locked(s);
         } else {
-            uint64_t now = time_ms_get();
+            // On the monotonic clock: a time sync that sets the wall clock back would hold the
+            // picture for as long as the step.
+            uint64_t now = board_mono_ms();
             if (s.last_frame_ms == 0)
                 s.last_frame_ms = now;
             if (now >= s.last_frame_ms + uint64_t(s.period)) {

@@ -225,6 +225,29 @@ TEST_F(VideoPlayTest, PacedByTheFrameRateWithoutSound)
     }
 }
 
+// A time sync from the cloud sets the wall clock while a silent clip plays: the frames keep
+// their pace, whichever way the clock was set.
+TEST_F(VideoPlayTest, WallClockStepKeepsTheFrameRatePace)
+{
+    make_clip(8, 12.5, false);
+    open_to_first_picture();
+    ASSERT_EQ(video_play_pause(), 1);
+    video_play_poll();  // starts the frame clock
+    board_clock_advance_ms(79);
+    video_play_poll();
+    ASSERT_EQ(g_out.frames, (std::vector<int>{0}));
+    for (int64_t step : {-3600, 3600}) {
+        SCOPED_TRACE(step);
+        size_t sent = g_out.frames.size();
+        board_wall_set(board_wall_sec() + step);
+        video_play_poll();
+        EXPECT_EQ(g_out.frames.size(), sent);  // no time passed: no frame
+        board_clock_advance_ms(79);
+        video_play_poll();
+        EXPECT_EQ(g_out.frames.size(), sent + 1);
+    }
+}
+
 TEST_F(VideoPlayTest, PacedByTheSound)
 {
     // 50 frames per second against 32 ms pieces of sound: every pass sends one frame (20 ms)
