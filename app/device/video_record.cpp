@@ -32,6 +32,12 @@ struct record_state_t {
     std::atomic<uint8_t> recording{0};
     std::atomic<uint8_t> with_sound{0};
     std::atomic<video_record_finish_cb_t> finished{nullptr};
+    // Counts the starts: a clip stopped and the next started before the thread's next pass is
+    // still finished as a file of its own (else both land in one file, under the second's name,
+    // with the first one's sound track or none).
+    std::atomic<uint32_t> clip{0};
+    uint32_t file_clip = 0;  // the start whose file is open, and its callback; the thread's
+    video_record_finish_cb_t file_finished = nullptr;
     avi_t *avi = nullptr;
     std::atomic<bool> writing{false};  // avi is open, for other threads
     // Written by the recorder thread only, under clip_lock, which the elapsed time takes to
@@ -69,6 +75,8 @@ void clip_set(record_state_t &s, uint64_t first_ms, long frames)
 
 void file_open(record_state_t &s)
 {
+    s.file_clip = s.clip;
+    s.file_finished = s.finished;
     s.avi = AVI_open_output_file(VIDEO_RECORD_TEMP_PATH);
     if (!s.avi)
         return;  // tried again in the next pass
@@ -94,9 +102,8 @@ void file_finish(record_state_t &s)
     AVI_close(s.avi);
     s.avi = nullptr;
     clip_set(s, 0, 0);
-    video_record_finish_cb_t finished = s.finished;
-    if (keep && finished)
-        finished(VIDEO_RECORD_TEMP_PATH);
+    if (keep && s.file_finished)
+        s.file_finished(VIDEO_RECORD_TEMP_PATH);
     s.writing = false;
 }
 
@@ -160,10 +167,10 @@ int video_record_init(void)
 int video_record_poll(void)
 {
     auto &s = rs();
+    if (s.avi && (!s.recording || s.file_clip != s.clip))
+        file_finish(s);
     if (s.recording && !s.avi)
         file_open(s);
-    if (!s.recording && s.avi)
-        file_finish(s);
     media_frame_msg_t m;
     if (s.queue < 0 || msgrcv(s.queue, &m, MEDIA_FRAME_MSG_BODY, MEDIA_FRAME_MSG_TYPE, IPC_NOWAIT) < 0)
         return PASS_SLEEP_MS;
@@ -187,6 +194,7 @@ int video_record_start(uint8_t with_sound, video_record_finish_cb_t cb)
         audio_input_flag_set(AUDIO_INPUT_RECORD);
     s.finished = cb;
     s.with_sound = with_sound;
+    s.clip++;
     s.recording = 1;
     return 1;
 }

@@ -235,6 +235,48 @@ TEST_F(VideoRecordTest, StoppedBeforeItsFirstKeyFrameIsTooLittle)
     EXPECT_TRUE(g_finished.empty());
 }
 
+namespace {
+struct clip_seen_t {
+    long frames;
+    int channels;
+};
+std::vector<clip_seen_t> g_clips;
+void on_clip_finished(const char *path)
+{
+    avi_t *avi = AVI_open_input_file(path, 1);
+    g_clips.push_back({avi ? AVI_video_frames(avi) : -1, avi ? AVI_audio_channels(avi) : -1});
+    AVI_close(avi);
+}
+}  // namespace
+
+// A clip stopped and the next started before the recorder's next pass: two files, each with
+// its own frames and its own sound track, not one file holding both.
+TEST_F(VideoRecordTest, ClipStartedRightAfterAStopGetsAFileOfItsOwn)
+{
+    g_clips.clear();
+    ASSERT_EQ(video_record_start(0, on_clip_finished), 1);  // silent
+    video_record_poll();
+    for (int i = 0; i < 40; i++) {
+        put_video(frames_[size_t(i)]);
+        board_clock_advance_ms(100);
+    }
+    EXPECT_EQ(video_record_stop(), 1);
+    ASSERT_EQ(video_record_start(1, on_clip_finished), 1);  // with sound, within the same pass
+    video_record_poll();
+    for (int i = 0; i < 50; i++) {
+        put_video(frames_[size_t(i)]);
+        put_audio(640);
+        board_clock_advance_ms(100);
+    }
+    EXPECT_EQ(video_record_stop(), 1);
+    video_record_poll();
+    ASSERT_EQ(g_clips.size(), 2u);
+    EXPECT_EQ(g_clips[0].frames, 40);
+    EXPECT_EQ(g_clips[0].channels, 0);
+    EXPECT_EQ(g_clips[1].frames, 50);
+    EXPECT_EQ(g_clips[1].channels, 1);
+}
+
 TEST_F(VideoRecordTest, WithoutCardEveryFrameIsDropped)
 {
     board_sdcard_remove();
