@@ -253,6 +253,11 @@ int video_play_open(const char *path)
     if (s.state != VIDEO_PLAY_IDLE || !path)
         return 0;
     s.path = path;
+    // Nothing of the clip played before: until the file opens (or when it never does), the
+    // progress is 0 of 0.
+    s.total = 0;
+    s.pos = 0;
+    s.ended = 0;
     s.state = VIDEO_PLAY_PLAYING;
     if (s.ops.attach)
         s.ops.attach(1);

@@ -377,12 +377,28 @@ TEST_F(VideoPlayTest, FrameWithoutItsBlockIsNotQueued)
     EXPECT_EQ(g_out.frames, (std::vector<int>{0}));
 }
 
+// A clip that cannot be opened, after one that played to its end: nothing is sent, and the
+// progress is not the earlier clip's.
 TEST_F(VideoPlayTest, MissingClipSendsNothing)
 {
+    make_clip(4, 25.0, false);
+    open_to_first_picture();
+    ASSERT_EQ(video_play_pause(), 1);
+    for (int i = 0; i < 10; i++) {
+        board_clock_advance_ms(40);
+        video_play_poll();
+    }
+    ASSERT_EQ(video_play_close(), 1);
+    video_play_poll();
+    g_out.frames.clear();
     ASSERT_EQ(video_play_open("/mnt/tf/media/none.AVI"), 1);
     video_play_poll();
     video_play_poll();
     EXPECT_TRUE(g_out.frames.empty());
+    uint32_t pos = 99, dur = 99;
+    ASSERT_EQ(video_play_progress_get(&pos, &dur), 1);
+    EXPECT_EQ(pos, 0u);
+    EXPECT_EQ(dur, 0u);
     EXPECT_EQ(video_play_close(), 1);
     video_play_poll();
 }
