@@ -122,6 +122,17 @@ protected:
         EXPECT_EQ(video_play_state_get(), VIDEO_PLAY_PAUSED);
         g_out.frames.clear();
     }
+    // Four frames at 25 per second, played until the player stops at the end.
+    void play_short_clip_to_its_end()
+    {
+        make_clip(4, 25.0, false);
+        open_to_first_picture();
+        ASSERT_EQ(video_play_pause(), 1);
+        for (int i = 0; i < 10; i++) {
+            board_clock_advance_ms(40);
+            video_play_poll();
+        }
+    }
     const char *clip_ = "/mnt/tf/media/230105-142233-11.AVI";
 };
 
@@ -319,13 +330,7 @@ TEST_F(VideoPlayTest, SoundOfAnotherFormatPlaysSilently)
 
 TEST_F(VideoPlayTest, EndRewindsAndPlaysAgain)
 {
-    make_clip(4, 25.0, false);
-    open_to_first_picture();
-    ASSERT_EQ(video_play_pause(), 1);
-    for (int i = 0; i < 10; i++) {
-        board_clock_advance_ms(40);
-        video_play_poll();
-    }
+    play_short_clip_to_its_end();
     // The last frame is not sent: play stops at total - 1.
     EXPECT_EQ(g_out.frames, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(video_play_state_get(), VIDEO_PLAY_PAUSED);
@@ -381,13 +386,7 @@ TEST_F(VideoPlayTest, FrameWithoutItsBlockIsNotQueued)
 // progress is not the earlier clip's.
 TEST_F(VideoPlayTest, MissingClipSendsNothing)
 {
-    make_clip(4, 25.0, false);
-    open_to_first_picture();
-    ASSERT_EQ(video_play_pause(), 1);
-    for (int i = 0; i < 10; i++) {
-        board_clock_advance_ms(40);
-        video_play_poll();
-    }
+    play_short_clip_to_its_end();
     ASSERT_EQ(video_play_close(), 1);
     video_play_poll();
     g_out.frames.clear();
