@@ -30,6 +30,10 @@ struct play_state_t {
     std::atomic<int> state{VIDEO_PLAY_IDLE};
     std::string path;
     avi_t *avi = nullptr;
+    // Counts the opens: a clip closed and the next opened before the thread's next pass (the
+    // viewer's next and previous) still has its file replaced, else the old one plays on.
+    uint32_t opens = 0;
+    uint32_t file_open_no = 0;  // the open whose file is open
     long total = 0;
     long pos = 0;
     uint64_t audio_count = 0;
@@ -85,6 +89,7 @@ void send_frame_locked(play_state_t &s)
 void open_locked(play_state_t &s)
 {
     s.stage = 0;
+    s.file_open_no = s.opens;
     s.avi = AVI_open_input_file(s.path.c_str(), 1);
     if (!s.avi)
         return;
@@ -229,13 +234,13 @@ int video_play_poll(void)
 {
     auto &s = ps();
     std::lock_guard<std::mutex> g(s.lock);
-    if (s.state != VIDEO_PLAY_IDLE && !s.avi)
-        open_locked(s);
-    if (s.state == VIDEO_PLAY_IDLE && s.avi) {
+    if (s.avi && (s.state == VIDEO_PLAY_IDLE || s.file_open_no != s.opens)) {
         AVI_close(s.avi);
         s.avi = nullptr;
         printf("#### video play close ");
     }
+    if (s.state != VIDEO_PLAY_IDLE && !s.avi)
+        open_locked(s);
     if (s.state == VIDEO_PLAY_PLAYING && s.avi)
         play_step_locked(s);
     if (s.state == VIDEO_PLAY_PAUSED && s.avi) {
@@ -258,6 +263,7 @@ int video_play_open(const char *path)
     s.total = 0;
     s.pos = 0;
     s.ended = 0;
+    s.opens++;
     s.state = VIDEO_PLAY_PLAYING;
     if (s.ops.attach)
         s.ops.attach(1);

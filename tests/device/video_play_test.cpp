@@ -92,9 +92,10 @@ protected:
     }
     // A clip whose frames carry their own number; with sound, 8 kHz mono 16-bit (80 ms with
     // each frame, for the first sound_frames frames).
-    void make_clip(int frames, double fps, bool sound, int audio_rate = 8000, int sound_frames = 1 << 30)
+    void make_clip(int frames, double fps, bool sound, int audio_rate = 8000, int sound_frames = 1 << 30,
+                   const char *path = nullptr, int first = 0)
     {
-        avi_t *avi = AVI_open_output_file(clip_);
+        avi_t *avi = AVI_open_output_file(path ? path : clip_);
         ASSERT_NE(avi, nullptr);
         AVI_set_video(avi, 640, 360, fps, "H264");
         if (sound)
@@ -102,7 +103,8 @@ protected:
         std::string pcm(1280, '\0');
         for (int i = 0; i < frames; i++) {
             char f[16] = {};
-            std::memcpy(f, &i, sizeof i);
+            int n = first + i;
+            std::memcpy(f, &n, sizeof n);
             AVI_write_frame(avi, f, sizeof f, i % 10 == 0);
             if (sound && i < sound_frames)
                 AVI_write_audio(avi, pcm.data(), long(pcm.size()));
@@ -380,6 +382,30 @@ TEST_F(VideoPlayTest, FrameWithoutItsBlockIsNotQueued)
     ak_mem_pool_free(held, pools[0]);
     video_play_send_video_frame();
     EXPECT_EQ(g_out.frames, (std::vector<int>{0}));
+}
+
+// The viewer's next and previous close the clip and open the next one at once, before the
+// player's next pass: the next clip is the one that plays.
+TEST_F(VideoPlayTest, ClipOpenedRightAfterACloseIsTheOneThatPlays)
+{
+    const char *next = "/mnt/tf/media/230105-150000-11.AVI";
+    make_clip(10, 25.0, false, 8000, 0, nullptr, 0);
+    make_clip(10, 25.0, false, 8000, 0, next, 100);
+    open_to_first_picture();
+    ASSERT_EQ(video_play_pause(), 1);
+    board_clock_advance_ms(40);
+    video_play_poll();
+    board_clock_advance_ms(40);
+    video_play_poll();
+    ASSERT_EQ(g_out.frames, (std::vector<int>{0}));
+    ASSERT_EQ(video_play_close(), 1);
+    ASSERT_EQ(video_play_open(next), 1);
+    g_out.frames.clear();
+    video_play_poll();  // the first picture of the clip now open
+    EXPECT_EQ(g_out.frames, (std::vector<int>{100}));
+    uint32_t pos = 0, dur = 0;
+    ASSERT_EQ(video_play_progress_get(&pos, &dur), 1);
+    EXPECT_EQ(pos, 0u);
 }
 
 // A clip that cannot be opened, after one that played to its end: nothing is sent, and the
