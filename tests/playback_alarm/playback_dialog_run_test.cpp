@@ -1,6 +1,7 @@
 // The playback screen's delete-all dialog on the whole monitor, watchdog armed: after Cancel the
 // screen takes touches again (a thumbnail opens its photo), Confirm empties the card's list;
-// and a list whose files all went while the page fills leads to the home screen.
+// a list whose files all went while the page fills leads to the home screen; and the photo
+// viewer's arrows wrap and step over a record whose file went.
 #include <unistd.h>
 
 #include <cstring>
@@ -87,7 +88,7 @@ protected:
     std::string jpg_ = photo_jpg();
 };
 
-TEST_F(PlaybackDialogRun, DeleteAllCancelConfirmAndAListEmptiedWhileThePageFills)
+TEST_F(PlaybackDialogRun, DeleteAllCancelConfirmAListEmptiedWhileThePageFillsAndTheViewerArrows)
 {
     boot([] {
         board_sdcard_insert();
@@ -139,6 +140,31 @@ TEST_F(PlaybackDialogRun, DeleteAllCancelConfirmAndAListEmptiedWhileThePageFills
     EXPECT_EQ(count(), 0);
     run(300);
     EXPECT_TRUE(shown(layout_home));
+
+    // The photo viewer's arrows: newer than the newest is the oldest and older than the oldest
+    // the newest; a record whose file went is dropped as it is met, and the step lands on the
+    // next record in its direction, none skipped.
+    std::vector<std::string> four = photos(4);  // oldest first
+    auto viewer_at = [](const std::string &path, const char *title) {
+        ASSERT_TRUE(shown(layout_photo));
+        const media_file_t *f = media_file_get(MEDIA_KIND_SD_PHOTO, layout_playback_state_get().selected);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(path.substr(path.rfind('/') + 1), f->name);
+        EXPECT_STREQ(lv_label_get_text(child(scr_child(VIEWER_OBJ_TOP_BAR), VIEWER_OBJ_TITLE)), title);
+    };
+    open_playback();
+    tap(cell(0));
+    viewer_at(four[3], "Door1[00004/00004]");
+    tap(scr_child(VIEWER_OBJ_ARROW_LEFT));
+    viewer_at(four[0], "Door1[00001/00004]");
+    ASSERT_EQ(::unlink(board_path(four[1]).c_str()), 0);
+    tap(scr_child(VIEWER_OBJ_ARROW_LEFT));
+    viewer_at(four[2], "Door1[00002/00003]");
+    EXPECT_EQ(count(), 3);
+    tap(scr_child(VIEWER_OBJ_ARROW_RIGHT));
+    viewer_at(four[0], "Door1[00001/00003]");
+    tap(scr_child(VIEWER_OBJ_ARROW_RIGHT));
+    viewer_at(four[3], "Door1[00003/00003]");
     EXPECT_TRUE(watch_dog_armed());
 }
 

@@ -304,6 +304,28 @@ TEST_P(RelayPeer, RelayKilledMidSessionFailsTheTransport)
     EXPECT_EQ(a_.send("late"), VAMO_RELAY_TP_ENOTREADY);
 }
 
+// A relay that went away while the device was not reading: the next writes meet a reset
+// connection. They fail the socket and the transport; they must not end the program.
+TEST_P(RelayPeer, WritesToAVanishedRelayFailTheTransportNotTheProgram)
+{
+    if (udp())
+        GTEST_SKIP() << "datagrams have no connection to lose";
+    manual_clock();  // no keepalive time-out: only the failed writes can end the transport
+    start_relay();
+    ASSERT_EQ(create(&a_, 1, token()), 0);
+    ASSERT_TRUE(until([&] { return !a_.events.empty(); }));
+    ASSERT_EQ(a_.events[0], 1);
+    ASSERT_EQ(vamo_tcp_stop_read(a_.tp), 0);  // the close is seen by the writes alone
+    server_.reset();
+    // The first write may still be taken; the peer's reset answers it and the next one fails.
+    ASSERT_TRUE(until([&] {
+        if (a_.events.size() < 2)
+            a_.send(std::string("\x01\x00\x00\x00", 4) + "still there?");
+        return a_.events.size() >= 2;
+    }));
+    EXPECT_EQ(a_.events[1], -1);
+}
+
 TEST_P(RelayPeer, FirstServerToFinishIsKept)
 {
     // A silent relay listed first and a working one: the working one is selected.

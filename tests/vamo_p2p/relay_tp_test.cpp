@@ -92,6 +92,21 @@ TEST_F(RelayTp, TokensThatAreRefused)
         EXPECT_EQ(create(true, t), VAMO_RELAY_TP_ENOMEM_OR_TOKEN) << t;
         EXPECT_EQ(tp_, nullptr);
     }
+    // A credential or session id longer than its 64 characters would be cut: a handshake key the
+    // relay refuses only after its time-out, an id that names no session of the relay's.
+    const std::string long_text(65, 'x');
+    const std::string too_long[] = {
+        token_with("[\"tcp4:127.0.0.1:9\",\"udp4:127.0.0.1:9\"]", long_text),
+        "{\"urls\":[],\"domain\":\"d\",\"sessionId\":\"" + long_text +
+            "\",\"username\":\"u\",\"credential\":\"c\"}",
+    };
+    for (const std::string &t : too_long) {
+        EXPECT_EQ(create(false, t), VAMO_RELAY_TP_ENOMEM_OR_TOKEN) << t;
+        EXPECT_EQ(create(true, t), VAMO_RELAY_TP_ENOMEM_OR_TOKEN) << t;
+        EXPECT_EQ(tp_, nullptr);
+    }
+    // Exactly 64 characters fit.
+    ASSERT_EQ(create(false, token_with("[]", std::string(64, 'x'))), 0);
 }
 
 TEST_F(RelayTp, UrlTableKeepsOnlyThisTransportsServers)

@@ -6,8 +6,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <uv.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -154,6 +156,28 @@ void set_failed_io(relay_sock_t *s)
     kick(s);
 }
 
+// A write to a connection the relay has reset raises SIGPIPE, and its default action ends the
+// whole program. Every write of these sockets runs on the loop's thread: with the signal blocked
+// there the write fails with EPIPE, and the socket fails as on any write error.
+void block_sigpipe_on_this_thread()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Takes the SIGPIPE a failed write left pending, so none waits on the thread.
+void drop_pending_sigpipe()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    const timespec now{0, 0};
+    while (sigtimedwait(&set, nullptr, &now) == SIGPIPE) {
+    }
+}
+
 struct write_req {
     uv_write_t req;
     relay_sock_t *sock;
@@ -173,6 +197,7 @@ void on_written(uv_write_t *req, int status)
         } else {
             P2P_LOGE("tcp socket write failed\n");
             s->write_failed = 1;
+            drop_pending_sigpipe();
         }
     }
     free(w);
@@ -711,6 +736,8 @@ int vamo_relay_sock_create(const relay_sock_cfg *cfg, relay_sock_t **out)
     }
     s->cfg = *cfg;
     s->fd = -1;
+    if (cfg->proto == RELAY_PROTO_TCP)
+        block_sigpipe_on_this_thread();
     snprintf(s->info.server, sizeof(s->info.server), "%s:%d", cfg->address, cfg->port);
     P2P_LOGI("create %s sock to: [%s:%d]\n", proto_name(s), cfg->address, cfg->port);
     if (uv_timer_init(cfg->loop, &s->timer) != 0) {
