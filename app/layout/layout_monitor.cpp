@@ -791,7 +791,6 @@ void layout_monitor_enter(void)
     g_ctx.record_delay_task = nullptr;
     g_ctx.call_photo_task = nullptr;
     g_ctx.photo_task = nullptr;
-    g_ctx.call_snap_wait_task = nullptr;
     standby_disable();
 
     lv_obj_t *top = top_bar_create(scr);

@@ -19,6 +19,7 @@
 #include "user_data.h"
 #include "video_input.h"
 #include "video_record.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ constexpr int ROW_SNAPSHOT = 207;
 constexpr uint32_t SNAP_POLL_MS = 100;
 constexpr int SNAP_WAIT_RUNS = 20;  // about 2.1 s of a busy encoder
 constexpr uint32_t RECORD_DELAY_POLL_MS = 500;
+constexpr uint32_t CALL_PHOTO_WAIT_STEP_MS = 500;
 constexpr int FORMAT_LAST = 7;  // the decoder's last settled format
 constexpr int VOLUME_DEFAULT = 2;
 constexpr int PICTURE_DEFAULT = 10;
@@ -199,22 +201,14 @@ void task_drop(lv_task_t *&task)
     task = nullptr;
 }
 
-// The door-call photo 3 s after the picture showed: a one-shot task, so that the GUI thread
-// never sleeps through the wait.
-void monitor_call_photo_wait_task(lv_task_t *task)
-{
-    lv_task_del(task);
-    monitor_ctx().call_snap_wait_task = nullptr;
-    if (!layout_monitor_snap_process(MONITOR_CAPTURE_DOOR_CALL))
-        std::printf("monitor snap false\n");
-}
-
+// The door-call photo 3 s after the picture showed; the GUI thread waits it out. The wait goes
+// in steps that each feed the watchdog: one wait longer than its time-out would end the program.
 void call_photo_after_wait(void)
 {
-    monitor_screen_ctx_t &c = monitor_ctx();
-    task_drop(c.call_snap_wait_task);
-    c.call_snap_wait_task =
-        lv_task_create_layout(monitor_call_photo_wait_task, MONITOR_CALL_PHOTO_WAIT_MS, LV_TASK_PRIO_MID, nullptr);
+    for (uint32_t waited = 0; waited < MONITOR_CALL_PHOTO_WAIT_MS; waited += CALL_PHOTO_WAIT_STEP_MS)
+        watch_dog_wait_ms(CALL_PHOTO_WAIT_STEP_MS);
+    if (!layout_monitor_snap_process(MONITOR_CAPTURE_DOOR_CALL))
+        std::printf("monitor snap false\n");
 }
 
 void call_clip_start(void)
@@ -395,7 +389,6 @@ void monitor_call_capture_restart(void)
     monitor_screen_ctx_t &c = monitor_ctx();
     task_drop(c.record_delay_task);
     task_drop(c.call_photo_task);
-    task_drop(c.call_snap_wait_task);
     uint32_t period = (uint32_t(ud()->push_delay) + 1) * 1000u;
     c.call_photo_task = lv_task_create_layout(monitor_call_snap_delay_task, period, LV_TASK_PRIO_MID, nullptr);
     c.record_delay_task =
@@ -410,7 +403,6 @@ void monitor_call_capture_stop(void)
     monitor_screen_ctx_t &c = monitor_ctx();
     c.record_delay_task = nullptr;
     c.call_photo_task = nullptr;
-    c.call_snap_wait_task = nullptr;
     c.photo_task = nullptr;
 }
 

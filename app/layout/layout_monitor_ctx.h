@@ -19,7 +19,6 @@ struct monitor_screen_ctx_t {
     struct _lv_task_t *record_delay_task = nullptr;
     struct _lv_task_t *call_photo_task = nullptr;
     struct _lv_task_t *photo_task = nullptr;       // the photo-button release
-    struct _lv_task_t *call_snap_wait_task = nullptr;  // the door-call photo's one-shot wait
     uint64_t unlock_press_ms = 0;   // last press of either unlock button
     date_time_t top_time{};         // the time the top bar shows
     bool timeout_started = false;   // the switch home after the countdown is on its way

@@ -24,6 +24,7 @@
 #include "user_data.h"
 #include "video_input.h"
 #include "video_record.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -240,22 +241,6 @@ void record_stop(void)
     record_btn_display();
 }
 
-// The next segment: the next input (or the same while paused) opened and recorded.
-void segment_open_task(lv_task_t *task)
-{
-    lv_task_del(task);
-    always_record_channel_get();
-    channel_label_display();
-    record_task_restart();
-}
-
-void segment_close_task(lv_task_t *task)
-{
-    lv_task_del(task);
-    monitor_close();
-    lv_task_create_layout(segment_open_task, SEGMENT_CLOSE_WAIT_MS, LV_TASK_PRIO_MID, nullptr);
-}
-
 // Every second: the clock, the countdown, and at its end the next segment.
 void clock_task(lv_task_t *)
 {
@@ -268,9 +253,15 @@ void clock_task(lv_task_t *)
     g_tour.countdown = g_tour.period;
     countdown_display();
     record_stop();
-    // The clip and the path settle in one-shot tasks, not in waits: the GUI thread blocked for
-    // them would starve the watchdog's feed.
-    lv_task_create_layout(segment_close_task, SEGMENT_STOP_WAIT_MS, LV_TASK_PRIO_MID, nullptr);
+    // The clip and the path settle before the next input opens; nothing of the screen runs in
+    // between, so the old segment's capture cannot start again on the closing input. The waits
+    // feed the watchdog.
+    watch_dog_wait_ms(SEGMENT_STOP_WAIT_MS);
+    monitor_close();
+    watch_dog_wait_ms(SEGMENT_CLOSE_WAIT_MS);
+    always_record_channel_get();
+    channel_label_display();
+    record_task_restart();
 }
 
 void keepalive_task(lv_task_t *)

@@ -346,8 +346,8 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     board_sdcard_remove();  // the next call is captured as a photo
     EXPECT_TRUE(loop_until([] { return sdcard_mounted() == 0; }, 5000));
 
-    // ---- a door call while nobody is home: captured 3 s after the picture shows, while the
-    // GUI thread runs on (the countdown keeps moving through the wait) ----
+    // ---- a door call while nobody is home: captured 3 s after the picture shows, waited out
+    // by the GUI thread in the pass that takes the photo (the watchdog fed through it) ----
     u.home_mode = 0;
     loop_for(3000);  // the call button's guard time
     board_gpio_input_set(GPIO_DOOR1_CALL, 1);
@@ -356,14 +356,23 @@ TEST_F(MonitorE2E, DoorCallAnswerUnlockGateSwapAndCctv)
     board_gpio_input_set(GPIO_DOOR1_CALL, 0);
     uint64_t shown_at = board_mono_ms();
     ASSERT_TRUE(loop_until([] { return video_input_ready() != 0; }, 8000));
-    std::string countdown_at_ready = text(MONITOR_OBJ_COUNTDOWN);
     auto photo_on = [] {
         lv_obj_t *p = obj(MONITOR_OBJ_BTN_PHOTO);
         return p != nullptr && (lv_obj_get_state(p, LV_OBJ_PART_MAIN) & LV_STATE_CHECKED);
     };
-    ASSERT_TRUE(loop_until(photo_on, 5000));
+    uint64_t pass_from = board_mono_ms(), photo_pass_ms = 0;
+    ASSERT_TRUE(loop_until(
+        [&] {
+            uint64_t now = board_mono_ms();
+            bool on = photo_on();
+            if (on)
+                photo_pass_ms = now - pass_from;
+            pass_from = now;
+            return on;
+        },
+        5000));
     EXPECT_GE(board_mono_ms() - shown_at, 3000u);
-    EXPECT_NE(countdown_at_ready, text(MONITOR_OBJ_COUNTDOWN));
+    EXPECT_GE(photo_pass_ms, 3000u);
     tap(MONITOR_OBJ_BTN_BACK);
     EXPECT_TRUE(loop_until([] { return on_screen(layout_home); }, 500));
     EXPECT_EQ(intercom_busy_get(), 0);

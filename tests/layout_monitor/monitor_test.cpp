@@ -424,6 +424,14 @@ TEST_F(MonitorTest, DoorCallWhileWatchingACameraRearrangesTheBar)
     enter(MONITOR_STATE_CCTV, 3);
     EXPECT_TRUE(lv_obj_get_hidden(obj(MONITOR_OBJ_BTN_ANSWER)));
     EXPECT_EQ(lv_obj_get_x(obj(MONITOR_OBJ_BTN_PHOTO)), 501);
+    // The unlock key on a camera opens nothing and tells the cloud nothing: a camera has no
+    // lock, and no release would ever clear the door's open state.
+    gui_event_send(GUI_EVENT_KEY3, 0, 0);
+    gui_harness_run(100);
+    EXPECT_EQ(board_gpio_level(DOOR1_LOCK_LINE), 0);
+    EXPECT_EQ(board_gpio_level(DOOR2_LOCK_LINE), 0);
+    EXPECT_TRUE(vamo_api_double_lines("vamo_api_open_door_report").empty());
+    gui_harness_run(3000);  // past the screen's filter of presses
     gui_event_send(GUI_EVENT_DOOR1_CALL, 0, 0);
     gui_harness_run(100);
     EXPECT_EQ(monitor_state_get(), MONITOR_STATE_RINGING);
@@ -439,6 +447,10 @@ TEST_F(MonitorTest, DoorCallWhileWatchingACameraRearrangesTheBar)
         EXPECT_EQ(lv_obj_get_x(obj(id)), x) << id;
     }
     EXPECT_TRUE(lv_obj_get_hidden(obj(MONITOR_OBJ_BTN_SWITCH_CCTV)));
+    // The door that called opens.
+    gui_event_send(GUI_EVENT_KEY3, 0, 0);
+    gui_harness_run(100);
+    EXPECT_EQ(board_gpio_level(DOOR1_LOCK_LINE), 1);
 }
 
 TEST_F(MonitorTest, CountdownWaitsForVideoThenGoesHome)

@@ -124,6 +124,31 @@ TEST_F(Tour, CountdownPerPeriodAndLanguage)
     u().language = 0;
 }
 
+// The end of a segment is one pass of the clock: the clip stopped, 500 ms, the input closed,
+// 300 ms, the next one opened and its capture started. Nothing else of the screen runs in
+// between (the old segment's capture task cannot start a clip on the closing input).
+TEST_F(Tour, SegmentEndSwitchesInOnePassAfterItsWaits)
+{
+    inputs(0, 0, 0);
+    enter(10);
+    gui_harness_run(10500, LONG_STEP_MS);
+    ASSERT_EQ(text(ALWAYS_MONITOR_OBJ_COUNTDOWN), "00:00 s");
+    EXPECT_EQ(board_avswitch_decoder_input(), 1);
+    for (int i = 0; i < 2000 && text(ALWAYS_MONITOR_OBJ_COUNTDOWN) == "00:00 s"; i++) {
+        uint64_t before = board_mono_us();
+        gui_harness_run(1);
+        if (text(ALWAYS_MONITOR_OBJ_COUNTDOWN) == "00:00 s")
+            continue;
+        // The pass that reloaded the countdown.
+        EXPECT_GE(board_mono_us() - before, 801'000u);
+        EXPECT_EQ(board_avswitch_decoder_input(), 2);
+        EXPECT_EQ(text(ALWAYS_MONITOR_OBJ_CHANNEL), "Door2");
+        EXPECT_EQ(text(ALWAYS_MONITOR_OBJ_COUNTDOWN), "00:10 s");
+        return;
+    }
+    FAIL() << "the segment did not end";
+}
+
 // The dialog's choice is the period, as it is given.
 TEST_F(Tour, PeriodIsTakenAsTheDialogGivesIt)
 {
