@@ -62,7 +62,8 @@ constexpr int BOARD_FORMAT_720P30 = 12;
 constexpr uint32_t PUMP_PASS_MS = 10;
 // The activation child's board clock runs this many times real speed; it has this much real time.
 constexpr uint64_t ACTIVATION_CLOCK_SPEED = 25;
-constexpr int ACTIVATION_LIMIT_MS = 30000;
+constexpr int ACTIVATION_LIMIT_MS = 60000;
+constexpr int ACTIVATION_POLL_MS = 50;
 
 // The monitor's data points as the cloud's schema lists them.
 inline std::string monitor_schema()
@@ -241,7 +242,9 @@ protected:
                        core_env::kv_get("gw_di").find(DEV_ID) != std::string::npos &&
                        !core_env::kv_get("gw_ai").empty();
             };
-            if (!step && !wait_until_true(stored, ACTIVATION_LIMIT_MS))
+            // Looked at every 50 ms: each look reads and decrypts the store under its lock, and
+            // a look every millisecond kept the activation's own writes waiting on a loaded host.
+            if (!step && !wait_until_true(stored, ACTIVATION_LIMIT_MS, ACTIVATION_POLL_MS))
                 step = 5;
             clock.stop();
             if (step)

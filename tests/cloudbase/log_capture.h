@@ -91,15 +91,16 @@ private:
     }
 };
 
-// Waits (real time, bounded) until cond() holds; the default bound as wait_for's.
+// Waits (real time, bounded) until cond() holds, looking every poll_ms; the default bound as
+// wait_for's.
 template <typename F>
-bool wait_until_true(F cond, int timeout_ms = 60000)
+bool wait_until_true(F cond, int timeout_ms = 60000, int poll_ms = 1)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!cond()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
     }
     return true;
 }
