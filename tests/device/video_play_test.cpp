@@ -469,6 +469,7 @@ TEST_F(VideoPlayTest, PlayerThreadHasTheSharedStack)
             video_play_open(clip_);
             for (int i = 0; i < 10000 && (stack == 0 || shared_stack == 0); i++)  // a limit reached only when it never runs
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            pthread_join(reference, nullptr);  // the shared attributes make joinable threads
             // The open's first line follows the thread's on the same line.
             std::string out = testing::internal::GetCapturedStdout();
             bool said = out.rfind("***** video play create sccess ! *****======[video_play_device_open]", 0) == 0;
