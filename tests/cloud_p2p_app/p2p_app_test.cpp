@@ -533,6 +533,21 @@ int cloud_cmd_seen(int type, int arg)
 void blank_enter(void) {}
 const layout_t blank_layout = {blank_enter, nullptr};
 
+// Runs what a phone's command thread or the streamer does in a thread of its own while the GUI
+// runs (the bridge's events wait for the GUI thread), then lets the GUI act on what it was told.
+template <typename F> void run_beside_gui(F work)
+{
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        work();
+        done = true;
+    });
+    while (!done)
+        gui_harness_run(10);
+    t.join();
+    gui_harness_run(200);
+}
+
 class P2pAppGuiTest : public GuiTest {
 protected:
     void SetUp() override
@@ -646,15 +661,7 @@ TEST_F(P2pAppGuiTest, LiveViewFollowsThePhonesThatWatchNotThoseConnected)
         g_cloud_cmds.clear();
         // As the phone's command thread carries it out: the events reach the bridge there.
         const std::vector<uint8_t> b = p2p_cmd_request_build(P2P_CMD_LIVE, 0, ++req, {0, r.op});
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            p2p_cmd_slot_request(&c.slots[r.phone], b.data(), uint32_t(b.size()));
-            done = true;
-        });
-        while (!done)
-            gui_harness_run(10);
-        t.join();
-        gui_harness_run(200);
+        run_beside_gui([&] { p2p_cmd_slot_request(&c.slots[r.phone], b.data(), uint32_t(b.size())); });
         EXPECT_EQ(g_cloud_cmds, r.cmds);
     }
     p2p_transfer_reset_for_test();
@@ -693,20 +700,14 @@ TEST_F(P2pAppGuiTest, CloudStreamEndingWithoutHavingStreamedLeavesAPhonesLiveVie
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         g_cloud_cmds.clear();
-        std::atomic<bool> done{false};
-        std::thread t([&] {
+        run_beside_gui([&] {
             if (r.phone) {
                 const std::vector<uint8_t> b = p2p_cmd_request_build(P2P_CMD_LIVE, 0, ++req, {0, r.phone_op});
                 p2p_cmd_slot_request(&c.slots[0], b.data(), uint32_t(b.size()));
             } else {
                 p2p_streamer_event(r.stream_event, const_cast<int32_t *>(&type));
             }
-            done = true;
         });
-        while (!done)
-            gui_harness_run(10);
-        t.join();
-        gui_harness_run(200);
         EXPECT_EQ(g_cloud_cmds, r.cmds);
     }
     EXPECT_EQ(vamo_ipc_get_live_viewer_num(), 0);
