@@ -278,12 +278,11 @@ int vamo_ipc_webrtc_alive_cnt(int *count)
 void vamo_ipc_webrtc_stop(void)
 {
     PR_DEBUG("begin___\n");
-    {
-        SlotLock lock(g_slots.lock);
-        for (webrtc_viewer_t &v : g_slots.viewers)
-            if (v.running.load())
-                v.running = 0;
-    }
+    // Each viewer sees its flag on its next round; a control that found a viewer before acts
+    // on it still, and the viewer's end, under the slots' lock, comes after.
+    for (webrtc_viewer_t &v : g_slots.viewers)
+        if (v.running.load())
+            v.running = 0;
     PR_DEBUG("end___\n");
 }
 
