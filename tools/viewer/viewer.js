@@ -332,7 +332,8 @@ async function startTalk() {
   try {
     code = await control(s, "speaker", 1);
   } catch (e) {
-    setTalk("off", "talk-back: " + (e.message || e));
+    if (s === view)  // a session already replaced shows nothing
+      setTalk("off", "talk-back: " + (e.message || e));
     return;
   }
   talk.answer = code;
