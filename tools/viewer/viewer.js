@@ -21,6 +21,12 @@ const ENDED = ["refused", "closed", "failed"];
 // "speaker" control (1 on, 0 off) and waits this long for the answer.
 const CONTROL_ANSWER_WAIT_MS = 10000;
 const CONTROL_DONE = 0;
+// What the state line adds for talk-back, beside the picture's figures.
+const TALK_SHOWN = {
+  asking: ", asking for talk-back",
+  on: ", talking",
+  refused: ", talk-back refused: another viewer is talking (press Talk to ask again)",
+};
 
 // One session with the monitor; a new one replaces it when the page starts again.
 function newSession() {
@@ -342,7 +348,7 @@ async function startTalk() {
     return;
   }
   if (code !== CONTROL_DONE) {
-    setTalk("refused", "talk-back refused: another viewer is talking; try again later");
+    setTalk("refused", TALK_SHOWN.refused.slice(2));
     return;
   }
   let mic;
@@ -425,7 +431,7 @@ async function showStats() {
     return;
   const s = await window.viewerStats();
   $("detail").textContent = s.frameWidth + "x" + s.frameHeight + ", " + s.framesDecoded + " frames" +
-    (talk.on ? ", talking" : "");
+    (TALK_SHOWN[talk.state] || "");
 }
 
 window.addEventListener("load", () => {
