@@ -99,9 +99,9 @@ void p2p_webrtc_ops_set(const p2p_webrtc_ops_t *ops);
 
 // The viewer index whose session id equals session_id, -1 when none (or NULL).
 int __webRtc_sessionId_2_channel(const char *session_id);
-// Acts on one control: 0, or -1 for an unknown session or a refused speaker change.
+// Acts on one control: 0, or -1 for an unknown or ending viewer or a refused speaker change.
 int webRtc_set_callback(const webrtc_ctrl_t *ctrl);
-// Talk start (state 1) or stop (any other) for the control's viewer, under the WebRTC mutex.
+// Talk start (state 1) or stop (any other) for the control's live viewer, under the slots' lock.
 int webRtc_set_audio(const webrtc_ctrl_t *ctrl, int state);
 // The moto module "webrtc": one control message (the message's data object). 0 when it was
 // acted on and answered, -1 when it was not.
