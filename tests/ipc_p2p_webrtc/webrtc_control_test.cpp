@@ -2,6 +2,10 @@
 // viewer and the answer published back, and the messages that are not acted on.
 #include <cjson/cJSON.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "webrtc_fixture.h"
 
 using namespace webrtc_test;
@@ -166,4 +170,125 @@ TEST_F(WebrtcTest, IncompleteControlMessagesAreNotActedOn)
                   R"({"header":{"from":"d","to":"x\"y","type":"mic","sessionid":"v","sub_dev_id":"s","moto_id":"m",)"
                   R"("tid":"01234567890123456789012345678901"},"msg":{"resCode":0}})",
               pub[0]);
+}
+
+// ---- controls that come late: the viewer is ending -----------------------------------------------------
+
+namespace {
+
+// The controls a browser may still send while its viewer ends.
+const struct late_t {
+    const char *type;
+    int value;
+} LATE[] = {{"resolution", 0}, {"mic", 1}, {"video", 0}, {"speaker", 1}};
+
+std::atomic<bool> g_late_armed{false};
+
+// The application's event callback that, at the ending viewer's live stop (its talk stopped and
+// its session closed, its slot not yet free), delivers the browser's late controls on the viewer
+// thread itself: the moment a control that was already under way reaches the glue.
+int late_controls_at_live_stop(int event, void *arg)
+{
+    int ret = on_event(event, arg);
+    if (event == IPC_P2P_EVT_LIVE_VIDEO_STOP && g_late_armed.exchange(false))
+        for (const late_t &c : LATE)
+            deliver(control(c.type, "leaving", c.value));
+    return ret;
+}
+
+std::atomic<bool> g_hook_release{false};
+std::atomic<bool> g_hook_entered{false};
+
+// A start hook that holds the viewer until the test lets it go, then refuses it.
+int held_then_refused(void *, int)
+{
+    g_hook_entered = true;
+    for (int i = 0; i < 60000 && !g_hook_release.load(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
+}  // namespace
+
+class WebrtcLateControlTest : public WebrtcTest {
+protected:
+    // The slot's next viewer starts as any viewer does: its own talk start raised and held,
+    // the sub stream, nothing of the last browser's values.
+    void next_viewer_starts_clean(size_t starts_before)
+    {
+        constexpr int NEXT = 9;
+        ASSERT_EQ(0, vamo_ipc_webrtc_create_session(NEXT, "next"));
+        // Its talk start is decided before its first frame goes.
+        ASSERT_TRUE(wait_until([&] {
+            for (const pushed_t &p : pushed())
+                if (p.handle == NEXT)
+                    return true;
+            return false;
+        }));
+        EXPECT_EQ(starts_before + 1, events(IPC_P2P_EVT_TALK_START).size()) << "the next viewer's talk start";
+        const webrtc_viewer_t *v = p2p_webrtc_viewer(0);
+        EXPECT_EQ(WEBRTC_RES_SUB, v->resolution.load());
+        EXPECT_EQ(0, v->mic.load());
+        EXPECT_EQ(0, v->video.load());
+        EXPECT_EQ(1, v->speaker.load());
+        // Talk is this viewer's: its browser may stop it.
+        ASSERT_EQ(0, deliver(control("speaker", "next", 0)));
+        EXPECT_EQ(answer("speaker", "next", 0), locked(&fake_t::published).back());
+    }
+    // The talk events in order, as 16 / 17, and the live stops as 1.
+    std::vector<int> talk_and_stop_order()
+    {
+        std::vector<int> out;
+        for (const event_t &e : locked(&fake_t::events))
+            if (e.event == IPC_P2P_EVT_TALK_START || e.event == IPC_P2P_EVT_TALK_STOP ||
+                e.event == IPC_P2P_EVT_LIVE_VIDEO_STOP)
+                out.push_back(e.event);
+        return out;
+    }
+};
+
+// Controls that reach a viewer after its talk stopped and its session closed are refused: none
+// starts talk again (which would stay marked on the freed slot) and none lands on the slot's
+// next viewer.
+TEST_F(WebrtcLateControlTest, ControlsReachingAViewerAtItsEndAreRefused)
+{
+    audio_format(CODEC_G711U, 8000, late_controls_at_live_stop);
+    append(WEBRTC_RB_SUB, nal(NAL_SPS, 40, 1), RB_FRAME_TYPE_I);
+    ASSERT_EQ(0, vamo_ipc_webrtc_create_session(8, "leaving"));
+    ASSERT_TRUE(wait_until([&] { return pushed().size() == 1; }));
+    ASSERT_EQ(1u, events(IPC_P2P_EVT_TALK_START).size());
+    g_late_armed = true;
+    vamo_ipc_webrtc_stop();
+    ASSERT_TRUE(wait_until([] { return alive() == 0; }));
+
+    std::vector<std::string> want;
+    for (const late_t &c : LATE)
+        want.push_back(answer(c.type, "leaving", -1));
+    EXPECT_EQ(want, locked(&fake_t::published));
+    EXPECT_EQ((std::vector<int>{IPC_P2P_EVT_TALK_START, IPC_P2P_EVT_TALK_STOP, IPC_P2P_EVT_LIVE_VIDEO_STOP}),
+              talk_and_stop_order());
+    next_viewer_starts_clean(1);
+}
+
+// A browser's "speaker on" while its viewer is still being started starts talk; the viewer
+// that is then refused by its start hook stops that talk as it ends, so the talk is free for
+// the next viewer.
+TEST_F(WebrtcLateControlTest, TalkStartedForAViewerThatIsThenRefusedStopsWithIt)
+{
+    g_hook_release = false;
+    g_hook_entered = false;
+    const vamo_ipc_webrtc_hook_t hook{nullptr, held_then_refused, nullptr};
+    ASSERT_EQ(0, vamo_ipc_webrtc_init(&hook));
+    ASSERT_EQ(0, vamo_ipc_webrtc_create_session(8, "leaving"));
+    ASSERT_TRUE(wait_until([] { return g_hook_entered.load(); }));
+    ASSERT_EQ(0, deliver(control("speaker", "leaving", 1)));
+    EXPECT_EQ(answer("speaker", "leaving", 0), locked(&fake_t::published).back());
+    g_hook_release = true;
+    ASSERT_TRUE(wait_until([] { return alive() == 0; }));
+    EXPECT_EQ((std::vector<int>{IPC_P2P_EVT_TALK_START, IPC_P2P_EVT_TALK_STOP, IPC_P2P_EVT_LIVE_VIDEO_STOP}),
+              talk_and_stop_order());
+
+    ASSERT_EQ(0, vamo_ipc_webrtc_init(nullptr));
+    append(WEBRTC_RB_SUB, nal(NAL_SPS, 40, 1), RB_FRAME_TYPE_I);
+    next_viewer_starts_clean(1);
 }

@@ -46,6 +46,9 @@ struct fake_t {
     std::map<int, int> recv_calls;
     std::map<int, uint32_t> reported_len;  // a length the library reports beyond what it wrote
     int push_result = 0;
+    std::map<int, int> session_result;  // what check_session answers per handle (0 by default)
+    std::map<int, int> recv_result;     // a library error recv_frame answers per handle (0: none)
+    std::map<int, int> checks;          // check_session calls per handle
     std::vector<event_t> events;
     int talk_start_answer = 0;
     std::vector<talk_t> talk;
@@ -63,6 +66,8 @@ inline int fake_recv(int handle, vamo_p2p_rtc_frame_t *f)
 {
     std::lock_guard<std::mutex> g(g_fake->mu);
     g_fake->recv_calls[handle]++;
+    if (int err = g_fake->recv_result[handle])
+        return err;
     auto &q = g_fake->talk_script[handle];
     if (q.empty())
         return 0;
@@ -81,6 +86,13 @@ inline int fake_close(int handle, int reason)
     return 0;
 }
 
+inline int fake_check(int handle)
+{
+    std::lock_guard<std::mutex> g(g_fake->mu);
+    g_fake->checks[handle]++;
+    return g_fake->session_result[handle];
+}
+
 inline int fake_publish(const char *moto_id, uint32_t pro, const char *body)
 {
     std::lock_guard<std::mutex> g(g_fake->mu);
@@ -88,7 +100,7 @@ inline int fake_publish(const char *moto_id, uint32_t pro, const char *body)
     return 0;
 }
 
-inline const p2p_webrtc_ops_t FAKE_OPS = {fake_push, fake_recv, fake_close, fake_publish};
+inline const p2p_webrtc_ops_t FAKE_OPS = {fake_push, fake_recv, fake_close, fake_publish, fake_check};
 
 inline int on_event(int event, void *arg)
 {
@@ -163,12 +175,13 @@ protected:
         vamo_ipc_webrtc_alive_cnt(&n);
         return n;
     }
-    void audio_format(uint32_t codec, uint32_t rate)
+    // Channel 9's format, and the application's event callback (the recording one by default).
+    void audio_format(uint32_t codec, uint32_t rate, vamo_ipc_p2p_event_cb event = on_event)
     {
         vamo_ipc_media_info_t media{};
         media.audio_codec[WEBRTC_RB_AUDIO] = codec;
         media.audio_sample[WEBRTC_RB_AUDIO] = rate;
-        ASSERT_EQ(0, vamo_ipc_webrtc_audio_init(on_talk, on_event, &media));
+        ASSERT_EQ(0, vamo_ipc_webrtc_audio_init(on_talk, event, &media));
     }
     static void append(int ch, const std::vector<uint8_t> &f, uint32_t type, uint64_t pts = 0)
     {

@@ -174,6 +174,66 @@ TEST_F(WebrtcTest, APushFailureEndsTheViewerWithTalkStopCloseAndLiveStop)
     EXPECT_TRUE(wait_until([&] { return events(IPC_P2P_EVT_TALK_START).size() == 2; }));
 }
 
+// A viewer whose browser left or whose transport went while there is nothing new to push (the
+// unit off its live view, the encoder stopped) ends within a round or two of board time (10 ms
+// each), whether it talks or not: its talk stops, its session is closed and its live stop
+// raised. The other viewer goes on.
+TEST_F(WebrtcTest, AViewerWithNothingToPushEndsSoonOnceItsSessionIsGone)
+{
+    constexpr uint64_t ROUND_MS = 10, BOUND_MS = 2 * ROUND_MS, GIVE_UP_MS = 1000;
+    const struct {
+        const char *name;
+        bool talker;  // the gone viewer is the one that talks
+        int error;    // what the library answers for it
+    } rows[] = {
+        {"the talking viewer, its peer gone", true, VAMO_P2P_RTC_ERR_CLOSED},
+        {"a viewer that does not talk, its peer gone", false, VAMO_P2P_RTC_ERR_CLOSED},
+        {"a viewer whose session the library no longer has", false, VAMO_P2P_RTC_ERR_HANDLE},
+    };
+    // What the encoder and the microphone left before they stopped.
+    append(WEBRTC_RB_SUB, nal(NAL_SPS, 40, 1), RB_FRAME_TYPE_I);
+    append(WEBRTC_RB_AUDIO, std::vector<uint8_t>(160, 0x5A), RB_FRAME_TYPE_AUDIO);
+    manual_clock();
+    int handle = 20;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const int talker = handle++, quiet = handle++;
+        {
+            std::lock_guard<std::mutex> g(fake_.mu);
+            fake_.events.clear();
+            fake_.closed.clear();
+        }
+        ASSERT_EQ(0, vamo_ipc_webrtc_create_session(talker, ("talker-" + std::to_string(talker)).c_str()));
+        ASSERT_TRUE(wait_until([&] { return events(IPC_P2P_EVT_TALK_START).size() == 1; }));
+        ASSERT_EQ(0, vamo_ipc_webrtc_create_session(quiet, ("quiet-" + std::to_string(quiet)).c_str()));
+        ASSERT_TRUE(board_clock_wait_sleepers(2, 60000)) << "both viewers asleep";
+        const int gone = r.talker ? talker : quiet;
+        {
+            std::lock_guard<std::mutex> g(fake_.mu);
+            fake_.session_result[gone] = r.error;
+            fake_.recv_result[gone] = r.error;
+        }
+        // Round by round: after each, the gone viewer ended or both sleep again.
+        const uint64_t gone_at = board_mono_ms();
+        while (alive() == 2 && board_mono_ms() - gone_at < GIVE_UP_MS) {
+            board_clock_advance_ms(ROUND_MS);
+            ASSERT_TRUE(wait_until([] { return alive() == 1 || board_clock_sleepers_ahead() >= 2; }));
+        }
+        ASSERT_EQ(1, alive()) << "the gone viewer still holds its slot after " << GIVE_UP_MS << " ms";
+        EXPECT_LE(board_mono_ms() - gone_at, BOUND_MS);
+        EXPECT_EQ((std::vector<std::pair<int, int>>{{gone, WEBRTC_CLOSE_REASON}}), locked(&fake_t::closed));
+        EXPECT_EQ(r.talker ? 1u : 0u, events(IPC_P2P_EVT_TALK_STOP).size());
+        EXPECT_EQ(1u, events(IPC_P2P_EVT_LIVE_VIDEO_STOP).size());
+        EXPECT_EQ(1, p2p_webrtc_viewer(r.talker ? 1 : 0)->running.load()) << "the other viewer goes on";
+
+        vamo_ipc_webrtc_stop();
+        while (alive() > 0) {
+            board_clock_advance_ms(ROUND_MS);
+            ASSERT_TRUE(wait_until([] { return alive() == 0 || board_clock_sleepers_ahead() >= 1; }));
+        }
+    }
+}
+
 TEST_F(WebrtcTest, PrivateModeEndsEveryViewerAndRefusesNewOnes)
 {
     append(WEBRTC_RB_SUB, nal(NAL_SPS, 40, 1), RB_FRAME_TYPE_I);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -44,6 +45,8 @@ struct options {
     int seconds = 10;           // how long the tabs are sampled
     int stagger_ms = 0;         // between opening one tab and the next
     std::vector<int> talk;      // tabs that press "Talk" once live
+    bool steered = false;       // the test steers the tabs with run::command()
+    bool mdns = false;          // host candidates named by mDNS, as a browser does by default
     std::string screenshot;     // PNG of tab screenshot_page at the end ("" = none)
     int screenshot_page = 0;
     std::string work_dir;       // where the run's output goes (must exist)
@@ -60,6 +63,8 @@ struct page {
     double audio_energy = 0;
     long talk_packets = 0, talk_bytes = 0;
     bool talking = false;
+    std::string talk_state;  // "off", "asking", "on", "refused"
+    long talk_answer = -99;  // the monitor's last answer to "Talk" (-99: none yet)
     bool playing = false;   // the page's video element plays
     long frames_shown = 0;  // frames it presented
     std::vector<long> frames;
@@ -77,7 +82,8 @@ inline bool available()
 
 class run {
 public:
-    explicit run(const options &o) : out_(o.work_dir + "/chromium_drive.out")
+    explicit run(const options &o)
+        : out_(o.work_dir + "/chromium_drive.out"), commands_(o.steered ? o.work_dir + "/chromium_drive.commands" : "")
     {
         std::vector<std::string> argv;
         if (!o.netns.empty())
@@ -90,6 +96,14 @@ public:
             talk += (talk.empty() ? "" : ",") + std::to_string(k);
         if (!talk.empty())
             argv.insert(argv.end(), {"--talk-pages", talk});
+        if (!commands_.empty()) {
+            FILE *f = fopen(commands_.c_str(), "w");
+            if (f)
+                fclose(f);
+            argv.insert(argv.end(), {"--commands", commands_});
+        }
+        if (o.mdns)
+            argv.push_back("--mdns");
         if (!o.screenshot.empty())
             argv.insert(argv.end(), {"--screenshot", o.screenshot, "--screenshot-page",
                                      std::to_string(o.screenshot_page)});
@@ -112,6 +126,37 @@ public:
         while (!finished())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // Steers a tab at the harness's next sample (a second or so): "talk K" presses tab K's
+    // "Talk", "close K" closes the tab after its goodbye, "quit" ends the run as its time would.
+    // The harness prints {"done": ...} once it acted (done() tells).
+    void command(const std::string &line)
+    {
+        FILE *f = fopen(commands_.c_str(), "a");
+        if (f) {
+            fprintf(f, "%s\n", line.c_str());
+            fclose(f);
+        }
+    }
+    bool done(const std::string &line) const
+    {
+        return output().find("{\"done\": \"" + line + "\"}") != std::string::npos;
+    }
+    // The stats of every tab at the harness's latest sample (empty before the first).
+    std::vector<page> latest() const
+    {
+        std::string text = output(), line, json;
+        std::istringstream in(text);
+        while (std::getline(in, line))
+            if (line.rfind("{\"t\"", 0) == 0)
+                json = line;
+        std::vector<page> out;
+        cJSON *root = cJSON_Parse(json.c_str());
+        cJSON *pages = cJSON_GetObjectItem(root, "pages");
+        for (int k = 0; k < cJSON_GetArraySize(pages); k++)
+            out.push_back(page_of(cJSON_GetArrayItem(pages, k)));
+        cJSON_Delete(root);
+        return out;
+    }
     // Everything the harness printed (samples, the result, errors).
     std::string output() const { return peer::read_text(out_); }
     // The last "RESULT" line parsed; false when the run gave none.
@@ -129,25 +174,7 @@ public:
         cJSON *pages = cJSON_GetObjectItem(root, "pages"), *frames = cJSON_GetObjectItem(root, "frames");
         r->pages.clear();
         for (int k = 0; k < cJSON_GetArraySize(pages); k++) {
-            cJSON *p = cJSON_GetArrayItem(pages, k);
-            page pg;
-            pg.state = text_of(p, "state");
-            pg.connection_state = text_of(p, "connectionState");
-            pg.video_codec = text_of(p, "videoCodec");
-            pg.audio_codec = text_of(p, "audioCodec");
-            pg.close_reason = long(number_of(p, "closeReason", -1));
-            pg.close_reason_local = long(number_of(p, "closeReasonLocal", -1));
-            pg.frames_decoded = long(number_of(p, "framesDecoded"));
-            pg.frame_width = long(number_of(p, "frameWidth"));
-            pg.frame_height = long(number_of(p, "frameHeight"));
-            pg.audio_packets = long(number_of(p, "audioPacketsReceived"));
-            pg.audio_bytes = long(number_of(p, "audioBytesReceived"));
-            pg.audio_energy = number_of(p, "audioEnergy");
-            pg.talk_packets = long(number_of(p, "talkPacketsSent"));
-            pg.talk_bytes = long(number_of(p, "talkBytesSent"));
-            pg.talking = cJSON_IsTrue(cJSON_GetObjectItem(p, "talking"));
-            pg.playing = cJSON_IsTrue(cJSON_GetObjectItem(p, "playing"));
-            pg.frames_shown = long(number_of(p, "framesShown"));
+            page pg = page_of(cJSON_GetArrayItem(pages, k));
             cJSON *f = cJSON_GetArrayItem(frames, k);
             for (int i = 0; i < cJSON_GetArraySize(f); i++)
                 pg.frames.push_back(long(cJSON_GetArrayItem(f, i)->valuedouble));
@@ -158,6 +185,30 @@ public:
     }
 
 private:
+    static page page_of(cJSON *p)
+    {
+        page pg;
+        pg.state = text_of(p, "state");
+        pg.connection_state = text_of(p, "connectionState");
+        pg.video_codec = text_of(p, "videoCodec");
+        pg.audio_codec = text_of(p, "audioCodec");
+        pg.close_reason = long(number_of(p, "closeReason", -1));
+        pg.close_reason_local = long(number_of(p, "closeReasonLocal", -1));
+        pg.frames_decoded = long(number_of(p, "framesDecoded"));
+        pg.frame_width = long(number_of(p, "frameWidth"));
+        pg.frame_height = long(number_of(p, "frameHeight"));
+        pg.audio_packets = long(number_of(p, "audioPacketsReceived"));
+        pg.audio_bytes = long(number_of(p, "audioBytesReceived"));
+        pg.audio_energy = number_of(p, "audioEnergy");
+        pg.talk_packets = long(number_of(p, "talkPacketsSent"));
+        pg.talk_bytes = long(number_of(p, "talkBytesSent"));
+        pg.talking = cJSON_IsTrue(cJSON_GetObjectItem(p, "talking"));
+        pg.talk_state = text_of(p, "talkState");
+        pg.talk_answer = long(number_of(p, "talkAnswer", -99));
+        pg.playing = cJSON_IsTrue(cJSON_GetObjectItem(p, "playing"));
+        pg.frames_shown = long(number_of(p, "framesShown"));
+        return pg;
+    }
     static std::string text_of(cJSON *o, const char *name)
     {
         cJSON *v = cJSON_GetObjectItem(o, name);
@@ -170,6 +221,7 @@ private:
     }
 
     std::string out_;
+    std::string commands_;
     std::unique_ptr<peer::process> proc_;
     bool done_ = false;
     std::chrono::steady_clock::time_point limit_;

@@ -618,16 +618,18 @@ public:
     bool ready() const { return fd_ >= 0; }
     const vamo_p2p_sockaddr &addr() const { return addr_; }
 
-    // A check as a controlling agent sends it, keyed with our agent's password.
+    // A check as a controlling agent (or a controlled one) sends it, keyed with our agent's
+    // password.
     void send_check(const vamo_p2p_sockaddr &to, const char *our_ufrag, const char *our_pwd,
-                    bool use_candidate)
+                    bool use_candidate, bool controlling = true)
     {
         vamo_p2p_stun_msg *m = nullptr;
         ASSERT_EQ(vamo_p2p_stun_msg_create(VAMO_P2P_STUN_BINDING, VAMO_P2P_STUN_MAGIC, nullptr, &m), 0);
         std::string user = std::string(our_ufrag) + ":" + k_ufrag;
         vamo_p2p_stun_msg_add_string_attr(m, VAMO_P2P_STUN_ATTR_USERNAME, user.c_str());
         vamo_p2p_stun_msg_add_uint_attr(m, VAMO_P2P_STUN_ATTR_PRIORITY, 0x6EFFFFFF);
-        vamo_p2p_stun_msg_add_uint64_attr(m, VAMO_P2P_STUN_ATTR_ICE_CONTROLLING, 1);
+        vamo_p2p_stun_msg_add_uint64_attr(
+            m, controlling ? VAMO_P2P_STUN_ATTR_ICE_CONTROLLING : VAMO_P2P_STUN_ATTR_ICE_CONTROLLED, 1);
         if (use_candidate)
             vamo_p2p_stun_msg_add_attr2(m, VAMO_P2P_STUN_ATTR_USE_CANDIDATE, nullptr, 0);
         send(m, to, our_pwd);
@@ -738,4 +740,68 @@ TEST_F(IcePair, NominationOfASucceededPairReachesTheValidPairItProduced)
     ASSERT_NE(a_.ice->nominated, nullptr);
     EXPECT_EQ(vamo_p2p_sockaddr_cmp(&a_.ice->nominated->remote->addr, &p2.addr()), 0);
     EXPECT_EQ(vamo_p2p_sockaddr_cmp(&a_.ice->nominated->local->addr, &ours), 0);
+}
+
+// A browser names its host candidates by mDNS ("<uuid>.local"), which the agent does not
+// resolve: every candidate of its offer is refused, and the offer's end-of-candidates leaves
+// nothing to pair. The browser's own check still reaches the candidates the agent announced and
+// makes a peer-reflexive pair, so the agent waits for it up to the checks' time-out, however
+// early its own gathering ends; with no check at all it fails at the time-out.
+TEST_F(IcePair, PeerWithOnlyUnusableCandidatesConnectsByItsOwnCheck)
+{
+    const char *mdns = "a=candidate:3711027306 1 udp 2122260223 "
+                       "6a1d0c4e-52f8-4d3b-9b1e-0f7c2a9d4e11.local 54321 typ host generation 0";
+    const struct {
+        const char *name;
+        int64_t check_at_ms;  // board time after checking began; -1: no check comes
+    } rows[] = {
+        {"check as gathering ends", 0},
+        {"check 10 s later", 10000},
+        {"check 1 ms before the time-out", VAMO_P2P_ICE_CHECK_TIMEOUT_MS - 1},
+        {"no check", -1},
+    };
+    manual_clock();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (a_.ice)
+            vamo_p2p_ice_destroy(a_.ice);
+        a_ = agent{};
+        // The agent answers the browser's offer: it is the controlling side.
+        start(a_, VAMO_P2P_ICE_CONTROLLING, "aaaa", "passwordofagentaaaaaaaa");
+        vamo_p2p_ice_set_remote_credential(a_.ice, hand_peer::k_ufrag, hand_peer::k_pwd);
+        EXPECT_EQ(vamo_p2p_ice_add_remote_candidate(a_.ice, mdns), -1);
+        EXPECT_EQ(vamo_p2p_ice_add_remote_candidate(a_.ice, ""), 0);  // the offer's candidates are complete
+        ASSERT_TRUE(run_until([&] { return !a_.lines.empty() && a_.lines.back().empty(); }));
+        ASSERT_EQ(a_.ice->transports.size(), 1u);
+        ASSERT_NE(a_.ice->transports[0]->cand, nullptr);
+        const vamo_p2p_sockaddr ours = a_.ice->transports[0]->cand->addr;
+        const uint64_t checking_since = a_.ice->state_since_ms;
+        run_until([] { return false; }, 100);
+        EXPECT_TRUE(a_.results.empty()) << "failed while the peer's check could still come";
+
+        if (r.check_at_ms < 0) {
+            board_clock_advance_ms(VAMO_P2P_ICE_CHECK_TIMEOUT_MS - 1 - (board_mono_ms() - checking_since));
+            run_until([] { return false; }, 100);
+            EXPECT_TRUE(a_.results.empty());
+            board_clock_advance_ms(1);
+            ASSERT_TRUE(run_until([&] { return !a_.results.empty(); }));
+            EXPECT_EQ(a_.results, std::vector<int>{-1});
+            continue;
+        }
+        board_clock_advance_ms(uint64_t(r.check_at_ms) - (board_mono_ms() - checking_since));
+        hand_peer browser;
+        ASSERT_TRUE(browser.ready());
+        // After the role conflict two controlling sides settle, the browser checks as the
+        // controlled one.
+        browser.send_check(ours, "aaaa", "passwordofagentaaaaaaaa", false, false);
+        ASSERT_TRUE(run_until([&] {
+            browser.serve(nullptr);
+            return !a_.results.empty();
+        }));
+        EXPECT_EQ(a_.results, std::vector<int>{1});
+        ASSERT_NE(a_.ice->nominated, nullptr);
+        EXPECT_EQ(a_.ice->nominated->remote->type, VAMO_P2P_CAND_PRFLX);
+        EXPECT_EQ(vamo_p2p_sockaddr_cmp(&a_.ice->nominated->remote->addr, &browser.addr()), 0);
+        EXPECT_EQ(board_mono_ms() - checking_since, uint64_t(r.check_at_ms)) << "connected without board time";
+    }
 }

@@ -12,7 +12,9 @@
 // Must show: each admitted page decodes the monitor's H.264 (framesDecoded rises) and receives
 // its mu-law; the first page's microphone (Chromium's fake device beeps) plays on the board's
 // speaker; four pages watch at once and the fifth is closed by the monitor, which the page
-// shows as "refused".
+// shows as "refused". Then two tabs: the second asks for talk-back while the first holds it
+// and is refused, and gets it once the first tab left; closed while the unit is off its live
+// view, its session ends at once and the next door call rings.
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +38,10 @@
 #include "layout.h"
 #include "layout_home.h"
 #include "layout_logo.h"
+#include "layout_default.h"
+#include "layout_monitor.h"
+#include "layout_vamo.h"
+#include "ringplay.h"
 #include "log_capture.h"
 #include "monitor_cloud_world.h"
 #include "own_netns.h"
@@ -132,11 +138,26 @@ protected:
         return out;
     }
 
+    // Two tabs: tab 0 holds the talk-back its session started with, tab 1 asks for it with
+    // "Talk" and is refused; tab 0 leaves, tab 1 asks again and gets it, its microphone heard.
+    // Then the unit leaves its live view (the encoder stops) and tab 1 is closed: its session
+    // ends at once, whatever the unit shows, and the next door call rings.
+    void talk_passes_on_and_a_tab_closed_off_the_live_view_ends();
+
     fs::path work_;
     std::string ns_, url_;
     bool made_ = false;
     std::unique_ptr<peer::process> server_;
 };
+
+
+// The monitor's WebRTC viewers now.
+int viewers_now()
+{
+    int n = -1;
+    vamo_ipc_webrtc_alive_cnt(&n);
+    return n;
+}
 
 // What the board's speaker played at 8 kHz (the talk's format), as samples.
 std::vector<int16_t> speaker_pcm()
@@ -149,6 +170,69 @@ std::vector<int16_t> speaker_pcm()
             out.push_back(int16_t(seg.pcm[i] | seg.pcm[i + 1] << 8));
     }
     return out;
+}
+
+void WebrtcMonitorTest::talk_passes_on_and_a_tab_closed_off_the_live_view_ends()
+{
+    chromium_viewer::run tabs({.netns = ns_, .url = url_, .pages = 2, .seconds = 240, .stagger_ms = 1500,
+                               .steered = true, .work_dir = work_.string()});
+    auto page = [&tabs](size_t k) {
+        std::vector<chromium_viewer::page> now = tabs.latest();
+        return k < now.size() ? now[k] : chromium_viewer::page{};
+    };
+    // Steers the tabs and waits (pumping the GUI) until the harness acted.
+    auto command = [&](const std::string &line) {
+        tabs.command(line);
+        return pump_until([&] { return tabs.done(line) || tabs.finished(); }, 60000) && tabs.done(line);
+    };
+    // Whatever happens below, the run ends with its tabs' goodbyes.
+    struct quit_at_end {
+        chromium_viewer::run &r;
+        WebrtcMonitorTest *t;
+        ~quit_at_end()
+        {
+            r.command("quit");
+            t->pump_until([this] { return r.finished(); }, 120000);
+        }
+    } ending{tabs, this};
+
+    ASSERT_TRUE(pump_until([&] { return page(0).state == "live" && page(1).state == "live"; }, 90000))
+        << tabs.output();
+    ASSERT_EQ(viewers_now(), 2);
+    ASSERT_TRUE(command("talk 1"));
+    ASSERT_TRUE(pump_until([&] { return page(1).talk_state == "refused"; }, 30000)) << tabs.output();
+    EXPECT_EQ(page(1).talk_answer, -1);
+    EXPECT_FALSE(page(1).talking);
+
+    ASSERT_TRUE(command("close 0"));
+    ASSERT_TRUE(pump_until([] { return viewers_now() == 1; }, 30000)) << "tab 0's session did not end";
+    board_audio_out_clear();
+    ASSERT_TRUE(command("talk 1"));
+    ASSERT_TRUE(pump_until([&] { return page(1).talk_state == "on"; }, 30000)) << tabs.output();
+    EXPECT_EQ(page(1).talk_answer, 0);
+    pump(4000);
+    g711_ref::beeps beeps = g711_ref::find_beeps(speaker_pcm());
+    printf("speaker after tab 1 took talk-back: peak %d, %d beeps\n", beeps.peak, beeps.bursts);
+    EXPECT_GT(beeps.peak, 2000) << "tab 1's microphone is not heard";
+    EXPECT_GE(beeps.bursts, 3);
+
+    // The unit leaves its live view for a local look at the door and then home: its microphone
+    // and encoder stop, nothing goes to the viewer any more.
+    ASSERT_EQ(cur_layout_get(), &layout_vamo);
+    layout_switch(&layout_monitor);
+    pump(1000);
+    layout_switch(&layout_home);
+    pump(1000);
+    ASSERT_TRUE(command("close 1"));
+    ASSERT_TRUE(pump_until([] { return viewers_now() == 0 && !vamo_talk_state_get() && !vamo_pview_state_get(); },
+                           20000))
+        << "tab 1's session is still open: viewers " << viewers_now() << ", talk " << int(vamo_talk_state_get())
+        << ", live view " << int(vamo_pview_state_get());
+    gui_event_send(GUI_EVENT_DOOR1_CALL, 0, 0);
+    EXPECT_TRUE(pump_until([] { return cur_layout_get() == &layout_monitor && monitor_state_get() == MONITOR_STATE_RINGING; },
+                           10000))
+        << "the door call was not announced";
+    EXPECT_TRUE(pump_until([] { return ringplay_is_playing() != 0; }, 10000)) << "the door call does not ring";
 }
 
 TEST_F(WebrtcMonitorTest, FourBrowsersWatchAndTalkAndAFifthIsRefused)
@@ -211,6 +295,10 @@ TEST_F(WebrtcMonitorTest, FourBrowsersWatchAndTalkAndAFifthIsRefused)
     EXPECT_GT(beeps.peak, 2000) << "the speaker played silence";
     EXPECT_GE(beeps.bursts, 3);
     EXPECT_NEAR(beeps.median_gap_ms, k_beep_period_ms, k_beep_period_ms / 4);
+
+    // Every tab said goodbye at the end of the run.
+    ASSERT_TRUE(pump_until([] { return viewers_now() == 0; }, 30000)) << viewers_now();
+    ASSERT_NO_FATAL_FAILURE(talk_passes_on_and_a_tab_closed_off_the_live_view_ends());
     gui_event_register_cloud(nullptr);
 }
 

@@ -58,13 +58,17 @@ constexpr int k_audio_bytes = 160;  // 20 ms at 8000 Hz
 constexpr int k_beep_period_ms = 500;  // Chromium's fake microphone
 
 // The MQTT stand-in's signalling relay, played by this process: a viewer's first line names
-// it, each further line is signalling for the library; the library's signalling goes to the
-// viewer its header's "to" names. Until the device is online at the relay, a viewer's lines are
-// dropped, as the stand-in's MQTT side drops what it sends to a device not yet connected.
+// it, each further line is signalling for the library, or a control of the viewer (a moto
+// message, protocol 312), which the device here grants at once (it takes every viewer's talk);
+// the library's signalling and the answers go to the viewer their header's "to" names. Until
+// the device is online at the relay, a viewer's lines are dropped, as the stand-in's MQTT side
+// drops what it sends to a device not yet connected.
 class fake_relay {
 public:
     std::atomic<bool> device_online{true};
-    std::atomic<int> dropped{0};  // lines dropped while the device was not online
+    std::atomic<int> dropped{0};      // lines dropped while the device was not online
+    std::atomic<int> viewer_addr_lines{0};  // signalling lines naming the viewer's address
+    std::atomic<int> controls{0};     // controls answered
 
     // Opens the listener in the calling thread's namespace; the port, or 0.
     uint16_t open()
@@ -165,8 +169,42 @@ private:
                 dropped++;
                 continue;
             }
+            if (answer_control(line))
+                continue;
+            if (line.find(k_view_ip) != std::string::npos)
+                viewer_addr_lines++;
             vamo_p2p_rtc_set_signaling("", line.c_str(), int(line.size()));
         }
+    }
+    // A control ({"protocol": 312, "data": {header, msg}}) answered as done; false for a line
+    // that is none.
+    bool answer_control(const std::string &line)
+    {
+        cJSON *j = cJSON_Parse(line.c_str());
+        cJSON *data = cJSON_GetObjectItem(j, "data");
+        cJSON *h = cJSON_GetObjectItem(data, "header");
+        bool control = cJSON_GetNumberValue(cJSON_GetObjectItem(j, "protocol")) == 312 && cJSON_IsObject(h);
+        if (control) {
+            auto text = [h](const char *name) {
+                const char *v = cJSON_GetStringValue(cJSON_GetObjectItem(h, name));
+                return std::string(v ? v : "");
+            };
+            cJSON *a = cJSON_CreateObject();
+            cJSON *ah = cJSON_AddObjectToObject(a, "header");
+            cJSON_AddStringToObject(ah, "from", text("to").c_str());
+            cJSON_AddStringToObject(ah, "to", text("from").c_str());
+            cJSON_AddStringToObject(ah, "type", text("type").c_str());
+            cJSON_AddStringToObject(ah, "sessionid", text("sessionId").c_str());
+            cJSON_AddStringToObject(ah, "tid", text("tid").c_str());
+            cJSON_AddNumberToObject(cJSON_AddObjectToObject(a, "msg"), "resCode", 0);
+            char *out = cJSON_PrintUnformatted(a);
+            send_to(text("from"), out);
+            cJSON_free(out);
+            cJSON_Delete(a);
+            controls++;
+        }
+        cJSON_Delete(j);
+        return control;
     }
 
     int fd_ = -1;
@@ -423,6 +461,9 @@ TEST_F(WebrtcPageTest, PageDecodesVideoPlaysAudioAndTalksBack)
     EXPECT_GT(p.audio_packets, 100);
     EXPECT_GT(p.audio_energy, 0.0) << "the tone arrived as silence";
     EXPECT_TRUE(p.talking);
+    EXPECT_EQ(p.talk_state, "on");
+    EXPECT_EQ(p.talk_answer, 0);
+    EXPECT_EQ(relay_->controls.load(), 1) << "the page asks for talk-back";
     EXPECT_GT(p.talk_packets, 50);
     EXPECT_EQ(g_auth_checked.load(), 1);
     EXPECT_EQ(g_auth_failed.load(), 0);
@@ -442,6 +483,26 @@ TEST_F(WebrtcPageTest, PageDecodesVideoPlaysAudioAndTalksBack)
     EXPECT_GT(b.peak, 2000) << "the talk is silence";
     EXPECT_GE(b.bursts, 3);
     EXPECT_NEAR(b.median_gap_ms, k_beep_period_ms, k_beep_period_ms / 4);
+}
+
+// Chromium as it comes hides its host addresses (it names them by mDNS, which the device does
+// not resolve; in the test's namespace it offers none at all), and the device's STUN server
+// answers at once, so the device has gathered before the browser's first check comes. The page
+// still goes live: the browser's check makes the peer-reflexive pair the session connects by.
+TEST_F(WebrtcPageTest, PageWithHiddenHostAddressesGoesLive)
+{
+    std::vector<std::string> argv{"ip", "netns", "exec", ns_dev_};
+    for (const std::string &a : peer::coturn_args(work_.string(), {"--listening-ip", k_dev_ip, "--listening-port", "3478"}))
+        argv.push_back(a);
+    peer::process stun(argv, (work_ / "turn.out").string());
+    chromium_viewer::result res = watch({.pages = 1, .seconds = 8, .mdns = true});
+    ASSERT_EQ(res.pages.size(), 1u);
+    const chromium_viewer::page &p = res.pages[0];
+    EXPECT_EQ(relay_->viewer_addr_lines.load(), 0) << "the browser named its address";
+    EXPECT_EQ(p.state, "live") << peer::read_text((work_ / "server.out").string());
+    ASSERT_GE(p.frames.size(), 4u);
+    EXPECT_GT(p.frames.back(), p.frames[p.frames.size() - 4] + 40);
+    EXPECT_GT(p.audio_packets, 50);
 }
 
 TEST_F(WebrtcPageTest, FourPagesWatchAtOnceAndAFifthIsRefused)

@@ -11,7 +11,8 @@ DIR/config.json (read at start):
    "device_password": optional override (default: derived from sec_key),
    "media_port": optional plain listener for the device on addr (the media broker),
    "subscribe": optional further topics the driver subscribes (e.g. "d/m/o/#"),
-   "relay": optional true: relay P2P signalling (protocol 302) for phones, see below}
+   "relay": optional true: relay P2P signalling (protocol 302) and the browser viewers'
+            controls (protocol 312) for phones, see below}
 The broker listens with TLS on addr:port for the device (certificate for "host" from a test
 CA written to DIR/ca.pem) and in plain on 127.0.0.1 for the driver's own cloud client. Only
 known users connect: the device (user = dev_id, password = hex digits 8..23 of MD5(sec_key))
@@ -35,10 +36,13 @@ Control: one JSON object per line on the TCP port written to DIR/port, one answe
 
 Signalling relay (with "relay": true): a second loopback TCP port, written to DIR/relay_port,
 for phones. A phone's first line is {"id": "<its local id>"}; every further line is one
-signalling text, published to the device as a protocol-302 frame with the text as "data".
-Each protocol-302 message the device sends goes, as one line holding its "data", to the phone
-whose id is the data's header "to" (dropped when no such phone is connected). Every relayed
-text is also kept for "take" (topic "relay/up" or "relay/down").
+signalling text, published to the device as a protocol-302 frame with the text as "data", or
+a moto message {"protocol": 312, "data": {...}} (a browser viewer's control), published as a
+protocol-312 frame with its "data". Each protocol-302 message the device sends, and each
+protocol-312 answer it publishes on its moto topics ("/av/moto/#", which the driver then
+subscribes), goes as one line holding its "data" to the phone whose id is the data's header
+"to" (dropped when no such phone is connected). Every relayed text is also kept for "take"
+(topic "relay/up" or "relay/down").
 
 Frames to the device leave in the order of their seq numbers, whichever thread (control
 connection or phone) publishes them, as the cloud numbers them: a device with its time check
@@ -63,6 +67,8 @@ from standin_tls import make_certs, write_port  # noqa: E402
 
 MQTT_CHANNEL = 1
 SIGNAL_PROTOCOL = 302
+MOTO_PROTOCOL = 312
+MOTO_TOPICS = "/av/moto/#"
 CLOUD_USER = "cloud-driver"
 
 
@@ -193,7 +199,10 @@ class Driver:
         if rc == 0:
             client.subscribe("smart/device/out/#", qos=1)
             client.subscribe("log/#", qos=1)
-            for topic in self.cfg.get("subscribe", []):
+            topics = list(self.cfg.get("subscribe", []))
+            if self.cfg.get("relay") and MOTO_TOPICS not in topics:
+                topics.append(MOTO_TOPICS)  # the answers to the viewers' controls
+            for topic in topics:
                 client.subscribe(topic, qos=1)
             self.connected.set()
 
@@ -224,8 +233,8 @@ class Driver:
         self.relay_down(entry.get("json"))
 
     def relay_down(self, msg):
-        """A device signalling message to the phone it names."""
-        if not isinstance(msg, dict) or msg.get("protocol") != SIGNAL_PROTOCOL:
+        """A device signalling message, or its answer to a viewer's control, to the phone it names."""
+        if not isinstance(msg, dict) or msg.get("protocol") not in (SIGNAL_PROTOCOL, MOTO_PROTOCOL):
             return
         data = msg.get("data")
         header = data.get("header") if isinstance(data, dict) else None
@@ -236,11 +245,13 @@ class Driver:
             phone.send(json.dumps(data, separators=(",", ":")))
 
     def relay_up(self, text):
-        """A phone's signalling text to the device."""
+        """A phone's signalling text, or a viewer's moto message, to the device."""
         data = json.loads(text)
         with self.lock:
             self.messages.append({"topic": "relay/up", "text": text, "json": data, "frame": False,
                                   "qos": 1, "seq": None, "source": None, "error": None, "hex": ""})
+        if isinstance(data, dict) and data.get("protocol") == MOTO_PROTOCOL and isinstance(data.get("data"), dict):
+            return self.publish_frame({"protocol": MOTO_PROTOCOL, "data": data["data"]})
         return self.publish_frame({"protocol": SIGNAL_PROTOCOL, "data": data})
 
     def in_topic(self):

@@ -17,6 +17,16 @@ const RETRY_MAX_MS = 8000;
 // serves the page before its unit is back), and nothing else would ever end the wait.
 const ANSWER_WAIT_MS = 10000;
 const ENDED = ["refused", "closed", "failed"];
+// Talk-back is the monitor's to give (one viewer talks at a time): "Talk" asks for it with the
+// "speaker" control (1 on, 0 off) and waits this long for the answer.
+const CONTROL_ANSWER_WAIT_MS = 10000;
+const CONTROL_DONE = 0;
+// What the state line adds for talk-back, beside the picture's figures.
+const TALK_SHOWN = {
+  asking: ", asking for talk-back",
+  on: ", talking",
+  refused: ", talk-back refused: another viewer is talking (press Talk to ask again)",
+};
 
 // One session with the monitor; a new one replaces it when the page starts again.
 function newSession() {
@@ -31,11 +41,15 @@ function newSession() {
     pending: [],           // the monitor's candidates that came before its answer
     answered: false,
     answerTimer: null,     // gives the offer up when no answer comes
+    controls: new Map(),   // tid -> the pending control's {done, timer}
+    controlAnswers: new Map(),  // tid -> resCode of an answer that came before its tid was known
   };
 }
 
 let view = newSession();
-const talk = { on: false, mic: null };
+// state: "off", "asking" (the monitor was asked), "on", "refused" (the monitor said no);
+// answer: the monitor's last answer to a "speaker" control (resCode), null before any.
+const talk = { on: false, mic: null, state: "off", answer: null };
 const retry = { ms: RETRY_FIRST_MS, timer: null, leaving: false };
 
 function $(id) { return document.getElementById(id); }
@@ -108,6 +122,8 @@ async function onMonitorMessage(s, m) {
       await addRemoteCandidate(s, msg.candidate);
     else
       s.pending.push(msg.candidate);
+  } else if (m.header && typeof m.header.tid === "string" && "resCode" in msg) {
+    controlAnswered(s, m.header.tid, msg.resCode);
   } else if (type === "disconnect") {
     // close_reason is the library's (4: closed by the application), close_reason_local the
     // reason the monitor's application gave.
@@ -145,6 +161,36 @@ async function pollEvents(s) {
   }
 }
 
+// The monitor's answer to one of this session's controls.
+function controlAnswered(s, tid, code) {
+  const pending = s.controls.get(tid);
+  if (!pending) {
+    s.controlAnswers.set(tid, code);
+    return;
+  }
+  s.controls.delete(tid);
+  clearTimeout(pending.timer);
+  pending.done(code);
+}
+
+// Sends a control of the session ("speaker", 1) and resolves to the monitor's resCode; rejects
+// when the monitor does not answer in time or the server cannot send it.
+async function control(s, type, value) {
+  const reply = await post("/control", { id: s.id, type, value });
+  if (s.controlAnswers.has(reply.tid)) {
+    const code = s.controlAnswers.get(reply.tid);
+    s.controlAnswers.delete(reply.tid);
+    return code;
+  }
+  return new Promise((done, fail) => {
+    const timer = setTimeout(() => {
+      s.controls.delete(reply.tid);
+      fail(new Error("the monitor did not answer"));
+    }, CONTROL_ANSWER_WAIT_MS);
+    s.controls.set(reply.tid, { done, timer });
+  });
+}
+
 function finish(s, state, detail) {
   clearTimeout(s.answerTimer);
   s.answerTimer = null;
@@ -153,7 +199,8 @@ function finish(s, state, detail) {
     s.pc.close();
   if (s !== view)
     return;
-  stopTalk();
+  stopTalk(false);
+  talk.state = "off";
   // Refused is the monitor's answer to this page; closed by the page, it is leaving.
   if (state !== "refused" && !retry.leaving)
     retryLater();
@@ -267,11 +314,41 @@ function playView() {
   });
 }
 
+function setTalk(state, detail) {
+  talk.state = state;
+  talk.on = state === "on";
+  $("talk").setAttribute("aria-pressed", talk.on ? "true" : "false");
+  $("talk").textContent = talk.on ? "Stop talking" : "Talk";
+  if (detail !== undefined)
+    $("detail").textContent = detail;
+}
+
+// Asks the monitor for talk-back, then puts the microphone on the session. A refusal (another
+// viewer talks) is shown; pressed again once the monitor's talk is free, it gets it.
 async function startTalk() {
-  if (talk.on || view.state !== "live")
+  if (talk.on || talk.state === "asking" || view.state !== "live")
     return;
+  const s = view;
   if (!navigator.mediaDevices) {
     $("detail").textContent = "the microphone needs a secure page (https, or the server on this computer)";
+    return;
+  }
+  setTalk("asking", "asking the monitor for talk-back");
+  let code;
+  try {
+    code = await control(s, "speaker", 1);
+  } catch (e) {
+    if (s === view)  // a session already replaced shows nothing
+      setTalk("off", "talk-back: " + (e.message || e));
+    return;
+  }
+  talk.answer = code;
+  if (s !== view || s.state !== "live") {
+    setTalk("off");
+    return;
+  }
+  if (code !== CONTROL_DONE) {
+    setTalk("refused", TALK_SHOWN.refused.slice(2));
     return;
   }
   let mic;
@@ -281,32 +358,33 @@ async function startTalk() {
       video: false,
     });
   } catch (e) {
-    $("detail").textContent = "no microphone: " + e.name;
+    control(s, "speaker", 0).catch(() => {});
+    setTalk("off", "no microphone: " + e.name);
     return;
   }
-  if (view.state !== "live") {  // the session ended while the microphone was asked for
+  if (s !== view || s.state !== "live") {  // the session ended while the microphone was asked for
     mic.getTracks().forEach((t) => t.stop());
     return;
   }
   talk.mic = mic;
   // The audio section was negotiated as send-receive, so the track goes on without a new offer.
-  await view.audioSender.replaceTrack(mic.getAudioTracks()[0]);
-  talk.on = true;
-  $("talk").setAttribute("aria-pressed", "true");
-  $("talk").textContent = "Stop talking";
+  await s.audioSender.replaceTrack(mic.getAudioTracks()[0]);
+  setTalk("on", "");
 }
 
-function stopTalk() {
+// Takes the microphone off; with release, the monitor's talk-back is given back too, so that
+// another viewer may talk.
+function stopTalk(release) {
   if (!talk.on)
     return;
-  talk.on = false;
   if (view.audioSender)
     view.audioSender.replaceTrack(null).catch(() => {});
   if (talk.mic)
     talk.mic.getTracks().forEach((t) => t.stop());
   talk.mic = null;
-  $("talk").setAttribute("aria-pressed", "false");
-  $("talk").textContent = "Talk";
+  setTalk("off");
+  if (release && view.id && view.state === "live")
+    control(view, "speaker", 0).catch(() => {});
 }
 
 // For tests and for a person's curiosity: the session's state and its media counters.
@@ -315,7 +393,7 @@ window.viewerStats = async function () {
     id: view.id, state: view.state, closeReason: view.closeReason, closeReasonLocal: view.closeReasonLocal,
     error: view.error,
     connectionState: view.pc ? view.pc.connectionState : "new",
-    talking: talk.on,
+    talking: talk.on, talkState: talk.state, talkAnswer: talk.answer,
     framesDecoded: 0, frameWidth: 0, frameHeight: 0, videoPacketsReceived: 0, videoCodec: "",
     audioPacketsReceived: 0, audioBytesReceived: 0, audioEnergy: 0, audioCodec: "",
     talkPacketsSent: 0, talkBytesSent: 0,
@@ -353,11 +431,11 @@ async function showStats() {
     return;
   const s = await window.viewerStats();
   $("detail").textContent = s.frameWidth + "x" + s.frameHeight + ", " + s.framesDecoded + " frames" +
-    (talk.on ? ", talking" : "");
+    (TALK_SHOWN[talk.state] || "");
 }
 
 window.addEventListener("load", () => {
-  $("talk").addEventListener("click", () => (talk.on ? stopTalk() : startTalk()));
+  $("talk").addEventListener("click", () => (talk.on ? stopTalk(true) : startTalk()));
   $("sound").addEventListener("click", () => {
     $("view").muted = false;
     $("view").play().catch(() => {});

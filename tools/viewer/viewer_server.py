@@ -15,6 +15,10 @@ HTTP interface of the page (JSON bodies, at most MAX_BODY bytes):
   POST /offer      {"sdp": OFFER}           -> {"id": VIEWER_ID}   opens a relay connection,
                                                sends the offer and its a=candidate lines
   POST /candidate  {"id", "candidate"}      -> {}                  one ICE candidate line
+  POST /control    {"id", "type", "value"}  -> {"tid": TID}        a control of the viewer
+                                               ("speaker", "mic", "video", "resolution"; value
+                                               an integer), sent as a moto message; the
+                                               monitor's answer comes with the events
   POST /close      {"id"}                   -> {}                  says goodbye to the monitor
   GET  /events?id=VIEWER_ID&from=N          -> {"messages": [...], "next": M}
        the monitor's messages for that viewer from index N on (answer, candidate, disconnect,
@@ -44,6 +48,8 @@ POLL_WAIT_S = 1.0
 STALE_S = 60.0            # a page that has not polled for this long has gone
 RELAY_WAIT_S = 10.0       # how long an offer waits for the relay's port file
 KEY_SEP = ":"             # the device's caller check: key = P2P password + ":" + local key
+MOTO_PROTOCOL = 312       # the viewers' controls and the monitor's answers
+CONTROLS = ("speaker", "mic", "video", "resolution")
 
 
 def read_secret(path):
@@ -71,6 +77,7 @@ class Viewer:
         self.messages = []
         self.closed = False
         self.last_seen = time.monotonic()
+        self.tids = 0  # controls sent so far
 
     def send(self, text):
         with self.out_lock:
@@ -183,6 +190,17 @@ class Hub:
         v.send(json.dumps({"header": self.header(v, "candidate"), "msg": {"candidate": line}},
                           separators=(",", ":")))
 
+    def control(self, v, kind, value):
+        """A control of the viewer's session as the cloud's moto service carries it; its tid."""
+        with self.lock:
+            v.tids += 1
+            tid = "%s-%d" % (v.id, v.tids)
+        header = {"type": kind, "from": v.id, "to": self.args.dev_id, "sessionId": v.session, "moto_id": "",
+                  "tid": tid, "sub_dev_id": ""}
+        msg = {"header": header, "msg": {"mode": "webrtc", "cmdValue": value}}
+        v.send(json.dumps({"protocol": MOTO_PROTOCOL, "data": msg}, separators=(",", ":")))
+        return tid
+
     def close(self, v):
         try:
             v.send(json.dumps({"header": self.header(v, "disconnect"),
@@ -268,9 +286,12 @@ class Handler(BaseHTTPRequestHandler):
         if not v:
             self.reply(404, {"error": "no such viewer"})
             return
+        answer = {}
         try:
             if path == "/candidate" and isinstance(req.get("candidate"), str) and req["candidate"]:
                 self.hub.candidate(v, req["candidate"])
+            elif path == "/control" and req.get("type") in CONTROLS and type(req.get("value")) is int:
+                answer["tid"] = self.hub.control(v, req["type"], req["value"])
             elif path == "/close":
                 self.hub.close(v)
             else:
@@ -279,7 +300,7 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             self.reply(503, {"error": "relay closed"})
             return
-        self.reply(200, {})
+        self.reply(200, answer)
 
 
 def parse_args(argv):

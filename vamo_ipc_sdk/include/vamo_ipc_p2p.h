@@ -169,7 +169,7 @@ struct vamo_ipc_webrtc_hook_t {
 };
 
 // Called by the transfer start-up: keeps the callbacks and the audio format of ring-buffer
-// channel 9, registers the control messages (moto module "webrtc"): 0, or -1 without a mutex.
+// channel 9, registers the control messages (moto module "webrtc"): 0.
 int vamo_ipc_webrtc_audio_init(vamo_ipc_talk_audio_cb on_talk_audio, vamo_ipc_p2p_event_cb on_event,
                                const vamo_ipc_media_info_t *media);
 // A session the listen thread hands over: 0, or -1 in private mode, with four viewers, or

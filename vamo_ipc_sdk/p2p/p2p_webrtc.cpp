@@ -8,16 +8,16 @@
 #include "ipc_mqc.h"
 #include "p2p_slot.h"
 #include "uni_log.h"
-#include "uni_thread.h"
 #include "vamo_ipc_skills.h"
 
 namespace {
 
 const p2p_webrtc_ops_t LIBRARY_OPS = {vamo_p2p_rtc_push_frame, vamo_p2p_rtc_recv_frame, vamo_p2p_rtc_close,
-                                      MotoPublishMqttMsg};
+                                      MotoPublishMqttMsg, vamo_p2p_rtc_check_session};
 std::atomic<const p2p_webrtc_ops_t *> g_ops{&LIBRARY_OPS};
 
 webrtc_state_t g_state;
+webrtc_slots_t &g_slots = g_state.slots;
 
 void viewer_clear(webrtc_viewer_t *v, int index)
 {
@@ -41,9 +41,9 @@ using SlotLock = std::lock_guard<std::mutex>;
 // Claims the first free slot for the session: its index, or -1 with four viewers.
 int slot_claim(int handle, const char *session_id)
 {
-    SlotLock lock(g_state.slot_lock);
+    SlotLock lock(g_slots.lock);
     for (int i = 0; i < WEBRTC_VIEWERS; i++) {
-        webrtc_viewer_t *v = &g_state.viewers[i];
+        webrtc_viewer_t *v = &g_slots.viewers[i];
         if (v->in_use.load())
             continue;
         viewer_clear(v, i);
@@ -77,13 +77,71 @@ const char *header_text(cJSON *header, const char *name)
     return cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(header, name));
 }
 
+// The index of the in-use slot holding session_id, -1 when none. Under the slots' lock.
+int slot_of(const char *session_id)
+{
+    for (int i = 0; i < WEBRTC_VIEWERS; i++) {
+        const webrtc_viewer_t *v = &g_slots.viewers[i];
+        if (v->in_use.load() && strncmp(v->session_id, session_id, sizeof v->session_id) == 0)
+            return i;
+    }
+    return -1;
+}
+
+// The viewer a control may act on: in use under that session id and not ending (its thread
+// clears running, under the lock, before it stops its talk). NULL otherwise. Under the lock.
+webrtc_viewer_t *live_viewer_of(const webrtc_ctrl_t *ctrl)
+{
+    int ch = ctrl ? slot_of(ctrl->session_id) : -1;
+    webrtc_viewer_t *v = ch < 0 ? nullptr : &g_slots.viewers[ch];
+    return v && v->running.load() ? v : nullptr;
+}
+
+// Talk start (state 1) or stop (any other) for viewer ch. Under the slots' lock, which the
+// viewer's end takes too: a start never comes after the viewer stopped its talk.
+int talk_set(int ch, int state)
+{
+    p2p_ev_talk_t arg{WEBRTC_EVENT_WORD};
+    if (state == 1) {
+        if (g_slots.talk_active.load()) {
+            if (g_slots.talk_index.load() == ch) {
+                PR_DEBUG("audio is already start, do not need restart\n");
+                return 0;
+            }
+            PR_ERR("audio is start，start failed \n");
+            return -1;
+        }
+        int ret = p2p_webrtc_event(IPC_P2P_EVT_TALK_START, &arg);
+        if (ret != 0) {
+            PR_ERR("speak set failed! %d\n", ret);
+            return -1;
+        }
+        g_slots.talk_index = ch;
+        g_slots.talk_active = 1;
+        PR_NOTICE("TRANS_SPEAKER_START channel:%d return %d\n", ch, ret);
+        return 0;
+    }
+    if (!g_slots.talk_active.load() || g_slots.talk_index.load() != ch) {
+        PR_ERR("speaker channel not match [%d] [%d]，audio stop failed\n", g_slots.talk_index.load(), ch);
+        return -1;
+    }
+    int ret = p2p_webrtc_event(IPC_P2P_EVT_TALK_STOP, &arg);
+    if (ret != 0) {
+        PR_ERR("speak set failed! %d\n", ret);
+        return -1;
+    }
+    g_slots.talk_active = 0;
+    PR_NOTICE("TRANS_SPEAKER_STOP channel:%d return %d\n", ch, ret);
+    return 0;
+}
+
 }  // namespace
 
 webrtc_state_t &p2p_webrtc_state(void) { return g_state; }
 
 webrtc_viewer_t *p2p_webrtc_viewer(int index)
 {
-    return index >= 0 && index < WEBRTC_VIEWERS ? &g_state.viewers[index] : nullptr;
+    return index >= 0 && index < WEBRTC_VIEWERS ? &g_slots.viewers[index] : nullptr;
 }
 
 const p2p_webrtc_ops_t *p2p_webrtc_ops(void) { return g_ops.load(std::memory_order_acquire); }
@@ -115,20 +173,14 @@ int vamo_ipc_webrtc_audio_init(vamo_ipc_talk_audio_cb on_talk_audio, vamo_ipc_p2
     int ret = MotoModuleRegist(WEBRTC_MOTO_MODULE, vamo_ipc_webrtc_parse);
     if (ret != 0)
         PR_ERR("moto module %s regist failed %d", WEBRTC_MOTO_MODULE, ret);
-    // The start-up may run again (a second init is refused after this step): one mutex.
-    if (!g_state.mutex && CreateMutexAndInit(&g_state.mutex) != 0) {
-        g_state.mutex = nullptr;
-        PR_ERR("CreateMutexAndInit failed\n");
-        return -1;
-    }
     return 0;
 }
 
 int vamo_ipc_webrtc_init(const vamo_ipc_webrtc_hook_t *hook)
 {
     {
-        SlotLock lock(g_state.slot_lock);
-        g_state.hook = hook ? *hook : vamo_ipc_webrtc_hook_t{};
+        SlotLock lock(g_slots.lock);
+        g_slots.hook = hook ? *hook : vamo_ipc_webrtc_hook_t{};
     }
     int32_t skill = WEBRTC_SKILL_HOOKED;
     vamo_ipc_skill_enable(IPC_SKILL_WEBRTC, &skill);
@@ -153,14 +205,14 @@ int p2p_webrtc_create_announced(int handle, const char *session_id, p2p_webrtc_a
         PR_ERR("no free webrtc slot, session %d", handle);
         return -1;
     }
-    webrtc_viewer_t *v = &g_state.viewers[index];
+    webrtc_viewer_t *v = &g_slots.viewers[index];
     if (announce)
         announce(arg, IPC_P2P_EVT_LIVE_VIDEO_START);
     if (!start_thread(v)) {
         PR_ERR("webrtc session thread start failed, session %d", handle);
         if (announce)
             announce(arg, IPC_P2P_EVT_LIVE_VIDEO_STOP);
-        SlotLock lock(g_state.slot_lock);
+        SlotLock lock(g_slots.lock);
         viewer_clear(v, index);
         v->in_use.store(0);
         return -1;
@@ -169,9 +221,33 @@ int p2p_webrtc_create_announced(int handle, const char *session_id, p2p_webrtc_a
     return 0;
 }
 
+int p2p_webrtc_talk_begin(webrtc_viewer_t *v)
+{
+    SlotLock lock(g_slots.lock);
+    if (!v->running.load())
+        return -1;
+    v->speaker = 1;
+    if (talk_set(v->index, 1) == 0)
+        return 0;
+    v->speaker = 0;
+    return -1;
+}
+
+void p2p_webrtc_viewer_leave(webrtc_viewer_t *v)
+{
+    SlotLock lock(g_slots.lock);
+    v->running = 0;
+    if (!g_slots.talk_active.load() || g_slots.talk_index.load() != v->index)
+        return;
+    p2p_ev_talk_t arg{WEBRTC_EVENT_WORD};
+    int ret = p2p_webrtc_event(IPC_P2P_EVT_TALK_STOP, &arg);
+    PR_NOTICE("rtc close,TRANS_SPEAKER_STOP return %d\n", ret);
+    g_slots.talk_active = 0;
+}
+
 void p2p_webrtc_slot_release(webrtc_viewer_t *v)
 {
-    SlotLock lock(g_state.slot_lock);
+    SlotLock lock(g_slots.lock);
     viewer_clear(v, v->index);
     v->in_use.store(0);
 }
@@ -182,13 +258,8 @@ int __webRtc_sessionId_2_channel(const char *session_id)
         PR_ERR("sessionId is error\n");
         return -1;
     }
-    SlotLock lock(g_state.slot_lock);
-    for (int i = 0; i < WEBRTC_VIEWERS; i++) {
-        const webrtc_viewer_t *v = &g_state.viewers[i];
-        if (v->in_use.load() && strncmp(v->session_id, session_id, sizeof v->session_id) == 0)
-            return i;
-    }
-    return -1;
+    SlotLock lock(g_slots.lock);
+    return slot_of(session_id);
 }
 
 int vamo_ipc_webrtc_alive_cnt(int *count)
@@ -198,7 +269,7 @@ int vamo_ipc_webrtc_alive_cnt(int *count)
         return -2;
     }
     int n = 0;
-    for (const webrtc_viewer_t &v : g_state.viewers)
+    for (const webrtc_viewer_t &v : g_slots.viewers)
         n += v.in_use.load() ? 1 : 0;
     *count = n;
     return 0;
@@ -207,7 +278,9 @@ int vamo_ipc_webrtc_alive_cnt(int *count)
 void vamo_ipc_webrtc_stop(void)
 {
     PR_DEBUG("begin___\n");
-    for (webrtc_viewer_t &v : g_state.viewers)
+    // Each viewer sees its flag on its next round; a control that found a viewer before acts
+    // on it still, and the viewer's end, under the slots' lock, comes after.
+    for (webrtc_viewer_t &v : g_slots.viewers)
         if (v.running.load())
             v.running = 0;
     PR_DEBUG("end___\n");
@@ -224,53 +297,23 @@ void vamo_ipc_webrtc_set_private(int on)
 
 int webRtc_set_audio(const webrtc_ctrl_t *ctrl, int state)
 {
-    int ch = ctrl ? __webRtc_sessionId_2_channel(ctrl->session_id) : -1;
-    if (ch < 0)
-        return -1;
-    UniLockGuard lock(g_state.mutex);
-    p2p_ev_talk_t arg{WEBRTC_EVENT_WORD};
-    if (state == 1) {
-        if (g_state.talk_active.load()) {
-            if (g_state.talk_index.load() == ch) {
-                PR_DEBUG("audio is already start, do not need restart\n");
-                return 0;
-            }
-            PR_ERR("audio is start，start failed \n");
-            return -1;
-        }
-        int ret = p2p_webrtc_event(IPC_P2P_EVT_TALK_START, &arg);
-        if (ret != 0) {
-            PR_ERR("speak set failed! %d\n", ret);
-            return -1;
-        }
-        g_state.talk_index = ch;
-        g_state.talk_active = 1;
-        PR_NOTICE("TRANS_SPEAKER_START channel:%d return %d\n", ch, ret);
-        return 0;
-    }
-    if (!g_state.talk_active.load() || g_state.talk_index.load() != ch) {
-        PR_ERR("speaker channel not match [%d] [%d]，audio stop failed\n", g_state.talk_index.load(), ch);
-        return -1;
-    }
-    int ret = p2p_webrtc_event(IPC_P2P_EVT_TALK_STOP, &arg);
-    if (ret != 0) {
-        PR_ERR("speak set failed! %d\n", ret);
-        return -1;
-    }
-    g_state.talk_active = 0;
-    PR_NOTICE("TRANS_SPEAKER_STOP channel:%d return %d\n", ch, ret);
-    return 0;
+    SlotLock lock(g_slots.lock);
+    webrtc_viewer_t *v = live_viewer_of(ctrl);
+    return v ? talk_set(v->index, state) : -1;
 }
 
 // ---- control messages ---------------------------------------------------------------------------------
 
+// The whole control runs under the slots' lock: the viewer found is the one whose values are
+// written and whose talk starts, even when it ends or its slot is taken meanwhile.
 int webRtc_set_callback(const webrtc_ctrl_t *ctrl)
 {
-    int ch = ctrl ? __webRtc_sessionId_2_channel(ctrl->session_id) : -1;
-    if (ch < 0)
+    SlotLock lock(g_slots.lock);
+    webrtc_viewer_t *v = live_viewer_of(ctrl);
+    if (!v)
         return -1;
-    webrtc_viewer_t *v = &g_state.viewers[ch];
-    PR_DEBUG("webRtc_set_callback:session_id:%s,ch:%d,%s is %d\n", ctrl->session_id, ch, ctrl->type, ctrl->value);
+    PR_DEBUG("webRtc_set_callback:session_id:%s,ch:%d,%s is %d\n", ctrl->session_id, int(v->index), ctrl->type,
+             ctrl->value);
     uint8_t value = uint8_t(ctrl->value);
     if (strcmp(ctrl->type, "resolution") == 0) {
         // The viewer thread restarts at an I-frame of the new stream.
@@ -284,7 +327,7 @@ int webRtc_set_callback(const webrtc_ctrl_t *ctrl)
         v->video = value;
     } else if (strcmp(ctrl->type, "speaker") == 0) {
         v->speaker = value;
-        return webRtc_set_audio(ctrl, ctrl->value);
+        return talk_set(v->index, ctrl->value);
     }
     return 0;
 }
@@ -357,19 +400,19 @@ int vamo_ipc_webrtc_parse(cJSON *data)
 void p2p_webrtc_reset_for_test(void)
 {
     {
-        SlotLock lock(g_state.slot_lock);
+        SlotLock lock(g_slots.lock);
         for (int i = 0; i < WEBRTC_VIEWERS; i++) {
-            viewer_clear(&g_state.viewers[i], i);
-            g_state.viewers[i].in_use = 0;
+            viewer_clear(&g_slots.viewers[i], i);
+            g_slots.viewers[i].in_use = 0;
         }
-        g_state.hook = vamo_ipc_webrtc_hook_t{};
+        g_slots.hook = vamo_ipc_webrtc_hook_t{};
+        g_slots.talk_active = 0;
+        g_slots.talk_index = 0;
     }
     g_state.private_mode = 0;
     g_state.on_talk_audio = nullptr;
     g_state.on_event = nullptr;
     g_state.audio_codec = 0;
     g_state.audio_rate = 0;
-    g_state.talk_active = 0;
-    g_state.talk_index = 0;
     p2p_webrtc_ops_set(nullptr);
 }

@@ -4,9 +4,9 @@
 // control messages (resolution, mic, speaker, video) arrive as moto module "webrtc" (protocol
 // 312) and are answered the same way.
 //
-// The viewer's slot flags are single bytes the control path writes and the viewer thread reads
-// without a lock; talk start and stop run under the WebRTC mutex; the slot table's in-use flags
-// and session ids are claimed and cleared under a lock of their own.
+// The viewer slots have one lock (webrtc_slots_t): a slot is claimed, found by its session id,
+// acted on by a control and freed under it, and talk starts and stops under it, so a control
+// acts only on the viewer it names while that viewer lives.
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -51,7 +51,10 @@ constexpr uint32_t WEBRTC_TALK_MEDIUM = 160; // 81..160 bytes: one more read
 constexpr int WEBRTC_NO_FRAME = -1;
 constexpr int WEBRTC_PUSH_FAILED = -2;
 
-// One viewer; fields in the order the slot keeps them.
+// One viewer; fields in the order the slot keeps them. in_use, session_id and handle change only
+// under the slots' lock; the running, first-video and control bytes are written under it too
+// (the viewer thread also writes its own first-video byte and clears running), and the viewer
+// thread reads them without it, each a single byte.
 struct webrtc_viewer_t {
     std::atomic<uint8_t> in_use;
     std::atomic<uint8_t> running;
@@ -89,15 +92,16 @@ struct p2p_webrtc_ops_t {
     int (*recv_frame)(int handle, vamo_p2p_rtc_frame_t *frame);
     int (*close)(int handle, int reason);
     int (*publish)(const char *moto_id, uint32_t pro, const char *body);
+    int (*check_session)(int handle);  // 0 while the session lives, negative once it is gone
 };
 const p2p_webrtc_ops_t *p2p_webrtc_ops(void);
 void p2p_webrtc_ops_set(const p2p_webrtc_ops_t *ops);
 
 // The viewer index whose session id equals session_id, -1 when none (or NULL).
 int __webRtc_sessionId_2_channel(const char *session_id);
-// Acts on one control: 0, or -1 for an unknown session or a refused speaker change.
+// Acts on one control: 0, or -1 for an unknown or ending viewer or a refused speaker change.
 int webRtc_set_callback(const webrtc_ctrl_t *ctrl);
-// Talk start (state 1) or stop (any other) for the control's viewer, under the WebRTC mutex.
+// Talk start (state 1) or stop (any other) for the control's live viewer, under the slots' lock.
 int webRtc_set_audio(const webrtc_ctrl_t *ctrl, int state);
 // The moto module "webrtc": one control message (the message's data object). 0 when it was
 // acted on and answered, -1 when it was not.
@@ -114,6 +118,17 @@ int vamo_ipc_webrtc_pack_audio(webrtc_viewer_t *viewer);
 // One talk-back frame to the talk-audio callback: its length, 0 none, or the library's error.
 int vamo_ipc_webrtc_read_audio(webrtc_viewer_t *viewer);
 
+// The viewer slots, the hooks and the talking viewer, under one lock. Talk start and stop raise
+// the application's events under it; the application's talk handlers call nothing of this
+// module. The viewer threads read talk_active and talk_index without it.
+struct webrtc_slots_t {
+    std::mutex lock;
+    webrtc_viewer_t viewers[WEBRTC_VIEWERS];
+    vamo_ipc_webrtc_hook_t hook;  // all NULL: none
+    std::atomic<int> talk_active;
+    std::atomic<int> talk_index;  // the talking viewer while talk_active
+};
+
 // The one WebRTC state. Written by the start-up before any viewer exists, except where atomic.
 struct webrtc_state_t {
     std::atomic<uint8_t> private_mode;
@@ -122,15 +137,15 @@ struct webrtc_state_t {
     // Audio format of ring-buffer channel 9 (from the media info the start-up hands over).
     std::atomic<uint32_t> audio_codec;
     std::atomic<uint32_t> audio_rate;
-    vamo_ipc_webrtc_hook_t hook;  // under slot_lock; all NULL: none
-    webrtc_viewer_t viewers[WEBRTC_VIEWERS];
-    std::atomic<int> talk_active;
-    std::atomic<int> talk_index;  // the talking viewer while talk_active
-    void *mutex;                  // talk start and stop (adapter mutex)
-    std::mutex slot_lock;         // in-use flags, session ids, the hooks
+    webrtc_slots_t slots;
 };
 webrtc_state_t &p2p_webrtc_state(void);
 
+// The viewer's start: speaker on and its talk start; 0, or -1 when talk stays off.
+int p2p_webrtc_talk_begin(webrtc_viewer_t *viewer);
+// The viewer's end, once its loop left: no control reaches it from here on, and its talk stops
+// when it holds it.
+void p2p_webrtc_viewer_leave(webrtc_viewer_t *viewer);
 // Frees a viewer's slot (the viewer thread's last step).
 void p2p_webrtc_slot_release(webrtc_viewer_t *viewer);
 // The slot of a viewer index (NULL outside 0..3).

@@ -1,6 +1,7 @@
 // The viewer thread of a WebRTC session: live video and audio from the ring buffer into the
 // library's frame interface, talk-back from the library to the application, until the push
-// fails or the viewer is stopped; then talk stop, the session closed and the slot freed.
+// fails, the session is gone or the viewer is stopped; then talk stop, the session closed and
+// the slot freed.
 #include <pthread.h>
 
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include "board/board.h"
 #include "p2p_webrtc.h"
 #include "uni_log.h"
-#include "uni_thread.h"
 #include "vamo_g711.h"
 #include "vamo_ipc_ring_buffer.h"
 
@@ -30,18 +30,9 @@ constexpr int TALK_SHORT_MORE = 3, TALK_MEDIUM_MORE = 1;
 
 int rb_reader(const webrtc_viewer_t *v) { return v->index + WEBRTC_RB_READER_BASE; }
 
-// A control record naming this viewer (talk start and stop go by session id).
-webrtc_ctrl_t own_ctrl(const webrtc_viewer_t *v)
-{
-    webrtc_ctrl_t c{};
-    snprintf(c.session_id, sizeof c.session_id, "%s", v->session_id);
-    snprintf(c.type, sizeof c.type, "%s", "speaker");
-    return c;
-}
-
 bool is_talker(const webrtc_viewer_t *v)
 {
-    const webrtc_state_t &s = p2p_webrtc_state();
+    const webrtc_slots_t &s = p2p_webrtc_state().slots;
     return s.talk_active.load() && s.talk_index.load() == v->index;
 }
 
@@ -109,24 +100,24 @@ int talk_more_reads(int n)
     return uint32_t(n) <= WEBRTC_TALK_MEDIUM ? TALK_MEDIUM_MORE : 0;
 }
 
-void talk_back(webrtc_viewer_t *v)
+// One round of talk-back: false once the library says the session's receive side is closed.
+bool talk_back(webrtc_viewer_t *v)
 {
-    int more = talk_more_reads(vamo_ipc_webrtc_read_audio(v));
-    for (int i = 0; i < more; i++)
-        vamo_ipc_webrtc_read_audio(v);
+    int n = vamo_ipc_webrtc_read_audio(v);
+    for (int i = talk_more_reads(n); i > 0 && n >= 0; i--)
+        n = vamo_ipc_webrtc_read_audio(v);
+    return n >= 0;
 }
 
-// Ends this viewer's talk-back if it holds it.
-void talk_end(const webrtc_viewer_t *v)
+// Whether the viewer's session still lives. Asked on rounds with nothing to push: a push to a
+// closed session fails, but with no frame (the unit off its live view, the encoder stopped) and
+// no talk-back nothing else would notice that the browser left or its transport went.
+bool session_alive(const webrtc_viewer_t *v)
 {
-    webrtc_state_t &s = p2p_webrtc_state();
-    UniLockGuard lock(s.mutex);
-    if (!is_talker(v))
-        return;
-    p2p_ev_talk_t arg{WEBRTC_EVENT_WORD};
-    int ret = p2p_webrtc_event(IPC_P2P_EVT_TALK_STOP, &arg);
-    PR_NOTICE("rtc close,TRANS_SPEAKER_STOP return %d\n", ret);
-    s.talk_active = 0;
+    int ret = p2p_webrtc_ops()->check_session(v->handle);
+    if (ret < 0)
+        PR_NOTICE("rtc session %d gone, ret = %d\n", int(v->handle), ret);
+    return ret >= 0;
 }
 
 }  // namespace
@@ -240,16 +231,13 @@ void *vamo_ipc_webrtc_session_proc(void *arg)
     webrtc_state_t &s = p2p_webrtc_state();
     vamo_ipc_webrtc_hook_t hook;
     {
-        std::lock_guard<std::mutex> lock(s.slot_lock);
-        hook = s.hook;
+        std::lock_guard<std::mutex> lock(s.slots.lock);
+        hook = s.slots.hook;
     }
 
     bool started = !hook.on_start || hook.on_start(hook.user, v->index) == 0;
     if (started) {
-        v->speaker = 1;
-        webrtc_ctrl_t ctrl = own_ctrl(v);
-        if (webRtc_set_audio(&ctrl, 1) != 0)
-            v->speaker = 0;
+        p2p_webrtc_talk_begin(v);
         // Private mode may have come while the viewer was handed over.
         while (v->running.load() && !s.private_mode.load()) {
             if (vamo_ipc_webrtc_pack_audio(v) == WEBRTC_PUSH_FAILED)
@@ -257,19 +245,23 @@ void *vamo_ipc_webrtc_session_proc(void *arg)
             int video = vamo_ipc_webrtc_pack_video(v);
             if (video == WEBRTC_PUSH_FAILED)
                 break;
-            if (v->speaker.load() && is_talker(v))
-                talk_back(v);
-            if (video == WEBRTC_NO_FRAME)
-                board_sleep_ms(IDLE_SLEEP_MS);
-            else
+            if (v->speaker.load() && is_talker(v) && !talk_back(v))
+                break;
+            if (video != WEBRTC_NO_FRAME) {
                 board_sleep_us(BUSY_SLEEP_US);
+                continue;
+            }
+            if (!session_alive(v))
+                break;
+            board_sleep_ms(IDLE_SLEEP_MS);
         }
-        talk_end(v);
     } else {
         PR_NOTICE("end___, no need to start webrtc server!\n");
     }
 
-    v->running = 0;
+    // From here no control reaches the viewer; a talk it holds (its own, or one a control
+    // started while it was handed over) stops.
+    p2p_webrtc_viewer_leave(v);
     p2p_webrtc_ops()->close(v->handle, WEBRTC_CLOSE_REASON);
     if (started && hook.on_stop)
         hook.on_stop(hook.user, v->index);

@@ -543,6 +543,19 @@ void controlling_nomination(ice_session_t *s, uint64_t t)
     nominate(s, s->valid.front());
 }
 
+// Whether a check from the peer can still reach the agent: it can while any local candidate is
+// usable, since the peer checks the candidates the agent announced, and a check from an address
+// the agent does not know makes a peer-reflexive pair (a browser names its own host candidates
+// by mDNS, which the agent cannot use, and is found that way). Until the checks' time-out
+// such a check may come, however the agent's own pairs fared.
+bool peer_check_possible(const ice_session_t *s)
+{
+    for (const vamo_p2p_ice_candidate *c : s->local)
+        if (c->status == 1)
+            return true;
+    return false;
+}
+
 int state_candidate(ice_session_t *s, bool)
 {
     return gather_start(s) == 0 ? 0 : 1;
@@ -580,7 +593,7 @@ int state_check(ice_session_t *s, bool entry)
             return 0;
         if (s->nominated->status == CHECK_FAILED)
             return 1;
-    } else if (s->local_complete && s->remote_complete) {
+    } else if (s->local_complete && s->remote_complete && !peer_check_possible(s)) {
         bool all_failed = true;
         for (const vamo_p2p_ice_check *c : s->checks)
             all_failed = all_failed && c->status == CHECK_FAILED;
