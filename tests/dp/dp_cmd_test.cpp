@@ -109,20 +109,33 @@ TEST_F(DpCmdTest, SubDevicesAreNamedByIdAndAnsweredWithTheirCid)
 
 TEST_F(DpCmdTest, QueriesNameTheDeviceAndTheIds)
 {
-    cJSON *ids = cJSON_Parse("[]");
-    EXPECT_EQ(sf_respone_obj_dp_query(nullptr, ids), 0);
-    cJSON_Delete(ids);
-    ids = cJSON_Parse(R"([1,4,256,"x",-1])");
-    cJSON *cids = cJSON_Parse(R"(["sub01",5,"sub02"])");
-    EXPECT_EQ(sf_respone_obj_dp_query(cids, ids), 0);
-    std::string self = std::string("query:") + SELF + "|0|";
-    EXPECT_EQ(rec().event_list(), (Events{self, "query:sub01|2|1,4", "query:sub02|2|1,4"}));
-    cJSON_Delete(ids);
-    cJSON_Delete(cids);
-    EXPECT_EQ(sf_respone_obj_dp_query(nullptr, nullptr), OPRT_INVALID_PARM);
-    ids = cJSON_Parse(R"(["a",300])");
-    EXPECT_EQ(sf_respone_obj_dp_query(nullptr, ids), OPRT_INVALID_PARM);
-    cJSON_Delete(ids);
+    const std::string self = std::string("query:") + SELF;
+    struct row {
+        const char *cid;   // JSON, or nullptr for none
+        const char *ids;   // JSON, or nullptr for none
+        int ret;
+        Events want;
+    } rows[] = {
+        {nullptr, "[]", 0, {self + "|0|"}},
+        // Each id is the byte of its element's integer value: nothing asked for is left out.
+        {nullptr, R"([1,4,256,"x",-1,300,7.9,true])", 0, {self + "|8|1,4,0,0,255,44,7,1"}},
+        {R"(["sub01",5,"sub02"])", "[2]", 0, {"query:sub01|1|2", "query:sub02|1|2"}},
+        // A device list with no text in it names no device.
+        {"[]", "[1]", 0, {}},
+        {R"("sub01")", "[1]", 0, {}},
+        // Ids that are no list name none.
+        {nullptr, "7", 0, {self + "|0|"}},
+        {nullptr, nullptr, OPRT_INVALID_PARM, {}},
+    };
+    for (const row &r : rows) {
+        rec().events.clear();
+        cJSON *cid = r.cid ? cJSON_Parse(r.cid) : nullptr;
+        cJSON *ids = r.ids ? cJSON_Parse(r.ids) : nullptr;
+        EXPECT_EQ(sf_respone_obj_dp_query(cid, ids), r.ret) << (r.cid ? r.cid : "-") << " " << (r.ids ? r.ids : "-");
+        EXPECT_EQ(rec().event_list(), r.want) << (r.cid ? r.cid : "-") << " " << (r.ids ? r.ids : "-");
+        cJSON_Delete(cid);
+        cJSON_Delete(ids);
+    }
 }
 
 TEST_F(DpCmdTest, AnswersCarryOnlyWhatTheCloudMayKnow)

@@ -76,14 +76,16 @@ TEST_F(MqcPeer, CameraMessagesAndMotoTopicsOverTheSession)
     EXPECT_GE(LogCapture::find("op_ret:-2005"), 0);
     EXPECT_LT(LogCapture::find("MQ Not Find 300"), 0);
 
-    // The device's "/av/d/" topic is subscribed with the main one at every connect: booking it
-    // on demand finds it booked (nothing is sent, no failure), and moto messages arrive there.
+    // The device's "/av/d/" topic is the client's one additional topic, subscribed with the main
+    // one at every connect: booking it on demand is refused (nothing is sent, booked stays 0),
+    // and moto messages arrive there all the same.
     std::string av = std::string("/av/d/") + DEV_ID;
     EXPECT_EQ(moto->booked, 0u);
-    EXPECT_EQ(moto->book_topic_force(), 0);
-    EXPECT_EQ(moto->booked, 1u);
-    EXPECT_LT(LogCapture::find("book topic " + av + " fail"), 0);
-    EXPECT_GE(LogCapture::find("book topic done"), 0);
+    EXPECT_EQ(moto->book_topic_force(), -1);
+    EXPECT_EQ(moto->booked, 0u);
+    EXPECT_GE(LogCapture::find("book topic " + av + " fail, ret -1"), 0);
+    EXPECT_LT(LogCapture::find("book topic done"), 0);
+    EXPECT_LT(LogCapture::find("subscribe new topic"), 0);
     ASSERT_TRUE(cloud->publish(312, R"({"msg":{"mode":"wg","n":2}})", R"(,"topic":")" + av + "\""));
     ASSERT_TRUE(eventually([] { return seen().has(R"(wg({"msg":{"mode":"wg","n":2}}))"); }));
 

@@ -215,6 +215,8 @@ TEST_F(LanTest, RequestsAnsweredWithTheirCodes)
         {"permit join without time", 14, R"({"type":0})", "1 data format error", EXT_NORMAL_S},
         {"permit join with values that are no numbers", 14, R"({"type":"0","time":"60"})", "0 ", EXT_NORMAL_S},
         {"dp query", 18, R"({"dpId":[1]})", "0 ", EXT_NORMAL_S},
+        {"dp query of an id past a byte", 18, R"({"dpId":[300]})", "0 ", EXT_NORMAL_S},
+        {"dp query with a device that is no list", 18, R"({"cid":"sub01","dpId":[1]})", "0 ", EXT_NORMAL_S},
     };
     // Every value as the cloud holds it: nothing left to tell a query.
     ASSERT_EQ(__sf_set_obj_dp_pv_stat_by_dc(SELF, R"({"1":true,"2":0,"3":true})", PV_STAT_CLOUD, 0), 0);

@@ -549,6 +549,45 @@ TEST_F(P2pAdmitLoop, DetectorClosesAStillSessionAfter120RoundsOfTenSeconds)
     EXPECT_NE(moving->state, P2P_SLOT_FREE);
 }
 
+// A session that ended by itself leaves its idle rounds behind: the next phone in its slot is
+// given its own 120 rounds, also when it came before a round saw the slot free.
+TEST_F(P2pAdmitLoop, DetectorCountsTheNextSessionInASlotAfresh)
+{
+    std::vector<p2p_detect_counter_t> counters(kClients);
+    // Rounds until the session is closed, 0 when it is still open after max rounds.
+    auto rounds_to_close = [&](int handle, uint32_t max) {
+        for (uint32_t r = 1; r <= max; r++) {
+            p2p_admit_detect_round(&env_, counters.data());
+            if (close_reason(handle) != 0) {
+                return r;
+            }
+        }
+        return 0u;
+    };
+    struct row {
+        const char *what;
+        bool round_sees_free;  // a round runs between the end and the next phone
+    } rows[] = {{"the next phone comes at once", false}, {"a round sees the slot free", true}};
+    int handle = 70;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_NO_FATAL_FAILURE(admit({handle}));
+        ASSERT_EQ(ctx_.slots[0].handle, handle);
+        EXPECT_EQ(rounds_to_close(handle, 100), 0u);
+        hang_up(handle);
+        ASSERT_TRUE(wait_for([&] { return ctx_.slots[0].cmd_alive == 0; }));
+        if (r.round_sees_free) {
+            p2p_admit_detect_round(&env_, counters.data());
+        }
+        ASSERT_NO_FATAL_FAILURE(admit({handle + 1}));
+        ASSERT_EQ(ctx_.slots[0].handle, handle + 1);
+        EXPECT_EQ(rounds_to_close(handle + 1, 120), 120u);
+        EXPECT_EQ(close_reason(handle + 1), P2P_CLOSE_IDLE);
+        ASSERT_TRUE(wait_for([&] { return ctx_.slots[0].cmd_alive == 0; }));
+        handle += 10;
+    }
+}
+
 namespace {
 
 // Quit closes what is open with reason 10 and waits for every command thread, also one whose

@@ -1,6 +1,9 @@
 // The KCP engine on a manual clock: datagrams are written and read by hand, times are parameters.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,43 @@
 #include "../support/board_fixture.h"
 #include "vamo_p2p/ikcp.h"
 #include "vamo_p2p/vamo_p2p_log.h"
+
+// A reader scheduled right after the engine lets go of a receive lock: when the armed block's
+// receive lock is released with a segment in its queue, the application's read runs at once,
+// before the engine goes on, and a writer takes the freed buffer and fills it.
+namespace gap_reader {
+std::atomic<ikcpcb *> armed{nullptr};
+mbuf_pool_t *pool = nullptr;
+int got = -1;               // what the read returned (-1: it did not run)
+mbuf_t *reused = nullptr;   // the writer's buffer, freed by the test
+constexpr uint8_t k_fill = 0xA5;
+
+void read_now(ikcpcb *kcp)
+{
+    char buf[64];
+    got = ikcp_recv_mbufwithdata(kcp, buf, sizeof buf);
+    reused = mbuf_alloc(pool, MBUF_AREA_SIZE, 0);
+    if (reused)
+        memset(reused->data, k_fill, MBUF_AREA_SIZE);
+}
+}  // namespace gap_reader
+
+extern "C" int pthread_mutex_unlock(pthread_mutex_t *m)
+{
+    using unlock_fn = int (*)(pthread_mutex_t *);
+    static std::atomic<unlock_fn> real{nullptr};
+    unlock_fn f = real.load(std::memory_order_relaxed);
+    if (!f) {
+        f = reinterpret_cast<unlock_fn>(dlsym(RTLD_NEXT, "pthread_mutex_unlock"));
+        real.store(f, std::memory_order_relaxed);
+    }
+    int rc = f(m);
+    ikcpcb *kcp = gap_reader::armed.load();
+    if (kcp && m == kcp->rcv_lock.native_handle() && kcp->nrcv_que > 0 &&
+        gap_reader::armed.compare_exchange_strong(kcp, nullptr))
+        gap_reader::read_now(kcp);
+    return rc;
+}
 
 namespace {
 
@@ -258,6 +298,27 @@ TEST_F(KcpEngine, LateDuplicateGetsOneCumulativeAckAfterTheDelay)
     EXPECT_EQ(a[0].una, 2u);
     EXPECT_EQ(a[0].ts, 777u);
     EXPECT_GT(out_at_[0], 1100u);
+}
+
+// The acknowledgement echoes the push's time even when the application takes the segment the
+// moment it reaches the receive queue and its buffer is given out and written again.
+TEST_F(KcpEngine, AckEchoesThePushTimeWhenTheSegmentIsReadAtOnce)
+{
+    ikcp_update(kcp_, 0);
+    gap_reader::pool = rcv_;
+    gap_reader::got = -1;
+    gap_reader::armed = kcp_;
+    input(datagram({.ts = 4321, .sn = 0, .len = 8}), 5);
+    gap_reader::armed = nullptr;
+    EXPECT_EQ(gap_reader::got, 8) << "the read did not run when the lock was let go";
+    ASSERT_NE(gap_reader::reused, nullptr);
+    mbuf_free(gap_reader::reused);
+    gap_reader::reused = nullptr;
+    tick(6, 200);
+    std::vector<wire_seg> acks = sent(IKCP_CMD_ACK);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].sn, 0u);
+    EXPECT_EQ(acks[0].ts, 4321u);
 }
 
 TEST_F(KcpEngine, PendingAcksLeaveInTheirOwnDatagramAfterTheDelayAndTheListGrows)

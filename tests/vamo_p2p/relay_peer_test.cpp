@@ -295,6 +295,10 @@ TEST_P(RelayPeer, RelayKilledMidSessionFailsTheTransport)
     ASSERT_EQ(create(&a_, 1, token()), 0);
     ASSERT_EQ(create(&b_, 0, token()), 0);
     ASSERT_TRUE(until([&] { return !a_.events.empty() && !b_.events.empty(); }));
+    vamo_relay_tp_info connected;
+    vamo_tcp_get_info(a_.tp, &connected);
+    EXPECT_NE(connected.connect_ms, 0u);
+    board_clock_advance_ms(1000);  // the failure comes later than the connect
     server_->stop();
     // TCP sees the close at once; UDP only by the missing heartbeats.
     if (udp())
@@ -302,6 +306,10 @@ TEST_P(RelayPeer, RelayKilledMidSessionFailsTheTransport)
     ASSERT_TRUE(until([&] { return a_.events.size() == 2 && b_.events.size() == 2; }));
     EXPECT_EQ(a_.events[1], -1);
     EXPECT_EQ(a_.send("late"), VAMO_RELAY_TP_ENOTREADY);
+    // The session's log still reports when the relay connected, not when it failed.
+    vamo_relay_tp_info failed;
+    vamo_tcp_get_info(a_.tp, &failed);
+    EXPECT_EQ(failed.connect_ms, connected.connect_ms);
 }
 
 // A relay that went away while the device was not reading: the next writes meet a reset

@@ -140,6 +140,10 @@ TEST_F(RelayTp, UrlTableKeepsOnlyThisTransportsServers)
             board_clock_advance_ms(VAMO_RELAY_PHASE_TIMEOUT_MS);
             ASSERT_TRUE(peer::run_until(&loop_, [&] { return !ev_.status.empty(); }));
             EXPECT_EQ(ev_.status.back(), -1);
+            // It never connected: the session's log finds no connect time.
+            vamo_relay_tp_info info;
+            vamo_tcp_get_info(tp_, &info);
+            EXPECT_EQ(info.connect_ms, 0u);
         }
         vamo_tcp_free(tp_);
         tp_ = nullptr;

@@ -381,10 +381,16 @@ void p2p_admit_detect_round(const p2p_admit_env_t *env, p2p_detect_counter_t *co
         bool free_slot = s->state == P2P_SLOT_FREE;
         int handle = s->handle;
         pthread_mutex_unlock(&s->mutex);
+        // A session that ended leaves no idle rounds to the next one in its slot, also when the
+        // next came before a round saw the slot free (a phone that reconnects gets it again).
+        p2p_detect_counter_t *c = &counters[i];
+        if (free_slot || c->handle != handle) {
+            *c = p2p_detect_counter_t{};
+            c->handle = handle;
+        }
         if (free_slot) {
             continue;
         }
-        p2p_detect_counter_t *c = &counters[i];
         uint32_t count = s->audio_sent + s->iframes_sent;
         if (p2p_detect_step(c, count) != 0) {
             PR_NOTICE("session[%d] staticCnt[%u]must close", handle, P2P_DETECT_STATIC_MAX + 1);

@@ -200,6 +200,7 @@ constexpr uint32_t P2P_DETECT_SLEEP_MS = 100;       // each sleep
 struct p2p_detect_counter_t {
     uint32_t last;         // last seen count (audio frames + I-frames sent)
     uint32_t static_cnt;   // rounds without change
+    int32_t handle;        // the session counted: another one in the slot starts afresh
 };
 
 // One detector round for one slot with its current count: 1 when the session must be closed
@@ -275,8 +276,9 @@ void p2p_admit_listen_stop(const p2p_admit_env_t *env);
 // touches the slot table or the log sequence.
 void p2p_admit_quit_wait(const p2p_admit_env_t *env);
 
-// One detector round over every slot (counters: one per slot). The detector loop runs rounds
-// while the detector run state is 1, 100 sleeps of 100 ms apart.
+// One detector round over every slot (counters: one per slot, cleared when the slot's session
+// has ended). The detector loop runs rounds while the detector run state is 1, 100 sleeps of
+// 100 ms apart.
 void p2p_admit_detect_round(const p2p_admit_env_t *env, p2p_detect_counter_t *counters);
 void p2p_admit_detect_loop(const p2p_admit_env_t *env);
 

@@ -464,7 +464,10 @@ void parse_fastack(ikcpcb *kcp, uint32_t maxack)
 // -1 when dropped.
 int parse_data(ikcpcb *kcp, ikcpseg *newseg, const uint8_t *payload, uint32_t len)
 {
-    uint32_t sn = newseg->sn;
+    // Read before the segment can reach the receive queue: from there a reader may take it and
+    // its buffer be given out again.
+    const uint32_t sn = newseg->sn;
+    const uint32_t ts = newseg->ts;
     if (itimediff(sn, kcp->rcv_nxt + kcp->rcv_wnd) >= 0) {
         // Beyond the window: dropped, so never acknowledged (the peer must send it again).
         ikcp_log(kcp, IKCP_LOG_DROP, "[RI] [DROP] sn=%lu nxt=%lu wnd=%lu", static_cast<unsigned long>(sn),
@@ -479,7 +482,7 @@ int parse_data(ikcpcb *kcp, ikcpseg *newseg, const uint8_t *payload, uint32_t le
                  static_cast<unsigned long>(kcp->rcv_nxt), static_cast<unsigned long>(kcp->rcv_wnd));
         if (tracing(kcp))
             trace_row(kcp, TRACE_INVXMIT, false, "%d, %d, %d\n", static_cast<int>(sn), 1, 0);
-        ack_push(kcp, sn, newseg->ts);
+        ack_push(kcp, sn, ts);
         segment_delete(newseg);
         return -1;
     }
@@ -491,7 +494,7 @@ int parse_data(ikcpcb *kcp, ikcpseg *newseg, const uint8_t *payload, uint32_t le
                      static_cast<unsigned long>(kcp->rcv_nxt));
             if (tracing(kcp))
                 trace_row(kcp, TRACE_INVXMIT, false, "%d, %d, %d\n", static_cast<int>(sn), 0, 1);
-            ack_push(kcp, sn, newseg->ts);
+            ack_push(kcp, sn, ts);
             segment_delete(newseg);
             return 0;
         }
@@ -544,7 +547,7 @@ int parse_data(ikcpcb *kcp, ikcpseg *newseg, const uint8_t *payload, uint32_t le
                      static_cast<unsigned long>(kcp->rcv_nxt));
         }
     }
-    ack_push(kcp, sn, newseg->ts);
+    ack_push(kcp, sn, ts);
     return (moved || was_empty) ? 1 : 0;
 }
 

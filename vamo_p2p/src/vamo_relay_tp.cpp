@@ -172,8 +172,8 @@ int tp_connected(relay_tp_t *tp)
 int tp_failed(relay_tp_t *tp)
 {
     if (!tp->entered) {
+        // The connect time stays the one of CONNECTED (0 when never): the session's log reports it.
         tp->entered = 1;
-        tp->connect_ms = vamo_p2p_misc_now_ms();
         uv_timer_stop(&tp->timer);
         if (tp->cfg.on_event)
             tp->cfg.on_event(tp, -1);

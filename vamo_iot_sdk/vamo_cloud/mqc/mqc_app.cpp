@@ -432,12 +432,6 @@ int mqc_book_additional_topic(const char *topic)
     MQTT_HANDLE_S *h = session_hand();
     if (!topic || !h)
         return OPRT_COM_ERROR;
-    // The session's own second topic is booked already (the client refuses a second booking of
-    // its one additional topic): asked for again, as the moto registry does, it is no failure.
-    char av_topic[MQC_TOPIC_LEN];
-    av_topic_make(av_topic, sizeof(av_topic));
-    if (strcmp(topic, av_topic) == 0)
-        return OPRT_OK;
     return mqtt_book_additional_topic(h, topic) == 0 ? OPRT_OK : OPRT_COM_ERROR;
 }
 

@@ -468,32 +468,22 @@ int sf_respone_obj_dp_query(const cJSON *cid_arr, const cJSON *dpid_arr)
         PR_ERR("pDpIdArr is NULL");
         return OPRT_INVALID_PARM;
     }
-    if (!cJSON_IsArray(dpid_arr) || (cid_arr && !cJSON_IsArray(cid_arr))) {
-        PR_ERR("query lists invalid");
-        return OPRT_INVALID_PARM;
-    }
     int n = cJSON_GetArraySize(dpid_arr);
     auto *q = static_cast<dp_query_t *>(Malloc(static_cast<int>(sizeof(dp_query_t)) + n));
     if (!q) {
         PR_ERR("Malloc err");
         return OPRT_COM_ERROR;
     }
+    // Every element is passed on as the byte of its integer value; the application reports what
+    // it has of those ids.
     q->cnt = 0;
-    // Only ids a data point can have are passed on: 256 is not data point 0.
-    for (const cJSON *e = dpid_arr->child; e; e = e->next) {
-        if (cJSON_IsNumber(e) && e->valuedouble >= 0 && e->valuedouble <= UINT8_MAX)
-            q->dpid[q->cnt++] = static_cast<uint8_t>(e->valueint);
-        else
-            PR_ERR("query dp id invalid");
-    }
-    if (n > 0 && q->cnt == 0) {
-        Free(q);
-        return OPRT_INVALID_PARM;
-    }
+    for (const cJSON *e = dpid_arr->child; e && q->cnt < static_cast<uint32_t>(n); e = e->next)
+        q->dpid[q->cnt++] = static_cast<uint8_t>(e->valueint);
     void (*cb)(const dp_query_t *) = get_gw_cntl()->gw_cbs.on_dp_query;
     int ret = OPRT_OK;
     if (cid_arr) {
         for (const cJSON *e = cid_arr->child; e; e = e->next) {
+            // The query record always names a device: an element with no text is no device id.
             if (!cJSON_IsString(e))
                 continue;
             q->cid = e->valuestring;
