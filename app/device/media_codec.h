@@ -23,7 +23,8 @@ enum capture_flag_e {
     CAPTURE_CLOUD_DOOR_EVENT = 0x20,
     CAPTURE_CLOUD_ALARM_EVENT = 0x40,
 };
-// Ring-buffer channels of the cloud.
+// Ring-buffer channels of the cloud: the main stream and the sub stream, both stamped in
+// microseconds like the audio, and the audio.
 enum { RING_CHN_VIDEO_MS = 0, RING_CHN_VIDEO_US = 1, RING_CHN_AUDIO = 9 };
 enum { RING_FRAME_VIDEO_P = 0, RING_FRAME_VIDEO_I = 1, RING_FRAME_AUDIO = 3 };
 

@@ -16,6 +16,7 @@
 #include "ak/ak_venc.h"
 #include "board/board_media.h"
 #include "board_fixture.h"
+#include "clock_service.h"
 #include "media_codec.h"
 #include "media_doubles.h"
 #include "lvgl/lvgl.h"
@@ -382,9 +383,18 @@ TEST_F(VideoTest, H264OfRingChannelsDecodesWithFfmpegFromAnIdrFrame)
             if (f.channel == RING_CHN_VIDEO_MS)
                 types.push_back(f.type);
         }
-        // Channel 0 is stamped in milliseconds, channel 1 in microseconds, same frames.
-        ASSERT_GE(dbl().ring.size(), 2u);
-        EXPECT_NEAR(double(dbl().ring[1].ts) / 1000.0, double(dbl().ring[0].ts), 2.0);
+        // Both channels carry the same frames with the same stamp, in microseconds of the wall
+        // clock as the audio's: a coded picture every second one of 25 per second, 80 ms apart.
+        std::vector<uint64_t> ts0, ts1;
+        for (const auto &f : dbl().ring)
+            (f.channel == RING_CHN_VIDEO_MS ? ts0 : ts1).push_back(f.ts);
+        ASSERT_GE(ts0.size(), 2u);
+        EXPECT_EQ(ts0, ts1);
+        const uint64_t now = time_us_get();
+        EXPECT_LE(ts0.back(), now);
+        EXPECT_GT(ts0.back() + 1000000, now);
+        for (size_t i = 1; i < ts0.size(); i++)
+            EXPECT_NEAR(double(ts0[i] - ts0[i - 1]), 80000.0, 20000.0) << i;
     }
     EXPECT_EQ(ch0, ch1);
     ASSERT_FALSE(types.empty());
