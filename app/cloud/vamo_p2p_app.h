@@ -21,6 +21,7 @@ struct vamo_p2p_app_ops_t {
     int (*pb_finish)(int client);
     int (*dl_data)(int client, const vamo_ipc_download_frame_t *frame, const uint8_t *data);
     int (*dl_status)(int client, int status);
+    int (*in_dst)(uint32_t utc, int *in_dst);  // whether the cloud's summer time holds then
 };
 const vamo_p2p_app_ops_t *vamo_p2p_app_ops(void);
 void vamo_p2p_app_ops_set(const vamo_p2p_app_ops_t *ops);
@@ -72,8 +73,9 @@ void vamo_pb_pause(int client, int paused);
 void vamo_dl_start(const p2p_ev_dl_start_t *ev);
 void vamo_dl_stop(int client);
 
-// The recording whose name starts with the local time of start (UTC seconds, the cloud's zone
-// added): 1 with its path (MEDIA_PATH_LEN bytes), else 0 ("path:%s is no exit").
+// The recording whose name starts with the local time of start (UTC seconds), as the clock that
+// names recordings showed it (the cloud's zone, and the summer hour while summer time holds): 1
+// with its path (MEDIA_PATH_LEN bytes), else 0 ("path:%s is no exit").
 int vamo_pb_recording_find(uint32_t start, char *path);
 
 // ---- state for tests ---------------------------------------------------------------------------------------

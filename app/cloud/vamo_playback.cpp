@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@ namespace {
 constexpr uint32_t PB_DAY_ENTRY_KIND = 2;  // a recorded range in the day list
 constexpr double PB_NO_RATE = 1e-9;        // a clip without a rate: no frame beyond the first
 constexpr uint32_t PB_IDLE_MS = 1;
+constexpr int64_t PB_SUMMER_S = 3600;  // the hour summer time adds
 
 int ring_append_default(int channel, const uint8_t *data, uint32_t size, uint32_t type, uint64_t ts)
 {
@@ -36,6 +38,7 @@ const vamo_p2p_app_ops_t MODULE_OPS = {
     vamo_ipc_get_live_viewer_num,       vamo_api_ring_buffer_reset,         ring_append_default,
     vamo_ipc_get_service_time_force,    vamo_ipc_playback_send_video_frame, vamo_ipc_playback_send_audio_frame,
     vamo_ipc_playback_send_finish,      vamo_ipc_4_app_download_data,       vamo_ipc_4_app_download_status,
+    vamo_ipc_check_in_dls,
 };
 std::atomic<const vamo_p2p_app_ops_t *> g_ops{&MODULE_OPS};
 
@@ -124,6 +127,27 @@ int zone_offset(void)
     return zone;
 }
 
+bool in_summer(int64_t utc)
+{
+    int dst = 0;
+    return utc >= 0 && utc <= int64_t(UINT32_MAX) && vamo_p2p_app_ops()->in_dst(uint32_t(utc), &dst) == 0 && dst;
+}
+
+// Recordings are named by the monitor's clock, which the cloud sets to the zone's time plus
+// the summer hour while summer time holds: a recording's time is read with the same offset.
+int64_t clip_local_of_utc(uint32_t utc)
+{
+    return int64_t(utc) + zone_offset() + (in_summer(utc) ? PB_SUMMER_S : 0);
+}
+
+// The other way: the summer reading when its UTC lies in summer time, else the standard one (in
+// the hour the clock goes back, which shows twice, the first showing).
+int64_t clip_utc_of_local(int64_t local)
+{
+    int64_t standard = local - zone_offset();
+    return in_summer(standard - PB_SUMMER_S) ? standard - PB_SUMMER_S : standard;
+}
+
 uint64_t frame_time_ms(uint32_t local_start, long index, double fps)
 {
     return uint64_t(local_start) * 1000 + uint64_t(double(index) * 1000.0 / fps);
@@ -138,7 +162,7 @@ int playback_open(vamo_playback_t *pb, uint32_t *local_start)
     pb->avi = AVI_open_input_file(path, 1);
     if (!pb->avi)
         return 0;
-    *local_start = pb->start + uint32_t(zone_offset());
+    *local_start = uint32_t(clip_local_of_utc(pb->start));
     pb->fps = AVI_frame_rate(pb->avi);
     if (pb->fps == 0)
         pb->fps = PB_NO_RATE;
@@ -278,7 +302,7 @@ void vamo_p2p_app_ops_set(const vamo_p2p_app_ops_t *ops) { g_ops = ops ? ops : &
 
 int vamo_pb_recording_find(uint32_t start, char *path)
 {
-    time_t local = time_t(start) + zone_offset();
+    time_t local = time_t(clip_local_of_utc(start));
     struct tm tm {};
     gmtime_r(&local, &tm);
     char prefix[32];
@@ -339,7 +363,8 @@ void vamo_pb_day_query(p2p_ev_day_t *ev)
             return;
     }
     int count = 0;
-    time_range_node_t *ranges = media_video_ranges_get(int(ev->year), int(ev->month), int(ev->day), zone_offset(), &count);
+    time_range_node_t *ranges =
+        media_video_ranges_get(int(ev->year), int(ev->month), int(ev->day), clip_utc_of_local, &count);
     auto *list = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * (1 + 3 * size_t(count))));
     if (list) {
         uint32_t n = 0;

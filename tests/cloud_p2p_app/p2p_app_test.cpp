@@ -34,6 +34,7 @@
 #include "vamo_g711.h"
 #include "vamo_ipc_p2p.h"
 #include "vamo_p2p_app.h"
+#include "uni_time.h"
 
 namespace {
 
@@ -153,6 +154,7 @@ const vamo_p2p_app_ops_t FAKE_OPS = {
         g_fake->statuses.push_back({client, status});
         return 0;
     },
+    vamo_ipc_check_in_dls,  // the SDK's summer-time table, as the running module reads it
 };
 
 template <typename F> auto locked(F f)
@@ -182,9 +184,10 @@ int event_from_module(int event, void *arg)
 }
 
 // A clip on the card: frame i carries i in its first bytes and so does its 640-byte audio chunk.
-std::string record_clip(int frames, double fps)
+std::string record_clip(int frames, double fps, bool set_clock = true)
 {
-    board_wall_set(CLIP_LOCAL);
+    if (set_clock)
+        board_wall_set(CLIP_LOCAL);
     media_file_list_load();
     board_sdcard_insert();
     media_file_task_poll();
@@ -341,6 +344,46 @@ TEST_F(P2pAppTest, PlaybackFromTenSecondsInStartsAtFrame250WithAudioChunks)
         EXPECT_EQ(a.size, VAMO_PB_AUDIO_CHUNK);
         EXPECT_EQ(a.ts, base + uint64_t(frame) * 40 + 10);
     }
+}
+
+// The cloud sets the monitor's clock to its zone's time, plus the summer hour while summer time
+// holds, and that clock names the clips. The day's range and the playback read a name back
+// with the offset that named it: the range starts when the clip began (UTC), its start finds
+// the clip, and the frames carry the local time of the name, in summer as in winter.
+TEST_F(P2pAppTest, ClipsAreListedAndPlayedAtTheTimeThatNamedThem)
+{
+    ASSERT_EQ(__get_time_zone("+08:00"), 0);
+    for (bool summer : {false, true}) {
+        SCOPED_TRACE(summer ? "summer" : "winter");
+        const uint32_t began = uint32_t(CLIP_LOCAL - ZONE - (summer ? 3600 : 0));
+        const UNI_DST_S interval{began - 86400, began + 86400};
+        uni_time_set_dst_table(summer ? &interval : nullptr, summer ? 1 : 0);
+        vamo_pb_state_reset();
+        media_file_clear(MEDIA_KIND_SD_VIDEO, 1);
+        ASSERT_EQ(vamo_api_time_apply(began), 1);
+        ASSERT_EQ(board_wall_sec(), CLIP_LOCAL);
+        ASSERT_FALSE(record_clip(50, CLIP_FPS, false).empty());
+        {
+            std::lock_guard<std::mutex> g(fake_.m);
+            fake_.video.clear();
+        }
+        month_query(0);
+        p2p_ev_day_t d{0, 2026, 12, 15, nullptr};
+        vamo_pb_day_query(&d);
+        ASSERT_NE(d.list, nullptr);
+        ASSERT_EQ(d.list[0], 1u);
+        EXPECT_EQ(d.list[2], began);
+        free(d.list);
+        p2p_ev_pb_start_t s{0, began, 0, began};
+        EXPECT_EQ(vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &s), 0);
+        ASSERT_TRUE(wait_for([&] { return locked([](fake_module_t &f) { return f.video.size() >= 50; }); }));
+        vamo_pb_stop(0);
+        std::lock_guard<std::mutex> g(fake_.m);
+        EXPECT_EQ(fake_.video[0].tag, 0u);
+        EXPECT_EQ(fake_.video[0].ts, uint64_t(CLIP_LOCAL) * 1000);
+    }
+    uni_time_set_dst_table(nullptr, 0);
+    __get_time_zone("+00:00");
 }
 
 TEST_F(P2pAppTest, PlaybackWithoutAMatchingRecordingSendsNothing)

@@ -483,7 +483,10 @@ TEST_F(VideoTest, SnapshotFlagsDecideStoreAndCloud)
         ASSERT_EQ(dbl().new_files.size(), 1u);
         EXPECT_EQ(dbl().new_files[0].substr(0, 2), std::string(r.stored) + " ");
         std::string path = dbl().new_files[0].substr(2);
-        ASSERT_EQ(dbl().verified, std::vector<std::string>{path});
+        // Listed once, with the whole picture already in its file (a list reader drops a record
+        // whose file it does not find).
+        const long jpeg_size = long(dbl().cloud_calls[0].jpeg.size());
+        ASSERT_EQ(dbl().listed, (std::vector<std::pair<std::string, long>>{{path, jpeg_size}}));
         EXPECT_EQ(read_bytes(board_path(path)), dbl().cloud_calls[0].jpeg);
         int st = -1;
         std::string pnm = run_capture({"djpeg", "-pnm", board_path(path)}, &st);
@@ -586,14 +589,16 @@ TEST_F(VideoTest, ClipStartAndFiling)
     EXPECT_EQ(record_video_start(5), 0);
     EXPECT_TRUE(dbl().events.empty());
     dbl().channel = 1;
-    // Filing: moved into the store under the new record's name.
+    // Filing: moved into the store under the new record's name, and listed once it is there.
     board_write_file("/mnt/tf/media/videotemp.AVI", "clip");
-    video_encode_callback("/mnt/tf/media/videotemp.AVI");
+    const date_time_t start{0, 0, 12, 15, 12, 2026, 2, 348, 0, 0, 0};
+    video_encode_callback("/mnt/tf/media/videotemp.AVI", &start);
     EXPECT_EQ(record_video_stop(), 1);
     ASSERT_EQ(dbl().new_files.size(), 1u);
     std::string path = dbl().new_files[0].substr(2);
     EXPECT_EQ(dbl().new_files[0].substr(0, 2), "1 ");
     EXPECT_NE(path.find("-13.AVI"), std::string::npos) << path;
+    EXPECT_EQ(dbl().listed, (std::vector<std::pair<std::string, long>>{{path, 4}}));
     std::string data;
     EXPECT_TRUE(board_read_file(path, data));
     EXPECT_EQ(data, "clip");
@@ -602,7 +607,7 @@ TEST_F(VideoTest, ClipStartAndFiling)
     dbl().reset();
     dbl().sd_mounted = 0;
     board_write_file("/mnt/tf/media/videotemp.AVI", "clip2");
-    video_encode_callback("/mnt/tf/media/videotemp.AVI");
+    video_encode_callback("/mnt/tf/media/videotemp.AVI", &start);
     EXPECT_TRUE(dbl().new_files.empty());
     EXPECT_TRUE(board_exists("/mnt/tf/media/videotemp.AVI"));
 }
