@@ -28,13 +28,12 @@ void vamo_p2p_app_ops_set(const vamo_p2p_app_ops_t *ops);
 
 // ---- constants ---------------------------------------------------------------------------------------
 constexpr int VAMO_PB_CLIENTS = 5;                  // playback and download records
-constexpr uint32_t VAMO_PB_AUDIO_CHUNK = 640;       // 1/25 s of 8 kHz 16-bit mono
-constexpr uint32_t VAMO_PB_AUDIO_ROUNDS = 212;      // audio chunks before one round without
+constexpr uint32_t VAMO_PB_AUDIO_CHUNK = 640;       // sound read at a time: 40 ms of 8 kHz 16-bit mono
 constexpr uint32_t VAMO_PB_VIDEO_CODEC = 2;         // H.264
 constexpr uint32_t VAMO_PB_AUDIO_CODEC = 105;       // G.711 mu-law as the module names it
 constexpr uint32_t VAMO_PB_AUDIO_RATE = 8000;
 constexpr uint32_t VAMO_PB_AUDIO_BITS = 16;
-constexpr uint64_t VAMO_PB_AUDIO_LEAD_MS = 10;      // audio stamped this much after its frame
+constexpr uint64_t VAMO_PB_AUDIO_LEAD_MS = 10;      // audio stamped this much after its time
 constexpr uint32_t VAMO_PB_RESTART_WAIT_MS = 500;   // after a running playback was stopped
 constexpr size_t VAMO_PB_FRAME_MAX = 1u << 20;      // largest video frame read from a clip
 constexpr uint32_t VAMO_DL_BLOCK = 32768;           // download block of a recording file
