@@ -174,8 +174,9 @@ TEST_F(LiveLatency, EncoderFrameToThePhonesWholeFrame)
         const std::vector<uint8_t> f = frame(uint32_t(n));
         const uint32_t type = n % GOP == 0 ? RB_FRAME_TYPE_I : 0;
         entered[size_t(n)] = mono_us();
-        vamo_ipc_ring_buffer_append_data(RING_MS, f.data(), uint32_t(f.size()), type, board_mono_ms());
-        vamo_ipc_ring_buffer_append_data(RING_US, f.data(), uint32_t(f.size()), type, board_mono_us());
+        const uint64_t pts = board_mono_us();  // both views in microseconds, as the encoder stamps them
+        vamo_ipc_ring_buffer_append_data(RING_MS, f.data(), uint32_t(f.size()), type, pts);
+        vamo_ipc_ring_buffer_append_data(RING_US, f.data(), uint32_t(f.size()), type, pts);
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::ofstream(release) << "1";

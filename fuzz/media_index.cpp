@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int month = 1; month <= 12; month++)
         (void)media_video_days_get(2024, month);
     int count = 0;
-    time_range_node_t *ranges = media_video_ranges_get(2024, 1, 2, 3600, &count);
+    time_range_node_t *ranges = media_video_ranges_get(2024, 1, 2, [](int64_t local) { return local - 3600; }, &count);
     time_range_list_free(ranges);
     char path[MEDIA_PATH_LEN];
     (void)media_video_find("240102-030405", path);

@@ -21,19 +21,19 @@ struct vamo_p2p_app_ops_t {
     int (*pb_finish)(int client);
     int (*dl_data)(int client, const vamo_ipc_download_frame_t *frame, const uint8_t *data);
     int (*dl_status)(int client, int status);
+    int (*in_dst)(uint32_t utc, int *in_dst);  // whether the cloud's summer time holds then
 };
 const vamo_p2p_app_ops_t *vamo_p2p_app_ops(void);
 void vamo_p2p_app_ops_set(const vamo_p2p_app_ops_t *ops);
 
 // ---- constants ---------------------------------------------------------------------------------------
 constexpr int VAMO_PB_CLIENTS = 5;                  // playback and download records
-constexpr uint32_t VAMO_PB_AUDIO_CHUNK = 640;       // 1/25 s of 8 kHz 16-bit mono
-constexpr uint32_t VAMO_PB_AUDIO_ROUNDS = 212;      // audio chunks before one round without
+constexpr uint32_t VAMO_PB_AUDIO_CHUNK = 640;       // sound read at a time: 40 ms of 8 kHz 16-bit mono
 constexpr uint32_t VAMO_PB_VIDEO_CODEC = 2;         // H.264
 constexpr uint32_t VAMO_PB_AUDIO_CODEC = 105;       // G.711 mu-law as the module names it
 constexpr uint32_t VAMO_PB_AUDIO_RATE = 8000;
 constexpr uint32_t VAMO_PB_AUDIO_BITS = 16;
-constexpr uint64_t VAMO_PB_AUDIO_LEAD_MS = 10;      // audio stamped this much after its frame
+constexpr uint64_t VAMO_PB_AUDIO_LEAD_MS = 10;      // audio stamped this much after its time
 constexpr uint32_t VAMO_PB_RESTART_WAIT_MS = 500;   // after a running playback was stopped
 constexpr size_t VAMO_PB_FRAME_MAX = 1u << 20;      // largest video frame read from a clip
 constexpr uint32_t VAMO_DL_BLOCK = 32768;           // download block of a recording file
@@ -72,8 +72,9 @@ void vamo_pb_pause(int client, int paused);
 void vamo_dl_start(const p2p_ev_dl_start_t *ev);
 void vamo_dl_stop(int client);
 
-// The recording whose name starts with the local time of start (UTC seconds, the cloud's zone
-// added): 1 with its path (MEDIA_PATH_LEN bytes), else 0 ("path:%s is no exit").
+// The recording whose name starts with the local time of start (UTC seconds), as the clock that
+// names recordings showed it (the cloud's zone, and the summer hour while summer time holds): 1
+// with its path (MEDIA_PATH_LEN bytes), else 0 ("path:%s is no exit").
 int vamo_pb_recording_find(uint32_t start, char *path);
 
 // ---- state for tests ---------------------------------------------------------------------------------------

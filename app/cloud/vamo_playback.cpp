@@ -6,7 +6,9 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "device/audio.h"
 #include "device/avi.h"
 #include "device/dev_common.h"
 #include "device/media_store.h"
@@ -26,6 +29,9 @@ namespace {
 constexpr uint32_t PB_DAY_ENTRY_KIND = 2;  // a recorded range in the day list
 constexpr double PB_NO_RATE = 1e-9;        // a clip without a rate: no frame beyond the first
 constexpr uint32_t PB_IDLE_MS = 1;
+constexpr int64_t PB_SUMMER_S = 3600;  // the hour summer time adds
+constexpr int PB_SAMPLE_BYTES = VAMO_PB_AUDIO_BITS / 8;
+constexpr long PB_AUDIO_CHANNELS = 1;
 
 int ring_append_default(int channel, const uint8_t *data, uint32_t size, uint32_t type, uint64_t ts)
 {
@@ -36,6 +42,7 @@ const vamo_p2p_app_ops_t MODULE_OPS = {
     vamo_ipc_get_live_viewer_num,       vamo_api_ring_buffer_reset,         ring_append_default,
     vamo_ipc_get_service_time_force,    vamo_ipc_playback_send_video_frame, vamo_ipc_playback_send_audio_frame,
     vamo_ipc_playback_send_finish,      vamo_ipc_4_app_download_data,       vamo_ipc_4_app_download_status,
+    vamo_ipc_check_in_dls,
 };
 std::atomic<const vamo_p2p_app_ops_t *> g_ops{&MODULE_OPS};
 
@@ -50,6 +57,7 @@ struct vamo_playback_t {
     long frames;
     long index;
     uint32_t audio_chunk;
+    long audio_bytes;  // of the clip's sound as it is sent (8 kHz 16-bit mono), else 0
     int client;
     uint32_t start;
     uint32_t word3;  // stored, not used
@@ -124,6 +132,27 @@ int zone_offset(void)
     return zone;
 }
 
+bool in_summer(int64_t utc)
+{
+    int dst = 0;
+    return utc >= 0 && utc <= int64_t(UINT32_MAX) && vamo_p2p_app_ops()->in_dst(uint32_t(utc), &dst) == 0 && dst;
+}
+
+// Recordings are named by the monitor's clock, which the cloud sets to the zone's time plus
+// the summer hour while summer time holds: a recording's time is read with the same offset.
+int64_t clip_local_of_utc(uint32_t utc)
+{
+    return int64_t(utc) + zone_offset() + (in_summer(utc) ? PB_SUMMER_S : 0);
+}
+
+// The other way: the summer reading when its UTC lies in summer time, else the standard one (in
+// the hour the clock goes back, which shows twice, the first showing).
+int64_t clip_utc_of_local(int64_t local)
+{
+    int64_t standard = local - zone_offset();
+    return in_summer(standard - PB_SUMMER_S) ? standard - PB_SUMMER_S : standard;
+}
+
 uint64_t frame_time_ms(uint32_t local_start, long index, double fps)
 {
     return uint64_t(local_start) * 1000 + uint64_t(double(index) * 1000.0 / fps);
@@ -138,7 +167,7 @@ int playback_open(vamo_playback_t *pb, uint32_t *local_start)
     pb->avi = AVI_open_input_file(path, 1);
     if (!pb->avi)
         return 0;
-    *local_start = pb->start + uint32_t(zone_offset());
+    *local_start = uint32_t(clip_local_of_utc(pb->start));
     pb->fps = AVI_frame_rate(pb->avi);
     if (pb->fps == 0)
         pb->fps = PB_NO_RATE;
@@ -147,7 +176,26 @@ int playback_open(vamo_playback_t *pb, uint32_t *local_start)
     double first = pb->play_from > pb->start ? double(pb->play_from - pb->start) * pb->fps : 0;
     pb->index = first > double(pb->frames) ? pb->frames : long(first);
     pb->audio_chunk = VAMO_PB_AUDIO_CHUNK;
+    // Sound of another form would go out under a label it does not fit: the clip plays silent.
+    bool sound = AVI_audio_channels(pb->avi) == PB_AUDIO_CHANNELS && AVI_audio_rate(pb->avi) == VAMO_PB_AUDIO_RATE &&
+                 AVI_audio_bits(pb->avi) == int(VAMO_PB_AUDIO_BITS);
+    pb->audio_bytes = sound ? AVI_audio_bytes(pb->avi) : 0;
     return 1;
+}
+
+// Where the sound of a video frame begins, in bytes of the clip's sound (whole samples); the
+// end of the sound for frames beyond it.
+long sound_byte_of_frame(const vamo_playback_t *pb, long index)
+{
+    double sample = double(index) * double(VAMO_PB_AUDIO_RATE) / pb->fps;
+    double last = double(pb->audio_bytes / PB_SAMPLE_BYTES);
+    return long(sample < last ? sample : last) * PB_SAMPLE_BYTES;
+}
+
+// The time of a byte of the clip's sound, and of a video frame, in local milliseconds.
+uint64_t sound_time_ms(uint32_t local_start, long byte)
+{
+    return uint64_t(local_start) * 1000 + uint64_t(byte / PB_SAMPLE_BYTES) * 1000 / VAMO_PB_AUDIO_RATE;
 }
 
 // Sends the current video frame when it has bytes and moves on; a frame larger than the
@@ -176,21 +224,28 @@ void playback_video_step(vamo_playback_t *pb, std::vector<char> &buf, uint32_t l
     pb->index++;
 }
 
-void playback_audio_step(vamo_playback_t *pb, char *abuf, uint32_t local_start, uint32_t *sent)
+// Sends the sound of the video frames from..to-1 (those the video step just sent or passed
+// over) right after them, chunk by chunk, as G.711 mu-law: the codec the audio is labelled
+// with. Each chunk is stamped with its own time, so the sound keeps to its pictures at any
+// frame rate.
+void playback_audio_step(vamo_playback_t *pb, long from, long to, uint32_t local_start)
 {
-    if (*sent >= VAMO_PB_AUDIO_ROUNDS) {
-        *sent = 0;
-        return;
+    int16_t pcm[VAMO_PB_AUDIO_CHUNK / PB_SAMPLE_BYTES];
+    uint8_t ulaw[VAMO_PB_AUDIO_CHUNK / PB_SAMPLE_BYTES];
+    long end = sound_byte_of_frame(pb, to);
+    for (long at = sound_byte_of_frame(pb, from); at < end;) {
+        long want = std::min({end - at, long(pb->audio_chunk), long(sizeof pcm)});
+        AVI_set_audio_position(pb->avi, at);
+        long n = AVI_read_audio(pb->avi, reinterpret_cast<char *>(pcm), want);
+        int bytes = n > 0 ? audio_ulaw_encode(pcm, int(n / PB_SAMPLE_BYTES), ulaw, sizeof ulaw) : 0;
+        if (bytes <= 0)
+            return;
+        uint64_t t = sound_time_ms(local_start, at) + VAMO_PB_AUDIO_LEAD_MS;
+        vamo_ipc_audio_frame_t f{VAMO_PB_AUDIO_CODEC, VAMO_PB_AUDIO_RATE, VAMO_PB_AUDIO_BITS, 0, ulaw, uint32_t(bytes),
+                                 t, t};
+        vamo_p2p_app_ops()->pb_audio(pb->client, &f);
+        at += long(bytes) * PB_SAMPLE_BYTES;
     }
-    AVI_set_audio_position(pb->avi, long(pb->index) * long(pb->audio_chunk));
-    long n = AVI_read_audio(pb->avi, abuf, long(pb->audio_chunk));
-    if (n <= 0)
-        return;
-    uint64_t t = frame_time_ms(local_start, pb->index, pb->fps) + VAMO_PB_AUDIO_LEAD_MS;
-    vamo_ipc_audio_frame_t f{VAMO_PB_AUDIO_CODEC, VAMO_PB_AUDIO_RATE, VAMO_PB_AUDIO_BITS, 0,
-                             reinterpret_cast<uint8_t *>(abuf), uint32_t(n), t, t};
-    vamo_p2p_app_ops()->pb_audio(pb->client, &f);
-    (*sent)++;
 }
 
 // The recording file's bytes in order, then "finished". 1 when every block went out.
@@ -278,7 +333,7 @@ void vamo_p2p_app_ops_set(const vamo_p2p_app_ops_t *ops) { g_ops = ops ? ops : &
 
 int vamo_pb_recording_find(uint32_t start, char *path)
 {
-    time_t local = time_t(start) + zone_offset();
+    time_t local = time_t(clip_local_of_utc(start));
     struct tm tm {};
     gmtime_r(&local, &tm);
     char prefix[32];
@@ -300,17 +355,15 @@ void *vamo_api_playback_task(void *arg)
     if (!playback_open(pb, &local_start))
         return nullptr;
     std::vector<char> vbuf;
-    auto *abuf = static_cast<char *>(std::malloc(pb->audio_chunk));
-    uint32_t sent = 0;
-    while (pb->run && abuf) {
+    while (pb->run) {
         if (!pb->paused) {
+            long from = pb->index;
             playback_video_step(pb, vbuf, local_start);
-            playback_audio_step(pb, abuf, local_start, &sent);
+            playback_audio_step(pb, from, pb->index, local_start);
         }
         board_sleep_ms(PB_IDLE_MS);
     }
     printf("free audio_buf\n");
-    std::free(abuf);
     printf("AVI_close\n");
     AVI_close(pb->avi);
     pb->avi = nullptr;
@@ -339,7 +392,8 @@ void vamo_pb_day_query(p2p_ev_day_t *ev)
             return;
     }
     int count = 0;
-    time_range_node_t *ranges = media_video_ranges_get(int(ev->year), int(ev->month), int(ev->day), zone_offset(), &count);
+    time_range_node_t *ranges =
+        media_video_ranges_get(int(ev->year), int(ev->month), int(ev->day), clip_utc_of_local, &count);
     auto *list = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * (1 + 3 * size_t(count))));
     if (list) {
         uint32_t n = 0;

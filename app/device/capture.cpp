@@ -40,7 +40,7 @@ void snapshot_store(uint8_t reason, int input, const ak_venc_stream_t *st)
 {
     int kind = sdcard_mounted() ? MEDIA_KIND_SD_PHOTO : MEDIA_KIND_FLASH_PHOTO;
     char path[MEDIA_PATH_LEN] = {0};
-    if (!media_file_new(kind, input, reason, path))
+    if (!media_file_prepare(kind, input, reason, nullptr, path))
         return;
     path[MEDIA_PATH_LEN - 1] = '\0';
     int fd = board_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -51,9 +51,10 @@ void snapshot_store(uint8_t reason, int input, const ak_venc_stream_t *st)
         ssize_t n = write(fd, st->data, st->len);
         close(fd);
         if (n != ssize_t(st->len))
-            board_cmd_run({"rm", path});  // a torn picture is no photo: verify drops its record
+            board_cmd_run({"rm", path});  // a torn picture is no photo: it is not listed
     }
-    media_file_verify(path);
+    // Listed once whole: the playback page drops a listed photo whose file it does not find.
+    media_file_commit(kind, input, reason, path);
 }
 
 }  // namespace
@@ -137,16 +138,19 @@ int record_video_stop(void)
     return was;
 }
 
-void video_encode_callback(const char *path)
+void video_encode_callback(const char *path, const date_time_t *start)
 {
     if (!path || !sdcard_mounted())
         return;
     char dst[MEDIA_PATH_LEN] = {0};
-    if (!media_file_new(MEDIA_KIND_SD_VIDEO, cap().video_input, cap().video_reason, dst))
+    int input = cap().video_input, reason = cap().video_reason;
+    // Named by when it began, as the phone's day list reads the name: the clip's start. Listed
+    // once moved, as a photo once written.
+    if (!media_file_prepare(MEDIA_KIND_SD_VIDEO, input, reason, start, dst))
         return;
     dst[MEDIA_PATH_LEN - 1] = '\0';
     board_cmd_run({"mv", path, dst});
-    media_file_verify(dst);
+    media_file_commit(MEDIA_KIND_SD_VIDEO, input, reason, dst);
     board_cmd_line("sync");
     printf("\e[0;33m[%s:%04u]\trecord video:%s \n\e[0m", __func__, unsigned(__LINE__), dst);
 }

@@ -59,8 +59,11 @@ void encode_deliver(h264_enc_t &e, const ak_venc_stream_t &st)
     if ((e.out & H264_ENCODE_OUT_CLOUD) && vamo_api_cloud_online()) {
         e.cloud_streamed = 1;
         int type = st.frame_type == AK_VENC_FRAME_I ? RING_FRAME_VIDEO_I : RING_FRAME_VIDEO_P;
-        vamo_ipc_ring_buffer_append_data(RING_CHN_VIDEO_MS, st.data, st.len, type, time_ms_get());
-        vamo_ipc_ring_buffer_append_data(RING_CHN_VIDEO_US, st.data, st.len, type, time_us_get());
+        // Both channels in microseconds, as the audio: every reader takes a frame's stamp as
+        // microseconds (the phone's RTP time, the cloud stream's turns between audio and video).
+        uint64_t us = time_us_get();
+        vamo_ipc_ring_buffer_append_data(RING_CHN_VIDEO_MS, st.data, st.len, type, us);
+        vamo_ipc_ring_buffer_append_data(RING_CHN_VIDEO_US, st.data, st.len, type, us);
     }
 }
 

@@ -8,6 +8,8 @@
 #include "ak/ak_vdec.h"
 #include "ak/ak_venc.h"
 
+struct date_time_t;
+
 using media_decode_cb_t = void (*)(const ak_vdec_frame_t *frame);
 using media_encode_cb_t = void (*)(const ak_venc_stream_t *stream);
 
@@ -23,7 +25,8 @@ enum capture_flag_e {
     CAPTURE_CLOUD_DOOR_EVENT = 0x20,
     CAPTURE_CLOUD_ALARM_EVENT = 0x40,
 };
-// Ring-buffer channels of the cloud.
+// Ring-buffer channels of the cloud: the main stream and the sub stream, both stamped in
+// microseconds like the audio, and the audio.
 enum { RING_CHN_VIDEO_MS = 0, RING_CHN_VIDEO_US = 1, RING_CHN_AUDIO = 9 };
 enum { RING_FRAME_VIDEO_P = 0, RING_FRAME_VIDEO_I = 1, RING_FRAME_AUDIO = 3 };
 
@@ -67,6 +70,6 @@ uint8_t record_jpeg_withdraw(void);
 int record_video_start(uint8_t reason);
 int record_video_stop(void);
 void jpeg_encode_callback(const ak_venc_stream_t *stream);
-void video_encode_callback(const char *path);
+void video_encode_callback(const char *path, const date_time_t *start);
 
 int lv_jpg_decode_data(const char *path, uint8_t *img_buf, int width, int height);

@@ -359,59 +359,111 @@ void media_file_task_poll(void)
     }
 }
 
-int media_file_new(int kind, int source, int reason, char *path)
+namespace {
+
+// The list a new file of the kind goes to, with room made for it: the oldest record goes (file
+// included) while the list is full, and for the card while it is short of space, until the list
+// is empty. None when the card is not mounted.
+media_list_t *room_make_locked(media_state_t &s, int kind, bool space)
 {
-    auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
-    media_list_t *l;
-    int list_kind;
     if (kind == MEDIA_KIND_FLASH_PHOTO) {
-        l = &s.flash;
-        list_kind = MEDIA_KIND_FLASH_PHOTO;
-        if (!l->files)
-            return 0;
-        if (l->count >= l->capacity)
+        if (!s.flash.files)
+            return nullptr;
+        if (s.flash.count >= s.flash.capacity)
             media_file_delete_locked(s, MEDIA_KIND_FLASH_PHOTO, 0);
-    } else if (kind == MEDIA_KIND_SD_PHOTO || kind == MEDIA_KIND_SD_VIDEO) {
-        l = &s.sd;
-        list_kind = MEDIA_KIND_SD_PHOTO;
-        if (!s.sd_state || !l->files)
-            return 0;
-        // Room first: the oldest goes while the list is full or the card short of space, and
-        // the loop ends with the list, whatever else fills the card.
-        while (l->count > 0 && (l->count >= l->capacity || sdcard_space_full()))
-            media_file_delete_locked(s, MEDIA_KIND_SD_PHOTO, 0);
-    } else {
-        return 0;
+        return &s.flash;
     }
-    media_file_t &f = l->files[l->count];
+    if (kind != MEDIA_KIND_SD_PHOTO && kind != MEDIA_KIND_SD_VIDEO)
+        return nullptr;
+    if (!s.sd_state || !s.sd.files)
+        return nullptr;
+    while (s.sd.count > 0 && (s.sd.count >= s.sd.capacity || (space && sdcard_space_full())))
+        media_file_delete_locked(s, MEDIA_KIND_SD_PHOTO, 0);
+    return &s.sd;
+}
+
+// A free name for a file taken at when (local time): its path into the 128-byte buffer; false
+// when every second of the minute is taken.
+bool name_pick(int kind, int source, int reason, date_time_t when, char *path)
+{
+    const char *dir = list_dir(kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO);
+    const char *ext = kind == MEDIA_KIND_SD_VIDEO ? ".AVI" : ".JPG";
+    auto two = [](int v) { return unsigned(v) % 100u; };
+    for (int tries = 0; tries < NAME_TRIES; tries++) {
+        std::snprintf(path, MEDIA_PATH_LEN, "%s%02u%02u%02u-%02u%02u%02u-%u%u%s", dir, two(when.year), two(when.month),
+                      two(when.day), two(when.hour), two(when.minute), two(when.second), unsigned(source) % 10u,
+                      unsigned(reason) % 10u, ext);
+        if (!board_exists(path))
+            return true;
+        when.second = (when.second + 1) % 60;  // stays within the minute
+    }
+    path[0] = 0;
+    return false;
+}
+
+void record_add_locked(media_state_t &s, media_list_t &l, int kind, int source, int reason, const char *name)
+{
+    media_file_t &f = l.files[l.count];
     std::memset(&f, 0, sizeof f);
+    std::memcpy(f.name, name, MEDIA_NAME_CHARS + 1);
     f.source = uint8_t(source);
     f.unviewed = 1;
     f.reason = uint8_t(reason);
     f.kind = kind;
-    date_time_t now{};
-    local_time_get(&now);
-    const char *dir = list_dir(list_kind);
-    const char *ext = kind == MEDIA_KIND_SD_VIDEO ? ".AVI" : ".JPG";
-    for (int tries = 0; tries < NAME_TRIES; tries++) {
-        char name[32];
-        auto two = [](int v) { return unsigned(v) % 100u; };
-        std::snprintf(name, sizeof name, "%02u%02u%02u-%02u%02u%02u-%u%u%s", two(now.year), two(now.month),
-                      two(now.day), two(now.hour), two(now.minute), two(now.second), unsigned(source) % 10u,
-                      unsigned(reason) % 10u, ext);
-        std::memcpy(f.name, name, MEDIA_NAME_CHARS + 1);
-        std::snprintf(path, MEDIA_PATH_LEN, "%s%s", dir, f.name);
-        if (!board_exists(path)) {
-            l->count++;
-            l->unviewed++;
-            media_file_sync_locked(s, list_kind);
-            return 1;
-        }
-        now.second = (now.second + 1) % 60;  // stays within the minute
+    l.count++;
+    l.unviewed++;
+    media_file_sync_locked(s, kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO);
+}
+
+date_time_t when_or_now(const date_time_t *when)
+{
+    date_time_t t{};
+    if (when)
+        t = *when;
+    else
+        local_time_get(&t);
+    return t;
+}
+
+}  // namespace
+
+int media_file_new(int kind, int source, int reason, char *path)
+{
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    media_list_t *l = room_make_locked(s, kind, true);
+    if (!l || !name_pick(kind, source, reason, when_or_now(nullptr), path))
+        return 0;
+    record_add_locked(s, *l, kind, source, reason, std::strrchr(path, '/') + 1);
+    return 1;
+}
+
+int media_file_prepare(int kind, int source, int reason, const date_time_t *when, char *path)
+{
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    media_list_t *l = room_make_locked(s, kind, true);
+    return l && name_pick(kind, source, reason, when_or_now(when), path) ? 1 : 0;
+}
+
+int media_file_commit(int kind, int source, int reason, const char *path)
+{
+    if (!board_exists(path)) {
+        printf("-------------file is %s\n", path);
+        return 0;
     }
-    path[0] = 0;
-    return 0;
+    const char *dir = list_dir(kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO);
+    size_t dir_len = std::strlen(dir);
+    if (std::strncmp(path, dir, dir_len) != 0 || !media_name_valid(path + dir_len, kind))
+        return 0;
+    auto &s = ms();
+    std::lock_guard<std::mutex> g(s.lock);
+    // Room again only for a list that filled meanwhile: the space was made before the file.
+    media_list_t *l = room_make_locked(s, kind, false);
+    if (!l)
+        return 0;
+    record_add_locked(s, *l, kind, source, reason, path + dir_len);
+    return 1;
 }
 
 media_file_t *media_file_get(int kind, int index)
@@ -696,7 +748,7 @@ uint32_t media_video_days_get(int year, int month)
     return days;
 }
 
-time_range_node_t *media_video_ranges_get(int year, int month, int day, int zone_s, int *count)
+time_range_node_t *media_video_ranges_get(int year, int month, int day, media_utc_of_local_t utc_of, int *count)
 {
     time_range_node_t *head = nullptr;
     auto two = [](const char *p) { return (p[0] - '0') * 10 + (p[1] - '0'); };
@@ -709,7 +761,7 @@ time_range_node_t *media_video_ranges_get(int year, int month, int day, int zone
         t.minute = two(f.name + 9);
         t.second = two(f.name + 11);
         t.isdst = 0;
-        int32_t start = int32_t(date_time_to_epoch_standard(&t) - zone_s);
+        int32_t start = int32_t(utc_of(date_time_to_epoch_standard(&t)));
         int32_t end = start + media_video_duration_get(&f);
         if (!head) {
             head = time_range_node_new(start, end);

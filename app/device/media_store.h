@@ -39,6 +39,8 @@ static_assert(sizeof(media_file_t) == 32);
 static_assert(offsetof(media_file_t, reason) == 23);
 static_assert(offsetof(media_file_t, kind) == 28);
 
+struct date_time_t;
+
 struct time_range_node_t {
     int32_t start;
     int32_t end;
@@ -51,6 +53,13 @@ int media_file_list_init(void);
 // The same without starting the task (its passes then run through media_file_task_poll).
 int media_file_list_load(void);
 int media_file_new(int kind, int source, int reason, char *path);
+// A new file in two steps, so that no list shows a record before its file is whole (a list
+// reader drops records whose files are missing, and the file would stay unlisted for good):
+// prepare makes room and chooses the name as media_file_new does, for a file taken at when
+// (local time; now when none), without listing it; commit lists the file once it is there.
+// 1, or 0 (card not mounted, no free name; for commit also no such file).
+int media_file_prepare(int kind, int source, int reason, const date_time_t *when, char *path);
+int media_file_commit(int kind, int source, int reason, const char *path);
 media_file_t *media_file_get(int kind, int index);
 int media_file_count_get(int kind, int *total, int *unviewed);
 int media_file_viewed_set(int kind, int index);
@@ -74,8 +83,10 @@ void media_mkdir(const char *path);
 
 // ---- phone-app playback queries ----
 uint32_t media_video_days_get(int year, int month);
-// The day's clips as UTC ranges: their names carry the local time of zone_s seconds east of UTC.
-time_range_node_t *media_video_ranges_get(int year, int month, int day, int zone_s, int *count);
+// The UTC second of a local second, read with the offset the clock had when it named the clips.
+using media_utc_of_local_t = int64_t (*)(int64_t local_s);
+// The day's clips as UTC ranges: each from its name's local time (when it began) for its length.
+time_range_node_t *media_video_ranges_get(int year, int month, int day, media_utc_of_local_t utc_of, int *count);
 int media_video_find(const char *prefix, char *path);
 // Clip length in whole seconds; 0 when it cannot be opened.
 int media_video_duration_get(const media_file_t *file);

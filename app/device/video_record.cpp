@@ -46,6 +46,7 @@ struct record_state_t {
     std::mutex clip_lock;
     uint64_t first_ms = 0;
     long frames = 0;  // 0 until the first frame is written
+    date_time_t first_local{};  // the recorder thread's: the clip's start, for its name
     int queue = -1;
     bool thread_started = false;
 };
@@ -103,7 +104,7 @@ void file_finish(record_state_t &s)
     s.avi = nullptr;
     clip_set(s, 0, 0);
     if (keep && s.file_finished)
-        s.file_finished(VIDEO_RECORD_TEMP_PATH);
+        s.file_finished(VIDEO_RECORD_TEMP_PATH, &s.first_local);
     s.writing = false;
 }
 
@@ -115,6 +116,7 @@ void frame_write(record_state_t &s, const media_frame_body_t &f)
             return;
         printf("\e[0;33m[%s:%04u]\tencode avi first frame start \n\e[0m", __func__, __LINE__);
         AVI_write_frame(s.avi, f.data, long(f.len), 1);
+        local_time_get(&s.first_local);
         clip_set(s, board_mono_ms(), 1);
         return;
     }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "user_data.h"
+
 #define VIDEO_RECORD_TEMP_PATH "/mnt/tf/media/videotemp.AVI"
 
 constexpr int VIDEO_RECORD_WIDTH = 640;
@@ -12,7 +14,8 @@ constexpr double VIDEO_RECORD_FPS = 25.0;
 constexpr uint64_t VIDEO_RECORD_MIN_MS = 3000;
 constexpr double VIDEO_RECORD_MIN_FPS = 7.0;
 
-using video_record_finish_cb_t = void (*)(const char *path);
+// Given the clip's path and the local time of its first frame (when the clip begins).
+using video_record_finish_cb_t = void (*)(const char *path, const date_time_t *start);
 
 int video_record_init(void);
 int video_record_start(uint8_t with_sound, video_record_finish_cb_t cb);

@@ -64,8 +64,10 @@ void vamo_pview_placeholder_task(lv_task_t *)
     // The pack may be short or missing: never read past what was loaded.
     if (base == nullptr || uint64_t(frame.location) + frame.extent > rom_bin_size_get())
         return;
+    // Stamped as the encoder's frames that follow it, in microseconds: the readers take every
+    // stamp of the channel so (in seconds, the placeholders of a second had one RTP time).
     vamo_ipc_ring_buffer_append_data(RING_CHN_VIDEO_MS, base + frame.location, frame.extent, RING_FRAME_VIDEO_I,
-                                     uint64_t(time_sec_minus_8h_get()));
+                                     time_us_get());
 }
 
 void layout_vamo_enter(void)

@@ -165,6 +165,28 @@ std::string clip_video(const std::string &device_path)
     return all;
 }
 
+// The clip's sound as the recorder wrote it: 16-bit PCM, and its frame rate and frame count.
+struct clip_sound_t {
+    std::vector<int16_t> pcm;
+    double fps = 0;
+    long frames = 0;
+};
+clip_sound_t clip_sound(const std::string &device_path)
+{
+    clip_sound_t c;
+    avi_t *avi = AVI_open_input_file(device_path.c_str(), 1);
+    if (!avi)
+        return c;
+    c.pcm.resize(size_t(AVI_audio_bytes(avi) / 2));
+    AVI_set_audio_position(avi, 0);
+    long got = AVI_read_audio(avi, reinterpret_cast<char *>(c.pcm.data()), long(c.pcm.size() * 2));
+    c.pcm.resize(size_t(got > 0 ? got / 2 : 0));
+    c.fps = AVI_frame_rate(avi);
+    c.frames = AVI_video_frames(avi);
+    AVI_close(avi);
+    return c;
+}
+
 TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
 {
     uint32_t utc = 0;
@@ -246,7 +268,7 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
     const std::string y = std::to_string(local.tm_year + 1900), m = std::to_string(local.tm_mon + 1),
                       d = std::to_string(local.tm_mday), s = std::to_string(start);
     std::ofstream(later) << "month " << y << " " << m << "\nwait 1500\nday " << y << " " << m << " " << d
-                         << "\nwait 1500\nplayback-start " << s << "\nwait 10000\nplayback-stop\nwait 500\n"
+                         << "\nwait 1500\nplayback-audio-on\nplayback-start " << s << "\nwait 10000\nplayback-stop\nwait 500\n"
                          << "download-start " << s << "\nwait 6000\n";
     EXPECT_TRUE(pump_until([] { return cur_layout_get() == &layout_vamo_video_playback; }, 60000)) << phone.dump();
     ASSERT_TRUE(exited(phone, 90000)) << phone.dump();
@@ -270,6 +292,21 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
     EXPECT_GT(sent.size(), 10u);
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent) << "the playback differs from the clip";
+    // The played-back sound is the clip's, from its first sample to its last frame's end, as
+    // the mu-law it is labelled with: decoded here, each sample within a step of the code.
+    const clip_sound_t sound = clip_sound(clip);
+    const std::string ulaw = read_bytes(phone.out / "playback-audio.ulaw");
+    ASSERT_GT(sound.fps, 0.0);
+    const size_t samples = std::min(sound.pcm.size(), size_t(double(sound.frames) * 8000.0 / sound.fps));
+    EXPECT_GT(samples, size_t(8000));
+    EXPECT_EQ(ulaw.size(), samples) << "one byte a sample, the frames' sound whole\n" << report;
+    size_t wrong = 0;
+    for (size_t k = 0; k < std::min(samples, ulaw.size()); k++) {
+        const int want = sound.pcm[k], back = ulaw_to_pcm(uint8_t(ulaw[k]));
+        if (std::abs(back - want) > std::max(8, std::abs(want) / 16))
+            wrong++;
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << samples << " samples";
     EXPECT_EQ(read_bytes(phone.out / "download.bin"), read_bytes(clip_host));
     // The phone's "stop" pauses the playback; its goodbye, relayed as signalling, ends the
     // session and brings home back.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "board/sdcard.h"
 #include "gui_test_env.h"
 #include "held_gate.h"
+#include "run_tool.h"
 #include "layout_default.h"
 #include "layout_home.h"
 #include "layout_monitor_ctx.h"
@@ -34,6 +36,7 @@
 #include "vamo_g711.h"
 #include "vamo_ipc_p2p.h"
 #include "vamo_p2p_app.h"
+#include "uni_time.h"
 
 namespace {
 
@@ -62,8 +65,11 @@ struct fake_module_t {
         uint32_t codec, key_or_rate, bits, channels, size;
         uint64_t pts, ts;
         uint32_t tag;  // the clip's frame number written into the frame
+        uint32_t order;  // among all frames sent, video and audio
+        std::vector<uint8_t> data;
     };
     std::vector<frame_t> video, audio;
+    uint32_t sent = 0;
     std::vector<int> finishes;
     struct block_t {
         int client;
@@ -111,7 +117,8 @@ const vamo_p2p_app_ops_t FAKE_OPS = {
         {
             std::lock_guard<std::mutex> g(g_fake->m);
             const uint32_t tag = tag_of(f->data, f->size);
-            g_fake->video.push_back({client, f->codec, f->i_frame, 0, 0, f->size, f->pts, f->timestamp, tag});
+            g_fake->video.push_back({client, f->codec, f->i_frame, 0, 0, f->size, f->pts, f->timestamp, tag,
+                                     g_fake->sent++, std::vector<uint8_t>(f->data, f->data + f->size)});
             if (tag == g_fake->video_gate_tag)
                 gate = g_fake->video_gate;
         }
@@ -122,7 +129,8 @@ const vamo_p2p_app_ops_t FAKE_OPS = {
     [](int client, const vamo_ipc_audio_frame_t *f) {
         std::lock_guard<std::mutex> g(g_fake->m);
         g_fake->audio.push_back({client, f->codec, f->sample_rate, f->databits, f->channels, f->size, f->pts,
-                                 f->timestamp, tag_of(f->data, f->size)});
+                                 f->timestamp, tag_of(f->data, f->size), g_fake->sent++,
+                                 std::vector<uint8_t>(f->data, f->data + f->size)});
         return 0;
     },
     [](int client) {
@@ -153,6 +161,7 @@ const vamo_p2p_app_ops_t FAKE_OPS = {
         g_fake->statuses.push_back({client, status});
         return 0;
     },
+    vamo_ipc_check_in_dls,  // the SDK's summer-time table, as the running module reads it
 };
 
 template <typename F> auto locked(F f)
@@ -181,10 +190,27 @@ int event_from_module(int event, void *arg)
     return ret;
 }
 
-// A clip on the card: frame i carries i in its first bytes and so does its 640-byte audio chunk.
-std::string record_clip(int frames, double fps)
+// The clip's sound, sample by sample: each unlike its neighbours, so that sound read from
+// another place than its own never passes for it.
+int16_t clip_sample(long s)
 {
-    board_wall_set(CLIP_LOCAL);
+    uint32_t x = uint32_t(s) * 2654435761u;
+    x ^= x >> 15;
+    return int16_t(int(x % 32001u) - 16000);
+}
+
+// The clip's samples before its video frame i.
+long clip_samples_before(long frame, double fps)
+{
+    return long(double(frame) * 8000.0 / fps);
+}
+
+// A clip on the card: frame i carries i in its first bytes; its sound (8 kHz 16-bit mono)
+// runs with the pictures, the samples of frame i's time after it.
+std::string record_clip(int frames, double fps, bool set_clock = true)
+{
+    if (set_clock)
+        board_wall_set(CLIP_LOCAL);
     media_file_list_load();
     board_sdcard_insert();
     media_file_task_poll();
@@ -196,12 +222,14 @@ std::string record_clip(int frames, double fps)
         return "";
     AVI_set_video(avi, 640, 360, fps, "H264");
     AVI_set_audio(avi, 1, 8000, 16, 1, 128);
-    std::vector<uint8_t> v(VIDEO_FRAME_BYTES, 0x5a), a(VAMO_PB_AUDIO_CHUNK, 0x11);
+    std::vector<uint8_t> v(VIDEO_FRAME_BYTES, 0x5a);
     for (int i = 0; i < frames; i++) {
         std::memcpy(v.data(), &i, 4);
-        std::memcpy(a.data(), &i, 4);
         AVI_write_frame(avi, v.data(), long(v.size()), i % 25 == 0);
-        AVI_write_audio(avi, a.data(), long(a.size()));
+        std::vector<int16_t> a;
+        for (long k = clip_samples_before(i, fps); k < clip_samples_before(i + 1, fps); k++)
+            a.push_back(clip_sample(k));
+        AVI_write_audio(avi, a.data(), long(a.size() * 2));
     }
     AVI_close(avi);
     return path;
@@ -300,47 +328,149 @@ TEST_F(P2pAppTest, DayRangesAndPlaybackAgreeOnTheCloudsZone)
     g_zone = ZONE;
 }
 
-TEST_F(P2pAppTest, PlaybackFromTenSecondsInStartsAtFrame250WithAudioChunks)
+// Each video frame goes out with its own sound right after it, whatever the clip's frame rate:
+// the samples of the frame's time, G.711 mu-law as the label says (an outside decoder gives the
+// clip's samples back), each chunk stamped with the time of its first sample. From 10 s in at
+// 25 fps the clip starts at frame 250.
+TEST_F(P2pAppTest, PlaybackSendsEachFramesSoundAfterItAsMuLaw)
 {
-    ASSERT_FALSE(record_clip(CLIP_FRAMES, CLIP_FPS).empty());
-    month_query(2);
-    p2p_ev_pb_start_t s{2, CLIP_START, 77, CLIP_START + 10};
-    EXPECT_EQ(vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &s), 0);
-    EXPECT_EQ(vamo_pb_view(2).running, 1);
-    // Frames 250..499; audio read after each frame at the frame number then reached, one
-    // round without audio after 212 chunks.
-    const size_t videos = CLIP_FRAMES - 250, audios = CLIP_FRAMES - 251 - 1;
-    ASSERT_TRUE(wait_for([&] { return locked([&](fake_module_t &f) { return f.video.size() >= videos && f.audio.size() >= audios; }); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing beyond the clip's end
-    EXPECT_EQ(vamo_pb_stop(2), 1);
-    EXPECT_EQ(vamo_pb_view(2).running, 0);
-    EXPECT_EQ(vamo_pb_view(2).in_use, 0);
+    struct row_t {
+        const char *name;
+        int frames;
+        double fps;
+        uint32_t from_s;
+        int first;
+    } rows[] = {
+        {"25 fps from 10 s in", 500, 25.0, 10, 250},
+        {"12.5 fps from the start", 250, 12.5, 0, 0},
+        {"12.5 fps from 8 s in", 250, 12.5, 8, 100},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        media_file_clear(MEDIA_KIND_SD_VIDEO, 1);
+        const std::string clip = record_clip(r.frames, r.fps);
+        ASSERT_FALSE(clip.empty());
+        {
+            std::lock_guard<std::mutex> g(fake_.m);
+            fake_.video.clear();
+            fake_.audio.clear();
+        }
+        const long first_sample = clip_samples_before(r.first, r.fps),
+                   samples = clip_samples_before(r.frames, r.fps) - first_sample;
+        const size_t videos = size_t(r.frames - r.first);
+        auto audio_bytes = [](fake_module_t &f) {
+            size_t n = 0;
+            for (const auto &a : f.audio)
+                n += a.data.size();
+            return n;
+        };
+        month_query(2);
+        p2p_ev_pb_start_t s{2, CLIP_START, 77, CLIP_START + r.from_s};
+        EXPECT_EQ(vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &s), 0);
+        EXPECT_EQ(vamo_pb_view(2).running, 1);
+        ASSERT_TRUE(wait_for([&] { return locked([&](fake_module_t &f) { return f.video.size() >= videos; }); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing beyond the clip's end
+        // The stop joins the thread, which sends a frame's sound in the pass that sent the frame.
+        EXPECT_EQ(vamo_pb_stop(2), 1);
+        EXPECT_EQ(vamo_pb_view(2).running, 0);
+        EXPECT_EQ(vamo_pb_view(2).in_use, 0);
 
-    std::lock_guard<std::mutex> g(fake_.m);
-    ASSERT_EQ(fake_.video.size(), videos);
-    ASSERT_EQ(fake_.audio.size(), audios);
-    const uint64_t base = uint64_t(CLIP_LOCAL) * 1000;
-    for (size_t k = 0; k < videos; k++) {
-        const auto &v = fake_.video[k];
-        ASSERT_EQ(v.tag, 250 + k);
-        EXPECT_EQ(v.client, 2);
-        EXPECT_EQ(v.codec, VAMO_PB_VIDEO_CODEC);
-        EXPECT_EQ(v.key_or_rate, (250 + k) % 25 == 0 ? 1u : 0u);
-        EXPECT_EQ(v.size, uint32_t(VIDEO_FRAME_BYTES));
-        EXPECT_EQ(v.ts, base + (250 + k) * 40);
-        EXPECT_EQ(v.pts, v.ts);
+        std::lock_guard<std::mutex> g(fake_.m);
+        ASSERT_EQ(fake_.video.size(), videos);
+        EXPECT_EQ(audio_bytes(fake_), size_t(samples)) << "one mu-law byte a sample, every sample once";
+        const uint64_t base = uint64_t(CLIP_LOCAL) * 1000;
+        for (size_t k = 0; k < videos; k++) {
+            const auto &v = fake_.video[k];
+            ASSERT_EQ(v.tag, r.first + k);
+            EXPECT_EQ(v.client, 2);
+            EXPECT_EQ(v.codec, VAMO_PB_VIDEO_CODEC);
+            EXPECT_EQ(v.key_or_rate, (r.first + k) % 25 == 0 ? 1u : 0u);
+            EXPECT_EQ(v.size, uint32_t(VIDEO_FRAME_BYTES));
+            EXPECT_EQ(v.ts, base + uint64_t(double(r.first + k) * 1000.0 / r.fps));
+            EXPECT_EQ(v.pts, v.ts);
+        }
+        // Each chunk: its label, its time, and its place between its frame and the next one.
+        long at = first_sample, mistimed = 0, misplaced = 0;
+        std::vector<uint8_t> ulaw;
+        for (const auto &a : fake_.audio) {
+            ASSERT_EQ(std::vector<uint32_t>({a.codec, a.key_or_rate, a.bits, a.channels}),
+                      std::vector<uint32_t>({VAMO_PB_AUDIO_CODEC, 8000, 16, 0}));
+            EXPECT_LE(a.size, VAMO_PB_AUDIO_CHUNK / 2);
+            EXPECT_EQ(a.pts, a.ts);
+            if (a.ts != base + uint64_t(at) * 1000 / 8000 + VAMO_PB_AUDIO_LEAD_MS && mistimed++ == 0)
+                ADD_FAILURE() << "the chunk of sample " << at << " at " << a.ts - base << " ms";
+            size_t frame = size_t(r.first);
+            while (frame < size_t(r.frames) && clip_samples_before(long(frame) + 1, r.fps) <= at)
+                frame++;
+            const size_t k = frame - size_t(r.first);
+            const bool after_its_frame = k < videos && a.order > fake_.video[k].order,
+                       before_the_next = k + 1 >= videos || a.order < fake_.video[k + 1].order;
+            if (!(after_its_frame && before_the_next) && misplaced++ == 0)
+                ADD_FAILURE() << "the sound of frame " << frame << " sent " << (after_its_frame ? "late" : "early");
+            ulaw.insert(ulaw.end(), a.data.begin(), a.data.end());
+            at += long(a.data.size());
+        }
+        EXPECT_EQ(mistimed, 0);
+        EXPECT_EQ(misplaced, 0);
+        // The bytes, decoded by ffmpeg as mu-law, are the clip's samples within a step of the code.
+        const std::string file = board_path("/pb.ulaw");
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(ulaw.data()), long(ulaw.size()));
+        std::string pcm;
+        ASSERT_EQ(test_support::run_output({"ffmpeg", "-v", "error", "-f", "mulaw", "-ar", "8000", "-ac", "1", "-i",
+                                            file, "-f", "s16le", "-"},
+                                           &pcm),
+                  0);
+        ASSERT_EQ(pcm.size(), ulaw.size() * 2);
+        long wrong = 0;
+        for (long k = 0; k < samples && size_t(k) < ulaw.size(); k++) {
+            int16_t got = 0;
+            std::memcpy(&got, pcm.data() + 2 * k, 2);
+            const int want = clip_sample(first_sample + k);
+            if (std::abs(got - want) > std::max(8, std::abs(want) / 16))
+                wrong++;
+        }
+        EXPECT_EQ(wrong, 0) << "of " << samples << " samples";
     }
-    for (size_t k = 0; k < audios; k++) {
-        const auto &a = fake_.audio[k];
-        uint32_t frame = uint32_t(251 + k + (k >= VAMO_PB_AUDIO_ROUNDS ? 1 : 0));
-        ASSERT_EQ(a.tag, frame) << k;
-        EXPECT_EQ(a.codec, VAMO_PB_AUDIO_CODEC);
-        EXPECT_EQ(a.key_or_rate, 8000u);
-        EXPECT_EQ(a.bits, 16u);
-        EXPECT_EQ(a.channels, 0u);
-        EXPECT_EQ(a.size, VAMO_PB_AUDIO_CHUNK);
-        EXPECT_EQ(a.ts, base + uint64_t(frame) * 40 + 10);
+}
+
+// The cloud sets the monitor's clock to its zone's time, plus the summer hour while summer time
+// holds, and that clock names the clips. The day's range and the playback read a name back
+// with the offset that named it: the range starts when the clip began (UTC), its start finds
+// the clip, and the frames carry the local time of the name, in summer as in winter.
+TEST_F(P2pAppTest, ClipsAreListedAndPlayedAtTheTimeThatNamedThem)
+{
+    ASSERT_EQ(__get_time_zone("+08:00"), 0);
+    for (bool summer : {false, true}) {
+        SCOPED_TRACE(summer ? "summer" : "winter");
+        const uint32_t began = uint32_t(CLIP_LOCAL - ZONE - (summer ? 3600 : 0));
+        const UNI_DST_S interval{began - 86400, began + 86400};
+        uni_time_set_dst_table(summer ? &interval : nullptr, summer ? 1 : 0);
+        vamo_pb_state_reset();
+        media_file_clear(MEDIA_KIND_SD_VIDEO, 1);
+        ASSERT_EQ(vamo_api_time_apply(began), 1);
+        ASSERT_EQ(board_wall_sec(), CLIP_LOCAL);
+        ASSERT_FALSE(record_clip(50, CLIP_FPS, false).empty());
+        {
+            std::lock_guard<std::mutex> g(fake_.m);
+            fake_.video.clear();
+        }
+        month_query(0);
+        p2p_ev_day_t d{0, 2026, 12, 15, nullptr};
+        vamo_pb_day_query(&d);
+        ASSERT_NE(d.list, nullptr);
+        ASSERT_EQ(d.list[0], 1u);
+        EXPECT_EQ(d.list[2], began);
+        free(d.list);
+        p2p_ev_pb_start_t s{0, began, 0, began};
+        EXPECT_EQ(vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &s), 0);
+        ASSERT_TRUE(wait_for([&] { return locked([](fake_module_t &f) { return f.video.size() >= 50; }); }));
+        vamo_pb_stop(0);
+        std::lock_guard<std::mutex> g(fake_.m);
+        EXPECT_EQ(fake_.video[0].tag, 0u);
+        EXPECT_EQ(fake_.video[0].ts, uint64_t(CLIP_LOCAL) * 1000);
     }
+    uni_time_set_dst_table(nullptr, 0);
+    __get_time_zone("+00:00");
 }
 
 TEST_F(P2pAppTest, PlaybackWithoutAMatchingRecordingSendsNothing)

@@ -58,6 +58,12 @@ std::vector<media_file_t> read_index(const std::string &path)
     return out;
 }
 
+// The names' local time read back in a zone 8 hours east of UTC, without summer time.
+int64_t utc_of_zone8(int64_t local_s)
+{
+    return local_s - 8 * 3600;
+}
+
 class MediaStoreTest : public BoardTest {
 protected:
     void SetUp() override
@@ -509,7 +515,7 @@ TEST_F(MediaStoreTest, PhoneAppPlaybackQueries)
     EXPECT_EQ(media_video_days_get(2022, 1), 0u);
 
     int n = 0;
-    time_range_node_t *list = media_video_ranges_get(2023, 1, 5, 8 * 3600, &n);
+    time_range_node_t *list = media_video_ranges_get(2023, 1, 5, utc_of_zone8, &n);
     ASSERT_EQ(n, 2);
     time_range_node_t r{};
     time_range_list_get(list, &r, 0);
@@ -553,7 +559,7 @@ TEST_F(MediaStoreTest, DayRangesAreTheClipsOfThatDayOnly)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.day);
         int n = 0;
-        time_range_node_t *list = media_video_ranges_get(2023, 1, r.day, 8 * 3600, &n);
+        time_range_node_t *list = media_video_ranges_get(2023, 1, r.day, utc_of_zone8, &n);
         EXPECT_EQ(n, r.clips);
         EXPECT_EQ(list != nullptr, r.clips > 0);
         time_range_node_t got{};
@@ -590,7 +596,7 @@ TEST_F(MediaStoreTest, ClipStartsIgnoreSummerTime)
         media_file_list_load();
         media_file_task_poll();
         int n = 0;
-        time_range_node_t *list = media_video_ranges_get(r.year, r.month, r.day, 8 * 3600, &n);
+        time_range_node_t *list = media_video_ranges_get(r.year, r.month, r.day, utc_of_zone8, &n);
         ASSERT_EQ(n, 1);
         time_range_node_t got{};
         time_range_list_get(list, &got, 0);
@@ -631,7 +637,7 @@ TEST_F(MediaStoreTest, QueriesRunBesideWriters)
         media_video_days_get(2023, 1);
         media_video_find("230105-142234", path);
         int n = 0;
-        time_range_list_free(media_video_ranges_get(2023, 1, 5, 0, &n));
+        time_range_list_free(media_video_ranges_get(2023, 1, 5, [](int64_t l) { return l; }, &n));
         queries++;
     }
     writer.join();

@@ -1,5 +1,6 @@
-// The display driver, screens and intercom bus that the device library calls are not part of
-// the player tests. Weak, so that a real one linked in takes their place.
+// The display driver, screens, intercom bus and cloud notifications that the device library
+// calls are not part of the player and recorder tests. Weak, so that a real one linked in takes
+// their place.
 #include "play_standins.h"
 
 #include <cstdint>
@@ -44,4 +45,17 @@ STANDIN int gui_event_send(int, int, int)
 STANDIN int intercom_cmd_send(int, int)
 {
     return 1;
+}
+// Offline: nothing goes to the cloud.
+STANDIN int vamo_api_call_event(int, const uint8_t *, uint32_t)
+{
+    return 0;
+}
+STANDIN int vamo_api_door_event_notify(int, const uint8_t *, uint32_t)
+{
+    return 0;
+}
+STANDIN int vamo_api_alarm_event_notify(int, const uint8_t *, uint32_t)
+{
+    return 0;
 }

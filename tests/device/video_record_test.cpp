@@ -1,6 +1,9 @@
 // The clip recorder: keep rules, the first key frame, and the clip as outside tools see it.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -12,6 +15,7 @@
 #include "avi.h"
 #include "board/sdcard.h"
 #include "h264_codec.h"
+#include "media_codec.h"
 #include "media_store.h"
 #include "media_test_util.h"
 #include "video_record.h"
@@ -49,7 +53,7 @@ int gui_event_send(int, int, int)
 
 namespace {
 
-void on_finished(const char *path)
+void on_finished(const char *path, const date_time_t *)
 {
     g_finished.push_back(path);
 }
@@ -94,9 +98,10 @@ protected:
     }
     // Records n frames spread over duration_ms (first frame at 0), then stops; the wall clock is
     // set wall_step_s seconds on halfway through (what a time sync from the cloud does).
-    void record(int n, uint64_t duration_ms, bool sound, int64_t wall_step_s = 0)
+    void record(int n, uint64_t duration_ms, bool sound, int64_t wall_step_s = 0,
+                video_record_finish_cb_t finished = on_finished)
     {
-        ASSERT_EQ(video_record_start(sound, on_finished), 1);
+        ASSERT_EQ(video_record_start(sound, finished), 1);
         video_record_poll();  // opens the file
         uint64_t period = n > 1 ? duration_ms / uint64_t(n - 1) : 0, t = 0;
         for (int i = 0; i < n; i++) {
@@ -241,7 +246,7 @@ struct clip_seen_t {
     int channels;
 };
 std::vector<clip_seen_t> g_clips;
-void on_clip_finished(const char *path)
+void on_clip_finished(const char *path, const date_time_t *)
 {
     avi_t *avi = AVI_open_input_file(path, 1);
     g_clips.push_back({avi ? AVI_video_frames(avi) : -1, avi ? AVI_audio_channels(avi) : -1});
@@ -312,6 +317,85 @@ TEST_F(VideoRecordTest, RecordedClipAsOutsideToolsSeeIt)
     int status = -1;
     EXPECT_EQ(tool_output("ffmpeg -v error -i " + p + " -f null - 2>&1", &status), "");
     EXPECT_EQ(status, 0);
+}
+
+// A clip is named by when it began, as the phone's day list reads its name: listed from its
+// start for its length (as ffprobe reads the filed clip), not from when it was filed.
+TEST_F(VideoRecordTest, ClipIsFiledUnderItsStart)
+{
+    constexpr int64_t NOON = 1797336000;  // 2026-12-15 12:00:00
+    board_wall_set(NOON);
+    record(250, 20000, true, 0, video_encode_callback);
+    EXPECT_EQ(board_wall_sec(), NOON + 20);
+    int total = 0;
+    ASSERT_EQ(media_file_count_get(MEDIA_KIND_SD_VIDEO, &total, nullptr), 1);
+    ASSERT_EQ(total, 1);
+    const media_file_t *f = media_file_get(MEDIA_KIND_SD_VIDEO, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->name, "261215-120000-00.AVI");
+    const std::string clip = std::string(MEDIA_SD_DIR) + f->name;
+    std::string probed = tool_output("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                     shell_quote(board_path(clip)));
+    const double seconds = std::atof(probed.c_str());
+    EXPECT_NEAR(seconds, 20.0, 0.1) << probed;
+    int n = 0;
+    time_range_node_t *list = media_video_ranges_get(2026, 12, 15, [](int64_t local) { return local; }, &n);
+    ASSERT_EQ(n, 1);
+    time_range_node_t range{};
+    time_range_list_get(list, &range, 0);
+    time_range_list_free(list);
+    EXPECT_EQ(range.start, NOON);
+    EXPECT_LE(range.end, NOON + int64_t(seconds));
+    EXPECT_GE(range.end, NOON + int64_t(seconds) - 1);
+}
+
+namespace {
+// What the playback page does with the records it meets: one whose file is missing is dropped.
+int g_page_drops = 0;
+void page_meets_every_clip()
+{
+    int total = 0;
+    media_file_count_get(MEDIA_KIND_SD_VIDEO, &total, nullptr);
+    for (int i = total - 1; i >= 0; i--) {
+        const media_file_t *f = media_file_get(MEDIA_KIND_SD_VIDEO, i);
+        if (f && !board_exists(std::string(MEDIA_SD_DIR) + f->name)) {
+            media_file_delete(MEDIA_KIND_SD_VIDEO, i);
+            g_page_drops++;
+        }
+    }
+}
+}  // namespace
+
+// The playback page runs while a finished clip is being moved to its name: it never meets the
+// clip's record without the clip's file, so the clip stays listed.
+TEST_F(VideoRecordTest, PageRunningWhileAClipIsFiledKeepsItListed)
+{
+    g_page_drops = 0;
+    board_cmd_register("mv", [](const std::vector<std::string> &argv) {
+        page_meets_every_clip();  // in the middle of the filing
+        std::error_code ec;
+        if (argv.size() == 3)
+            std::filesystem::rename(board_path(argv[1]), board_path(argv[2]), ec);
+        return board_cmd_result_t{argv.size() == 3 && !ec ? 0 : 1, ""};
+    });
+    board_write_file(VIDEO_RECORD_TEMP_PATH, "clip");
+    const date_time_t start{0, 0, 12, 15, 12, 2026, 2, 348, 0, 0, 0};
+    video_encode_callback(VIDEO_RECORD_TEMP_PATH, &start);
+    EXPECT_EQ(g_page_drops, 0);
+    int total = 0;
+    media_file_count_get(MEDIA_KIND_SD_VIDEO, &total, nullptr);
+    ASSERT_EQ(total, 1);
+    const std::string clip = std::string(MEDIA_SD_DIR) + media_file_get(MEDIA_KIND_SD_VIDEO, 0)->name;
+    std::string data;
+    EXPECT_TRUE(board_read_file(clip, data));
+    EXPECT_EQ(data, "clip");
+    // The card's index lists it too, for the next start.
+    std::string index;
+    ASSERT_TRUE(board_read_file(std::string(MEDIA_SD_DIR) + MEDIA_INDEX_NAME, index));
+    ASSERT_EQ(index.size(), sizeof(media_file_t));
+    media_file_t rec{};
+    std::memcpy(&rec, index.data(), sizeof rec);
+    EXPECT_EQ(std::string(MEDIA_SD_DIR) + rec.name, clip);
 }
 
 // The recorder's thread runs beside the GUI thread that starts, reads and stops a recording:

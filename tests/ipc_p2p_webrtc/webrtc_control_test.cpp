@@ -43,10 +43,10 @@ TEST_F(WebrtcTest, ResolutionZeroMovesToTheMainStreamAtAKeyFrameOnce)
 {
     const auto sub_i = nal(NAL_SPS, 40, 0x51);
     const auto main_i = nal(NAL_SPS, 80, 0x61), main_p1 = nal(NAL_P, 50, 0x62), main_p2 = nal(NAL_P, 50, 0x63);
-    // The sub stream is stamped in microseconds, the main stream in milliseconds.
+    // Both streams are stamped in microseconds.
     append(WEBRTC_RB_SUB, sub_i, RB_FRAME_TYPE_I, 5000040);
-    append(WEBRTC_RB_MAIN, main_i, RB_FRAME_TYPE_I, 5080);
-    append(WEBRTC_RB_MAIN, main_p1, 0, 5120);
+    append(WEBRTC_RB_MAIN, main_i, RB_FRAME_TYPE_I, 5080000);
+    append(WEBRTC_RB_MAIN, main_p1, 0, 5120000);
     ASSERT_EQ(0, vamo_ipc_webrtc_create_session(4, "view-1"));
     ASSERT_TRUE(wait_until([&] { return pushed().size() == 1; })) << "the sub stream first";
 
@@ -57,7 +57,7 @@ TEST_F(WebrtcTest, ResolutionZeroMovesToTheMainStreamAtAKeyFrameOnce)
     // The same value again: the stream goes on where it is.
     ASSERT_EQ(0, deliver(control("resolution", "view-1", 0)));
     EXPECT_EQ(1, p2p_webrtc_viewer(0)->first_video.load());
-    append(WEBRTC_RB_MAIN, main_p2, 0, 5160);
+    append(WEBRTC_RB_MAIN, main_p2, 0, 5160000);
     ASSERT_TRUE(wait_until([&] { return pushed().size() == 4; }));
 
     std::vector<std::pair<int, std::vector<uint8_t>>> video;
@@ -73,7 +73,7 @@ TEST_F(WebrtcTest, ResolutionZeroMovesToTheMainStreamAtAKeyFrameOnce)
     std::vector<uint64_t> pts;
     for (const auto &p : pushed())
         pts.push_back(p.pts);
-    EXPECT_EQ((std::vector<uint64_t>{5000040, 5080000, 5120000, 5160000}), pts) << "microseconds to the library";
+    EXPECT_EQ((std::vector<uint64_t>{5000040, 5080000, 5120000, 5160000}), pts) << "as stamped";
     EXPECT_EQ(2u, locked(&fake_t::published).size());
 }
 

@@ -32,6 +32,7 @@ void doubles_t::reset()
     events.clear();
     new_files.clear();
     verified.clear();
+    listed.clear();
     sd_rings.clear();
     refresh_posts = 0;
     watchdog_feeds = 0;
@@ -187,7 +188,17 @@ uint32_t rom_bin_size_get(void)
 
 // ---- media store and recorder ------------------------------------------------------------------
 
-int media_file_new(int kind, int input, int reason, char *path)
+namespace {
+
+void list_record(const char *path)
+{
+    std::string data;
+    dbl().listed.push_back({path, board_read_file(path, data) ? long(data.size()) : -1L});
+}
+
+}  // namespace
+
+int media_file_prepare(int kind, int input, int reason, const date_time_t *, char *path)
 {
     if (dbl().media_new_fail)
         return 0;
@@ -201,6 +212,24 @@ int media_file_new(int kind, int input, int reason, char *path)
     board_mkdirs(sd ? dbl().sd_dir : dbl().flash_dir);
     std::snprintf(path, 128, "%s", name);
     dbl().new_files.push_back(std::to_string(kind) + " " + name);
+    return 1;
+}
+
+int media_file_new(int kind, int input, int reason, char *path)
+{
+    if (!media_file_prepare(kind, input, reason, nullptr, path))
+        return 0;
+    std::lock_guard<std::mutex> g(dbl().lock);
+    list_record(path);
+    return 1;
+}
+
+int media_file_commit(int, int, int, const char *path)
+{
+    std::lock_guard<std::mutex> g(dbl().lock);
+    if (!board_exists(path))
+        return 0;
+    list_record(path);
     return 1;
 }
 

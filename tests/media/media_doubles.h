@@ -6,7 +6,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+struct date_time_t;
 
 struct ring_frame_t {
     int channel;
@@ -40,6 +43,8 @@ struct doubles_t {
     // Media store: new files are named by a counter in these folders.
     std::string sd_dir = "/mnt/tf/media/", flash_dir = "/app/data/photo/";
     std::vector<std::string> new_files, verified;
+    // Records listed, each with its file's size at that moment (-1 when it was not there).
+    std::vector<std::pair<std::string, long>> listed;
     std::vector<std::string> sd_rings;  // names of the SD ring list
     std::atomic<int> media_new_fail{0};
     // Resource pack.
@@ -49,7 +54,7 @@ struct doubles_t {
     std::string avi_path;
     std::vector<std::vector<uint8_t>> avi_frames;
     std::atomic<int> avi_reads{0};
-    void (*record_finished)(const char *) = nullptr;
+    void (*record_finished)(const char *, const date_time_t *) = nullptr;
 
     void reset();
     // The encoder's thread adds clips' frames under the lock while a test waits for them.

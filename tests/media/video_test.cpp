@@ -16,6 +16,7 @@
 #include "ak/ak_venc.h"
 #include "board/board_media.h"
 #include "board_fixture.h"
+#include "clock_service.h"
 #include "media_codec.h"
 #include "media_doubles.h"
 #include "lvgl/lvgl.h"
@@ -382,9 +383,18 @@ TEST_F(VideoTest, H264OfRingChannelsDecodesWithFfmpegFromAnIdrFrame)
             if (f.channel == RING_CHN_VIDEO_MS)
                 types.push_back(f.type);
         }
-        // Channel 0 is stamped in milliseconds, channel 1 in microseconds, same frames.
-        ASSERT_GE(dbl().ring.size(), 2u);
-        EXPECT_NEAR(double(dbl().ring[1].ts) / 1000.0, double(dbl().ring[0].ts), 2.0);
+        // Both channels carry the same frames with the same stamp, in microseconds of the wall
+        // clock as the audio's: a coded picture every second one of 25 per second, 80 ms apart.
+        std::vector<uint64_t> ts0, ts1;
+        for (const auto &f : dbl().ring)
+            (f.channel == RING_CHN_VIDEO_MS ? ts0 : ts1).push_back(f.ts);
+        ASSERT_GE(ts0.size(), 2u);
+        EXPECT_EQ(ts0, ts1);
+        const uint64_t now = time_us_get();
+        EXPECT_LE(ts0.back(), now);
+        EXPECT_GT(ts0.back() + 1000000, now);
+        for (size_t i = 1; i < ts0.size(); i++)
+            EXPECT_NEAR(double(ts0[i] - ts0[i - 1]), 80000.0, 20000.0) << i;
     }
     EXPECT_EQ(ch0, ch1);
     ASSERT_FALSE(types.empty());
@@ -473,7 +483,10 @@ TEST_F(VideoTest, SnapshotFlagsDecideStoreAndCloud)
         ASSERT_EQ(dbl().new_files.size(), 1u);
         EXPECT_EQ(dbl().new_files[0].substr(0, 2), std::string(r.stored) + " ");
         std::string path = dbl().new_files[0].substr(2);
-        ASSERT_EQ(dbl().verified, std::vector<std::string>{path});
+        // Listed once, with the whole picture already in its file (a list reader drops a record
+        // whose file it does not find).
+        const long jpeg_size = long(dbl().cloud_calls[0].jpeg.size());
+        ASSERT_EQ(dbl().listed, (std::vector<std::pair<std::string, long>>{{path, jpeg_size}}));
         EXPECT_EQ(read_bytes(board_path(path)), dbl().cloud_calls[0].jpeg);
         int st = -1;
         std::string pnm = run_capture({"djpeg", "-pnm", board_path(path)}, &st);
@@ -576,14 +589,16 @@ TEST_F(VideoTest, ClipStartAndFiling)
     EXPECT_EQ(record_video_start(5), 0);
     EXPECT_TRUE(dbl().events.empty());
     dbl().channel = 1;
-    // Filing: moved into the store under the new record's name.
+    // Filing: moved into the store under the new record's name, and listed once it is there.
     board_write_file("/mnt/tf/media/videotemp.AVI", "clip");
-    video_encode_callback("/mnt/tf/media/videotemp.AVI");
+    const date_time_t start{0, 0, 12, 15, 12, 2026, 2, 348, 0, 0, 0};
+    video_encode_callback("/mnt/tf/media/videotemp.AVI", &start);
     EXPECT_EQ(record_video_stop(), 1);
     ASSERT_EQ(dbl().new_files.size(), 1u);
     std::string path = dbl().new_files[0].substr(2);
     EXPECT_EQ(dbl().new_files[0].substr(0, 2), "1 ");
     EXPECT_NE(path.find("-13.AVI"), std::string::npos) << path;
+    EXPECT_EQ(dbl().listed, (std::vector<std::pair<std::string, long>>{{path, 4}}));
     std::string data;
     EXPECT_TRUE(board_read_file(path, data));
     EXPECT_EQ(data, "clip");
@@ -592,7 +607,7 @@ TEST_F(VideoTest, ClipStartAndFiling)
     dbl().reset();
     dbl().sd_mounted = 0;
     board_write_file("/mnt/tf/media/videotemp.AVI", "clip2");
-    video_encode_callback("/mnt/tf/media/videotemp.AVI");
+    video_encode_callback("/mnt/tf/media/videotemp.AVI", &start);
     EXPECT_TRUE(dbl().new_files.empty());
     EXPECT_TRUE(board_exists("/mnt/tf/media/videotemp.AVI"));
 }

@@ -198,9 +198,10 @@ struct ring_frame_type<R(A, B, C, D, E)> {
 using ring_frame_type_t = ring_frame_type<decltype(vamo_ipc_ring_buffer_append_data)>::type;
 
 int vamo_ipc_ring_buffer_append_data(int channel, const uint8_t *data, uint32_t size, ring_frame_type_t frame_type,
-                                     uint64_t)
+                                     uint64_t pts)
 {
-    log("ring %d %u %d %02x", channel, size, int(frame_type), data != nullptr && size > 4 ? data[4] : 0);
+    log("ring %d %u %d %02x %llu", channel, size, int(frame_type), data != nullptr && size > 4 ? data[4] : 0,
+        (unsigned long long)pts);
     return 0;
 }
 

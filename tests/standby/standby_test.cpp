@@ -11,6 +11,7 @@
 #include "board/board_gpio.h"
 #include "screen_fixture.h"
 #include "board_io.h"
+#include "clock_service.h"
 #include "gui_harness.h"
 #include "layout.h"
 #include "layout_close.h"
@@ -425,11 +426,20 @@ TEST_F(StandbyTest, CloudLiveViewPlaceholderUntilTheEncoderStreams)
     layout_switch(&layout_vamo);
     EXPECT_EQ(calls(), (std::vector<std::string>{"line1_open", "audio_out 1 8000", "h264 1"}));
     run(2100);
-    // Every 500 ms the 797-byte key frame (an IDR slice header follows the start code).
+    // Every 500 ms the 797-byte key frame (an IDR slice header follows the start code),
+    // stamped in microseconds of the wall clock like the encoder's frames after it.
     auto ring = calls_of("ring");
     ASSERT_EQ(ring.size(), 4u);
-    for (const std::string &r : ring)
+    std::vector<unsigned long long> pts;
+    for (const std::string &r : ring) {
         EXPECT_EQ(r.substr(0, 12), "ring 0 797 1");
+        pts.push_back(std::stoull(r.substr(r.rfind(' ') + 1)));
+    }
+    const uint64_t now = time_us_get();
+    EXPECT_LE(pts.back(), now);
+    EXPECT_GT(pts.back() + 1000000, now);
+    for (size_t i = 1; i < pts.size(); i++)
+        EXPECT_NEAR(double(pts[i] - pts[i - 1]), 500000.0, 50000.0) << i;
     double_cfg().cloud_streamed = true;
     run(3000);
     EXPECT_EQ(calls_of("ring").size(), 4u);

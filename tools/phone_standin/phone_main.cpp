@@ -378,6 +378,8 @@ bool run_action(const std::string &line)
         return command(7, 0, {0, 0, word(a, 1), 0, word(a, 2, word(a, 1))}, "playback") > 0;
     if (op == "playback-stop")
         return command(7, 0, {0, 3}) > 0;
+    if (op == "playback-audio-on")  // the recordings' sound, kept as playback-audio
+        return command(7, 0, {0, 4}, "playback-audio") > 0;
     if (op == "download-start")  // START
         return command(11, 0, {0, 0, word(a, 1), 0}, "download") > 0;
     if (op == "download-stop")

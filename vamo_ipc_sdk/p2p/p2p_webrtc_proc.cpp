@@ -25,7 +25,6 @@ constexpr uint8_t NAL_IDR = 5, NAL_SPS = 7, NAL_PPS = 8;
 constexpr uint32_t IDLE_SLEEP_MS = 10;  // no video frame this round
 constexpr uint64_t BUSY_SLEEP_US = 10;
 constexpr int THREAD_NAME_LEN = 16;
-constexpr uint64_t MAIN_PTS_TO_US = 1000;
 constexpr int TALK_SHORT_MORE = 3, TALK_MEDIUM_MORE = 1;
 
 int rb_reader(const webrtc_viewer_t *v) { return v->index + WEBRTC_RB_READER_BASE; }
@@ -79,12 +78,12 @@ int audio_convert(const uint8_t *data, uint32_t len, uint8_t *out)
     return n;
 }
 
-int push(const webrtc_viewer_t *v, uint8_t *data, uint32_t len, uint64_t pts, const rb_frame_node_t *node, int type)
+int push(const webrtc_viewer_t *v, uint8_t *data, uint32_t len, const rb_frame_node_t *node, int type)
 {
     vamo_p2p_rtc_frame_t f{};
     f.data = data;
     f.length = len;
-    f.pts = pts;
+    f.pts = node->pts.load();  // microseconds on every channel, as the library takes them
     f.timestamp = node->timestamp.load();
     f.type = type;
     return p2p_webrtc_ops()->push_frame(v->handle, &f);
@@ -155,13 +154,7 @@ int vamo_ipc_webrtc_pack_video(webrtc_viewer_t *v)
     } else if (nal == NAL_IDR || nal == NAL_SPS || nal == NAL_PPS) {
         type = VAMO_P2P_RTC_FRAME_VIDEO_I;
     }
-    // The library takes microseconds; the encoder stamps the main stream in milliseconds (the
-    // sub stream and the audio in microseconds), which would give every frame of a second one
-    // RTP time.
-    uint64_t pts = node->pts.load();
-    if (ch == WEBRTC_RB_MAIN)
-        pts *= MAIN_PTS_TO_US;
-    int ret = push(v, data, len, pts, node, type);
+    int ret = push(v, data, len, node, type);
     if (ret < 0) {
         PR_ERR("send video frame failed, ret = %d\n", ret);
         return WEBRTC_PUSH_FAILED;
@@ -187,7 +180,7 @@ int vamo_ipc_webrtc_pack_audio(webrtc_viewer_t *v)
     int n = audio_convert(data, len, out);
     if (n < 0)
         return WEBRTC_NO_FRAME;
-    int ret = push(v, out, uint32_t(n), node->pts.load(), node, VAMO_P2P_RTC_FRAME_AUDIO);
+    int ret = push(v, out, uint32_t(n), node, VAMO_P2P_RTC_FRAME_AUDIO);
     if (ret < 0) {
         PR_ERR("send audio frame failed, ret = %d\n", ret);
         return WEBRTC_PUSH_FAILED;
