@@ -39,7 +39,7 @@ std::vector<Played> g_played;
 std::vector<int> g_events;
 std::vector<int> g_event_words;
 int g_event_answer = 0;
-bool g_stop_ends_thread = true;  // a talk stop ends the thread's run (the cases that end the talk)
+int g_stops_run_on = 0;  // talk stops after which the thread runs on; any other ends its run
 int g_reads = 0;
 
 // Gives each scripted read's bytes, at most *len at a time; the end of the script stops the
@@ -89,7 +89,7 @@ int on_audio(vamo_ipc_audio_frame_t *f) {
 int on_event(int code, void *arg) {
     g_events.push_back(code);
     g_event_words.push_back(static_cast<p2p_ev_talk_t *>(arg)->one);
-    if (code == IPC_P2P_EVT_TALK_STOP && g_event_answer == 0 && g_stop_ends_thread)
+    if (code == IPC_P2P_EVT_TALK_STOP && g_event_answer == 0 && g_stops_run_on-- <= 0)
         p2p_ctx().speaker.run = P2P_RUN_STOP;
     return g_event_answer;
 }
@@ -123,7 +123,7 @@ protected:
         g_events.clear();
         g_event_words.clear();
         g_event_answer = 0;
-        g_stop_ends_thread = true;
+        g_stops_run_on = 0;
         g_reads = 0;
         p2p_transfer_ctx_t &c = p2p_ctx();
         c.on_event = on_event;
@@ -241,7 +241,7 @@ TEST_F(P2pSpeaker, ANewOwnersFramesAreReadFromTheirStart) {
         slots[i].state = P2P_SLOT_CONNECTED;
         slots[i].session_open = 1;
     }
-    g_stop_ends_thread = false;
+    g_stops_run_on = 1;  // the first phone's own stop
     auto command = [&](int slot, uint32_t req_id, uint32_t op) {
         const std::vector<uint8_t> b = p2p_cmd_request_build(P2P_CMD_TALK, 0, req_id, {0, op});
         p2p_cmd_slot_request(&slots[slot], b.data(), uint32_t(b.size()));
