@@ -21,7 +21,6 @@ void no_wait(void *) {}
 void no_reset(void *, int) {}
 int bufs_ok(void *, int) { return 0; }
 int ok(void *) { return 0; }
-void nothing(void *) {}
 void no_step(void *, int, int, const char *) {}
 
 void run(const uint8_t *buf, uint32_t len)
@@ -29,10 +28,10 @@ void run(const uint8_t *buf, uint32_t len)
     p2p_cmd_req_t req{};
     if (p2p_cmd_request_parse(buf, len, &req) != 0)
         return;
-    static p2p_cmd_talk_t talk{-1, 0, 0, 0};
+    static p2p_talk_record_t talk;
     static const p2p_cmd_media_t media{0x85, 8000, 16, 1, 0x01, 15, 1280, 720, 0x85, 8000, 1, 16};
     p2p_cmd_ops_t ops{nullptr, 1, accept_event, drop_reply, no_apply, no_wait, no_reset, bufs_ok,
-                      ok, ok, nothing, no_step, &talk, &media};
+                      ok, ok, no_step, &talk, &media};
     p2p_cmd_state_t st{};
     st.handle = 3;
     st.open = 1;

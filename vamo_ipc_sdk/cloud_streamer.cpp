@@ -137,9 +137,9 @@ void disconnect(void)
     g_st.local = false;
     connection_clear();
     // Every end of a session is told, whether its start was or not (a handshake that failed, a
-    // request that replaced it). The streamer still counts among the viewers while it tells
-    // (its state is set to idle below), so the application's "other viewers" see it and a
-    // viewer watching meanwhile keeps the live view.
+    // request that replaced it), and so is the end of talk, whether it talked or not: the
+    // application acts only on a stop whose start it heard. The streamer still counts among the
+    // viewers while it tells (its state is set to idle below).
     if (g_st.on_event.load()) {
         PR_NOTICE("stop speaker...");
         raise_event(IPC_P2P_EVT_TALK_STOP);

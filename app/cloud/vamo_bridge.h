@@ -88,7 +88,8 @@ struct vamo_ipc_audio_frame_t;
 int vamo_api_p2p_init(void);
 // The module's init record as the bridge fills it.
 void vamo_api_transfer_var_fill(vamo_ipc_transfer_var_t *var);
-// Events of the P2P sessions; 0 (accepted) for every event.
+// Events of the P2P sessions; 0 (accepted) for every event but a talk start while the monitor
+// talks itself, which is refused (-1).
 int vamo_api_p2p_event_cb(int event, void *arg);
 // Talk-back audio from the phone.
 int vamo_api_talk_audio_cb(vamo_ipc_audio_frame_t *frame);

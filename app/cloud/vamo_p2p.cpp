@@ -41,12 +41,6 @@ constexpr int CCTV_INPUT_FIRST = 3, CCTV_INPUT_LAST = 4;
 constexpr uint8_t H264_SPS_START[] = {0x00, 0x00, 0x00, 0x01, 0x67};
 constexpr uint32_t P2P_START_RETRY_MS = 1000;
 
-// Set by a talk start, cleared by the first talk frame that sets up the speaker.
-std::atomic<bool> g_talk_first{false};
-constexpr int TALK_SOURCES = 32;
-std::mutex g_talk_lock;
-uint32_t g_talkers = 0;  // under g_talk_lock
-
 void spare_cb(void) {}
 
 void transfer_var_fill(vamo_ipc_transfer_var_t *var)
@@ -115,24 +109,110 @@ void vamo_api_transfer_var_fill(vamo_ipc_transfer_var_t *var) { transfer_var_fil
 
 namespace {
 
-// More than one viewer of the live view (the one starting or stopping counts itself while it
-// is told): what one of them starts or stops leaves the monitor as it is. A phone connected
-// without a live view is no viewer: counted, it would keep the live view from a second phone,
-// or on after the last viewer left.
-bool other_viewers(void) { return vamo_p2p_app_ops()->live_num() > 1; }
+// ---- the live view's viewers -------------------------------------------------------------------
 
-void live_video_start(void)
+// The live view's viewers as their start and stop events told them. Whether an event changes the
+// live view and what it posts for it are one step under the lock: two starts or stops at the
+// same moment never each leave the live view to the other, and the start and stop posted reach
+// the GUI thread in the order they were decided. A phone counts by its client index, WebRTC
+// viewers by their number (their events carry no index of their own), the cloud's stream by a
+// flag. A stop for a viewer not counted (a cloud stream that never streamed, a viewer already
+// counted out) changes nothing: the live view's stop follows only a start it gave.
+struct live_viewers_t {
+    std::mutex lock;
+    uint32_t phones = 0;  // guarded by lock: one bit per client index
+    int webrtc = 0;       // guarded by lock
+    bool stream = false;  // guarded by lock: the cloud's stream
+};
+live_viewers_t g_live;
+
+enum live_kind_e { LIVE_PHONE, LIVE_WEBRTC, LIVE_STREAM };
+struct live_viewer_t {
+    live_kind_e kind;
+    int client;  // a phone's index
+};
+constexpr int LIVE_PHONE_BITS = 32;
+
+// Under the lock.
+bool live_any(const live_viewers_t &v) { return v.phones != 0 || v.webrtc > 0 || v.stream; }
+
+// Counts the viewer in (under the lock): false when it was counted already.
+bool live_count_in(live_viewers_t &v, const live_viewer_t &who)
 {
-    if (other_viewers())
+    switch (who.kind) {
+    case LIVE_PHONE: {
+        const uint32_t bit = 1u << who.client;
+        const bool fresh = (v.phones & bit) == 0;
+        v.phones |= bit;
+        return fresh;
+    }
+    case LIVE_WEBRTC: v.webrtc++; return true;
+    case LIVE_STREAM: {
+        const bool fresh = !v.stream;
+        v.stream = true;
+        return fresh;
+    }
+    }
+    return false;
+}
+
+// Counts the viewer out (under the lock): false when it was not counted.
+bool live_count_out(live_viewers_t &v, const live_viewer_t &who)
+{
+    switch (who.kind) {
+    case LIVE_PHONE: {
+        const uint32_t bit = 1u << who.client;
+        const bool counted = (v.phones & bit) != 0;
+        v.phones &= ~bit;
+        return counted;
+    }
+    case LIVE_WEBRTC:
+        if (v.webrtc == 0)
+            return false;
+        v.webrtc--;
+        return true;
+    case LIVE_STREAM: {
+        const bool counted = v.stream;
+        v.stream = false;
+        return counted;
+    }
+    }
+    return false;
+}
+
+// The viewer a live event's record names: false for a record no viewer sends.
+bool live_viewer_of(const void *arg, live_viewer_t *who)
+{
+    const int client = arg ? static_cast<const p2p_ev_stream_t *>(arg)->client : -1;
+    if (client == IPC_P2P_WEBRTC_CLIENT) {
+        *who = live_viewer_t{LIVE_WEBRTC, client};
+        return true;
+    }
+    if (client >= 0 && client < LIVE_PHONE_BITS) {
+        *who = live_viewer_t{LIVE_PHONE, client};
+        return true;
+    }
+    VAMO_P2P_LOG("live event of client %d ignored", client);
+    return false;
+}
+
+// The first viewer brings the live view up.
+void live_video_start(const live_viewer_t &who)
+{
+    std::lock_guard<std::mutex> g(g_live.lock);
+    const bool first = !live_any(g_live);
+    if (!live_count_in(g_live, who) || !first)
         return;
     vamo_p2p_app_ops()->ring_reset();
     gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_video_start, 0);
 }
 
-// A key frame and an audio frame of nothing, so that readers waiting on the channels return.
-void live_video_stop(void)
+// The last viewer lets it go, with a key frame and an audio frame of nothing, so that readers
+// waiting on the channels return.
+void live_video_stop(const live_viewer_t &who)
 {
-    if (other_viewers())
+    std::lock_guard<std::mutex> g(g_live.lock);
+    if (!live_count_out(g_live, who) || live_any(g_live))
         return;
     uint8_t frame[VAMO_LIVE_STOP_FRAME] = {};
     memcpy(frame, H264_SPS_START, sizeof H264_SPS_START);
@@ -143,6 +223,32 @@ void live_video_stop(void)
     gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_video_stop, 0);
 }
 
+void live_event(int event, const void *arg)
+{
+    live_viewer_t who{};
+    if (!live_viewer_of(arg, &who))
+        return;
+    if (event == IPC_P2P_EVT_LIVE_VIDEO_START)
+        live_video_start(who);
+    else
+        live_video_stop(who);
+}
+
+// The cloud's stream is a viewer like a phone's live view: it brings the live view up and lets
+// it go, so the gateway gets the encoder's frames.
+void stream_event(int event, const void *arg)
+{
+    const bool start = event == IPC_P2P_EVT_CLOUD_STREAM_START;
+    printf("streaming %s type %d\n", start ? "start" : "stop", arg ? *static_cast<const int32_t *>(arg) : 0);
+    const live_viewer_t stream{LIVE_STREAM, 0};
+    if (start)
+        live_video_start(stream);
+    else
+        live_video_stop(stream);
+}
+
+// ---- playback screen -----------------------------------------------------------------------------
+
 // The screen manager hands a switch asked for here to the GUI thread.
 void playback_screen_show(void)
 {
@@ -150,48 +256,61 @@ void playback_screen_show(void)
         layout_switch(&layout_vamo_video_playback);
 }
 
+// Home comes back when the last client in the recordings leaves them, from the playback screen
+// only: a session's end during a door call, an alarm or an intercom call leaves that screen.
 void playback_stop(int client, bool finish)
 {
     if (finish)
         vamo_p2p_app_ops()->pb_finish(client);
-    if (vamo_pb_stop(client))
+    if (vamo_pb_stop(client) && cur_layout_get() == &layout_vamo_video_playback)
         layout_switch(&layout_home);
 }
 
+// ---- talk-back ---------------------------------------------------------------------------------------
+
+// Set by a talk start, cleared by the first talk frame that sets up the speaker.
+std::atomic<bool> g_talk_first{false};
+
 // The clients talking back, one bit per source (the talk record's word: 1 a phone, 2 a WebRTC
-// viewer, 3 the cloud streamer): the app talk starts with the first and stops with the last,
-// so one client's end never cuts another's talk.
+// viewer, 3 the cloud streamer): the app talk starts with the first and stops with the last, so
+// one client's end never cuts another's talk. A stop acts only for a client whose start was let
+// through: a cloud stream's end that never talked, or a talk refused while the monitor talks
+// itself, leaves the monitor's own door talk alone. Check and post are one step under the lock.
+constexpr int TALK_SOURCES = 32;
+constexpr int TALK_REFUSED = -1;
+std::mutex g_talk_lock;
+uint32_t g_talkers = 0;  // guarded by g_talk_lock
+
 uint32_t talk_bit(int source) { return source > 0 && source < TALK_SOURCES ? 1u << source : 1u; }
 
-void talk_start(int source)
+// Refused while the monitor talks itself: the phone is told so, and keeps no talk.
+int talk_start(int source)
 {
-    if (monitor_talk_state_get())
-        return;
-    {
-        std::lock_guard<std::mutex> g(g_talk_lock);
-        const bool others = (g_talkers & ~talk_bit(source)) != 0;
-        g_talkers |= talk_bit(source);
-        if (others)
-            return;
+    if (monitor_talk_state_get()) {
+        VAMO_P2P_LOG("monitor is talking, talk of source %d refused", source);
+        return TALK_REFUSED;
     }
-    g_talk_first = true;
-    gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_audio_start, 0);
+    std::lock_guard<std::mutex> g(g_talk_lock);
+    const bool others = (g_talkers & ~talk_bit(source)) != 0;
+    g_talkers |= talk_bit(source);
+    if (!others) {
+        g_talk_first = true;
+        gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_audio_start, 0);
+    }
+    return 0;
 }
 
 void talk_stop(int source)
 {
-    bool was_talking = false;
-    {
-        std::lock_guard<std::mutex> g(g_talk_lock);
-        was_talking = (g_talkers & talk_bit(source)) != 0;
-        g_talkers &= ~talk_bit(source);
-        if (g_talkers != 0)
-            return;
-    }
+    std::lock_guard<std::mutex> g(g_talk_lock);
+    if ((g_talkers & talk_bit(source)) == 0)
+        return;
+    g_talkers &= ~talk_bit(source);
+    if (g_talkers != 0)
+        return;
     g_talk_first = false;
     // The talk's last piece short of a speaker frame would otherwise wait for a next write.
-    if (was_talking)
-        audio_output_flush();
+    audio_output_flush();
     gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_audio_stop, 0);
 }
 
@@ -205,8 +324,8 @@ int vamo_api_p2p_event_cb(int event, void *arg)
 {
     printf("=================>>>>>>>>>p2p_event[%d]\n", event);
     switch (event) {
-    case IPC_P2P_EVT_LIVE_VIDEO_START: live_video_start(); break;
-    case IPC_P2P_EVT_LIVE_VIDEO_STOP: live_video_stop(); break;
+    case IPC_P2P_EVT_LIVE_VIDEO_START:
+    case IPC_P2P_EVT_LIVE_VIDEO_STOP: live_event(event, arg); break;
     case IPC_P2P_EVT_PB_QUERY_MONTH:
         if (arg) {
             playback_screen_show();
@@ -228,7 +347,8 @@ int vamo_api_p2p_event_cb(int event, void *arg)
     case IPC_P2P_EVT_PB_AUDIO_OFF: playback_stop(client_of(arg), true); break;
     // The session's end: its playback stops without a word to the phone.
     case IPC_P2P_EVT_PB_STOP: playback_stop(client_of(arg), false); break;
-    case IPC_P2P_EVT_TALK_START: talk_start(talk_source_of(arg)); break;
+    // A refused talk start is the module's to tell the phone.
+    case IPC_P2P_EVT_TALK_START: return talk_start(talk_source_of(arg));
     case IPC_P2P_EVT_TALK_STOP: talk_stop(talk_source_of(arg)); break;
     case IPC_P2P_EVT_DL_START:
         if (arg)
@@ -236,16 +356,8 @@ int vamo_api_p2p_event_cb(int event, void *arg)
         break;
     case IPC_P2P_EVT_DL_STOP:
     case IPC_P2P_EVT_DL_CANCEL: vamo_dl_stop(client_of(arg)); break;
-    // The cloud's stream is a viewer like a phone's live view: it brings the live view up and
-    // lets it go, so the gateway gets the encoder's frames.
     case IPC_P2P_EVT_CLOUD_STREAM_START:
-        printf("streaming start type %d\n", arg ? *static_cast<const int32_t *>(arg) : 0);
-        live_video_start();
-        break;
-    case IPC_P2P_EVT_CLOUD_STREAM_STOP:
-        printf("streaming stop type %d\n", arg ? *static_cast<const int32_t *>(arg) : 0);
-        live_video_stop();
-        break;
+    case IPC_P2P_EVT_CLOUD_STREAM_STOP: stream_event(event, arg); break;
     default: break;
     }
     return 0;
@@ -286,6 +398,12 @@ void vamo_p2p_app_reset(void)
 {
     vamo_pb_state_reset();
     g_talk_first = false;
-    std::lock_guard<std::mutex> g(g_talk_lock);
-    g_talkers = 0;
+    {
+        std::lock_guard<std::mutex> g(g_talk_lock);
+        g_talkers = 0;
+    }
+    std::lock_guard<std::mutex> g(g_live.lock);
+    g_live.phones = 0;
+    g_live.webrtc = 0;
+    g_live.stream = false;
 }

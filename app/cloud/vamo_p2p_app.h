@@ -1,7 +1,8 @@
 // The bridge's side of the phone app's P2P sessions: what the transfer module's events do on
 // the monitor (GUI events, screen changes, recording queries), the talk-back speaker path, and
 // the per-client threads that play back and download recordings from the SD card.
-// Bridge code: the callbacks return 0 as the module expects; helpers 1/0 unless said.
+// Bridge code: the callbacks return 0 as the module expects (a refused talk start -1); helpers
+// 1/0 unless said.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,6 @@
 // ---- the module's entries the bridge calls ----------------------------------------------------------
 // One table, so that tests put fakes in place of the running module. NULL puts the module back.
 struct vamo_p2p_app_ops_t {
-    int (*live_num)(void);  // sessions receiving live video
     int (*ring_reset)(void);
     int (*ring_append)(int channel, const uint8_t *data, uint32_t size, uint32_t type, uint64_t ts);
     int (*service_time)(uint32_t *utc, int *zone);

@@ -39,10 +39,9 @@ int ring_append_default(int channel, const uint8_t *data, uint32_t size, uint32_
 }
 
 const vamo_p2p_app_ops_t MODULE_OPS = {
-    vamo_ipc_get_live_viewer_num,       vamo_api_ring_buffer_reset,         ring_append_default,
-    vamo_ipc_get_service_time_force,    vamo_ipc_playback_send_video_frame, vamo_ipc_playback_send_audio_frame,
-    vamo_ipc_playback_send_finish,      vamo_ipc_4_app_download_data,       vamo_ipc_4_app_download_status,
-    vamo_ipc_check_in_dls,
+    vamo_api_ring_buffer_reset,         ring_append_default,                vamo_ipc_get_service_time_force,
+    vamo_ipc_playback_send_video_frame, vamo_ipc_playback_send_audio_frame, vamo_ipc_playback_send_finish,
+    vamo_ipc_4_app_download_data,       vamo_ipc_4_app_download_status,     vamo_ipc_check_in_dls,
 };
 std::atomic<const vamo_p2p_app_ops_t *> g_ops{&MODULE_OPS};
 

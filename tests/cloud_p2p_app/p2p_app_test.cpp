@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio.h"
@@ -31,6 +32,7 @@
 #include "monitor_channel.h"
 #include "p2p_cmd.h"
 #include "p2p_ctx.h"
+#include "p2p_send.h"
 #include "p2p_slot.h"
 #include "vamo_bridge.h"
 #include "vamo_g711.h"
@@ -52,7 +54,6 @@ constexpr int VIDEO_FRAME_BYTES = 64;
 
 struct fake_module_t {
     std::mutex m;
-    int live = 1;  // sessions receiving live video
     int ring_resets = 0;
     struct append_t {
         int channel;
@@ -96,7 +97,6 @@ uint32_t tag_of(const uint8_t *d, uint32_t n)
 }
 
 const vamo_p2p_app_ops_t FAKE_OPS = {
-    [] { return g_fake->live; },
     [] {
         std::lock_guard<std::mutex> g(g_fake->m);
         g_fake->ring_resets++;
@@ -700,43 +700,86 @@ protected:
         monitor_ctx().talk = 0;
         vamo_p2p_app_reset();
         vamo_p2p_app_ops_set(nullptr);
+        p2p_io_set(nullptr);
+        p2p_transfer_reset_for_test();
         g_fake = nullptr;
         GuiTest::TearDown();
     }
+    // The transfer module's own slots for n phones (handles 30, 31, ...), connected, whose events
+    // reach on_event, and the bridge on the module's own entries.
+    p2p_session_slot_t *module_slots(int n, vamo_ipc_p2p_event_cb on_event = vamo_api_p2p_event_cb)
+    {
+        p2p_transfer_ctx_t &c = p2p_ctx();
+        c.slots = p2p_slot_table_alloc(n, P2P_STREAM_SUB);
+        if (c.slots == nullptr)
+            return nullptr;
+        c.max_clients = uint32_t(n);
+        for (int i = 0; i < n; i++) {
+            c.slots[i].handle = 30 + i;
+            c.slots[i].state = P2P_SLOT_CONNECTED;
+        }
+        c.on_event = on_event;
+        c.inited = 1;
+        vamo_p2p_app_ops_set(nullptr);
+        return c.slots;
+    }
+    // One request of a phone, carried out in the slot's command thread beside the GUI.
+    void phone_request(p2p_session_slot_t *slot, uint16_t cmd, uint16_t sub, const std::vector<uint32_t> &words)
+    {
+        const std::vector<uint8_t> b = p2p_cmd_request_build(cmd, sub, ++req_, words);
+        run_beside_gui([&] { p2p_cmd_slot_request(slot, b.data(), uint32_t(b.size())); });
+    }
+    // The phone hangs up: the slot's command thread ends the session and cleans the slot.
+    void phone_hangs_up(p2p_session_slot_t *slot)
+    {
+        slot->session_open = 0;
+        run_beside_gui([&] {
+            __p2p_session_all_stop(slot);
+            __p2p_session_init(slot);
+        });
+    }
     fake_module_t fake_;
+    uint32_t req_ = 0;
 };
 
-TEST_F(P2pAppGuiTest, LiveViewAndTalkEventsPostCloudCommands)
+// The live view's viewers as their events tell them, phones by index, WebRTC viewers by number
+// and the cloud's stream: the first brings the live view up, the last lets it go with the
+// frames that wake the ring readers, and a stop of a viewer never counted changes nothing.
+TEST_F(P2pAppGuiTest, LiveViewFollowsItsFirstAndLastViewer)
 {
+    constexpr int A = 0, B = 3, WEBRTC = IPC_P2P_WEBRTC_CLIENT, STREAM = -1;
+    constexpr int START = IPC_P2P_EVT_LIVE_VIDEO_START, STOP = IPC_P2P_EVT_LIVE_VIDEO_STOP;
+    const std::pair<int, int> up{vamo_event_cmd_video_start, 0}, down{vamo_event_cmd_video_stop, 0};
     const std::vector<uint8_t> sps_start = {0, 0, 0, 1, 0x67};
     const struct {
         const char *name;
-        int event, viewers, local_talk;
+        std::vector<std::pair<int, int>> steps;  // {event, client}; STREAM: the cloud stream's
         std::vector<std::pair<int, int>> cmds;
         int resets;
         size_t appends;
     } rows[] = {
-        {"live start", IPC_P2P_EVT_LIVE_VIDEO_START, 1, 0, {{vamo_event_cmd_video_start, 0}}, 1, 0},
-        {"live start, second viewer", IPC_P2P_EVT_LIVE_VIDEO_START, 2, 0, {}, 0, 0},
-        {"live stop", IPC_P2P_EVT_LIVE_VIDEO_STOP, 1, 0, {{vamo_event_cmd_video_stop, 0}}, 0, 2},
-        {"live stop, one of two", IPC_P2P_EVT_LIVE_VIDEO_STOP, 2, 0, {}, 0, 0},
-        {"talk start", IPC_P2P_EVT_TALK_START, 1, 0, {{vamo_event_cmd_audio_start, 0}}, 0, 0},
-        {"talk start while answered here", IPC_P2P_EVT_TALK_START, 1, 1, {}, 0, 0},
-        {"talk stop", IPC_P2P_EVT_TALK_STOP, 1, 0, {{vamo_event_cmd_audio_stop, 0}}, 0, 0},
-        {"cloud stream", IPC_P2P_EVT_CLOUD_STREAM_START, 1, 0, {{vamo_event_cmd_video_start, 0}}, 1, 0},
-        {"cloud stream beside a phone", IPC_P2P_EVT_CLOUD_STREAM_START, 2, 0, {}, 0, 0},
-        {"cloud stream end", IPC_P2P_EVT_CLOUD_STREAM_STOP, 1, 0, {{vamo_event_cmd_video_stop, 0}}, 0, 2},
-        {"cloud stream end, a phone still watching", IPC_P2P_EVT_CLOUD_STREAM_STOP, 2, 0, {}, 0, 0},
+        {"a phone starts", {{START, A}}, {up}, 1, 0},
+        {"a second phone starts", {{START, B}}, {}, 0, 0},
+        {"one of two stops", {{STOP, A}}, {}, 0, 0},
+        {"the last stops", {{STOP, B}}, {down}, 0, 2},
+        {"a phone that does not watch stops", {{STOP, A}}, {}, 0, 0},
+        {"a WebRTC viewer, the cloud's stream, a second viewer",
+         {{START, WEBRTC}, {IPC_P2P_EVT_CLOUD_STREAM_START, STREAM}, {START, WEBRTC}}, {up}, 1, 0},
+        {"a viewer and the stream stop", {{STOP, WEBRTC}, {IPC_P2P_EVT_CLOUD_STREAM_STOP, STREAM}}, {}, 0, 0},
+        {"the last viewer stops", {{STOP, WEBRTC}}, {down}, 0, 2},
+        {"a cloud stream that never streamed ends", {{IPC_P2P_EVT_CLOUD_STREAM_STOP, STREAM}}, {}, 0, 0},
+        {"the cloud's stream alone", {{IPC_P2P_EVT_CLOUD_STREAM_START, STREAM}}, {up}, 1, 0},
+        {"its end", {{IPC_P2P_EVT_CLOUD_STREAM_STOP, STREAM}}, {down}, 0, 2},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         g_cloud_cmds.clear();
         fake_.ring_resets = 0;
         fake_.appends.clear();
-        fake_.live = r.viewers;
-        monitor_ctx().talk = uint8_t(r.local_talk);
-        p2p_ev_stream_t arg{5, 1};
-        EXPECT_EQ(event_from_module(r.event, &arg), 0);
+        for (const auto &[event, client] : r.steps) {
+            p2p_ev_stream_t arg{client == STREAM ? 3 : client, client == WEBRTC ? 2 : 1};
+            EXPECT_EQ(event_from_module(event, &arg), 0);
+        }
         gui_harness_run(200);
         EXPECT_EQ(g_cloud_cmds, r.cmds);
         EXPECT_EQ(fake_.ring_resets, r.resets);
@@ -759,17 +802,8 @@ TEST_F(P2pAppGuiTest, LiveViewAndTalkEventsPostCloudCommands)
 // live view up, and the last live viewer's stop lets it go, whatever A does not watch.
 TEST_F(P2pAppGuiTest, LiveViewFollowsThePhonesThatWatchNotThoseConnected)
 {
-    p2p_transfer_ctx_t &c = p2p_ctx();
-    c.slots = p2p_slot_table_alloc(2, P2P_STREAM_SUB);
-    ASSERT_NE(c.slots, nullptr);
-    c.max_clients = 2;
-    for (int i = 0; i < 2; i++) {
-        c.slots[i].handle = 30 + i;
-        c.slots[i].state = P2P_SLOT_CONNECTED;
-    }
-    c.on_event = vamo_api_p2p_event_cb;
-    c.inited = 1;
-    vamo_p2p_app_ops_set(nullptr);  // the module's own entries
+    p2p_session_slot_t *slots = module_slots(2);
+    ASSERT_NE(slots, nullptr);
     constexpr int A = 0, B = 1;
     const std::pair<int, int> up{vamo_event_cmd_video_start, 0}, down{vamo_event_cmd_video_stop, 0};
     const struct {
@@ -785,31 +819,21 @@ TEST_F(P2pAppGuiTest, LiveViewFollowsThePhonesThatWatchNotThoseConnected)
         {"B starts again", B, P2P_LIVE_VIDEO_START, {up}},
         {"B stops beside A, who watches nothing", B, P2P_LIVE_VIDEO_STOP, {down}},
     };
-    uint32_t req = 0;
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         g_cloud_cmds.clear();
         // As the phone's command thread carries it out: the events reach the bridge there.
-        const std::vector<uint8_t> b = p2p_cmd_request_build(P2P_CMD_LIVE, 0, ++req, {0, r.op});
-        run_beside_gui([&] { p2p_cmd_slot_request(&c.slots[r.phone], b.data(), uint32_t(b.size())); });
+        phone_request(&slots[r.phone], P2P_CMD_LIVE, 0, {0, r.op});
         EXPECT_EQ(g_cloud_cmds, r.cmds);
     }
-    p2p_transfer_reset_for_test();
 }
 
 // The cloud's stream tells its stop on every end of its session, also one that never streamed
 // (its gateway refused it): a phone watching meanwhile keeps the live view.
 TEST_F(P2pAppGuiTest, CloudStreamEndingWithoutHavingStreamedLeavesAPhonesLiveViewOn)
 {
-    p2p_transfer_ctx_t &c = p2p_ctx();
-    c.slots = p2p_slot_table_alloc(1, P2P_STREAM_SUB);
-    ASSERT_NE(c.slots, nullptr);
-    c.max_clients = 1;
-    c.slots[0].handle = 30;
-    c.slots[0].state = P2P_SLOT_CONNECTED;
-    c.on_event = vamo_api_p2p_event_cb;
-    c.inited = 1;
-    vamo_p2p_app_ops_set(nullptr);  // the module's own entries
+    p2p_session_slot_t *slots = module_slots(1);
+    ASSERT_NE(slots, nullptr);
     p2p_streamer_event_cb_set_for_test(vamo_api_p2p_event_cb);
     const std::pair<int, int> up{vamo_event_cmd_video_start, 0}, down{vamo_event_cmd_video_stop, 0};
     const int32_t type = 0;
@@ -826,50 +850,260 @@ TEST_F(P2pAppGuiTest, CloudStreamEndingWithoutHavingStreamedLeavesAPhonesLiveVie
         {"the stream ends after streaming", false, 0, IPC_P2P_EVT_CLOUD_STREAM_STOP, {}},
         {"the phone stops, the last to watch", true, P2P_LIVE_VIDEO_STOP, 0, {down}},
     };
-    uint32_t req = 0;
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         g_cloud_cmds.clear();
-        run_beside_gui([&] {
-            if (r.phone) {
-                const std::vector<uint8_t> b = p2p_cmd_request_build(P2P_CMD_LIVE, 0, ++req, {0, r.phone_op});
-                p2p_cmd_slot_request(&c.slots[0], b.data(), uint32_t(b.size()));
-            } else {
-                p2p_streamer_event(r.stream_event, const_cast<int32_t *>(&type));
-            }
-        });
+        if (r.phone)
+            phone_request(&slots[0], P2P_CMD_LIVE, 0, {0, r.phone_op});
+        else
+            run_beside_gui([&] { p2p_streamer_event(r.stream_event, const_cast<int32_t *>(&type)); });
         EXPECT_EQ(g_cloud_cmds, r.cmds);
     }
     EXPECT_EQ(vamo_ipc_get_live_viewer_num(), 0);
-    p2p_transfer_reset_for_test();
 }
 
-// Each talking client keeps its own talk: the app talk starts with the first client and stops
-// only with the last (a WebRTC viewer or the cloud's stream ending leaves a phone talking).
-TEST_F(P2pAppGuiTest, TalkBackRunsWhileAnyClientTalks)
+// Runs the GUI until done() holds (read once per pass); false when it did not within a bound
+// far above any loaded run.
+bool pump_until(const std::function<bool()> &done)
 {
-    constexpr int PHONE = 1, WEBRTC = 2, STREAMER = 3;
-    const std::pair<int, int> start{vamo_event_cmd_audio_start, 0}, stop{vamo_event_cmd_audio_stop, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        gui_harness_run(10);
+    }
+    return true;
+}
+
+bool gate_entered(HeldGate &gate)
+{
+    std::lock_guard<std::mutex> g(gate.lock);
+    return gate.entered;
+}
+
+// One phone's live event held in the module, before the bridge hears of it or after (its live
+// flag still on).
+struct live_hold_t {
+    int event;
+    int client;
+    bool after_bridge;
+    HeldGate gate;
+};
+live_hold_t *g_live_hold = nullptr;
+
+int live_held_event_cb(int event, void *arg)
+{
+    live_hold_t *h = g_live_hold;
+    const bool held = h && event == h->event && arg && static_cast<p2p_ev_stream_t *>(arg)->client == h->client;
+    if (held && !h->after_bridge)
+        h->gate.hold();
+    const int ret = vamo_api_p2p_event_cb(event, arg);
+    if (held && h->after_bridge)
+        h->gate.hold();
+    return ret;
+}
+
+// Two phones start their live views at the same moment, and later stop them at the same
+// moment: one phone is held in the module while the other's whole request runs. Their starts
+// bring the live view up once, their stops let it go once.
+TEST_F(P2pAppGuiTest, LiveStartsAndStopsAtTheSameMomentPostOnce)
+{
+    p2p_session_slot_t *slots = module_slots(2, live_held_event_cb);
+    ASSERT_NE(slots, nullptr);
+    constexpr int A = 0, B = 1;
+    const std::pair<int, int> up{vamo_event_cmd_video_start, 0}, down{vamo_event_cmd_video_stop, 0};
     const struct {
         const char *name;
-        std::vector<std::pair<int, int>> steps;  // {event, source}
+        int event;
+        int held;
+        bool after_bridge;
+        uint32_t op;
         std::vector<std::pair<int, int>> cmds;
     } rows[] = {
-        {"phone, then a viewer comes and goes",
-         {{IPC_P2P_EVT_TALK_START, PHONE}, {IPC_P2P_EVT_TALK_START, WEBRTC}, {IPC_P2P_EVT_TALK_STOP, WEBRTC}},
-         {start}},
-        {"the phone stops last", {{IPC_P2P_EVT_TALK_STOP, PHONE}}, {stop}},
-        {"the cloud stream ends while a viewer talks",
-         {{IPC_P2P_EVT_TALK_START, WEBRTC}, {IPC_P2P_EVT_TALK_STOP, STREAMER}}, {start}},
-        {"the viewer stops", {{IPC_P2P_EVT_TALK_STOP, WEBRTC}}, {stop}},
-        {"a stop with nobody talking", {{IPC_P2P_EVT_TALK_STOP, PHONE}}, {stop}},
+        // A counts among the live viewers from before the bridge hears of its start.
+        {"starts", IPC_P2P_EVT_LIVE_VIDEO_START, A, false, P2P_LIVE_VIDEO_START, {up}},
+        // A's live flag stays on until the bridge has heard of its stop.
+        {"stops", IPC_P2P_EVT_LIVE_VIDEO_STOP, A, true, P2P_LIVE_VIDEO_STOP, {down}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         g_cloud_cmds.clear();
-        for (const auto &[event, source] : r.steps) {
-            p2p_ev_talk_t arg{source};
-            EXPECT_EQ(event_from_module(event, &arg), 0);
+        live_hold_t hold{r.event, r.held, r.after_bridge, {}};
+        g_live_hold = &hold;
+        const std::vector<uint8_t> held_req = p2p_cmd_request_build(P2P_CMD_LIVE, 0, ++req_, {0, r.op});
+        std::atomic<bool> held_done{false};
+        std::thread held([&] {
+            p2p_cmd_slot_request(&slots[r.held], held_req.data(), uint32_t(held_req.size()));
+            held_done = true;
+        });
+        const bool entered = pump_until([&] { return gate_entered(hold.gate); });
+        if (entered)
+            phone_request(&slots[B], P2P_CMD_LIVE, 0, {0, r.op});
+        hold.gate.release();
+        pump_until([&] { return held_done.load(); });
+        held.join();
+        g_live_hold = nullptr;
+        gui_harness_run(200);
+        ASSERT_TRUE(entered);
+        EXPECT_EQ(g_cloud_cmds, r.cmds);
+    }
+}
+
+// The phones' channel 0 as the module answers on it: each reply's words, by session handle.
+std::mutex g_replies_lock;
+std::vector<std::pair<int, std::vector<uint32_t>>> g_replies;
+
+int replies_send(int handle, int, const void *data, int len, int)
+{
+    p2p_cmd_header_t hdr{};
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    if (p2p_cmd_header_read(bytes, size_t(len), &hdr) != 0 || size_t(len) < P2P_CMD_HDR_LEN + hdr.len)
+        return -1;
+    std::vector<uint32_t> words(hdr.len / 4);
+    std::memcpy(words.data(), bytes + P2P_CMD_HDR_LEN, words.size() * 4);
+    std::lock_guard<std::mutex> g(g_replies_lock);
+    g_replies.push_back({handle, words});
+    return len;
+}
+int replies_recv(int, int, void *, int *len, int)
+{
+    *len = 0;
+    return -3;
+}
+int replies_check(int, int, int *unsent, int *unread)
+{
+    *unsent = 0;
+    *unread = 0;
+    return 0;
+}
+const p2p_io_ops_t REPLIES_IO = {replies_send, replies_recv, replies_check};
+
+std::vector<std::pair<int, std::vector<uint32_t>>> replies_take(void)
+{
+    std::lock_guard<std::mutex> g(g_replies_lock);
+    return std::exchange(g_replies, {});
+}
+
+// A phone asks for talk while the monitor answers a door call itself: the phone hears "failed"
+// after "accepted", and no talk stays set in the module. Once the monitor hangs up, a second
+// phone's talk goes through, and the first phone's stop changes nothing.
+TEST_F(P2pAppGuiTest, TalkRefusedDuringTheMonitorsOwnTalkIsToldAndNotKept)
+{
+    p2p_session_slot_t *slots = module_slots(2);
+    ASSERT_NE(slots, nullptr);
+    replies_take();
+    p2p_io_set(&REPLIES_IO);
+    slots[0].session_open = 1;
+    slots[1].session_open = 1;
+    constexpr int A = 0, B = 1;
+    const std::pair<int, int> start{vamo_event_cmd_audio_start, 0}, stop{vamo_event_cmd_audio_stop, 0};
+    using reply_t = std::pair<int, std::vector<uint32_t>>;
+    const struct {
+        const char *name;
+        int local_talk;
+        int phone;
+        uint32_t op;
+        std::vector<reply_t> replies;
+        std::vector<std::pair<int, int>> cmds;
+    } rows[] = {
+        {"A during the door talk", 1, A, P2P_TALK_START, {{30, {0, P2P_CMD_ST_ACCEPTED}}, {30, {0, P2P_CMD_ST_FAILED}}}, {}},
+        {"B after the hang-up", 0, B, P2P_TALK_START, {{31, {0, P2P_CMD_ST_ACCEPTED}}, {31, {0, P2P_CMD_ST_DONE}}}, {start}},
+        {"A stops", 0, A, P2P_TALK_STOP, {{30, {0, P2P_CMD_ST_ACCEPTED}}}, {}},
+        {"B stops", 0, B, P2P_TALK_STOP, {{31, {0, P2P_CMD_ST_ACCEPTED}}}, {stop}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        g_cloud_cmds.clear();
+        monitor_ctx().talk = uint8_t(r.local_talk);
+        phone_request(&slots[r.phone], P2P_CMD_TALK, 0, {0, r.op});
+        EXPECT_EQ(replies_take(), r.replies);
+        EXPECT_EQ(g_cloud_cmds, r.cmds);
+    }
+}
+
+// A phone that only opens the recordings calendar and goes: its session's end lets the client's
+// recordings go and brings home back from the playback screen; the next phone in that slot gets
+// no day list before its own month query. A session's end while the monitor shows another
+// screen (a door call came meanwhile) leaves that screen.
+TEST_F(P2pAppGuiTest, CalendarOnlySessionEndBringsHomeBack)
+{
+    p2p_session_slot_t *slots = module_slots(1);
+    ASSERT_NE(slots, nullptr);
+    replies_take();
+    p2p_io_set(&REPLIES_IO);
+    const struct {
+        const char *name;
+        const layout_t *shown_at_end;  // a screen shown before the session ends, or none
+        const layout_t *after;
+    } rows[] = {
+        {"from the playback screen", nullptr, &layout_home},
+        {"a door call meanwhile", &blank_layout, &blank_layout},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        p2p_session_slot_t *s = &slots[0];
+        s->handle = 30;
+        s->state = P2P_SLOT_CONNECTED;
+        s->session_open = 1;
+        phone_request(s, P2P_CMD_PB_QUERY, P2P_PB_QUERY_MONTH, {0, 2026, 12});
+        EXPECT_EQ(cur_layout_get(), &layout_vamo_video_playback);
+        EXPECT_EQ(vamo_pb_view(0).in_use, 1);
+        if (r.shown_at_end) {
+            layout_switch(r.shown_at_end);
+            gui_harness_run(50);
+        }
+        phone_hangs_up(s);
+        EXPECT_EQ(cur_layout_get(), r.after);
+        EXPECT_EQ(vamo_pb_view(0).in_use, 0);
+
+        // The slot's next phone asks for a day straight away.
+        s->handle = 31;
+        s->state = P2P_SLOT_CONNECTED;
+        s->session_open = 1;
+        replies_take();
+        phone_request(s, P2P_CMD_PB_QUERY, P2P_PB_QUERY_DAY, {0, 2026, 12, 15});
+        EXPECT_EQ(replies_take(), (std::vector<std::pair<int, std::vector<uint32_t>>>{{31, {0, P2P_CMD_ST_FAILED}}}));
+        phone_hangs_up(s);
+        replies_take();
+    }
+}
+
+// Each talking client keeps its own talk: the app talk starts with the first client and stops
+// only with the last (a WebRTC viewer or the cloud's stream ending leaves a phone talking). A
+// stop acts only for a client whose start went through: a cloud stream that ends without having
+// talked, or a phone refused while the monitor answered a door call itself, leaves the monitor's
+// own talk alone. A refused start is answered as refused.
+TEST_F(P2pAppGuiTest, TalkBackRunsWhileAnyClientTalks)
+{
+    constexpr int PHONE = 1, WEBRTC = 2, STREAMER = 3, OK = 0;
+    constexpr int START = IPC_P2P_EVT_TALK_START, STOP = IPC_P2P_EVT_TALK_STOP;
+    const std::pair<int, int> start{vamo_event_cmd_audio_start, 0}, stop{vamo_event_cmd_audio_stop, 0};
+    struct step_t {
+        int event, source, answer;
+    };
+    const struct {
+        const char *name;
+        int local_talk;  // the monitor answered a door call itself
+        std::vector<step_t> steps;
+        std::vector<std::pair<int, int>> cmds;
+    } rows[] = {
+        {"phone, then a viewer comes and goes", 0,
+         {{START, PHONE, OK}, {START, WEBRTC, OK}, {STOP, WEBRTC, OK}}, {start}},
+        {"the phone stops last", 0, {{STOP, PHONE, OK}}, {stop}},
+        {"the cloud stream ends while a viewer talks", 0, {{START, WEBRTC, OK}, {STOP, STREAMER, OK}}, {start}},
+        {"the viewer stops", 0, {{STOP, WEBRTC, OK}}, {stop}},
+        {"a stop with nobody talking", 0, {{STOP, PHONE, OK}}, {}},
+        {"a cloud stream that never talked ends", 0, {{STOP, STREAMER, OK}}, {}},
+        {"a phone during the monitor's own door talk", 1, {{START, PHONE, -1}, {STOP, PHONE, OK}}, {}},
+        {"the cloud stream during it", 1, {{START, STREAMER, -1}, {STOP, STREAMER, OK}}, {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        g_cloud_cmds.clear();
+        monitor_ctx().talk = uint8_t(r.local_talk);
+        for (const step_t &st : r.steps) {
+            p2p_ev_talk_t arg{st.source};
+            EXPECT_EQ(event_from_module(st.event, &arg), st.answer) << st.event << " of " << st.source;
         }
         gui_harness_run(200);
         EXPECT_EQ(g_cloud_cmds, r.cmds);

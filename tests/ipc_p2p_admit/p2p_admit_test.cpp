@@ -260,7 +260,7 @@ protected:
         ctx_.max_clients = kClients;
         ctx_.two_stream = 1;
         ctx_.def_live_mode = 0;
-        ctx_.speaker_st.owner = -1;
+        p2p_talk_clear(ctx_.talk_rec);
         snprintf(ctx_.auth.user, sizeof(ctx_.auth.user), "admin");
         snprintf(ctx_.auth.passwd, sizeof(ctx_.auth.passwd), "%s", kPasswd);
         snprintf(ctx_.auth.local_key, sizeof(ctx_.auth.local_key), "%s", kKey);
@@ -426,7 +426,7 @@ TEST_F(P2pAdmitLoop, SessionEndRaisesTheStopEventsOfWhatRan)
     s->flags = P2P_STREAM_LIVE_VIDEO | P2P_STREAM_PLAYBACK_PAUSED | P2P_STREAM_PLAYBACK_AUDIO;
     s->dl_state = P2P_DOWNLOAD_PAUSED;
     s->clarity = P2P_STREAM_MAIN;
-    ctx_.speaker_st.owner = 20;
+    ctx_.talk_rec.owner = 20;
     g_claim_during_clean = -2;
     ops_.log_error = fake_log_error_claiming;
     s->cmd_run = P2P_RUN_STOP;  // the command thread ends on its own: the device closes
@@ -453,6 +453,30 @@ TEST_F(P2pAdmitLoop, SessionEndRaisesTheStopEventsOfWhatRan)
     // The slot is not given out while its command thread still cleans it.
     EXPECT_EQ(g_claim_during_clean, -1);
     EXPECT_EQ(s->state, P2P_SLOT_FREE);
+}
+
+// A phone that only opened the recordings calendar (a month query, no playback): its end lets
+// the application's hold on the client's recordings go, as a playback's end does.
+TEST_F(P2pAdmitLoop, SessionEndAfterTheCalendarAloneRaisesPlaybackStop)
+{
+    bool resend = false;
+    phone(21, record("admin", good_digest().c_str()));
+    ASSERT_EQ(p2p_admit_session(&env_, 21, &resend), 0);
+    p2p_session_slot_t *s = &ctx_.slots[0];
+    s->pb_asked = 1;  // as the month query leaves it
+    s->cmd_run = P2P_RUN_STOP;
+    {
+        std::lock_guard<std::mutex> l(lib_.mu);
+        lib_.cv.notify_all();
+    }
+    ASSERT_TRUE(wait_for([&] { return s->cmd_alive == 0; }));
+    std::vector<int> got;
+    for (auto &e : lib_.events) {
+        got.push_back(e.first);
+        EXPECT_EQ(e.second[0], 0);  // client index
+    }
+    EXPECT_EQ(got, std::vector<int>{IPC_P2P_EVT_PB_STOP});
+    EXPECT_EQ(s->pb_asked, 0) << "the slot's next phone starts without it";
 }
 
 TEST_F(P2pAdmitLoop, SecretModeWebRtcAndThreadFailures)

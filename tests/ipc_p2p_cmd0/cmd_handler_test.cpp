@@ -32,7 +32,8 @@ size_t record_words(int code) {
 
 struct Env {
     p2p_cmd_state_t st{};
-    p2p_cmd_talk_t talk{-1, 0, 0, 0};
+    p2p_talk_record_t own_talk;
+    p2p_talk_record_t *talk = &own_talk;  // module-wide: sessions share one
     p2p_cmd_media_t media{0x85, 0, 1, 0, 0x11, 15, 640, 360, 0x85, 0, 0, 1};
     std::vector<Event> events;
     std::vector<Words> replies;
@@ -40,7 +41,7 @@ struct Env {
     std::vector<std::string> trace;  // replies, events and effects in the order they happened
     std::vector<std::pair<int, int>> steps;
     std::function<int(int, void *)> on_event;
-    int has_cb = 1, video_fail = 0, audio_fail = 0, dl_fail = 0, speaker_resets = 0;
+    int has_cb = 1, video_fail = 0, audio_fail = 0, dl_fail = 0;
 
     Env() {
         st.handle = 40;
@@ -82,9 +83,8 @@ struct Env {
         };
         o.audio_bufs = [](void *ctx) { return of(ctx).audio_fail ? -1 : 0; };
         o.dl_buf = [](void *ctx) { return of(ctx).dl_fail ? -1 : 0; };
-        o.speaker_reset = [](void *ctx) { of(ctx).speaker_resets++; };
         o.step = [](void *ctx, int n, int v, const char *) { of(ctx).steps.push_back({n, v}); };
-        o.talk = &talk;
+        o.talk = talk;
         o.media = &media;
         return o;
     }
@@ -364,10 +364,10 @@ TEST(P2pCmdHandler, TalkIsOwnedByOneSessionAtATime) {
     a.run(8, 0, 900, {7, 0});
     EXPECT_EQ((std::vector<Words>{{7, 1}, {7, 3}}), a.replies);
     EXPECT_EQ((std::vector<Event>{{16, {1}}}), a.events);
-    EXPECT_EQ(40, a.talk.owner);
-    EXPECT_EQ(1, a.talk.active);
-    EXPECT_EQ(900u, a.talk.req_id);
-    EXPECT_EQ(1, a.speaker_resets);
+    EXPECT_EQ(40, a.talk->owner);
+    EXPECT_EQ(1, a.talk->active);
+    EXPECT_EQ(900u, a.talk->req_id);
+    EXPECT_EQ(1u, a.talk->starts) << "a new talk for the speaker thread to count";
 
     Env b;  // another session sharing the same module-wide talk record
     b.talk = a.talk;
@@ -377,23 +377,26 @@ TEST(P2pCmdHandler, TalkIsOwnedByOneSessionAtATime) {
     EXPECT_TRUE(b.events.empty());
     b.run(8, 0, 902, {7, 1});  // not the owner
     EXPECT_TRUE(b.events.empty());
-    EXPECT_EQ(1, b.talk.active);
+    EXPECT_EQ(1, b.talk->active);
+    EXPECT_EQ(40, b.talk->owner);
 
     a.clear();
     a.run(8, 0, 903, {7, 0});  // the owner again: accepted without asking the application
     EXPECT_EQ((std::vector<Words>{{7, 1}, {7, 3}}), a.replies);
     EXPECT_TRUE(a.events.empty());
-    EXPECT_EQ(903u, a.talk.req_id);
+    EXPECT_EQ(903u, a.talk->req_id);
+    EXPECT_EQ(2u, a.talk->starts);
     a.run(8, 0, 904, {7, 1});
     EXPECT_EQ((std::vector<Event>{{17, {1}}}), a.events);
-    EXPECT_EQ(0, a.talk.active);
+    EXPECT_EQ(0, a.talk->active);
 
     Env r;  // the application refuses
     r.on_event = [](int, void *) { return -1; };
     r.run(8, 0, 905, {7, 0});
     EXPECT_EQ((std::vector<Words>{{7, 1}, {7, 2}}), r.replies);
-    EXPECT_EQ(0, r.talk.active);
-    EXPECT_EQ(-1, r.talk.owner);
+    EXPECT_EQ(0, r.talk->active);
+    EXPECT_EQ(-1, r.talk->owner);
+    EXPECT_EQ(0u, r.talk->starts);
 }
 
 TEST(P2pCmdHandler, PlaybackQueries) {

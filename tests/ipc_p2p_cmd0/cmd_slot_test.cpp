@@ -1,17 +1,21 @@
 // Requests carried out on a real slot of the module state: the flags and request ids the media
 // thread reads, the buffers it sends from, the module's talk owner and the talk stop of a
-// session's end. The session is not open, so no reply goes to the library.
+// session's end. The sessions are not open, so no reply goes to the library; a test that reads
+// the replies opens them over a fake library.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "held_gate.h"
 #include "p2p_cmd.h"
 #include "p2p_ctx.h"
+#include "p2p_send.h"
 #include "p2p_slot.h"
 
 namespace {
@@ -51,8 +55,7 @@ protected:
         g_events.clear();
         p2p_transfer_ctx_t &c = p2p_ctx();
         c.on_event = record_event;
-        c.speaker_st.owner = -1;
-        c.speaker_st.active = 0;
+        p2p_talk_clear(c.talk_rec);
         slots = p2p_slot_table_alloc(2, P2P_STREAM_SUB);
         ASSERT_NE(nullptr, slots);
         for (int i = 0; i < 2; ++i) {
@@ -61,6 +64,8 @@ protected:
         }
     }
     void TearDown() override {
+        p2p_io_set(nullptr);
+        p2p_talk_clear(p2p_ctx().talk_rec);
         g_seen_slots = nullptr;
         g_seen.clear();
         g_finish_slot = nullptr;
@@ -120,18 +125,97 @@ TEST_F(P2pCmdSlot, RefusedRequestsStillKeepTheirRequestIdsAndCounterReset) {
 
 TEST_F(P2pCmdSlot, TalkOwnerIsModuleWide) {
     run(0, P2P_CMD_TALK, 21, {0, P2P_TALK_START});
-    p2p_speaker_state_t &sp = p2p_ctx().speaker_st;
-    EXPECT_EQ(30, sp.owner.load());
-    EXPECT_EQ(1, sp.active.load());
-    EXPECT_EQ(21u, sp.req_id.load());
+    p2p_talk_record_t &t = p2p_ctx().talk_rec;
+    EXPECT_EQ(30, t.owner);
+    EXPECT_EQ(1, t.active);
+    EXPECT_EQ(21u, t.req_id);
     run(1, P2P_CMD_TALK, 22, {0, P2P_TALK_START});
-    EXPECT_EQ(30, sp.owner.load());
+    EXPECT_EQ(30, t.owner);
     EXPECT_EQ(-1, __p2p_session_trans_speaker_stop(&slots[1]));
     EXPECT_EQ(0, __p2p_session_trans_speaker_stop(&slots[0]));  // the end of the owner's session
-    EXPECT_EQ(0, sp.active.load());
+    EXPECT_EQ(0, t.active);
     EXPECT_EQ(-1, __p2p_session_trans_speaker_stop(&slots[0]));
     EXPECT_EQ(-2, __p2p_session_trans_speaker_stop(nullptr));
     EXPECT_EQ((std::vector<int>{16, 17}), g_events);
+}
+
+// Two phones ask for talk at the same moment: the first is held while the application hears of
+// its start, the second has read the request and answered it with "accepted" meanwhile. The
+// second decides only once the first has: it finds talk taken and hears "failed", and the
+// application heard of one start.
+struct talk_race_t {
+    std::mutex m;
+    std::vector<std::pair<int, std::vector<uint32_t>>> replies;  // {handle, words}
+    HeldGate first_start;   // the first phone inside its talk start's event
+    HeldGate second_reply;  // the second phone at its first reply
+    int starts = 0;
+};
+talk_race_t *g_race = nullptr;
+
+int race_send(int handle, int, const void *data, int len, int) {
+    p2p_cmd_header_t hdr{};
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    EXPECT_EQ(0, p2p_cmd_header_read(bytes, size_t(len), &hdr));
+    std::vector<uint32_t> words(hdr.len / 4);
+    memcpy(words.data(), bytes + P2P_CMD_HDR_LEN, words.size() * 4);
+    bool hold = false;
+    {
+        std::lock_guard<std::mutex> g(g_race->m);
+        g_race->replies.push_back({handle, words});
+        hold = handle == 31 && g_race->replies.size() == 2;
+    }
+    if (hold) g_race->second_reply.hold();
+    return len;
+}
+int race_recv(int, int, void *, int *len, int) {
+    *len = 0;
+    return -3;
+}
+int race_check(int, int, int *unsent, int *unread) {
+    *unsent = 0;
+    *unread = 0;
+    return 0;
+}
+const p2p_io_ops_t RACE_IO = {race_send, race_recv, race_check};
+
+int race_event(int code, void *) {
+    if (code != IPC_P2P_EVT_TALK_START) return 0;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> g(g_race->m);
+        first = ++g_race->starts == 1;
+    }
+    if (first) g_race->first_start.hold();
+    return 0;
+}
+
+TEST_F(P2pCmdSlot, TwoTalkStartsAtOnceMakeOneOwner) {
+    talk_race_t race;
+    g_race = &race;
+    p2p_io_set(&RACE_IO);
+    p2p_ctx().on_event = race_event;
+    slots[0].session_open = 1;
+    slots[1].session_open = 1;
+    std::thread a([&] { run(0, P2P_CMD_TALK, 51, {0, P2P_TALK_START}); });
+    ASSERT_TRUE(race.first_start.wait_entered(60000));
+    std::thread b([&] { run(1, P2P_CMD_TALK, 52, {0, P2P_TALK_START}); });
+    const bool b_arrived = race.second_reply.wait_entered(60000);
+    race.first_start.release();
+    a.join();
+    race.second_reply.release();
+    b.join();
+    g_race = nullptr;
+    ASSERT_TRUE(b_arrived);
+
+    const std::vector<std::pair<int, std::vector<uint32_t>>> want = {
+        {30, {0, P2P_CMD_ST_ACCEPTED}}, {31, {0, P2P_CMD_ST_ACCEPTED}},
+        {30, {0, P2P_CMD_ST_DONE}},     {31, {0, P2P_CMD_ST_FAILED}}};
+    EXPECT_EQ(want, race.replies);
+    EXPECT_EQ(1, race.starts);
+    p2p_talk_record_t &t = p2p_ctx().talk_rec;
+    EXPECT_EQ(30, t.owner);
+    EXPECT_EQ(51u, t.req_id);
+    EXPECT_EQ(1, t.active);
 }
 
 // The application changes the slot inside the event a request raises (the playback's finish);

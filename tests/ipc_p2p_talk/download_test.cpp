@@ -344,12 +344,20 @@ TEST_F(P2pDownload, StopCancelOrSessionEndEndsABlockWaitingForRoom) {
         stop.wait();
         EXPECT_EQ(-1, block.get());
         EXPECT_TRUE(on_channel(P2P_CH_DOWNLOAD).empty());
-        EXPECT_TRUE(on_channel(P2P_CH_CMD).empty()) << "no failure message for a stop";
+        // Channel 0 carries the stop's own answer, and no failure message for a stop.
+        const std::vector<Sent> cmd = on_channel(P2P_CH_CMD);
+        ASSERT_EQ(c.op == 0 ? 0u : 1u, cmd.size());
+        if (c.op != 0) {
+            p2p_cmd_header_t h{};
+            ASSERT_EQ(0, p2p_cmd_header_read(cmd[0].bytes.data(), cmd[0].bytes.size(), &h));
+            EXPECT_EQ(kDlReq + 1, h.req_id) << "the stop's reply, not the download's failure";
+        }
         if (c.event >= 0) {
             std::lock_guard<std::mutex> l(g_events_mu);
             EXPECT_EQ(std::vector<int>{c.event}, g_events);
         }
         // The next block of the stopped download is refused at once.
+        g_sent.clear();
         EXPECT_EQ(-1, vamo_ipc_4_app_download_data(0, &f, data.data()));
         EXPECT_TRUE(g_sent.empty());
     }

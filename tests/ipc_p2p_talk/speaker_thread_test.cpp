@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "board_fixture.h"
+#include "p2p_cmd.h"
 #include "p2p_send.h"
 #include "p2p_slot.h"
 #include "p2p_talk.h"
@@ -22,6 +25,8 @@ constexpr uint32_t kReq = 77;
 struct Read {
     int rc;
     std::vector<uint8_t> bytes;
+    int handle = kOwner;           // whose channel 2 it is read from
+    std::function<void()> before;  // what happens meanwhile, before the read is answered
 };
 
 struct Played {
@@ -34,12 +39,12 @@ std::vector<Played> g_played;
 std::vector<int> g_events;
 std::vector<int> g_event_words;
 int g_event_answer = 0;
+int g_stops_run_on = 0;  // talk stops after which the thread runs on; any other ends its run
 int g_reads = 0;
 
 // Gives each scripted read's bytes, at most *len at a time; the end of the script stops the
 // thread.
 int fake_recv(int handle, int channel, void *buf, int *len, int) {
-    EXPECT_EQ(kOwner, handle);
     EXPECT_EQ(P2P_CH_AUDIO, channel);
     ++g_reads;
     if (g_script.empty()) {
@@ -48,6 +53,12 @@ int fake_recv(int handle, int channel, void *buf, int *len, int) {
         return -3;
     }
     Read &r = g_script.front();
+    EXPECT_EQ(r.handle, handle);
+    if (r.before) {
+        const std::function<void()> before = std::move(r.before);
+        r.before = nullptr;
+        before();
+    }
     if (r.rc != 0) {
         const int rc = r.rc;
         g_script.pop_front();
@@ -78,7 +89,8 @@ int on_audio(vamo_ipc_audio_frame_t *f) {
 int on_event(int code, void *arg) {
     g_events.push_back(code);
     g_event_words.push_back(static_cast<p2p_ev_talk_t *>(arg)->one);
-    if (code == IPC_P2P_EVT_TALK_STOP && g_event_answer == 0) p2p_ctx().speaker.run = P2P_RUN_STOP;
+    if (code == IPC_P2P_EVT_TALK_STOP && g_event_answer == 0 && g_stops_run_on-- <= 0)
+        p2p_ctx().speaker.run = P2P_RUN_STOP;
     return g_event_answer;
 }
 
@@ -90,11 +102,12 @@ std::vector<uint8_t> talk_frame(uint32_t req_id, uint32_t ts, size_t payload_len
     return out;
 }
 
-// Splits bytes into scripted reads of `chunk` bytes.
-void script_bytes(const std::vector<uint8_t> &b, size_t chunk) {
+// Splits bytes into scripted reads of `chunk` bytes from a session's channel.
+void script_bytes(const std::vector<uint8_t> &b, size_t chunk, int handle = kOwner) {
     for (size_t pos = 0; pos < b.size(); pos += chunk)
         g_script.push_back({0, std::vector<uint8_t>(b.begin() + long(pos),
-                                                    b.begin() + long(std::min(b.size(), pos + chunk)))});
+                                                    b.begin() + long(std::min(b.size(), pos + chunk))),
+                            handle, nullptr});
 }
 
 class P2pSpeaker : public BoardTest {
@@ -110,18 +123,18 @@ protected:
         g_events.clear();
         g_event_words.clear();
         g_event_answer = 0;
+        g_stops_run_on = 0;
         g_reads = 0;
         p2p_transfer_ctx_t &c = p2p_ctx();
         c.on_event = on_event;
         c.on_talk_audio = on_audio;
-        p2p_speaker_state_t &sp = c.speaker_st;
-        sp.owner = kOwner;
-        sp.owner_open = 1;
-        sp.req_id = kReq;
-        sp.active = 1;
-        sp.frame_cnt = 0;
-        sp.first_ms = 0;
-        sp.first_ts = 0;
+        p2p_talk_record_t &t = c.talk_rec;
+        t.owner = kOwner;
+        t.owner_open = 1;
+        t.req_id = kReq;
+        t.active = 1;
+        t.starts = 1;
+        c.speaker_st = p2p_speaker_state_t{-1, 0, 0, 0, 0, 0};
         p2p_io_set(&FAKE_IO);
     }
     void TearDown() override {
@@ -130,9 +143,7 @@ protected:
         c.on_event = nullptr;
         c.on_talk_audio = nullptr;
         c.speaker.run = P2P_RUN_STOPPED;
-        c.speaker_st.owner = -1;
-        c.speaker_st.active = 0;
-        c.speaker_st.owner_open = 0;
+        p2p_talk_clear(c.talk_rec);
         BoardTest::TearDown();
     }
     void run_thread() {
@@ -164,7 +175,7 @@ TEST_F(P2pSpeaker, OnlyTheCurrentTalksFramesArePlayed) {
     EXPECT_EQ(2u, p2p_ctx().speaker_st.frame_cnt);
     EXPECT_EQ(1000u, p2p_ctx().speaker_st.first_ts);
     EXPECT_TRUE(g_events.empty());
-    EXPECT_EQ(1, p2p_ctx().speaker_st.active.load());
+    EXPECT_EQ(1, p2p_ctx().talk_rec.active);
 }
 
 TEST_F(P2pSpeaker, FramesRunningAheadOfRealTimeAreDropped) {
@@ -201,10 +212,10 @@ TEST_F(P2pSpeaker, TalkEndsWhenTheChannelFailsTheFrame) {
         run_thread();
         EXPECT_EQ(std::vector<int>{IPC_P2P_EVT_TALK_STOP}, g_events);
         EXPECT_EQ(std::vector<int>{1}, g_event_words);
-        EXPECT_EQ(0, p2p_ctx().speaker_st.active.load());
+        EXPECT_EQ(0, p2p_ctx().talk_rec.active);
         EXPECT_TRUE(g_played.empty());
         if (c.owner_after != -2) {
-            EXPECT_EQ(c.owner_after, p2p_ctx().speaker_st.owner.load());
+            EXPECT_EQ(c.owner_after, p2p_ctx().talk_rec.owner);
         }
     }
 }
@@ -217,20 +228,66 @@ TEST_F(P2pSpeaker, WithoutATalkAudioCallbackFramesAreDropped) {
     EXPECT_EQ(0u, p2p_ctx().speaker_st.frame_cnt);
 }
 
+// A phone stops talking half-way through a frame and another phone starts: the half frame,
+// read from the first phone's channel, is dropped, and the second phone's frames are read from
+// their first byte and played whole.
+TEST_F(P2pSpeaker, ANewOwnersFramesAreReadFromTheirStart) {
+    constexpr int kNext = 13;
+    constexpr uint32_t kNextReq = 90;
+    p2p_session_slot_t *slots = p2p_slot_table_alloc(2, P2P_STREAM_MAIN);
+    ASSERT_NE(nullptr, slots);
+    for (int i = 0; i < 2; ++i) {
+        slots[i].handle = kOwner + i;
+        slots[i].state = P2P_SLOT_CONNECTED;
+        slots[i].session_open = 1;
+    }
+    g_stops_run_on = 1;  // the first phone's own stop
+    auto command = [&](int slot, uint32_t req_id, uint32_t op) {
+        const std::vector<uint8_t> b = p2p_cmd_request_build(P2P_CMD_TALK, 0, req_id, {0, op});
+        p2p_cmd_slot_request(&slots[slot], b.data(), uint32_t(b.size()));
+    };
+    script_bytes(talk_frame(kReq, 1000, 160), 4096);
+    const std::vector<uint8_t> cut = talk_frame(kReq, 1040, 160);
+    g_script.push_back({0, std::vector<uint8_t>(cut.begin(), cut.begin() + 32 + 60)});
+    // Read from the first phone's channel while its talk stops and the next phone's starts.
+    g_script.push_back({-3, {}, kOwner, [&] {
+                            command(0, kReq + 1, P2P_TALK_STOP);
+                            command(1, kNextReq, P2P_TALK_START);
+                        }});
+    const std::vector<uint8_t> next1 = talk_frame(kNextReq, 5000, 200), next2 = talk_frame(kNextReq, 5040, 120);
+    script_bytes(next1, 50, kNext);
+    script_bytes(next2, 4096, kNext);
+    run_thread();
+    p2p_slot_table_free(slots, 2);
+
+    EXPECT_EQ((std::vector<int>{IPC_P2P_EVT_TALK_STOP, IPC_P2P_EVT_TALK_START}), g_events)
+        << "the next phone's talk ends on no frame of its own";
+    ASSERT_EQ(3u, g_played.size());
+    EXPECT_EQ(std::vector<uint8_t>(next1.begin() + 32, next1.end()), g_played[1].data);
+    EXPECT_EQ(std::vector<uint8_t>(next2.begin() + 32, next2.end()), g_played[2].data);
+    EXPECT_EQ(2u, p2p_ctx().speaker_st.frame_cnt) << "the next talk counts its own frames";
+    EXPECT_EQ(5000u, p2p_ctx().speaker_st.first_ts);
+    EXPECT_EQ(kNext, p2p_talk_owner(p2p_ctx().talk_rec));
+}
+
 // Without a talk the thread reads nothing and forgets the owner; a talk start wakes it.
 TEST_F(P2pSpeaker, IdleUntilATalkStarts) {
     manual_clock(false);
-    p2p_speaker_state_t &sp = p2p_ctx().speaker_st;
-    sp.active = 0;
+    p2p_talk_record_t &rec = p2p_ctx().talk_rec;
+    rec.active = 0;
     p2p_ctx().speaker.run = P2P_RUN_RUNNING;
     std::thread t([] { __p2p_sessions_speaker_task(nullptr); });
     ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
-    EXPECT_EQ(-1, sp.owner.load());
+    EXPECT_EQ(-1, p2p_talk_owner(rec));
     EXPECT_EQ(0, g_reads);
 
     script_bytes(talk_frame(kReq, 0, 80), 4096);
-    sp.owner = kOwner;  // as a talk start writes it: the owner before the active flag
-    sp.active = 1;
+    {
+        std::lock_guard<std::mutex> g(rec.lock);  // as a talk start writes it
+        rec.owner = kOwner;
+        rec.active = 1;
+        rec.starts++;
+    }
     board_clock_advance_ms(P2P_TALK_IDLE_MS);
     t.join();  // the script's end stops the thread
     EXPECT_EQ(1u, g_played.size());
@@ -259,9 +316,9 @@ TEST_F(P2pSpeaker, SessionTalkStop) {
         g_event_words.clear();
         g_event_answer = c.answer;
         p2p_ctx().on_event = c.callback ? on_event : nullptr;
-        p2p_ctx().speaker_st.active = 1;
+        p2p_ctx().talk_rec.active = 1;
         EXPECT_EQ(c.rc, __p2p_session_trans_speaker_stop(&slots[0]));
-        EXPECT_EQ(c.active_after, p2p_ctx().speaker_st.active.load());
+        EXPECT_EQ(c.active_after, p2p_ctx().talk_rec.active);
         EXPECT_EQ(c.callback ? std::vector<int>{IPC_P2P_EVT_TALK_STOP} : std::vector<int>{}, g_events);
         if (c.callback) {
             EXPECT_EQ(std::vector<int>{1}, g_event_words);

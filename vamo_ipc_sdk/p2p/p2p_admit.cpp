@@ -256,6 +256,9 @@ void p2p_admit_session_stop(const p2p_admit_env_t *env, p2p_session_slot_t *s)
 
     uint32_t flags = s->flags;
     uint32_t dl = s->dl_state;
+    // A session that only looked at the recordings calendar ran no playback, yet the application
+    // holds the client's recordings for it: their stop lets them go.
+    bool pb_asked = s->pb_asked != 0;
     int arg[2] = {s->client, 1};
     if (env->ops->event != nullptr) {
         if (flags & P2P_STREAM_LIVE_VIDEO) {
@@ -268,7 +271,7 @@ void p2p_admit_session_stop(const p2p_admit_env_t *env, p2p_session_slot_t *s)
         if (flags & P2P_STREAM_LIVE_AUDIO) {
             env->ops->event(IPC_P2P_EVT_LIVE_AUDIO_STOP, arg);
         }
-        if (flags & (P2P_STREAM_PLAYBACK | P2P_STREAM_PLAYBACK_PAUSED)) {
+        if ((flags & (P2P_STREAM_PLAYBACK | P2P_STREAM_PLAYBACK_PAUSED)) || pb_asked) {
             env->ops->event(IPC_P2P_EVT_PB_STOP, arg);
         }
         if (flags & P2P_STREAM_PLAYBACK_AUDIO) {
@@ -283,7 +286,7 @@ void p2p_admit_session_stop(const p2p_admit_env_t *env, p2p_session_slot_t *s)
     s->state = P2P_SLOT_CONNECTED;
     s->flags = 0;
     pthread_mutex_unlock(&s->mutex);
-    if (env->ctx->speaker_st.owner == handle && env->ops->speaker_stop != nullptr) {
+    if (p2p_talk_owner(env->ctx->talk_rec) == handle && env->ops->speaker_stop != nullptr) {
         env->ops->speaker_stop(s);
     }
     pthread_mutex_lock(&s->mutex);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "uni_log.h"
 
@@ -69,6 +70,9 @@ struct cmd_call {
 
 void pb_query_month(const cmd_call &c) {
     p2p_ev_month_t rec{c.st.client, c.w(1), c.w(2), 0};
+    // The application keeps the client's recordings open from here on: the session's end lets
+    // them go even when no playback ran.
+    c.st.pb_asked = 1;
     c.event(IPC_P2P_EVT_PB_QUERY_MONTH, &rec);
     c.reply({uint32_t(rec.client), rec.year, rec.month, rec.days});
 }
@@ -605,9 +609,12 @@ int p2p_cmd_read_loop(const p2p_cmd_link_t &link) {
     return 0;
 }
 
+// The decision runs under the talk record's lock, the application's answer included: a second
+// session's start waits for it and finds talk taken, so only one session is ever told "done".
 int p2p_cmd_talk_start(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops, uint32_t req_id) {
-    p2p_cmd_talk_t *talk = ops.talk;
+    p2p_talk_record_t *talk = ops.talk;
     if (talk == nullptr) return -2;
+    std::lock_guard<std::mutex> g(talk->lock);
     int rc = 0;
     if (talk->active) {
         if (talk->owner != st.handle) {
@@ -627,18 +634,19 @@ int p2p_cmd_talk_start(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops, uint32_t r
         talk->active = 1;
         talk->owner_open = st.open;
         talk->req_id = req_id;
-        if (ops.speaker_reset) ops.speaker_reset(ops.ctx);
+        talk->starts++;  // the speaker thread counts this talk's frames anew
     }
     PR_DEBUG("__p2p_session_trans_speaker_start return %d\n", rc);
     return rc;
 }
 
 int p2p_cmd_talk_stop(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops) {
-    p2p_cmd_talk_t *talk = ops.talk;
+    p2p_talk_record_t *talk = ops.talk;
     if (talk == nullptr) {
         PR_ERR("param error");
         return -2;
     }
+    std::lock_guard<std::mutex> g(talk->lock);
     if (!talk->active) {
         PR_ERR("speaker not start");
         return -1;

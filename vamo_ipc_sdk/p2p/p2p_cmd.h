@@ -95,14 +95,6 @@ std::vector<uint8_t> p2p_cmd_pack_resp_words(const p2p_cmd_header_t &req_hdr,
 
 // The event records it raises are those of vamo_ipc_p2p.h.
 
-// Talk-back ownership (module-wide; one session at a time).
-struct p2p_cmd_talk_t {
-    int32_t owner;       // session handle holding talk, -1 none
-    int32_t owner_open;  // the owner's session-open flag
-    uint32_t req_id;     // the talk start's request id
-    int32_t active;
-};
-
 // What the handlers read and change of a slot. The thread copies it from the slot and back
 // (p2p_cmd_ops_t::apply) at the points where the media thread must see the change.
 struct p2p_cmd_state_t {
@@ -112,6 +104,7 @@ struct p2p_cmd_state_t {
     int32_t state;
     uint32_t flags;
     int32_t live_starting;  // the slot's live_starting
+    int32_t pb_asked;       // the slot's pb_asked
     int32_t stream_index;
     uint32_t video_req_id;
     uint32_t audio_req_id;
@@ -154,11 +147,11 @@ struct p2p_cmd_ops_t {
     int (*audio_bufs)(void *ctx);
     // Frees an old download buffer and allocates a new one: 0 or -1.
     int (*dl_buf)(void *ctx);
-    // Resets the speaker read state for a new talk.
-    void (*speaker_reset)(void *ctx);
     // Records a "p2p_mod" step: with text when text is not null.
     void (*step)(void *ctx, int step, int value, const char *text);
-    p2p_cmd_talk_t *talk;
+    // Talk-back ownership, module-wide (one session at a time): the talk start and stop decide
+    // under its lock.
+    p2p_talk_record_t *talk;
     const p2p_cmd_media_t *media;
 };
 

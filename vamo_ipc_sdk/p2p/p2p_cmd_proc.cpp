@@ -3,7 +3,8 @@
 // work on a copy of the slot's fields; the copy is written back under the slot's mutex whenever
 // a handler publishes a change, so the media thread sees it before the command waits on it.
 // Only what the handler changed goes back: the application's event callback may change the
-// slot itself meanwhile (a playback's finish clears its flags), and that must stand.
+// slot itself meanwhile (a playback's finish clears its flags), and that must stand. The talk
+// record is the module's own, never copied: a talk start or stop decides under its lock.
 #include <pthread.h>
 
 #include <cstring>
@@ -26,7 +27,6 @@ constexpr uint32_t CLOSED_POLL_MS = 100;
 
 struct proc_env {
     p2p_session_slot_t *slot;
-    p2p_cmd_talk_t talk;
     p2p_cmd_media_t media;
     p2p_cmd_state_t base;  // the slot's fields as loaded or last written back
 };
@@ -44,6 +44,7 @@ void state_load(p2p_session_slot_t *s, p2p_cmd_state_t *st) {
     st->state = s->state.load();
     st->flags = s->flags.load();
     st->live_starting = s->live_starting.load();
+    st->pb_asked = s->pb_asked.load();
     st->stream_index = s->clarity;
     st->video_req_id = s->video_req_id;
     st->audio_req_id = s->audio_req_id;
@@ -78,6 +79,7 @@ void op_apply(void *ctx, const p2p_cmd_state_t *st) {
     put_changed(s->state, st->state, b.state);
     bits_changed(s->flags, st->flags, b.flags);
     put_changed(s->live_starting, st->live_starting, b.live_starting);
+    put_changed(s->pb_asked, st->pb_asked, b.pb_asked);
     put_changed(s->clarity, st->stream_index, b.stream_index);
     put_changed(s->video_req_id, st->video_req_id, b.video_req_id);
     put_changed(s->audio_req_id, st->audio_req_id, b.audio_req_id);
@@ -106,7 +108,7 @@ void op_reply(void *ctx, const uint8_t *data, size_t len) {
     }
     memcpy(buf, data, len);
     if (s->session_open) {
-        const int rc = vamo_p2p_rtc_send(s->handle, P2P_CH_CMD, buf, int(len), SEND_NO_TIMEOUT);
+        const int rc = p2p_io()->send(s->handle, P2P_CH_CMD, buf, int(len), SEND_NO_TIMEOUT);
         if (rc < 0) PR_ERR("p2p Write failed ret = %d", rc);
     }
     Free(buf);
@@ -183,34 +185,9 @@ int op_dl_buf(void *ctx) {
     return rc;
 }
 
-void op_speaker_reset(void *) {
-    p2p_speaker_state_t &sp = p2p_ctx().speaker_st;
-    sp.frame_cnt = 0;
-    sp.first_ms = 0;
-    sp.first_ts = 0;
-}
-
 void op_step(void *, int step, int value, const char *text) {
     p2p_log_normal(text != nullptr ? log_seq_step_str(uint8_t(step), text)
                                    : log_seq_step_int(uint8_t(step), value));
-}
-
-void talk_load(p2p_cmd_talk_t *t) {
-    const p2p_speaker_state_t &sp = p2p_ctx().speaker_st;
-    t->owner = sp.owner;
-    t->owner_open = sp.owner_open;
-    t->req_id = sp.req_id;
-    t->active = sp.active;
-}
-
-// Writes back only a changed talk record: the speaker thread clears the owner on its own.
-void talk_store(const p2p_cmd_talk_t &before, const p2p_cmd_talk_t &after) {
-    if (memcmp(&before, &after, sizeof before) == 0) return;
-    p2p_speaker_state_t &sp = p2p_ctx().speaker_st;
-    sp.req_id = after.req_id;
-    sp.owner_open = after.owner_open;
-    sp.owner = after.owner;
-    sp.active = after.active;
 }
 
 void media_load(p2p_cmd_media_t *m) {
@@ -241,9 +218,8 @@ p2p_cmd_ops_t ops_of(proc_env *env) {
     o.video_bufs = op_video_bufs;
     o.audio_bufs = op_audio_bufs;
     o.dl_buf = op_dl_buf;
-    o.speaker_reset = op_speaker_reset;
     o.step = op_step;
-    o.talk = &env->talk;
+    o.talk = &p2p_ctx().talk_rec;
     o.media = &env->media;
     return o;
 }
@@ -286,15 +262,12 @@ void p2p_cmd_slot_request(p2p_session_slot_t *slot, const uint8_t *buf, uint32_t
     p2p_cmd_req_t req{};
     if (p2p_cmd_request_parse(buf, len, &req) != 0) return;
     download_halt_mark(slot, req);
-    proc_env env{slot, {}, {}, {}};
-    talk_load(&env.talk);
+    proc_env env{slot, {}, {}};
     media_load(&env.media);
-    const p2p_cmd_talk_t before = env.talk;
     p2p_cmd_state_t st{};
     state_load(slot, &st);
     env.base = st;
     p2p_cmd_dispatch(req, st, ops_of(&env));
-    talk_store(before, env.talk);
 }
 
 int __p2p_session_trans_speaker_stop(p2p_session_slot_t *slot) {
@@ -302,15 +275,11 @@ int __p2p_session_trans_speaker_stop(p2p_session_slot_t *slot) {
         PR_ERR("param error");
         return -2;
     }
-    proc_env env{slot, {}, {}, {}};
-    talk_load(&env.talk);
-    const p2p_cmd_talk_t before = env.talk;
+    proc_env env{slot, {}, {}};
     p2p_cmd_state_t st{};
     state_load(slot, &st);
     env.base = st;
-    const int rc = p2p_cmd_talk_stop(st, ops_of(&env));
-    talk_store(before, env.talk);
-    return rc;
+    return p2p_cmd_talk_stop(st, ops_of(&env));
 }
 
 void *__p2p_sessions_proc(void *arg) {

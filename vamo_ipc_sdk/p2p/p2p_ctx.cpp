@@ -1,5 +1,5 @@
 // The one module state and the small pieces every part of the module shares: the event
-// callback, the default stream, the "p2p_mod" steps and the module's threads.
+// callback, the talk record, the default stream, the "p2p_mod" steps and the module's threads.
 #include <pthread.h>
 
 #include "p2p_ctx.h"
@@ -19,6 +19,22 @@ int p2p_event_raise(int event, void *arg)
 {
     vamo_ipc_p2p_event_cb cb = g_ctx.on_event;
     return cb ? cb(event, arg) : -1;
+}
+
+int32_t p2p_talk_owner(p2p_talk_record_t &talk)
+{
+    std::lock_guard<std::mutex> g(talk.lock);
+    return talk.owner;
+}
+
+void p2p_talk_clear(p2p_talk_record_t &talk)
+{
+    std::lock_guard<std::mutex> g(talk.lock);
+    talk.owner = -1;
+    talk.owner_open = 0;
+    talk.req_id = 0;
+    talk.active = 0;
+    talk.starts = 0;
 }
 
 int p2p_default_stream_index(void)

@@ -1,13 +1,14 @@
 // The transfer module's state and the P2P wire codes it keeps media parameters in. One
-// record, written at start-up before any module thread runs; afterwards the run states, the
-// online count and the speaker fields are atomics the threads share without a lock, and each
-// slot has its own mutex (p2p_slot.h).
+// record, written at start-up before any module thread runs; afterwards the run states and the
+// online count are atomics the threads share without a lock, the talk record has its lock and
+// each slot has its own mutex (p2p_slot.h).
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "log_seq.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
@@ -148,16 +149,34 @@ struct p2p_talk_format_t {
     uint32_t channel;
 };
 
-// Talk-back owner and the speaker thread's read state.
-struct p2p_speaker_state_t {
-    std::atomic<int32_t> owner;      // session handle, -1 none
-    std::atomic<int32_t> owner_open; // the owner's session-open flag
-    std::atomic<uint32_t> req_id;    // request id of the talk start
-    std::atomic<int32_t> active;
-    uint32_t frame_cnt;              // speaker thread only
-    uint32_t first_ms;               // wall clock of the first frame
-    uint64_t first_ts;               // timestamp of the first frame
+// Talk-back: the session that holds it, module-wide. One lock over the whole record: a command
+// thread holds it across a talk start's or stop's decision (the owner read, the application
+// told, the owner written), so two sessions never both take talk; the speaker thread copies the
+// record under it and clears the owner or the talk under it.
+struct p2p_talk_record_t {
+    std::mutex lock;
+    int32_t owner = -1;      // guarded by lock: session handle, -1 none
+    int32_t owner_open = 0;  // guarded by lock: the owner's session-open flag
+    uint32_t req_id = 0;     // guarded by lock: request id of the talk start
+    int32_t active = 0;      // guarded by lock
+    uint32_t starts = 0;     // guarded by lock: talk starts accepted, each a new talk to count
 };
+
+// The speaker thread's own state: the talk it serves as it last copied it, and its count of
+// that talk's frames. No lock: that thread alone uses it.
+struct p2p_speaker_state_t {
+    int32_t owner;       // whose channel the frame being collected comes from
+    uint32_t req_id;     // request id of the talk start
+    uint32_t starts;     // the talk start the count belongs to
+    uint32_t frame_cnt;
+    uint32_t first_ms;   // wall clock of the first frame
+    uint64_t first_ts;   // timestamp of the first frame
+};
+
+// The talk-back owner now (under the record's lock).
+int32_t p2p_talk_owner(p2p_talk_record_t &talk);
+// Clears the record (no talk, no owner, no start counted).
+void p2p_talk_clear(p2p_talk_record_t &talk);
 
 struct p2p_transfer_ctx_t {
     uint32_t max_clients;
@@ -170,6 +189,7 @@ struct p2p_transfer_ctx_t {
     int two_stream;               // ring-buffer channels 0 and 1 both enabled
     int def_live_mode;
     p2p_media_table_t media;
+    p2p_talk_record_t talk_rec;
     p2p_speaker_state_t speaker_st;
     std::atomic<int> secret_mode;
     log_seq *log;  // "p2p_mod"

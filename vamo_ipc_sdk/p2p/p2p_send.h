@@ -17,7 +17,7 @@ constexpr int P2P_SEND_BUFFER_LIMIT = 131072;
 // A write that waits for no room (the sender checks the room first).
 constexpr int P2P_SEND_NO_TIMEOUT = -1;
 
-// The library's data calls the senders and the speaker thread make. The running module uses
+// The library's data calls the senders, the command thread's replies and the speaker thread make. The running module uses
 // the library itself; tests put in their own with p2p_io_set (NULL puts the library back).
 struct p2p_io_ops_t {
     int (*send)(int handle, int channel, const void *data, int len, int timeout_ms);

@@ -161,6 +161,7 @@ void p2p_slot_reset(p2p_session_slot_t *s, int default_clarity)
     s->state = P2P_SLOT_FREE;
     s->flags = 0;
     s->live_starting = 0;
+    s->pb_asked = 0;
     s->video_buf = nullptr;
     s->video_buf_len = 0;
     s->nalu = nullptr;

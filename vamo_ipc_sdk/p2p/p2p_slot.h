@@ -111,9 +111,13 @@ struct p2p_session_slot_t {
 
     std::atomic<int32_t> state;   // p2p_slot_state_e
     std::atomic<uint32_t> flags;  // P2P_STREAM_*
-    // Set from just before the live video start event until live video is on: the application
-    // counts the session among the live viewers while it hears of its start.
+    // Set from just before the live video start event until live video is on: the live viewer
+    // count (vamo_ipc_get_live_viewer_num) counts the session while the application hears of its
+    // start.
     std::atomic<int> live_starting;
+    // Set by the session's first month query: the application holds the client's recordings
+    // (and the playback screen) from then on, and the session's end lets them go.
+    std::atomic<int> pb_asked;
 
     uint8_t *video_buf;  // frame buffer, allocated on first use
     uint32_t video_buf_len;

@@ -1,11 +1,12 @@
 // The speaker thread: reads talk-back frames from the session that holds talk (channel 2) and
-// hands the frames of the current talk to the application's talk-audio callback. The owner
-// fields are written by the command threads; this thread reads them without a lock and only
-// clears the owner (talk over) or the active flag (session gone, bad frame).
+// hands the frames of the current talk to the application's talk-audio callback. The talk
+// record is written by the command threads under its lock; this thread copies it under the lock
+// each round and only clears the owner (talk over) or the active flag (session gone, bad frame).
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "board/board.h"
 #include "p2p_send.h"
@@ -61,7 +62,7 @@ bool __p2p_speak_overdue(uint32_t first_ts, uint32_t first_ms, uint32_t ts, uint
 }
 
 int p2p_talk_frame_judge(p2p_speaker_state_t *sp, const p2p_talk_header_t &hdr, uint32_t now_ms) {
-    if (hdr.req_id != sp->req_id.load()) return P2P_TALK_DROP_ID;
+    if (hdr.req_id != sp->req_id) return P2P_TALK_DROP_ID;
     if (sp->frame_cnt == 0) {
         sp->first_ts = hdr.ts_ms;
         sp->first_ms = now_ms;
@@ -69,7 +70,7 @@ int p2p_talk_frame_judge(p2p_speaker_state_t *sp, const p2p_talk_header_t &hdr, 
         return P2P_TALK_PLAY_LOG;
     }
     if (__p2p_speak_overdue(uint32_t(sp->first_ts), sp->first_ms, hdr.ts_ms, now_ms)) {
-        PR_ERR("session[%d] speak data overdua time[%u~%u] time[%u~%u]", sp->owner.load(),
+        PR_ERR("session[%d] speak data overdua time[%u~%u] time[%u~%u]", sp->owner,
                uint32_t(sp->first_ts), hdr.ts_ms, sp->first_ms, now_ms);
         return P2P_TALK_DROP_OVERDUE;
     }
@@ -105,13 +106,59 @@ uint32_t wall_ms32(void) {
 // Receive results that mean the owner's session is gone.
 bool session_closed(int rc) { return rc <= -11 && rc >= -14; }
 
-// The talk ends from this side: the application hears event 17 and talk is no longer active.
-void talk_end(p2p_speaker_state_t &sp) {
-    if (sp.active.load()) {
+// The talk record as this round reads it.
+struct talk_now_t {
+    int32_t owner;
+    int32_t owner_open;
+    uint32_t req_id;
+    int32_t active;
+    uint32_t starts;
+};
+
+talk_now_t talk_now(p2p_talk_record_t &t) {
+    std::lock_guard<std::mutex> g(t.lock);
+    return talk_now_t{t.owner, t.owner_open, t.req_id, t.active, t.starts};
+}
+
+// Follows the record: the frame being collected came from the owner's channel, so another
+// owner's bytes never complete it (a phone that stopped talking half-way through a frame
+// leaves it behind); a new talk start counts its frames from the first again.
+void talk_follow(p2p_speaker_state_t &sp, p2p_talk_rx_t *rx, const talk_now_t &now) {
+    if (now.owner != sp.owner) {
+        p2p_talk_rx_reset(rx);
+        sp.owner = now.owner;
+    }
+    if (now.starts != sp.starts) {
+        sp.starts = now.starts;
+        sp.frame_cnt = 0;
+        sp.first_ms = 0;
+        sp.first_ts = 0;
+    }
+    sp.req_id = now.req_id;
+}
+
+// Without a talk the owner is forgotten, unless a talk start took it meanwhile.
+void owner_forget(p2p_talk_record_t &t) {
+    std::lock_guard<std::mutex> g(t.lock);
+    if (!t.active && t.owner != -1) t.owner = -1;
+}
+
+// The talk of this owner ends from this side: the application hears event 17 and talk is no
+// longer active. A talk another session took meanwhile is left alone.
+void talk_end(p2p_talk_record_t &t, int32_t owner) {
+    std::lock_guard<std::mutex> g(t.lock);
+    if (t.owner != owner) return;
+    if (t.active) {
         p2p_ev_talk_t rec{1};
         p2p_event_raise(IPC_P2P_EVT_TALK_STOP, &rec);
     }
-    sp.active = 0;
+    t.active = 0;
+}
+
+// A frame above the buffer: the owner is cleared, and the next round ends the talk.
+void owner_drop(p2p_talk_record_t &t, int32_t owner) {
+    std::lock_guard<std::mutex> g(t.lock);
+    if (t.owner == owner) t.owner = -1;
 }
 
 void frame_done(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx) {
@@ -122,11 +169,10 @@ void frame_done(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx) {
     const int verdict = p2p_talk_frame_judge(&sp, rx->hdr, wall_ms32());
     if (verdict == P2P_TALK_DROP_ID || verdict == P2P_TALK_DROP_OVERDUE) return;
     if (verdict == P2P_TALK_PLAY_LOG) {
-        const int owner = sp.owner.load();
-        PR_NOTICE("session[%d] recv speaker codec[%d][%d] cnt[%d] len[%d]", owner,
+        PR_NOTICE("session[%d] recv speaker codec[%d][%d] cnt[%d] len[%d]", sp.owner,
                   int(rx->hdr.codec), int(rec.codec), int(sp.frame_cnt), int(rx->hdr.len));
         char text[LOG_TEXT_LEN];
-        snprintf(text, sizeof text, "spk|%d|%d", int(sp.frame_cnt), owner);
+        snprintf(text, sizeof text, "spk|%d|%d", int(sp.frame_cnt), sp.owner);
         p2p_log_normal(log_seq_step_str(P2P_STEP_SPEAKER_RECV, text));
     }
     c.on_talk_audio(&rec);
@@ -134,17 +180,16 @@ void frame_done(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx) {
 
 // One read of the owner's channel 2 and what the bytes complete.
 void speaker_read(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx) {
-    p2p_speaker_state_t &sp = c.speaker_st;
+    const int owner = c.speaker_st.owner;
     uint32_t room = 0;
     uint8_t *dst = p2p_talk_rx_space(rx, &room);
-    const int owner = sp.owner.load();
     int len = int(room);
     // A cleared owner (talk ended by a bad frame) reads as a session that is gone.
     const int rc = owner < 0 ? -11 : p2p_io()->recv(owner, P2P_CH_AUDIO, dst, &len, P2P_TALK_RECV_TIMEOUT_MS);
     if (rc == -3) return;  // time-out: nothing read
     if (session_closed(rc)) {
         PR_NOTICE(" session closed[%d] exit speaker task pthreadId[%d]", rc, thread_id());
-        talk_end(sp);
+        talk_end(c.talk_rec, owner);
         p2p_talk_rx_reset(rx);
         return;
     }
@@ -158,11 +203,11 @@ void speaker_read(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx) {
     switch (p2p_talk_rx_feed(rx, got)) {
     case P2P_TALK_RX_BAD_MAGIC:
         PR_ERR("session[%d],data error pthreadId[%d]", owner, thread_id());
-        talk_end(sp);
+        talk_end(c.talk_rec, owner);
         break;
     case P2P_TALK_RX_TOO_LONG:
         PR_ERR("app send speaker data size error[%d]", int(rx->hdr.len));
-        sp.owner = -1;
+        owner_drop(c.talk_rec, owner);
         break;
     case P2P_TALK_RX_FRAME: frame_done(c, rx); break;
     default: break;
@@ -173,17 +218,18 @@ void speaker_read(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx) {
 
 void *__p2p_sessions_speaker_task(void *) {
     p2p_transfer_ctx_t &c = p2p_ctx();
-    p2p_speaker_state_t &sp = c.speaker_st;
     p2p_talk_rx_t rx_state;  // 16 KiB on the thread's 1 MiB stack
     p2p_talk_rx_t *rx = &rx_state;
     p2p_talk_rx_reset(rx);
     while (c.speaker.run.load() == P2P_RUN_RUNNING) {
-        if (p2p_talk_rx_idle(rx) && !sp.active.load()) {
-            if (sp.owner.load() != -1) sp.owner = -1;
+        const talk_now_t now = talk_now(c.talk_rec);
+        talk_follow(c.speaker_st, rx, now);
+        if (p2p_talk_rx_idle(rx) && !now.active) {
+            owner_forget(c.talk_rec);
             uni_sleep_ms(P2P_TALK_IDLE_MS);
             continue;
         }
-        if (!sp.owner_open.load()) {
+        if (!now.owner_open) {
             uni_sleep_ms(P2P_TALK_IDLE_MS);
             continue;
         }

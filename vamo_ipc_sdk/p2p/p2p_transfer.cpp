@@ -84,13 +84,8 @@ void ctx_clear(p2p_transfer_ctx_t *c)
     c->two_stream = 0;
     c->def_live_mode = 0;
     c->media = p2p_media_table_t{};
-    c->speaker_st.owner.store(-1);
-    c->speaker_st.owner_open.store(0);
-    c->speaker_st.req_id.store(0);
-    c->speaker_st.active.store(0);
-    c->speaker_st.frame_cnt = 0;
-    c->speaker_st.first_ms = 0;
-    c->speaker_st.first_ts = 0;
+    p2p_talk_clear(c->talk_rec);
+    c->speaker_st = p2p_speaker_state_t{-1, 0, 0, 0, 0, 0};
     c->secret_mode.store(0);
     c->log = nullptr;
     memset(&c->auth, 0, sizeof(c->auth));
@@ -418,8 +413,7 @@ int vamo_ipc_get_live_viewer_num(void)
 int p2p_streamer_event(int event, void *arg)
 {
     // The stop is told on every end of the streamer's session, also one that never streamed:
-    // the streamer counts itself while it is told, as every viewer does, so that its stop
-    // leaves a phone's live view on.
+    // the streamer counts itself among the live viewers while it is told, as every viewer does.
     if (event == IPC_P2P_EVT_CLOUD_STREAM_START || event == IPC_P2P_EVT_CLOUD_STREAM_STOP)
         g_streamer_live.store(1);
     vamo_ipc_p2p_event_cb cb = g_streamer_event.load();
