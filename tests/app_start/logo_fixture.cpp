@@ -2,12 +2,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "board/board_uart.h"
 #include "vamo_api_double.h"
 #include "intercom.h"
 #include "intercom_rx.h"
 #include "layout_logo.h"
+
+namespace {
+
+// How far the clock may run ahead of the GUI loop's last pass.
+constexpr uint64_t CLOCK_LEAD_MS = 1;
+
+}  // namespace
 
 std::vector<std::string> LogoTest::steps;
 std::vector<std::string> LogoTest::run_steps;
@@ -73,33 +81,29 @@ int LogoTest::bus_frames(uint8_t command)
     return count;
 }
 
-void RunningBoardTest::clock_run(unsigned step_us)
+void RunningBoardTest::clock_run(int pace_us)
 {
-    clock_thread_ = std::thread([this, step_us] {
-        while (!stop_) {
-            board_clock_advance_ms(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(step_us));
-        }
-    });
+    clock_.hold(true);  // until the loop runs
+    clock_.start(pace_us, CLOCK_LEAD_MS);
 }
 
-void RunningBoardTest::clock_stop()
-{
-    stop_ = true;
-    if (clock_thread_.joinable())
-        clock_thread_.join();
-}
+void RunningBoardTest::clock_stop() { clock_.stop(); }
 
 bool RunningBoardTest::gui_loop_until(const std::function<bool()> &done, uint64_t limit_ms)
 {
     uint64_t end = board_mono_ms() + limit_ms;
-    while (board_mono_ms() < end) {
+    clock_.hold(false);
+    bool met = false;
+    while (!met && board_mono_ms() < end) {
+        clock_.pass_begin();
         lv_task_handler();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        clock_.pass_end();
+        met = done();
+        if (!met)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return done();
+    clock_.hold(true);
+    return met || done();
 }
 
 void RunningBoardTest::TearDown()
