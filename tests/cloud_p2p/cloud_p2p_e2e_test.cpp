@@ -102,6 +102,9 @@ protected:
     // threads (the inputs' display threads, the encoder and the recorder) sleep on it again, and
     // never ahead of real time. A slow encoder then slows the board down instead of losing the
     // frames the recorder counts.
+    // A GUI pass may itself sleep on the board clock (a bus frame's bytes go out at the line's
+    // pace): meanwhile a thread of the test's own moves the clock on a millisecond at a time,
+    // each step too once the media threads sleep.
     void media_clock_begin()
     {
         media_threads_.clear();
@@ -113,6 +116,31 @@ protected:
         board_clock_set_mode(BOARD_CLOCK_MANUAL);
         media_real0_ = std::chrono::steady_clock::now();
         media_board0_us_ = board_mono_us();
+        const pid_t gui = board_thread_self();
+        media_stop_ = false;
+        gui_sleep_mover_ = std::thread([this, gui] {
+            while (!media_stop_) {
+                if (board_clock_thread_asleep(gui) && media_threads_asleep())
+                    board_clock_advance_ms(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    // Waits until every media thread sleeps on the board clock; false (with a failure) when
+    // one does not within the bound.
+    bool media_threads_asleep()
+    {
+        for (pid_t t : media_threads_) {
+            auto until = std::chrono::steady_clock::now() + MEDIA_THREAD_BOUND;
+            while (!board_clock_thread_asleep(t)) {
+                if (std::chrono::steady_clock::now() > until) {
+                    ADD_FAILURE() << "media thread " << t << " never slept again";
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+        return true;
     }
     // How far the board clock is behind real time since media_clock_begin (negative: ahead).
     int64_t media_lag_us() const
@@ -129,16 +157,8 @@ protected:
             if (pred())
                 return true;
             gui_harness_run(MEDIA_STEP_MS, MEDIA_STEP_MS);
-            for (pid_t t : media_threads_) {
-                auto until = std::chrono::steady_clock::now() + MEDIA_THREAD_BOUND;
-                while (!board_clock_thread_asleep(t)) {
-                    if (std::chrono::steady_clock::now() > until) {
-                        ADD_FAILURE() << "media thread " << t << " never slept again";
-                        return false;
-                    }
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-                }
-            }
+            if (!media_threads_asleep())
+                return false;
             if (int64_t lag = media_lag_us(); lag < 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(-lag));
         }
@@ -156,10 +176,24 @@ protected:
             last = now;
             gui_harness_run(uint32_t(std::min(lag / 1000, 2 * passed_ms)), MEDIA_STEP_MS);
         }
+        media_mover_stop();
         board_clock_set_mode(BOARD_CLOCK_REAL);
+    }
+    void media_mover_stop()
+    {
+        media_stop_ = true;
+        if (gui_sleep_mover_.joinable())
+            gui_sleep_mover_.join();
+    }
+    void TearDown() override
+    {
+        media_mover_stop();
+        PhoneWorldTest::TearDown();
     }
 
     std::vector<pid_t> media_threads_;
+    std::atomic<bool> media_stop_{false};
+    std::thread gui_sleep_mover_;
     std::chrono::steady_clock::time_point media_real0_;
     uint64_t media_board0_us_ = 0;
 };
