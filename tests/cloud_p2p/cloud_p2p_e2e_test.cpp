@@ -165,16 +165,21 @@ protected:
         return pred();
     }
     // The clock catches up with real time at twice the speed of the real time passing, so that no
-    // time the P2P session measures jumps, and real time goes on from there.
+    // time the P2P session measures jumps, and real time goes on from there. Each round gains
+    // what its real time was on the lag; once one more round would cover the rest, real time
+    // takes over (the step that leaves is no longer than such a round).
     void media_clock_end()
     {
         auto last = std::chrono::steady_clock::now();
-        for (int64_t lag = media_lag_us(); lag > int64_t(MEDIA_STEP_MS) * 1000; lag = media_lag_us()) {
+        for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(MEDIA_STEP_MS));
             auto now = std::chrono::steady_clock::now();
-            int64_t passed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+            const int64_t passed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
             last = now;
-            gui_harness_run(uint32_t(std::min(lag / 1000, 2 * passed_ms)), MEDIA_STEP_MS);
+            const int64_t lag_ms = media_lag_us() / 1000;
+            if (lag_ms <= 2 * passed_ms)
+                break;
+            gui_harness_run(uint32_t(2 * passed_ms), MEDIA_STEP_MS);
         }
         media_mover_stop();
         board_clock_set_mode(BOARD_CLOCK_REAL);
