@@ -364,9 +364,13 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
     const uint32_t start = uint32_t(timegm(&local) - zone);
     const std::string y = std::to_string(local.tm_year + 1900), m = std::to_string(local.tm_mon + 1),
                       d = std::to_string(local.tm_mday), s = std::to_string(start);
-    std::ofstream(later) << "month " << y << " " << m << "\nwait 1500\nday " << y << " " << m << " " << d
-                         << "\nwait 1500\nplayback-start " << s << "\nwait 10000\nplayback-stop\nwait 500\n"
-                         << "download-start " << s << "\nwait 6000\n";
+    // Written whole under another name and renamed: the phone runs the file's lines as soon as
+    // the file is there, and found it empty when it looked between its making and its writing.
+    const fs::path later_part = later.string() + ".part";
+    std::ofstream(later_part) << "month " << y << " " << m << "\nwait 1500\nday " << y << " " << m << " " << d
+                              << "\nwait 1500\nplayback-start " << s << "\nwait 10000\nplayback-stop\nwait 500\n"
+                              << "download-start " << s << "\nwait 6000\n";
+    fs::rename(later_part, later);
     EXPECT_TRUE(pump_until([] { return cur_layout_get() == &layout_vamo_video_playback; }, 60000)) << phone.dump();
     ASSERT_TRUE(exited(phone, 90000)) << phone.dump();
     EXPECT_FALSE(phone.logged("\"ok\":false")) << phone.dump() << signalling_dump();
