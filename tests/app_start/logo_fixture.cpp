@@ -10,13 +10,6 @@
 #include "intercom_rx.h"
 #include "layout_logo.h"
 
-namespace {
-
-// How far the clock may run ahead of the GUI loop's last pass.
-constexpr uint64_t CLOCK_LEAD_MS = 1;
-
-}  // namespace
-
 std::vector<std::string> LogoTest::steps;
 std::vector<std::string> LogoTest::run_steps;
 bool (*LogoTest::step_filter)(const std::string &) = nullptr;
@@ -81,28 +74,38 @@ int LogoTest::bus_frames(uint8_t command)
     return count;
 }
 
-void RunningBoardTest::clock_run(int pace_us)
+void RunningBoardTest::clock_run(unsigned step_us)
 {
-    clock_.hold(true);  // until the loop runs
-    clock_.start(pace_us, CLOCK_LEAD_MS);
+    held_ = true;  // until the loop runs
+    const pid_t gui = board_thread_self();
+    clock_thread_ = std::thread([this, step_us, gui] {
+        while (!stop_) {
+            if (!held_ || board_clock_thread_asleep(gui))
+                board_clock_advance_ms(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(step_us));
+        }
+    });
 }
 
-void RunningBoardTest::clock_stop() { clock_.stop(); }
+void RunningBoardTest::clock_stop()
+{
+    stop_ = true;
+    if (clock_thread_.joinable())
+        clock_thread_.join();
+}
 
 bool RunningBoardTest::gui_loop_until(const std::function<bool()> &done, uint64_t limit_ms)
 {
     uint64_t end = board_mono_ms() + limit_ms;
-    clock_.hold(false);
+    held_ = false;
     bool met = false;
     while (!met && board_mono_ms() < end) {
-        clock_.pass_begin();
         lv_task_handler();
-        clock_.pass_end();
         met = done();
         if (!met)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    clock_.hold(true);
+    held_ = true;
     return met || done();
 }
 

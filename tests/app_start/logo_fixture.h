@@ -2,13 +2,14 @@
 // logo screen and the start-up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/board_fixture.h"
-#include "../support/gui_clock.h"
 #include "lvgl.h"
 
 class LogoTest : public BoardTest {
@@ -32,21 +33,23 @@ protected:
     std::vector<uint8_t> bus_bytes_;
 };
 
-// The whole start-up with the board clock moved by a thread of its own, at most one board
-// millisecond per pace_us of real time, while the test thread is the GUI thread and runs the
-// GUI loop's passes. The clock moves only while the test thread runs the loop, and only as far
-// as the GUI and the threads each step woke keep up: on the device the GUI thread never does
-// anything else, so its watchdog is fed whatever the host's load and whatever the test looks
-// at between the loops. The module threads live for the rest of the process, as on the
-// device: TearDown stops the clock, which stays manual, so none of them runs on while the
-// root goes.
+// The whole start-up with the board clock running on by itself, one board millisecond per
+// step_us of real time, while the test thread is the GUI thread and runs the GUI loop's passes.
+// Between the loops the clock stands while the test thread does anything else (it runs only
+// while that thread sleeps on it, in a call of the monitor's own): on the device the GUI thread
+// never does, and its watchdog, armed by the start-up, ended the run when the test thread
+// looked at something for a fraction of a second of real time. The module threads
+// live for the rest of the process, as on the device: TearDown stops the clock, which stays
+// manual, so none of them runs on while the root goes.
 class RunningBoardTest : public LogoTest {
 protected:
-    void clock_run(int pace_us);
+    void clock_run(unsigned step_us);
     void clock_stop();
     // GUI loop passes until done() or about limit_ms of board time.
     bool gui_loop_until(const std::function<bool()> &done, uint64_t limit_ms);
     void TearDown() override;
 
-    GuiClock clock_;
+    std::thread clock_thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{true};  // the test thread is outside the loop
 };
