@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "../support/board_fixture.h"
@@ -159,16 +160,19 @@ TEST_F(DevCommon, OneThreadAttributeObjectGivesJoinableThreadsTheStackSize)
 }
 
 // A device thread's pass ends with its own sleep whether or not it has work (an idle thread
-// polls at its pass): on the real clock that sleep is as long as the pass, not the second an
-// idle wait for a wake-up once took.
+// polls at its pass): that sleep is as long as the pass, not the second an idle wait for a
+// wake-up once took. Seen on the board clock: the thread's sleep ends exactly a pass on.
 TEST_F(DevCommon, IdlePassSleepsItsPassOnly)
 {
-    board_clock_set_mode(BOARD_CLOCK_REAL);
-    uint64_t t0 = board_mono_ms();
-    board_sleep_ms(10);
-    uint64_t took = board_mono_ms() - t0;
-    EXPECT_GE(took, 10u);
-    EXPECT_LT(took, 900u);  // the idle wait lasted up to a second
+    constexpr uint32_t PASS_MS = 10;
+    constexpr uint32_t IDLE_WAIT_MS = 1000;  // what the idle wait lasted
+    manual_clock();
+    const uint64_t t0 = board_mono_us();
+    std::thread pass([] { board_sleep_ms(PASS_MS); });
+    bool slept_pass = board_clock_wait_sleeper_at(t0 + PASS_MS * 1000u, 60000);
+    EXPECT_TRUE(slept_pass) << "no sleep ending a pass on";
+    board_clock_advance_ms(slept_pass ? PASS_MS : IDLE_WAIT_MS);
+    pass.join();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "board/board_uart.h"
 #include "vamo_api_double.h"
@@ -75,9 +76,12 @@ int LogoTest::bus_frames(uint8_t command)
 
 void RunningBoardTest::clock_run(unsigned step_us)
 {
-    clock_thread_ = std::thread([this, step_us] {
+    held_ = true;  // until the loop runs
+    const pid_t gui = board_thread_self();
+    clock_thread_ = std::thread([this, step_us, gui] {
         while (!stop_) {
-            board_clock_advance_ms(1);
+            if (!held_ || board_clock_thread_asleep(gui))
+                board_clock_advance_ms(1);
             std::this_thread::sleep_for(std::chrono::microseconds(step_us));
         }
     });
@@ -93,13 +97,16 @@ void RunningBoardTest::clock_stop()
 bool RunningBoardTest::gui_loop_until(const std::function<bool()> &done, uint64_t limit_ms)
 {
     uint64_t end = board_mono_ms() + limit_ms;
-    while (board_mono_ms() < end) {
+    held_ = false;
+    bool met = false;
+    while (!met && board_mono_ms() < end) {
         lv_task_handler();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        met = done();
+        if (!met)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return done();
+    held_ = true;
+    return met || done();
 }
 
 void RunningBoardTest::TearDown()

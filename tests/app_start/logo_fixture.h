@@ -35,8 +35,12 @@ protected:
 
 // The whole start-up with the board clock running on by itself, one board millisecond per
 // step_us of real time, while the test thread is the GUI thread and runs the GUI loop's passes.
-// The module threads live for the rest of the process, as on the device: TearDown stops the
-// clock, which stays manual, so none of them runs on while the root goes.
+// Between the loops the clock stands while the test thread does anything else (it runs only
+// while that thread sleeps on it, in a call of the monitor's own): on the device the GUI thread
+// never does, and its watchdog, armed by the start-up, ended the run when the test thread
+// looked at something for a fraction of a second of real time. The module threads
+// live for the rest of the process, as on the device: TearDown stops the clock, which stays
+// manual, so none of them runs on while the root goes.
 class RunningBoardTest : public LogoTest {
 protected:
     void clock_run(unsigned step_us);
@@ -47,4 +51,5 @@ protected:
 
     std::thread clock_thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{true};  // the test thread is outside the loop
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -128,21 +129,40 @@ TEST_F(BridgeTest, NoInternetKeepsWaitingBeforeTheSdk)
     board_net_internet_set(false);
     manual_clock();
     std::atomic<bool> ended{false};
+    std::atomic<pid_t> task{0};
     std::thread t([&] {
+        task = board_thread_self();
         vamo_api_task(nullptr);
         ended = true;
     });
-    ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
-    for (int pass = 0; pass < 5; pass++) {
+    // A pass is over once the task has ended or sleeps on the board clock again (a real-time
+    // bound only stops a hang).
+    auto pass_over = [&] {
+        for (int i = 0; i < 60000; i++) {
+            pid_t id = task.load();
+            if (ended.load() || (id != 0 && board_clock_thread_asleep(id)))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    bool settled = pass_over();
+    EXPECT_TRUE(settled);
+    for (int pass = 0; settled && pass < 5; pass++) {
         EXPECT_EQ(vamo_api_network_state_get(), VAMO_NET_NO_INTERNET);
         board_clock_advance_ms(VAMO_NET_WAIT_MS);
-        ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));
+        EXPECT_TRUE(settled = pass_over());
     }
     EXPECT_FALSE(ended);
     board_net_internet_set(true);
-    for (int pass = 0; pass < 3 && !ended; pass++) {
+    for (int pass = 0; settled && pass < 3 && !ended; pass++) {
         board_clock_advance_ms(VAMO_NET_WAIT_MS);
-        board_clock_wait_sleepers(1, 500);
+        EXPECT_TRUE(settled = pass_over());
+    }
+    EXPECT_TRUE(ended);
+    while (!ended) {  // a task still waiting ends as the clock moves on
+        board_clock_advance_ms(VAMO_NET_WAIT_MS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     t.join();
     EXPECT_EQ(vamo_api_network_state_get(), VAMO_NET_ONLINE);

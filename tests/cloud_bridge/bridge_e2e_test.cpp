@@ -232,7 +232,7 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
     layout_logo_step_hook_set(logo_step_not_started_yet);
     // The start-up steps and the monitor screen sleep on the board clock inside a GUI pass, as
     // on the device: from here a thread moves the clock on at about real speed as well.
-    ClockMover clock;
+    ClockMover clock(exchange_open([&] { return store.connection_open(); }));
     layout_switch(&layout_logo);
     ASSERT_TRUE(run_until([] { return cur_layout_get() == &layout_home; }));
     layout_logo_step_hook_set(nullptr);
@@ -242,7 +242,7 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
     user_data_get()->ring_time = 30;
     mqtt_->take();
     mark = mqtt_->got().size();
-    auto pressed = std::chrono::steady_clock::now();
+    const uint64_t pressed_ms = board_mono_ms();
     board_gpio_input_set(GPIO_DOOR1_CALL, 1);
     ASSERT_TRUE(run_until([] { return monitor_state_get() == MONITOR_STATE_RINGING; }));
     board_gpio_input_set(GPIO_DOOR1_CALL, 0);
@@ -256,8 +256,9 @@ TEST_F(BridgeE2E, MonitorComesOnlineReportsItsStateAndFollowsThePhoneApp)
     EXPECT_EQ(file.substr(10), ".jpeg");
     std::string url;
     ASSERT_TRUE(run_until([&] { return !(url = raw_dp(154, mark)).empty(); }));
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
-    EXPECT_LT(took, 30.0) << "press to data point 154";
+    // On the board clock, which stands while the device talks to the stand-ins: the URL comes
+    // while the door still rings, not after the call.
+    EXPECT_LT(board_mono_ms() - pressed_ms, uint64_t(user_data_get()->ring_time) * 1000u) << "press to data point 154";
     // The object as it was put: the JPEG itself, no per-file encryption.
     std::string stored = store.object("bkt.obj.test", "/detect/" + file);
     ASSERT_GT(stored.size(), 100u);

@@ -64,6 +64,8 @@ constexpr uint32_t PUMP_PASS_MS = 10;
 constexpr uint64_t ACTIVATION_CLOCK_SPEED = 25;
 constexpr int ACTIVATION_LIMIT_MS = 60000;
 constexpr int ACTIVATION_POLL_MS = 50;
+// Real time the clock waits for an exchange with a stand-in to end: only stops a hang.
+constexpr int EXCHANGE_WAIT_MS = 60000;
 
 // The monitor's data points as the cloud's schema lists them.
 inline std::string monitor_schema()
@@ -146,12 +148,15 @@ inline bool logo_step_not_started_yet(const char *step)
 // Moves the board clock on, step_ms per millisecond of real time, from a thread of its own while
 // it lives: for steps that sleep on the board clock inside a GUI pass, as on the device, and for
 // calls that sleep on it themselves (leaving the direct MQTT link waits for its thread to quit).
+// While held() says an exchange with a stand-in is open, the clock stands: however slow the
+// host, an exchange is never cut by its time-outs on a board clock that runs ahead of it.
 class ClockMover {
 public:
-    explicit ClockMover(uint64_t step_ms = 1)
-        : thread_([this, step_ms] {
+    explicit ClockMover(const std::function<bool()> &held, uint64_t step_ms = 1)
+        : held_(held), thread_([this, step_ms] {
               while (!stop_) {
-                  board_clock_advance_ms(step_ms);
+                  if (!held_())
+                      board_clock_advance_ms(step_ms);
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
           })
@@ -168,7 +173,8 @@ public:
     }
 
 private:
-    std::atomic<bool> stop_{false};  // before thread_: set up before the thread reads it
+    std::function<bool()> held_;     // before thread_: set up before the thread reads them
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
@@ -211,14 +217,15 @@ protected:
     // it stopped short, 0 when the activated state is stored. The child's board clock is manual
     // and moves on from a thread of the child's own at 25 times real speed from the start:
     // binding the token first ends the direct MQTT link, which sleeps on the board clock until
-    // the link's thread quits, so a clock moved only between the steps would never wake it.
+    // the link's thread quits, so a clock moved only between the steps would never wake it. It
+    // stands while the child talks to the stand-in.
     int activate()
     {
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
             manual_clock();
-            ClockMover clock(ACTIVATION_CLOCK_SPEED);
+            ClockMover clock(exchange_open(), ACTIVATION_CLOCK_SPEED);
             vamo_ipc_env_var_t env{};
             strcpy(env.storage_path, STORE_DIR);
             strcpy(env.product_key, VAMO_PRODUCT_ID);
@@ -266,13 +273,29 @@ protected:
         waitpid(pid, &st, 0);
         return 98;
     }
+    // Whether the device holds a connection to the cloud's HTTPS stand-in (an exchange under
+    // way), for a ClockMover; extra adds other stand-ins'.
+    std::function<bool()> exchange_open(const std::function<bool()> &extra = {})
+    {
+        return [this, extra] { return cloud_->connection_open() || (extra && extra()); };
+    }
+    // Waits (real time, bounded) until the device holds no connection to the cloud's HTTPS
+    // stand-in; one that stays open past the bound is left to the device's own time-outs.
+    void exchange_wait()
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(EXCHANGE_WAIT_MS);
+        while (cloud_ && cloud_->connection_open() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     // Runs the GUI thread's work on the board clock, giving the other threads real time between
-    // steps, until pred holds (bounded).
+    // steps, until pred holds (bounded). The clock does not move while the device talks to the
+    // HTTPS stand-in (the waits are no steps).
     bool run_until(const std::function<bool()> &pred, int max_steps = 4000)
     {
         for (int i = 0; i < max_steps; i++) {
             if (pred())
                 return true;
+            exchange_wait();
             gui_harness_run(20);
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
@@ -326,7 +349,7 @@ protected:
 
         layout_logo_step_hook_set(logo_step_not_started_yet);
         {
-            ClockMover clock;
+            ClockMover clock(exchange_open());
             layout_switch(&layout_logo);
             bool home = run_until([] { return cur_layout_get() == &layout_home; });
             clock.stop();

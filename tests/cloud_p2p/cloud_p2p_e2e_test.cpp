@@ -57,6 +57,7 @@
 #include "run_tool.h"
 #include "standin.h"
 #include "standin_regions.h"
+#include "thread_names.h"
 #include "user_data.h"
 #include "vamo_api.h"
 #include "vamo_ipc_api.h"
@@ -85,10 +86,121 @@ int16_t ulaw_to_pcm(uint8_t u)
     return int16_t((u & 0x80) ? 0x84 - t : t - 0x84);
 }
 
+// The board clock's step while a clip is recorded: a quarter of the input's frame time, so
+// that every frame reaches the encoder, and twice the recorder's pass.
+constexpr uint32_t MEDIA_STEP_MS = 10;
+// Real time a media thread gets to go back to sleep after a step: only stops a hang.
+constexpr auto MEDIA_THREAD_BOUND = std::chrono::seconds(60);
+
 class CloudP2pE2E : public PhoneWorldTest {
 protected:
     CloudP2pE2E() : PhoneWorldTest("cloud-p2p-") {}
     void user_settings(user_data_t &u) override { u.auto_record_mode = 0; }
+
+    // The board clock through a clip, which the recorder keeps only at a frame rate of its own
+    // counting: manual from here and stepped by media_pump_until, each step only once the media
+    // threads (the inputs' display threads, the encoder and the recorder) sleep on it again, and
+    // never ahead of real time. A slow encoder then slows the board down instead of losing the
+    // frames the recorder counts.
+    // A GUI pass may itself sleep on the board clock (a bus frame's bytes go out at the line's
+    // pace): meanwhile a thread of the test's own moves the clock on a millisecond at a time,
+    // each step too once the media threads sleep.
+    void media_clock_begin()
+    {
+        media_threads_.clear();
+        for (const char *name : {"video_display", "video_sub_disp", "h264_encode", "video_record"}) {
+            std::vector<pid_t> ids = thread_ids_named(name);
+            ASSERT_FALSE(ids.empty()) << name;
+            media_threads_.insert(media_threads_.end(), ids.begin(), ids.end());
+        }
+        board_clock_set_mode(BOARD_CLOCK_MANUAL);
+        media_real0_ = std::chrono::steady_clock::now();
+        media_board0_us_ = board_mono_us();
+        const pid_t gui = board_thread_self();
+        media_stop_ = false;
+        gui_sleep_mover_ = std::thread([this, gui] {
+            while (!media_stop_) {
+                if (board_clock_thread_asleep(gui) && media_threads_asleep())
+                    board_clock_advance_ms(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    // Waits until every media thread sleeps on the board clock; false (with a failure) when
+    // one does not within the bound.
+    bool media_threads_asleep()
+    {
+        for (pid_t t : media_threads_) {
+            auto until = std::chrono::steady_clock::now() + MEDIA_THREAD_BOUND;
+            while (!board_clock_thread_asleep(t)) {
+                if (std::chrono::steady_clock::now() > until) {
+                    ADD_FAILURE() << "media thread " << t << " never slept again";
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+        return true;
+    }
+    // How far the board clock is behind real time since media_clock_begin (negative: ahead).
+    int64_t media_lag_us() const
+    {
+        int64_t real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                              media_real0_)
+                           .count();
+        return real - int64_t(board_mono_us() - media_board0_us_);
+    }
+    // Steps the clock (and the GUI) until pred holds (bounded in steps).
+    bool media_pump_until(const std::function<bool()> &pred, int limit_steps)
+    {
+        for (int i = 0; i < limit_steps; i++) {
+            if (pred())
+                return true;
+            gui_harness_run(MEDIA_STEP_MS, MEDIA_STEP_MS);
+            if (!media_threads_asleep())
+                return false;
+            if (int64_t lag = media_lag_us(); lag < 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(-lag));
+        }
+        return pred();
+    }
+    // The clock catches up with real time at twice the speed of the real time passing, so that no
+    // time the P2P session measures jumps, and real time goes on from there. Each round gains
+    // what its real time was on the lag; once one more round would cover the rest, real time
+    // takes over (the step that leaves is no longer than such a round).
+    void media_clock_end()
+    {
+        auto last = std::chrono::steady_clock::now();
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(MEDIA_STEP_MS));
+            auto now = std::chrono::steady_clock::now();
+            const int64_t passed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+            last = now;
+            const int64_t lag_ms = media_lag_us() / 1000;
+            if (lag_ms <= 2 * passed_ms)
+                break;
+            gui_harness_run(uint32_t(2 * passed_ms), MEDIA_STEP_MS);
+        }
+        media_mover_stop();
+        board_clock_set_mode(BOARD_CLOCK_REAL);
+    }
+    void media_mover_stop()
+    {
+        media_stop_ = true;
+        if (gui_sleep_mover_.joinable())
+            gui_sleep_mover_.join();
+    }
+    void TearDown() override
+    {
+        media_mover_stop();
+        PhoneWorldTest::TearDown();
+    }
+
+    std::vector<pid_t> media_threads_;
+    std::atomic<bool> media_stop_{false};
+    std::thread gui_sleep_mover_;
+    std::chrono::steady_clock::time_point media_real0_;
+    uint64_t media_board0_us_ = 0;
 };
 
 // What the speaker played, for a failure's message: each segment's format and size, and how
@@ -211,7 +323,9 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
     std::ofstream(talk_file, std::ios::binary).write(reinterpret_cast<const char *>(talk.data()), long(talk.size()));
     // What comes after the clip (its start time) the phone reads from a file written then.
     fs::path recorded = work_ / "recorded", later = work_ / "later";
-    Phone &phone = start_phone("phone", {"video-start", "audio-start", "wait-file " + recorded.string() + " 90000",
+    // The phone's waits only stop a hang: on a loaded host the clip's board clock runs slower
+    // than real time.
+    Phone &phone = start_phone("phone", {"video-start", "audio-start", "wait-file " + recorded.string() + " 600000",
                                           "talk-start", "wait 300", "talk-send " + talk_file.string(), "wait 800",
                                           "talk-stop", "video-stop", "audio-stop", "run-file " + later.string() + " 60000"});
     // "video start": cloud command 0 brings up the live-view screen and the encoder streams.
@@ -219,17 +333,22 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
     ASSERT_TRUE(pump_until([] { return h264_encode_cloud_streamed() != 0; }, 20000));
     EXPECT_TRUE(phone.logged("\"cmd\":6,\"sub_op\":0,\"dir\":1")) << phone.dump();
 
-    // A clip through the board's recorder while the phone watches.
-    // It runs CLIP_MS from its first key frame on, however late a loaded host's encoder sends it.
+    // A clip through the board's recorder while the phone watches, on the board clock the media
+    // threads keep up with. It runs CLIP_MS from its first key frame on.
+    ASSERT_NO_FATAL_FAILURE(media_clock_begin());
     ASSERT_EQ(record_video_start(CLIP_REASON), 1);
     uint64_t recorded_ms = 0;
-    EXPECT_TRUE(pump_until([&] { return video_record_elapsed_get(&recorded_ms) && recorded_ms >= CLIP_MS; }, 120000))
+    constexpr int CLIP_STEPS = int(3 * CLIP_MS / MEDIA_STEP_MS);
+    EXPECT_TRUE(media_pump_until([&] { return video_record_elapsed_get(&recorded_ms) && recorded_ms >= CLIP_MS; },
+                                 CLIP_STEPS))
         << "recorded " << recorded_ms << " ms";
     record_video_stop();
     std::vector<std::string> clips;
-    ASSERT_TRUE(pump_until([&] { return !(clips = card_clips()).empty(); }, 20000));
+    ASSERT_TRUE(media_pump_until([&] { return !(clips = card_clips()).empty(); }, CLIP_STEPS));
     const std::string clip = clips.front();
-    pump(500);  // the clip's file is complete once it was moved and checked
+    // The clip's file is complete once it was moved and checked.
+    media_pump_until([] { return false; }, int(500 / MEDIA_STEP_MS));
+    media_clock_end();
     board_audio_out_clear();
     std::ofstream(recorded) << "1";
 
@@ -267,9 +386,13 @@ TEST_F(CloudP2pE2E, PhoneWatchesTalksPlaysBackAndDownloadsThroughTheMonitor)
     const uint32_t start = uint32_t(timegm(&local) - zone);
     const std::string y = std::to_string(local.tm_year + 1900), m = std::to_string(local.tm_mon + 1),
                       d = std::to_string(local.tm_mday), s = std::to_string(start);
-    std::ofstream(later) << "month " << y << " " << m << "\nwait 1500\nday " << y << " " << m << " " << d
-                         << "\nwait 1500\nplayback-audio-on\nplayback-start " << s << "\nwait 10000\nplayback-stop\nwait 500\n"
-                         << "download-start " << s << "\nwait 6000\n";
+    // Written whole under another name and renamed: the phone runs the file's lines as soon as
+    // the file is there, and found it empty when it looked between its making and its writing.
+    const fs::path later_part = later.string() + ".part";
+    std::ofstream(later_part) << "month " << y << " " << m << "\nwait 1500\nday " << y << " " << m << " " << d
+                              << "\nwait 1500\nplayback-audio-on\nplayback-start " << s << "\nwait 10000\nplayback-stop\nwait 500\n"
+                              << "download-start " << s << "\nwait 6000\n";
+    fs::rename(later_part, later);
     EXPECT_TRUE(pump_until([] { return cur_layout_get() == &layout_vamo_video_playback; }, 60000)) << phone.dump();
     ASSERT_TRUE(exited(phone, 90000)) << phone.dump();
     EXPECT_FALSE(phone.logged("\"ok\":false")) << phone.dump() << signalling_dump();

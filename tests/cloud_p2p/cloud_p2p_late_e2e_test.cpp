@@ -111,8 +111,10 @@ TEST_F(P2pLateConfigE2E, PhoneViewsOnceTheConfigurationComesAndAFinishedPlayback
     std::ofstream(elsewhere) << "1";
     ASSERT_TRUE(exited(phone, 60000)) << phone.dump();
     EXPECT_FALSE(phone.logged("\"ok\":false")) << phone.dump();
+    // The session counts until its end has told the application (the playback's stop among
+    // it): a switch that end asked for is waiting for the GUI task, which runs it here.
     ASSERT_TRUE(pump_until([] { return vamo_api_viewer_count() == 0; }, 30000));
-    pump(1500);  // a switch the end asked for would be done by now
+    layout_switch_pending_run();
     EXPECT_EQ(cur_layout_get(), &layout_system_info) << "the finished playback's end switched screens";
     gui_event_register_cloud(nullptr);
 }

@@ -34,6 +34,7 @@
 #include "p2p_ctx.h"
 #include "p2p_send.h"
 #include "p2p_slot.h"
+#include "thread_names.h"
 #include "vamo_bridge.h"
 #include "vamo_g711.h"
 #include "vamo_ipc_p2p.h"
@@ -170,7 +171,8 @@ template <typename F> auto locked(F f)
     return f(*g_fake);
 }
 
-bool wait_for(const std::function<bool()> &done, int ms = 10000)
+// Waits (real time, bounded: the bound only stops a hang) until done.
+bool wait_for(const std::function<bool()> &done, int ms = 60000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
@@ -246,6 +248,7 @@ protected:
     }
     void TearDown() override
     {
+        board_clock_set_mode(BOARD_CLOCK_REAL);  // the reset joins threads asleep on the clock
         vamo_p2p_app_reset();
         vamo_p2p_app_ops_set(nullptr);
         g_fake = nullptr;
@@ -256,6 +259,44 @@ protected:
         p2p_ev_month_t m{client, 2026, 12, 0};
         vamo_pb_month_query(&m);
         EXPECT_EQ(m.days, 1u << 15);
+    }
+    // The thread a call starts: the one live after it that was not before (0: none, or it has
+    // ended already).
+    static pid_t thread_started_by(const std::function<void()> &call)
+    {
+        const std::vector<pid_t> before = thread_ids();
+        call();
+        for (pid_t t : thread_ids())
+            if (std::find(before.begin(), before.end(), t) == before.end())
+                return t;
+        return 0;
+    }
+    // On the manual clock: moves the clock a millisecond at a time, each step only once the
+    // thread sleeps on it again (it has made its pass), until pred holds (at most max_passes).
+    // The real-time wait for the thread only stops a hang.
+    static bool passes_until(pid_t thread, const std::function<bool()> &pred, int max_passes)
+    {
+        for (int i = 0; i <= max_passes; i++) {
+            bool met = false;
+            if (!wait_for([&] { return (met = pred()) || board_clock_thread_asleep(thread); }))
+                return false;
+            if (met)
+                return true;
+            if (i < max_passes)
+                board_clock_advance_ms(1);
+        }
+        return false;
+    }
+    // n passes of the thread, each seen through to its next sleep.
+    static bool passes(pid_t thread, int n)
+    {
+        for (int i = 0; i <= n; i++) {
+            if (!wait_for([&] { return board_clock_thread_asleep(thread); }))
+                return false;
+            if (i < n)
+                board_clock_advance_ms(1);
+        }
+        return true;
     }
     fake_module_t fake_;
 };
@@ -365,11 +406,16 @@ TEST_F(P2pAppTest, PlaybackSendsEachFramesSoundAfterItAsMuLaw)
             return n;
         };
         month_query(2);
+        manual_clock();
         p2p_ev_pb_start_t s{2, CLIP_START, 77, CLIP_START + r.from_s};
-        EXPECT_EQ(vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &s), 0);
+        const pid_t pb = thread_started_by([&] { EXPECT_EQ(vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &s), 0); });
+        ASSERT_NE(pb, 0);
         EXPECT_EQ(vamo_pb_view(2).running, 1);
-        ASSERT_TRUE(wait_for([&] { return locked([&](fake_module_t &f) { return f.video.size() >= videos; }); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing beyond the clip's end
+        ASSERT_TRUE(passes_until(
+            pb, [&] { return locked([&](fake_module_t &f) { return f.video.size() >= videos; }); },
+            int(1000.0 * r.frames / r.fps)));
+        EXPECT_TRUE(passes(pb, 50));  // nothing beyond the clip's end
+        board_clock_set_mode(BOARD_CLOCK_REAL);
         // The stop joins the thread, which sends a frame's sound in the pass that sent the frame.
         EXPECT_EQ(vamo_pb_stop(2), 1);
         EXPECT_EQ(vamo_pb_view(2).running, 0);
@@ -482,8 +528,15 @@ TEST_F(P2pAppTest, PlaybackWithoutAMatchingRecordingSendsNothing)
     EXPECT_EQ(vamo_pb_view(1).running, 0);
     month_query(1);
     p2p_ev_pb_start_t later{1, CLIP_START + 3600, 0, CLIP_START + 3600};
-    vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &later);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Its thread finds no clip and ends; a clip it took for the one asked would have sent its
+    // frames by then (a thread playing one never ends by itself).
+    const pid_t pb = thread_started_by([&] { vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &later); });
+    EXPECT_TRUE(wait_for(
+        [&] {
+            std::vector<pid_t> live = thread_ids();
+            return std::find(live.begin(), live.end(), pb) == live.end();
+        },
+        60000));
     vamo_pb_stop(1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("channel is no exit\n"), std::string::npos);
@@ -518,16 +571,20 @@ TEST_F(P2pAppTest, PauseHoldsThePlaybackAndResumeGoesOnWithTheNextFrame)
     HeldGate gate;
     fake_.video_gate = &gate;
     fake_.video_gate_tag = 100;
+    manual_clock();
     p2p_ev_pb_start_t s{3, CLIP_START, 0, CLIP_START};
-    vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &s);
-    ASSERT_TRUE(gate.wait_entered()) << "frame 100 is on its way";
+    const pid_t pb = thread_started_by([&] { vamo_api_p2p_event_cb(IPC_P2P_EVT_PB_START, &s); });
+    ASSERT_NE(pb, 0);
+    ASSERT_TRUE(passes_until(pb, [&] { return gate.wait_entered(0); }, 2 * CLIP_FRAMES)) << "frame 100 is on its way";
     p2p_ev_client_t c{3};
     EXPECT_EQ(event_from_module(IPC_P2P_EVT_PB_PAUSE, &c), 0);
     gate.release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a clip running on moves meanwhile
+    EXPECT_TRUE(passes(pb, 200));  // a clip running on moves meanwhile
     EXPECT_EQ(locked([](fake_module_t &f) { return f.video.size(); }), 101u) << "frames sent while paused";
     EXPECT_EQ(event_from_module(IPC_P2P_EVT_PB_RESUME, &c), 0);
-    ASSERT_TRUE(wait_for([&] { return locked([](fake_module_t &f) { return f.video.size() >= CLIP_FRAMES; }); }));
+    ASSERT_TRUE(passes_until(pb, [&] { return locked([](fake_module_t &f) { return f.video.size() >= CLIP_FRAMES; }); },
+                             2 * CLIP_FRAMES));
+    board_clock_set_mode(BOARD_CLOCK_REAL);
     vamo_pb_stop(3);
     std::lock_guard<std::mutex> g(fake_.m);
     ASSERT_EQ(fake_.video.size(), size_t(CLIP_FRAMES));
@@ -571,7 +628,8 @@ TEST_F(P2pAppTest, DownloadSendsTheFileInOrderThenFinished)
         ASSERT_TRUE(wait_for([&] {
             return locked([&](fake_module_t &f) { return f.dl_calls >= calls && (!r.finished || !f.statuses.empty()); });
         }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Sent whole or given up, the download ends by itself: nothing more comes after that.
+        EXPECT_TRUE(wait_for([] { return vamo_pb_view(3).dl_running == 0; }));
         EXPECT_EQ(event_from_module(IPC_P2P_EVT_DL_STOP, &ev), 0);
         EXPECT_EQ(vamo_pb_view(3).dl_running, 0);
 
@@ -629,7 +687,8 @@ TEST_F(P2pAppTest, DownloadOfAMissingRecordingSendsNothing)
     ASSERT_FALSE(record_clip(CLIP_FRAMES, CLIP_FPS).empty());
     p2p_ev_dl_start_t ev{0, CLIP_START + 1, 0};
     event_from_module(IPC_P2P_EVT_DL_START, &ev);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The download finds no recording and ends by itself: what it sent, it sent before.
+    EXPECT_TRUE(wait_for([] { return vamo_pb_view(0).dl_running == 0; }));
     event_from_module(IPC_P2P_EVT_DL_CANCEL, &ev);
     EXPECT_EQ(fake_.dl_calls, 0);
     EXPECT_TRUE(fake_.statuses.empty());

@@ -186,23 +186,34 @@ TEST_F(MsgTest, ReleasingAnIdleModuleEndsItsLoopWithinOneCheck)
     ASSERT_EQ(module_create(&mod, nullptr, nullptr, &g_param), OPRT_OK);
     ASSERT_GE(LogCapture::wait_for("Thread:cmmod Exec Start"), 0);
     std::atomic<bool> done{false};
+    std::atomic<pid_t> releaser{0};
     std::thread t([&] {
+        releaser = board_thread_self();
         module_release(mod);
         done = true;
     });
     // The release polls every 10 ms of board time; the loop has ended by its first check, so
-    // one step of 10 ms at most lets it return. Asleep meanwhile: the timer thread, the
-    // module thread lingering after its loop, and the releasing thread.
+    // one step of 10 ms at most lets it return. Each step waits until the releasing thread has
+    // returned or sleeps in its poll, and the timer thread and the module thread (lingering
+    // after its loop) sleep too; after a step, until the releasing thread has returned or
+    // sleeps in its next poll.
+    auto settled = [&] {
+        pid_t r = releaser.load();
+        return done.load() || (r != 0 && board_clock_thread_asleep(r));
+    };
     int steps = 0;
-    while (!done.load() && steps < 5) {
-        if (board_clock_wait_sleepers(3, 50)) {
-            board_clock_advance_ms(10);
-            steps++;
-            wait_until_true([&] { return done.load(); }, 200);
-        }
+    while (steps < 5 && wait_until_true(settled) && !done.load()) {
+        if (!board_clock_wait_sleepers(3, 60000))
+            break;
+        board_clock_advance_ms(10);
+        steps++;
     }
     EXPECT_TRUE(done.load());
     EXPECT_LE(steps, 1);
+    while (!done.load()) {  // a release still polling ends as the clock moves on
+        board_clock_advance_ms(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     t.join();
     // The module thread lingers after its loop, polling every 200 ms of board time beside the
     // timer thread: after a step it has polled once both sleep again, or it is on its way out.

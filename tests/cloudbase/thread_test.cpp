@@ -1,5 +1,7 @@
 // Named threads with deferred delete, mutexes and semaphores.
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include "board_fixture.h"
 #include "log_capture.h"
 #include "mem_pool.h"
+#include "thread_names.h"
 #include "uni_thread.h"
 
 namespace {
@@ -253,11 +256,18 @@ TEST(Semaphore, CountsAndErrors)
     EXPECT_EQ(SemaphoreWait(s), OPRT_OK);
     EXPECT_EQ(SemaphoreWait(s), OPRT_OK);
     std::atomic<bool> woke{false};
+    std::atomic<pid_t> waiter_id{0};
     std::thread waiter([&] {
+        waiter_id = pid_t(syscall(SYS_gettid));
         SemaphoreWait(s);
         woke = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The count is spent: the waiter blocks in the kernel. A count that let it through would
+    // have it woken instead, whatever the host's speed.
+    EXPECT_TRUE(wait_until_true([&] {
+        pid_t id = waiter_id.load();
+        return woke.load() || (id != 0 && thread_state(id) == 'S');
+    }));
     EXPECT_FALSE(woke.load());
     EXPECT_EQ(SemaphorePost(s), OPRT_OK);
     waiter.join();

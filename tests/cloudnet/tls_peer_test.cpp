@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "vamo_tls.h"
 
 #include "../support/run_tool.h"
+#include "../support/thread_names.h"
 
 namespace {
 
@@ -398,10 +400,18 @@ TEST_F(TlsPeerTest, ReadsWhileAnotherThreadWrites)
     ASSERT_NE(server.port(), 0);
     ASSERT_EQ(connect(HOST, server.port()), 0);
     std::atomic<int> got{0};
+    std::atomic<pid_t> reader_id{0};
     uint8_t buf[64] = {};
-    std::thread reader([&] { got = vamo_tls_read(tls_, buf, sizeof buf); });
-    // The reader is blocked in its read; the write must not wait for it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread reader([&] {
+        reader_id = pid_t(syscall(SYS_gettid));
+        got = vamo_tls_read(tls_, buf, sizeof buf);
+    });
+    // The reader waits in the kernel inside its read (nothing comes before the write); the
+    // write must not wait for it.
+    EXPECT_TRUE(wait_until_true([&] {
+        pid_t id = reader_id.load();
+        return id != 0 && thread_state(id) == 'S';
+    }));
     const char line[] = "xyz\n";
     EXPECT_EQ(vamo_tls_write(tls_, reinterpret_cast<const uint8_t *>(line), 4), 4);
     reader.join();

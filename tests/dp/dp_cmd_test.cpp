@@ -13,6 +13,18 @@ namespace {
 
 class DpCmdTest : public DpTest {};
 
+// A case's end unbinds its devices, which arms the core's device-delete timer on the record
+// the end then frees: nothing of it may be left to fire on the next case's record and lock.
+TEST_F(DpCmdTest, NothingOfACaseFiresInTheNext)
+{
+    TearDown();
+    ASSERT_NO_FATAL_FAILURE(SetUp());
+    manual_clock();
+    step(DEV_DELETE_DELAY_MS + DEV_DELETE_POSTPONE_MS);
+    drain();
+    EXPECT_LT(LogCapture::find("dev delete"), 0) << "a timer of the case before fired in this one";
+}
+
 TEST_F(DpCmdTest, CommandsReachTheApplicationCheckedAgainstTheSchema)
 {
     struct row {

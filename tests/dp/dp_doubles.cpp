@@ -1,9 +1,8 @@
 // Recording doubles of the MQTT publisher and the local-network sender, and the fixture.
 #include "dp_doubles.h"
 
-#include <condition_variable>
-
 #include "cmmod.h"
+#include "cmmod_drain.h"
 #include "hash_map.h"
 #include "mem_pool.h"
 #include "sf_priv.h"
@@ -110,22 +109,6 @@ void on_query(const dp_query_t *q)
     rec().add(s);
 }
 
-// The drain marker: a message of the test's own in the "cmmod" queue.
-std::mutex g_drain_lock;
-std::condition_variable g_drain_cv;
-uint32_t g_drained = 0;
-uint16_t g_drain_msg = GW_MSG_ID_NONE;
-
-void drain_cb(MSG_ENTRY_S *msg)
-{
-    uint32_t n = 0;
-    memcpy(&n, msg->pMsgData, sizeof(n));
-    Free(msg->pMsgData);
-    std::lock_guard<std::mutex> g(g_drain_lock);
-    g_drained = n;
-    g_drain_cv.notify_all();
-}
-
 }  // namespace
 }  // namespace dp_doubles
 
@@ -170,10 +153,6 @@ void DpTest::SetUp()
     gw->gw_cbs.on_raw_dp_cmd = dp_doubles::on_raw;
     gw->gw_cbs.on_dp_query = dp_doubles::on_query;
     ASSERT_EQ(smart_frame_init(), 0);
-    if (dp_doubles::g_drain_msg == GW_MSG_ID_NONE) {
-        ASSERT_EQ(cmmod_get_free_msgid(&dp_doubles::g_drain_msg), 0);
-        ASSERT_EQ(cmmod_reg_msgcb(dp_doubles::g_drain_msg, dp_doubles::drain_cb), 0);
-    }
     dp_doubles::reset();
     bind(SELF);
 }
@@ -191,6 +170,11 @@ void DpTest::TearDown()
             if (!d->deleted)
                 __gw_lc_unbind_device_unlock(d->dev_if.id);
     }
+    // The unbinds armed the device-delete timer, which works on the record and its lock: it goes
+    // first, and an expiry of it already given to "cmmod" runs before they are freed.
+    cmmod_release_tm_msg(gw->dev_del_tm);
+    gw->dev_del_tm = nullptr;
+    drain();
     __tmm_dev_delete(nullptr);
     hash_map_destroy(gw->dev_map);
     MUTEX_HDL_T m = gw->dev_mutex;
@@ -207,14 +191,7 @@ void DpTest::bind(const char *id)
     ASSERT_EQ(__gw_lc_bind_device(&di, SCHEMA), 0);
 }
 
-void DpTest::drain()
-{
-    static uint32_t seq = 0;
-    uint32_t n = ++seq;
-    ASSERT_EQ(cmmod_post_msg_copy(dp_doubles::g_drain_msg, &n, sizeof(n)), 0);
-    std::unique_lock<std::mutex> g(dp_doubles::g_drain_lock);
-    ASSERT_TRUE(dp_doubles::g_drain_cv.wait_for(g, std::chrono::seconds(10), [&] { return dp_doubles::g_drained >= n; }));
-}
+void DpTest::drain() { ASSERT_TRUE(cmmod_drain()); }
 
 void DpTest::step(uint32_t ms)
 {

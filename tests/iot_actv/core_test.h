@@ -42,17 +42,30 @@ protected:
     // The test's own services, stopped on the real clock before the core's.
     virtual void release_services() {}
     // Moves the manual clock on in steps, giving the device real time to run between them,
-    // until pred holds (bounded). The bound counts steps of a few milliseconds of real time
-    // each: one that waits for work the host does (a TLS handshake) must be generous.
-    static bool run_until(const std::function<bool()> &pred, int max_steps = 3000, uint32_t step_ms = 100)
+    // until pred holds (bounded). The clock never moves while the device talks to the cloud's
+    // stand-in, however slow the host: an exchange is never cut by its time-outs on the board
+    // clock, nor does a retry's wait pass during one. The bound counts steps of a few
+    // milliseconds of real time each; the waits for an exchange are no steps.
+    bool run_until(const std::function<bool()> &pred, int max_steps = 3000, uint32_t step_ms = 100)
     {
         for (int i = 0; i < max_steps; i++) {
             if (pred())
                 return true;
+            wait_exchange_end();
             board_clock_advance_ms(step_ms);
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
         return pred();
+    }
+    // Waits (real time, bounded) until no connection to the stand-in is open; one that stays
+    // open past the bound is left to the device's own time-outs.
+    void wait_exchange_end()
+    {
+        if (!cloud_)
+            return;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DEVICE_WAIT_MS);
+        while (cloud_->connection_open() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
     // Real time the device gets for work that needs the host (a TLS handshake with a stand-in,

@@ -53,7 +53,7 @@ protected:
     }
     // A bind on a thread of its own while the clock moves on (the client's quit waits on it);
     // the bind's answer, or 1 when it never returned (the thread is left behind).
-    static int bind(const char *token)
+    int bind(const char *token)
     {
         auto done = std::make_shared<std::promise<int>>();
         std::future<int> ret = done->get_future();

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "cmmod.h"
+#include "cmmod_drain.h"
 #include "dev_cntl.h"
 #include "gw_cntl.h"
 #include "hash_map.h"
@@ -36,6 +38,14 @@ inline void gw_record_release()
     for (dev_cntl *d = gw->dev_list; d; d = d->next)
         if (!d->deleted)
             __gw_lc_unbind_device_unlock(d->dev_if.id);
+    // The unbinds armed the device-delete timer (where "cmmod" runs), which works on the record
+    // and its lock: it goes first, and an expiry of it already given to "cmmod" runs before
+    // they are freed.
+    if (gw->dev_del_tm) {
+        cmmod_release_tm_msg(gw->dev_del_tm);
+        gw->dev_del_tm = nullptr;
+        EXPECT_TRUE(cmmod_drain());
+    }
     __tmm_dev_delete(nullptr);
     if (gw->dev_map)
         hash_map_destroy(gw->dev_map);

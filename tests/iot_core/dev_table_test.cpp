@@ -8,10 +8,12 @@
 #include <string>
 
 #include "cmmod.h"
+#include "cmmod_drain.h"
 #include "core_doubles.h"
 #include "dev_cntl.h"
 #include "hash_map.h"
 #include "mem_pool.h"
+#include "sys_timer.h"
 #include "uni_error.h"
 
 namespace {
@@ -92,6 +94,17 @@ protected:
     {
         gw_record_release();
         StoreTest::TearDown();
+    }
+    // On the manual clock, the timer thread the only one asleep on it: moves the clock on once
+    // that thread sleeps, and returns once it made its pass at the new time and "cmmod" ran
+    // what it was given.
+    static void timer_step(uint32_t ms)
+    {
+        ASSERT_TRUE(board_clock_wait_sleepers(1, 60000)) << "the timer thread is not asleep";
+        board_clock_advance_ms(ms);
+        ASSERT_TRUE(board_clock_wait_sleeper_at(board_mono_us() + SYS_TIMER_PASS_MS * 1000u, 60000))
+            << "the timer thread made no pass";
+        ASSERT_TRUE(cmmod_drain());
     }
     static dev_if_t dev(const char *id)
     {
@@ -354,6 +367,21 @@ TEST_F(DevTableTest, RegisteredBindsARecordWithoutDataPoints)
     EXPECT_EQ(get_gw_dev_cntl(), nullptr);
 }
 
+// The record's release at a case's end unbinds what is bound, which arms the delete timer on
+// the record and lock it then frees: nothing of it may fire in the next case.
+TEST_F(DevTableTest, NothingOfACaseFiresInTheNext)
+{
+    ASSERT_EQ(cmmod_init(), 0);
+    dev_if_t d = dev("self");
+    ASSERT_EQ(__gw_lc_bind_device(&d, many(2).c_str()), 0);
+    manual_clock();
+    TearDown();
+    ASSERT_NO_FATAL_FAILURE(SetUp());
+    manual_clock();
+    ASSERT_NO_FATAL_FAILURE(timer_step(DEV_DELETE_DELAY_MS + DEV_DELETE_POSTPONE_MS));
+    EXPECT_LT(LogCapture::find("dev delete"), 0) << "a timer of the case before fired in this one";
+}
+
 TEST_F(DevTableTest, UnbindArmsTheDeleteTimerInCmmod)
 {
     ASSERT_EQ(cmmod_init(), 0);
@@ -363,16 +391,12 @@ TEST_F(DevTableTest, UnbindArmsTheDeleteTimerInCmmod)
     ASSERT_EQ(gw_lc_unbind_device("self"), 0);
     ASSERT_NE(get_gw_cntl()->dev_del_tm, nullptr);
     // Freed 2 s of board time later, in the cmmod thread; not before.
-    board_clock_advance_ms(1500);
-    EXPECT_LT(LogCapture::wait_for("dev delete <<--", 100), 0);
-    for (int i = 0; i < 30 && LogCapture::find("dev delete <<--") < 0; i++) {
-        board_clock_advance_ms(100);
-        LogCapture::wait_for("dev delete <<--", 50);
-    }
+    ASSERT_NO_FATAL_FAILURE(timer_step(1500));
+    EXPECT_LT(LogCapture::find("dev delete"), 0);
+    EXPECT_NE(get_gw_cntl()->dev_list, nullptr);
+    ASSERT_NO_FATAL_FAILURE(timer_step(500));
     EXPECT_GE(LogCapture::find("dev delete <<--"), 0);
     EXPECT_EQ(get_gw_cntl()->dev_list, nullptr);
-    cmmod_release_tm_msg(get_gw_cntl()->dev_del_tm);
-    get_gw_cntl()->dev_del_tm = nullptr;
 }
 
 }  // namespace

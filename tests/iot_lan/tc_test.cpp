@@ -6,6 +6,8 @@
 #include <mbedtls/aes.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "lan_settings.h"
 #include "smart_frame.h"
 #include "thing_config.h"
+#include "thread_names.h"
 
 namespace {
 
@@ -286,11 +289,17 @@ TEST_F(TcTest, AStopWaitsForATickUnderWay)
         ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [] { return phase == 1; }));
     }
     std::atomic<bool> stopped{false};
+    std::atomic<pid_t> stopper_id{0};
     std::thread stopper([&] {
+        stopper_id = pid_t(syscall(SYS_gettid));
         thing_config_stop();
         stopped = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stop comes back, or waits in the kernel while the tick is held.
+    EXPECT_TRUE(wait_until_true([&] {
+        pid_t id = stopper_id.load();
+        return stopped.load() || (id != 0 && thread_state(id) == 'S');
+    }));
     EXPECT_FALSE(stopped.load()) << "the stop waits for the tick";
     {
         std::lock_guard<std::mutex> g(m);

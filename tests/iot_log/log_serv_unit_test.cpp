@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmmod_drain.h"
 #include "log_seq.h"
 #include "log_serv_fixture.h"
 #include "mem_pool.h"
@@ -90,7 +91,7 @@ TEST_F(LogServTest, ErrorCallbacksPostFirstAndRepeatedFailuresAndKeepNetworkConf
         insert_log_seq_error(mqtt, &err);  // sent at 0 and 10
     }
     ASSERT_TRUE(wait_lines(FAIL_LINE, 5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(cmmod_drain());  // every post made has been tried
     EXPECT_EQ(count_lines(FAIL_LINE), 5);
 
     const std::string netcfg = std::string(LOG_DIR) + "/" + LOG_SERV_NETCFG_FILE;
@@ -103,7 +104,7 @@ TEST_F(LogServTest, ErrorCallbacksPostFirstAndRepeatedFailuresAndKeepNetworkConf
     EXPECT_EQ(text.back(), '/');
     EXPECT_NE(text.find("ap_cfg"), std::string::npos) << text;
     EXPECT_GE(LogCapture::find("write succ"), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(cmmod_drain());
     EXPECT_EQ(count_lines(FAIL_LINE), 5);  // kept for the sync job, not posted
     for (log_seq *ls : {http, mqtt, ap, def})
         release_log_seq(ls);

@@ -163,14 +163,6 @@ protected:
         }
         return pred();
     }
-    // Waits (real time, bounded) until no connection to the stand-in is open; one that stays
-    // open past the bound is left to the device's own time-outs.
-    void wait_exchange_end()
-    {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (cloud_->connection_open() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
     void run_for(int steps, uint32_t step_ms = 100) { run_until([] { return false; }, steps, step_ms); }
     // Moves the clock on in steps until the device's time reaches secs (bounded); the last
     // step is cut to what is left.

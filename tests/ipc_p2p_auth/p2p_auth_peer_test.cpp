@@ -121,6 +121,29 @@ protected:
         for (const auto &pw : pws)
             EXPECT_FALSE(log_holds(pw)) << "logged: " << pw;
     }
+    // However a case ends, the fetch it started ends with it: the cloud answers and the clock
+    // moves on until the fetch's result came (the worker is done with everything once it called
+    // back), so no fetch of one case is still running in the next.
+    class FetchEnd {
+    public:
+        FetchEnd(P2pPeer &test, const std::function<bool()> &started, const std::function<bool()> &done)
+            : test_(test), started_(started), done_(done)
+        {
+        }
+        ~FetchEnd()
+        {
+            if (!started_())
+                return;
+            test_.cloud_->faults("{}");
+            EXPECT_TRUE(test_.run_until(done_, 250, 20000)) << "the fetch never ended";
+        }
+        FetchEnd(const FetchEnd &) = delete;
+        FetchEnd &operator=(const FetchEnd &) = delete;
+
+    private:
+        P2pPeer &test_;
+        std::function<bool()> started_, done_;
+    };
     void TearDown() override
     {
         for (cJSON *r : seen_)
@@ -383,9 +406,24 @@ TEST_F(P2pPeer, FetchRetriesEverySecondOnItsWorkerWhileTimersFire)
     TimerProbe::ticks = 0;
     TimerProbe::done_ret = 1;
     TimerProbe::started = 1;
+    // The probe's timers go with the case, however it ends.
+    struct Timers {
+        std::vector<uint16_t> ids;
+        ~Timers()
+        {
+            for (uint16_t id : ids) {
+                sys_stop_timer(id);
+                sys_delete_timer(id);
+            }
+        }
+    } timers;
     uint16_t tick_id = 0, start_id = 0;
     ASSERT_EQ(sys_add_timer(TimerProbe::tick, nullptr, &tick_id), 0);
+    timers.ids.push_back(tick_id);
     ASSERT_EQ(sys_add_timer(TimerProbe::start_fetch, nullptr, &start_id), 0);
+    timers.ids.push_back(start_id);
+    FetchEnd fetch_end(*this, [] { return TimerProbe::started.load() == 0; },
+                       [] { return TimerProbe::done_ret.load() != 1; });
     ASSERT_EQ(sys_start_timer(tick_id, 100, 1), 0);
     ASSERT_EQ(sys_start_timer(start_id, 100, 0), 0);
     uint64_t t0 = board_mono_ms();
@@ -398,10 +436,11 @@ TEST_F(P2pPeer, FetchRetriesEverySecondOnItsWorkerWhileTimersFire)
     constexpr int REFUSED_ATTEMPTS = 25;
     ASSERT_TRUE(run_until(
         [&] {
-            while (int(ticks_at.size()) < attempts_logged())
+            // Each changing value read once: the count decided on is the count checked.
+            const int attempts = attempts_logged();
+            while (int(ticks_at.size()) < attempts)
                 ticks_at.push_back(TimerProbe::ticks.load());
-            return TimerProbe::done_ret.load() != 1 ||
-                   (board_mono_ms() - t0 >= REFUSED_MS && attempts_logged() >= REFUSED_ATTEMPTS);
+            return TimerProbe::done_ret.load() != 1 || (board_mono_ms() - t0 >= REFUSED_MS && attempts >= REFUSED_ATTEMPTS);
         },
         250, 100000));  // 25 refused fetches, each a handshake in real time
     EXPECT_GE(board_mono_ms() - t0, REFUSED_MS);
@@ -430,18 +469,19 @@ TEST_F(P2pPeer, FetchRetriesEverySecondOnItsWorkerWhileTimersFire)
     ASSERT_TRUE(run_until([] { return TimerProbe::done_ret.load() != 1; }, 250, 20000));
     EXPECT_EQ(TimerProbe::done_ret.load(), 0);
     EXPECT_EQ(core_env::kv_get("p2p_type"), "4");
-    sys_stop_timer(tick_id);
-    sys_delete_timer(tick_id);
-    sys_delete_timer(start_id);
 }
 
 // While one fetch runs, a second start is refused rather than stacked.
 TEST_F(P2pPeer, OneFetchAtATime)
 {
     cloud_->faults(std::string("{\"") + CFG_ACTION + "\":{\"kind\":\"error\"}}");
-    std::atomic<int> done{1};
+    static std::atomic<int> done;  // the worker's callback may come after a failed case's end
+    done = 1;
     auto cb = [](int r, void *arg) { static_cast<std::atomic<int> *>(arg)->store(r); };
+    std::atomic<bool> started{false};
+    FetchEnd fetch_end(*this, [&] { return started.load(); }, [] { return done.load() != 1; });
     ASSERT_EQ(vamo_ipc_check_p2p_auth_update_async(cb, &done), 0);
+    started = true;
     EXPECT_EQ(vamo_ipc_check_p2p_auth_update_async(cb, &done), IPC_P2P_ERR_BUSY);
     ASSERT_GE(LogCapture::wait_for("get p2p auth attempt 1 failed"), 0);
     cloud_->faults("{}");

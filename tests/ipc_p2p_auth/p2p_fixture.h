@@ -58,7 +58,7 @@ protected:
                  cloud_->base().c_str());
     }
     // The core fixture's stepping, with the step first as the P2P tests give it.
-    static bool run_until(const std::function<bool()> &pred, uint32_t step_ms = 100, int max_steps = 3000)
+    bool run_until(const std::function<bool()> &pred, uint32_t step_ms = 100, int max_steps = 3000)
     {
         return CoreTest::run_until(pred, max_steps, step_ms);
     }

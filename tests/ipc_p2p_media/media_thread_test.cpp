@@ -111,10 +111,11 @@ TEST_F(MediaThreadTest, SendsTheLiveStreamFromItsKeyFrameUntilTheSessionEnds)
         EXPECT_EQ(ulaw, r.payload);
     }
 
+    // The thread has left its loop once it says it is no longer alive (nothing follows in it):
+    // a frame that comes later is never sent, however long one waits.
     stop_thread();
     const size_t after_stop = sent_on(P2P_CH_VIDEO).size();
     ASSERT_EQ(0, vamo_ipc_ring_buffer_append_data(0, p1.data(), uint32_t(p1.size()), 0, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(after_stop, sent_on(P2P_CH_VIDEO).size()) << "nothing after the session's end";
     for (const packet_t &p : sent_on(P2P_CH_VIDEO))
         EXPECT_EQ(HANDLE, p.handle);

@@ -45,7 +45,7 @@ protected:
         P2pTest::TearDown();
     }
     // Runs fn on a thread of its own while the manual clock moves on; its result.
-    static int call(const std::function<int()> &fn)
+    int call(const std::function<int()> &fn)
     {
         std::atomic<int> done{0}, ret{0};
         std::thread t([&] {

@@ -175,18 +175,26 @@ protected:
         board_video_input_file(1, DOOR1_CLIP);
         // A quiet room at the monitor: what the browser hears is the door station.
         board_audio_in_tone(1000, 0);
-        // The test's output folder: the two screenshots and what the browser saw.
-        out_ = fs::path(MONITOR_BINARY_DIR) / "main_road";
+        // The test's output folder, its process's own: the two screenshots and what the
+        // browser saw. Kept when the test failed.
+        out_ = fs::temp_directory_path() / ("main-road-" + std::to_string(getpid()));
         fs::remove_all(out_);
         fs::create_directories(out_);
     }
     void TearDown() override
     {
-        if (HasFailure())
+        if (HasFailure()) {
             LogCapture::print_tail(getenv("E2E_TAIL") ? atoi(getenv("E2E_TAIL")) : 120);
+            fprintf(stderr, "the test's folder kept in %s\n", out_.c_str());
+        }
         MonitorCloudTest::TearDown();
         board_audio_in_tone(1000, 8000);
         board_video_input_file(1, "");
+        server_.reset();  // it writes into the folder
+        if (!HasFailure()) {
+            std::error_code ec;
+            fs::remove_all(out_, ec);
+        }
     }
     // The monitor's window as the simulator shows it, written as PNG and checked: the call
     // screen (door 1, its answer and unlock buttons) over the door's picture.

@@ -204,18 +204,18 @@ TEST_F(MosquittoTest, TlsWithPasswordAndARefusedPassword)
 }
 
 // A quit while the TLS handshake waits for a server that never answers ends the handshake and
-// returns in its usual time; the handshake alone would wait its 10 s.
+// returns in its usual time; the handshake alone would wait its 10 s of board time.
 TEST_F(MosquittoTest, AQuitEndsATlsHandshakeThatHangs)
 {
+    constexpr uint64_t HANDSHAKE_WAIT_MS = 10000;
     ASSERT_TRUE(make_certs()) << "openssl or mosquitto_passwd failed";
+    manual_clock();  // the handshake waits until the quit, however slow the host
     StandIn silent;
     ASSERT_NE(start(silent.port(), 1), nullptr);
     ASSERT_TRUE(silent.accept_one());
     ASSERT_GE(LogCapture::wait_for("mqtt over TLS is enabled"), 0);
-    auto t0 = std::chrono::steady_clock::now();
-    quit();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    EXPECT_GE(LogCapture::wait_for("quit mqtt while loop.", 10000), 0);
+    EXPECT_LT(quit_on_board_clock(HANDSHAKE_WAIT_MS), HANDSHAKE_WAIT_MS);
+    EXPECT_GE(LogCapture::wait_for("quit mqtt while loop."), 0);
     EXPECT_EQ(Events::get().connected, 0);
 }
 

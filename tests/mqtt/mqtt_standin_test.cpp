@@ -44,6 +44,12 @@ protected:
         }
         return Events::get().wait(pred, 200) ? t : max_ms + 1;
     }
+    // Waits until the system timer's thread has made its pass at the clock's time (it sleeps a
+    // pass ahead again): a time-out due by now has been reported then.
+    static bool timer_pass_seen()
+    {
+        return board_clock_wait_sleeper_at(board_mono_us() + SYS_TIMER_PASS_MS * 1000u, 60000);
+    }
     // Steps the clock by ms in half-second steps, giving the client's threads a moment each.
     void advance(uint32_t ms)
     {
@@ -230,7 +236,8 @@ TEST_F(StandInTest, ReceivedPacketsAreDispatchedAndCheckedAgainstTheirLengths)
     std::string big(600, 'B');
     Bytes split = publish_packet(0x30, topic_, big);
     ASSERT_TRUE(broker_.send(Bytes(split.begin(), split.begin() + 300)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The client has read the first write before the second is sent, however slow the host.
+    ASSERT_TRUE(wait_until_true([&] { return broker_.client_read_all(); }));
     ASSERT_TRUE(broker_.send(Bytes(split.begin() + 300, split.end())));
     ASSERT_TRUE(data_count_is(5));
     {
@@ -379,7 +386,8 @@ TEST_F(StandInTest, AcknowledgementTimeOutsIgnoreTheTimeOfDayBeingSet)
     advance(5000);
     ASSERT_EQ(uni_time_sync_secs(uni_time_now_secs() - 10, 0), 0);
     advance(9000);
-    EXPECT_FALSE(Events::get().wait([] { return !Events::get().acks.empty(); }, 100));
+    ASSERT_TRUE(timer_pass_seen());
+    EXPECT_FALSE(Events::get().wait([] { return !Events::get().acks.empty(); }, 0));
     EXPECT_EQ(mqtt_is_connected(h_), 1);
     uint32_t late = advance_until([] { return Events::get().acks.size() == 1; }, 2000);
     EXPECT_GE(late, 1000u);
@@ -550,7 +558,8 @@ TEST_F(StandInTest, APublishAnswersZeroExactlyWhenItsCallbackComes)
     EXPECT_LT(mqtt_publish_async(h_, "up", 1, msg, 1, 6, on_ack, reinterpret_cast<void *>(2)), 0);
     EXPECT_FALSE(slot_taken(h_));
     advance(7000);
-    EXPECT_FALSE(Events::get().wait([] { return Events::get().acks.size() > 1; }, 100));
+    ASSERT_TRUE(timer_pass_seen());
+    EXPECT_FALSE(Events::get().wait([] { return Events::get().acks.size() > 1; }, 0));
     std::lock_guard<std::mutex> g(Events::get().lock);
     EXPECT_EQ(Events::get().acks, (std::vector<int>{MQTT_ERR_QOS_TIMEOUT}));
     EXPECT_EQ(Events::get().ack_args, (std::vector<intptr_t>{1}));
@@ -626,21 +635,21 @@ TEST_F(StandInTest, AQuitDuringTheLookupEndsTheThreadWithoutConnecting)
 }
 
 // A broker that takes no connection: the quit ends the connect in progress and returns in
-// its usual time, and whether the client is connected is answered at once meanwhile.
+// its usual time, where the connect alone would wait its 10 s of board time; whether the
+// client is connected is answered meanwhile. The clock stands until the quit, so the connect
+// is still waiting however slow the host.
 TEST_F(StandInTest, AQuitEndsAConnectThatHangs)
 {
+    constexpr uint64_t CONNECT_WAIT_MS = 10000;
+    manual_clock();
     FullListener full;
     ASSERT_NE(start(full.port, 0), nullptr);
-    ASSERT_GE(LogCapture::wait_for("serverIP", 10000), 0);
+    ASSERT_GE(LogCapture::wait_for("serverIP"), 0);
     int connected = -1;
-    EXPECT_TRUE(returns_within([&] { connected = mqtt_is_connected(h_); }, 5000, [&] { full.close_all(); }));
+    EXPECT_TRUE(returns_within([&] { connected = mqtt_is_connected(h_); }, 60000, [&] { full.close_all(); }));
     EXPECT_EQ(connected, 0);
-    MQTT_HANDLE_S *h = h_;
-    h_ = nullptr;
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(returns_within([h] { mqtt_client_quit(h); }, 10000, [&] { full.close_all(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    EXPECT_GE(LogCapture::wait_for("quit mqtt while loop.", 10000), 0);
+    EXPECT_LT(quit_on_board_clock(CONNECT_WAIT_MS, [&] { full.close_all(); }), CONNECT_WAIT_MS);
+    EXPECT_GE(LogCapture::wait_for("quit mqtt while loop."), 0);
     EXPECT_EQ(Events::get().connected, 0);
 }
 

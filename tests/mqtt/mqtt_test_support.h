@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -280,6 +281,36 @@ protected:
         if (h_)
             mqtt_client_quit(h_);
         h_ = nullptr;
+    }
+    // On the manual clock: quits the client on a thread of its own while the clock moves on in
+    // 100 ms steps (a quit's waits are board sleeps), and returns the board time it took. One
+    // still running after max_ms of board time is let go by unblock (and the clock), and counts
+    // as more than max_ms.
+    uint64_t quit_on_board_clock(uint64_t max_ms, const std::function<void()> &unblock = {})
+    {
+        constexpr uint64_t STEP_MS = 100;
+        MQTT_HANDLE_S *h = h_;
+        h_ = nullptr;
+        std::atomic<bool> done{false};
+        const uint64_t t0 = board_mono_ms();
+        std::thread t([&] {
+            mqtt_client_quit(h);
+            done = true;
+        });
+        uint64_t took = 0;
+        while (!done.load() && took <= max_ms) {
+            board_clock_advance_ms(STEP_MS);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            took = board_mono_ms() - t0;
+        }
+        if (!done.load() && unblock)
+            unblock();
+        while (!done.load()) {
+            board_clock_advance_ms(STEP_MS);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        t.join();
+        return took;
     }
     std::string topic_ = std::string("d/") + DEVICE_ID + "/in";
     MQTT_HANDLE_S *h_ = nullptr;

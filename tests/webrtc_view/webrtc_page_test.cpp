@@ -548,11 +548,15 @@ TEST_F(WebrtcPageTest, TabLeftOpenIsLiveAgainWhenTheDeviceComesOnlineAfterItsOff
         }
         return out;
     };
-    while (!r.finished() && (states().empty() || states().back() != "live"))
+    // The page's states read once per look: the list decided on is the list checked.
+    std::vector<std::string> seen = states();
+    while (!r.finished() && (seen.empty() || seen.back() != "live")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_FALSE(states().empty()) << r.output();
-    ASSERT_EQ(states().back(), "live") << r.output();
-    size_t before = states().size();
+        seen = states();
+    }
+    ASSERT_FALSE(seen.empty()) << r.output();
+    ASSERT_EQ(seen.back(), "live") << r.output();
+    size_t before = seen.size();
     const std::string url = url_;
     int port = std::stoi(url.substr(url.rfind(':') + 1));
     side_stop();

@@ -2,6 +2,8 @@
 // layout by switch and link, joining a network with its pass phrase typed on the on-screen
 // keyboard (name and pass phrase reach the supplicant only inside its configuration file),
 // the pass-phrase rules, the give-up after 17 s, and the pairing code read back by zbarimg.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -498,10 +500,14 @@ TEST_F(WifiPagesTest, PairingCodeDecodesToTheBridgesText)
     layout_switch(&layout_wifi_info);
     gui_harness_run(100);
     EXPECT_EQ((int)lv_obj_count_children(lv_scr_act()), before + 1);
-    const std::string png = std::string(MONITOR_BINARY_DIR) + "/wifi_info_qr.png";
+    // Read back from a file of this process's own: another copy of the test may write its own.
+    const std::string png = (std::filesystem::temp_directory_path() /
+                             ("wifi_info_qr-" + std::to_string(getpid()) + ".png")).string();
     ASSERT_TRUE(gui_harness_screenshot(png));
     std::string out;
-    ASSERT_EQ(test_support::run_output({"zbarimg", "-q", "--raw", png}, &out), 0);
+    int decoded = test_support::run_output({"zbarimg", "-q", "--raw", png}, &out);
+    std::filesystem::remove(png);
+    ASSERT_EQ(decoded, 0);
     if (!out.empty() && out.back() == '\n')
         out.pop_back();
     EXPECT_EQ(out, text);
