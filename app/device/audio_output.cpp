@@ -8,6 +8,7 @@
 #include "audio.h"
 #include "board/board.h"
 #include "dev_common.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -135,11 +136,13 @@ int audio_output_device_reset(int32_t channels, int32_t rate)
             ak_ao_reset_params(o.handle, &p);
         }
     }
+    // Up to a second while another writer (a phone's talk) keeps the queue full: in the GUI
+    // thread (a screen's enter) each poll is a deliberate wait, not a stall.
     int i = 0;
     for (; i < RESET_POLLS; i++) {
         if (audio_output_buffered_get() <= AUDIO_OUT_FRAME)
             break;
-        board_sleep_ms(RESET_POLL_MS);
+        watch_dog_wait_ms(RESET_POLL_MS);
     }
     if (i == RESET_POLLS)
         printf("query audio buffer timeout!!!\n");

@@ -22,6 +22,7 @@
 #include "clock_service.h"
 #include "gui/gui_event.h"
 #include "dev_common.h"
+#include "file_writer.h"
 
 namespace {
 
@@ -85,14 +86,19 @@ std::string index_path(int kind)
     return std::string(list_dir(kind)) + MEDIA_INDEX_NAME;
 }
 
+void index_write_failed(const char *path)
+{
+    printf("\e[0;31m[%s:%04u]\twrite %s failed \n\e[0m", "media_file_sync_locked", __LINE__, path);
+}
+
 // Rewrites a list's index whole. It is replaced, never written in place, so that a kill or a
-// power cut in the middle of a rewrite leaves the whole list as it was before the change.
+// power cut in the middle of a rewrite leaves the whole list as it was before the change. The
+// durable writer flushes it: the lock is never held across the medium's flush, which the GUI
+// thread's queries of the store would wait for.
 void media_file_sync_locked(media_state_t &s, int kind)
 {
     media_list_t &l = list_of(s, kind);
-    std::string path = index_path(kind);
-    if (board_file_replace(path, l.files, sizeof(media_file_t) * size_t(l.count), 0644) != 0)
-        printf("\e[0;31m[%s:%04u]\twrite %s failed \n\e[0m", __func__, __LINE__, path.c_str());
+    file_writer_put(index_path(kind), l.files, sizeof(media_file_t) * size_t(l.count), 0644, 0, index_write_failed);
 }
 
 // Loads an index: records whose names this store could not have made are dropped, so that
@@ -174,7 +180,8 @@ void scan_media_file_locked(media_state_t &s, int kind)
     media_file_load_locked(l, index_path(kind), kind);
 }
 
-int media_file_delete_locked(media_state_t &s, int kind, int index)
+// Takes a record and its file off the list; the index is left for the caller to rewrite.
+int record_remove_locked(media_state_t &s, int kind, int index)
 {
     media_list_t &l = list_of(s, kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO);
     int list_kind = kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO;
@@ -189,7 +196,14 @@ int media_file_delete_locked(media_state_t &s, int kind, int index)
     printf("\e[0;33m[%s:%04u]\tremove [%d]->%s \n\e[0m", __func__, __LINE__, index, path.c_str());
     std::memmove(&l.files[index], &l.files[index + 1], sizeof(media_file_t) * size_t(l.count - index - 1));
     l.count--;
-    media_file_sync_locked(s, list_kind);
+    return 1;
+}
+
+int media_file_delete_locked(media_state_t &s, int kind, int index)
+{
+    if (!record_remove_locked(s, kind, index))
+        return 0;
+    media_file_sync_locked(s, kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO);
     return 1;
 }
 
@@ -230,6 +244,7 @@ void sd_card_seen(media_state_t &s)
         media_mkdir(MEDIA_SD_DIR);
     if (!board_exists(MEDIA_RING_DIR))
         media_mkdir(MEDIA_RING_DIR);
+    file_writer_sync();  // the index is read as last written
     std::lock_guard<std::mutex> g(s.lock);
     s.sd_state = 1;
     scan_media_file_locked(s, MEDIA_KIND_SD_PHOTO);
@@ -248,6 +263,7 @@ void sd_card_gone(media_state_t &s)
         s.sd_state = 0;
         s.sd_full = 0;
     }
+    file_writer_sync();  // the card's index as last changed, before its mount goes
     board_cmd_run({"umount", MEDIA_SD_ROOT});
     printf("SD card unmounted successfully from %s\n", MEDIA_SD_ROOT);
 }
@@ -260,6 +276,7 @@ void sd_format(media_state_t &s)
         s.sd_full = 0;
     }
     printf("##### start fomrat sdcard ##### ");
+    file_writer_sync();  // nothing of the old card's index lands on the new one
     board_cmd_run({"umount", MEDIA_SD_ROOT});
     board_cmd_run({"mkdosfs", "-F", "32", "-I", "/dev/mmcblk0", "-n", FORMAT_LABEL});
     board_cmd_run({"sync"});
@@ -315,6 +332,7 @@ bool media_name_valid(const char *name, int kind)
 int media_file_list_load(void)
 {
     auto &s = ms();
+    file_writer_sync();  // the index is read as last written
     std::lock_guard<std::mutex> g(s.lock);
     list_alloc(s.sd, MEDIA_SD_MAX, "media_file_list_init");
     list_alloc(s.ring, MEDIA_RING_MAX, "media_file_list_init");
@@ -362,7 +380,7 @@ void media_file_task_poll(void)
 int media_file_new(int kind, int source, int reason, char *path)
 {
     auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
+    std::unique_lock<std::mutex> g(s.lock);
     media_list_t *l;
     int list_kind;
     if (kind == MEDIA_KIND_FLASH_PHOTO) {
@@ -406,6 +424,10 @@ int media_file_new(int kind, int source, int reason, char *path)
             l->count++;
             l->unviewed++;
             media_file_sync_locked(s, list_kind);
+            // The capture's thread writes the file once its entry is on the medium; the
+            // screens' queries go on meanwhile.
+            g.unlock();
+            file_writer_sync(index_path(list_kind));
             return 1;
         }
         now.second = (now.second + 1) % 60;  // stays within the minute
@@ -520,16 +542,22 @@ int media_file_clear(int kind, int all)
     if (kind == MEDIA_KIND_FLASH_PHOTO) {
         board_cmd_run({"rm", "-rf", MEDIA_FLASH_DIR});
         board_cmd_run({"rm", "-rf", MEDIA_FLASH_DIR MEDIA_INDEX_NAME});
+        file_writer_drop(MEDIA_FLASH_DIR MEDIA_INDEX_NAME);  // a rewrite still waiting is void
         scan_media_file_locked(s, MEDIA_KIND_FLASH_PHOTO);
     } else if (all) {
         board_cmd_run({"rm", "-rf", MEDIA_SD_DIR});
         board_cmd_run({"rm", "-rf", MEDIA_SD_DIR MEDIA_INDEX_NAME});
         board_cmd_run({"fsync", "-d", MEDIA_SD_ROOT});
+        file_writer_drop(MEDIA_SD_DIR MEDIA_INDEX_NAME);
         scan_media_file_locked(s, MEDIA_KIND_SD_PHOTO);
     } else if (s.sd_state) {
+        // One rewrite of the index for the whole batch.
+        int removed = 0;
         for (int i = s.sd.count - 1; i >= 0; i--)
             if (s.sd.files[i].kind == kind)
-                media_file_delete_locked(s, kind, i);
+                removed += record_remove_locked(s, kind, i);
+        if (removed)
+            media_file_sync_locked(s, MEDIA_KIND_SD_PHOTO);
     }
     return 1;
 }
