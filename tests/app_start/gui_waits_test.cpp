@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "../support/board_fixture.h"
@@ -102,6 +104,54 @@ TEST_F(GuiThreadWaits, EachStepFeedsTheWatchdog)
         EXPECT_GE(took, 900u);  // a wait of its whole bound
         EXPECT_LT(unfed, 100);
     }
+}
+
+// A tone written back to back (the ring's decoder) while a screen sets the volume: the writer
+// waits for room in the speaker's queue, the screen's call does not wait for the writer.
+TEST_F(GuiThreadWaits, SpeakerCallWaitsForNoWriterOfAFullQueue)
+{
+    manual_clock(false);  // moved by a thread of its own: the writer and the test both wait
+    audio_output_device_reset(1, 8000);
+    constexpr int PIECES = 3 * BOARD_AUDIO_OUT_QUEUE / AUDIO_OUT_FRAME;  // six seconds of sound
+    std::atomic<bool> written{false}, stop{false};
+    std::thread writer([&written] {
+        std::vector<uint8_t> pcm(AUDIO_OUT_FRAME, 0x10);
+        for (int i = 0; i < PIECES; i++)
+            audio_output_write(pcm.data(), int(pcm.size()));
+        written = true;
+    });
+    // The clock stands while the screen's call runs: a call that waits for the writer only
+    // comes back once the clock moves on after a second of real time (a bound against a hang).
+    std::atomic<bool> calling{false};
+    std::thread stepper([&stop, &calling] {
+        auto called = std::chrono::steady_clock::now();
+        while (!stop) {
+            if (!calling)
+                called = std::chrono::steady_clock::now();
+            else if (std::chrono::steady_clock::now() - called < std::chrono::seconds(1)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            board_clock_advance_ms(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    // The writer waits for room once the queue is full.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (audio_output_buffered_get() < BOARD_AUDIO_OUT_QUEUE - 2 * AUDIO_OUT_FRAME &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    uint64_t took = 0;
+    calling = true;
+    int32_t unfed = unfed_passes([] { audio_output_volume_set(50); }, &took);
+    calling = false;
+    EXPECT_FALSE(written.load());  // the tone still had seconds to go
+    EXPECT_EQ(took, 0u);
+    EXPECT_LT(unfed, 100);
+    writer.join();
+    stop = true;
+    stepper.join();
+    audio_output_volume_set(100);
 }
 
 }  // namespace
