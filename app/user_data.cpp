@@ -190,6 +190,7 @@ user_data_t *user_data_get(void)
 
 int user_data_init(void)
 {
+    file_writer_sync(USER_DATA_PATH);  // read as last saved
     std::lock_guard<std::mutex> g(g_settings.lock);
     FILE *f = board_fopen(USER_DATA_PATH, "rb");
     if (!f) {
@@ -240,6 +241,7 @@ void user_data_unit_id_set(uint8_t unit_id)
 
 int user_alarm_list_init(void)
 {
+    file_writer_sync(USER_ALARM_LIST_PATH);  // read as last saved
     g_alarm_log.count = 0;
     FILE *f = board_fopen(USER_ALARM_LIST_PATH, "rb");
     if (!f)
