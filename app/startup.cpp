@@ -17,6 +17,7 @@
 #include "dev_common.h"
 #include "display.h"
 #include "evdev.h"
+#include "file_writer.h"
 #include "gui_event.h"
 #include "layout.h"
 #include "layout_logo.h"
@@ -174,7 +175,7 @@ void *tick_watchdog_task(void *)
         t0 = board_mono_us();
         board_sleep_ms(1);
         if (watch_dog_count_inc() >= WATCH_DOG_TIMEOUT_PASSES) {
-            printf("Watch dog timeout");
+            printf("Watch dog timeout\n");
             // Ends at once, without exit handlers: they would destroy the board's and the
             // modules' state while their threads still run on it. The log is flushed first,
             // and the message queues go with the unit, as at every other end of the process.
@@ -243,6 +244,7 @@ void monitor_shut_down(void)
     if (!stop_wait([] { return !video_record_writing(); }, STOP_CLIP_WAIT_MS))
         printf("monitor: the clip being recorded was not finished\n");
     ringplay_stop();
+    file_writer_sync();  // what was saved last reaches the medium before the end
     refresh_screen_stop();
     stop_wait(refresh_screen_stopped, STOP_REFRESH_WAIT_MS);
     board_ipc_release();  // the unit is off: its message queues go with it

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "file_writer.h"
 
 namespace {
 
@@ -167,10 +168,17 @@ void user_data_check_valid(user_data_t *u)
     check_push_delay(u->push_delay);
 }
 
-// Owner-only: the record holds the passwords.
-bool file_replace(const char *device_path, const void *data, size_t len)
+void write_failed(const char *device_path)
 {
-    return board_file_replace(device_path, data, len, 0600) == 0;
+    printf("write open %s fail ", device_path);
+}
+
+// Owner-only: the record holds the passwords. The durable writer writes it: the GUI thread that
+// saves goes on while the medium flushes.
+void file_hand_over(const char *device_path, const void *data, size_t len, unsigned flags,
+                    file_writer_fail_cb_t on_fail)
+{
+    file_writer_put(device_path, data, len, 0600, flags, on_fail);
 }
 
 }  // namespace
@@ -182,6 +190,7 @@ user_data_t *user_data_get(void)
 
 int user_data_init(void)
 {
+    file_writer_sync(USER_DATA_PATH);  // read as last saved
     std::lock_guard<std::mutex> g(g_settings.lock);
     FILE *f = board_fopen(USER_DATA_PATH, "rb");
     if (!f) {
@@ -199,11 +208,8 @@ int user_data_init(void)
 
 int user_data_save(void)
 {
-    if (!file_replace(USER_DATA_PATH, &g_user_data, sizeof g_user_data)) {
-        printf("write open %s fail ", USER_DATA_PATH);
-        return 0;
-    }
-    board_cmd_run({"sync"});
+    // The record as it is now; a later save replaces it while it still waits for the writer.
+    file_hand_over(USER_DATA_PATH, &g_user_data, sizeof g_user_data, FILE_WRITER_SYNC_AFTER, write_failed);
     return 1;
 }
 
@@ -215,7 +221,9 @@ void user_data_reset(void)
         defaults_fill(&g_user_data);
         g_user_data.language = language;
     }
+    // A reboot follows the factory reset: the defaults are on the medium before it.
     user_data_save();
+    file_writer_sync(USER_DATA_PATH);
     board_cmd_run({"sync"});
 }
 
@@ -233,6 +241,7 @@ void user_data_unit_id_set(uint8_t unit_id)
 
 int user_alarm_list_init(void)
 {
+    file_writer_sync(USER_ALARM_LIST_PATH);  // read as last saved
     g_alarm_log.count = 0;
     FILE *f = board_fopen(USER_ALARM_LIST_PATH, "rb");
     if (!f)
@@ -282,16 +291,15 @@ int user_alarm_list_count(int *count)
 
 int user_alarm_list_clear(void)
 {
-    ::unlink(board_path(USER_ALARM_LIST_PATH).c_str());
-    board_cmd_run({"sync"});
+    // In turn with the log's writes still waiting, so that none of them brings the file back.
+    file_writer_remove(USER_ALARM_LIST_PATH, FILE_WRITER_SYNC_AFTER);
     g_alarm_log.count = 0;
     return 1;
 }
 
 int user_alarm_list_save(void)
 {
-    return file_replace(USER_ALARM_LIST_PATH, g_alarm_log.entries,
-                        sizeof(user_alarm_record_t) * size_t(g_alarm_log.count))
-               ? 1
-               : 0;
+    file_hand_over(USER_ALARM_LIST_PATH, g_alarm_log.entries, sizeof(user_alarm_record_t) * size_t(g_alarm_log.count),
+                   0, nullptr);
+    return 1;
 }

@@ -64,3 +64,9 @@ void watch_dog_wait_ms(uint32_t ms)
     if (fed)
         watch_dog_feed();
 }
+
+void watch_dog_wait_step(void)
+{
+    if (watched_thread())
+        watch_dog_feed();
+}

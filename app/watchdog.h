@@ -26,3 +26,8 @@ bool watch_dog_armed(void);
 // only a third of the time-out left. In any other thread it is a plain sleep. One wait must
 // stay well under the time-out.
 void watch_dog_wait_ms(uint32_t ms);
+// One step of a bounded wait of the watched thread that is not a sleep of its own (a wait for
+// another thread's work): feeds the watchdog, as watch_dog_wait_ms does around its sleep. In
+// any other thread it does nothing. A wait of this kind ends at its bound, so a loop that is
+// truly stuck still ends the process.
+void watch_dog_wait_step(void);

@@ -21,6 +21,7 @@
 #include "clock_service.h"
 #include "device/dev_common.h"
 #include "device/wifi.h"
+#include "file_writer.h"
 #include "fw_ug_info.h"
 #include "gw_cntl.h"
 #include "gui/gui_event.h"
@@ -541,6 +542,7 @@ void vamo_reset_system_func(int)
     vaom_api_data_reset();
     VAMO_LOG("##### vamo unbundle #####");
     board_sleep_ms(UNBIND_WAIT_MS);
+    file_writer_sync();  // the settings and lists saved so far survive the reboot
     board_cmd_line("reboot");
 }
 
@@ -559,6 +561,7 @@ void vamo_upgrade_finish_cb(const fw_ug_info_t *info, int result, FILE *file)
     if (file)
         fclose(file);
     VAMO_LOG("Upgrade Finish %d %s", result, info ? info->fw_url : "");
+    file_writer_sync();
     board_cmd_line("reboot");
 }
 

@@ -1,5 +1,6 @@
 // Audio output: every player writes 16-bit PCM here from its own thread; it is staged and
 // sent to the platform in frames of exactly 2048 bytes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "audio.h"
 #include "board/board.h"
 #include "dev_common.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -82,6 +84,31 @@ void stage_flush_locked(audio_output_t &o)
     }
 }
 
+// Waits until the queue has room for bytes more (or all it holds), without the lock: the frames
+// then go out under it at once. A writer that waited for room under the lock (the ring's decoder
+// writes back to back) would keep the screens' calls of this module (a speaker reset, the
+// volume) waiting for as long as it plays, each of its releases taken back at once.
+void room_wait(int bytes)
+{
+    audio_output_t &o = aout();
+    for (;;) {
+        int h;
+        int32_t byte_rate;
+        {
+            std::lock_guard<std::mutex> g(o.lock);
+            h = o.handle;
+            byte_rate = o.rate * o.channels * 2;
+        }
+        ak_ao_buf_status_t st{};
+        if (h < 0 || byte_rate <= 0 || ak_ao_get_buf_status(h, &st) != 0)
+            return;
+        int64_t over = int64_t(st.queued) + std::min(bytes, st.total) - st.total;
+        if (over <= 0)
+            return;
+        board_sleep_us(uint64_t(over) * 1000000u / uint64_t(byte_rate) + 1);
+    }
+}
+
 }  // namespace
 
 std::array<uint8_t, AUDIO_EQ_ATTR_BYTES> audio_eq_attr(void)
@@ -135,11 +162,13 @@ int audio_output_device_reset(int32_t channels, int32_t rate)
             ak_ao_reset_params(o.handle, &p);
         }
     }
+    // Up to a second while another writer (a phone's talk) keeps the queue full: in the GUI
+    // thread (a screen's enter) each poll is a deliberate wait, not a stall.
     int i = 0;
     for (; i < RESET_POLLS; i++) {
         if (audio_output_buffered_get() <= AUDIO_OUT_FRAME)
             break;
-        board_sleep_ms(RESET_POLL_MS);
+        watch_dog_wait_ms(RESET_POLL_MS);
     }
     if (i == RESET_POLLS)
         printf("query audio buffer timeout!!!\n");
@@ -151,6 +180,7 @@ int audio_output_write(const uint8_t *pcm, int len)
     audio_output_t &o = aout();
     if (!pcm || len <= 0)
         return 1;
+    room_wait(len);
     std::lock_guard<std::mutex> g(o.lock);
     if (o.handle < 0)
         device_open_locked(o, __func__, __LINE__);

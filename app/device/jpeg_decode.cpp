@@ -9,6 +9,7 @@
 #include "dev_common.h"
 #include "media_codec.h"
 #include "vdec_module.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ int jpeg_decode_put(const uint8_t *data, uint32_t len)
         }
         if (i >= JPEG_OPEN_WAIT_TRIES)
             return 0;
-        board_sleep_ms(JPEG_OPEN_WAIT_MS);
+        // The decoder opens in its own thread: in the GUI thread (a thumbnail) a deliberate wait.
+        watch_dog_wait_ms(JPEG_OPEN_WAIT_MS);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "clock_service.h"
 #include "gui/gui_event.h"
 #include "dev_common.h"
+#include "file_writer.h"
 
 namespace {
 
@@ -75,6 +76,12 @@ const char *list_dir(int kind)
     return kind == MEDIA_KIND_FLASH_PHOTO ? MEDIA_FLASH_DIR : MEDIA_SD_DIR;
 }
 
+// The list a file of the kind is kept in: the flash photos', or the card's (photos and clips).
+int list_kind_of(int kind)
+{
+    return kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO;
+}
+
 media_list_t &list_of(media_state_t &s, int kind)
 {
     return kind == MEDIA_KIND_FLASH_PHOTO ? s.flash : s.sd;
@@ -85,14 +92,19 @@ std::string index_path(int kind)
     return std::string(list_dir(kind)) + MEDIA_INDEX_NAME;
 }
 
+void index_write_failed(const char *path)
+{
+    printf("\e[0;31m[%s:%04u]\twrite %s failed \n\e[0m", "media_file_sync_locked", __LINE__, path);
+}
+
 // Rewrites a list's index whole. It is replaced, never written in place, so that a kill or a
-// power cut in the middle of a rewrite leaves the whole list as it was before the change.
+// power cut in the middle of a rewrite leaves the whole list as it was before the change. The
+// durable writer flushes it: the lock is never held across the medium's flush, which the GUI
+// thread's queries of the store would wait for.
 void media_file_sync_locked(media_state_t &s, int kind)
 {
     media_list_t &l = list_of(s, kind);
-    std::string path = index_path(kind);
-    if (board_file_replace(path, l.files, sizeof(media_file_t) * size_t(l.count), 0644) != 0)
-        printf("\e[0;31m[%s:%04u]\twrite %s failed \n\e[0m", __func__, __LINE__, path.c_str());
+    file_writer_put(index_path(kind), l.files, sizeof(media_file_t) * size_t(l.count), 0644, 0, index_write_failed);
 }
 
 // Loads an index: records whose names this store could not have made are dropped, so that
@@ -174,10 +186,11 @@ void scan_media_file_locked(media_state_t &s, int kind)
     media_file_load_locked(l, index_path(kind), kind);
 }
 
-int media_file_delete_locked(media_state_t &s, int kind, int index)
+// Takes a record and its file off the list; the index is left for the caller to rewrite.
+int record_remove_locked(media_state_t &s, int kind, int index)
 {
-    media_list_t &l = list_of(s, kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO);
-    int list_kind = kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO;
+    media_list_t &l = list_of(s, list_kind_of(kind));
+    int list_kind = list_kind_of(kind);
     if (index < 0 || index >= l.count)
         return 0;
     media_file_t &f = l.files[index];
@@ -189,7 +202,14 @@ int media_file_delete_locked(media_state_t &s, int kind, int index)
     printf("\e[0;33m[%s:%04u]\tremove [%d]->%s \n\e[0m", __func__, __LINE__, index, path.c_str());
     std::memmove(&l.files[index], &l.files[index + 1], sizeof(media_file_t) * size_t(l.count - index - 1));
     l.count--;
-    media_file_sync_locked(s, list_kind);
+    return 1;
+}
+
+int media_file_delete_locked(media_state_t &s, int kind, int index)
+{
+    if (!record_remove_locked(s, kind, index))
+        return 0;
+    media_file_sync_locked(s, list_kind_of(kind));
     return 1;
 }
 
@@ -230,6 +250,7 @@ void sd_card_seen(media_state_t &s)
         media_mkdir(MEDIA_SD_DIR);
     if (!board_exists(MEDIA_RING_DIR))
         media_mkdir(MEDIA_RING_DIR);
+    file_writer_sync();  // the index is read as last written
     std::lock_guard<std::mutex> g(s.lock);
     s.sd_state = 1;
     scan_media_file_locked(s, MEDIA_KIND_SD_PHOTO);
@@ -248,6 +269,7 @@ void sd_card_gone(media_state_t &s)
         s.sd_state = 0;
         s.sd_full = 0;
     }
+    file_writer_sync();  // the card's index as last changed, before its mount goes
     board_cmd_run({"umount", MEDIA_SD_ROOT});
     printf("SD card unmounted successfully from %s\n", MEDIA_SD_ROOT);
 }
@@ -260,6 +282,7 @@ void sd_format(media_state_t &s)
         s.sd_full = 0;
     }
     printf("##### start fomrat sdcard ##### ");
+    file_writer_sync();  // nothing of the old card's index lands on the new one
     board_cmd_run({"umount", MEDIA_SD_ROOT});
     board_cmd_run({"mkdosfs", "-F", "32", "-I", "/dev/mmcblk0", "-n", FORMAT_LABEL});
     board_cmd_run({"sync"});
@@ -315,6 +338,7 @@ bool media_name_valid(const char *name, int kind)
 int media_file_list_load(void)
 {
     auto &s = ms();
+    file_writer_sync();  // the index is read as last written
     std::lock_guard<std::mutex> g(s.lock);
     list_alloc(s.sd, MEDIA_SD_MAX, "media_file_list_init");
     list_alloc(s.ring, MEDIA_RING_MAX, "media_file_list_init");
@@ -386,7 +410,7 @@ media_list_t *room_make_locked(media_state_t &s, int kind, bool space)
 // when every second of the minute is taken.
 bool name_pick(int kind, int source, int reason, date_time_t when, char *path)
 {
-    const char *dir = list_dir(kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO);
+    const char *dir = list_dir(list_kind_of(kind));
     const char *ext = kind == MEDIA_KIND_SD_VIDEO ? ".AVI" : ".JPG";
     auto two = [](int v) { return unsigned(v) % 100u; };
     for (int tries = 0; tries < NAME_TRIES; tries++) {
@@ -412,7 +436,7 @@ void record_add_locked(media_state_t &s, media_list_t &l, int kind, int source, 
     f.kind = kind;
     l.count++;
     l.unviewed++;
-    media_file_sync_locked(s, kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO);
+    media_file_sync_locked(s, list_kind_of(kind));
 }
 
 date_time_t when_or_now(const date_time_t *when)
@@ -430,11 +454,15 @@ date_time_t when_or_now(const date_time_t *when)
 int media_file_new(int kind, int source, int reason, char *path)
 {
     auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
+    std::unique_lock<std::mutex> g(s.lock);
     media_list_t *l = room_make_locked(s, kind, true);
     if (!l || !name_pick(kind, source, reason, when_or_now(nullptr), path))
         return 0;
     record_add_locked(s, *l, kind, source, reason, std::strrchr(path, '/') + 1);
+    // The capture's thread writes the file once its entry is on the medium; the screens'
+    // queries go on meanwhile.
+    g.unlock();
+    file_writer_sync(index_path(list_kind_of(kind)));
     return 1;
 }
 
@@ -452,17 +480,20 @@ int media_file_commit(int kind, int source, int reason, const char *path)
         printf("-------------file is %s\n", path);
         return 0;
     }
-    const char *dir = list_dir(kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO);
+    const char *dir = list_dir(list_kind_of(kind));
     size_t dir_len = std::strlen(dir);
     if (std::strncmp(path, dir, dir_len) != 0 || !media_name_valid(path + dir_len, kind))
         return 0;
     auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
+    std::unique_lock<std::mutex> g(s.lock);
     // Room again only for a list that filled meanwhile: the space was made before the file.
     media_list_t *l = room_make_locked(s, kind, false);
     if (!l)
         return 0;
     record_add_locked(s, *l, kind, source, reason, path + dir_len);
+    // Listed once its entry is on the medium, as a new entry is.
+    g.unlock();
+    file_writer_sync(index_path(list_kind_of(kind)));
     return 1;
 }
 
@@ -572,16 +603,22 @@ int media_file_clear(int kind, int all)
     if (kind == MEDIA_KIND_FLASH_PHOTO) {
         board_cmd_run({"rm", "-rf", MEDIA_FLASH_DIR});
         board_cmd_run({"rm", "-rf", MEDIA_FLASH_DIR MEDIA_INDEX_NAME});
+        file_writer_drop(MEDIA_FLASH_DIR MEDIA_INDEX_NAME);  // a rewrite still waiting is void
         scan_media_file_locked(s, MEDIA_KIND_FLASH_PHOTO);
     } else if (all) {
         board_cmd_run({"rm", "-rf", MEDIA_SD_DIR});
         board_cmd_run({"rm", "-rf", MEDIA_SD_DIR MEDIA_INDEX_NAME});
         board_cmd_run({"fsync", "-d", MEDIA_SD_ROOT});
+        file_writer_drop(MEDIA_SD_DIR MEDIA_INDEX_NAME);
         scan_media_file_locked(s, MEDIA_KIND_SD_PHOTO);
     } else if (s.sd_state) {
+        // One rewrite of the index for the whole batch.
+        int removed = 0;
         for (int i = s.sd.count - 1; i >= 0; i--)
             if (s.sd.files[i].kind == kind)
-                media_file_delete_locked(s, kind, i);
+                removed += record_remove_locked(s, kind, i);
+        if (removed)
+            media_file_sync_locked(s, MEDIA_KIND_SD_PHOTO);
     }
     return 1;
 }

@@ -18,6 +18,7 @@
 #include "board/board.h"
 #include "dev_common.h"
 #include "user_data.h"
+#include "watchdog.h"
 
 const ring_table_row_t ring_table[RING_TABLE_ROWS] = {
     {nullptr, 0, 1, 8000, 1},
@@ -52,6 +53,7 @@ constexpr int RINGPLAY_PASS_MS = 10;
 constexpr int RINGPLAY_PACK_GAP_MS = 10;
 constexpr int RINGPLAY_STOP_TRIES = 500;
 constexpr int RINGPLAY_ROOM_WAIT_MS = 1;  // a post into a full queue tries again this often
+constexpr int RINGPLAY_ROOM_WAITS = 1000;  // and gives up after this many tries
 constexpr int MP3_RESET_DRAIN_MS = 3000;
 constexpr int MP3_SHORT_FRAME = 1152;
 constexpr int VOLUME_FULL = 100;
@@ -421,7 +423,7 @@ int post(int index, int volume, ringplay_cb_t start_cb, ringplay_cb_t end_cb, ui
     m.body = ringplay_body_t{index, volume, repeat, sd_source, start_cb, end_cb};
     int ret;
     int err = 0;
-    for (;;) {
+    for (int waited = 0;; waited++) {
         {
             // Queued before the running tone is told to stop, so that its end callback sees the
             // request waiting; the player clears the flag for the next tone under this lock.
@@ -434,11 +436,12 @@ int post(int index, int volume, ringplay_cb_t start_cb, ringplay_cb_t end_cb, ui
             return 1;
         if (err == EINTR)
             continue;
-        if (err != EAGAIN)
+        if (err != EAGAIN || waited >= RINGPLAY_ROOM_WAITS)
             break;
         // A full queue: the room is waited for without the lock, which the player needs to
-        // start a request; holding it here, neither would ever go on.
-        board_sleep_ms(RINGPLAY_ROOM_WAIT_MS);
+        // start a request; holding it here, neither would ever go on. The player takes a
+        // request every pass: a queue that stays full has a player that is stuck.
+        watch_dog_wait_ms(RINGPLAY_ROOM_WAIT_MS);
     }
     // A request that was not sent never plays: the caller hears of it.
     printf("send ringplay queue fail (%d) send size:%d --- %s\n", ret, RINGPLAY_SEND_SIZE_SHOWN, strerror(err));
@@ -524,11 +527,12 @@ void ringplay_disable_set(uint8_t disable)
 void ringplay_stop(void)
 {
     ringplay_state_t &s = rp();
+    // Half a second at most, in the GUI thread a deliberate wait (an alarm's End).
     for (int i = 0; i < RINGPLAY_STOP_TRIES; i++) {
         if (!s.playing)
             return;
         s.stop = 1;
-        board_sleep_ms(1);
+        watch_dog_wait_ms(1);
     }
     if (s.playing)
         printf("closing ringplay  timeout ");

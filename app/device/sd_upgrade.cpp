@@ -18,6 +18,7 @@
 #include "ak/ak_platform.h"
 #include "board/board.h"
 #include "board/fb_dev.h"
+#include "file_writer.h"
 #include "media_store.h"
 #include "user_data.h"
 
@@ -660,7 +661,9 @@ int sd_upgrade_run(void)
     snprintf(ud->security_password, sizeof ud->security_password, "%s", MONITOR_UPGRADE_SECURITY_PASSWORD);
     // The new files and partitions are in place: the reboot takes them into use even when
     // the settings record keeps its old contents.
-    if (!user_data_save())
+    // On the medium before the reboot; the watchdog is fed while the GUI thread waits for it.
+    user_data_save();
+    if (!file_writer_sync(USER_DATA_PATH))
         up_log("\e[31merr: settings not saved \n\e[0m");
     up_log("upgrade finish ");
     board_sleep_ms(FINISH_PAUSE_MS);

@@ -21,6 +21,7 @@
 #include "dev_common.h"
 #include "media_codec.h"
 #include "media_ext.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -600,7 +601,7 @@ int thumb_media_stop(void)
     printf("###decode wait ");
     // Bounded, so that a decoder that never reports closed cannot hold the GUI thread.
     for (int i = 0; i < THUMB_STOP_POLLS && (jpeg_decode_is_open() || h264_decode_is_open()); i++)
-        board_sleep_ms(1);
+        watch_dog_wait_ms(1);
     printf("finish ####\n");
     _lv_obj_set_style_local_ptr(lv_scr_act(), LV_OBJ_PART_MAIN, THUMB_PATTERN_PROP, nullptr);
     t.plane = nullptr;

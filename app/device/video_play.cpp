@@ -102,15 +102,22 @@ void open_locked(play_state_t &s)
     s.period = 1000.0 / (AVI_frame_rate(s.avi) + 0.0001);
     if (s.ops.decode_clear)
         s.ops.decode_clear();
-    // The sound still queued from before goes first. What the output keeps staged is not
-    // queued: it waits for the next write, so it would hold every open the whole wait.
-    for (int i = 0; i < AUDIO_DRAIN_STEPS && s.ops.audio_queued && s.ops.audio_queued() > 0; i++)
-        board_sleep_ms(1);
     s.sound = AVI_audio_channels(s.avi) == 1 && AVI_audio_rate(s.avi) == 8000 && AVI_audio_bits(s.avi) == 16;
-    if (s.sound) {
+}
+
+// The sound still queued from before goes first, then the output is set up for the clip. Each
+// waits for the audio output, up to a second while another writer (a phone's talk) keeps it
+// full: without the player lock, which the screen's state task takes on the GUI thread. What
+// the output keeps staged is not queued: it waits for the next write, so it would hold every
+// open the whole wait.
+void sound_prepare(const video_play_ops_t &ops, bool sound)
+{
+    for (int i = 0; i < AUDIO_DRAIN_STEPS && ops.audio_queued && ops.audio_queued() > 0; i++)
+        board_sleep_ms(1);
+    if (sound) {
         printf("======[%s]====[%d]=======\n", "video_play_device_open", 92);
-        if (s.ops.audio_open)
-            s.ops.audio_open();
+        if (ops.audio_open)
+            ops.audio_open();
     }
     printf("### video play open ");
 }
@@ -233,14 +240,25 @@ int video_play_init(void)
 int video_play_poll(void)
 {
     auto &s = ps();
-    std::lock_guard<std::mutex> g(s.lock);
+    std::unique_lock<std::mutex> g(s.lock);
     if (s.avi && (s.state == VIDEO_PLAY_IDLE || s.file_open_no != s.opens)) {
         AVI_close(s.avi);
         s.avi = nullptr;
         printf("#### video play close ");
     }
-    if (s.state != VIDEO_PLAY_IDLE && !s.avi)
+    if (s.state != VIDEO_PLAY_IDLE && !s.avi) {
         open_locked(s);
+        if (s.avi) {
+            video_play_ops_t ops = s.ops;
+            bool sound = s.sound;
+            g.unlock();
+            sound_prepare(ops, sound);
+            g.lock();
+            // Closed or replaced meanwhile: the next pass takes it.
+            if (s.file_open_no != s.opens)
+                return PASS_SLEEP_MS;
+        }
+    }
     if (s.state == VIDEO_PLAY_PLAYING && s.avi)
         play_step_locked(s);
     if (s.state == VIDEO_PLAY_PAUSED && s.avi) {

@@ -2,11 +2,15 @@
 // alarm list page and the pending-alarm check.
 #include "layout_alarm.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 #include "board_io.h"
 #include "clock_service.h"
+#include "dev_common.h"
 #include "gui/gui_event.h"
 #include "intercom.h"
 #include "intercom_rx.h"
@@ -286,11 +290,26 @@ void choose_trigger_sensor(void)
     printf("trigger sensor is :[%d] \n", c.trigger_sensor);
 }
 
-// The cloud's notice of the alarm when there is no picture to go with it.
+const uint8_t NOTIFY_PLACEHOLDER[1] = {0};
+
+void *notify_task(void *arg)
+{
+    dev_thread_name("alarm_notify");
+    vamo_api_door_event_notify(int(intptr_t(arg)), NOTIFY_PLACEHOLDER, sizeof NOTIFY_PLACEHOLDER);
+    return nullptr;
+}
+
+// The cloud's notice of the alarm when there is no picture to go with it. It goes over the
+// network (an upload of up to three tries, each with its time-out, then a report): from a
+// thread of its own, which the screen never waits for.
 void notify_without_picture(int sensor)
 {
-    static const uint8_t placeholder[1] = {0};
-    vamo_api_door_event_notify(sensor + NOTIFY_KIND_BASE, placeholder, 1);
+    pthread_t t;
+    void *kind = reinterpret_cast<void *>(intptr_t(sensor + NOTIFY_KIND_BASE));
+    if (pthread_create(&t, app_thread_attr_get(), notify_task, kind) == 0)
+        pthread_detach(t);
+    else
+        notify_task(kind);  // no thread to be had: the notice still goes
 }
 
 void record_finish(lv_task_t *task)

@@ -5,6 +5,7 @@
 
 #include "board/board.h"
 #include "board_io.h"
+#include "file_writer.h"
 #include "language.h"
 #include "layout_security.h"
 #include "layout_setting.h"
@@ -173,6 +174,7 @@ void reset_confirm(lv_obj_t *, int, uint32_t)
     user_alarm_list_clear();
     wifi_conf_default_write();
     watch_dog_wait_ms(RESET_PAUSE_MS);  // a second before the reboot: not a stall
+    file_writer_sync();  // the cleared alarm log too
     board_cmd_line("reboot");
 }
 

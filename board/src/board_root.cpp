@@ -2,6 +2,7 @@
 #include "board/board.h"
 #include "board/board_config.h"
 #include "board/board_gpio.h"
+#include "board/medium.h"
 #include "board_internal.h"
 
 #include <dirent.h>
@@ -218,6 +219,7 @@ int board_init(const char *root)
     for (const char *d : device_folders)
         fs::create_directories(abs + d, ec);
     board_state_reset();
+    board_flush_delay_set(0);
     board_ipc_reroot();
     board_clock_reset();
     board_io_setup();  // the kernel's GPIO, PWM, IIO and decoder files of a booted unit
@@ -350,11 +352,21 @@ int board_write_file(std::string_view device_path, std::string_view data, mode_t
 
 namespace {
 
+std::atomic<uint32_t> flush_delay_ms{0};
+
+// A flush to the medium, as slow as the board's medium is made.
+int medium_flush(int fd)
+{
+    if (uint32_t ms = flush_delay_ms.load())
+        board_sleep_ms(ms);
+    return ::fsync(fd);
+}
+
 // Fills the open temporary file fd and renames it over path: whoever opens path finds the old
 // content or the new, whole. durable: the content is on the medium before the rename.
 int swap_in(int fd, const std::string &tmp, const std::string &path, const void *data, size_t len, bool durable)
 {
-    if (!write_all(fd, data, len) || (durable && ::fsync(fd) != 0)) {
+    if (!write_all(fd, data, len) || (durable && medium_flush(fd) != 0)) {
         ::close(fd);
         ::unlink(tmp.c_str());
         return -1;
@@ -379,10 +391,15 @@ int board_file_replace(std::string_view device_path, const void *data, size_t le
     std::string dir = path.substr(0, path.rfind('/'));
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
-        ::fsync(dfd);
+        medium_flush(dfd);
         ::close(dfd);
     }
     return 0;
+}
+
+void board_flush_delay_set(uint32_t ms)
+{
+    flush_delay_ms = ms;
 }
 
 int board_file_set(std::string_view device_path, std::string_view data, mode_t mode)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/board_fixture.h"
+#include "file_writer.h"
 #include "user_data.h"
 
 namespace {
@@ -22,8 +23,10 @@ std::string host_path(const char *device_path)
     return board_path(device_path);
 }
 
+// The files as the writer left them once everything saved so far is on the medium.
 std::string file_bytes(const char *device_path)
 {
+    file_writer_sync();
     std::string data;
     board_read_file(device_path, data);
     return data;
@@ -31,6 +34,7 @@ std::string file_bytes(const char *device_path)
 
 mode_t file_mode(const char *device_path)
 {
+    file_writer_sync();
     struct stat st {};
     if (stat(host_path(device_path).c_str(), &st) != 0)
         return 0;
@@ -40,6 +44,7 @@ mode_t file_mode(const char *device_path)
 // Runs the independent reader on the settings file and collects its "name value" lines.
 field_map_t read_with_python()
 {
+    file_writer_sync();
     std::string cmd = std::string(MONITOR_PYTHON3) + " " + MONITOR_SOURCE_DIR "/tests/app/user_data_image.py '" +
                       host_path(USER_DATA_PATH) + "'";
     field_map_t out;
@@ -168,6 +173,7 @@ TEST_F(UserData, MissingFileGivesDefaultsAndNoFileUntilSaved)
 
     board_cmd_log_clear();
     EXPECT_EQ(user_data_save(), 1);
+    EXPECT_EQ(file_writer_sync(USER_DATA_PATH), 1);
     EXPECT_EQ(board_cmd_log(), std::vector<std::string>{"sync"});
     expect_fields(default_fields(), read_with_python());
 }
@@ -399,8 +405,10 @@ TEST_F(UserData, SaveFailureKeepsTheRecordInMemory)
     defaults_image();
     std::filesystem::remove_all(board_path("/app/data"));
     user_data_get()->brightness = 80;
+    // The save goes on in the writer: whoever must know waits for it.
     testing::internal::CaptureStdout();
-    EXPECT_EQ(user_data_save(), 0);
+    user_data_save();
+    EXPECT_EQ(file_writer_sync(USER_DATA_PATH), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "write open /app/data/user_data.cfg fail ");
     EXPECT_EQ(user_data_get()->brightness, 80);
 }
@@ -518,9 +526,11 @@ TEST_F(AlarmLog, ClearRemovesTheFileAndSyncs)
 {
     user_alarm_list_init();
     user_alarm_list_add(1, stamp(1));
+    ASSERT_EQ(file_writer_sync(), 1);
     ASSERT_TRUE(board_exists(USER_ALARM_LIST_PATH));
     board_cmd_log_clear();
     EXPECT_EQ(user_alarm_list_clear(), 1);
+    EXPECT_EQ(file_writer_sync(), 1);
     EXPECT_FALSE(board_exists(USER_ALARM_LIST_PATH));
     EXPECT_EQ(board_cmd_log(), std::vector<std::string>{"sync"});
     int count = -1;

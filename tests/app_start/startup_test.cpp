@@ -168,7 +168,7 @@ TEST_F(WatchDogDeath, StalledGuiLoopEndsTheProcess)
                 tick_pass();
         },
         ::testing::ExitedWithCode(255),
-        ::testing::AllOf(::testing::ContainsRegex("still alive after 1500 passes.*Watch dog timeout$"),
+        ::testing::AllOf(::testing::ContainsRegex("still alive after 1500 passes.*Watch dog timeout\n$"),
                          ::testing::Not(::testing::HasSubstr("exit handlers ran")), ::testing::Truly(queue_said_gone)));
 }
 
@@ -309,7 +309,7 @@ TEST_F(WatchDogDeath, DeliberateWaitsOfTheGuiThreadAreNoStallButAStuckLoopStillE
                 }
             },
             ::testing::ExitedWithCode(c.stuck ? WATCH_DOG_EXIT_STATUS : 0),
-            c.stuck ? "Watch dog timeout$" : "the loop ran on");
+            c.stuck ? "Watch dog timeout\n$" : "the loop ran on");
     }
 }
 

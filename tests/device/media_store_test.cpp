@@ -12,6 +12,7 @@
 #include "avi.h"
 #include "board/sdcard.h"
 #include "gui/gui_event.h"
+#include "file_writer.h"
 #include "media_store.h"
 
 namespace {
@@ -51,6 +52,7 @@ std::string index_image(const std::vector<media_file_t> &recs)
 
 std::vector<media_file_t> read_index(const std::string &path)
 {
+    file_writer_sync();  // as the writer left it
     std::string d;
     board_read_file(path, d);
     std::vector<media_file_t> out(d.size() / sizeof(media_file_t));
@@ -129,6 +131,7 @@ TEST_F(MediaStoreTest, FlashListKeepsFiftyAndTouchesOnlyItsIndex)
     card_in();
     new_file(MEDIA_KIND_SD_PHOTO);
     std::string sd_index_before;
+    file_writer_sync();
     board_read_file("/mnt/tf/media/.conf", sd_index_before);
     std::string first = new_file(MEDIA_KIND_FLASH_PHOTO);
     for (int i = 1; i < 50; i++) {
@@ -146,6 +149,7 @@ TEST_F(MediaStoreTest, FlashListKeepsFiftyAndTouchesOnlyItsIndex)
     EXPECT_STREQ(idx[0].name, "230105-142333-12.JPG");
     EXPECT_STREQ(idx[49].name, "230105-192233-12.JPG");
     std::string sd_index_after;
+    file_writer_sync();
     board_read_file("/mnt/tf/media/.conf", sd_index_after);
     EXPECT_EQ(sd_index_before, sd_index_after);
 }

@@ -147,6 +147,14 @@ void watch_dog_feed(void)
     dbl().watchdog_feeds++;
 }
 
+// The media threads are not the watched one: their deliberate waits are plain sleeps.
+void watch_dog_wait_ms(uint32_t ms)
+{
+    board_sleep_ms(ms);
+}
+
+void watch_dog_wait_step(void) {}
+
 int tp9950_format_unknown(void)
 {
     return dbl().format_unknown;

@@ -18,6 +18,7 @@
 #include "monitor_channel.h"
 #include "screen_fixture.h"
 #include "tp9950.h"
+#include "file_writer.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ TEST_F(AdjDisplay, EachStepIsStoredAndWrittenWithinTheLimits)
     }
     // The stored record is saved: read back from the file it holds the last step.
     user_data_t saved{};
+    file_writer_sync();  // the saves so far are on the medium
     FILE *f = board_fopen(USER_DATA_PATH, "rb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(fread(&saved, sizeof saved, 1, f), 1u);

@@ -25,6 +25,7 @@
 #include "media_codec.h"
 #include "video_record.h"
 #include "run_tool.h"
+#include "file_writer.h"
 #include "user_data.h"
 #include "../support/program_end.h"
 
@@ -62,6 +63,7 @@ protected:
     {
         user_data_t f{};
         std::string bytes;
+        file_writer_sync();  // the saves so far are on the medium
         EXPECT_TRUE(board_read_file(USER_DATA_PATH, bytes));
         EXPECT_EQ(bytes.size(), sizeof f);
         std::memcpy(&f, bytes.data(), std::min(bytes.size(), sizeof f));

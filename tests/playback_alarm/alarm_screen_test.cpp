@@ -21,6 +21,7 @@
 #include "layout_home.h"
 #include "lvgl.h"
 #include "uart.h"
+#include "file_writer.h"
 #include "user_data.h"
 #include "vamo_api_double.h"
 
@@ -147,6 +148,7 @@ TEST_F(AlarmScreenTest, PendingCheckPostsArmedTriggeredAndForgetsDisarmed)
         EXPECT_EQ(g_alarm1_events, r.events1);
         EXPECT_EQ(g_alarm2_events, r.events2);
         std::string file;
+        file_writer_sync();  // the saves so far are on the medium
         ASSERT_TRUE(board_read_file(USER_DATA_PATH, file));
         const auto *saved = reinterpret_cast<const user_data_t *>(file.data());
         EXPECT_EQ(saved->alarm1_triggered, r.trig1_after);

@@ -11,6 +11,7 @@
 #include "password_guard.h"
 #include "security_env.h"
 #include "setting_kit.h"
+#include "file_writer.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ TEST_F(SecurityPageTest, OpenSensorCannotBeSelectedTheOtherArmsAlone)
     // Saved: the file says so too.
     user_data_t saved{};
     std::string file;
+    file_writer_sync();  // the saves so far are on the medium
     ASSERT_TRUE(board_read_file(USER_DATA_PATH, file));
     ASSERT_EQ(file.size(), sizeof saved);
     std::memcpy(&saved, file.data(), sizeof saved);

@@ -12,6 +12,7 @@
 #include "password_guard.h"
 #include "security_env.h"
 #include "setting_kit.h"
+#include "file_writer.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ TEST_F(ServiceKeypadTest, AccessCodeIsASettingWithItsDefault)
     ASSERT_EQ(access_code_set("2468"), 1);
     user_data_save();
     std::string before;
+    file_writer_sync();  // the saves so far are on the medium
     ASSERT_TRUE(board_read_file(USER_DATA_PATH, before));
     open(SYSTEM_PASSWORD_TARGET_RECORD);
     type("7290");
@@ -126,6 +128,7 @@ TEST_F(ServiceKeypadTest, AccessCodeIsASettingWithItsDefault)
     gui_harness_run(SYSTEM_PASSWORD_OPEN_DELAY_MS + 20);
     EXPECT_EQ(cur_layout_get(), &layout_setting_record);
     std::string after;
+    file_writer_sync();  // the saves so far are on the medium
     ASSERT_TRUE(board_read_file(USER_DATA_PATH, after));
     EXPECT_EQ(before, after);
     EXPECT_EQ(after.size(), sizeof(user_data_t));

@@ -7,6 +7,7 @@
 
 #include "board/board.h"
 #include "security_env.h"
+#include "file_writer.h"
 #include "user_data.h"
 
 // Seconds since the epoch of a UTC date (local time is UTC in the tests).
@@ -51,6 +52,7 @@ inline std::string roller_text(lv_obj_t *roller)
 inline bool saved_record(user_data_t *out)
 {
     std::string file;
+    file_writer_sync();  // the saves so far are on the medium
     if (!board_read_file(USER_DATA_PATH, file) || file.size() != sizeof *out)
         return false;
     std::memcpy(out, file.data(), sizeof *out);

@@ -7,6 +7,7 @@
 #include "board_io.h"
 #include "language.h"
 #include "layout_default.h"
+#include "file_writer.h"
 
 void PagesTest::SetUp()
 {
@@ -22,6 +23,7 @@ user_data_t PagesTest::stored()
 {
     user_data_t out{};
     std::string bytes;
+    file_writer_sync();  // the saves so far are on the medium
     EXPECT_TRUE(board_read_file(USER_DATA_PATH, bytes));
     EXPECT_EQ(bytes.size(), sizeof out);
     std::memcpy(&out, bytes.data(), std::min(bytes.size(), sizeof out));

@@ -17,6 +17,7 @@
 #include "setting_kit.h"
 #include "standby.h"
 #include "vamo_api_double.h"
+#include "file_writer.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ protected:
     {
         user_data_t saved{};
         std::string file;
+        file_writer_sync();  // the saves so far are on the medium
         EXPECT_TRUE(board_read_file(USER_DATA_PATH, file));
         EXPECT_EQ(file.size(), sizeof saved);
         if (file.size() == sizeof saved)

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "board/board.h"
+
 namespace {
 
 // A long-running program keeps only the newest calls.
@@ -253,6 +255,8 @@ int vamo_api_call_event(int input, const uint8_t *, uint32_t len)
 int vamo_api_door_event_notify(int kind, const uint8_t *, uint32_t len)
 {
     record("vamo_api_door_event_notify", {kind, len});
+    if (uint32_t ms = vamo_api_double_cfg().notify_wait_ms)
+        board_sleep_ms(ms);
     return online();
 }
 

@@ -28,6 +28,9 @@ struct vamo_api_double_cfg_t {
     std::string qrcode;                   // empty: none held
     std::array<std::string, 4> names;      // empty: not named by the app
     std::string uuid, key, conf_name;     // empty: nothing registered
+    // Board time an event notification takes after it is recorded (a storage host that takes
+    // the connection and does not answer, until the upload's time-out).
+    uint32_t notify_wait_ms = 0;
 };
 
 vamo_api_double_cfg_t &vamo_api_double_cfg(void);

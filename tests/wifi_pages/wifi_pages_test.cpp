@@ -24,6 +24,7 @@
 #include "video_input.h"
 #include "video_plane.h"
 #include "wifi.h"
+#include "file_writer.h"
 
 namespace {
 
@@ -202,6 +203,7 @@ TEST_F(WifiPagesTest, PageLayoutBySwitchAndLink)
     click_obj(sw);
     EXPECT_EQ(u().wifi_enable, 0);
     user_data_t saved{};
+    file_writer_sync();  // the saves so far are on the medium
     std::string f = file(USER_DATA_PATH);
     ASSERT_EQ(f.size(), sizeof saved);
     std::memcpy(&saved, f.data(), sizeof saved);

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "file_writer.h"
 #include "kv_storge.h"
 #include "user_data.h"
 #include "vamo_api.h"
@@ -50,6 +51,13 @@ int usage()
     return EXIT_USAGE;
 }
 
+// The settings saved and on the medium before this process ends.
+bool saved(void)
+{
+    user_data_save();
+    return file_writer_sync(USER_DATA_PATH) == 1;
+}
+
 int settings(int unit_id, int wifi, int intercom)
 {
     user_data_init();  // the stored settings, or the defaults of a new unit
@@ -61,7 +69,7 @@ int settings(int unit_id, int wifi, int intercom)
     u.motion_enable = 0;
     // A camera is plugged on every input of the world's units: each input on, in door 1's format.
     u.door2_video_format = u.cctv1_video_format = u.cctv2_video_format = u.door1_video_format;
-    if (!user_data_save())
+    if (!saved())
         return EXIT_SAVE;
     printf("world_unit: unit %d set up (Wi-Fi %s)\n", unit_id + 1, wifi ? "on" : "off");
     return EXIT_OK;
@@ -73,7 +81,7 @@ int stored_set(uint8_t user_data_t::*field, int value)
 {
     user_data_init();
     user_data_get()->*field = uint8_t(value);
-    return user_data_save() ? EXIT_OK : EXIT_SAVE;
+    return saved() ? EXIT_OK : EXIT_SAVE;
 }
 
 int language(int column)
