@@ -197,7 +197,7 @@ TEST_F(WifiPagesTest, PageLayoutBySwitchAndLink)
         if (std::strcmp(t.type[0], "lv_switch") == 0)
             sw = c;
     }
-    click_obj(sw);
+    click_title(sw);  // the whole row toggles it
     EXPECT_EQ(u().wifi_enable, 0);
     user_data_t saved{};
     std::string f = file(USER_DATA_PATH);
