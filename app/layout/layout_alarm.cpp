@@ -242,10 +242,8 @@ void keypad_panel_create(lv_obj_t *scr)
     lv_obj_set_hidden(panel, true);
     setting_keypad_create(panel, 124, 156, 400, 525, &keypad_action);
     lv_obj_t *back = image_obj(panel, 50, 50, &rom_img_back, &keypad_back_action);
-    if (back != nullptr) {
+    if (back != nullptr)
         lv_obj_set_pos(back, 1207, 25);
-        lv_obj_set_ext_click_area(back, 20, 20, 20, 20);
-    }
     lv_obj_t *box = lv_cont_create(panel, nullptr);
     if (box == nullptr)
         return;
