@@ -626,9 +626,11 @@ void alarm_password_keyboard_up(lv_obj_t *obj, int event)
             printf("input password paused %u s \n", (password_guard_wait_ms(PASSWORD_GUARD_SECURITY) + 999) / 1000);
         else
             printf("input password failed ! \n");
-        // The wrong code that starts the pause says so at once, as every code during it does.
+        // The wrong code that starts the pause says so at once, as every code during it does,
+        // counting down with the prompt.
         if (password_guard_paused_text(PASSWORD_GUARD_SECURITY, c.toast_text, sizeof c.toast_text))
-            toast_message(c.toast_text, TOAST_ICON_ERROR, 0, 0);
+            code_entry_pause_answer_follow(toast_message_label(c.toast_text, TOAST_ICON_ERROR, 0, 0),
+                                           PASSWORD_GUARD_SECURITY, toast_message_hide);
         else
             toast_error(ROW_PASSWORD_ERROR);
         return;

@@ -1,9 +1,11 @@
 // The settings widget kit: number rollers, the numeric keypad and the four-digit code entry.
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "lv_freetype.h"
 #include "password_guard.h"
@@ -33,43 +35,136 @@ constexpr uint32_t CODE_ENTRY_MASK_MS = 500;
 
 lv_obj_t *code_obj(lv_obj_t *parent, uint32_t id) { return lv_obj_get_child_form_id(parent, id); }
 
-// A prompt label that tells a guard's pause: looked at a few times a second, so the seconds
-// count down and the pause shows as soon as it begins.
+// Texts that tell a guard's pause: a keypad's prompt, and the answer (a dialog's message, a toast)
+// to a code typed while it runs. All are looked at together a few times a second, in one task, so
+// that the seconds count down and an answer always shows the same time as the prompt behind it.
 constexpr uint32_t PAUSE_FOLLOW_MS = 200;
 
 struct pause_follow_t {
-    lv_obj_t *label;
+    lv_obj_t *obj;
     int guard;
-    std::string prompt;
-    lv_task_t *task;
-    bool showing;  // the label tells the pause now
+    bool textarea;                // a text area's text, else a label's
+    std::string prompt;           // a prompt's own text, put back when the pause ends
+    pause_answer_end_cb_t ended;  // an answer's end, called once when the pause ends
+    bool showing;                 // the object tells the pause now
 };
 
+// The followers hang on their one task, which runs while any of them lives (GUI thread only).
+// The task is found again in the library's task list, so that a GUI begun anew holds none of an
+// earlier one's.
+struct pause_followers_t {
+    std::vector<pause_follow_t *> list;
+};
+
+void pause_follow_task(lv_task_t *task);
+
+lv_task_t *pause_task_find(void)
+{
+    for (lv_task_t *t = lv_task_get_next(nullptr); t; t = lv_task_get_next(t))
+        if (t->task_cb == pause_follow_task)
+            return t;
+    return nullptr;
+}
+
+pause_followers_t *pause_followers(void)
+{
+    lv_task_t *t = pause_task_find();
+    return t ? static_cast<pause_followers_t *>(t->user_data) : nullptr;
+}
+
+void pause_text_set(pause_follow_t *f, const char *text)
+{
+    if (f->textarea) {
+        if (strcmp(lv_textarea_get_text(f->obj), text) != 0)
+            lv_textarea_set_text(f->obj, text);
+    } else if (strcmp(lv_label_get_text(f->obj), text) != 0) {
+        lv_label_set_text(f->obj, text);
+    }
+}
+
+// An answer's end may delete its object, and with it the follower: nothing of f is used after it.
 void pause_follow_show(pause_follow_t *f)
 {
     char text[PASSWORD_GUARD_TEXT_SIZE];
     if (password_guard_paused_text(f->guard, text, sizeof text)) {
-        if (strcmp(lv_label_get_text(f->label), text) != 0)
-            lv_label_set_text(f->label, text);
+        pause_text_set(f, text);
         f->showing = true;
-    } else if (f->showing) {
-        lv_label_set_text(f->label, f->prompt.c_str());
-        f->showing = false;
+        return;
     }
+    if (!f->showing)
+        return;
+    f->showing = false;
+    if (f->ended)
+        f->ended(f->obj);
+    else
+        pause_text_set(f, f->prompt.c_str());
 }
 
-void pause_follow_task(lv_task_t *task) { pause_follow_show(static_cast<pause_follow_t *>(task->user_data)); }
+bool pause_follow_listed(const pause_follow_t *f)
+{
+    pause_followers_t *all = pause_followers();
+    return all && std::find(all->list.begin(), all->list.end(), f) != all->list.end();
+}
 
-void pause_follow_event(lv_obj_t *label, lv_event_t event)
+// Every follower in one pass. An answer's end may delete followers, the last one with the task:
+// the list is looked up again for each.
+void pause_follow_task(lv_task_t *task)
+{
+    const std::vector<pause_follow_t *> now = static_cast<pause_followers_t *>(task->user_data)->list;
+    for (pause_follow_t *f : now)
+        if (pause_follow_listed(f))
+            pause_follow_show(f);
+}
+
+void pause_follow_event(lv_obj_t *obj, lv_event_t event)
 {
     if (event != LV_EVENT_DELETE)
         return;
-    auto *f = static_cast<pause_follow_t *>(lv_obj_get_user_data(label));
-    if (!f)
+    auto *f = static_cast<pause_follow_t *>(lv_obj_get_user_data(obj));
+    lv_task_t *task = pause_task_find();
+    if (!f || !task)
         return;
-    lv_obj_set_user_data(label, nullptr);
-    lv_task_del(f->task);
+    auto *all = static_cast<pause_followers_t *>(task->user_data);
+    auto at = std::find(all->list.begin(), all->list.end(), f);
+    if (at == all->list.end())
+        return;
+    lv_obj_set_user_data(obj, nullptr);
+    all->list.erase(at);
     delete f;
+    if (all->list.empty()) {
+        lv_task_del(task);
+        delete all;
+    }
+}
+
+int pause_follow_add(lv_obj_t *obj, int guard, const char *prompt, pause_answer_end_cb_t ended)
+{
+    if (!obj)
+        return 0;
+    pause_followers_t *all = pause_followers();
+    if (!all) {
+        all = new (std::nothrow) pause_followers_t;
+        lv_task_t *task = all ? lv_task_create(pause_follow_task, PAUSE_FOLLOW_MS, LV_TASK_PRIO_MID, all) : nullptr;
+        if (!task) {
+            delete all;
+            return 0;
+        }
+    }
+    lv_obj_type_t type{};
+    lv_obj_get_type(obj, &type);
+    bool textarea = type.type[0] && strcmp(type.type[0], "lv_textarea") == 0;
+    auto *f = new (std::nothrow) pause_follow_t{obj, guard, textarea, prompt ? prompt : "", ended, false};
+    if (!f) {
+        if (all->list.empty()) {
+            lv_task_del(pause_task_find());
+            delete all;
+        }
+        return 0;
+    }
+    all->list.push_back(f);
+    lv_obj_set_user_data(obj, f);
+    lv_obj_set_event_cb(obj, pause_follow_event);
+    return 1;
 }
 
 // The shared counter, reached through the digit label of position 1.
@@ -385,18 +480,18 @@ int code_entry_clear(lv_obj_t *parent, int length)
 
 int code_entry_pause_follow(lv_obj_t *label, int guard, const char *prompt)
 {
-    if (!label)
+    if (!pause_follow_add(label, guard, prompt, nullptr))
         return 0;
-    auto *f = new (std::nothrow) pause_follow_t{label, guard, prompt ? prompt : "", nullptr, false};
-    if (!f)
+    // A keypad opened while a pause runs tells it at once.
+    pause_follow_show(static_cast<pause_follow_t *>(lv_obj_get_user_data(label)));
+    return 1;
+}
+
+int code_entry_pause_answer_follow(lv_obj_t *text, int guard, pause_answer_end_cb_t ended)
+{
+    if (!pause_follow_add(text, guard, nullptr, ended))
         return 0;
-    f->task = lv_task_create(pause_follow_task, PAUSE_FOLLOW_MS, LV_TASK_PRIO_MID, f);
-    if (!f->task) {
-        delete f;
-        return 0;
-    }
-    lv_obj_set_user_data(label, f);
-    lv_obj_set_event_cb(label, pause_follow_event);
-    pause_follow_show(f);  // a keypad opened while a pause runs tells it at once
+    // It was made to tell the pause; a pause already over ends it at the next look.
+    static_cast<pause_follow_t *>(lv_obj_get_user_data(text))->showing = true;
     return 1;
 }
