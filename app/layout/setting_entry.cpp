@@ -1,11 +1,7 @@
 // The settings widget kit: number rollers, the numeric keypad and the four-digit code entry.
-#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
-#include <new>
-#include <string>
-#include <vector>
 
 #include "lv_freetype.h"
 #include "password_guard.h"
@@ -40,20 +36,18 @@ lv_obj_t *code_obj(lv_obj_t *parent, uint32_t id) { return lv_obj_get_child_form
 // that the seconds count down and an answer always shows the same time as the prompt behind it.
 constexpr uint32_t PAUSE_FOLLOW_MS = 200;
 
+// Kept in the GUI library's memory, as the objects they follow, and chained from their one task,
+// which runs while any of them lives (GUI thread only). The task is found again in the library's
+// task list, so that a GUI begun anew holds nothing of an earlier one's.
 struct pause_follow_t {
+    pause_follow_t *next;
     lv_obj_t *obj;
     int guard;
     bool textarea;                // a text area's text, else a label's
-    std::string prompt;           // a prompt's own text, put back when the pause ends
-    pause_answer_end_cb_t ended;  // an answer's end, called once when the pause ends
     bool showing;                 // the object tells the pause now
-};
-
-// The followers hang on their one task, which runs while any of them lives (GUI thread only).
-// The task is found again in the library's task list, so that a GUI begun anew holds none of an
-// earlier one's.
-struct pause_followers_t {
-    std::vector<pause_follow_t *> list;
+    bool seen;                    // looked at in the running pass
+    pause_answer_end_cb_t ended;  // an answer's end, called once when the pause ends
+    char prompt[PASSWORD_GUARD_TEXT_SIZE];  // a prompt's own text, put back when the pause ends
 };
 
 void pause_follow_task(lv_task_t *task);
@@ -64,12 +58,6 @@ lv_task_t *pause_task_find(void)
         if (t->task_cb == pause_follow_task)
             return t;
     return nullptr;
-}
-
-pause_followers_t *pause_followers(void)
-{
-    lv_task_t *t = pause_task_find();
-    return t ? static_cast<pause_followers_t *>(t->user_data) : nullptr;
 }
 
 void pause_text_set(pause_follow_t *f, const char *text)
@@ -97,23 +85,25 @@ void pause_follow_show(pause_follow_t *f)
     if (f->ended)
         f->ended(f->obj);
     else
-        pause_text_set(f, f->prompt.c_str());
-}
-
-bool pause_follow_listed(const pause_follow_t *f)
-{
-    pause_followers_t *all = pause_followers();
-    return all && std::find(all->list.begin(), all->list.end(), f) != all->list.end();
+        pause_text_set(f, f->prompt);
 }
 
 // Every follower in one pass. An answer's end may delete followers, the last one with the task:
-// the list is looked up again for each.
+// the chain is walked again from the task for each.
 void pause_follow_task(lv_task_t *task)
 {
-    const std::vector<pause_follow_t *> now = static_cast<pause_followers_t *>(task->user_data)->list;
-    for (pause_follow_t *f : now)
-        if (pause_follow_listed(f))
-            pause_follow_show(f);
+    for (auto *f = static_cast<pause_follow_t *>(task->user_data); f; f = f->next)
+        f->seen = false;
+    for (;;) {
+        lv_task_t *t = pause_task_find();
+        auto *f = t ? static_cast<pause_follow_t *>(t->user_data) : nullptr;
+        while (f && f->seen)
+            f = f->next;
+        if (!f)
+            return;
+        f->seen = true;
+        pause_follow_show(f);
+    }
 }
 
 void pause_follow_event(lv_obj_t *obj, lv_event_t event)
@@ -124,47 +114,44 @@ void pause_follow_event(lv_obj_t *obj, lv_event_t event)
     lv_task_t *task = pause_task_find();
     if (!f || !task)
         return;
-    auto *all = static_cast<pause_followers_t *>(task->user_data);
-    auto at = std::find(all->list.begin(), all->list.end(), f);
-    if (at == all->list.end())
+    for (auto **at = reinterpret_cast<pause_follow_t **>(&task->user_data); *at; at = &(*at)->next) {
+        if (*at != f)
+            continue;
+        *at = f->next;
+        lv_obj_set_user_data(obj, nullptr);
+        lv_mem_free(f);
+        if (!task->user_data)
+            lv_task_del(task);
         return;
-    lv_obj_set_user_data(obj, nullptr);
-    all->list.erase(at);
-    delete f;
-    if (all->list.empty()) {
-        lv_task_del(task);
-        delete all;
     }
 }
 
-int pause_follow_add(lv_obj_t *obj, int guard, const char *prompt, pause_answer_end_cb_t ended)
+pause_follow_t *pause_follow_add(lv_obj_t *obj, int guard, const char *prompt, pause_answer_end_cb_t ended)
 {
     if (!obj)
-        return 0;
-    pause_followers_t *all = pause_followers();
-    if (!all) {
-        all = new (std::nothrow) pause_followers_t;
-        lv_task_t *task = all ? lv_task_create(pause_follow_task, PAUSE_FOLLOW_MS, LV_TASK_PRIO_MID, all) : nullptr;
-        if (!task) {
-            delete all;
-            return 0;
-        }
+        return nullptr;
+    auto *f = static_cast<pause_follow_t *>(lv_mem_alloc(sizeof(pause_follow_t)));
+    if (!f)
+        return nullptr;
+    lv_task_t *task = pause_task_find();
+    if (!task && !(task = lv_task_create(pause_follow_task, PAUSE_FOLLOW_MS, LV_TASK_PRIO_MID, nullptr))) {
+        lv_mem_free(f);
+        return nullptr;
     }
     lv_obj_type_t type{};
     lv_obj_get_type(obj, &type);
-    bool textarea = type.type[0] && strcmp(type.type[0], "lv_textarea") == 0;
-    auto *f = new (std::nothrow) pause_follow_t{obj, guard, textarea, prompt ? prompt : "", ended, false};
-    if (!f) {
-        if (all->list.empty()) {
-            lv_task_del(pause_task_find());
-            delete all;
-        }
-        return 0;
-    }
-    all->list.push_back(f);
+    f->next = static_cast<pause_follow_t *>(task->user_data);
+    f->obj = obj;
+    f->guard = guard;
+    f->textarea = type.type[0] && strcmp(type.type[0], "lv_textarea") == 0;
+    f->showing = false;
+    f->seen = false;
+    f->ended = ended;
+    snprintf(f->prompt, sizeof f->prompt, "%s", prompt ? prompt : "");
+    task->user_data = f;
     lv_obj_set_user_data(obj, f);
     lv_obj_set_event_cb(obj, pause_follow_event);
-    return 1;
+    return f;
 }
 
 // The shared counter, reached through the digit label of position 1.
@@ -480,18 +467,18 @@ int code_entry_clear(lv_obj_t *parent, int length)
 
 int code_entry_pause_follow(lv_obj_t *label, int guard, const char *prompt)
 {
-    if (!pause_follow_add(label, guard, prompt, nullptr))
+    pause_follow_t *f = pause_follow_add(label, guard, prompt, nullptr);
+    if (!f)
         return 0;
-    // A keypad opened while a pause runs tells it at once.
-    pause_follow_show(static_cast<pause_follow_t *>(lv_obj_get_user_data(label)));
+    pause_follow_show(f);  // a keypad opened while a pause runs tells it at once
     return 1;
 }
 
 int code_entry_pause_answer_follow(lv_obj_t *text, int guard, pause_answer_end_cb_t ended)
 {
-    if (!pause_follow_add(text, guard, nullptr, ended))
+    pause_follow_t *f = pause_follow_add(text, guard, nullptr, ended);
+    if (!f)
         return 0;
-    // It was made to tell the pause; a pause already over ends it at the next look.
-    static_cast<pause_follow_t *>(lv_obj_get_user_data(text))->showing = true;
+    f->showing = true;  // made to tell the pause; one already over ends it at the next look
     return 1;
 }
