@@ -703,8 +703,10 @@ TEST_F(WorldTest, OneUnitOnlineThenTwoUnitsOnOneBusAndEverythingEnds)
             EXPECT_TRUE(wait_until([&] { return hub_members(bus) == units; }, 30000))
                 << read_all(state_ / "pids") << "hub: " << hub_members(bus).size();
             // Unit 1 speaks on the bus (its start's broadcast, the cloud's time once online)
-            // and unit 2, the bus's second address, hears it.
-            const std::regex heard(R"(Receive Event : \( id1\)|\n20\d\d \d+ \d+ \d+ \d+ \d+ \n)");
+            // and unit 2, the bus's second address, hears it. The time it hears is printed as
+            // a line of its own, but another thread's output without a line end (the input
+            // task's start) can come right before it.
+            const std::regex heard(R"(Receive Event : \( id1\)|\b20\d\d \d+ \d+ \d+ \d+ \d+ \n)");
             EXPECT_TRUE(wait_until([&] { return std::regex_search(read_all(state_ / "logs" / "unit2.log"), heard); },
                                    60000))
                 << read_all(state_ / "logs" / "unit2.log").substr(0, 4000);
