@@ -497,8 +497,11 @@ int media_file_commit(int kind, int source, int reason, const char *path)
     return 1;
 }
 
+// The record is copied under the lock: a capture or a delete on another thread moves the list
+// (the oldest record goes, the rest shift down) once it is let go, and the caller reads after.
 media_file_t *media_file_get(int kind, int index)
 {
+    static thread_local media_file_t copy;
     auto &s = ms();
     std::lock_guard<std::mutex> g(s.lock);
     if (kind == MEDIA_KIND_FLASH_PHOTO) {
@@ -506,20 +509,23 @@ media_file_t *media_file_get(int kind, int index)
             printf("find flash media index:%d failed \n", index);
             return nullptr;
         }
-        return &s.flash.files[index];
+        copy = s.flash.files[index];
+        return &copy;
     }
     if (kind == MEDIA_KIND_SD_RING) {
         if (!s.sd_state || index < 0 || index >= s.ring.count) {
             printf("find sd ring index:%d failed \n", index);
             return nullptr;
         }
-        return &s.ring.files[index];
+        copy = s.ring.files[index];
+        return &copy;
     }
     if (!s.sd_state || index < 0 || index >= s.sd.count) {
         printf("find sd media index:%d failed \n", index);
         return nullptr;
     }
-    return &s.sd.files[index];
+    copy = s.sd.files[index];
+    return &copy;
 }
 
 int media_file_count_get(int kind, int *total, int *unviewed)

@@ -60,6 +60,7 @@ int media_file_new(int kind, int source, int reason, char *path);
 // 1, or 0 (card not mounted, no free name; for commit also no such file).
 int media_file_prepare(int kind, int source, int reason, const date_time_t *when, char *path);
 int media_file_commit(int kind, int source, int reason, const char *path);
+// A copy of the record at the index, or NULL; the calling thread's own until its next call.
 media_file_t *media_file_get(int kind, int index);
 int media_file_count_get(int kind, int *total, int *unviewed);
 int media_file_viewed_set(int kind, int index);

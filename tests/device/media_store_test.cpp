@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "../support/board_fixture.h"
@@ -617,6 +618,44 @@ TEST_F(MediaStoreTest, TaskSaysItRuns)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(thread_start_output_exit([] { media_file_list_init(); }), ::testing::ExitedWithCode(0),
                 "\\*\\*\\*\\*\\* media file task create sccess ! \\*\\*\\*\\*\\*\\[asleep\\]$");
+}
+
+// A record asked for is read after the store's lock is let go (the viewer builds its path, the
+// ring player its name) while a capture or a delete on another thread moves the list: what it
+// was given stays the record it asked for.
+TEST_F(MediaStoreTest, TheRecordGivenStaysWhenTheListMoves)
+{
+    media_file_list_load();
+    card_in();
+    for (int i = 0; i < 3; i++) {
+        board_wall_set(T0 + i * 60);
+        new_file(MEDIA_KIND_SD_PHOTO);
+    }
+    for (int i = 0; i < 50; i++) {
+        board_wall_set(T0 + i * 60);
+        new_file(MEDIA_KIND_FLASH_PHOTO);
+    }
+    struct {
+        const char *what;
+        int kind;
+        std::function<void()> move;
+    } cases[] = {
+        {"a photo taken into the full flash list", MEDIA_KIND_FLASH_PHOTO,
+         [&] {
+             board_wall_set(T0 + 3600);
+             new_file(MEDIA_KIND_FLASH_PHOTO);
+         }},
+        {"the card's first record deleted", MEDIA_KIND_SD_PHOTO, [] { media_file_delete(MEDIA_KIND_SD_PHOTO, 0); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const media_file_t *got = media_file_get(c.kind, 0);
+        ASSERT_NE(got, nullptr);
+        const std::string name = got->name;
+        c.move();
+        EXPECT_EQ(name, got->name);
+        EXPECT_NE(name, media_file_get(c.kind, 0)->name) << "the list moved";
+    }
 }
 
 // The phone app asks from its own threads while the recorder and the GUI change the list.

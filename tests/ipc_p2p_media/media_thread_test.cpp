@@ -2,11 +2,16 @@
 // own reader, sends it while the slot streams and ends when the session's end asks it to.
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "held_gate.h"
 #include "media_fixture.h"
+#include "p2p_cmd.h"
 #include "p2p_rtp.h"
+#include "thread_names.h"
 #include "vamo_ipc_ring_buffer.h"
 
 using namespace media_test;
@@ -231,4 +236,90 @@ TEST_F(MediaThreadTest, AacBufferWithoutAWholeAdtsFrameIsPassedOver)
     append(aac(0x34));
     EXPECT_TRUE(wait_until([&] { return sent_fill(0x34); })) << "the frame behind the cut one goes out";
     EXPECT_TRUE(logged("calc len error"));
+}
+
+namespace {
+
+HeldGate *g_key_frame_asked = nullptr;  // the reader that asks the encoder for a key frame waits here
+
+void key_frame_asked(int)
+{
+    if (HeldGate *gate = g_key_frame_asked)
+        gate->hold();
+}
+
+int no_event(int, void *) { return 0; }
+
+}  // namespace
+
+// A phone switches from its live view to playback while its media thread, which found live video
+// on, still waits in the ring buffer for the next key frame (a new reader starts at one). The
+// playback start waits for the frames on their way, then the application's clip goes into the
+// slot's video buffers; the live key frame that comes afterwards must not go into them too, nor
+// reach the phone in the middle of the clip, and the live audio the round would send after it
+// (turned off by the same start) stays out of the clip's audio.
+TEST_F(MediaThreadTest, LiveFrameReadAfterAPlaybackStartStaysOutOfIt)
+{
+    manual_clock();
+    HeldGate asked;
+    // Whatever way the case ends, the media thread goes on and the fixture ends it on the real clock.
+    struct undo_t {
+        HeldGate &gate;
+        ~undo_t()
+        {
+            gate.release();
+            g_key_frame_asked = nullptr;
+            p2p_ctx().on_event = nullptr;
+            board_clock_set_mode(BOARD_CLOCK_REAL);
+        }
+    } undo{asked};
+    p2p_session_slot_t &s = slot(0);
+    s.clarity = P2P_STREAM_SUB;  // ring-buffer channel 1, which asks for key frames
+    s.flags = P2P_STREAM_LIVE_VIDEO | P2P_STREAM_LIVE_AUDIO;
+    slot(1).state = P2P_SLOT_CONNECTED;
+    p2p_ctx().on_event = no_event;
+    g_key_frame_asked = &asked;
+    ASSERT_EQ(0, vamo_ipc_ring_buffer_init(1, 512, 25, 2, key_frame_asked));
+    const auto pframe = nal({0x41}, 300, 7);
+    ASSERT_EQ(0, vamo_ipc_ring_buffer_append_data(1, pframe.data(), uint32_t(pframe.size()), 0, 0));
+    start_thread(0);
+    ASSERT_TRUE(asked.wait_entered(60000)) << "the media thread waits for a key frame";
+    const auto iframe = cat({nal({0x67}, 9, 1), nal({0x65}, 900, 3)});
+    ASSERT_EQ(0, vamo_ipc_ring_buffer_append_data(1, iframe.data(), uint32_t(iframe.size()), RB_FRAME_TYPE_I, 0));
+
+    // The phone's playback start on its command thread; its wait for the sends in flight sleeps
+    // on the board clock, which moves on each time it sleeps.
+    std::atomic<pid_t> cmd_tid{0};
+    std::atomic<bool> cmd_done{false};
+    std::thread cmd([&] {
+        cmd_tid = board_thread_self();
+        const std::vector<uint8_t> req = p2p_cmd_request_build(P2P_CMD_PLAYBACK, 0, 77, {0, P2P_PB_START, 100, 0, 100});
+        p2p_cmd_slot_request(&s, req.data(), uint32_t(req.size()));
+        cmd_done = true;
+    });
+    bool stepped = true;
+    while (stepped && !cmd_done) {
+        stepped = wait_until([&] { return cmd_done || (cmd_tid != 0 && board_clock_thread_asleep(cmd_tid)); });
+        if (stepped && !cmd_done)
+            board_clock_advance_ms(30);
+    }
+    if (!stepped) {
+        cmd.detach();  // a hang: the case fails instead of waiting for ever
+        FAIL() << "the playback start never ended";
+    }
+    cmd.join();
+    ASSERT_EQ(P2P_STREAM_PLAYBACK, s.flags.load()) << "playback is on";
+    const std::vector<uint8_t> ulaw(320, 0x5a);
+    ASSERT_EQ(0, vamo_ipc_ring_buffer_append_data(P2P_AUDIO_CHANNEL, ulaw.data(), uint32_t(ulaw.size()),
+                                                  RB_FRAME_TYPE_AUDIO, 0));
+
+    // The key frame arrives; the media thread's round has ended once it sleeps on the clock again.
+    asked.release();
+    ASSERT_TRUE(wait_until([] {
+        const std::vector<pid_t> media = thread_ids_named("p2p_video");  // an earlier case's may be leaving
+        return !media.empty() && std::all_of(media.begin(), media.end(), board_clock_thread_asleep);
+    }));
+    EXPECT_TRUE(sent_on(P2P_CH_VIDEO).empty()) << "a live frame went out in the middle of the playback";
+    EXPECT_EQ(0u, s.iframes_sent.load());
+    EXPECT_TRUE(sent_on(P2P_CH_AUDIO).empty()) << "live audio went out in the middle of the playback";
 }

@@ -141,6 +141,14 @@ int audio_emit(p2p_session_slot_t *s, const uint8_t *hdr, int hdr_len, int rtp_l
 
 }  // namespace
 
+uint32_t p2p_slot_stream_flags(p2p_session_slot_t *s)
+{
+    pthread_mutex_lock(&s->mutex);
+    const uint32_t flags = s->state == P2P_SLOT_STREAMING ? s->flags.load() : 0;
+    pthread_mutex_unlock(&s->mutex);
+    return flags;
+}
+
 int __p2p_ext_protocol_pack(int client, int kind, uint8_t *header, int *header_len)
 {
     p2p_session_slot_t *s = slot_of(client);

@@ -52,16 +52,21 @@ void live_video_round(media_thread_t *t)
     const uint8_t *data = f->data.load();
     const int size = int(f->size.load());
     const uint64_t ts = f->timestamp.load();
-    s->video_pts = p2p_frame_time(f->pts.load(), ts);
-    s->video_ts_ms = ts;
-    s->video_iframe = f->type.load() == RB_FRAME_TYPE_I ? 1 : 0;
-    uint32_t count = s->iframes_sent;
-    if (s->video_iframe)
-        count = ++s->iframes_sent;
     const bool h265 = p2p_ctx().media.video_codec[ch] == P2P_WIRE_VIDEO_H265;
+    uint32_t count = 0;
     int rc = 0;
     {
+        // Live video was on when this round began; the frame may have taken a key frame's wait
+        // to come, and a playback started meanwhile owns the slot's video buffers now.
         p2p_sending_scope sending(s);
+        if ((p2p_slot_stream_flags(s) & P2P_STREAM_LIVE_VIDEO) == 0)
+            return;
+        s->video_pts = p2p_frame_time(f->pts.load(), ts);
+        s->video_ts_ms = ts;
+        s->video_iframe = f->type.load() == RB_FRAME_TYPE_I ? 1 : 0;
+        count = s->iframes_sent;
+        if (s->video_iframe)
+            count = ++s->iframes_sent;
         rc = h265 ? __p2p_pack_h265_rtp_and_send(data, size, t->client)
                   : __p2p_pack_h264_rtp_and_send(data, size, t->client);
     }
@@ -82,8 +87,14 @@ void live_audio_round(media_thread_t *t)
     if (f == nullptr)
         return;
     const uint64_t ts = f->timestamp.load();
-    const int rc = p2p_send_audio_frame(s, f->data.load(), int(f->size.load()), t->audio_wire,
-                                        p2p_frame_time(f->pts.load(), ts), ts);
+    int rc = 0;
+    {
+        p2p_sending_scope sending(s);  // as for video: once live audio is off, its frame stays
+        if ((p2p_slot_stream_flags(s) & P2P_STREAM_LIVE_AUDIO) == 0)
+            return;
+        rc = p2p_send_audio_frame(s, f->data.load(), int(f->size.load()), t->audio_wire,
+                                  p2p_frame_time(f->pts.load(), ts), ts);
+    }
     t->audio_retry = rc == -1 ? 1 : 0;
     if (rc == 0) {
         const uint32_t n = ++s->audio_sent;

@@ -31,7 +31,10 @@ void p2p_io_set(const p2p_io_ops_t *ops);
 // gave no pts.
 inline uint64_t p2p_frame_time(uint64_t pts, uint64_t ts_ms) { return pts != 0 ? pts : ts_ms * 1000; }
 
-// Counts one frame being packed and sent on a slot, for as long as it lives.
+// Counts one frame being packed and sent on a slot, for as long as it lives. A sender that counts
+// itself before it looks at the slot's flags (p2p_slot_stream_flags) and sends only what they
+// still allow leaves no send decided before a change of the flags that then waits for the
+// slot's sends to end (a playback start after live video).
 struct p2p_sending_scope {
     explicit p2p_sending_scope(p2p_session_slot_t *slot) : s(slot) { s->sending++; }
     ~p2p_sending_scope() { s->sending--; }
@@ -39,6 +42,9 @@ struct p2p_sending_scope {
     p2p_sending_scope &operator=(const p2p_sending_scope &) = delete;
     p2p_session_slot_t *s;
 };
+
+// The slot's stream flags (P2P_STREAM_*) while it streams, else 0; read under its mutex.
+uint32_t p2p_slot_stream_flags(p2p_session_slot_t *slot);
 
 enum p2p_ext_kind_e { P2P_EXT_VIDEO = 0, P2P_EXT_AUDIO = 1 };
 
