@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
+
+#include "lock/lock.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ struct console_out_t {
     int fd;
     // Threads print at once: stdio's own stream lock already orders their writes, but the
     // thread sanitizer cannot see it, so the strip state has a lock it can see.
-    std::mutex lock;
-    console_strip_t strip;
+    lock_mutex_t lock;
+    console_strip_t strip GUARDED_BY(lock);
 };
 
 bool write_all(int fd, const char *p, size_t n)
@@ -41,7 +42,7 @@ bool write_all(int fd, const char *p, size_t n)
 ssize_t plain_write(void *cookie, const char *buf, size_t size)
 {
     auto *c = static_cast<console_out_t *>(cookie);
-    std::lock_guard<std::mutex> g(c->lock);
+    lock_guard_t g(c->lock);
     char out[CHUNK];
     for (size_t done = 0; done < size;) {
         size_t n = size - done < CHUNK ? size - done : CHUNK;

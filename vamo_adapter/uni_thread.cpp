@@ -148,14 +148,15 @@ int CreateMutexAndInit(MUTEX_HDL_T *out)
     return OPRT_OK;
 }
 
-int LockMutex(MUTEX_HDL_T m)
+// The two primitives the lock checks take as given (pthread carries no annotations).
+int LockMutex(MUTEX_HDL_T m) NO_THREAD_SAFETY_ANALYSIS
 {
     if (!m)
         return OPRT_INVALID_PARM;
     return pthread_mutex_lock(static_cast<pthread_mutex_t *>(m)) == 0 ? OPRT_OK : OPRT_MUTEX_LOCK_FAILED;
 }
 
-int UnlockMutex(MUTEX_HDL_T m)
+int UnlockMutex(MUTEX_HDL_T m) NO_THREAD_SAFETY_ANALYSIS
 {
     if (!m)
         return OPRT_INVALID_PARM;

@@ -4,26 +4,26 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
+#include "lock/lock.h"
 #include "mem_pool.h"
 #include "uni_error.h"
 #include "uni_log.h"
 
 // A binary wake signal: given or taken.
 struct WORK_SIGNAL_S {
-    std::mutex lock;
+    lock_mutex_t lock;
     std::condition_variable cv;
-    bool given = false;
+    bool given GUARDED_BY(lock) = false;
 };
 
 namespace {
 
 constexpr int WORKER_NAME_LEN = 32;
 
-std::mutex g_wq_lock;
-WORK_QUEUE_S *g_wq = nullptr;
+lock_mutex_t g_wq_lock;
+WORK_QUEUE_S *g_wq GUARDED_BY(g_wq_lock) = nullptr;
 
 WORK_SIGNAL_S *signal_create()
 {
@@ -41,15 +41,15 @@ void signal_destroy(WORK_SIGNAL_S *s)
 
 void signal_give(WORK_SIGNAL_S *s)
 {
-    std::lock_guard<std::mutex> g(s->lock);
+    lock_guard_t g(s->lock);
     s->given = true;
     s->cv.notify_one();
 }
 
 void signal_take(WORK_SIGNAL_S *s)
 {
-    std::unique_lock<std::mutex> g(s->lock);
-    s->cv.wait(g, [&] { return s->given; });
+    lock_unique_t g(s->lock);
+    s->cv.wait(g.native(), [&]() REQUIRES(s->lock) { return s->given; });
     s->given = false;
 }
 
@@ -176,7 +176,7 @@ int vq_work_queue_push(WORK_QUEUE_S *que, WORK_FUNC fn, void *data)
 
 int vq_work_queue_init(void)
 {
-    std::lock_guard<std::mutex> g(g_wq_lock);
+    lock_guard_t g(g_wq_lock);
     if (g_wq) {
         PR_DEBUG("vq work queue is alreayd inited");
         return OPRT_OK;
@@ -194,7 +194,7 @@ int vq_work_queue_add(WORK_FUNC fn, void *data)
 {
     WORK_QUEUE_S *que;
     {
-        std::lock_guard<std::mutex> g(g_wq_lock);
+        lock_guard_t g(g_wq_lock);
         que = g_wq;
     }
     if (!que) {

@@ -8,20 +8,20 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "iot_http_actions.h"
+#include "lock/lock.h"
 #include "uni_log.h"
 #include "vamo_ipc_ring_buffer.h"
 
 namespace {
 
 struct skills_t {
-    std::mutex lock;
-    int32_t value[IPC_SKILL_COUNT] = {};
-    char extra[IPC_SKILL_EXTRA_MAX + 1] = {};
-    bool extra_too_long = false;  // a fragment was refused: the report cannot be whole
+    lock_mutex_t lock;
+    int32_t value[IPC_SKILL_COUNT] GUARDED_BY(lock) = {};
+    char extra[IPC_SKILL_EXTRA_MAX + 1] GUARDED_BY(lock) = {};
+    bool extra_too_long GUARDED_BY(lock) = false;  // a fragment was refused: the report cannot be whole
 };
 skills_t g_skills;
 
@@ -47,7 +47,7 @@ struct skills_snapshot_t {
 
 skills_snapshot_t snapshot(void)
 {
-    std::lock_guard<std::mutex> g(g_skills.lock);
+    lock_guard_t g(g_skills.lock);
     skills_snapshot_t s{};
     memcpy(s.value, g_skills.value, sizeof(s.value));
     memcpy(s.extra, g_skills.extra, sizeof(s.extra));
@@ -130,7 +130,7 @@ int vamo_ipc_skill_enable(int id, const void *value)
         PR_ERR("skill(%d) value is null", id);
         return -2;
     }
-    std::lock_guard<std::mutex> g(g_skills.lock);
+    lock_guard_t g(g_skills.lock);
     if (id != IPC_SKILL_EXTRA) {
         memcpy(&g_skills.value[id], value, sizeof(int32_t));
         return 0;
@@ -167,7 +167,7 @@ void vamo_ipc_upload_skills(void)
 
 void vamo_ipc_skills_reset(void)
 {
-    std::lock_guard<std::mutex> g(g_skills.lock);
+    lock_guard_t g(g_skills.lock);
     memset(g_skills.value, 0, sizeof(g_skills.value));
     g_skills.extra[0] = '\0';
     g_skills.extra_too_long = false;

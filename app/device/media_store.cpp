@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +22,7 @@
 #include "gui/gui_event.h"
 #include "dev_common.h"
 #include "file_writer.h"
+#include "lock/lock.h"
 
 namespace {
 
@@ -40,11 +40,16 @@ struct media_list_t {
     int unviewed = 0;
 };
 
+// The lists, their counts and the card's state are read and changed under the lock, the
+// indexes rewritten under it. The rest is the media file task's own (set up before it runs),
+// except the format request, an atomic the GUI thread sets.
 struct media_state_t {
-    std::mutex lock;  // lists, counts, indexes, SD state and full flag
-    media_list_t flash, sd, ring;
-    uint8_t sd_state = 0;  // 1 while a card is present and mounted
-    uint8_t sd_full = 0;
+    lock_mutex_t lock;
+    media_list_t flash GUARDED_BY(lock);
+    media_list_t sd GUARDED_BY(lock);
+    media_list_t ring GUARDED_BY(lock);
+    uint8_t sd_state GUARDED_BY(lock) = 0;  // 1 while a card is present and mounted
+    uint8_t sd_full GUARDED_BY(lock) = 0;
     std::atomic<uint8_t> format_request{0};  // set by the GUI thread, read by the task
     uint8_t last_present = 0;
     bool task_started = false;
@@ -82,7 +87,7 @@ int list_kind_of(int kind)
     return kind == MEDIA_KIND_FLASH_PHOTO ? kind : MEDIA_KIND_SD_PHOTO;
 }
 
-media_list_t &list_of(media_state_t &s, int kind)
+media_list_t &list_of(media_state_t &s, int kind) REQUIRES(s.lock)
 {
     return kind == MEDIA_KIND_FLASH_PHOTO ? s.flash : s.sd;
 }
@@ -101,7 +106,7 @@ void index_write_failed(const char *path)
 // power cut in the middle of a rewrite leaves the whole list as it was before the change. The
 // durable writer flushes it: the lock is never held across the medium's flush, which the GUI
 // thread's queries of the store would wait for.
-void media_file_sync_locked(media_state_t &s, int kind)
+void media_file_sync_locked(media_state_t &s, int kind) REQUIRES(s.lock)
 {
     media_list_t &l = list_of(s, kind);
     file_writer_put(index_path(kind), l.files, sizeof(media_file_t) * size_t(l.count), 0644, 0, index_write_failed);
@@ -134,7 +139,7 @@ void media_file_load_locked(media_list_t &l, const std::string &path, int kind)
            l.unviewed);
 }
 
-void scan_ring_locked(media_state_t &s)
+void scan_ring_locked(media_state_t &s) REQUIRES(s.lock)
 {
     media_list_t &l = s.ring;
     l.count = 0;
@@ -168,7 +173,7 @@ void scan_ring_locked(media_state_t &s)
 }
 
 // Rebuilds a list from its folder's index (the ring list from the folder itself).
-void scan_media_file_locked(media_state_t &s, int kind)
+void scan_media_file_locked(media_state_t &s, int kind) REQUIRES(s.lock)
 {
     if (kind == MEDIA_KIND_SD_RING) {
         scan_ring_locked(s);
@@ -187,7 +192,7 @@ void scan_media_file_locked(media_state_t &s, int kind)
 }
 
 // Takes a record and its file off the list; the index is left for the caller to rewrite.
-int record_remove_locked(media_state_t &s, int kind, int index)
+int record_remove_locked(media_state_t &s, int kind, int index) REQUIRES(s.lock)
 {
     media_list_t &l = list_of(s, list_kind_of(kind));
     int list_kind = list_kind_of(kind);
@@ -205,7 +210,7 @@ int record_remove_locked(media_state_t &s, int kind, int index)
     return 1;
 }
 
-int media_file_delete_locked(media_state_t &s, int kind, int index)
+int media_file_delete_locked(media_state_t &s, int kind, int index) REQUIRES(s.lock)
 {
     if (!record_remove_locked(s, kind, index))
         return 0;
@@ -241,7 +246,7 @@ void sd_card_seen(media_state_t &s)
     if (!mount_sdcard_func()) {
         // Never marked mounted: files written now would land in the flash folder under it.
         printf("\e[0;31m[%s:%04u]\tmount %s failed \n\e[0m", __func__, __LINE__, MEDIA_SD_ROOT);
-        std::lock_guard<std::mutex> g(s.lock);
+        lock_guard_t g(s.lock);
         s.sd_state = 0;
         s.sd_full = 0;
         return;
@@ -251,7 +256,7 @@ void sd_card_seen(media_state_t &s)
     if (!board_exists(MEDIA_RING_DIR))
         media_mkdir(MEDIA_RING_DIR);
     file_writer_sync();  // the index is read as last written
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     s.sd_state = 1;
     scan_media_file_locked(s, MEDIA_KIND_SD_PHOTO);
     scan_media_file_locked(s, MEDIA_KIND_SD_RING);
@@ -265,7 +270,7 @@ void sd_card_seen(media_state_t &s)
 void sd_card_gone(media_state_t &s)
 {
     {
-        std::lock_guard<std::mutex> g(s.lock);
+        lock_guard_t g(s.lock);
         s.sd_state = 0;
         s.sd_full = 0;
     }
@@ -277,7 +282,7 @@ void sd_card_gone(media_state_t &s)
 void sd_format(media_state_t &s)
 {
     {
-        std::lock_guard<std::mutex> g(s.lock);
+        lock_guard_t g(s.lock);
         s.sd_state = 0;
         s.sd_full = 0;
     }
@@ -339,7 +344,7 @@ int media_file_list_load(void)
 {
     auto &s = ms();
     file_writer_sync();  // the index is read as last written
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     list_alloc(s.sd, MEDIA_SD_MAX, "media_file_list_init");
     list_alloc(s.ring, MEDIA_RING_MAX, "media_file_list_init");
     list_alloc(s.flash, MEDIA_FLASH_MAX, "media_file_list_init");
@@ -388,7 +393,7 @@ namespace {
 // The list a new file of the kind goes to, with room made for it: the oldest record goes (file
 // included) while the list is full, and for the card while it is short of space, until the list
 // is empty. None when the card is not mounted.
-media_list_t *room_make_locked(media_state_t &s, int kind, bool space)
+media_list_t *room_make_locked(media_state_t &s, int kind, bool space) REQUIRES(s.lock)
 {
     if (kind == MEDIA_KIND_FLASH_PHOTO) {
         if (!s.flash.files)
@@ -426,6 +431,7 @@ bool name_pick(int kind, int source, int reason, date_time_t when, char *path)
 }
 
 void record_add_locked(media_state_t &s, media_list_t &l, int kind, int source, int reason, const char *name)
+    REQUIRES(s.lock)
 {
     media_file_t &f = l.files[l.count];
     std::memset(&f, 0, sizeof f);
@@ -454,7 +460,7 @@ date_time_t when_or_now(const date_time_t *when)
 int media_file_new(int kind, int source, int reason, char *path)
 {
     auto &s = ms();
-    std::unique_lock<std::mutex> g(s.lock);
+    lock_unique_t g(s.lock);
     media_list_t *l = room_make_locked(s, kind, true);
     if (!l || !name_pick(kind, source, reason, when_or_now(nullptr), path))
         return 0;
@@ -469,7 +475,7 @@ int media_file_new(int kind, int source, int reason, char *path)
 int media_file_prepare(int kind, int source, int reason, const date_time_t *when, char *path)
 {
     auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     media_list_t *l = room_make_locked(s, kind, true);
     return l && name_pick(kind, source, reason, when_or_now(when), path) ? 1 : 0;
 }
@@ -485,7 +491,7 @@ int media_file_commit(int kind, int source, int reason, const char *path)
     if (std::strncmp(path, dir, dir_len) != 0 || !media_name_valid(path + dir_len, kind))
         return 0;
     auto &s = ms();
-    std::unique_lock<std::mutex> g(s.lock);
+    lock_unique_t g(s.lock);
     // Room again only for a list that filled meanwhile: the space was made before the file.
     media_list_t *l = room_make_locked(s, kind, false);
     if (!l)
@@ -503,7 +509,7 @@ media_file_t *media_file_get(int kind, int index)
 {
     static thread_local media_file_t copy;
     auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     if (kind == MEDIA_KIND_FLASH_PHOTO) {
         if (index < 0 || index >= s.flash.count) {
             printf("find flash media index:%d failed \n", index);
@@ -531,7 +537,7 @@ media_file_t *media_file_get(int kind, int index)
 int media_file_count_get(int kind, int *total, int *unviewed)
 {
     auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     const media_list_t *l = nullptr;
     if (kind == MEDIA_KIND_FLASH_PHOTO)
         l = &s.flash;
@@ -552,7 +558,7 @@ int media_file_count_get(int kind, int *total, int *unviewed)
 int media_file_viewed_set(int kind, int index)
 {
     auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     bool flash = kind == MEDIA_KIND_FLASH_PHOTO;
     if (!flash && !s.sd_state)
         return 0;
@@ -572,7 +578,7 @@ int media_file_viewed_set(int kind, int index)
 int media_file_delete(int kind, int index)
 {
     auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     if (kind != MEDIA_KIND_FLASH_PHOTO && !s.sd_state)
         return 0;
     return media_file_delete_locked(s, kind, index);
@@ -584,7 +590,7 @@ int media_file_verify(const char *path)
         return 1;
     printf("-------------file is %s\n", path);
     auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     int kind;
     if (std::strstr(path, MEDIA_SD_DIR))
         kind = MEDIA_KIND_SD_PHOTO;
@@ -605,7 +611,7 @@ int media_file_verify(const char *path)
 int media_file_clear(int kind, int all)
 {
     auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     if (kind == MEDIA_KIND_FLASH_PHOTO) {
         board_cmd_run({"rm", "-rf", MEDIA_FLASH_DIR});
         board_cmd_run({"rm", "-rf", MEDIA_FLASH_DIR MEDIA_INDEX_NAME});
@@ -633,13 +639,13 @@ int flash_backup_to_sd(void)
 {
     auto &s = ms();
     {
-        std::lock_guard<std::mutex> g(s.lock);
+        lock_guard_t g(s.lock);
         if (!sdcard_present() || s.flash.count == 0)
             return 0;
     }
     if (!mount_sdcard_func())
         return 0;  // the card's files only; never a copy into the flash under "/mnt/tf"
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     if (!board_exists(MEDIA_BACKUP_DIR)) {
         printf("\e[0;33m[%s:%04u]\tmkdir %s\n\e[0m", __func__, __LINE__, MEDIA_BACKUP_DIR);
         media_mkdir(MEDIA_BACKUP_DIR);
@@ -698,14 +704,14 @@ int sdcard_present(void)
 int sdcard_mounted(void)
 {
     auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     return s.sd_state;
 }
 
 int sdcard_full(void)
 {
     auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     return s.sd_full;
 }
 
@@ -763,7 +769,7 @@ std::vector<media_file_t> clips_of(int year, int month, std::optional<int> day)
 {
     auto &s = ms();
     std::vector<media_file_t> out;
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     if (!s.sd_state)
         return out;
     auto two = [](const char *p) { return (p[0] - '0') * 10 + (p[1] - '0'); };
@@ -822,7 +828,7 @@ time_range_node_t *media_video_ranges_get(int year, int month, int day, media_ut
 int media_video_find(const char *prefix, char *path)
 {
     auto &s = ms();
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     if (!s.sd_state || !prefix)
         return -1;
     for (int i = 0; i < s.sd.count; i++) {

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include "dev_common.h"
 #include "layout.h"
+#include "lock/lock.h"
 #include "lvgl.h"
 #include "standby.h"
 
@@ -26,10 +26,10 @@ union gui_event_slot_t {
 };
 
 struct gui_event_state_t {
-    std::mutex lock;  // guards gui_thread, gui_thread_set and queue_id
-    int queue_id = -1;
-    std::thread::id gui_thread;
-    bool gui_thread_set = false;
+    lock_mutex_t lock;
+    int queue_id GUARDED_BY(lock) = -1;
+    std::thread::id gui_thread GUARDED_BY(lock);
+    bool gui_thread_set GUARDED_BY(lock) = false;
     // Messages the GUI thread posted while the queue was full; only the GUI thread touches it.
     std::deque<gui_event_body_t> aside;
     gui_event_slot_t slots[GUI_EVENT_CODE_COUNT] = {};
@@ -104,7 +104,7 @@ int gui_event_init(void)
     auto &s = ge();
     int id;
     {
-        std::lock_guard<std::mutex> g(s.lock);
+        lock_guard_t g(s.lock);
         if (s.queue_id < 0)
             s.queue_id = msg_queue_create();
         id = s.queue_id;
@@ -129,7 +129,7 @@ int gui_event_init(void)
 bool gui_event_on_gui_thread(void)
 {
     auto &s = ge();
-    std::lock_guard<std::mutex> g(s.lock);
+    lock_guard_t g(s.lock);
     return !s.gui_thread_set || s.gui_thread == std::this_thread::get_id();
 }
 
@@ -138,7 +138,7 @@ int gui_event_send(int code, int a, int b)
     auto &s = ge();
     int id;
     {
-        std::lock_guard<std::mutex> g(s.lock);
+        lock_guard_t g(s.lock);
         id = s.queue_id;
     }
     if (id < 0)
@@ -160,7 +160,7 @@ void gui_event_task(lv_task_t *)
     auto &s = ge();
     int id;
     {
-        std::lock_guard<std::mutex> g(s.lock);
+        lock_guard_t g(s.lock);
         id = s.queue_id;
     }
     layout_switch_pending_run();

@@ -2,18 +2,18 @@
 #include "password_guard.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "board/board.h"
 #include "language.h"
+#include "lock/lock.h"
 
 namespace {
 
 constexpr size_t CODE_FIELD_SIZE = 5;  // four digits and a NUL, as the settings record keeps them
 
 struct guards_t {
-    std::mutex lock;
-    password_guard_t guard[PASSWORD_GUARD_COUNT];
+    lock_mutex_t lock;
+    password_guard_t guard[PASSWORD_GUARD_COUNT] GUARDED_BY(lock);
 };
 guards_t g_guards;
 
@@ -82,7 +82,7 @@ int password_guard_check_any(int which, const char *entered, const char *const c
         if (codes[i])
             matched |= password_code_equal(entered, codes[i], CODE_FIELD_SIZE);
     uint64_t now = board_mono_ms();
-    std::lock_guard<std::mutex> hold(g_guards.lock);
+    lock_guard_t hold(g_guards.lock);
     password_guard_t *guard = &g_guards.guard[which];
     int result = password_guard_attempt(guard, matched, now);
     if (result == PASSWORD_GUARD_PAUSED)
@@ -101,7 +101,7 @@ uint32_t password_guard_wait_ms(int which)
     if (which < 0 || which >= PASSWORD_GUARD_COUNT)
         return 0;
     uint64_t now = board_mono_ms();
-    std::lock_guard<std::mutex> hold(g_guards.lock);
+    lock_guard_t hold(g_guards.lock);
     return (uint32_t)password_guard_pause_left(&g_guards.guard[which], now);
 }
 
@@ -117,13 +117,13 @@ int password_guard_failures(int which)
 {
     if (which < 0 || which >= PASSWORD_GUARD_COUNT)
         return 0;
-    std::lock_guard<std::mutex> hold(g_guards.lock);
+    lock_guard_t hold(g_guards.lock);
     return g_guards.guard[which].failures;
 }
 
 void password_guard_reset(void)
 {
-    std::lock_guard<std::mutex> hold(g_guards.lock);
+    lock_guard_t hold(g_guards.lock);
     for (password_guard_t &guard : g_guards.guard)
         password_guard_init(&guard);
 }

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "board_fixture.h"
+#include "lock/lock.h"
 #include "p2p_cmd.h"
 #include "p2p_send.h"
 #include "p2p_slot.h"
@@ -283,7 +283,7 @@ TEST_F(P2pSpeaker, IdleUntilATalkStarts) {
 
     script_bytes(talk_frame(kReq, 0, 80), 4096);
     {
-        std::lock_guard<std::mutex> g(rec.lock);  // as a talk start writes it
+        lock_guard_t g(rec.lock);  // as a talk start writes it
         rec.owner = kOwner;
         rec.active = 1;
         rec.starts++;

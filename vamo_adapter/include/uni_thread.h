@@ -10,7 +10,11 @@
 
 #include <cstdint>
 
-using MUTEX_HDL_T = void *;
+#include "lock/lock.h"
+
+// A mutex handle is a capability of the lock checks (lock/lock.h): a record names its handle
+// in the guards of the fields it keeps.
+using MUTEX_HDL_T CAPABILITY("mutex") = void *;
 using SEM_HDL_T = void *;
 
 struct THREAD_MGR_S;
@@ -37,8 +41,8 @@ using THRD_FUNC_T = void (*)(void *arg);
 using THRD_CB_T = void (*)(void);
 
 int CreateMutexAndInit(MUTEX_HDL_T *out);
-int LockMutex(MUTEX_HDL_T m);
-int UnlockMutex(MUTEX_HDL_T m);
+int LockMutex(MUTEX_HDL_T m) ACQUIRE(m);
+int UnlockMutex(MUTEX_HDL_T m) RELEASE(m);
 int DestroyMutex(MUTEX_HDL_T m);
 
 int CreateAndInitSemaphore(SEM_HDL_T *out, int init_count, int max_count);
@@ -53,10 +57,10 @@ int DeleteThrdHandle(THRD_HDL_T h);
 int ThrdIsSelf(const pthread_t *id, int *is_self);
 
 // A locked scope over an adapter mutex (the handle may be absent: then nothing is locked).
-class UniLockGuard {
+class SCOPED_CAPABILITY UniLockGuard {
 public:
-    explicit UniLockGuard(MUTEX_HDL_T m) : m_(m) { if (m_) LockMutex(m_); }
-    ~UniLockGuard() { if (m_) UnlockMutex(m_); }
+    explicit UniLockGuard(MUTEX_HDL_T m) ACQUIRE(m) : m_(m) { if (m_) LockMutex(m_); }
+    ~UniLockGuard() RELEASE() { if (m_) UnlockMutex(m_); }
     UniLockGuard(const UniLockGuard &) = delete;
     UniLockGuard &operator=(const UniLockGuard &) = delete;
 

@@ -29,7 +29,7 @@ struct WORK_THREAD_S {
 };
 
 struct WORK_QUEUE_S {
-    UNI_LIST_HEAD jobs;  // oldest first
+    UNI_LIST_HEAD jobs GUARDED_BY(lock);  // oldest first
     MUTEX_HDL_T lock;
     WORK_THREAD_S *workers;
     int worker_cnt;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "lock/lock.h"
 #include "uni_log.h"
 
 namespace {
@@ -614,7 +614,7 @@ int p2p_cmd_read_loop(const p2p_cmd_link_t &link) {
 int p2p_cmd_talk_start(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops, uint32_t req_id) {
     p2p_talk_record_t *talk = ops.talk;
     if (talk == nullptr) return -2;
-    std::lock_guard<std::mutex> g(talk->lock);
+    lock_guard_t g(talk->lock);
     int rc = 0;
     if (talk->active) {
         if (talk->owner != st.handle) {
@@ -646,7 +646,7 @@ int p2p_cmd_talk_stop(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops) {
         PR_ERR("param error");
         return -2;
     }
-    std::lock_guard<std::mutex> g(talk->lock);
+    lock_guard_t g(talk->lock);
     if (!talk->active) {
         PR_ERR("speaker not start");
         return -1;

@@ -23,13 +23,13 @@ int p2p_event_raise(int event, void *arg)
 
 int32_t p2p_talk_owner(p2p_talk_record_t &talk)
 {
-    std::lock_guard<std::mutex> g(talk.lock);
+    lock_guard_t g(talk.lock);
     return talk.owner;
 }
 
 void p2p_talk_clear(p2p_talk_record_t &talk)
 {
-    std::lock_guard<std::mutex> g(talk.lock);
+    lock_guard_t g(talk.lock);
     talk.owner = -1;
     talk.owner_open = 0;
     talk.req_id = 0;

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
+#include "lock/lock.h"
 #include "log_seq.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 #include "vamo_ipc_p2p.h"
@@ -154,12 +154,12 @@ struct p2p_talk_format_t {
 // told, the owner written), so two sessions never both take talk; the speaker thread copies the
 // record under it and clears the owner or the talk under it.
 struct p2p_talk_record_t {
-    std::mutex lock;
-    int32_t owner = -1;      // guarded by lock: session handle, -1 none
-    int32_t owner_open = 0;  // guarded by lock: the owner's session-open flag
-    uint32_t req_id = 0;     // guarded by lock: request id of the talk start
-    int32_t active = 0;      // guarded by lock
-    uint32_t starts = 0;     // guarded by lock: talk starts accepted, each a new talk to count
+    lock_mutex_t lock;
+    int32_t owner GUARDED_BY(lock) = -1;     // session handle, -1 none
+    int32_t owner_open GUARDED_BY(lock) = 0; // the owner's session-open flag
+    uint32_t req_id GUARDED_BY(lock) = 0;    // request id of the talk start
+    int32_t active GUARDED_BY(lock) = 0;
+    uint32_t starts GUARDED_BY(lock) = 0;    // talk starts accepted, each a new talk to count
 };
 
 // The speaker thread's own state: the talk it serves as it last copied it, and its count of
@@ -174,9 +174,9 @@ struct p2p_speaker_state_t {
 };
 
 // The talk-back owner now (under the record's lock).
-int32_t p2p_talk_owner(p2p_talk_record_t &talk);
+int32_t p2p_talk_owner(p2p_talk_record_t &talk) EXCLUDES(talk.lock);
 // Clears the record (no talk, no owner, no start counted).
-void p2p_talk_clear(p2p_talk_record_t &talk);
+void p2p_talk_clear(p2p_talk_record_t &talk) EXCLUDES(talk.lock);
 
 struct p2p_transfer_ctx_t {
     uint32_t max_clients;

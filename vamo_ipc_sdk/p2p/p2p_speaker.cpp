@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "board/board.h"
+#include "lock/lock.h"
 #include "p2p_send.h"
 #include "p2p_talk.h"
 #include "uni_log.h"
@@ -116,7 +116,7 @@ struct talk_now_t {
 };
 
 talk_now_t talk_now(p2p_talk_record_t &t) {
-    std::lock_guard<std::mutex> g(t.lock);
+    lock_guard_t g(t.lock);
     return talk_now_t{t.owner, t.owner_open, t.req_id, t.active, t.starts};
 }
 
@@ -139,14 +139,14 @@ void talk_follow(p2p_speaker_state_t &sp, p2p_talk_rx_t *rx, const talk_now_t &n
 
 // Without a talk the owner is forgotten, unless a talk start took it meanwhile.
 void owner_forget(p2p_talk_record_t &t) {
-    std::lock_guard<std::mutex> g(t.lock);
+    lock_guard_t g(t.lock);
     if (!t.active && t.owner != -1) t.owner = -1;
 }
 
 // The talk of this owner ends from this side: the application hears event 17 and talk is no
 // longer active. A talk another session took meanwhile is left alone.
 void talk_end(p2p_talk_record_t &t, int32_t owner) {
-    std::lock_guard<std::mutex> g(t.lock);
+    lock_guard_t g(t.lock);
     if (t.owner != owner) return;
     if (t.active) {
         p2p_ev_talk_t rec{1};
@@ -157,7 +157,7 @@ void talk_end(p2p_talk_record_t &t, int32_t owner) {
 
 // A frame above the buffer: the owner is cleared, and the next round ends the talk.
 void owner_drop(p2p_talk_record_t &t, int32_t owner) {
-    std::lock_guard<std::mutex> g(t.lock);
+    lock_guard_t g(t.lock);
     if (t.owner == owner) t.owner = -1;
 }
 

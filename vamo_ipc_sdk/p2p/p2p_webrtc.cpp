@@ -19,7 +19,7 @@ std::atomic<const p2p_webrtc_ops_t *> g_ops{&LIBRARY_OPS};
 webrtc_state_t g_state;
 webrtc_slots_t &g_slots = g_state.slots;
 
-void viewer_clear(webrtc_viewer_t *v, int index)
+void viewer_clear(webrtc_viewer_t *v, int index) REQUIRES(g_slots.lock)
 {
     v->running = 0;
     v->index = uint8_t(index);
@@ -36,7 +36,7 @@ void viewer_clear(webrtc_viewer_t *v, int index)
     v->video_channel = -1;
 }
 
-using SlotLock = std::lock_guard<std::mutex>;
+using SlotLock = lock_guard_t;
 
 // Claims the first free slot for the session: its index, or -1 with four viewers.
 int slot_claim(int handle, const char *session_id)
@@ -77,8 +77,8 @@ const char *header_text(cJSON *header, const char *name)
     return cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(header, name));
 }
 
-// The index of the in-use slot holding session_id, -1 when none. Under the slots' lock.
-int slot_of(const char *session_id)
+// The index of the in-use slot holding session_id, -1 when none.
+int slot_of(const char *session_id) REQUIRES(g_slots.lock)
 {
     for (int i = 0; i < WEBRTC_VIEWERS; i++) {
         const webrtc_viewer_t *v = &g_slots.viewers[i];
@@ -89,8 +89,8 @@ int slot_of(const char *session_id)
 }
 
 // The viewer a control may act on: in use under that session id and not ending (its thread
-// clears running, under the lock, before it stops its talk). NULL otherwise. Under the lock.
-webrtc_viewer_t *live_viewer_of(const webrtc_ctrl_t *ctrl)
+// clears running, under the lock, before it stops its talk). NULL otherwise.
+webrtc_viewer_t *live_viewer_of(const webrtc_ctrl_t *ctrl) REQUIRES(g_slots.lock)
 {
     int ch = ctrl ? slot_of(ctrl->session_id) : -1;
     webrtc_viewer_t *v = ch < 0 ? nullptr : &g_slots.viewers[ch];
@@ -99,7 +99,7 @@ webrtc_viewer_t *live_viewer_of(const webrtc_ctrl_t *ctrl)
 
 // Talk start (state 1) or stop (any other) for viewer ch. Under the slots' lock, which the
 // viewer's end takes too: a start never comes after the viewer stopped its talk.
-int talk_set(int ch, int state)
+int talk_set(int ch, int state) REQUIRES(g_slots.lock)
 {
     p2p_ev_talk_t arg{WEBRTC_EVENT_WORD};
     if (state == 1) {
@@ -200,7 +200,8 @@ int p2p_webrtc_create_announced(int handle, const char *session_id, p2p_webrtc_a
         PR_NOTICE("end___,id: %d, in private mode!", handle);
         return -1;
     }
-    int index = slot_claim(handle, session_id ? session_id : "");
+    const char *id = session_id ? session_id : "";
+    int index = slot_claim(handle, id);
     if (index < 0) {
         PR_ERR("no free webrtc slot, session %d", handle);
         return -1;
@@ -217,7 +218,9 @@ int p2p_webrtc_create_announced(int handle, const char *session_id, p2p_webrtc_a
         v->in_use.store(0);
         return -1;
     }
-    PR_NOTICE("end___, index: %d, channel: %d ,sessionid:%s\n", index, handle, v->session_id);
+    // The caller's id, not the slot's copy: the thread may have ended and freed the slot
+    // (and another session taken it) by now.
+    PR_NOTICE("end___, index: %d, channel: %d ,sessionid:%s\n", index, handle, id);
     return 0;
 }
 

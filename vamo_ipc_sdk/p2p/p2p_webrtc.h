@@ -15,8 +15,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
+#include "lock/lock.h"
 #include "vamo_ipc_p2p.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
 
@@ -120,13 +120,14 @@ int vamo_ipc_webrtc_read_audio(webrtc_viewer_t *viewer);
 
 // The viewer slots, the hooks and the talking viewer, under one lock. Talk start and stop raise
 // the application's events under it; the application's talk handlers call nothing of this
-// module. The viewer threads read talk_active and talk_index without it.
+// module. The viewer threads read talk_active and talk_index without it (is_talker), and a
+// viewer's own slot through the pointer they are handed.
 struct webrtc_slots_t {
-    std::mutex lock;
-    webrtc_viewer_t viewers[WEBRTC_VIEWERS];
-    vamo_ipc_webrtc_hook_t hook;  // all NULL: none
-    std::atomic<int> talk_active;
-    std::atomic<int> talk_index;  // the talking viewer while talk_active
+    lock_mutex_t lock;
+    webrtc_viewer_t viewers[WEBRTC_VIEWERS] GUARDED_BY(lock);
+    vamo_ipc_webrtc_hook_t hook GUARDED_BY(lock);  // all NULL: none
+    std::atomic<int> talk_active GUARDED_BY(lock);
+    std::atomic<int> talk_index GUARDED_BY(lock);  // the talking viewer while talk_active
 };
 
 // The one WebRTC state. Written by the start-up before any viewer exists, except where atomic.

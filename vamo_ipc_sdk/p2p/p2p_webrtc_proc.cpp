@@ -29,7 +29,9 @@ constexpr int TALK_SHORT_MORE = 3, TALK_MEDIUM_MORE = 1;
 
 int rb_reader(const webrtc_viewer_t *v) { return v->index + WEBRTC_RB_READER_BASE; }
 
-bool is_talker(const webrtc_viewer_t *v)
+// Polled every round without the slots' lock, which talk start and stop hold across the
+// application's events: a flag a stop cleared a moment ago costs one more round of talk-back.
+bool is_talker(const webrtc_viewer_t *v) NO_THREAD_SAFETY_ANALYSIS
 {
     const webrtc_slots_t &s = p2p_webrtc_state().slots;
     return s.talk_active.load() && s.talk_index.load() == v->index;
@@ -224,7 +226,7 @@ void *vamo_ipc_webrtc_session_proc(void *arg)
     webrtc_state_t &s = p2p_webrtc_state();
     vamo_ipc_webrtc_hook_t hook;
     {
-        std::lock_guard<std::mutex> lock(s.slots.lock);
+        lock_guard_t lock(s.slots.lock);
         hook = s.slots.hook;
     }
 

@@ -10,30 +10,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "board/board.h"
+#include "lock/lock.h"
 #include "vamo_p2p/vamo_p2p_log.h"
 
 struct vamo_p2p_msg_queue {
-    p2p_qlink head;
-    std::mutex lock;
+    p2p_qlink head GUARDED_BY(lock);
+    lock_mutex_t lock;
     std::condition_variable cond;
-    int size;
-    bool closed;
+    int size GUARDED_BY(lock);
+    bool closed GUARDED_BY(lock);
 };
 
 namespace {
 
 constexpr size_t k_json_context_max = 4096;
 
-vamo_p2p_msg_node *head_node(vamo_p2p_msg_queue *q)
+vamo_p2p_msg_node *head_node(vamo_p2p_msg_queue *q) REQUIRES(q->lock)
 {
     return P2P_Q_DATA(q->head.next, vamo_p2p_msg_node, link);
 }
 
-// Pops the head message when it fits; the lock is held by the caller and the queue is not empty.
-int pop_locked(vamo_p2p_msg_queue *q, int32_t *type, void *buf, int *len)
+// Pops the head message when it fits; the queue is not empty.
+int pop_locked(vamo_p2p_msg_queue *q, int32_t *type, void *buf, int *len) REQUIRES(q->lock)
 {
     vamo_p2p_msg_node *n = head_node(q);
     if (n->len > *len) {
@@ -81,7 +81,7 @@ int vamo_p2p_msg_clear(vamo_p2p_msg_queue *q)
     p2p_qlink taken;
     int bytes = 0;
     {
-        std::lock_guard<std::mutex> g(q->lock);
+        lock_guard_t g(q->lock);
         p2p_q_move(&q->head, &taken);
         bytes = q->size;
         q->size = 0;
@@ -121,7 +121,7 @@ int vamo_p2p_msg_push(vamo_p2p_msg_queue *q, int32_t type, const void *data, int
     n->type = type;
     n->len = len;
     {
-        std::lock_guard<std::mutex> g(q->lock);
+        lock_guard_t g(q->lock);
         if (q->closed) {
             vamo_p2p_msg_node_free(n);
             return -1;
@@ -135,8 +135,8 @@ int vamo_p2p_msg_push(vamo_p2p_msg_queue *q, int32_t type, const void *data, int
 
 int vamo_p2p_msg_pop(vamo_p2p_msg_queue *q, int32_t *type, void *buf, int *len)
 {
-    std::unique_lock<std::mutex> g(q->lock);
-    q->cond.wait(g, [q] { return q->closed || !p2p_q_empty(&q->head); });
+    lock_unique_t g(q->lock);
+    q->cond.wait(g.native(), [q]() REQUIRES(q->lock) { return q->closed || !p2p_q_empty(&q->head); });
     if (q->closed)
         return -1;
     return pop_locked(q, type, buf, len);
@@ -144,7 +144,7 @@ int vamo_p2p_msg_pop(vamo_p2p_msg_queue *q, int32_t *type, void *buf, int *len)
 
 int vamo_p2p_msg_try_pop(vamo_p2p_msg_queue *q, int32_t *type, void *buf, int *len)
 {
-    std::lock_guard<std::mutex> g(q->lock);
+    lock_guard_t g(q->lock);
     if (q->closed)
         return -1;
     if (p2p_q_empty(&q->head))
@@ -155,9 +155,9 @@ int vamo_p2p_msg_try_pop(vamo_p2p_msg_queue *q, int32_t *type, void *buf, int *l
 int vamo_p2p_msg_pop_timed(vamo_p2p_msg_queue *q, int32_t *type, void *buf, int *len,
                            int timeout_ms)
 {
-    std::unique_lock<std::mutex> g(q->lock);
-    q->cond.wait_for(g, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
-                     [q] { return q->closed || !p2p_q_empty(&q->head); });
+    lock_unique_t g(q->lock);
+    q->cond.wait_for(g.native(), std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
+                     [q]() REQUIRES(q->lock) { return q->closed || !p2p_q_empty(&q->head); });
     if (q->closed)
         return -1;
     if (p2p_q_empty(&q->head)) {
@@ -169,14 +169,14 @@ int vamo_p2p_msg_pop_timed(vamo_p2p_msg_queue *q, int32_t *type, void *buf, int 
 
 int vamo_p2p_msg_size(vamo_p2p_msg_queue *q)
 {
-    std::lock_guard<std::mutex> g(q->lock);
+    lock_guard_t g(q->lock);
     return q->size;
 }
 
 void vamo_p2p_msg_close(vamo_p2p_msg_queue *q)
 {
     {
-        std::lock_guard<std::mutex> g(q->lock);
+        lock_guard_t g(q->lock);
         q->closed = true;
     }
     // Every blocked reader must see the close, not just one of them.
@@ -185,7 +185,7 @@ void vamo_p2p_msg_close(vamo_p2p_msg_queue *q)
 
 int vamo_p2p_msg_take_all(vamo_p2p_msg_queue *q, p2p_qlink *head, int *bytes)
 {
-    std::lock_guard<std::mutex> g(q->lock);
+    lock_guard_t g(q->lock);
     if (q->closed)
         return -1;
     p2p_q_move(&q->head, head);
