@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "../support/board_fixture.h"
 #include "../support/child_reap.h"
@@ -259,5 +260,81 @@ TEST_F(BoardLeftovers, SigintAndSigtermReleaseAtOnce)
         EXPECT_FALSE(fs::exists(own.root));
         EXPECT_FALSE(queue_at(own.base));
         board_ipc_release();
+    }
+}
+
+namespace {
+
+// The child's queue whose removal shows that the release has begun, and the pipe the probe
+// reports on.
+int g_first_queue = -1;
+int g_made_fd = -1;
+constexpr int RELEASE_WAIT_LOOKS = 600000;  // 0.1 ms each: gives up after a minute, never hangs
+
+// Holds the thread that made a queue, before it is tracked, until the release is under way.
+void hold_until_release(int)
+{
+    char made = 'm';
+    if (write(g_made_fd, &made, 1) != 1)
+        _exit(5);
+    msqid_ds ds{};
+    for (int i = 0; i < RELEASE_WAIT_LOOKS && msgctl(g_first_queue, IPC_STAT, &ds) == 0; i++)
+        usleep(100);
+}
+
+}  // namespace
+
+// A queue that another thread is making when SIGINT or SIGTERM comes goes with the others: the
+// probe holds that thread between making its queue and tracking it until the release has
+// begun (its first queue is gone).
+TEST_F(BoardLeftovers, AQueueMadeWhileTheSignalReleasesGoesToo)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        holder_t h;
+        int up[2];
+        ASSERT_EQ(pipe(up), 0);
+        fflush(stdout);
+        h.pid = fork();
+        if (h.pid == 0) {
+            close(up[0]);
+            if (board_init_temp("monitor-leftover") != 0 || (g_first_queue = board_msg_queue(PROJ)) < 0)
+                _exit(2);
+            std::string line = std::to_string(board_ipc_key_base()) + " " + board_root() + "\n";
+            if (write(up[1], line.data(), line.size()) != ssize_t(line.size()))
+                _exit(4);
+            g_made_fd = up[1];
+            board_ipc_made_probe_set(hold_until_release);
+            std::thread([] { board_msg_queue(PROJ + 1); }).detach();
+            for (;;)
+                pause();
+        }
+        close(up[1]);
+        char buf[512] = {};
+        size_t got = 0;
+        // The line, then the probe's mark once the second queue is made.
+        while (got < sizeof buf - 1 && (got == 0 || buf[got - 1] != 'm')) {
+            ssize_t n = read(up[0], buf + got, sizeof buf - 1 - got);
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        close(up[0]);
+        std::istringstream in(buf);
+        long long base = 0;
+        in >> base >> h.root;
+        h.base = key_t(base);
+        keep_track(h);
+        if (got == 0 || buf[got - 1] != 'm') {
+            kill(h.pid, SIGKILL);
+            child_reap(h.pid);
+            FAIL() << "the child did not make its queues: " << buf;
+        }
+        EXPECT_EQ(host_queues(h.base).size(), 3u);  // the claim and two queues
+        kill(h.pid, sig);
+        int status = child_reap(h.pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(host_queues(h.base).empty()) << host_queues(h.base).size() << " left";
+        EXPECT_FALSE(fs::exists(h.root));
     }
 }
