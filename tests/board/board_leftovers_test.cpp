@@ -189,38 +189,51 @@ TEST_F(BoardLeftovers, OwnersAreToldByPidAndStartTime)
         fs::path dir;
     };
     std::vector<made_t> made;
+    // Another start of a board may sweep at any moment (other tests run beside this one): each
+    // fixture is made in an order in which a sweep never takes it before it is whole (a gone
+    // owner's may go from then on, as its row expects). Its queue comes before its claim, the
+    // claim's mark before its owner entry (a claim with a mark and no entry stands for its last
+    // sender, this live test), and another user's claim and folder are that user's before they
+    // name an owner.
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         made_t m{};
         do {  // a free block of our key family
             m.base = key_t(0x40000000u | ((rng() & 0x3FFFFFu) << 8));
-            m.claim = msgget(m.base, IPC_CREAT | IPC_EXCL | 0600);
-        } while (m.claim < 0 && errno == EEXIST);
-        ASSERT_GE(m.claim, 0);
+            m.queue = msgget(m.base + PROJ, IPC_CREAT | IPC_EXCL | 0600);
+        } while (m.queue < 0 && errno == EEXIST);
+        ASSERT_GE(m.queue, 0);
         bases_.push_back(m.base);
+        m.claim = msgget(m.base, IPC_CREAT | IPC_EXCL | 0600);
+        ASSERT_GE(m.claim, 0);
+        m.dir = root_.string() + "-owner-" + std::to_string(made.size());
+        dirs_.push_back(m.dir);
+        // The dir stands in the temporary folder, as every temporary root does.
+        ASSERT_EQ(m.dir.parent_path(), fs::temp_directory_path());
+        fs::create_directories(m.dir / ".board");
+        if (r.other_user) {
+            msqid_ds ds{};
+            ASSERT_EQ(msgctl(m.claim, IPC_STAT, &ds), 0);
+            ds.msg_perm.uid = OTHER_UID;
+            if (msgctl(m.claim, IPC_SET, &ds) != 0 || chown(m.dir.c_str(), OTHER_UID, OTHER_UID) != 0)
+                GTEST_SKIP() << "the test cannot give a queue and a folder to another user";
+        }
+        long mark = MARK_TYPE | long(rng());
+        ASSERT_EQ(msgsnd(m.claim, &mark, 0, IPC_NOWAIT), 0);
+        // The owner file is written beside and renamed in, so that it is whole when seen.
+        fs::path owner_file = m.dir / ".board" / "owner", part = m.dir / ".board" / "owner.part";
+        std::ofstream(part) << r.pid << ' ' << r.start << '\n';
+        if (r.other_user) {
+            ASSERT_EQ(chown(part.c_str(), OTHER_UID, OTHER_UID), 0);
+        }
+        std::error_code ec;
+        fs::rename(part, owner_file, ec);
+        ASSERT_FALSE(ec) << ec.message();
         struct {
             long type;
             uint64_t start;
         } owner{r.pid, r.start};
         ASSERT_EQ(msgsnd(m.claim, &owner, sizeof owner.start, IPC_NOWAIT), 0);
-        long mark = MARK_TYPE | long(rng());
-        ASSERT_EQ(msgsnd(m.claim, &mark, 0, IPC_NOWAIT), 0);
-        m.queue = msgget(m.base + PROJ, IPC_CREAT | 0600);
-        ASSERT_GE(m.queue, 0);
-        m.dir = root_.string() + "-owner-" + std::to_string(made.size());
-        dirs_.push_back(m.dir);
-        fs::create_directories(m.dir / ".board");
-        std::ofstream(m.dir / ".board" / "owner") << r.pid << ' ' << r.start << '\n';
-        // The dir stands in the temporary folder, as every temporary root does.
-        ASSERT_EQ(m.dir.parent_path(), fs::temp_directory_path());
-        if (r.other_user) {
-            msqid_ds ds{};
-            ASSERT_EQ(msgctl(m.claim, IPC_STAT, &ds), 0);
-            ds.msg_perm.uid = OTHER_UID;
-            if (msgctl(m.claim, IPC_SET, &ds) != 0 || chown(m.dir.c_str(), OTHER_UID, OTHER_UID) != 0 ||
-                chown((m.dir / ".board" / "owner").c_str(), OTHER_UID, OTHER_UID) != 0)
-                GTEST_SKIP() << "the test cannot give a queue and a folder to another user";
-        }
         made.push_back(m);
     }
 
