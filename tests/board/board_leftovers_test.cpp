@@ -66,6 +66,15 @@ void next_start(const fs::path &root)
     fs::remove_all(root, ec);
 }
 
+// SIGINT and SIGTERM at their default action before the board's first start, which takes their
+// end over (in this process and the children it forks): a test run as a background job is
+// handed SIGINT ignored, and the board leaves an ignored signal alone.
+const bool g_end_signals_default = [] {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    return true;
+}();
+
 // A child on a board that tells the test its key base and root, then waits to be ended.
 struct holder_t {
     pid_t pid = -1;
