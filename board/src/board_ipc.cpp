@@ -76,6 +76,7 @@ struct ipc_state_t {
     std::atomic<int> holds{0};        // threads holding the lock or waiting for it
     std::atomic<bool> ending{false};  // the release at the end began: no queue is made any more
     std::atomic<board_ipc_made_probe_t> made_probe{nullptr};
+    std::atomic<board_ipc_sweep_probe_t> sweep_probe{nullptr};
 
     ipc_state_t()
     {
@@ -84,9 +85,22 @@ struct ipc_state_t {
     }
 };
 
+ipc_state_t &ipc();
+
+// A forked child has only the thread that forked: holds counted for the parent's other threads
+// are none of its own.
+void child_holds_reset()
+{
+    ipc().holds = 0;
+}
+
 ipc_state_t &ipc()
 {
-    static ipc_state_t s;
+    static ipc_state_t &s = []() -> ipc_state_t & {
+        static ipc_state_t made;
+        pthread_atfork(nullptr, nullptr, child_holds_reset);
+        return made;
+    }();
     return s;
 }
 
@@ -269,12 +283,24 @@ block_life_e block_life(int claim, const msqid_ds &ds)
     return board_process_start(ds.msg_lspid) ? BLOCK_LIVE : BLOCK_GONE;
 }
 
-// Removes a gone block: its queues by the ids seen, the claim last.
-void block_remove(key_t base, int claim, const std::vector<host_queue_t> &queues)
+// Removes a gone block: every queue of this user at its keys as they are now, the claim last.
+// Looked up here, not taken from the list that showed the block gone: a queue its process
+// made while that list was read (just before it was killed) would stay for good, in a block
+// without a claim that no start of a board looks at again. A queue is removed only while the
+// gone claim still stands: once another start has removed it, a new owner may have claimed
+// the block and made queues at the same keys.
+void block_remove(key_t base, int claim)
 {
-    for (const auto &q : queues)
-        if (q.key > base && q.key <= base + KEY_PROJ_MASK)
-            msgctl(q.id, IPC_RMID, nullptr);
+    for (key_t key = base + 1; key <= base + KEY_PROJ_MASK; key++) {
+        int id = msgget(key, 0);
+        msqid_ds ds{};
+        if (id < 0)
+            continue;
+        if (msgctl(claim, IPC_STAT, &ds) != 0)
+            return;  // removed by another start meanwhile
+        if (msgctl(id, IPC_STAT, &ds) == 0 && ours(ds))
+            msgctl(id, IPC_RMID, nullptr);
+    }
     msgctl(claim, IPC_RMID, nullptr);
 }
 
@@ -334,7 +360,7 @@ bool block_claim_locked(ipc_state_t &s, key_t base, long mark)
         if (errno != EEXIST || (id = msgget(key, 0)) < 0 || msgctl(id, IPC_STAT, &ds) != 0 || !ours(ds))
             return false;
         if (block_life(id, ds) == BLOCK_GONE) {
-            block_remove(base, id, host_queues());
+            block_remove(base, id);
             continue;
         }
         // Only this root's mark is taken; the mark goes straight back.
@@ -447,11 +473,21 @@ void board_ipc_reroot()
 
 void board_ipc_sweep()
 {
-    ipc();  // made here, never first in a signal handler
+    auto &s = ipc();  // made here, never first in a signal handler
     if (board_owner_self().start == 0)
         return;  // nothing can be told apart from a live process
     std::vector<host_queue_t> queues = host_queues();
-    for (const auto &q : queues)
-        if ((q.key & KEY_PROJ_MASK) == CLAIM_PROJ && block_life(q.id, q.ds) == BLOCK_GONE)
-            block_remove(q.key, q.id, queues);
+    for (const auto &q : queues) {
+        if ((q.key & KEY_PROJ_MASK) != CLAIM_PROJ)
+            continue;
+        if (board_ipc_sweep_probe_t probe = s.sweep_probe.load())
+            probe(q.key);
+        if (block_life(q.id, q.ds) == BLOCK_GONE)
+            block_remove(q.key, q.id);
+    }
+}
+
+void board_ipc_sweep_probe_set(board_ipc_sweep_probe_t probe)
+{
+    ipc().sweep_probe = probe;
 }

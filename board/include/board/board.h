@@ -199,6 +199,11 @@ void board_ipc_release();
 // and before it is tracked (a probe holds the thread there to meet a release). nullptr: none.
 using board_ipc_made_probe_t = void (*)(int id);
 void board_ipc_made_probe_set(board_ipc_made_probe_t probe);
+// Tests: called by a start of a board for each claimed key block in its list of the host's
+// queues (the block's base), before it looks whether the block's processes are gone. nullptr:
+// none.
+using board_ipc_sweep_probe_t = void (*)(key_t base);
+void board_ipc_sweep_probe_set(board_ipc_sweep_probe_t probe);
 
 // ---------------------------------------------------------------------------------------------
 // 32-bit handles: where the system keeps an address in a 32-bit field, the board hands out a
