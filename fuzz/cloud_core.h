@@ -169,13 +169,13 @@ inline void core_once()
     if (smart_frame_init() != 0)
         abort();
     drain_t &d = drain_state();
-    if (cmmod_get_free_msgid(&d.msg) != 0 || cmmod_reg_msgcb(d.msg, drain_cb) != 0)
+    if (cmmod_take_free_msgid(drain_cb, &d.msg) != 0)
         abort();
     // The work state's messages (binding token, upgrade offer, log upload...) are taken and
     // dropped: the work-state module would start cloud exchanges no input here answers.
     for (uint16_t *id : {&gw->start_msg, &gw->actv_msg, &gw->ug_info_msg, &gw->log_up_msg, &gw->unreg_msg,
                          &gw->unactive_msg})
-        if (cmmod_get_free_msgid(id) != 0 || cmmod_reg_msgcb(*id, [](MSG_ENTRY_S *m) { Free(m->pMsgData); }) != 0)
+        if (cmmod_take_free_msgid([](MSG_ENTRY_S *m) { Free(m->pMsgData); }, id) != 0)
             abort();
     dev_if_t di{};
     strcpy(di.id, DEV_ID);

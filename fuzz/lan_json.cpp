@@ -42,7 +42,7 @@ bed_t &bed()
         b->lpc.serv_fd = -1;
         b->lpc.disc_fd = -1;
         // Reports to the apps go through "cmmod", as lan_pro_cntl_init registers them.
-        if (cmmod_get_free_msgid(&b->lpc.send_msg) != 0 || cmmod_reg_msgcb(b->lpc.send_msg, __lan_dp_report_cb) != 0)
+        if (cmmod_take_free_msgid(__lan_dp_report_cb, &b->lpc.send_msg) != 0)
             abort();
         CreateMutexAndInit(&b->lpc.mutex);
         for (int i = 0; i < LAN_SET_DEF_KEYS; i++)

@@ -16,9 +16,13 @@
 namespace {
 
 // Live timer-message records. A system-timer expiry carries only a pointer, so it is checked
-// here before use: a record released meanwhile is never touched.
-std::mutex g_tm_lock;
-UNI_LIST_HEAD g_tm_live = {&g_tm_live, &g_tm_live};
+// here before use: a record released meanwhile is never touched. The lock guards the list and
+// each record's timer id, queue, reference count and dead flag.
+struct tm_registry_t {
+    std::mutex lock;
+    UNI_LIST_HEAD live = {&live, &live};
+};
+tm_registry_t g_tm;
 
 QUEUE_MSG_S *msg_of(UNI_LIST_HEAD *n)
 {
@@ -75,11 +79,11 @@ int destroy_and_free_queue(MSG_QUEUE_S *que)
     return OPRT_OK;
 }
 
-// Caller holds g_tm_lock.
+// Caller holds g_tm.lock.
 bool tm_is_live(const TIMER_MSG_S *tm)
 {
     UNI_LIST_HEAD *pos, *n;
-    UNI_LIST_FOR_EACH_SAFE(pos, n, &g_tm_live)
+    UNI_LIST_FOR_EACH_SAFE(pos, n, &g_tm.live)
     {
         if (UNI_LIST_ENTRY(pos, TIMER_MSG_S, live) == tm)
             return true;
@@ -87,7 +91,7 @@ bool tm_is_live(const TIMER_MSG_S *tm)
     return false;
 }
 
-// Caller holds g_tm_lock and the queue's lock: drops the record's queued expiries.
+// Caller holds g_tm.lock and the queue's lock: drops the record's queued expiries.
 void tm_purge_locked(TIMER_MSG_S *tm)
 {
     UNI_LIST_HEAD *pos, *n;
@@ -103,7 +107,7 @@ void tm_purge_locked(TIMER_MSG_S *tm)
     }
 }
 
-// Caller holds g_tm_lock.
+// Caller holds g_tm.lock.
 void tm_unref_locked(TIMER_MSG_S *tm)
 {
     if (--tm->refs > 0)
@@ -114,7 +118,7 @@ void tm_unref_locked(TIMER_MSG_S *tm)
 
 void TmMsgExpiry(uint16_t timer_id, void *arg)
 {
-    std::lock_guard<std::mutex> g(g_tm_lock);
+    std::lock_guard<std::mutex> g(g_tm.lock);
     auto *tm = static_cast<TIMER_MSG_S *>(arg);
     if (!tm_is_live(tm) || tm->timer_id != timer_id || tm->dead || !tm->que)
         return;
@@ -134,12 +138,12 @@ void TmMsgHandler(MSG_ENTRY_S *msg)
     auto *tm = static_cast<TIMER_MSG_S *>(msg->pMsgData);
     bool dead;
     {
-        std::lock_guard<std::mutex> g(g_tm_lock);
+        std::lock_guard<std::mutex> g(g_tm.lock);
         dead = tm->dead;
     }
     if (!dead)
         tm->cb(tm);
-    std::lock_guard<std::mutex> g(g_tm_lock);
+    std::lock_guard<std::mutex> g(g_tm.lock);
     tm_unref_locked(tm);
 }
 
@@ -294,11 +298,12 @@ int MsgQueUnregCb(MSG_QUEUE_S *que, uint16_t id)
     return OPRT_OK;
 }
 
-int MsgQueGetFreeId(MSG_QUEUE_S *que, uint16_t *id)
+namespace {
+
+// The lowest message id without a handler, the table grown first when every slot is taken.
+// Caller holds the queue lock.
+int free_id_locked(MSG_QUEUE_S *que, uint16_t *id)
 {
-    if (!que || !id)
-        return OPRT_INVALID_PARM;
-    UniLockGuard g(que->lock);
     if (que->cb_set >= que->cb_size) {
         if (que->cb_size > UINT16_MAX - MSG_QUE_GROW_SLOTS)
             return OPRT_COM_ERROR;
@@ -322,6 +327,31 @@ int MsgQueGetFreeId(MSG_QUEUE_S *que, uint16_t *id)
         }
     }
     return OPRT_COM_ERROR;
+}
+
+}  // namespace
+
+int MsgQueGetFreeId(MSG_QUEUE_S *que, uint16_t *id)
+{
+    if (!que || !id)
+        return OPRT_INVALID_PARM;
+    UniLockGuard g(que->lock);
+    return free_id_locked(que, id);
+}
+
+int MsgQueTakeFreeId(MSG_QUEUE_S *que, MSG_CALLBACK cb, uint16_t *id)
+{
+    if (!que || !cb || !id)
+        return OPRT_INVALID_PARM;
+    UniLockGuard g(que->lock);
+    uint16_t free_id = 0;
+    int ret = free_id_locked(que, &free_id);
+    if (ret != OPRT_OK)
+        return ret;
+    que->cbs[free_id] = cb;
+    que->cb_set++;
+    *id = free_id;
+    return OPRT_OK;
 }
 
 void MsgQueLoop(MSG_QUEUE_S *que)
@@ -375,10 +405,10 @@ int MsgQueRelease(MSG_QUEUE_S *que)
         return OPRT_INVALID_PARM;
     {
         // Timer messages of this queue stop posting to it and drop what they queued.
-        std::lock_guard<std::mutex> t(g_tm_lock);
+        std::lock_guard<std::mutex> t(g_tm.lock);
         UniLockGuard g(que->lock);
         UNI_LIST_HEAD *pos, *n;
-        UNI_LIST_FOR_EACH_SAFE(pos, n, &g_tm_live)
+        UNI_LIST_FOR_EACH_SAFE(pos, n, &g_tm.live)
         {
             TIMER_MSG_S *tm = UNI_LIST_ENTRY(pos, TIMER_MSG_S, live);
             if (tm->que == que) {
@@ -421,39 +451,39 @@ int MsgQueCreateTmMsg(MSG_QUEUE_S *que, void *data, TM_MSG_CB cb, TIMER_MSG_S **
 {
     if (!cb || !que || !out)
         return OPRT_INVALID_PARM;
-    uint16_t msg_id;
-    int ret = MsgQueGetFreeId(que, &msg_id);
-    if (ret != OPRT_OK)
-        return ret;
     auto *tm = static_cast<TIMER_MSG_S *>(Malloc(sizeof(TIMER_MSG_S)));
     if (!tm)
         return OPRT_MALLOC_FAILED;
     memset(tm, 0, sizeof(*tm));
     tm->que = que;
     tm->cb = cb;
-    tm->msg_id = msg_id;
     tm->data = data;
     tm->refs = 1;
+    // The message id is drawn and its handler registered in one hold of the queue lock: two
+    // timer messages made at once never share an id.
+    uint16_t msg_id = 0;
+    int ret = MsgQueTakeFreeId(que, TmMsgHandler, &msg_id);
+    if (ret != OPRT_OK) {
+        Free(tm);
+        return ret;
+    }
+    tm->msg_id = msg_id;
     {
-        std::lock_guard<std::mutex> g(g_tm_lock);
-        uni_list_add_tail(&tm->live, &g_tm_live);
+        std::lock_guard<std::mutex> g(g_tm.lock);
+        uni_list_add_tail(&tm->live, &g_tm.live);
     }
     uint16_t timer_id = 0;
     ret = sys_add_timer(TmMsgExpiry, tm, &timer_id);
-    if (ret == OPRT_OK) {
-        {
-            std::lock_guard<std::mutex> g(g_tm_lock);
-            tm->timer_id = timer_id;
-        }
-        ret = MsgQueRegCb(que, msg_id, TmMsgHandler);
-        if (ret != OPRT_OK)
-            sys_delete_timer(timer_id);
-    }
     if (ret != OPRT_OK) {
-        std::lock_guard<std::mutex> g(g_tm_lock);
+        MsgQueUnregCb(que, msg_id);
+        std::lock_guard<std::mutex> g(g_tm.lock);
         uni_list_del(&tm->live);
         Free(tm);
         return ret;
+    }
+    {
+        std::lock_guard<std::mutex> g(g_tm.lock);
+        tm->timer_id = timer_id;
     }
     *out = tm;
     return OPRT_OK;
@@ -479,7 +509,7 @@ void ReleaseTmMsg(TIMER_MSG_S *tm)
         return;
     uint16_t timer_id;
     {
-        std::lock_guard<std::mutex> g(g_tm_lock);
+        std::lock_guard<std::mutex> g(g_tm.lock);
         tm->dead = 1;
         timer_id = tm->timer_id;
         if (MSG_QUEUE_S *que = tm->que) {
@@ -492,7 +522,7 @@ void ReleaseTmMsg(TIMER_MSG_S *tm)
         }
     }
     sys_delete_timer(timer_id);
-    std::lock_guard<std::mutex> g(g_tm_lock);
+    std::lock_guard<std::mutex> g(g_tm.lock);
     tm_unref_locked(tm);  // an expiry being handled right now keeps it until its handler ends
 }
 
@@ -583,6 +613,11 @@ int module_unreg_msg_cb(MSG_MODULE_S *mod, uint16_t id)
 int module_get_free_msg_id(MSG_MODULE_S *mod, uint16_t *id)
 {
     return mod ? MsgQueGetFreeId(mod->que, id) : OPRT_INVALID_PARM;
+}
+
+int module_take_free_msg_id(MSG_MODULE_S *mod, MSG_CALLBACK cb, uint16_t *id)
+{
+    return mod ? MsgQueTakeFreeId(mod->que, cb, id) : OPRT_INVALID_PARM;
 }
 
 int module_create_tm_msg(MSG_MODULE_S *mod, void *data, TM_MSG_CB cb, TIMER_MSG_S **out)

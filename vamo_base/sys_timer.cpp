@@ -95,27 +95,22 @@ int sys_timer_que_create(SYS_TIMER_QUE_S **out)
     return OPRT_OK;
 }
 
-// The last timer's id + 1 (16 bits; 0 once the last id is 65535), 1 for an empty list.
-int sys_timer_next_id(SYS_TIMER_QUE_S *que, uint16_t *id)
+namespace {
+
+// The last timer's id + 1 (16 bits; 0 once the last id is 65535), 1 for an empty list. Caller
+// holds the lock.
+uint16_t next_id_locked(SYS_TIMER_QUE_S *que)
 {
-    if (!que || !id)
-        return OPRT_INVALID_PARM;
-    UniLockGuard g(que->lock);
-    *id = uni_list_empty(&que->list) ? 1 : uint16_t(timer_of(que->list.prev)->id + 1);
-    return OPRT_OK;
+    return uni_list_empty(&que->list) ? 1 : uint16_t(timer_of(que->list.prev)->id + 1);
 }
 
 // The id of a new timer: the next id while it is valid and free; once the ids have wrapped
 // the lowest id not in use, so that the service keeps adding timers after 65535 of them (the
 // next id alone would be 0 until the last timer goes, and the cloud code would lose every
-// timer it makes from then on). Never an id in use, never 0.
-int sys_timer_idle_id(SYS_TIMER_QUE_S *que, uint16_t *id)
+// timer it makes from then on). Never an id in use, never 0. Caller holds the lock.
+int idle_id_locked(SYS_TIMER_QUE_S *que, uint16_t *id)
 {
-    uint16_t next = 0;
-    int ret = sys_timer_next_id(que, &next);
-    if (ret != OPRT_OK)
-        return ret;
-    UniLockGuard g(que->lock);
+    uint16_t next = next_id_locked(que);
     if (next != 0 && !find_locked(que, next)) {
         *id = next;
         return OPRT_OK;
@@ -129,24 +124,75 @@ int sys_timer_idle_id(SYS_TIMER_QUE_S *que, uint16_t *id)
     return OPRT_TIMER_ID_IN_USE;
 }
 
+SYS_TIMER_NODE_S *new_timer(TIMER_CB cb, void *arg)
+{
+    auto *t = static_cast<SYS_TIMER_NODE_S *>(Malloc(sizeof(SYS_TIMER_NODE_S)));
+    if (t) {
+        *t = SYS_TIMER_NODE_S{};
+        t->cb = cb;
+        t->arg = arg;
+    }
+    return t;
+}
+
+// Caller holds the lock.
+void append_locked(SYS_TIMER_QUE_S *que, SYS_TIMER_NODE_S *t)
+{
+    uni_list_add_tail(&t->node, &que->list);
+    que->count++;
+}
+
+}  // namespace
+
+int sys_timer_next_id(SYS_TIMER_QUE_S *que, uint16_t *id)
+{
+    if (!que || !id)
+        return OPRT_INVALID_PARM;
+    UniLockGuard g(que->lock);
+    *id = next_id_locked(que);
+    return OPRT_OK;
+}
+
+int sys_timer_idle_id(SYS_TIMER_QUE_S *que, uint16_t *id)
+{
+    if (!que || !id)
+        return OPRT_INVALID_PARM;
+    UniLockGuard g(que->lock);
+    return idle_id_locked(que, id);
+}
+
 int sys_timer_que_add(SYS_TIMER_QUE_S *que, uint16_t id, TIMER_CB cb, void *arg)
 {
     if (!que || id == 0 || !cb)
         return OPRT_INVALID_PARM;
-    auto *t = static_cast<SYS_TIMER_NODE_S *>(Malloc(sizeof(SYS_TIMER_NODE_S)));
+    SYS_TIMER_NODE_S *t = new_timer(cb, arg);
     if (!t)
         return OPRT_MALLOC_FAILED;
-    *t = SYS_TIMER_NODE_S{};
     t->id = id;
-    t->cb = cb;
-    t->arg = arg;
     UniLockGuard g(que->lock);
     if (find_locked(que, id)) {
         Free(t);
         return OPRT_TIMER_ID_IN_USE;
     }
-    uni_list_add_tail(&t->node, &que->list);
-    que->count++;
+    append_locked(que, t);
+    return OPRT_OK;
+}
+
+int sys_timer_que_add_idle(SYS_TIMER_QUE_S *que, TIMER_CB cb, void *arg, uint16_t *id)
+{
+    if (!que || !cb || !id)
+        return OPRT_INVALID_PARM;
+    SYS_TIMER_NODE_S *t = new_timer(cb, arg);
+    if (!t)
+        return OPRT_MALLOC_FAILED;
+    UniLockGuard g(que->lock);
+    int ret = idle_id_locked(que, &t->id);
+    if (ret != OPRT_OK) {
+        Free(t);
+        return ret;
+    }
+    append_locked(que, t);
+    *id = t->id;
     return OPRT_OK;
 }
 
@@ -350,14 +396,14 @@ int sys_add_timer(TIMER_CB cb, void *arg, uint16_t *id)
         PR_ERR("add timer fails, invild input");
         return OPRT_INVALID_PARM;
     }
-    SYS_TIMER_QUE_S *que = service_que();
+    // The id is drawn and the timer appended in one hold of the list lock: two threads adding
+    // at once never draw the same id.
     uint16_t nid = 0;
-    int ret = sys_timer_idle_id(que, &nid);
-    if (ret != OPRT_OK) {
+    int ret = sys_timer_que_add_idle(service_que(), cb, arg, &nid);
+    if (ret == OPRT_TIMER_ID_IN_USE) {
         PR_ERR("Get Idle Timer Id Fails %d", ret);
         return ret;
     }
-    ret = sys_timer_que_add(que, nid, cb, arg);
     if (ret != OPRT_OK) {
         PR_ERR("add timer to queue fails %d", ret);
         return ret;

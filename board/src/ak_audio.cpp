@@ -8,6 +8,9 @@
 #include "board/board_media.h"
 #include "video_file.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +125,7 @@ struct ao_state_t {
     uint64_t last_us = 0;      // when the queue was last brought up to date
     uint64_t carry = 0;        // byte-microseconds not yet a whole byte
     FILE *wav = nullptr;       // the sink
+    size_t kept = 0;           // bytes of the report's runs
     board_audio_out_listener_t listener = nullptr;
 };
 
@@ -186,6 +190,71 @@ void ao_wav_append_locked(ao_state_t &s, const uint8_t *data, uint32_t len)
     fflush(s.wav);
 }
 
+// The sink file anew: the header and the current run as the report keeps it.
+void ao_wav_rewrite_locked(ao_state_t &s)
+{
+    if (!s.wav || s.rep.segments.empty())
+        return;
+    const board_audio_out_segment_t &seg = s.rep.segments.back();
+    uint8_t h[WAV_HEADER];
+    wav_header(h, seg.channels, seg.sample_rate, uint32_t(seg.pcm.size()));
+    fflush(s.wav);
+    if (ftruncate(fileno(s.wav), 0) != 0)
+        return;
+    rewind(s.wav);
+    fwrite(h, 1, sizeof h, s.wav);
+    fwrite(seg.pcm.data(), 1, seg.pcm.size(), s.wav);
+    fflush(s.wav);
+}
+
+// Forgets the oldest frames of the report until they hold `bytes`, a sum of whole frames.
+void ao_frames_forget_locked(ao_state_t &s, size_t bytes)
+{
+    auto &lens = s.rep.frame_lens;
+    size_t n = 0;
+    for (size_t sum = 0; n < lens.size() && sum < bytes; n++)
+        sum += lens[n];
+    lens.erase(lens.begin(), lens.begin() + ptrdiff_t(n));
+}
+
+// Keeps the report (and the sink with it) to its last stretch: whole runs beyond those kept go
+// first, then the oldest frames beyond the bytes kept, with the runs they leave empty.
+void ao_report_trim_locked(ao_state_t &s)
+{
+    auto &segs = s.rep.segments;
+    while (segs.size() > BOARD_AUDIO_OUT_RUNS_KEPT) {
+        size_t bytes = segs.front().pcm.size();
+        ao_frames_forget_locked(s, bytes);
+        s.kept -= bytes;
+        segs.erase(segs.begin());
+    }
+    if (s.kept <= BOARD_AUDIO_OUT_KEPT + BOARD_AUDIO_OUT_KEPT_OVER)
+        return;
+    auto &lens = s.rep.frame_lens;
+    size_t bytes = 0, frames = 0;
+    while (frames < lens.size() && s.kept - bytes > BOARD_AUDIO_OUT_KEPT)
+        bytes += lens[frames++];
+    lens.erase(lens.begin(), lens.begin() + ptrdiff_t(frames));
+    s.kept -= bytes;
+    // A frame lies whole in one run: the bytes go from the front of the runs, run by run.
+    bool current_cut = false;
+    while (!segs.empty()) {
+        auto &pcm = segs.front().pcm;
+        size_t cut = std::min(bytes, pcm.size());
+        pcm.erase(pcm.begin(), pcm.begin() + ptrdiff_t(cut));
+        bytes -= cut;
+        if (segs.size() == 1) {
+            current_cut = cut > 0;
+            break;
+        }
+        if (!pcm.empty())
+            break;
+        segs.erase(segs.begin());
+    }
+    if (current_cut)
+        ao_wav_rewrite_locked(s);
+}
+
 void ao_segment_start_locked(ao_state_t &s)
 {
     if (s.wav)
@@ -202,6 +271,7 @@ void ao_segment_start_locked(ao_state_t &s)
     seg.channels = s.param.channel_num;
     seg.sample_rate = s.param.sample_rate;
     s.rep.segments.push_back(std::move(seg));
+    ao_report_trim_locked(s);
 }
 
 bool ao_param_ok(const ak_audio_param_t *p)
@@ -486,6 +556,7 @@ void board_audio_out_clear()
     std::lock_guard<std::mutex> g(ao().lock);
     ao().rep.frame_lens.clear();
     ao().rep.segments.clear();
+    ao().kept = 0;
     ao().rep.opens = 0;
     ao().rep.resets = 0;
     if (ao().rep.open)
@@ -629,7 +700,9 @@ int ak_ao_send_frame(int handle, const uint8_t *data, uint32_t len)
                 s.rep.frame_lens.push_back(len);
                 auto &pcm = s.rep.segments.back().pcm;
                 pcm.insert(pcm.end(), data, data + len);
+                s.kept += len;
                 ao_wav_append_locked(s, data, len);
+                ao_report_trim_locked(s);
                 if (s.listener && s.rep.speaker_on)
                     s.listener(data, len, s.param.sample_rate, s.param.channel_num);
                 return int(len);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,7 +46,7 @@ struct i2c_model_t {
     std::string root;
     std::map<int, i2c_handle_t> handles;
     int next_handle = 1;
-    std::vector<board_i2c_xfer_t> log;
+    std::deque<board_i2c_xfer_t> log;  // the last BOARD_I2C_KEPT
     std::set<int> failing;
     // crosspoint
     std::array<uint8_t, 5> sw{};
@@ -57,9 +58,18 @@ struct i2c_model_t {
     bool held = false;
     int resets = 0;
     int last_std = 7;
-    std::vector<board_tp9950_write_t> writes;
+    std::deque<board_tp9950_write_t> writes;  // the last BOARD_I2C_KEPT
     camera_t cameras[INPUTS + 1];
 };
+
+// Adds to a record that tests read, which keeps its last BOARD_I2C_KEPT entries.
+template <class T>
+void keep_last(std::deque<T> &record, T entry)
+{
+    record.push_back(std::move(entry));
+    if (record.size() > BOARD_I2C_KEPT)
+        record.pop_front();
+}
 
 i2c_model_t &im()
 {
@@ -195,7 +205,7 @@ void decoder_write_locked(i2c_model_t &s, const uint8_t *buf, size_t len)
     s.ptr = buf[0];
     if (len < 2)
         return;
-    s.writes.push_back({s.page, buf[0], buf[1], held});
+    keep_last(s.writes, {s.page, buf[0], buf[1], held});
     if (held)
         return;
     if (buf[0] == TP9950_PAGE_REG)
@@ -282,7 +292,7 @@ ssize_t board_i2c_write(int handle, const uint8_t *buf, size_t len)
         addr = acking_device_locked(s, handle, buf, len);
         if (addr < 0)
             return false;
-        s.log.push_back({uint8_t(addr), false, std::vector<uint8_t>(buf, buf + len)});
+        keep_last(s.log, {uint8_t(addr), false, std::vector<uint8_t>(buf, buf + len)});
         if (addr == BOARD_TP9950_ADDR) {
             decoder_write_locked(s, buf, len);
             return false;
@@ -312,7 +322,7 @@ ssize_t board_i2c_read(int handle, uint8_t *buf, size_t len)
         else
             buf[i] = s.sw_ptr + int(i) < int(s.sw.size()) ? s.sw[size_t(s.sw_ptr) + i] : 0;
     }
-    s.log.push_back({uint8_t(addr), true, std::vector<uint8_t>(buf, buf + len)});
+    keep_last(s.log, {uint8_t(addr), true, std::vector<uint8_t>(buf, buf + len)});
     return ssize_t(len);
 }
 
@@ -326,7 +336,7 @@ void board_i2c_close(int handle)
 
 std::vector<board_i2c_xfer_t> board_i2c_log()
 {
-    return with_model([](i2c_model_t &s) { return s.log; });
+    return with_model([](i2c_model_t &s) { return std::vector<board_i2c_xfer_t>(s.log.begin(), s.log.end()); });
 }
 
 void board_i2c_log_clear()
@@ -399,7 +409,7 @@ void board_camera_unplug(int input)
 
 std::vector<board_tp9950_write_t> board_tp9950_writes()
 {
-    return with_model([](i2c_model_t &s) { return s.writes; });
+    return with_model([](i2c_model_t &s) { return std::vector<board_tp9950_write_t>(s.writes.begin(), s.writes.end()); });
 }
 
 void board_tp9950_writes_clear()

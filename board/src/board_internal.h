@@ -30,6 +30,7 @@ void board_clock_sleepers_recheck();
 
 // ---- what a process leaves on the host (board_owner.cpp) ----
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -50,8 +51,11 @@ void board_tree_remove(const char *path);
 // SIGINT and SIGTERM release this process's queues and temporary root, then end it as the
 // signal does; only where the program left the signal's default action.
 void board_release_signals_hook();
-// The signal-safe halves of board_ipc_release() and of the temporary root's removal.
+sigset_t board_release_signal_set();
+// The release of this process's queues at its end (SIGINT, SIGTERM, exit()), signal-safe: no
+// queue is made once it has begun, and queues being made meanwhile go too.
 void board_ipc_release_now();
+// The signal-safe half of the temporary root's removal.
 void board_temp_root_remove_now();
 // Removes the key blocks and temporary roots of processes that are gone (another user's and
 // a live process's are never touched).

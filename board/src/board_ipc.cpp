@@ -8,11 +8,19 @@
 // one entry per process that uses the block (type: its pid; body: its start time). A block
 // whose every process is gone is removed whole by the next start of a board, so neither a
 // killed run's queues nor the messages they held outlive it.
+//
+// A process's end (SIGINT, SIGTERM, exit()) may come while other threads still make queues. A
+// queue is made and tracked in one hold of the state's lock, with the end's signals blocked;
+// the release at the end lets no queue be made once it has begun, and waits for the holds under
+// way before it removes what they tracked.
 #include "board/board.h"
 #include "board_internal.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +45,10 @@ constexpr long OWNER_TYPE_MAX = 1L << 22;          // the kernel's highest pid: 
 constexpr long MARK_FLOOR = 1L << 62;              // marks are above every pid
 constexpr int CLAIM_ENTRIES_MAX = 1024;            // entries read from one claim
 constexpr int TRACK_MAX = 4096;                    // queues one process remembers
+// The release at the end waits this long for holds under way (a thread descheduled on a busy
+// host); only a thread stuck inside one is left behind.
+constexpr long HOLD_WAIT_NS = 200000;              // 0.2 ms per look
+constexpr int HOLD_WAIT_LOOKS = 25000;             // 5 s
 
 struct claim_msg_t {
     long type;
@@ -51,16 +63,20 @@ struct owner_msg_t {
 static_assert(sizeof(owner_msg_t::start) == 8);
 
 struct ipc_state_t {
-    std::mutex lock;
+    std::mutex lock;     // taken only through ipc_hold_t
     bool fixed = false;  // the base was set by board_ipc_key_base_set()
     bool known = false;  // the base of the current root was claimed
     key_t base = 0;
     int claim = -1;      // the current block's claim queue
+    bool full_told = false;
     // Made or claimed by this process; read without the lock by a signal handler.
     std::atomic<int> queues[TRACK_MAX];
     std::atomic<pid_t> owner{0};  // the process those belong to (a forked child never removes them)
-    bool exit_hooked = false;
-    bool full_told = false;
+    // Read and changed without the lock, by the release at the end (a signal handler too).
+    std::atomic<int> holds{0};        // threads holding the lock or waiting for it
+    std::atomic<bool> ending{false};  // the release at the end began: no queue is made any more
+    std::atomic<board_ipc_made_probe_t> made_probe{nullptr};
+    std::atomic<board_ipc_sweep_probe_t> sweep_probe{nullptr};
 
     ipc_state_t()
     {
@@ -69,15 +85,84 @@ struct ipc_state_t {
     }
 };
 
+ipc_state_t &ipc();
+
+// A forked child has only the thread that forked: holds counted for the parent's other threads
+// are none of its own.
+void child_holds_reset()
+{
+    ipc().holds = 0;
+}
+
 ipc_state_t &ipc()
 {
-    static ipc_state_t s;
+    static ipc_state_t &s = []() -> ipc_state_t & {
+        static ipc_state_t made;
+        pthread_atfork(nullptr, nullptr, child_holds_reset);
+        return made;
+    }();
     return s;
 }
 
+// A hold of the state's lock. The end's signals stay blocked while it lasts, so their handler
+// never runs on a thread that holds the lock, and it is counted, so that the release at the end
+// can wait for it.
+class ipc_hold_t {
+public:
+    explicit ipc_hold_t(ipc_state_t &s) : s_(s)
+    {
+        sigset_t end = board_release_signal_set();
+        pthread_sigmask(SIG_BLOCK, &end, &old_);
+        s_.holds.fetch_add(1);
+        s_.lock.lock();
+    }
+    ~ipc_hold_t()
+    {
+        s_.lock.unlock();
+        s_.holds.fetch_sub(1);
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    ipc_hold_t(const ipc_hold_t &) = delete;
+    ipc_hold_t &operator=(const ipc_hold_t &) = delete;
+
+private:
+    ipc_state_t &s_;
+    sigset_t old_;
+};
+
 void exit_release()
 {
-    board_ipc_release();
+    board_ipc_release_now();
+}
+
+// Once per process, before its first queue, and outside any hold.
+void exit_hook()
+{
+    static const bool hooked = [] {
+        std::atexit(exit_release);
+        std::at_quick_exit(exit_release);
+        return true;
+    }();
+    (void)hooked;
+}
+
+// Removes the queues tracked now; signal-safe.
+void tracked_remove(ipc_state_t &s)
+{
+    bool mine = s.owner.load() == getpid();
+    for (auto &q : s.queues) {
+        int id = q.exchange(-1);
+        if (mine && id >= 0)
+            msgctl(id, IPC_RMID, nullptr);
+    }
+}
+
+// Waits until no thread is inside a hold (with a bound, see HOLD_WAIT_LOOKS); signal-safe.
+void holds_wait(ipc_state_t &s)
+{
+    const timespec look{0, HOLD_WAIT_NS};
+    for (int i = 0; i < HOLD_WAIT_LOOKS && s.holds.load() > 0; i++)
+        nanosleep(&look, nullptr);
 }
 
 // Takes the queues over for this process: after a fork they are the parent's to remove.
@@ -96,7 +181,6 @@ bool adopt_locked(ipc_state_t &s)
 // Remembers a queue for board_ipc_release(); the caller holds the lock.
 void track_locked(ipc_state_t &s, int id)
 {
-    adopt_locked(s);
     int free_slot = -1;
     for (int i = 0; i < TRACK_MAX; i++) {
         int q = s.queues[i].load();
@@ -111,11 +195,6 @@ void track_locked(ipc_state_t &s, int id)
         // It stays until the next start of a board finds this process gone.
         s.full_told = true;
         std::fprintf(stderr, "board: more than %d queues, the rest go when the process is gone\n", TRACK_MAX);
-    }
-    if (!s.exit_hooked) {
-        s.exit_hooked = true;
-        std::atexit(exit_release);
-        std::at_quick_exit(exit_release);
     }
 }
 
@@ -204,12 +283,24 @@ block_life_e block_life(int claim, const msqid_ds &ds)
     return board_process_start(ds.msg_lspid) ? BLOCK_LIVE : BLOCK_GONE;
 }
 
-// Removes a gone block: its queues by the ids seen, the claim last.
-void block_remove(key_t base, int claim, const std::vector<host_queue_t> &queues)
+// Removes a gone block: every queue of this user at its keys as they are now, the claim last.
+// Looked up here, not taken from the list that showed the block gone: a queue its process
+// made while that list was read (just before it was killed) would stay for good, in a block
+// without a claim that no start of a board looks at again. A queue is removed only while the
+// gone claim still stands: once another start has removed it, a new owner may have claimed
+// the block and made queues at the same keys.
+void block_remove(key_t base, int claim)
 {
-    for (const auto &q : queues)
-        if (q.key > base && q.key <= base + KEY_PROJ_MASK)
-            msgctl(q.id, IPC_RMID, nullptr);
+    for (key_t key = base + 1; key <= base + KEY_PROJ_MASK; key++) {
+        int id = msgget(key, 0);
+        msqid_ds ds{};
+        if (id < 0)
+            continue;
+        if (msgctl(claim, IPC_STAT, &ds) != 0)
+            return;  // removed by another start meanwhile
+        if (msgctl(id, IPC_STAT, &ds) == 0 && ours(ds))
+            msgctl(id, IPC_RMID, nullptr);
+    }
     msgctl(claim, IPC_RMID, nullptr);
 }
 
@@ -242,6 +333,7 @@ void owner_register(int claim)
 
 void claim_taken_locked(ipc_state_t &s, int id)
 {
+    adopt_locked(s);
     track_locked(s, id);
     s.claim = id;
 }
@@ -268,7 +360,7 @@ bool block_claim_locked(ipc_state_t &s, key_t base, long mark)
         if (errno != EEXIST || (id = msgget(key, 0)) < 0 || msgctl(id, IPC_STAT, &ds) != 0 || !ours(ds))
             return false;
         if (block_life(id, ds) == BLOCK_GONE) {
-            block_remove(base, id, host_queues());
+            block_remove(base, id);
             continue;
         }
         // Only this root's mark is taken; the mark goes straight back.
@@ -288,12 +380,15 @@ key_t board_ipc_key_base()
 {
     std::string root = board_root();  // before the lock: it may start the board
     auto &s = ipc();
-    std::lock_guard<std::mutex> g(s.lock);
+    exit_hook();
+    ipc_hold_t hold(s);
     if (s.fixed || s.known)
         return s.base;
     uint64_t h = root_hash(root);
     long mark = long((h >> 1) | uint64_t(MARK_FLOOR));
     s.base = block_base(h);
+    if (s.ending.load())
+        return s.base;  // the process is ending: nothing is claimed any more
     for (int i = 0; i < CLAIM_PROBES; i++) {
         key_t base = block_base(h + uint64_t(i) * CLAIM_STEP);
         if (block_claim_locked(s, base, mark)) {
@@ -308,7 +403,7 @@ key_t board_ipc_key_base()
 void board_ipc_key_base_set(key_t base)
 {
     auto &s = ipc();
-    std::lock_guard<std::mutex> g(s.lock);
+    ipc_hold_t hold(s);
     s.base = base;
     s.fixed = true;
 }
@@ -321,53 +416,78 @@ key_t board_ipc_key(int proj)
 int board_msg_queue(int proj)
 {
     key_t key = board_ipc_key(proj);
-    int id = msgget(key, IPC_CREAT | 0600);
-    if (id >= 0) {
-        auto &s = ipc();
-        std::lock_guard<std::mutex> g(s.lock);
-        // A forked child that takes queues of the block uses it too.
-        if (adopt_locked(s) && s.known && s.claim >= 0)
-            owner_register(s.claim);
-        track_locked(s, id);
+    auto &s = ipc();
+    // Made and tracked in one hold: a release never finds a queue made but not yet tracked.
+    ipc_hold_t hold(s);
+    // A forked child that takes queues of the block uses it too.
+    if (adopt_locked(s) && s.known && s.claim >= 0)
+        owner_register(s.claim);
+    if (s.ending.load()) {
+        errno = EIDRM;
+        return -1;
     }
+    int id = msgget(key, IPC_CREAT | 0600);
+    if (id < 0)
+        return -1;
+    if (board_ipc_made_probe_t probe = s.made_probe.load())
+        probe(id);
+    track_locked(s, id);
     return id;
+}
+
+void board_ipc_made_probe_set(board_ipc_made_probe_t probe)
+{
+    ipc().made_probe = probe;
 }
 
 void board_ipc_release()
 {
     auto &s = ipc();
-    std::lock_guard<std::mutex> g(s.lock);
-    board_ipc_release_now();
-    s.claim = -1;
-    s.known = false;
+    {
+        ipc_hold_t hold(s);
+        s.claim = -1;
+        s.known = false;
+    }
+    // Outside the hold: the queues being made now are tracked when their holds end.
+    tracked_remove(s);
+    holds_wait(s);
+    tracked_remove(s);
 }
 
 void board_ipc_release_now()
 {
     auto &s = ipc();
-    bool mine = s.owner.load() == getpid();
-    for (auto &q : s.queues) {
-        int id = q.exchange(-1);
-        if (mine && id >= 0)
-            msgctl(id, IPC_RMID, nullptr);
-    }
+    s.ending = true;
+    tracked_remove(s);
+    holds_wait(s);
+    tracked_remove(s);
 }
 
 void board_ipc_reroot()
 {
     auto &s = ipc();
-    std::lock_guard<std::mutex> g(s.lock);
+    ipc_hold_t hold(s);
     s.known = false;
     s.claim = -1;
 }
 
 void board_ipc_sweep()
 {
-    ipc();  // made here, never first in a signal handler
+    auto &s = ipc();  // made here, never first in a signal handler
     if (board_owner_self().start == 0)
         return;  // nothing can be told apart from a live process
     std::vector<host_queue_t> queues = host_queues();
-    for (const auto &q : queues)
-        if ((q.key & KEY_PROJ_MASK) == CLAIM_PROJ && block_life(q.id, q.ds) == BLOCK_GONE)
-            block_remove(q.key, q.id, queues);
+    for (const auto &q : queues) {
+        if ((q.key & KEY_PROJ_MASK) != CLAIM_PROJ)
+            continue;
+        if (board_ipc_sweep_probe_t probe = s.sweep_probe.load())
+            probe(q.key);
+        if (block_life(q.id, q.ds) == BLOCK_GONE)
+            block_remove(q.key, q.id);
+    }
+}
+
+void board_ipc_sweep_probe_set(board_ipc_sweep_probe_t probe)
+{
+    ipc().sweep_probe = probe;
 }

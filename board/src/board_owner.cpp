@@ -184,6 +184,15 @@ void board_tree_remove(const char *path)
     tree_remove_at(AT_FDCWD, path, 0);
 }
 
+sigset_t board_release_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : RELEASE_SIGNALS)
+        sigaddset(&set, sig);
+    return set;
+}
+
 void board_release_signals_hook()
 {
     for (int sig : RELEASE_SIGNALS) {

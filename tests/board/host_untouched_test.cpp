@@ -3,12 +3,15 @@
 // paths the commands name), and shows that the host's clock, mounts, modules, processes and
 // files are as they were.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,37 @@ int64_t host_us(clockid_t id)
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// What the commands name on the host: the card's device and mount point, and the modules they
+// load and unload. Other programs (tests that make network namespaces beside this one) change
+// the host's mounts and modules meanwhile; only these lines tell what a command did.
+// The commands set the clock years ahead; however slowly this test runs, its host's clock
+// moves less than a day.
+constexpr int HOST_CLOCK_SET_S = 86400;
+const std::vector<std::string> NAMED_MOUNTS = {"/dev/mmcblk0p1", "/mnt/tf"};
+const std::vector<std::string> NAMED_MODULES = {"ak_pwm_char", "ak_fb", "hi3881"};
+
+// The lines of a /proc table whose first or second field is one of the names (or, for a path,
+// lies below one).
+std::string lines_naming(const std::string &table, const std::vector<std::string> &names)
+{
+    std::istringstream in(table);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string first, second;
+        fields >> first >> second;
+        auto named = [&](const std::string &f) {
+            for (const std::string &n : names)
+                if (f == n || f.rfind(n + "/", 0) == 0)
+                    return true;
+            return false;
+        };
+        if (named(first) || named(second))
+            out += line + "\n";
+    }
+    return out;
+}
+
 // What a command let loose on the host would change.
 struct host_view_t {
     int64_t clock_step_us;  // real time minus monotonic time: moves only when the clock is set
@@ -46,10 +80,13 @@ struct host_view_t {
     std::string modules;
 };
 
-host_view_t host_view()
+// root: the board's root, where a command mapped onto the board would mount.
+host_view_t host_view(const std::string &root)
 {
-    return {host_us(CLOCK_REALTIME) - host_us(CLOCK_MONOTONIC), host_file("/proc/self/mounts"),
-            host_file("/proc/modules")};
+    std::vector<std::string> mounts = NAMED_MOUNTS;
+    mounts.push_back(root);
+    return {host_us(CLOCK_REALTIME) - host_us(CLOCK_MONOTONIC), lines_naming(host_file("/proc/self/mounts"), mounts),
+            lines_naming(host_file("/proc/modules"), NAMED_MODULES)};
 }
 
 class HostUntouched : public BoardTest {
@@ -67,12 +104,20 @@ protected:
         // A host process by the name the system kills and counts.
         fs::path exe = host_dir_ / "daemon_client";
         fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+        // The pipe closes when the child's exec has replaced it (or it ended).
+        int execed[2];
+        ASSERT_EQ(pipe2(execed, O_CLOEXEC), 0);
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             execl(exe.c_str(), "daemon_client", "600", static_cast<char *>(nullptr));
             _exit(127);
         }
+        close(execed[1]);
+        char c;
+        while (read(execed[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        close(execed[0]);
     }
     void TearDown() override
     {
@@ -94,13 +139,11 @@ protected:
 
 TEST_F(HostUntouched, WholeCommandSetStaysOnTheBoard)
 {
-    const host_view_t before = host_view();
+    const host_view_t before = host_view(board_root());
     const time_t host_time = time(nullptr);
     const std::string hd = host_dir_.string(), sentinel = sentinel_.string();
-    // The trap is set once the host process carries its name.
+    // The trap is set: the host process carries its name.
     const std::string comm = "/proc/" + std::to_string(pid_) + "/comm";
-    for (int i = 0; i < 500 && host_file(comm.c_str()) != "daemon_client\n"; i++)
-        usleep(10000);
     ASSERT_EQ(host_file(comm.c_str()), "daemon_client\n");
     ASSERT_TRUE(child_running());
 
@@ -159,9 +202,9 @@ TEST_F(HostUntouched, WholeCommandSetStaysOnTheBoard)
     EXPECT_EQ(board_cmd_log().size(), std::size(rows));
 
     // ... and the host is as it was.
-    const host_view_t after = host_view();
+    const host_view_t after = host_view(board_root());
     EXPECT_NEAR(double(after.clock_step_us), double(before.clock_step_us), 500000.0);
-    EXPECT_NEAR(double(time(nullptr)), double(host_time), 30.0);
+    EXPECT_NEAR(double(time(nullptr)), double(host_time), double(HOST_CLOCK_SET_S));
     EXPECT_EQ(after.mounts, before.mounts);
     EXPECT_EQ(after.modules, before.modules);
     EXPECT_TRUE(child_running());

@@ -11,6 +11,7 @@
 
 #include "board_fixture.h"
 #include "log_capture.h"
+#include "malloc_hold.h"
 #include "mem_pool.h"
 #include "msg_queue.h"
 #include "sys_timer.h"
@@ -155,6 +156,35 @@ TEST_F(MsgTest, FreeIdsGrowTheTableFourAtATime)
     EXPECT_EQ(MsgQueRelease(q), OPRT_OK);  // no loop runs it: freed at once
     EXPECT_EQ(CreateMsgQueAndInit(nullptr), OPRT_INVALID_PARM);
     EXPECT_GE(LogCapture::find("create msg queue fails, invalid param"), 0);
+}
+
+// Two timer messages made at the same moment on one queue: one is held inside its making
+// (where it allocates its record) while the other is made whole. Each takes a message id of its
+// own, so that releasing one leaves the other's handler in place.
+TEST_F(MsgTest, TimerMessagesMadeAtOnceTakeIdsOfTheirOwn)
+{
+    ASSERT_EQ(system_timer_init(), OPRT_OK);
+    MSG_QUEUE_S *q = nullptr;
+    ASSERT_EQ(CreateMsgQueAndInit(&q), OPRT_OK);
+    uint16_t first = 0;
+    ASSERT_EQ(MsgQueGetFreeId(q, &first), OPRT_OK);  // the table has room: no growth meanwhile
+    TIMER_MSG_S *held = nullptr, *other = nullptr;
+    int held_ret = -1;
+    TM_MSG_CB idle = [](TIMER_MSG_S *) {};
+    MallocHold hold(int(sizeof(TIMER_MSG_S)), [&] { held_ret = MsgQueCreateTmMsg(q, nullptr, idle, &held); });
+    ASSERT_TRUE(hold.held());
+    ASSERT_EQ(MsgQueCreateTmMsg(q, nullptr, idle, &other), OPRT_OK);
+    hold.finish();
+    ASSERT_EQ(held_ret, OPRT_OK);
+    EXPECT_NE(held->msg_id, other->msg_id);
+    EXPECT_NE(held->timer_id, other->timer_id);
+    const uint16_t other_id = other->msg_id;
+    ReleaseTmMsg(held);
+    uint16_t free_id = 0;
+    ASSERT_EQ(MsgQueGetFreeId(q, &free_id), OPRT_OK);
+    EXPECT_NE(free_id, other_id) << "the other's handler went with the released one";
+    ReleaseTmMsg(other);
+    EXPECT_EQ(MsgQueRelease(q), OPRT_OK);
 }
 
 TEST_F(MsgTest, UrgentMessageGoesBeforeWaitingOnes)

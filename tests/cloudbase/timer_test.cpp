@@ -11,6 +11,7 @@
 
 #include "board_fixture.h"
 #include "log_capture.h"
+#include "malloc_hold.h"
 #include "sys_timer.h"
 #include "uni_time.h"
 
@@ -166,6 +167,25 @@ TEST_F(TimerTest, IdsKeepWorkingAfter65535Additions)
     EXPECT_EQ(next, 1);  // a new timer takes the lowest free id
     EXPECT_EQ(sys_timer_que_count(que), 2);
     EXPECT_EQ(ReleaseTimerQue(que), OPRT_OK);
+}
+
+// Two threads add a timer at the same moment: one is held inside its addition (where it
+// allocates its timer) while the other adds one whole. Each gets its timer, under an id of its
+// own.
+TEST_F(TimerTest, TimersAddedAtOnceGetIdsOfTheirOwn)
+{
+    add(nothing, nullptr);  // the list is not empty: the ids follow its last timer
+    int held_ret = -1;
+    uint16_t held_id = 0;
+    MallocHold hold(int(sizeof(SYS_TIMER_NODE_S)), [&] { held_ret = sys_add_timer(nothing, nullptr, &held_id); });
+    ASSERT_TRUE(hold.held());
+    uint16_t other = add(nothing, nullptr);
+    hold.finish();
+    ASSERT_EQ(held_ret, OPRT_OK);
+    ids_.push_back(held_id);
+    EXPECT_NE(held_id, other);
+    for (uint16_t id : {held_id, other})
+        EXPECT_EQ(sys_start_timer(id, 1000, 0), OPRT_OK) << id;
 }
 
 TEST_F(TimerTest, OneShotOf1500MsFiresOnceInItsWindow)

@@ -123,3 +123,28 @@ TEST_F(BoardModelTest, DecoderPagesResetAndVideo)
 }
 
 }  // namespace
+
+// A camera shown for days (the decoder's status is read many times a second) leaves the
+// transfer log and the decoder's write log at their last entries, oldest first.
+TEST_F(BoardModelTest, TransferLogsKeepTheirLastEntries)
+{
+    board_gpio_input_set(98, 1);  // the decoder out of reset
+    int h = board_i2c_open("/dev/i2c-0");
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(board_i2c_set_slave(h, BOARD_TP9950_ADDR), 0);
+    board_i2c_log_clear();
+    board_tp9950_writes_clear();
+    const size_t rounds = BOARD_I2C_KEPT + 100;
+    for (size_t n = 0; n < rounds; n++)
+        ASSERT_EQ(write2(h, 0x10, uint8_t(n)), 2) << n;
+    std::vector<board_i2c_xfer_t> log = board_i2c_log();
+    std::vector<board_tp9950_write_t> writes = board_tp9950_writes();
+    ASSERT_EQ(log.size(), BOARD_I2C_KEPT);
+    ASSERT_EQ(writes.size(), BOARD_I2C_KEPT);
+    for (size_t k = 0; k < BOARD_I2C_KEPT; k++) {
+        const uint8_t value = uint8_t(rounds - BOARD_I2C_KEPT + k);
+        ASSERT_EQ(log[k].bytes, (std::vector<uint8_t>{0x10, value})) << k;
+        ASSERT_EQ(writes[k].value, value) << k;
+    }
+    board_i2c_close(h);
+}

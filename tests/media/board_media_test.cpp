@@ -414,6 +414,65 @@ TEST_F(BoardMediaTest, SpeakerDrainsAtItsRateIntoAWavSink)
     ak_ao_close(h);
 }
 
+// A speaker that plays for long (a unit left ringing for days) keeps only its last stretch, in
+// the report and in the sink file: older frames go whole, and so do the runs they leave empty;
+// so do runs beyond those kept, however many resets came without sound.
+TEST_F(BoardMediaTest, SpeakerKeepsItsLastStretchInMemoryAndOnDisk)
+{
+    manual_clock(false);
+    const ak_audio_param_t p = {16000, 16, 1, 0};
+    int h = ak_ao_open(&p);
+    ASSERT_GE(h, 0);
+    board_audio_out_clear();
+    constexpr uint32_t FRAME = BOARD_AUDIO_OUT_QUEUE;  // one frame fills the queue ...
+    constexpr uint64_t FRAME_MS = FRAME / 32;         // ... and drains in this time at 16 kHz mono
+    // Every frame tells its number, so that what is kept shows which frames they were.
+    auto frame_of = [](uint32_t n) {
+        std::vector<uint8_t> f(FRAME);
+        for (size_t i = 0; i < f.size(); i += 4)
+            std::memcpy(&f[i], &n, 4);
+        return f;
+    };
+    const uint32_t frames = uint32_t(3 * BOARD_AUDIO_OUT_KEPT / FRAME);
+    for (uint32_t n = 0; n < frames; n++) {
+        if (n == frames / 2)
+            ASSERT_EQ(ak_ao_reset_params(h, &p), 0);  // a second run
+        ASSERT_EQ(ak_ao_send_frame(h, frame_of(n).data(), FRAME), int(FRAME)) << n;
+        board_clock_advance_ms(FRAME_MS);
+    }
+    board_audio_out_report_t rep = board_audio_out_report();
+    size_t kept = 0;
+    for (const auto &seg : rep.segments)
+        kept += seg.pcm.size();
+    EXPECT_GE(kept, BOARD_AUDIO_OUT_KEPT);
+    EXPECT_LE(kept, BOARD_AUDIO_OUT_KEPT + BOARD_AUDIO_OUT_KEPT_OVER);
+    ASSERT_EQ(rep.frame_lens.size(), kept / FRAME);
+    ASSERT_EQ(rep.segments.size(), 1u);  // the first run went whole
+    // The kept frames are the last ones sent, in order.
+    const auto &pcm = rep.segments.back().pcm;
+    const uint32_t first_kept = frames - uint32_t(kept / FRAME);
+    for (size_t k = 0; k < kept / FRAME; k++)
+        ASSERT_TRUE(std::equal(pcm.begin() + ptrdiff_t(k * FRAME), pcm.begin() + ptrdiff_t((k + 1) * FRAME),
+                               frame_of(first_kept + uint32_t(k)).begin()))
+            << "frame " << k;
+    // The sink holds the same: a WAV header and the run as kept.
+    std::string wav;
+    ASSERT_TRUE(board_read_file(BOARD_AUDIO_OUT_WAV, wav));
+    ASSERT_EQ(wav.size(), 44 + pcm.size());
+    uint32_t data_len = 0;
+    std::memcpy(&data_len, wav.data() + 40, 4);
+    EXPECT_EQ(data_len, pcm.size());
+    EXPECT_EQ(std::memcmp(pcm.data(), wav.data() + 44, pcm.size()), 0);
+
+    // Resets without sound: the oldest runs go beyond those kept.
+    for (size_t i = 0; i < 2 * BOARD_AUDIO_OUT_RUNS_KEPT; i++)
+        ASSERT_EQ(ak_ao_reset_params(h, &p), 0);
+    rep = board_audio_out_report();
+    EXPECT_EQ(rep.segments.size(), BOARD_AUDIO_OUT_RUNS_KEPT);
+    EXPECT_TRUE(rep.frame_lens.empty());  // they went with their run
+    ak_ao_close(h);
+}
+
 // What a listener (the simulator's sound card) is given: the frames sent while the amplifier is
 // on, in order and with their format, and the drop at a reset; nothing after it stops listening.
 struct heard_t {

@@ -73,6 +73,10 @@ protected:
             dup2(null, STDERR_FILENO);
             setenv("TMPDIR", tmp_.c_str(), 1);
             unsetenv("DISPLAY");
+            // The signals' own end is what is tested: a test run as a background job would
+            // hand on SIGINT ignored.
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
             execl(SIM_PROGRAM, "monitor_sim", "--headless", "--no-video", static_cast<char *>(nullptr));
             _exit(127);
         }

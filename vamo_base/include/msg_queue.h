@@ -30,6 +30,8 @@ struct QUEUE_MSG_S {
     MSG_ENTRY_S msg;
 };
 
+// The lock guards every field but the semaphore: the messages, the handler table with the
+// ids it hands out, and the run state.
 struct MSG_QUEUE_S {
     UNI_LIST_HEAD msgs;  // oldest first
     uint32_t count;
@@ -83,6 +85,9 @@ int module_post_urgent_msg(MSG_MODULE_S *mod, uint16_t id, void *data, uint32_t 
 int module_reg_msg_cb(MSG_MODULE_S *mod, uint16_t id, MSG_CALLBACK cb);
 int module_unreg_msg_cb(MSG_MODULE_S *mod, uint16_t id);
 int module_get_free_msg_id(MSG_MODULE_S *mod, uint16_t *id);
+// Draws a free message id and registers cb for it, in one hold of the queue lock: what a
+// caller uses where other threads may take ids meanwhile (a free id is not reserved).
+int module_take_free_msg_id(MSG_MODULE_S *mod, MSG_CALLBACK cb, uint16_t *id);
 int module_create_tm_msg(MSG_MODULE_S *mod, void *data, TM_MSG_CB cb, TIMER_MSG_S **out);
 int module_start_tm_msg(TIMER_MSG_S *tm, uint32_t interval_ms, int cyclic);
 int module_stop_tm_msg(TIMER_MSG_S *tm);
@@ -101,6 +106,7 @@ int MsgQueFreeNode(MSG_QUEUE_S *que, QUEUE_MSG_S *node);
 int MsgQueRegCb(MSG_QUEUE_S *que, uint16_t id, MSG_CALLBACK cb);
 int MsgQueUnregCb(MSG_QUEUE_S *que, uint16_t id);
 int MsgQueGetFreeId(MSG_QUEUE_S *que, uint16_t *id);
+int MsgQueTakeFreeId(MSG_QUEUE_S *que, MSG_CALLBACK cb, uint16_t *id);
 void MsgQueLoop(MSG_QUEUE_S *que);
 int MsgQueRelease(MSG_QUEUE_S *que);
 int MsgQueCreateTmMsg(MSG_QUEUE_S *que, void *data, TM_MSG_CB cb, TIMER_MSG_S **out);

@@ -27,6 +27,7 @@ struct SYS_TIMER_NODE_S {
     void *arg;
 };
 
+// The lock guards the list, the count and every field of every timer in it.
 struct SYS_TIMER_QUE_S {
     UNI_LIST_HEAD list;  // creation order
     uint16_t count;
@@ -46,6 +47,9 @@ void sys_timer_thrd(void *que);
 // The list itself; used through the operations above.
 int sys_timer_que_create(SYS_TIMER_QUE_S **out);
 int sys_timer_que_add(SYS_TIMER_QUE_S *que, uint16_t id, TIMER_CB cb, void *arg);
+// Adds a stopped timer under the id sys_timer_idle_id() gives, drawn and taken in one hold of
+// the lock; -401 when no id is free.
+int sys_timer_que_add_idle(SYS_TIMER_QUE_S *que, TIMER_CB cb, void *arg, uint16_t *id);
 int sys_timer_que_start(SYS_TIMER_QUE_S *que, uint16_t id, uint32_t interval_ms, int cyclic);
 int sys_timer_que_stop(SYS_TIMER_QUE_S *que, uint16_t id);
 int sys_timer_que_trigger(SYS_TIMER_QUE_S *que, uint16_t id);

@@ -14,6 +14,9 @@ int cmmod_init(void);
 int cmmod_release(void);
 int cmmod_get_free_msgid(uint16_t *id);
 int cmmod_reg_msgcb(uint16_t id, MSG_CALLBACK cb);
+// A free message id with cb registered for it, drawn and registered in one step: the way to
+// take an id where other threads take ids too.
+int cmmod_take_free_msgid(MSG_CALLBACK cb, uint16_t *id);
 int cmmod_unreg_msgcb(uint16_t id);
 int cmmod_post_msg(uint16_t id, void *data, uint32_t len);
 int cmmod_post_msg_copy(uint16_t id, const void *data, uint32_t len);

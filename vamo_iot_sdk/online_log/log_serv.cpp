@@ -213,12 +213,10 @@ int log_serv_init(const char *env, const char *log_dir)
         if (ret != OPRT_OK)
             PR_ERR("create tm msg fail. %d", ret);
     }
-    if (ret == OPRT_OK && (ret = cmmod_get_free_msgid(&g_ls.msg_id)) != OPRT_OK) {
+    if (ret == OPRT_OK && (ret = cmmod_take_free_msgid(__mid_handle_log_seq_cb, &g_ls.msg_id)) != OPRT_OK) {
         PR_ERR("cmmod_get_free_msgid fail. %d", ret);
         g_ls.msg_id = MSG_ID_NONE;
     }
-    if (ret == OPRT_OK && (ret = cmmod_reg_msgcb(g_ls.msg_id, __mid_handle_log_seq_cb)) != OPRT_OK)
-        PR_ERR("cmmod_reg_msgcb fail. %d", ret);
     // A directory longer than its field would be cut into another one: refused.
     if (ret == OPRT_OK && (!log_store_set_dir(log_dir) || CreateMutexAndInit(&g_ls.upload_mutex) != OPRT_OK))
         ret = OPRT_INVALID_PARM;

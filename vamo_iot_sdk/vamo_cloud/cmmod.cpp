@@ -54,6 +54,11 @@ int cmmod_get_free_msgid(uint16_t *id)
 
 int cmmod_reg_msgcb(uint16_t id, MSG_CALLBACK cb) { return mod() ? module_reg_msg_cb(mod(), id, cb) : OPRT_INVALID_PARM; }
 
+int cmmod_take_free_msgid(MSG_CALLBACK cb, uint16_t *id)
+{
+    return mod() ? module_take_free_msg_id(mod(), cb, id) : OPRT_INVALID_PARM;
+}
+
 int cmmod_unreg_msgcb(uint16_t id) { return mod() ? module_unreg_msg_cb(mod(), id) : OPRT_INVALID_PARM; }
 
 int cmmod_post_msg(uint16_t id, void *data, uint32_t len)

@@ -132,13 +132,9 @@ int direct_connect_vamo_cloud(const direct_con_param_t *param)
     g_dc.frame_key[AES128_KEY_LEN] = '\0';
     PR_NOTICE("dir connect vamo_cloud begin..");
     uint16_t id = GW_MSG_ID_NONE;
-    int ret = cmmod_get_free_msgid(&id);
+    int ret = cmmod_take_free_msgid(token_msg_cb, &id);
     if (ret != OPRT_OK) {
         PR_ERR("cmmod_get_free_msgid fail %d ", ret);
-        return ret;
-    }
-    if ((ret = cmmod_reg_msgcb(id, token_msg_cb)) != OPRT_OK) {
-        PR_ERR("cmmod_reg_msgcb fail %d ", ret);
         return ret;
     }
     g_dc.token_msg = id;

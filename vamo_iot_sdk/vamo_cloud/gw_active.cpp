@@ -281,9 +281,7 @@ int gw_start_service(void)
     int ret = OPRT_OK;
     for (const auto &r : MSG_ROWS) {
         uint16_t id = GW_MSG_ID_NONE;
-        if ((ret = cmmod_get_free_msgid(&id)) != OPRT_OK)
-            break;
-        if ((ret = cmmod_reg_msgcb(id, r.cb)) != OPRT_OK)
+        if ((ret = cmmod_take_free_msgid(r.cb, &id)) != OPRT_OK)
             break;
         gw->*r.slot = id;
     }

@@ -189,11 +189,21 @@ key_t board_ipc_key_base();
 // msgget(board_ipc_key(proj), IPC_CREAT | 0600), and the queue is remembered for
 // board_ipc_release(). -1 when the queue cannot be had.
 int board_msg_queue(int proj);
-// Removes every queue this process made through the board, and its key claims. Runs by itself
-// when the process ends through exit() or quick_exit(), or on SIGINT or SIGTERM where the
-// program left their default action; a program that leaves by _exit() (or a test program at
-// its end) calls it first.
+// Removes every queue this process made through the board, and its key claims, also those
+// other threads are making while it runs. Runs by itself when the process ends through exit()
+// or quick_exit(), or on SIGINT or SIGTERM where the program left their default action (from
+// then on no queue is made); a program that leaves by _exit() (or a test program at its end)
+// calls it first.
 void board_ipc_release();
+// Tests: called on the thread that makes a queue in board_msg_queue(), after the queue is made
+// and before it is tracked (a probe holds the thread there to meet a release). nullptr: none.
+using board_ipc_made_probe_t = void (*)(int id);
+void board_ipc_made_probe_set(board_ipc_made_probe_t probe);
+// Tests: called by a start of a board for each claimed key block in its list of the host's
+// queues (the block's base), before it looks whether the block's processes are gone. nullptr:
+// none.
+using board_ipc_sweep_probe_t = void (*)(key_t base);
+void board_ipc_sweep_probe_set(board_ipc_sweep_probe_t probe);
 
 // ---------------------------------------------------------------------------------------------
 // 32-bit handles: where the system keeps an address in a 32-bit field, the board hands out a

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,11 +24,16 @@ void board_i2c_close(int handle);
 
 // ---- what tests and the simulator see
 
+// The transfer log and the decoder's write log keep their last entries only, so that a unit
+// that shows a camera for days stays within bounds.
+constexpr size_t BOARD_I2C_KEPT = 65536;
+
 struct board_i2c_xfer_t {
     uint8_t addr;
     bool read;
     std::vector<uint8_t> bytes;  // written, or read back
 };
+// The last BOARD_I2C_KEPT transfers since the last clear, oldest first.
 std::vector<board_i2c_xfer_t> board_i2c_log();
 void board_i2c_log_clear();
 // Makes a device stop acknowledging (a broken chip or wire), or answer again.
@@ -62,6 +68,7 @@ struct board_tp9950_write_t {
     uint8_t value;
     bool in_reset;
 };
+// The last BOARD_I2C_KEPT writes since the last clear, oldest first.
 std::vector<board_tp9950_write_t> board_tp9950_writes();
 void board_tp9950_writes_clear();
 // A register of page 0 or 8 as it stands.

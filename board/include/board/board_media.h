@@ -73,6 +73,11 @@ struct board_audio_out_segment_t {
     std::vector<uint8_t> pcm;
 };
 
+// What the speaker was given since the last board_audio_out_clear(), as far as the board keeps
+// it: the last stretch, so that a unit that runs for days stays within bounds. The frames kept
+// and the runs that hold them: at least the last BOARD_AUDIO_OUT_KEPT bytes (fewer only where
+// the oldest runs beyond BOARD_AUDIO_OUT_RUNS_KEPT went), older frames go by whole frames, and
+// runs left empty by them before the current one go too.
 struct board_audio_out_report_t {
     bool open = false;
     int opens = 0, resets = 0;
@@ -80,14 +85,18 @@ struct board_audio_out_report_t {
     bool speaker_on = false, nr_on = false, eq_on = false;
     std::vector<uint32_t> nr_attr, aslc_attr;
     std::vector<uint8_t> eq_attr;      // the equaliser record as handed over
-    std::vector<uint32_t> frame_lens;  // every frame sent, in order
+    std::vector<uint32_t> frame_lens;  // the frames kept, in the order sent
     std::vector<board_audio_out_segment_t> segments;
 };
 board_audio_out_report_t board_audio_out_report();
 void board_audio_out_clear();
+constexpr size_t BOARD_AUDIO_OUT_KEPT = 4u << 20;  // about 2 min of 16 kHz mono
+constexpr size_t BOARD_AUDIO_OUT_KEPT_OVER = BOARD_AUDIO_OUT_KEPT / 4;  // let grow by this much between trims
+constexpr size_t BOARD_AUDIO_OUT_RUNS_KEPT = 64;
 // Bytes the speaker's queue holds at most.
 constexpr int BOARD_AUDIO_OUT_QUEUE = 32768;
-// Where the sink writes what plays (the current format's WAV file).
+// Where the sink writes what plays: the current format's run as the report keeps it, as a WAV
+// file.
 constexpr const char *BOARD_AUDIO_OUT_WAV = "/var/board/speaker.wav";
 
 // Follows the speaker, as the host's sound card in the simulator does: called with what it is

@@ -848,9 +848,7 @@ int lan_pro_cntl_init(int mode)
     if (ret == OPRT_OK)
         ret = sys_start_timer(lpc->disc_tm, LAN_DISCOVERY_MS, 1);
     if (ret == OPRT_OK)
-        ret = cmmod_get_free_msgid(&lpc->send_msg);
-    if (ret == OPRT_OK)
-        ret = cmmod_reg_msgcb(lpc->send_msg, __lan_dp_report_cb);
+        ret = cmmod_take_free_msgid(__lan_dp_report_cb, &lpc->send_msg);
     PR_DEBUG("cmmod register finish %d", ret);
     if (ret != OPRT_OK) {
         release(lpc);

@@ -310,15 +310,9 @@ int smart_frame_init(void)
     g_sf.serial = uni_random_u32() & SF_FIRST_SERIAL_MASK;
     PR_DEBUG("first serial number: %d", static_cast<int>(g_sf.serial));
     uint16_t id = GW_MSG_ID_NONE;
-    ret = cmmod_get_free_msgid(&id);
+    ret = cmmod_take_free_msgid(__sf_gw_dev_cmd_cb, &id);
     if (ret != OPRT_OK) {
         PR_ERR("cmmod_get_free_msgid fails %d %d", ret, id);
-        release_partial(&g_sf);
-        return ret;
-    }
-    ret = cmmod_reg_msgcb(id, __sf_gw_dev_cmd_cb);
-    if (ret != OPRT_OK) {
-        PR_ERR("cmmod_reg_msgcb fails %d %d", ret, id);
         release_partial(&g_sf);
         return ret;
     }
