@@ -24,11 +24,19 @@ enum { INPUT_CCTV1 = 3, INPUT_CCTV2 = 4 };
 
 struct capture_state_t {
     std::atomic<uint8_t> jpeg_flags{0};
-    std::atomic<uint8_t> video_reason{0};
     std::atomic<int> jpeg_input{0};
-    std::atomic<int> video_input{0};
     std::mutex record_lock;  // one clip start or stop at a time (GUI and motion callers)
 };
+
+// A clip's input and reason travel with the clip as its recorder tag: the clip before it may
+// still be finished after the next one started, and must be filed under its own.
+constexpr int CLIP_TAG_INPUT_SHIFT = 8;
+constexpr uint32_t CLIP_TAG_REASON_MASK = 0xFF;
+
+uint32_t clip_tag(int input, uint8_t reason)
+{
+    return uint32_t(input) << CLIP_TAG_INPUT_SHIFT | reason;
+}
 
 capture_state_t &cap()
 {
@@ -123,11 +131,8 @@ int record_video_start(uint8_t reason)
         return 0;
     record_audio_route_set(1);
     int input = monitor_channel_get();
-    if (!video_record_start(input != INPUT_CCTV1 && input != INPUT_CCTV2, video_encode_callback))
-        return 0;
-    s.video_reason = reason;
-    s.video_input = input;
-    return 1;
+    return video_record_start(input != INPUT_CCTV1 && input != INPUT_CCTV2, video_encode_callback,
+                              clip_tag(input, reason));
 }
 
 int record_video_stop(void)
@@ -138,12 +143,12 @@ int record_video_stop(void)
     return was;
 }
 
-void video_encode_callback(const char *path, const date_time_t *start)
+void video_encode_callback(const char *path, const date_time_t *start, uint32_t tag)
 {
     if (!path || !sdcard_mounted())
         return;
     char dst[MEDIA_PATH_LEN] = {0};
-    int input = cap().video_input, reason = cap().video_reason;
+    int input = int(tag >> CLIP_TAG_INPUT_SHIFT), reason = int(tag & CLIP_TAG_REASON_MASK);
     // Named by when it began, as the phone's day list reads the name: the clip's start. Listed
     // once moved, as a photo once written.
     if (!media_file_prepare(MEDIA_KIND_SD_VIDEO, input, reason, start, dst))

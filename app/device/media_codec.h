@@ -70,6 +70,6 @@ uint8_t record_jpeg_withdraw(void);
 int record_video_start(uint8_t reason);
 int record_video_stop(void);
 void jpeg_encode_callback(const ak_venc_stream_t *stream);
-void video_encode_callback(const char *path, const date_time_t *start);
+void video_encode_callback(const char *path, const date_time_t *start, uint32_t tag);
 
 int lv_jpg_decode_data(const char *path, uint8_t *img_buf, int width, int height);

@@ -27,17 +27,19 @@ constexpr int AUDIO_FORMAT_PCM = 1;
 constexpr long AUDIO_KBPS = 128;
 
 struct record_state_t {
-    // Written by the GUI thread. A start stores the callback and the sound flag before it sets
-    // recording, so the thread that sees the recording sees the clip's own values.
+    // Written by the GUI thread. A start stores the callback, its tag and the sound flag before
+    // it sets recording, so the thread that sees the recording sees the clip's own values.
     std::atomic<uint8_t> recording{0};
     std::atomic<uint8_t> with_sound{0};
     std::atomic<video_record_finish_cb_t> finished{nullptr};
+    std::atomic<uint32_t> tag{0};
     // Counts the starts: a clip stopped and the next started before the thread's next pass is
     // still finished as a file of its own (else both land in one file, under the second's name,
     // with the first one's sound track or none).
     std::atomic<uint32_t> clip{0};
-    uint32_t file_clip = 0;  // the start whose file is open, and its callback; the thread's
+    uint32_t file_clip = 0;  // the start whose file is open, its callback and tag; the thread's
     video_record_finish_cb_t file_finished = nullptr;
+    uint32_t file_tag = 0;
     avi_t *avi = nullptr;
     std::atomic<bool> writing{false};  // avi is open, for other threads
     // Written by the recorder thread only, under clip_lock, which the elapsed time takes to
@@ -78,6 +80,7 @@ void file_open(record_state_t &s)
 {
     s.file_clip = s.clip;
     s.file_finished = s.finished;
+    s.file_tag = s.tag;
     s.avi = AVI_open_output_file(VIDEO_RECORD_TEMP_PATH);
     if (!s.avi)
         return;  // tried again in the next pass
@@ -104,7 +107,7 @@ void file_finish(record_state_t &s)
     s.avi = nullptr;
     clip_set(s, 0, 0);
     if (keep && s.file_finished)
-        s.file_finished(VIDEO_RECORD_TEMP_PATH, &s.first_local);
+        s.file_finished(VIDEO_RECORD_TEMP_PATH, &s.first_local, s.file_tag);
     s.writing = false;
 }
 
@@ -186,7 +189,7 @@ int video_record_poll(void)
     return PASS_SLEEP_MS;
 }
 
-int video_record_start(uint8_t with_sound, video_record_finish_cb_t cb)
+int video_record_start(uint8_t with_sound, video_record_finish_cb_t cb, uint32_t tag)
 {
     auto &s = rs();
     if (s.recording)
@@ -195,6 +198,7 @@ int video_record_start(uint8_t with_sound, video_record_finish_cb_t cb)
     if (with_sound)
         audio_input_flag_set(AUDIO_INPUT_RECORD);
     s.finished = cb;
+    s.tag = tag;
     s.with_sound = with_sound;
     s.clip++;
     s.recording = 1;

@@ -14,11 +14,13 @@ constexpr double VIDEO_RECORD_FPS = 25.0;
 constexpr uint64_t VIDEO_RECORD_MIN_MS = 3000;
 constexpr double VIDEO_RECORD_MIN_FPS = 7.0;
 
-// Given the clip's path and the local time of its first frame (when the clip begins).
-using video_record_finish_cb_t = void (*)(const char *path, const date_time_t *start);
+// Given the clip's path, the local time of its first frame (when the clip begins) and the tag
+// its start was given: what the caller needs to file this clip, which a start of the next clip
+// before this one is finished must not change.
+using video_record_finish_cb_t = void (*)(const char *path, const date_time_t *start, uint32_t tag);
 
 int video_record_init(void);
-int video_record_start(uint8_t with_sound, video_record_finish_cb_t cb);
+int video_record_start(uint8_t with_sound, video_record_finish_cb_t cb, uint32_t tag = 0);
 int video_record_stop(void);
 int video_record_video_put(const void *data, uint32_t len);
 int video_record_audio_put(const void *data, uint32_t len);

@@ -18,6 +18,7 @@
 #include "media_codec.h"
 #include "media_store.h"
 #include "media_test_util.h"
+#include "monitor_channel.h"
 #include "video_record.h"
 
 namespace {
@@ -53,7 +54,7 @@ int gui_event_send(int, int, int)
 
 namespace {
 
-void on_finished(const char *path, const date_time_t *)
+void on_finished(const char *path, const date_time_t *, uint32_t)
 {
     g_finished.push_back(path);
 }
@@ -246,7 +247,7 @@ struct clip_seen_t {
     int channels;
 };
 std::vector<clip_seen_t> g_clips;
-void on_clip_finished(const char *path, const date_time_t *)
+void on_clip_finished(const char *path, const date_time_t *, uint32_t)
 {
     avi_t *avi = AVI_open_input_file(path, 1);
     g_clips.push_back({avi ? AVI_video_frames(avi) : -1, avi ? AVI_audio_channels(avi) : -1});
@@ -349,6 +350,37 @@ TEST_F(VideoRecordTest, ClipIsFiledUnderItsStart)
     EXPECT_GE(range.end, NOON + int64_t(seconds) - 1);
 }
 
+// A clip of the capture glue stopped, and the next one started on another input for another
+// reason before the recorder's pass finished the first: each clip is filed under its own input
+// and reason, the digits of its name by which the lists show its camera and kind.
+TEST_F(VideoRecordTest, ClipFinishedAfterTheNextStartKeepsItsInputAndReason)
+{
+    constexpr int64_t NOON = 1797336000;  // 2026-12-15 12:00:00
+    board_wall_set(NOON);
+    auto four_seconds = [this] {
+        for (int i = 0; i < 40; i++) {
+            put_video(frames_[size_t(i)]);
+            board_clock_advance_ms(100);
+        }
+    };
+    ASSERT_EQ(monitor_channel_set(MONITOR_CHANNEL_DOOR1), 1);
+    ASSERT_EQ(record_video_start(2), 1);
+    video_record_poll();  // opens the file
+    four_seconds();
+    EXPECT_EQ(record_video_stop(), 1);
+    ASSERT_EQ(monitor_channel_set(MONITOR_CHANNEL_CCTV1), 1);
+    ASSERT_EQ(record_video_start(4), 1);  // before the recorder's next pass
+    video_record_poll();                  // finishes the door's clip, opens the camera's
+    four_seconds();
+    EXPECT_EQ(record_video_stop(), 1);
+    video_record_poll();
+    int total = 0;
+    ASSERT_EQ(media_file_count_get(MEDIA_KIND_SD_VIDEO, &total, nullptr), 1);
+    ASSERT_EQ(total, 2);
+    EXPECT_STREQ(media_file_get(MEDIA_KIND_SD_VIDEO, 0)->name, "261215-120000-12.AVI");
+    EXPECT_STREQ(media_file_get(MEDIA_KIND_SD_VIDEO, 1)->name, "261215-120004-34.AVI");
+}
+
 namespace {
 // What the playback page does with the records it meets: one whose file is missing is dropped.
 int g_page_drops = 0;
@@ -380,7 +412,7 @@ TEST_F(VideoRecordTest, PageRunningWhileAClipIsFiledKeepsItListed)
     });
     board_write_file(VIDEO_RECORD_TEMP_PATH, "clip");
     const date_time_t start{0, 0, 12, 15, 12, 2026, 2, 348, 0, 0, 0};
-    video_encode_callback(VIDEO_RECORD_TEMP_PATH, &start);
+    video_encode_callback(VIDEO_RECORD_TEMP_PATH, &start, 0);
     EXPECT_EQ(g_page_drops, 0);
     int total = 0;
     media_file_count_get(MEDIA_KIND_SD_VIDEO, &total, nullptr);

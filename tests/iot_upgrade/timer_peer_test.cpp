@@ -145,3 +145,48 @@ TEST_F(TimerTest, RefusedPagesAndLogsHaveNoLinesOfTheirOwn)
     EXPECT_LT(LogCapture::find("http_upload_timer_log error"), 0);
     EXPECT_LT(LogCapture::find("queue timer log fails"), 0);
 }
+
+// The list refreshed within the minute its timers ran (a timer changed in the app meanwhile):
+// every timer is read again as armed, yet none of them runs a second time in that minute. The
+// weekly one runs again on its next day. The times are the device's own (an earlier test of the
+// process has moved its clock).
+TEST_F(TimerTest, RefreshWithinTheMinuteRunsNoTimerTwice)
+{
+    activate_app();
+    const uint32_t at = (uni_time_now_secs() / 60 + 20) * 60;
+    time_t t = time_t(at);
+    struct tm u;
+    gmtime_r(&t, &u);
+    char hhmm[8], date[32];
+    snprintf(hhmm, sizeof(hhmm), "%02d:%02d", u.tm_hour, u.tm_min);
+    snprintf(date, sizeof(date), "%04d%02d%02d", u.tm_year + 1900, u.tm_mon + 1, u.tm_mday);
+    auto list = [&](int fetched) {
+        return "{\"lastFetchTime\":" + std::to_string(fetched) + ",\"timers\":[" +
+               timer_json(hhmm, 0x40 >> u.tm_wday, "", "{\"1\":true}", "weekly") + "," +
+               timer_json(hhmm, 0, date, "{\"1\":false}", "once") + "]}";
+    };
+    cloud_->write_file("timers.json", list(111));
+    upg_neighbours::set_online(1);
+    ASSERT_TRUE(run_until([] { return timer_task_count() == 2; }));
+    ASSERT_LT(uni_time_now_secs(), at);
+
+    advance_to(at, 1000);
+    ASSERT_TRUE(run_until([] { return cmds().size() == 2; }, 30, 1000));
+    EXPECT_EQ(cmds(), (std::vector<std::string>{"2:{\"1\":true}", "2:{\"1\":false}"}));
+
+    // Two ticks later the list comes again, with the same two timers, still in their minute.
+    cloud_->write_file("timers.json", list(112));
+    timer_task_refresh_soon();
+    ASSERT_TRUE(run_until([] { return get(TIMER_KV_KEY).find("\"lastFetchTime\":112") != std::string::npos; }, 60,
+                          1000));
+    ASSERT_LT(uni_time_now_secs(), at + 60) << "the refresh falls in the timers' minute";
+    advance_to(at + 59, 1000);
+    EXPECT_EQ(cmds().size(), 2u) << "each timer ran once in its minute";
+    EXPECT_EQ(timer_task_count(), 1) << "the one-time timer read again is gone once its minute is seen";
+
+    advance_to(at + 7 * DAY - 600, 1800000);
+    EXPECT_EQ(cmds().size(), 2u);
+    advance_to(at + 7 * DAY + 59, 15000);
+    EXPECT_EQ(cmds(), (std::vector<std::string>{"2:{\"1\":true}", "2:{\"1\":false}", "2:{\"1\":true}"}))
+        << "a week later, in its minute";
+}

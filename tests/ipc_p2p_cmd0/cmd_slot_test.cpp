@@ -17,6 +17,7 @@
 #include "p2p_ctx.h"
 #include "p2p_send.h"
 #include "p2p_slot.h"
+#include "vamo_ipc_ring_buffer.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ protected:
         }
     }
     void TearDown() override {
+        vamo_ipc_ring_buffer_release_all();
         p2p_io_set(nullptr);
         p2p_talk_clear(p2p_ctx().talk_rec);
         g_seen_slots = nullptr;
@@ -363,11 +365,24 @@ TEST_F(P2pCmdSlot, EventsFindTheSlotAsTheyTellIt) {
 }
 
 template <typename F> bool wait_for(F f) {
-    for (int waited = 0; waited < 5000; waited += 10) {
+    for (int waited = 0; waited < 60000; waited += 10) {  // only stops a hang
         if (f()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return f();
+}
+
+// The slot's command thread, started on an open session and told to stop: it runs the end of
+// the session.
+void end_by_command_thread(p2p_session_slot_t &s) {
+    s.state = P2P_SLOT_FREE;
+    s.session_open = 0;
+    s.cmd_run = P2P_RUN_RUNNING;
+    pthread_t tid;
+    ASSERT_EQ(0, pthread_create(&tid, nullptr, __p2p_sessions_proc, &s));  // detaches itself
+    ASSERT_TRUE(wait_for([&] { return s.cmd_alive.load() == 1 && s.state.load() == P2P_SLOT_CONNECTED; }));
+    s.cmd_run = P2P_RUN_STOP;
+    ASSERT_TRUE(wait_for([&] { return s.cmd_alive.load() == 0; }));
 }
 
 // The thread itself: it marks the slot connected and alive, idles while the session is not
@@ -378,20 +393,64 @@ TEST_F(P2pCmdSlot, CommandThreadEndsTheSessionAndFreesTheSlot) {
     run(0, P2P_CMD_LIVE, 50, {0, P2P_LIVE_VIDEO_START});
     ASSERT_NE(nullptr, s.video_buf);
     g_events.clear();
-    s.state = P2P_SLOT_FREE;
-    s.session_open = 0;
-    s.cmd_run = P2P_RUN_RUNNING;
-    pthread_t tid;
-    ASSERT_EQ(0, pthread_create(&tid, nullptr, __p2p_sessions_proc, &s));  // detaches itself
-    ASSERT_TRUE(wait_for([&] { return s.cmd_alive.load() == 1 && s.state.load() == P2P_SLOT_CONNECTED; }));
-    s.cmd_run = P2P_RUN_STOP;
-    ASSERT_TRUE(wait_for([&] { return s.cmd_alive.load() == 0; }));
+    ASSERT_NO_FATAL_FAILURE(end_by_command_thread(s));
     EXPECT_EQ(P2P_SLOT_FREE, s.state.load());
     EXPECT_EQ(0u, s.flags.load());
     EXPECT_EQ(nullptr, s.video_buf);
     EXPECT_EQ(0, s.client);
     EXPECT_EQ((std::vector<int>{1}), g_events);  // live video stop
     p2p_ctx().online_cnt = 0;
+}
+
+// A stream a phone turns to starts at that channel's latest I-frame, also where the slot's
+// reader was left mid-stream on it by the slot's last phone: the main stream read a while, then
+// the sub stream, and the session ended. Frames from where the reader was left would reach the
+// next phone first, old and from a frame that is no I-frame. The test reads the ring buffer as
+// the slot's media thread does.
+TEST_F(P2pCmdSlot, StreamTurnedToStartsAtItsLatestKeyFrame) {
+    constexpr int MAIN = 0, SUB = 1, READER = P2P_RB_READER_BASE;  // slot 0's reader
+    for (int ch : {MAIN, SUB}) ASSERT_EQ(0, vamo_ipc_ring_buffer_init(ch, 512, 10, 10, nullptr));
+    uint32_t appended = 0, latest_key = 0;  // the same frames on both channels
+    auto frames = [&](int n) {  // a key frame every ten
+        static const uint8_t BYTES[64] = {0, 0, 0, 1};
+        for (int i = 0; i < n; ++i) {
+            const bool key = i % 10 == 0;
+            for (int ch : {MAIN, SUB})
+                ASSERT_EQ(0, vamo_ipc_ring_buffer_append_data(ch, BYTES, sizeof BYTES, key ? RB_FRAME_TYPE_I : 0, 0));
+            ++appended;
+            if (key) latest_key = appended;
+        }
+    };
+    auto read = [&](int ch) { return vamo_ipc_ring_buffer_get_video_frame(ch, READER, 0); };
+    frames(10);
+    p2p_session_slot_t &s = slots[0];
+    run(0, P2P_CMD_LIVE, 80, {P2P_STREAM_MAIN, P2P_LIVE_VIDEO_START});
+    for (int i = 0; i < 3; ++i) ASSERT_NE(nullptr, read(MAIN));
+    frames(5);
+    run(0, P2P_CMD_CLARITY_SET, 81, {0, P2P_STREAM_SUB});
+    ASSERT_NE(nullptr, read(SUB));
+    frames(25);
+    // The session ends (its command thread's end), and the next phone gets the slot.
+    ASSERT_NO_FATAL_FAILURE(end_by_command_thread(s));
+    p2p_ctx().online_cnt = 0;
+    s.handle = 40;
+    s.state = P2P_SLOT_CONNECTED;
+
+    run(0, P2P_CMD_LIVE, 90, {P2P_STREAM_SUB, P2P_LIVE_VIDEO_START});
+    rb_frame_node_t *n = read(SUB);
+    ASSERT_NE(nullptr, n);
+    EXPECT_EQ(latest_key, n->seqNo.load());
+    run(0, P2P_CMD_CLARITY_SET, 91, {0, P2P_STREAM_MAIN});
+    n = read(MAIN);
+    ASSERT_NE(nullptr, n);
+    EXPECT_EQ(RB_FRAME_TYPE_I, n->type.load());
+    EXPECT_EQ(latest_key, n->seqNo.load());
+    // Turned back within the session, the sub stream starts at its latest I-frame too.
+    frames(12);
+    run(0, P2P_CMD_CLARITY_SET, 92, {0, P2P_STREAM_SUB});
+    n = read(SUB);
+    ASSERT_NE(nullptr, n);
+    EXPECT_EQ(latest_key, n->seqNo.load());
 }
 
 }  // namespace

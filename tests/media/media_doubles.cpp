@@ -43,6 +43,8 @@ void doubles_t::reset()
     door_tone = 0;
     sd_mounted = 1;
     recording = 0;
+    record_finished = nullptr;
+    record_tag = 0;
     media_new_fail = 0;
     avi_reads = 0;
 }
@@ -273,12 +275,13 @@ int sdcard_mounted(void)
     return dbl().sd_mounted;
 }
 
-int video_record_start(uint8_t sound, video_record_finish_cb_t finished)
+int video_record_start(uint8_t sound, video_record_finish_cb_t finished, uint32_t tag)
 {
     if (dbl().recording)
         return 0;
     dbl().recording = 1;
     dbl().record_finished = finished;
+    dbl().record_tag = tag;
     event(std::string("record sound ") + char('0' + sound));
     return 1;
 }

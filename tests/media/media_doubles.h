@@ -54,7 +54,8 @@ struct doubles_t {
     std::string avi_path;
     std::vector<std::vector<uint8_t>> avi_frames;
     std::atomic<int> avi_reads{0};
-    void (*record_finished)(const char *, const date_time_t *) = nullptr;
+    void (*record_finished)(const char *, const date_time_t *, uint32_t) = nullptr;
+    uint32_t record_tag = 0;
 
     void reset();
     // The encoder's thread adds clips' frames under the lock while a test waits for them.

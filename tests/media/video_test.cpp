@@ -589,10 +589,13 @@ TEST_F(VideoTest, ClipStartAndFiling)
     EXPECT_EQ(record_video_start(5), 0);
     EXPECT_TRUE(dbl().events.empty());
     dbl().channel = 1;
-    // Filing: moved into the store under the new record's name, and listed once it is there.
+    // Filing, as the recorder finishes the clip with the tag its start gave: moved into the
+    // store under the new record's name, and listed once it is there.
     board_write_file("/mnt/tf/media/videotemp.AVI", "clip");
     const date_time_t start{0, 0, 12, 15, 12, 2026, 2, 348, 0, 0, 0};
-    video_encode_callback("/mnt/tf/media/videotemp.AVI", &start);
+    const uint32_t tag = dbl().record_tag;
+    ASSERT_EQ(dbl().record_finished, video_encode_callback);
+    video_encode_callback("/mnt/tf/media/videotemp.AVI", &start, tag);
     EXPECT_EQ(record_video_stop(), 1);
     ASSERT_EQ(dbl().new_files.size(), 1u);
     std::string path = dbl().new_files[0].substr(2);
@@ -607,7 +610,7 @@ TEST_F(VideoTest, ClipStartAndFiling)
     dbl().reset();
     dbl().sd_mounted = 0;
     board_write_file("/mnt/tf/media/videotemp.AVI", "clip2");
-    video_encode_callback("/mnt/tf/media/videotemp.AVI", &start);
+    video_encode_callback("/mnt/tf/media/videotemp.AVI", &start, tag);
     EXPECT_TRUE(dbl().new_files.empty());
     EXPECT_TRUE(board_exists("/mnt/tf/media/videotemp.AVI"));
 }

@@ -70,10 +70,22 @@ void header_changed(uint8_t (&field)[P2P_CMD_HDR_LEN], const uint8_t (&now)[P2P_
     if (memcmp(now, was, sizeof now) != 0) memcpy(field, now, sizeof field);
 }
 
+void op_reader_reset(void *ctx, int rb_channel) {
+    const int user = p2p_slot_rb_user(slot_of(ctx)->client);
+    if (user >= 0) vamo_ipc_ring_buffer_clean_user_state(rb_channel, user);
+}
+
 void op_apply(void *ctx, const p2p_cmd_state_t *st) {
     proc_env *env = static_cast<proc_env *>(ctx);
     p2p_session_slot_t *s = env->slot;
     const p2p_cmd_state_t &b = env->base;
+    // A stream the session turns to (a clarity change, a video start's stream index while video
+    // runs) starts at its latest I-frame, as a video start's does: the slot's reader of that
+    // channel stands where it was left, by this session or by the slot's last one, and would
+    // hand on the frames behind it, from a frame that is no I-frame. Before the media thread
+    // reads the new index, so it is never reset under that thread.
+    const int channel = p2p_clarity_channel(st->stream_index);
+    if (channel != p2p_clarity_channel(b.stream_index)) op_reader_reset(ctx, channel);
     lock(s);
     if (st->state_assigned) s->state = st->state;
     put_changed(s->state, st->state, b.state);
@@ -115,11 +127,6 @@ void op_reply(void *ctx, const uint8_t *data, size_t len) {
 }
 
 void op_wait_idle(void *ctx) { __p2p_wait_concurr_idle(slot_of(ctx)); }
-
-void op_reader_reset(void *ctx, int rb_channel) {
-    const int user = p2p_slot_rb_user(slot_of(ctx)->client);
-    if (user >= 0) vamo_ipc_ring_buffer_clean_user_state(rb_channel, user);
-}
 
 uint32_t largest_frame(void) {
     const int n = vamo_ipc_ring_buffer_get_max_frame_size();

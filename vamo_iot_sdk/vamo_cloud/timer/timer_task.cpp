@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cmmod.h"
 #include "gw_cntl.h"
@@ -27,6 +28,14 @@ namespace {
 
 constexpr int TM_YEAR_BASE = 1900;
 
+// The timers that ran in one minute. A refresh drops every task and reads each one again as
+// armed, so a timer that already ran in its minute, weekly or one-time, would run again when
+// the list is refreshed within that minute (a timer-change command, the first online tick).
+struct minute_runs_t {
+    int64_t minute = -1;            // the minute the keys belong to (minute_of), -1 none
+    std::vector<std::string> keys;  // task_key of each timer that ran in it
+};
+
 struct timer_mod_t {
     timer_task_t *arr;
     int cap;
@@ -38,6 +47,7 @@ struct timer_mod_t {
     TIMER_MSG_S *tm;
     log_seq *seq;
     bool inited;
+    minute_runs_t ran;
 };
 timer_mod_t g_tt;
 
@@ -421,6 +431,31 @@ void execute(const timer_task_t *t)
     }
 }
 
+// A timer as the cloud gives it: the same key after a refresh is the same timer.
+std::string task_key(const timer_task_t &t)
+{
+    char head[48];
+    snprintf(head, sizeof(head), "%u:%u:%u:%u|", unsigned(t.hour), unsigned(t.min), unsigned(t.loop),
+             unsigned(t.when.week));
+    return std::string(head) + (t.id ? t.id : "") + "|" + (t.dps ? t.dps : "");
+}
+
+int64_t minute_of(const UNI_TM_S &now)
+{
+    return ((int64_t(now.tm_year) * 13 + now.tm_mon) * 32 + now.tm_mday) * 1440 + now.tm_hour * 60 + now.tm_min;
+}
+
+// Whether the timer already ran in this minute; else it is counted as running now.
+bool ran_before(const timer_task_t &t)
+{
+    std::string key = task_key(t);
+    for (const std::string &k : g_tt.ran.keys)
+        if (k == key)
+            return true;
+    g_tt.ran.keys.push_back(key);
+    return false;
+}
+
 void check_due()
 {
     // Before the cloud has set the clock the time is not today's: nothing can be due.
@@ -431,6 +466,10 @@ void check_due()
         PR_ERR("get timer err");
         return;
     }
+    if (g_tt.ran.minute != minute_of(now)) {
+        g_tt.ran.minute = minute_of(now);
+        g_tt.ran.keys.clear();
+    }
     for (int i = 0; i < g_tt.cap; i++) {
         timer_task_t &t = g_tt.arr[i];
         if (t.state == TIMER_FREE)
@@ -439,8 +478,10 @@ void check_due()
         if (t.loop) {
             if (minute && (t.when.week & (TIMER_WEEK_SUN >> now.tm_wday))) {
                 if (t.state == TIMER_ARMED) {
-                    PR_NOTICE("loop timer trigger %d %d:%d. %s", now.tm_wday, t.hour, t.min, t.dps);
-                    execute(&t);
+                    if (!ran_before(t)) {
+                        PR_NOTICE("loop timer trigger %d %d:%d. %s", now.tm_wday, t.hour, t.min, t.dps);
+                        execute(&t);
+                    }
                     t.state = TIMER_FIRED;
                 }
             } else {
@@ -450,9 +491,11 @@ void check_due()
         }
         if (minute && t.when.date.year == now.tm_year + TM_YEAR_BASE && t.when.date.month == now.tm_mon + 1 &&
             t.when.date.day == now.tm_mday) {
-            PR_NOTICE("single timer trigger %d-%d-%d %d:%d. %s", t.when.date.year, t.when.date.month,
-                      t.when.date.day, t.hour, t.min, t.dps);
-            execute(&t);
+            if (!ran_before(t)) {
+                PR_NOTICE("single timer trigger %d-%d-%d %d:%d. %s", t.when.date.year, t.when.date.month,
+                          t.when.date.day, t.hour, t.min, t.dps);
+                execute(&t);
+            }
             free_task(&t);
             g_tt.cnt--;
             PR_NOTICE("Delete Timer Task. cnt:%d", g_tt.cnt);
@@ -529,6 +572,7 @@ void timer_task_release(void)
         release_log_seq(g_tt.seq);
     g_tt.seq = nullptr;
     reset_tasks();
+    g_tt.ran = minute_runs_t{};
     g_tt.step = 0;
     g_tt.inited = false;
 }
