@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board/board.h"
 #include "watchdog.h"
@@ -22,7 +23,8 @@ namespace {
 constexpr auto SYNC_STEP = std::chrono::milliseconds(50);
 
 struct file_job_t {
-    std::string path;  // device path
+    std::string path;  // device path; empty for a flush command
+    std::vector<std::string> command;  // a flush command's words
     std::string root;  // the board it was handed over on
     std::string data;
     mode_t mode = 0600;
@@ -58,6 +60,8 @@ bool carry_out(const file_job_t &j)
     // The board a test handed the file over on may be gone; its file never goes into the next.
     if (board_path("/") != j.root)
         return false;
+    if (!j.command.empty())
+        return board_cmd_run(j.command).status == 0;
     bool ok = true;
     if (j.remove)
         ::unlink(board_path(j.path).c_str());
@@ -84,7 +88,8 @@ void writer_run(file_writer_t *w)
         bool ok = carry_out(j);
         {
             std::lock_guard<std::mutex> g(w->lock);
-            w->last_ok[j.path] = ok;
+            if (!j.path.empty())
+                w->last_ok[j.path] = ok;
             w->flying = 0;
         }
         w->done.notify_all();
@@ -111,7 +116,7 @@ void hand_over(file_job_t j)
         uint64_t seq = ++w->handed;
         bool merged = false;
         for (file_job_t &q : w->queue) {
-            if (q.path == j.path && q.root == j.root) {
+            if (!j.path.empty() && q.path == j.path && q.root == j.root) {
                 j.first = q.first;
                 q = std::move(j);
                 merged = true;
@@ -153,6 +158,13 @@ void file_writer_remove(std::string_view device_path, unsigned flags)
     j.path = std::string(device_path);
     j.remove = true;
     j.flags = flags;
+    hand_over(std::move(j));
+}
+
+void file_writer_flush(std::vector<std::string> command)
+{
+    file_job_t j;
+    j.command = std::move(command);
     hand_over(std::move(j));
 }
 

@@ -11,7 +11,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Reports a write that failed, with the file's device path (in the writer's thread).
 using file_writer_fail_cb_t = void (*)(const char *device_path);
@@ -24,6 +26,11 @@ void file_writer_put(std::string_view device_path, const void *data, size_t len,
                      file_writer_fail_cb_t on_fail);
 // Removes the file in turn, in place of any write of it still waiting.
 void file_writer_remove(std::string_view device_path, unsigned flags);
+// Runs a flush command (the shell's "sync", an "fsync" of a folder) in turn, after everything
+// handed over before it: what the caller wrote reaches the medium, and the caller does not wait
+// for the flush (up to a second and more while the disk is busy). file_writer_sync() waits for
+// it as for a file.
+void file_writer_flush(std::vector<std::string> command);
 // Drops a write of the file still waiting, for a file its owner has just removed with its
 // folder: the write would bring the old content back, on whatever is mounted there by then.
 void file_writer_drop(std::string_view device_path);

@@ -224,7 +224,7 @@ void user_data_reset(void)
     // A reboot follows the factory reset: the defaults are on the medium before it.
     user_data_save();
     file_writer_sync(USER_DATA_PATH);
-    board_cmd_run({"sync"});
+    file_writer_flush({"sync"});
 }
 
 uint8_t user_data_unit_id_get(void)

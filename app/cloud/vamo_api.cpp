@@ -623,8 +623,11 @@ int vamo_api_ring_buffer_reset(void)
 
 int vaom_api_data_reset(void)
 {
-    board_cmd_line("rm -rf -v /app/vamo/vamo_key/vamo_*.*");
-    return board_system("sync");
+    int status = board_system("rm -rf -v /app/vamo/vamo_key/vamo_*.*");
+    // The factory reset page calls it: the flush is the durable writer's wait (the reboot's
+    // file_writer_sync() waits for it), never the GUI thread's.
+    file_writer_flush({"sync"});
+    return status;
 }
 
 // ---- state for tests ------------------------------------------------------------------------------------

@@ -47,7 +47,8 @@ int vamo_key_and_key_xls_register(int row);
 int vamo_uuid_and_key_read(char *uuid, char *key);
 // The registered credential file's name up to its first '.', into a 64-byte buffer.
 int vamo_key_conf_name_get(char *name);
-// Removes the cloud client's stored state (factory reset); the result of "sync".
+// Removes the cloud client's stored state (factory reset); the result of the removal. The
+// durable writer flushes it: file_writer_sync() waits for that.
 int vaom_api_data_reset(void);
 
 // ---- state ----------------------------------------------------------------------------------------

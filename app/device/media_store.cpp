@@ -620,8 +620,9 @@ int media_file_clear(int kind, int all)
     } else if (all) {
         board_cmd_run({"rm", "-rf", MEDIA_SD_DIR});
         board_cmd_run({"rm", "-rf", MEDIA_SD_DIR MEDIA_INDEX_NAME});
-        board_cmd_run({"fsync", "-d", MEDIA_SD_ROOT});
         file_writer_drop(MEDIA_SD_DIR MEDIA_INDEX_NAME);
+        // The storage page's call, under the lock: the card's flush is the writer's wait.
+        file_writer_flush({"fsync", "-d", MEDIA_SD_ROOT});
         scan_media_file_locked(s, MEDIA_KIND_SD_PHOTO);
     } else if (s.sd_state) {
         // One rewrite of the index for the whole batch.

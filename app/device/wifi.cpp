@@ -1,4 +1,5 @@
 // Wi-Fi station control: the tools run through the board's command runner, never a shell.
+#include "file_writer.h"
 #include "wifi.h"
 
 #include <fcntl.h>
@@ -427,7 +428,8 @@ int wifi_conf_commit(void)
     }
     board_cmd_line("cp /tmp/wpa_supplicant.conf /etc/config/");
     board_cmd_line("rm -f /tmp/wpa_supplicant.conf");
-    board_cmd_line("sync");
+    // The screens call it: the flush is the durable writer's wait, never the GUI thread's.
+    file_writer_flush({"sync"});
     return 1;
 }
 
@@ -438,7 +440,7 @@ int wifi_conf_default_write(void)
                        "\"\n}\n";
     if (!conf_file_write(WIFI_CONF_SAVED, text))
         return 0;
-    board_cmd_line("sync");
+    file_writer_flush({"sync"});
     return 1;
 }
 

@@ -376,7 +376,10 @@ void board_cmd_builtin_register()
         if (!s.handlers.count(name))
             s.handlers[name] = std::move(h);
     };
-    add("sync", [](const auto &) { return ok(); });
+    add("sync", [](const auto &) {
+        board_medium_flush_wait();
+        return ok();
+    });
     add("date", cmd_date);
     add("hwclock", cmd_hwclock);
     add("insmod", cmd_insmod);
@@ -422,6 +425,15 @@ void board_cmd_register(const std::string &name, board_cmd_handler_t handler)
     auto &s = st();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.handlers[name] = std::move(handler);
+}
+
+board_cmd_handler_t board_cmd_handler(const std::string &name)
+{
+    board_cmd_builtin_register();
+    auto &s = st();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    auto it = s.handlers.find(name);
+    return it == s.handlers.end() ? board_cmd_handler_t{} : it->second;
 }
 
 const std::string &board_cmd_stdin()

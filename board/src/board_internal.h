@@ -27,6 +27,8 @@ void board_models_reset();
 // is called after it (a thread asked to end while it sleeps on a manual clock nobody moves).
 void board_clock_sleep_unless(uint64_t mono_us, const std::atomic<bool> &quit);
 void board_clock_sleepers_recheck();
+// A flush's wait for the medium, as slow as board_flush_delay_set made it (board/medium.h).
+void board_medium_flush_wait();
 
 // ---- what a process leaves on the host (board_owner.cpp) ----
 

@@ -357,8 +357,7 @@ std::atomic<uint32_t> flush_delay_ms{0};
 // A flush to the medium, as slow as the board's medium is made.
 int medium_flush(int fd)
 {
-    if (uint32_t ms = flush_delay_ms.load())
-        board_sleep_ms(ms);
+    board_medium_flush_wait();
     return ::fsync(fd);
 }
 
@@ -400,6 +399,12 @@ int board_file_replace(std::string_view device_path, const void *data, size_t le
 void board_flush_delay_set(uint32_t ms)
 {
     flush_delay_ms = ms;
+}
+
+void board_medium_flush_wait()
+{
+    if (uint32_t ms = flush_delay_ms.load())
+        board_sleep_ms(ms);
 }
 
 int board_file_set(std::string_view device_path, std::string_view data, mode_t mode)

@@ -250,7 +250,10 @@ struct registrar_t {
         board_cmd_register("mkdosfs", cmd_mkdosfs);
         board_cmd_register("mkfs.vfat", cmd_mkdosfs);
         board_cmd_register("find", cmd_find);
-        board_cmd_register("fsync", [](const auto &) { return board_cmd_result_t{0, ""}; });
+        board_cmd_register("fsync", [](const auto &) {
+            board_medium_flush_wait();
+            return board_cmd_result_t{0, ""};
+        });
     }
 };
 const registrar_t registrar;

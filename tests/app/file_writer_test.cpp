@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,37 @@ TEST_F(FileWriter, EachFileEndsWithItsLastContent)
     EXPECT_EQ(file("/app/data/d"), "(none)");
     EXPECT_EQ(file("/app/data/e"), "(none)");
     EXPECT_TRUE(g_failed.empty());
+}
+
+// Flushes handed over run in turn, each once: after every write handed over before it (the
+// newer content of a file handed over again included), never merged into another flush.
+TEST_F(FileWriter, FlushesRunInTurnEachOnce)
+{
+    std::mutex lock;
+    std::vector<std::string> seen;  // each flush with what b held when it ran
+    std::vector<std::pair<std::string, board_cmd_handler_t>> real;
+    for (const char *name : {"sync", "fsync"}) {
+        real.emplace_back(name, board_cmd_handler(name));
+        board_cmd_register(name, [&lock, &seen, h = real.back().second](const std::vector<std::string> &argv) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                seen.push_back(argv[0] + ":" + file("/app/data/b"));
+            }
+            return h(argv);
+        });
+    }
+    manual_clock();
+    board_flush_delay_set(SLOW_FLUSH_MS);
+    put("/app/data/a", "a1");
+    ASSERT_TRUE(board_clock_wait_sleepers(1, 60000));  // the writer is in a's flush
+    file_writer_flush({"sync"});
+    put("/app/data/b", "b1");
+    file_writer_flush({"fsync", "-d", "/app/data"});
+    put("/app/data/b", "b2");
+    EXPECT_EQ(sync_with_clock_moving(), 1);
+    for (auto &[name, h] : real)
+        board_cmd_register(name, h);
+    EXPECT_EQ(seen, (std::vector<std::string>{"sync:(none)", "fsync:b2"}));
 }
 
 // A write that cannot be made is reported, and the wait for it says so; the next one that

@@ -431,6 +431,7 @@ TEST_F(UserData, FactoryResetKeepsOnlyTheLanguage)
     want[268] = 5;
     EXPECT_EQ(memory_image(), want);
     EXPECT_EQ(file_bytes(USER_DATA_PATH), want);
+    EXPECT_EQ(file_writer_sync(), 1);  // the reset's own flush is the writer's too
     EXPECT_EQ(board_cmd_log(), (std::vector<std::string>{"sync", "sync"}));
 }
 

@@ -7,15 +7,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "../support/board_fixture.h"
 #include "audio.h"
 #include "board/board_media.h"
+#include "file_writer.h"
 #include "media_codec.h"
+#include "user_data.h"
 #include "watchdog.h"
+#include "wifi.h"
 
 namespace {
 
@@ -152,6 +157,97 @@ TEST_F(GuiThreadWaits, SpeakerCallWaitsForNoWriterOfAFullQueue)
     stop = true;
     stepper.join();
     audio_output_volume_set(100);
+}
+
+// The medium's flushes ("sync", "fsync") made as slow as a busy disk's: one on the test thread,
+// the GUI thread, takes FLUSH_MS of the board clock; one on any other thread is held until the
+// case has looked at the watchdog (it would move the clock while the case counts).
+class FlushProbe {
+public:
+    static constexpr uint32_t FLUSH_MS = 2000;  // past the watchdog's time-out
+
+    FlushProbe()
+    {
+        for (const char *name : {"sync", "fsync"}) {
+            board_cmd_handler_t real = board_cmd_handler(name);
+            saved_.emplace_back(name, real);
+            board_cmd_register(name, [this, real](const std::vector<std::string> &argv) {
+                flush(std::this_thread::get_id() == gui_);
+                return real(argv);
+            });
+        }
+    }
+    ~FlushProbe()
+    {
+        release();
+        for (auto &[name, real] : saved_)
+            board_cmd_register(name, real);
+    }
+    // Lets the held flushes go.
+    void release()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        held_ = false;
+        moved_.notify_all();
+    }
+    void hold()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        held_ = true;
+        off_gui_ = 0;
+    }
+    int off_gui(void)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return off_gui_;
+    }
+
+private:
+    void flush(bool on_gui)
+    {
+        if (on_gui) {
+            board_sleep_ms(FLUSH_MS);
+            return;
+        }
+        std::unique_lock<std::mutex> g(lock_);
+        off_gui_++;
+        // A real-time bound against a hang only.
+        moved_.wait_for(g, std::chrono::seconds(60), [this] { return !held_; });
+    }
+
+    std::thread::id gui_ = std::this_thread::get_id();
+    std::mutex lock_;  // held_, off_gui_
+    std::condition_variable moved_;
+    bool held_ = true;
+    int off_gui_ = 0;
+    std::vector<std::pair<std::string, board_cmd_handler_t>> saved_;
+};
+
+// What a screen writes and then flushes to the medium: the Wi-Fi network joined, the factory
+// reset's defaults. The flush is the durable writer's wait; the screen's
+// call comes back at once, and file_writer_sync() still finds the flush done.
+TEST_F(GuiThreadWaits, ScreensHandTheirFlushesToTheWriter)
+{
+    const gui_wait_case_t cases[] = {
+        {"Wi-Fi network joined",
+         [] { ASSERT_EQ(board_write_file("/tmp/wpa_supplicant.conf", "network={\n}\n", 0600), 0); },
+         [] { EXPECT_EQ(wifi_conf_commit(), 1); }},
+        {"Wi-Fi defaults written", [] {}, [] { EXPECT_EQ(wifi_conf_default_write(), 1); }},
+        {"settings reset", [] {}, [] { user_data_reset(); }},
+    };
+    FlushProbe probe;
+    for (const gui_wait_case_t &c : cases) {
+        SCOPED_TRACE(c.name);
+        probe.hold();
+        c.setup();
+        uint64_t took = 0;
+        int32_t unfed = unfed_passes(c.wait, &took);
+        EXPECT_LT(took, FlushProbe::FLUSH_MS);
+        EXPECT_LT(unfed, 100);
+        probe.release();
+        EXPECT_EQ(file_writer_sync(), 1);
+        EXPECT_GE(probe.off_gui(), 1);  // flushed all the same
+    }
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include "gw_cntl.h"
 #include "layout/layout_default.h"
 #include "board/board_net.h"
+#include "file_writer.h"
 #include "board/board_wifi.h"
 #include "uni_time.h"
 #include "user_data.h"
+#include "vamo_api.h"
 #include "vamo_bridge.h"
 #include "vamo_dp.h"
 #include "vamo_ipc_p2p.h"
@@ -572,6 +574,28 @@ TEST_F(BridgeGuiTest, EveryOnlineAsksForReportsFirstOnlineOnce)
     twice.insert(twice.end(), reports.begin(), reports.end());
     EXPECT_EQ(g_cloud_cmds, twice);
     EXPECT_EQ(vamo_bridge_view().first_online_done, 1);
+}
+
+// The factory reset page removes the client's stored state on the GUI thread: the removal is
+// done when the call returns, its flush (a second and more on a busy medium) is the durable
+// writer's, and the reboot's file_writer_sync() finds it done.
+TEST_F(BridgeTest, StateResetLeavesItsFlushToTheWriter)
+{
+    const std::string state = std::string(KEY_DIR) + "vamo_state.db";
+    board_write_file(state, "state", 0600);
+    board_cmd_handler_t sync = board_cmd_handler("sync");
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> by_caller{0}, by_writer{0};
+    board_cmd_register("sync", [&](const std::vector<std::string> &argv) {
+        (std::this_thread::get_id() == caller ? by_caller : by_writer)++;
+        return sync(argv);
+    });
+    EXPECT_EQ(vaom_api_data_reset(), 0);
+    EXPECT_FALSE(board_exists(state));
+    EXPECT_EQ(file_writer_sync(), 1);
+    board_cmd_register("sync", sync);
+    EXPECT_EQ(by_caller.load(), 0);
+    EXPECT_EQ(by_writer.load(), 1);
 }
 
 }  // namespace

@@ -463,14 +463,28 @@ TEST_F(MediaStoreTest, ViewedDeleteAndVerify)
 }
 
 // Emptying the card's media without a card runs its commands on the empty mount point; the card
-// that comes later keeps its clips.
+// that comes later keeps its clips. The storage page calls it on the GUI thread, under the media
+// lock: the card's flush (a second and more on a busy card) is the durable writer's, not the
+// caller's.
 TEST_F(MediaStoreTest, ClearAllWithoutACardLeavesTheCardsClips)
 {
     media_file_list_load();
     board_cmd_log_clear();
+    board_cmd_handler_t fsync = board_cmd_handler("fsync");
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> by_caller{0};
+    board_cmd_register("fsync", [&](const std::vector<std::string> &argv) {
+        by_caller += std::this_thread::get_id() == caller;
+        return fsync(argv);
+    });
     EXPECT_EQ(media_file_clear(MEDIA_KIND_SD_VIDEO, 1), 1);
-    EXPECT_EQ(board_cmd_log(), (std::vector<std::string>{"rm -rf /mnt/tf/media/", "rm -rf /mnt/tf/media/.conf",
-                                                         "fsync -d /mnt/tf", "mkdir /mnt/tf/media/"}));
+    EXPECT_EQ(file_writer_sync(), 1);
+    board_cmd_register("fsync", fsync);
+    EXPECT_EQ(by_caller.load(), 0);
+    std::vector<std::string> log = board_cmd_log();
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"fsync -d /mnt/tf", "mkdir /mnt/tf/media/", "rm -rf /mnt/tf/media/",
+                                             "rm -rf /mnt/tf/media/.conf"}));
     board_sdcard_insert();
     board_write_file("/.board/sdcard/slot/media/.conf", index_image({rec("230101-080000-11.AVI", MEDIA_KIND_SD_VIDEO)}));
     media_file_task_poll();

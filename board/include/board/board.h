@@ -151,6 +151,8 @@ int board_system(std::string_view line);
 // Later issues add their commands this way; a pipeline stage gets the previous stage's
 // output as its input through board_cmd_stdin().
 void board_cmd_register(const std::string &name, board_cmd_handler_t handler);
+// The handler registered for name (a test wraps a command in a probe of its own), empty if none.
+board_cmd_handler_t board_cmd_handler(const std::string &name);
 const std::string &board_cmd_stdin();
 
 // A process that a board model runs ("wpa_supplicant", "udhcpc"): "killall NAME" calls kill,
