@@ -218,8 +218,10 @@ void live_video_stop(const live_viewer_t &who)
     memcpy(frame, H264_SPS_START, sizeof H264_SPS_START);
     const uint8_t silence[VAMO_LIVE_STOP_FRAME] = {};
     const vamo_p2p_app_ops_t *ops = vamo_p2p_app_ops();
-    ops->ring_append(RING_CHN_VIDEO_MS, frame, sizeof frame, RING_FRAME_VIDEO_I, time_ms_get());
-    ops->ring_append(RING_CHN_AUDIO, silence, sizeof silence, RING_FRAME_AUDIO, time_ms_get());
+    // In microseconds, as every frame of the two channels before them.
+    const uint64_t us = time_us_get();
+    ops->ring_append(RING_CHN_VIDEO_MS, frame, sizeof frame, RING_FRAME_VIDEO_I, us);
+    ops->ring_append(RING_CHN_AUDIO, silence, sizeof silence, RING_FRAME_AUDIO, us);
     gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_video_stop, 0);
 }
 

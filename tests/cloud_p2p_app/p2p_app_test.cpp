@@ -21,6 +21,7 @@
 #include "avi.h"
 #include "board/board_media.h"
 #include "board/sdcard.h"
+#include "clock_service.h"
 #include "gui_test_env.h"
 #include "held_gate.h"
 #include "run_tool.h"
@@ -60,6 +61,7 @@ struct fake_module_t {
         int channel;
         std::vector<uint8_t> data;
         uint32_t type;
+        uint64_t ts;
     };
     std::vector<append_t> appends;
     struct frame_t {
@@ -103,9 +105,9 @@ const vamo_p2p_app_ops_t FAKE_OPS = {
         g_fake->ring_resets++;
         return 1;
     },
-    [](int ch, const uint8_t *d, uint32_t n, uint32_t type, uint64_t) {
+    [](int ch, const uint8_t *d, uint32_t n, uint32_t type, uint64_t ts) {
         std::lock_guard<std::mutex> g(g_fake->m);
-        g_fake->appends.push_back({ch, std::vector<uint8_t>(d, d + n), type});
+        g_fake->appends.push_back({ch, std::vector<uint8_t>(d, d + n), type, ts});
         return 0;
     },
     [](uint32_t *utc, int *zone) {
@@ -803,7 +805,8 @@ protected:
 
 // The live view's viewers as their events tell them, phones by index, WebRTC viewers by number
 // and the cloud's stream: the first brings the live view up, the last lets it go with the
-// frames that wake the ring readers, and a stop of a viewer never counted changes nothing.
+// frames that wake the ring readers, stamped in microseconds as the channels' other frames,
+// and a stop of a viewer never counted changes nothing.
 TEST_F(P2pAppGuiTest, LiveViewFollowsItsFirstAndLastViewer)
 {
     constexpr int A = 0, B = 3, WEBRTC = IPC_P2P_WEBRTC_CLIENT, STREAM = -1;
@@ -835,9 +838,15 @@ TEST_F(P2pAppGuiTest, LiveViewFollowsItsFirstAndLastViewer)
         g_cloud_cmds.clear();
         fake_.ring_resets = 0;
         fake_.appends.clear();
+        const uint64_t before_us = time_us_get();
         for (const auto &[event, client] : r.steps) {
             p2p_ev_stream_t arg{client == STREAM ? 3 : client, client == WEBRTC ? 2 : 1};
             EXPECT_EQ(event_from_module(event, &arg), 0);
+        }
+        const uint64_t after_us = time_us_get();
+        for (const auto &a : fake_.appends) {
+            EXPECT_GE(a.ts, before_us) << "channel " << a.channel;
+            EXPECT_LE(a.ts, after_us) << "channel " << a.channel;
         }
         gui_harness_run(200);
         EXPECT_EQ(g_cloud_cmds, r.cmds);
