@@ -580,6 +580,42 @@ TEST_F(DefaultTest, AppTalkIsRefusedWhileTheMonitorTalks)
     EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 1);
 }
 
+// The app's talk stop ends the app's talk, never the monitor's own: a talk the monitor screen
+// took while the app talked (the app's view ended and cleared its flag) or whose answer came
+// between the bridge's check and the app's start (the start refused here) keeps its amplifier.
+TEST_F(DefaultTest, AppTalkStopLeavesTheMonitorsOwnTalkItsAmplifier)
+{
+    struct Row {
+        const char *how;
+        bool app_talk_started;
+    };
+    for (const Row &r : {Row{"view ended, then the monitor answered", true},
+                         Row{"monitor answered before the app's start", false}}) {
+        SCOPED_TRACE(r.how);
+        gpio_lines_init();
+        double_cfg().monitor_talking = 0;
+        monitor_channel_set(MONITOR_CHANNEL_DOOR1);
+        if (r.app_talk_started) {
+            vamo_event_cmd_dispatch(vamo_event_cmd_audio_start, 0);
+            vamo_event_cmd_dispatch(vamo_event_cmd_video_stop, 0);
+            ASSERT_EQ(vamo_talk_state_get(), 0);
+        }
+        // The monitor screen's answer.
+        double_cfg().monitor_talking = 1;
+        audio_route_talk_set(AUDIO_ROUTE_DOOR1);
+        if (!r.app_talk_started)
+            vamo_event_cmd_dispatch(vamo_event_cmd_audio_start, 0);
+        ASSERT_EQ(board_gpio_level(TALK_AMP_LINE), 1);
+
+        vamo_event_cmd_dispatch(vamo_event_cmd_audio_stop, 0);
+        EXPECT_EQ(board_gpio_level(TALK_AMP_LINE), 1);
+        EXPECT_EQ(board_gpio_level(APP_TALK81_LINE), 0);
+        EXPECT_EQ(board_gpio_level(APP_TALK82_LINE), 0);
+        EXPECT_EQ(vamo_talk_state_get(), 0);
+    }
+    double_cfg().monitor_talking = 0;
+}
+
 TEST_F(DefaultTest, ChannelReportNamesAndFlags)
 {
     double_cfg().valid[3] = 0;
