@@ -280,8 +280,11 @@ void cmd_video_stop(void)
     default_ctx_t &c = ctx();
     c.talk = 0;
     c.pview = 0;
-    standby_timer_restart(1);
+    // Standby is armed for the live-view screen only: any other screen shown keeps its own
+    // choice (the monitor's talk, an intercom call or an alarm turned it off, and a view that
+    // ended behind them must not switch them away).
     if (shown(layout_vamo)) {
+        standby_timer_restart(1);
         monitor_state_set(MONITOR_STATE_IDLE);
         intercom_busy_set(0);
         send_all(CMD_DATA_RELEASE);

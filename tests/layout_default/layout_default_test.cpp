@@ -23,6 +23,7 @@
 #include "layout_vamo.h"
 #include "lvgl.h"
 #include "monitor_channel.h"
+#include "standby.h"
 #include "unlock_release.h"
 #include "user_data.h"
 #include "vamo_api_double.h"
@@ -279,6 +280,30 @@ TEST_F(DefaultTest, DoorCallOnTheLiveViewScreenIsDropped)
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(cur_layout_get(), &layout_vamo);
     EXPECT_EQ(monitor_state_get(), MONITOR_STATE_IDLE);
+}
+
+// The phone's view ending arms standby on the live-view screen, and leaves it off where the
+// screen shown turned it off (the user's own monitor view or talk, an alarm).
+TEST_F(DefaultTest, ViewStopArmsStandbyOnlyOnTheLiveViewScreen)
+{
+    const struct {
+        const char *name;
+        const layout_t *screen;
+        bool armed;
+    } rows[] = {
+        {"live view", &layout_vamo, true},
+        {"monitor", &layout_monitor, false},
+        {"alarm", &layout_alarm, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        vamo_event_cmd_dispatch(vamo_event_cmd_video_start, 0);
+        layout_switch(r.screen);
+        standby_disable();  // as these screens do when they open
+        vamo_event_cmd_dispatch(vamo_event_cmd_video_stop, 0);
+        EXPECT_EQ(standby_disable(), r.armed ? 1 : 0);
+        layout_switch(&layout_home);
+    }
 }
 
 TEST_F(DefaultTest, DoorCallDuringAnAlarmKeepsTheAlarmRing)
