@@ -42,7 +42,7 @@
 #define LV_EXT_CLICK_AREA_OFF 0
 #define LV_EXT_CLICK_AREA_TINY 1
 #define LV_EXT_CLICK_AREA_FULL 2
-#define LV_USE_EXT_CLICK_AREA LV_EXT_CLICK_AREA_TINY
+#define LV_USE_EXT_CLICK_AREA LV_EXT_CLICK_AREA_FULL
 #define LV_IMG_CACHE_DEF_SIZE 24
 /* Text selection in labels and text areas: off, as in the stock configuration. */
 #ifndef LV_LABEL_TEXT_SEL

@@ -246,10 +246,8 @@ void keypad_panel_create(lv_obj_t *scr)
     lv_obj_set_hidden(panel, true);
     setting_keypad_create(panel, 124, 156, 400, 525, &keypad_action);
     lv_obj_t *back = image_obj(panel, 50, 50, &rom_img_back, &keypad_back_action);
-    if (back != nullptr) {
+    if (back != nullptr)
         lv_obj_set_pos(back, 1207, 25);
-        lv_obj_set_ext_click_area(back, 20, 20, 20, 20);
-    }
     lv_obj_t *box = lv_cont_create(panel, nullptr);
     if (box == nullptr)
         return;
@@ -647,9 +645,11 @@ void alarm_password_keyboard_up(lv_obj_t *obj, int event)
             printf("input password paused %u s \n", (password_guard_wait_ms(PASSWORD_GUARD_SECURITY) + 999) / 1000);
         else
             printf("input password failed ! \n");
-        // The wrong code that starts the pause says so at once, as every code during it does.
+        // The wrong code that starts the pause says so at once, as every code during it does,
+        // counting down with the prompt.
         if (password_guard_paused_text(PASSWORD_GUARD_SECURITY, c.toast_text, sizeof c.toast_text))
-            toast_message(c.toast_text, TOAST_ICON_ERROR, 0, 0);
+            code_entry_pause_answer_follow(toast_message_label(c.toast_text, TOAST_ICON_ERROR, 0, 0),
+                                           PASSWORD_GUARD_SECURITY, toast_message_hide);
         else
             toast_error(ROW_PASSWORD_ERROR);
         return;

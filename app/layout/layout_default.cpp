@@ -735,7 +735,7 @@ void monitor_display_color_vol_set(int value)
 
 // ---- widgets -------------------------------------------------------------------------------
 
-int toast_message(const char *text, int icon, int repeat, int position)
+lv_obj_t *toast_message_label(const char *text, int icon, int repeat, int position)
 {
     lv_obj_t *box = lv_cont_create(lv_scr_act(), nullptr);
     lv_obj_set_click(box, false);
@@ -792,7 +792,20 @@ int toast_message(const char *text, int icon, int repeat, int position)
     lv_anim_set_repeat_delay(&a, 0);
     lv_anim_set_ready_cb(&a, toast_done);
     lv_anim_start(&a);
+    return label;
+}
+
+int toast_message(const char *text, int icon, int repeat, int position)
+{
+    toast_message_label(text, icon, repeat, position);
     return 1;
+}
+
+void toast_message_hide(lv_obj_t *label)
+{
+    lv_obj_t *box = label != nullptr ? lv_obj_get_parent(label) : nullptr;
+    if (box != nullptr)
+        lv_obj_set_hidden(box, true);
 }
 
 int loading_message(const char *text, uint32_t id)

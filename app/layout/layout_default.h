@@ -110,6 +110,10 @@ constexpr uint32_t TOAST_SHRINK_MS = 300;
 // A transient message box on the active screen: shown for 2 s, then shrunk to nothing `repeat`
 // times (0 and 1 both mean once) and deleted. position moves it down by tenths of the screen.
 int toast_message(const char *text, int icon, int repeat, int position);
+// The same, giving the toast's text label, for a text that changes while it shows.
+struct _lv_obj_t *toast_message_label(const char *text, int icon, int repeat, int position);
+// Hides the toast whose text label this is before its time (it is deleted at its end as ever).
+void toast_message_hide(struct _lv_obj_t *label);
 // A modal busy box over the whole screen: a dimming layer on the active screen holding the box.
 // A non-zero id is given to the box and to its layer, so that the caller finds the layer on the
 // active screen (deleting it removes the box too) and the box inside it.

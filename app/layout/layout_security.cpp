@@ -282,20 +282,24 @@ void keypad_panel_create(void)
 
 // ---- actions -----------------------------------------------------------------------------------
 
-void status_dialog_text(const char *message)
+// The dialog's message, or NULL when one is shown already or none could be made.
+lv_obj_t *status_dialog_text(const char *message)
 {
     if (lv_obj_get_child_form_id(lv_scr_act(), SECURITY_DIALOG_ID))
-        return;
+        return nullptr;
     lv_obj_t *box = setting_msgdialog_create(SECURITY_DIALOG_ID);
     if (!box)
-        return;
+        return nullptr;
     setting_msgdialog_ok_create(box, dialog_ok_up);
-    setting_msgdialog_msg_create(box, message);
+    return setting_msgdialog_msg_create(box, message);
 }
 
 void status_dialog(int row) { status_dialog_text(language_string_get(row)); }
 
 void dialog_ok_up(lv_obj_t *, int, uint32_t) { setting_msgdialog_delete(SECURITY_DIALOG_ID); }
+
+// A dialog that told only the pause goes when the pause is over, as if OK was pressed.
+void pause_dialog_end(lv_obj_t *) { dialog_ok_up(nullptr, 0, 0); }
 
 void card_click(lv_obj_t *obj, int, uint32_t)
 {
@@ -376,7 +380,7 @@ void password_check(lv_obj_t *entry)
         printf("input password failed ! \n");
         char paused[PASSWORD_GUARD_TEXT_SIZE];
         if (password_guard_paused_text(PASSWORD_GUARD_SECURITY, paused, sizeof paused))
-            status_dialog_text(paused);
+            code_entry_pause_answer_follow(status_dialog_text(paused), PASSWORD_GUARD_SECURITY, pause_dialog_end);
         else
             status_dialog(ROW_PASSWORD_ERROR);
         return;

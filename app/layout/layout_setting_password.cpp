@@ -72,10 +72,11 @@ void current_check(lv_obj_t *cur)
         printf("input password failed ! \n");
         // While the guard pauses the code was not compared: the pause says so, and for how long.
         char paused[PASSWORD_GUARD_TEXT_SIZE];
-        const char *answer = password_guard_paused_text(guard, paused, sizeof paused)
-                                 ? paused
-                                 : language_string_get(ROW_PASSWORD_ERROR);
-        toast_message(answer, TOAST_ICON_ERROR, 0, 0);
+        bool pause = password_guard_paused_text(guard, paused, sizeof paused);
+        const char *answer = pause ? paused : language_string_get(ROW_PASSWORD_ERROR);
+        lv_obj_t *toast = toast_message_label(answer, TOAST_ICON_ERROR, 0, 0);
+        if (pause)
+            code_entry_pause_answer_follow(toast, guard, toast_message_hide);  // counts down with the prompt
         lv_obj_t *label = lv_obj_get_child_form_id(cur, SETTING_PASSWORD_LABEL_ID);
         if (label)
             lv_label_set_text(label, answer);

@@ -53,15 +53,19 @@ void error_ok_up(lv_obj_t *, int, uint32_t)
     setting_msgdialog_delete(SYSTEM_PASSWORD_DIALOG_ID);
 }
 
-void error_dialog_show(const char *message)
+// A dialog that told only the pause goes when the pause is over, as if OK was pressed.
+void pause_dialog_end(lv_obj_t *) { error_ok_up(nullptr, 0, 0); }
+
+// The dialog's message, or NULL when one is shown already or none could be made.
+lv_obj_t *error_dialog_show(const char *message)
 {
     if (lv_obj_get_child_form_id(lv_scr_act(), SYSTEM_PASSWORD_DIALOG_ID))
-        return;
+        return nullptr;
     lv_obj_t *box = setting_msgdialog_create(SYSTEM_PASSWORD_DIALOG_ID);
     if (!box)
-        return;
+        return nullptr;
     setting_msgdialog_ok_create(box, error_ok_up);
-    setting_msgdialog_msg_create(box, message);
+    return setting_msgdialog_msg_create(box, message);
 }
 
 void code_check(lv_obj_t *entry)
@@ -80,9 +84,10 @@ void code_check(lv_obj_t *entry)
     // Wrong, or not compared while the guard pauses: the pause says so, and for how long.
     printf("input password failed ! \n");
     char paused[PASSWORD_GUARD_TEXT_SIZE];
-    error_dialog_show(password_guard_paused_text(PASSWORD_GUARD_SERVICE, paused, sizeof paused)
-                          ? paused
-                          : language_string_get(ROW_PASSWORD_ERROR));
+    if (password_guard_paused_text(PASSWORD_GUARD_SERVICE, paused, sizeof paused))
+        code_entry_pause_answer_follow(error_dialog_show(paused), PASSWORD_GUARD_SERVICE, pause_dialog_end);
+    else
+        error_dialog_show(language_string_get(ROW_PASSWORD_ERROR));
 }
 
 } // namespace

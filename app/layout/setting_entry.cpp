@@ -2,8 +2,6 @@
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
-#include <new>
-#include <string>
 
 #include "lv_freetype.h"
 #include "password_guard.h"
@@ -33,43 +31,127 @@ constexpr uint32_t CODE_ENTRY_MASK_MS = 500;
 
 lv_obj_t *code_obj(lv_obj_t *parent, uint32_t id) { return lv_obj_get_child_form_id(parent, id); }
 
-// A prompt label that tells a guard's pause: looked at a few times a second, so the seconds
-// count down and the pause shows as soon as it begins.
+// Texts that tell a guard's pause: a keypad's prompt, and the answer (a dialog's message, a toast)
+// to a code typed while it runs. All are looked at together a few times a second, in one task, so
+// that the seconds count down and an answer always shows the same time as the prompt behind it.
 constexpr uint32_t PAUSE_FOLLOW_MS = 200;
 
+// Kept in the GUI library's memory, as the objects they follow, and chained from their one task,
+// which runs while any of them lives (GUI thread only). The task is found again in the library's
+// task list, so that a GUI begun anew holds nothing of an earlier one's.
 struct pause_follow_t {
-    lv_obj_t *label;
+    pause_follow_t *next;
+    lv_obj_t *obj;
     int guard;
-    std::string prompt;
-    lv_task_t *task;
-    bool showing;  // the label tells the pause now
+    bool textarea;                // a text area's text, else a label's
+    bool showing;                 // the object tells the pause now
+    bool seen;                    // looked at in the running pass
+    pause_answer_end_cb_t ended;  // an answer's end, called once when the pause ends
+    char prompt[PASSWORD_GUARD_TEXT_SIZE];  // a prompt's own text, put back when the pause ends
 };
 
+void pause_follow_task(lv_task_t *task);
+
+lv_task_t *pause_task_find(void)
+{
+    for (lv_task_t *t = lv_task_get_next(nullptr); t; t = lv_task_get_next(t))
+        if (t->task_cb == pause_follow_task)
+            return t;
+    return nullptr;
+}
+
+void pause_text_set(pause_follow_t *f, const char *text)
+{
+    if (f->textarea) {
+        if (strcmp(lv_textarea_get_text(f->obj), text) != 0)
+            lv_textarea_set_text(f->obj, text);
+    } else if (strcmp(lv_label_get_text(f->obj), text) != 0) {
+        lv_label_set_text(f->obj, text);
+    }
+}
+
+// An answer's end may delete its object, and with it the follower: nothing of f is used after it.
 void pause_follow_show(pause_follow_t *f)
 {
     char text[PASSWORD_GUARD_TEXT_SIZE];
     if (password_guard_paused_text(f->guard, text, sizeof text)) {
-        if (strcmp(lv_label_get_text(f->label), text) != 0)
-            lv_label_set_text(f->label, text);
+        pause_text_set(f, text);
         f->showing = true;
-    } else if (f->showing) {
-        lv_label_set_text(f->label, f->prompt.c_str());
-        f->showing = false;
+        return;
+    }
+    if (!f->showing)
+        return;
+    f->showing = false;
+    if (f->ended)
+        f->ended(f->obj);
+    else
+        pause_text_set(f, f->prompt);
+}
+
+// Every follower in one pass. An answer's end may delete followers, the last one with the task:
+// the chain is walked again from the task for each.
+void pause_follow_task(lv_task_t *task)
+{
+    for (auto *f = static_cast<pause_follow_t *>(task->user_data); f; f = f->next)
+        f->seen = false;
+    for (;;) {
+        lv_task_t *t = pause_task_find();
+        auto *f = t ? static_cast<pause_follow_t *>(t->user_data) : nullptr;
+        while (f && f->seen)
+            f = f->next;
+        if (!f)
+            return;
+        f->seen = true;
+        pause_follow_show(f);
     }
 }
 
-void pause_follow_task(lv_task_t *task) { pause_follow_show(static_cast<pause_follow_t *>(task->user_data)); }
-
-void pause_follow_event(lv_obj_t *label, lv_event_t event)
+void pause_follow_event(lv_obj_t *obj, lv_event_t event)
 {
     if (event != LV_EVENT_DELETE)
         return;
-    auto *f = static_cast<pause_follow_t *>(lv_obj_get_user_data(label));
-    if (!f)
+    auto *f = static_cast<pause_follow_t *>(lv_obj_get_user_data(obj));
+    lv_task_t *task = pause_task_find();
+    if (!f || !task)
         return;
-    lv_obj_set_user_data(label, nullptr);
-    lv_task_del(f->task);
-    delete f;
+    for (auto **at = reinterpret_cast<pause_follow_t **>(&task->user_data); *at; at = &(*at)->next) {
+        if (*at != f)
+            continue;
+        *at = f->next;
+        lv_obj_set_user_data(obj, nullptr);
+        lv_mem_free(f);
+        if (!task->user_data)
+            lv_task_del(task);
+        return;
+    }
+}
+
+pause_follow_t *pause_follow_add(lv_obj_t *obj, int guard, const char *prompt, pause_answer_end_cb_t ended)
+{
+    if (!obj)
+        return nullptr;
+    auto *f = static_cast<pause_follow_t *>(lv_mem_alloc(sizeof(pause_follow_t)));
+    if (!f)
+        return nullptr;
+    lv_task_t *task = pause_task_find();
+    if (!task && !(task = lv_task_create(pause_follow_task, PAUSE_FOLLOW_MS, LV_TASK_PRIO_MID, nullptr))) {
+        lv_mem_free(f);
+        return nullptr;
+    }
+    lv_obj_type_t type{};
+    lv_obj_get_type(obj, &type);
+    f->next = static_cast<pause_follow_t *>(task->user_data);
+    f->obj = obj;
+    f->guard = guard;
+    f->textarea = type.type[0] && strcmp(type.type[0], "lv_textarea") == 0;
+    f->showing = false;
+    f->seen = false;
+    f->ended = ended;
+    snprintf(f->prompt, sizeof f->prompt, "%s", prompt ? prompt : "");
+    task->user_data = f;
+    lv_obj_set_user_data(obj, f);
+    lv_obj_set_event_cb(obj, pause_follow_event);
+    return f;
 }
 
 // The shared counter, reached through the digit label of position 1.
@@ -385,18 +467,18 @@ int code_entry_clear(lv_obj_t *parent, int length)
 
 int code_entry_pause_follow(lv_obj_t *label, int guard, const char *prompt)
 {
-    if (!label)
-        return 0;
-    auto *f = new (std::nothrow) pause_follow_t{label, guard, prompt ? prompt : "", nullptr, false};
+    pause_follow_t *f = pause_follow_add(label, guard, prompt, nullptr);
     if (!f)
         return 0;
-    f->task = lv_task_create(pause_follow_task, PAUSE_FOLLOW_MS, LV_TASK_PRIO_MID, f);
-    if (!f->task) {
-        delete f;
-        return 0;
-    }
-    lv_obj_set_user_data(label, f);
-    lv_obj_set_event_cb(label, pause_follow_event);
     pause_follow_show(f);  // a keypad opened while a pause runs tells it at once
+    return 1;
+}
+
+int code_entry_pause_answer_follow(lv_obj_t *text, int guard, pause_answer_end_cb_t ended)
+{
+    pause_follow_t *f = pause_follow_add(text, guard, nullptr, ended);
+    if (!f)
+        return 0;
+    f->showing = true;  // made to tell the pause; one already over ends it at the next look
     return 1;
 }

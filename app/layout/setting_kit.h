@@ -170,6 +170,12 @@ int code_entry_clear(lv_obj_t *parent, int length);
 // says so before a code is typed. Follows the label until it is deleted (its user data and
 // event are taken). 1 when set up.
 int code_entry_pause_follow(lv_obj_t *label, int guard, const char *prompt);
+// Keeps the answer to a code typed while that pause runs (a dialog's message text area or a
+// toast's label, already telling the pause) counting down with the prompt, the same seconds in
+// the same pass; once the pause is over, calls ended with the object (which may delete it: a
+// dialog that told only the pause goes). Its user data and event are taken. 1 when set up.
+typedef void (*pause_answer_end_cb_t)(lv_obj_t *text);
+int code_entry_pause_answer_follow(lv_obj_t *text, int guard, pause_answer_end_cb_t ended);
 
 // ---- Shared state ----------------------------------------------------------------------------
 

@@ -193,6 +193,47 @@ TEST(PoolLifecycle, PartitionsAndErrors)
     mem_pool_release();
 }
 
+// A block that is not the partition's own is refused with -2 and leaves its free list as it was:
+// taken in, it would be handed out as the partition's memory while its owner still uses it.
+TEST(PoolLifecycle, ForeignBlockIsRefusedByThePartition)
+{
+    MEM_PARTITION_S *part = nullptr, *other = nullptr;
+    ASSERT_EQ(mem_part_create(2, 16, &part), OPRT_OK);
+    ASSERT_EQ(mem_part_create(2, 16, &other), OPRT_OK);
+    int st;
+    void *own = mem_part_take(part, &st);
+    void *theirs = mem_part_take(other, &st);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    alignas(void *) uint8_t outside[16] = {};
+    using put_fn = int (*)(MEM_PARTITION_S *, void *);
+    const struct {
+        const char *what;
+        put_fn put;
+        void *blk;
+    } cases[] = {
+        {"another partition's block", mem_part_put, theirs},
+        {"another partition's block, locked", mem_part_put_locked, theirs},
+        {"memory of no partition", mem_part_put, outside},
+        {"memory of no partition, locked", mem_part_put_locked, outside},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.put(part, c.blk), OPRT_INVALID_PARM);
+        EXPECT_EQ(part->memNFree, 1u);
+    }
+    // Only its own blocks come out of it, and its own goes back.
+    void *next = mem_part_take(part, &st);
+    EXPECT_EQ(st, OPRT_OK);
+    EXPECT_TRUE(next >= part->begin && next <= part->end);
+    EXPECT_EQ(mem_part_take(part, &st), nullptr);
+    EXPECT_EQ(mem_part_put(part, own), OPRT_OK);
+    EXPECT_EQ(mem_part_put(part, next), OPRT_OK);
+    EXPECT_EQ(mem_part_put(other, theirs), OPRT_OK);
+    EXPECT_EQ(mem_part_delete(part), OPRT_OK);
+    EXPECT_EQ(mem_part_delete(other), OPRT_OK);
+}
+
 // An allocation the heap cannot serve: NULL and one line at level Err.
 TEST_F(PoolTest, ExhaustedHeapGivesNothingAndSaysSo)
 {

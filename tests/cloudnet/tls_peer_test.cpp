@@ -2,6 +2,7 @@
 // openssl for each run: a test root, server certificates for the host name "cloud.test" and
 // the faulty ones the client must refuse.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mbedtls/error.h>
 #include <mbedtls/ssl.h>
@@ -29,6 +30,23 @@
 
 #include "../support/run_tool.h"
 #include "../support/thread_names.h"
+
+// Wake-ups without data: while armed for one socket, its next receives answer "would block", as
+// after a select that woke for nothing.
+static std::atomic<int> g_empty_wake_fd{-1};
+static std::atomic<int> g_empty_wakes{0};
+
+extern "C" ssize_t recv(int fd, void *buf, size_t n, int flags)
+{
+    using recv_fn = ssize_t (*)(int, void *, size_t, int);
+    static const recv_fn real = reinterpret_cast<recv_fn>(dlsym(RTLD_NEXT, "recv"));
+    if (fd == g_empty_wake_fd.load() && g_empty_wakes.load() > 0) {
+        g_empty_wakes--;
+        errno = EAGAIN;
+        return -1;
+    }
+    return real(fd, buf, n, flags);
+}
 
 namespace {
 
@@ -463,6 +481,24 @@ TEST_F(TlsPeerTest, SilentListenerTimesOutOnTheBoardClock)
     EXPECT_GE(LogCapture::find("select fail.0"), 0);
     EXPECT_EQ(g_replaced, std::vector<std::string>{HOST});
     close(lfd);
+}
+
+// A wake-up without data during the handshake (the socket was readable, the receive would block)
+// is a "call again", not a failure: the handshake goes on and connects.
+TEST_F(TlsPeerTest, WakeUpWithoutDataDuringTheHandshakeIsNoFailure)
+{
+    Server server("good", {"-tls1_2"});
+    ASSERT_NE(server.port(), 0);
+    ASSERT_EQ(unw_tcp_connect_host(&fd_, HOST, server.port(), 1, 5000), 0);
+    unw_set_timeout(fd_, 5000, 0);
+    g_empty_wakes = 3;
+    g_empty_wake_fd = fd_;
+    int ret = vamo_tls_connect(&tls_, HOST, server.port(), 1, &fd_, net_send, net_recv, fd_, 10);
+    g_empty_wake_fd = -1;
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(g_empty_wakes.load(), 0) << "the handshake met every wake-up without data";
+    EXPECT_LT(LogCapture::find("unw_recv error"), 0);
+    EXPECT_EQ(exchange("empty wake\n"), "ekaw ytpme\n");
 }
 
 // A scripted peer behind the caller's callbacks (the path without a socket of our own).

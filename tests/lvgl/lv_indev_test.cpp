@@ -359,6 +359,51 @@ TEST_F(LvTest, HitSearchExtendedAreaHiddenTopAndDeletionDuringEvents)
     EXPECT_EQ(lv_mem_test(), LV_RES_OK);
 }
 
+/* Each side of an extended click area reaches as far as it was set, however wide and whatever the
+ * other sides: a settings switch widened over its 830 px row to the left only, a back arrow 16 px
+ * up and 22 px down. A copy takes the same sides. */
+TEST_F(LvTest, ExtendedClickAreaKeepsEachSideAsGiven)
+{
+    /* Placed as on the monitor's 1280 px screen: the hit area is tested on its own. */
+    lv_obj_t *o = lv_obj_create(lv_scr_act(), nullptr);
+    lv_obj_set_pos(o, 900, 300);
+    lv_obj_set_size(o, 80, 40);
+    const struct {
+        lv_coord_t left, right, top, bottom;
+    } cases[] = {{735, 0, 20, 20}, {670, 0, 25, 25}, {34, 34, 16, 22}, {0, 300, 0, 0}, {5, 5, 5, 5}, {0, 0, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.left) + "/" + std::to_string(c.right) + "/" + std::to_string(c.top) + "/" +
+                     std::to_string(c.bottom));
+        lv_obj_set_ext_click_area(o, c.left, c.right, c.top, c.bottom);
+        EXPECT_EQ(lv_obj_get_ext_click_pad_left(o), c.left);
+        EXPECT_EQ(lv_obj_get_ext_click_pad_right(o), c.right);
+        EXPECT_EQ(lv_obj_get_ext_click_pad_top(o), c.top);
+        EXPECT_EQ(lv_obj_get_ext_click_pad_bottom(o), c.bottom);
+        const lv_area_t a = o->coords;
+        const lv_coord_t mx = (lv_coord_t)((a.x1 + a.x2) / 2), my = (lv_coord_t)((a.y1 + a.y2) / 2);
+        const struct {
+            const char *where;
+            int x, y;
+            bool hit;
+        } probes[] = {
+            {"left edge", a.x1 - c.left, my, true},      {"past the left", a.x1 - c.left - 1, my, false},
+            {"right edge", a.x2 + c.right, my, true},    {"past the right", a.x2 + c.right + 1, my, false},
+            {"top edge", mx, a.y1 - c.top, true},        {"past the top", mx, a.y1 - c.top - 1, false},
+            {"bottom edge", mx, a.y2 + c.bottom, true},  {"past the bottom", mx, a.y2 + c.bottom + 1, false},
+        };
+        for (const auto &p : probes) {
+            lv_point_t pt = {(lv_coord_t)p.x, (lv_coord_t)p.y};
+            EXPECT_EQ(lv_obj_hittest(o, &pt), p.hit) << p.where;
+        }
+    }
+    lv_obj_set_ext_click_area(o, 735, 0, 16, 22);
+    lv_obj_t *twin = lv_obj_create(lv_scr_act(), o);
+    EXPECT_EQ(lv_obj_get_ext_click_pad_left(twin), 735);
+    EXPECT_EQ(lv_obj_get_ext_click_pad_right(twin), 0);
+    EXPECT_EQ(lv_obj_get_ext_click_pad_top(twin), 16);
+    EXPECT_EQ(lv_obj_get_ext_click_pad_bottom(twin), 22);
+}
+
 TEST_F(LvTest, GestureGoesToTheScreenOnceAFastSwipe)
 {
     static std::vector<lv_gesture_dir_t> dirs;

@@ -31,6 +31,7 @@ const layout_t layout_close = {nullptr, nullptr};
 namespace {
 
 constexpr int64_t MONDAY_0905 = 1797239100;  // Monday 14 December 2026, 09:05:00 UTC
+constexpr int ALARM1_LINE = 94;
 
 int g_alarm1_events = 0, g_alarm2_events = 0;
 int alarm1_seen(void) { return ++g_alarm1_events; }
@@ -100,6 +101,12 @@ protected:
         ASSERT_NE(o, nullptr);
         gui_harness_run(600);
         gui_harness_click_obj(o);
+        gui_harness_run(60);
+    }
+    void tap_at(int x, int y)
+    {
+        gui_harness_run(600);
+        gui_harness_click(x, y);
         gui_harness_run(60);
     }
     // Bus commands written since the last call.
@@ -206,6 +213,40 @@ TEST_F(AlarmScreenTest, WithoutVideoTheCloudGetsANoticeWithoutPicture)
     gui_harness_run(200);
     EXPECT_EQ(vamo_api_double_lines("vamo_api_door_event_notify"),
               std::vector<std::string>{"vamo_api_door_event_notify 3 1"});
+}
+
+// The keypad's back button (50 x 50 px at 1207, 25) answers on its own square and not beside it:
+// its touch area is not widened.
+TEST_F(AlarmScreenTest, KeypadBackAnswersOnItsOwnSquare)
+{
+    u().alarm1_armed = 1;
+    u().alarm1_triggered = 1;
+    board_gpio_input_set(ALARM1_LINE, 0);  // the sensor is back to normal: End opens the keypad
+    layout_switch(&layout_alarm);
+    lv_obj_t *panel = lv_obj_get_child_form_id(lv_scr_act(), ALARM_OBJ_MAIN);
+    lv_obj_t *keypad = lv_obj_get_child_form_id(lv_scr_act(), ALARM_OBJ_KEYPAD_PANEL);
+    ASSERT_NE(keypad, nullptr);
+    const struct {
+        const char *where;
+        int x, y;
+        bool back;
+    } touches[] = {
+        {"its top-left corner", 1207, 25, true},  {"its bottom-right corner", 1256, 74, true},
+        {"1 px left of it", 1206, 50, false},     {"1 px above it", 1232, 24, false},
+        {"1 px right of it", 1257, 50, false},    {"1 px below it", 1232, 75, false},
+        {"10 px above it", 1232, 15, false},      {"10 px left of it", 1197, 50, false},
+    };
+    for (const auto &t : touches) {
+        SCOPED_TRACE(t.where);
+        tap(lv_obj_get_child_form_id(panel, ALARM_OBJ_END));
+        ASSERT_FALSE(lv_obj_get_hidden(keypad));
+        tap_at(t.x, t.y);
+        EXPECT_EQ(lv_obj_get_hidden(keypad), t.back);
+        EXPECT_EQ(lv_obj_get_hidden(panel), !t.back);
+        if (!t.back)
+            tap_at(1232, 50);  // its middle
+        ASSERT_TRUE(lv_obj_get_hidden(keypad));
+    }
 }
 
 TEST_F(AlarmScreenTest, AlarmListShowsTheLogAndClearsIt)

@@ -234,6 +234,16 @@ TEST_F(PlaybackRun, PagesSwapDeleteAndTheVideoPlayer)
     lv_obj_t *bar = scr_child(VIEWER_OBJ_TOP_BAR);
     EXPECT_EQ(std::string(lv_label_get_text(child(bar, VIEWER_OBJ_TITLE))), "Door1[00001/00001]");
     EXPECT_EQ(media_file_get(MEDIA_KIND_FLASH_PHOTO, 0)->unviewed, 0);
+    // The back arrow answers 16 px above it and 22 px below, as widened: a touch 20 px above
+    // stays on the photo, one 20 px below goes back.
+    const lv_area_t back = child(bar, VIEWER_OBJ_BACK)->coords;
+    tap_at((back.x1 + back.x2) / 2, back.y1 - 20);
+    EXPECT_TRUE(shown(layout_photo));
+    tap_at((back.x1 + back.x2) / 2, back.y2 + 20);
+    EXPECT_TRUE(shown(layout_playback));
+    tap(cell(0));
+    ASSERT_TRUE(shown(layout_photo));
+    bar = scr_child(VIEWER_OBJ_TOP_BAR);
     tap(child(bar, VIEWER_OBJ_DELETE));
     ASSERT_NE(scr_child(PHOTO_OBJ_DELETE_DIALOG), nullptr);
     tap(confirm_of(PHOTO_OBJ_DELETE_DIALOG));

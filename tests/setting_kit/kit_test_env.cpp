@@ -44,6 +44,16 @@ std::string KitTest::value_str(const lv_obj_t *obj, uint8_t part)
     return s ? s : "";
 }
 
+void KitTest::click_title(lv_obj_t *obj)
+{
+    ASSERT_NE(obj, nullptr);
+    lv_area_t a = coords(obj);
+    lv_coord_t left = a.x1;
+    if (lv_obj_get_style_value_align(obj, LV_OBJ_PART_MAIN) == LV_ALIGN_IN_LEFT_MID)
+        left = (lv_coord_t)(left + lv_obj_get_style_value_ofs_x(obj, LV_OBJ_PART_MAIN));
+    click(left + 100, (a.y1 + a.y2) / 2);  // on the title's words
+}
+
 lv_area_t KitTest::coords(const lv_obj_t *obj)
 {
     lv_area_t a;

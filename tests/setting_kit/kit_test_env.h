@@ -38,6 +38,9 @@ protected:
         gui_harness_click(x, y);
         gui_harness_run(60); // the release is read within two input periods
     }
+    // Clicks a row on its title, where its value text is drawn, away from a switch or value: on a
+    // switch row that is left of the switch, over the row its widened touch area covers.
+    static void click_title(lv_obj_t *obj);
 };
 
 // Counts calls of the actions a test hands to the kit.

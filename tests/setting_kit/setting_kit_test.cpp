@@ -45,7 +45,8 @@ TEST_F(FrameTest, HeadLabelBuildsBarLineAndTitle)
     EXPECT_EQ(lv_obj_get_style_value_align(head, LV_OBJ_PART_MAIN), LV_ALIGN_CENTER);
 }
 
-// The back arrow answers in its widened touch area and goes home without an action of its own.
+// The back arrow answers in its widened touch area, each side as far as it is widened (34 px
+// left, 16 px above, 22 px below), and goes home without an action of its own.
 TEST_F(FrameTest, CancelButtonWidenedAreaAndDefaultHome)
 {
     ASSERT_EQ(setting_cancel_btn_create(count_cancel), 1);
@@ -54,10 +55,26 @@ TEST_F(FrameTest, CancelButtonWidenedAreaAndDefaultHome)
     EXPECT_EQ(a.x1, 1200);
     EXPECT_EQ(a.y1, 25);
     EXPECT_TRUE(same_image(pattern_of(btn), rom_img_back));
-    click(1200 - 30, 25 - 14); // left of and above the arrow, inside the widened area
-    EXPECT_EQ(g_actions.cancel, 1);
-    click(1200 - 40, 50); // outside it
-    EXPECT_EQ(g_actions.cancel, 1);
+    const struct {
+        const char *where;
+        int x, y;
+        bool acts;
+    } touches[] = {
+        {"34 px left", 1200 - 34, 50, true},
+        {"35 px left", 1200 - 35, 50, false},
+        {"16 px above", 1225, 25 - 16, true},
+        {"17 px above", 1225, 25 - 17, false},
+        {"22 px below", 1225, 74 + 22, true},
+        {"23 px below", 1225, 74 + 23, false},
+        {"left of and above the arrow", 1200 - 30, 25 - 14, true},
+    };
+    int expected = 0;
+    for (const auto &t : touches) {
+        SCOPED_TRACE(t.where);
+        click(t.x, t.y);
+        expected += t.acts ? 1 : 0;
+        EXPECT_EQ(g_actions.cancel, expected);
+    }
 
     blank_screen();
     ASSERT_EQ(setting_cancel_btn_create(nullptr), 1);
@@ -175,7 +192,8 @@ TEST_F(RowTest, ValueWithoutIdIsUnnamedAndParentIsKept)
     EXPECT_EQ(value_str(objs[1]), "Value");
 }
 
-// The touch area reaches left over the row as far as the library's widened area goes (255 px).
+// The switch's touch area is widened over its whole row to the left ("so that the whole row
+// toggles it": 735 px on an 830 px row) and 20 px above and below, not to its right.
 TEST_F(RowTest, SwitchRowTogglesFromTheRow)
 {
     const layout_btn_cb_t record = {nullptr, count_other, nullptr};
@@ -194,11 +212,32 @@ TEST_F(RowTest, SwitchRowTogglesFromTheRow)
     lv_area_t sep = coords(objs[1]);
     EXPECT_EQ(sep.y1, 95 + 95 - 2);
     EXPECT_EQ(lv_area_get_height(&sep), 1);
-    click(a.x1 - 200, 95 + 5); // on the row, left of the switch, near the row's top
-    EXPECT_FALSE(lv_switch_get_state(sw));
-    EXPECT_EQ(g_actions.other, 1);
-    click(a.x1 + 40, 130);
-    EXPECT_TRUE(lv_switch_get_state(sw));
+    const struct {
+        const char *where;
+        int x, y;
+        bool toggles;
+    } touches[] = {
+        {"the row's left edge, at its top", 346, 95, true},
+        {"on the title", 420, 135, true},
+        {"just left of the switch", a.x1 - 200, 95 + 5, true},
+        {"on the switch", a.x1 + 40, 130, true},
+        {"the widened area's bottom", 700, a.y2 + 20, true},
+        {"left of the row", 345, 135, false},
+        {"below the widened area", 700, a.y2 + 21, false},
+        {"right of the switch", a.x2 + 5, 135, false},
+    };
+    bool on = true;
+    int toggles = 0;
+    for (const auto &t : touches) {
+        SCOPED_TRACE(t.where);
+        click(t.x, t.y);
+        if (t.toggles) {
+            on = !on;
+            toggles++;
+        }
+        EXPECT_EQ(lv_switch_get_state(sw), on);
+        EXPECT_EQ(g_actions.other, toggles);
+    }
 }
 
 TEST_F(RowTest, SwitchOnVolumeLevelsPageHasNoSeparator)

@@ -58,9 +58,7 @@ void PagesTest::click_row(const char *title)
 {
     lv_obj_t *r = row(title);
     ASSERT_NE(r, nullptr) << title;
-    // Rows carry their title on the left: touch there, away from the switch or value.
-    lv_area_t a = coords(r);
-    click(a.x1 + 60, (a.y1 + a.y2) / 2);
+    click_title(r);
 }
 
 bool PagesTest::text_shown(const char *text, lv_obj_t *parent)

@@ -372,6 +372,7 @@ TEST_F(SettingPagesTest, OthersRowsOpenTheirPages)
     }
 }
 
+// Each door power row toggles from its title, 670 px left of its switch.
 TEST_F(SettingPagesTest, DoorPowerSwitches)
 {
     layout_switch(&layout_setting_etc);
@@ -384,7 +385,7 @@ TEST_F(SettingPagesTest, DoorPowerSwitches)
         ASSERT_NE(sw, nullptr);
         scroll_to(sw);
         gui_harness_run(50);
-        click_obj(sw);
+        click_title(sw);
         EXPECT_EQ(lv_switch_get_state(sw), s.on == 1);
         EXPECT_STREQ(lv_label_get_text(etc_child(SETTING_ETC_POWER_LABEL_ID + (uint32_t)s.door)), s.on ? "ON" : "OFF");
         user_data_t st = stored();
@@ -447,7 +448,7 @@ TEST_F(SettingPagesTest, RoomChoiceMakesAnExtensionAndLeavingSwitchesWiFiOff)
     ASSERT_NE(sw, nullptr);
     EXPECT_FALSE(lv_obj_get_hidden(sw));
     EXPECT_EQ(lv_obj_get_y(screen_obj(93)), 190);
-    click_obj(sw);
+    click_title(sw);
     EXPECT_EQ(stored().intercom_enable, 1);
     // A touch on the lower part of "Room 1" keeps the master a master.
     tap(600, 190 + 85);

@@ -114,8 +114,10 @@ TEST_F(VolumePagesTest, IntercomRingLevelIsPrinted)
 TEST_F(VolumePagesTest, MelodySwitchFlips)
 {
     u().melody_enable = 0;
+    user_data_save();
     layout_switch(&layout_setting_volume_vol);
     click_row("Call panel’s melody");
+    EXPECT_EQ(u().melody_enable, 1);
     blank_screen();
     EXPECT_EQ(stored().melody_enable, 1);
 }

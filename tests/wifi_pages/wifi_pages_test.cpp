@@ -200,7 +200,7 @@ TEST_F(WifiPagesTest, PageLayoutBySwitchAndLink)
         if (std::strcmp(t.type[0], "lv_switch") == 0)
             sw = c;
     }
-    click_obj(sw);
+    click_title(sw);  // the whole row toggles it
     EXPECT_EQ(u().wifi_enable, 0);
     user_data_t saved{};
     file_writer_sync();  // the saves so far are on the medium

@@ -391,7 +391,9 @@ void vamo_ipc_media_privacy_leave(void)
 
 int vamo_ipc_get_client_online_num(void)
 {
-    // The slot table is read once the start has published it (inited is set after it).
+    // The slot table is read once the start has published it (inited is set after it). A start
+    // that gave up after it started the cloud streamer leaves that running: its viewers count, or
+    // the bridge would see none and feed them no sound.
     if (!g_ctx.inited.load())
         return g_streamer_started.load() ? vamo_ipc_streamer_online_num() : -1;
     int webrtc = 0;

@@ -325,8 +325,7 @@ lv_obj_t *lv_obj_create(lv_obj_t *parent, const lv_obj_t *copy)
     } else {
         lv_style_list_copy(&obj->style_list, &copy->style_list);
         lv_area_copy(&obj->coords, &copy->coords);
-        obj->ext_click_pad_hor = copy->ext_click_pad_hor;
-        obj->ext_click_pad_ver = copy->ext_click_pad_ver;
+        obj->ext_click_pad = copy->ext_click_pad;
         obj->ext_draw_pad = copy->ext_draw_pad;
         obj->realign = copy->realign;
         obj->event_cb = copy->event_cb;
@@ -657,9 +656,7 @@ void lv_obj_set_auto_realign(lv_obj_t *obj, bool en) { obj->realign.auto_realign
 
 void lv_obj_set_ext_click_area(lv_obj_t *obj, lv_coord_t left, lv_coord_t right, lv_coord_t top, lv_coord_t bottom)
 {
-    lv_coord_t hor = LV_MATH_MAX(left, right), ver = LV_MATH_MAX(top, bottom);
-    obj->ext_click_pad_hor = (uint8_t)LV_MATH_MIN(LV_MATH_MAX(hor, 0), 255);
-    obj->ext_click_pad_ver = (uint8_t)LV_MATH_MIN(LV_MATH_MAX(ver, 0), 255);
+    lv_area_set(&obj->ext_click_pad, left, top, right, bottom);
 }
 
 /* ---- styles ---- */
@@ -1166,10 +1163,10 @@ lv_coord_t lv_obj_get_height_grid(lv_obj_t *obj, uint8_t div, uint8_t span)
 }
 
 bool lv_obj_get_auto_realign(const lv_obj_t *obj) { return obj->realign.auto_realign; }
-lv_coord_t lv_obj_get_ext_click_pad_left(const lv_obj_t *obj) { return obj->ext_click_pad_hor; }
-lv_coord_t lv_obj_get_ext_click_pad_right(const lv_obj_t *obj) { return obj->ext_click_pad_hor; }
-lv_coord_t lv_obj_get_ext_click_pad_top(const lv_obj_t *obj) { return obj->ext_click_pad_ver; }
-lv_coord_t lv_obj_get_ext_click_pad_bottom(const lv_obj_t *obj) { return obj->ext_click_pad_ver; }
+lv_coord_t lv_obj_get_ext_click_pad_left(const lv_obj_t *obj) { return obj->ext_click_pad.x1; }
+lv_coord_t lv_obj_get_ext_click_pad_right(const lv_obj_t *obj) { return obj->ext_click_pad.x2; }
+lv_coord_t lv_obj_get_ext_click_pad_top(const lv_obj_t *obj) { return obj->ext_click_pad.y1; }
+lv_coord_t lv_obj_get_ext_click_pad_bottom(const lv_obj_t *obj) { return obj->ext_click_pad.y2; }
 lv_coord_t lv_obj_get_ext_draw_pad(const lv_obj_t *obj) { return obj->ext_draw_pad; }
 
 bool lv_obj_get_hidden(const lv_obj_t *obj)
@@ -1215,12 +1212,12 @@ lv_event_cb_t lv_obj_get_event_cb(const lv_obj_t *obj) { return obj->event_cb; }
 
 bool lv_obj_is_point_on_coords(lv_obj_t *obj, const lv_point_t *point)
 {
-    lv_area_t a = obj->coords;
-    a.x1 = (lv_coord_t)(a.x1 - obj->ext_click_pad_hor);
-    a.x2 = (lv_coord_t)(a.x2 + obj->ext_click_pad_hor);
-    a.y1 = (lv_coord_t)(a.y1 - obj->ext_click_pad_ver);
-    a.y2 = (lv_coord_t)(a.y2 + obj->ext_click_pad_ver);
-    return _lv_area_is_point_on(&a, point, 0);
+    /* Widened in 32 bits: an area near the coordinate's end plus a wide pad must not wrap. */
+    const lv_area_t &c = obj->coords;
+    const lv_area_t &pad = obj->ext_click_pad;
+    int32_t x = point->x, y = point->y;
+    return x >= int32_t(c.x1) - pad.x1 && x <= int32_t(c.x2) + pad.x2 && y >= int32_t(c.y1) - pad.y1 &&
+           y <= int32_t(c.y2) + pad.y2;
 }
 
 bool lv_obj_hittest(lv_obj_t *obj, lv_point_t *point)

@@ -20,6 +20,11 @@ LV_C_BEGIN
 #define LV_EXT_CLICK_AREA_OFF 0
 #define LV_EXT_CLICK_AREA_TINY 1
 #define LV_EXT_CLICK_AREA_FULL 2
+/* The screens widen touch areas by several hundred pixels and on one side only (a whole settings
+ * row toggles its switch): only the full extended click area keeps that. */
+#if LV_USE_EXT_CLICK_AREA != LV_EXT_CLICK_AREA_FULL
+#error "LV_USE_EXT_CLICK_AREA must be LV_EXT_CLICK_AREA_FULL"
+#endif
 #define LV_OBJ_DEF_WIDTH (LV_DPX(100))
 #define LV_OBJ_DEF_HEIGHT (LV_DPX(50))
 
@@ -133,8 +138,8 @@ typedef struct _lv_obj_t {
     lv_design_cb_t design_cb;
     void *ext_attr;
     lv_style_list_t style_list;
-    uint8_t ext_click_pad_hor;
-    uint8_t ext_click_pad_ver;
+    /* Extended click area, each side as given: x1 left, x2 right, y1 top, y2 bottom. */
+    lv_area_t ext_click_pad;
     lv_coord_t ext_draw_pad;
     uint8_t click : 1;
     uint8_t drag : 1;
