@@ -316,6 +316,14 @@ void talk_stop(int source)
     gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_audio_stop, 0);
 }
 
+// No client's talk let through: a cloud stream's talk refused while the monitor talked goes on
+// sending, and must not reach the speaker once the monitor hangs up.
+bool talk_admitted()
+{
+    std::lock_guard<std::mutex> g(g_talk_lock);
+    return g_talkers != 0;
+}
+
 int talk_source_of(const void *arg) { return arg ? static_cast<const p2p_ev_talk_t *>(arg)->one : 0; }
 
 int client_of(const void *arg) { return arg ? static_cast<const p2p_ev_client_t *>(arg)->client : -1; }
@@ -367,7 +375,7 @@ int vamo_api_p2p_event_cb(int event, void *arg)
 
 int vamo_api_talk_audio_cb(vamo_ipc_audio_frame_t *frame)
 {
-    if (monitor_talk_state_get())
+    if (monitor_talk_state_get() || !talk_admitted())
         return 0;
     int input = monitor_channel_get();
     if (input >= CCTV_INPUT_FIRST && input <= CCTV_INPUT_LAST)

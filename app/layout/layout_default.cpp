@@ -280,8 +280,11 @@ void cmd_video_stop(void)
     default_ctx_t &c = ctx();
     c.talk = 0;
     c.pview = 0;
-    standby_timer_restart(1);
+    // Standby is armed for the live-view screen only: any other screen shown keeps its own
+    // choice (the monitor's talk, an intercom call or an alarm turned it off, and a view that
+    // ended behind them must not switch them away).
     if (shown(layout_vamo)) {
+        standby_timer_restart(1);
         monitor_state_set(MONITOR_STATE_IDLE);
         intercom_busy_set(0);
         send_all(CMD_DATA_RELEASE);
@@ -321,11 +324,15 @@ void cmd_audio_start(void)
     gpio_value_print("inGPIO78 value: %c\n", GPIO_SPK_TO_DOOR_LINE);
 }
 
+// The app's talk lines go off. The amplifier goes off too unless the monitor screen talks: its
+// own talk took the amplifier after the app's (the app's view ended first, or its start came
+// while the monitor answered), and the app's end must not cut it.
 void cmd_audio_stop(void)
 {
     app_talk_switch82_set(0);
     app_talk_switch81_set(0);
-    talk_amp_enable(0);
+    if (!monitor_talk_state_get())
+        talk_amp_enable(0);
     gpio_value_print("outGPIO76 value: %c\n", GPIO_TALK_AMP_LINE);
     gpio_value_print("outGPIO78 value: %c\n", GPIO_SPK_TO_DOOR_LINE);
     ctx().talk = 0;

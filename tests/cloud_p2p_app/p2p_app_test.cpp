@@ -1282,4 +1282,40 @@ TEST_F(P2pAppGuiTest, TalkFramesPlayOnTheSpeaker)
     event_from_module(IPC_P2P_EVT_TALK_STOP, &one);
 }
 
+// Talk audio of no client whose talk was let through stays off the speaker once the monitor is
+// free again: a cloud stream's talk refused during the monitor's own (its gateway sends on
+// regardless), and a phone's frames still in flight after its talk stopped.
+TEST_F(P2pAppGuiTest, TalkAudioOfNoAdmittedTalkStaysOffTheSpeaker)
+{
+    constexpr int PHONE = 1, STREAMER = 3;
+    std::vector<uint8_t> payload(320, 0x35);
+    const struct {
+        const char *name;
+        int source;
+        int local_talk_at_start;
+        int answer;
+        bool stopped_before;
+    } rows[] = {
+        {"stream talk refused, the monitor hung up", STREAMER, 1, -1, false},
+        {"phone frames after its talk stop", PHONE, 0, 0, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        monitor_channel_set(1);
+        monitor_ctx().talk = uint8_t(r.local_talk_at_start);
+        p2p_ev_talk_t arg{r.source};
+        EXPECT_EQ(event_from_module(IPC_P2P_EVT_TALK_START, &arg), r.answer);
+        if (r.stopped_before)
+            event_from_module(IPC_P2P_EVT_TALK_STOP, &arg);
+        monitor_ctx().talk = 0;  // the monitor free again
+        audio_output_buffer_clear();
+        board_audio_out_clear();
+        vamo_ipc_audio_frame_t f{105, 8000, 16, 0, payload.data(), uint32_t(payload.size()), 0, 0};
+        EXPECT_EQ(vamo_api_talk_audio_cb(&f), 0);
+        EXPECT_EQ(audio_output_staged_get(), 0);
+        EXPECT_EQ(board_audio_out_report().resets, 0);
+        event_from_module(IPC_P2P_EVT_TALK_STOP, &arg);
+    }
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "layout_vamo.h"
 #include "lvgl.h"
 #include "monitor_channel.h"
+#include "standby.h"
 #include "unlock_release.h"
 #include "user_data.h"
 #include "vamo_api_double.h"
@@ -279,6 +280,30 @@ TEST_F(DefaultTest, DoorCallOnTheLiveViewScreenIsDropped)
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(cur_layout_get(), &layout_vamo);
     EXPECT_EQ(monitor_state_get(), MONITOR_STATE_IDLE);
+}
+
+// The phone's view ending arms standby on the live-view screen, and leaves it off where the
+// screen shown turned it off (the user's own monitor view or talk, an alarm).
+TEST_F(DefaultTest, ViewStopArmsStandbyOnlyOnTheLiveViewScreen)
+{
+    const struct {
+        const char *name;
+        const layout_t *screen;
+        bool armed;
+    } rows[] = {
+        {"live view", &layout_vamo, true},
+        {"monitor", &layout_monitor, false},
+        {"alarm", &layout_alarm, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        vamo_event_cmd_dispatch(vamo_event_cmd_video_start, 0);
+        layout_switch(r.screen);
+        standby_disable();  // as these screens do when they open
+        vamo_event_cmd_dispatch(vamo_event_cmd_video_stop, 0);
+        EXPECT_EQ(standby_disable(), r.armed ? 1 : 0);
+        layout_switch(&layout_home);
+    }
 }
 
 TEST_F(DefaultTest, DoorCallDuringAnAlarmKeepsTheAlarmRing)
@@ -578,6 +603,42 @@ TEST_F(DefaultTest, AppTalkIsRefusedWhileTheMonitorTalks)
     ASSERT_EQ(board_gpio_level(RING_AMP_LINE), 1);
     door_ring_end_cb(0);
     EXPECT_EQ(board_gpio_level(RING_AMP_LINE), 1);
+}
+
+// The app's talk stop ends the app's talk, never the monitor's own: a talk the monitor screen
+// took while the app talked (the app's view ended and cleared its flag) or whose answer came
+// between the bridge's check and the app's start (the start refused here) keeps its amplifier.
+TEST_F(DefaultTest, AppTalkStopLeavesTheMonitorsOwnTalkItsAmplifier)
+{
+    struct Row {
+        const char *how;
+        bool app_talk_started;
+    };
+    for (const Row &r : {Row{"view ended, then the monitor answered", true},
+                         Row{"monitor answered before the app's start", false}}) {
+        SCOPED_TRACE(r.how);
+        gpio_lines_init();
+        double_cfg().monitor_talking = 0;
+        monitor_channel_set(MONITOR_CHANNEL_DOOR1);
+        if (r.app_talk_started) {
+            vamo_event_cmd_dispatch(vamo_event_cmd_audio_start, 0);
+            vamo_event_cmd_dispatch(vamo_event_cmd_video_stop, 0);
+            ASSERT_EQ(vamo_talk_state_get(), 0);
+        }
+        // The monitor screen's answer.
+        double_cfg().monitor_talking = 1;
+        audio_route_talk_set(AUDIO_ROUTE_DOOR1);
+        if (!r.app_talk_started)
+            vamo_event_cmd_dispatch(vamo_event_cmd_audio_start, 0);
+        ASSERT_EQ(board_gpio_level(TALK_AMP_LINE), 1);
+
+        vamo_event_cmd_dispatch(vamo_event_cmd_audio_stop, 0);
+        EXPECT_EQ(board_gpio_level(TALK_AMP_LINE), 1);
+        EXPECT_EQ(board_gpio_level(APP_TALK81_LINE), 0);
+        EXPECT_EQ(board_gpio_level(APP_TALK82_LINE), 0);
+        EXPECT_EQ(vamo_talk_state_get(), 0);
+    }
+    double_cfg().monitor_talking = 0;
 }
 
 TEST_F(DefaultTest, ChannelReportNamesAndFlags)
