@@ -12,7 +12,9 @@ The gateway listens on 127.0.0.1 (port in DIR/port) for the device, one connecti
 (DIR/ctl_port), one answer line each:
   {"op":"status"}   -> {"ok":true,"connects":N,"authed":bool,"frames":{"video":N,"iframe":N,
                         "audio":N},"bad_sign":N,"bad_frames":N,"requests":N,"answers":N,
-                        "streams":{"1":N,"2":N,...},"events":[...]}
+                        "streams":{"1":N,"2":N,...},"events":[...],"ended":N,"replaced":N}
+                        ended: connections read to their end (all the device sent on them
+                        counted); replaced: connections cut by a newer one, unread bytes lost
   {"op":"faults", "challenge":"ok"|"bad_sign"|"no_comma", "deny":N, "early_done":bool}
                         faults for the next handshakes: a challenge signed wrongly or
                         without its comma, N answers refused with 401, or an "auth complete
@@ -79,6 +81,8 @@ class Gateway:
         self.lock = threading.Lock()       # the connection, the counters, the faults
         self.conn = None
         self.connects = 0
+        self.ended = 0
+        self.replaced = 0
         self.authed = False
         self.frames = {"video": 0, "iframe": 0, "audio": 0}
         self.streams = {}
@@ -230,6 +234,7 @@ class Gateway:
     def serve_device(self, conn):
         with self.lock:
             if self.conn is not None:
+                self.replaced += 1
                 try:
                     self.conn.close()
                 except OSError:
@@ -257,6 +262,7 @@ class Gateway:
             if self.conn is conn:
                 self.conn = None
                 self.authed = False
+                self.ended += 1
         self.event("disconnect")
         conn.close()
 
@@ -267,7 +273,8 @@ class Gateway:
             with self.lock:
                 return {"ok": True, "connects": self.connects, "authed": self.authed, "frames": dict(self.frames),
                         "streams": dict(self.streams), "bad_sign": self.bad_sign, "bad_frames": self.bad_frames,
-                        "requests": self.requests, "answers": self.answers, "events": list(self.events)}
+                        "requests": self.requests, "answers": self.answers, "events": list(self.events),
+                        "ended": self.ended, "replaced": self.replaced}
         if op == "faults":
             with self.lock:
                 for k in ("challenge", "deny", "early_done"):
