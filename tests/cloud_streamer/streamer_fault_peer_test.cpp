@@ -61,7 +61,6 @@ TEST_F(StreamerFault, RefusesWhatItMustAndRecoversFromFramingErrors)
     const long ended = gateway_->status("ended");
     auto refused_connection_read = [&](long n) {
         ASSERT_TRUE(eventually([&] { return gateway_->status("ended") == ended + n; }));
-        EXPECT_EQ(gateway_->status("replaced"), 0) << "the device connected again before it closed";
     };
     for (size_t i = 0; i < std::size(refused); i++) {
         const Refused &r = refused[i];

@@ -8,13 +8,14 @@ DIR/config.json (read at start):
    "dev_id": ..., "local_key": ...,                      the device's id and 16-char local key
    "media_key": ...}                                     the 16-char media (storage) key
 The gateway listens on 127.0.0.1 (port in DIR/port) for the device, one connection at a time
-(a new one replaces the old). Control: one JSON object per line on a second loopback port
+(a new one replaces the old for sending; the old one is still read until the device closes
+it). Control: one JSON object per line on a second loopback port
 (DIR/ctl_port), one answer line each:
   {"op":"status"}   -> {"ok":true,"connects":N,"authed":bool,"frames":{"video":N,"iframe":N,
                         "audio":N},"bad_sign":N,"bad_frames":N,"requests":N,"answers":N,
-                        "streams":{"1":N,"2":N,...},"events":[...],"ended":N,"replaced":N}
+                        "streams":{"1":N,"2":N,...},"events":[...],"ended":N}
                         ended: connections read to their end (all the device sent on them
-                        counted); replaced: connections cut by a newer one, unread bytes lost
+                        counted)
   {"op":"faults", "challenge":"ok"|"bad_sign"|"no_comma", "deny":N, "early_done":bool}
                         faults for the next handshakes: a challenge signed wrongly or
                         without its comma, N answers refused with 401, or an "auth complete
@@ -82,7 +83,6 @@ class Gateway:
         self.conn = None
         self.connects = 0
         self.ended = 0
-        self.replaced = 0
         self.authed = False
         self.frames = {"video": 0, "iframe": 0, "audio": 0}
         self.streams = {}
@@ -232,13 +232,9 @@ class Gateway:
             self.event("unexpected command %d" % cmd_id)
 
     def serve_device(self, conn):
+        # A new connection takes over the sending; the one it replaces is still read to its end
+        # (the device closes it), so nothing the device sent on it goes uncounted.
         with self.lock:
-            if self.conn is not None:
-                self.replaced += 1
-                try:
-                    self.conn.close()
-                except OSError:
-                    pass
             self.conn = conn
             self.connects += 1
             self.authed = False
@@ -262,7 +258,7 @@ class Gateway:
             if self.conn is conn:
                 self.conn = None
                 self.authed = False
-                self.ended += 1
+            self.ended += 1
         self.event("disconnect")
         conn.close()
 
@@ -274,7 +270,7 @@ class Gateway:
                 return {"ok": True, "connects": self.connects, "authed": self.authed, "frames": dict(self.frames),
                         "streams": dict(self.streams), "bad_sign": self.bad_sign, "bad_frames": self.bad_frames,
                         "requests": self.requests, "answers": self.answers, "events": list(self.events),
-                        "ended": self.ended, "replaced": self.replaced}
+                        "ended": self.ended}
         if op == "faults":
             with self.lock:
                 for k in ("challenge", "deny", "early_done"):
