@@ -46,7 +46,9 @@ TEST_F(StreamerFault, RefusesWhatItMustAndRecoversFromFramingErrors)
     Heard &heard = Heard::get();
 
     // Each refused challenge: no answer, the session waits (state 5), no start event. The next
-    // request ends the waiting session, which never streamed: 17 and 101 all the same.
+    // request ends the waiting session, which never streamed: 17 and 101 all the same. What the
+    // device sent on a refused connection is known once the gateway has read that connection to
+    // its end (the device closes it before it connects again), so each is judged then.
     struct Refused {
         const char *faults;
         const char *log;
@@ -55,18 +57,21 @@ TEST_F(StreamerFault, RefusesWhatItMustAndRecoversFromFramingErrors)
         {R"({"op":"faults","challenge":"bad_sign"})", "sign not match"},
         {R"({"op":"faults","challenge":"ok","early_done":true})", "auth complete before the server was verified"},
     };
-    bool waiting = false;
-    for (const Refused &r : refused) {
+    const long answers = gateway_->status("answers");
+    const long ended = gateway_->status("ended");
+    auto refused_connection_read = [&](long n) {
+        ASSERT_TRUE(eventually([&] { return gateway_->status("ended") == ended + n; }));
+    };
+    for (size_t i = 0; i < std::size(refused); i++) {
+        const Refused &r = refused[i];
         SCOPED_TRACE(r.faults);
         int mark = log_end();
         size_t heard_before = heard.all().size();
-        long answers = gateway_->status("answers");
         ASSERT_TRUE(gateway_->ok(r.faults));
         ASSERT_TRUE(request(VSTREAM_TYPE_MAIN));
         ASSERT_GE(logged(r.log, mark), 0);
-        EXPECT_EQ(events_since(heard_before), waiting ? SESSION_END : std::vector<int>{});
-        waiting = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(events_since(heard_before), i > 0 ? SESSION_END : std::vector<int>{});
+        refused_connection_read(long(i));
         EXPECT_EQ(gateway_->status("answers"), answers);
         EXPECT_EQ(gateway_->status("authed"), 0);
         EXPECT_EQ(heard.count(IPC_P2P_EVT_CLOUD_STREAM_START), 0u);
@@ -75,13 +80,16 @@ TEST_F(StreamerFault, RefusesWhatItMustAndRecoversFromFramingErrors)
     }
 
     // 401 once: the device connects again and repeats the handshake. The waiting session ends
-    // for the request, the denied one for the new connection: each told.
+    // for the request, the denied one for the new connection: each told. The two answers are
+    // the denied one and the accepted one: none came on the last refused connection.
     ASSERT_TRUE(gateway_->ok(R"({"op":"faults","early_done":false,"deny":1})"));
     long connects = gateway_->status("connects");
     int mark = log_end();
     size_t heard_before = heard.all().size();
     ASSERT_TRUE(request(VSTREAM_TYPE_AUDIO | VSTREAM_TYPE_MAIN));
     ASSERT_TRUE(streams(1));
+    refused_connection_read(long(std::size(refused)) + 1);
+    EXPECT_EQ(gateway_->status("answers"), answers + 2);
     EXPECT_GE(LogCapture::find("auth 401 fail", mark), 0);
     EXPECT_EQ(gateway_->status("connects"), connects + 2);
     std::vector<int> denied = SESSION_END;
@@ -126,13 +134,16 @@ TEST_F(StreamerFault, RefusesWhatItMustAndRecoversFromFramingErrors)
     ASSERT_TRUE(eventually([&] { return events_since(heard_before) == SESSION_END; }));
     EXPECT_EQ(vamo_ipc_streamer_online_num(), 0);
     mark = log_end();
+    connects = gateway_->status("connects");
     ASSERT_TRUE(request(VSTREAM_TYPE_MAIN));
     ASSERT_GE(logged("streamer is paused!", mark), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(vamo_ipc_streamer_online_num(), 0);
+    // The request made while paused is gone: the one after the resume streams on the only
+    // connection since the pause, with the only start.
     ASSERT_EQ(streamer_->ResumeStreaming(), 0);
     ASSERT_TRUE(request(VSTREAM_TYPE_MAIN));
     ASSERT_TRUE(streams(++starts));
+    EXPECT_EQ(gateway_->status("connects"), connects + 1);
     // The cloud's stop for this session ends it.
     heard_before = heard.all().size();
     ASSERT_TRUE(mqtt_stop(SESSION));

@@ -170,16 +170,18 @@ TEST_F(DpEndToEnd, CommandsReportsRateLimitQueriesAndSyncAfterReconnect)
     ASSERT_EQ(sf_obj_dp_report_async(nullptr, R"({"2":999,"1":false})", 0), 0);
     EXPECT_GE(LogCapture::find("Flow Ctrl. DP ID:2 flow check:1"), 0);
     ASSERT_TRUE(eventually([] { return pv(1) == PV_STAT_CLOUD; }));
-    // The broker's acknowledgement may come before the cloud's driver has the message.
+    // Nothing of data point 2 follows: a report of another data point made after it, which
+    // the device sends after anything it would have sent for 2, comes next. (The broker's
+    // acknowledgement may come before the cloud's driver has the message.)
+    ASSERT_EQ(sf_obj_dp_report_async(nullptr, R"({"3":"idle"})", 0), 0);
+    ASSERT_TRUE(eventually([] { return pv(3) == PV_STAT_CLOUD; }));
     std::vector<MqttCloud::Msg> rs;
     ASSERT_TRUE(eventually([&] {
         rs = reports(*cloud, mark);
-        return rs.size() >= size_t(DP_FLOW_LIMIT - 2 + 1);
+        return !rs.empty() && rs.back().data == R"({"dps":{"3":"idle"}})";
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    rs = reports(*cloud, mark);
-    ASSERT_EQ(rs.size(), size_t(DP_FLOW_LIMIT - 2 + 1));
-    EXPECT_EQ(rs.back().data, R"({"dps":{"1":false}})");
+    ASSERT_EQ(rs.size(), size_t(DP_FLOW_LIMIT - 2 + 2));
+    EXPECT_EQ(rs[rs.size() - 2].data, R"({"dps":{"1":false}})");
     for (const auto &r : rs)
         EXPECT_EQ(r.qos, 1);
 

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -472,6 +475,25 @@ TEST_F(DisplayTest, ScreenshotShowsTheComposedFrame)
     EXPECT_EQ(rgb[i], 0xFF);
     EXPECT_EQ(rgb[i + 1], 0);
     EXPECT_EQ(rgb[i + 2], 0);
+
+    // A new picture under the same name replaces the file whole: a reader that opened the old
+    // one (another program shooting the same page meanwhile) reads the old one to its end, never
+    // a write in progress, and leaves no part files behind.
+    std::ifstream held(path, std::ios::binary);
+    ASSERT_TRUE(held.is_open());
+    lv_obj_set_style_local_bg_color(o, LV_OBJ_PART_MAIN, LV_STATE_DEFAULT, LV_COLOR_BLUE);
+    gui_harness_run(50);
+    ASSERT_TRUE(gui_harness_screenshot(path));
+    std::vector<unsigned char> held_png((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> old_rgb, new_rgb;  // (decode appends)
+    ASSERT_EQ(lodepng::decode(old_rgb, w, h, held_png, LCT_RGB, 8), 0u);
+    EXPECT_TRUE(old_rgb == rgb) << "the opened picture changed under its reader";
+    ASSERT_EQ(lodepng::decode(new_rgb, w, h, path, LCT_RGB, 8), 0u);
+    ASSERT_EQ(new_rgb.size(), rgb.size());
+    EXPECT_EQ(uint32_t(new_rgb[i]) << 16 | uint32_t(new_rgb[i + 1]) << 8 | new_rgb[i + 2], gui_harness_pixel(200, 160));
+    EXPECT_NE(new_rgb[i], 0xFF) << "the new picture is the old one";
+    for (const auto &e : std::filesystem::directory_iterator(root_))
+        EXPECT_EQ(e.path().filename().string().rfind("shot.png.", 0), std::string::npos) << e.path();
 }
 
 }  // namespace

@@ -163,8 +163,13 @@ TEST_F(DirConPeer, PairingMessageBindsTheToken)
                    log.find("Client acon_uuid0001 closed") != std::string::npos;
         },
         15000));
+    // The start returns only once it has made and started a client: by then its lines tell
+    // whether it did.
+    const size_t began = log_count("dir connect vamo_cloud begin..");
+    const size_t refused = log_count("direct is inited already");
     EXPECT_EQ(direct_connect_vamo_cloud(&p), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(log_count("dir connect vamo_cloud begin.."), began);
+    EXPECT_EQ(log_count("direct is inited already"), refused + 1);
     EXPECT_EQ(cloud.device_connects(), 1);
     // Nothing of the secrets reached the log.
     EXPECT_EQ(log_count(pairing_password()), 0u);

@@ -59,8 +59,12 @@ public:
             execl("/usr/bin/python3", "python3", MQTT_STANDIN_SCRIPT, dir_.c_str(), nullptr);
             _exit(127);
         }
+        // The stand-in starts its broker first: on a loaded host that took over 20 s. The bound
+        // only stops a hang.
+        constexpr auto STARTUP_BOUND = std::chrono::seconds(120);
         int port = 0;
-        for (int i = 0; i < 1000 && port == 0; i++) {
+        const auto until = std::chrono::steady_clock::now() + STARTUP_BOUND;
+        while (port == 0 && std::chrono::steady_clock::now() < until) {
             std::ifstream in(dir_ / "port");
             if (!(in >> port)) {
                 port = 0;

@@ -441,8 +441,11 @@ TEST_F(RtcPeerTest, RelayKilledMidSessionReportsFailureWithLog)
     ASSERT_GT(handle, 0) << "phone did not connect; relay said: " << peer::read_text(relay_out_);
     const int total = 64 * 1024;
     transfer_and_check(*phone, handle, 1, total);
-    // Room for the last acknowledgements before the path goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The path goes once the phone has acknowledged everything written: the log then counts
+    // all of it as sent.
+    for (int i = 0; i < 6000 && vamo_p2p_rtc_get_wait_send(handle, 1) != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(vamo_p2p_rtc_get_wait_send(handle, 1), 0) << "the phone never acknowledged the last messages";
     std::atomic<int> recv_rc{1};
     std::thread reader([&] {
         char buf[2048];

@@ -8,11 +8,14 @@ DIR/config.json (read at start):
    "dev_id": ..., "local_key": ...,                      the device's id and 16-char local key
    "media_key": ...}                                     the 16-char media (storage) key
 The gateway listens on 127.0.0.1 (port in DIR/port) for the device, one connection at a time
-(a new one replaces the old). Control: one JSON object per line on a second loopback port
+(a new one replaces the old for sending; the old one is still read until the device closes
+it). Control: one JSON object per line on a second loopback port
 (DIR/ctl_port), one answer line each:
   {"op":"status"}   -> {"ok":true,"connects":N,"authed":bool,"frames":{"video":N,"iframe":N,
                         "audio":N},"bad_sign":N,"bad_frames":N,"requests":N,"answers":N,
-                        "streams":{"1":N,"2":N,...},"events":[...]}
+                        "streams":{"1":N,"2":N,...},"events":[...],"ended":N}
+                        ended: connections read to their end (all the device sent on them
+                        counted)
   {"op":"faults", "challenge":"ok"|"bad_sign"|"no_comma", "deny":N, "early_done":bool}
                         faults for the next handshakes: a challenge signed wrongly or
                         without its comma, N answers refused with 401, or an "auth complete
@@ -79,6 +82,7 @@ class Gateway:
         self.lock = threading.Lock()       # the connection, the counters, the faults
         self.conn = None
         self.connects = 0
+        self.ended = 0
         self.authed = False
         self.frames = {"video": 0, "iframe": 0, "audio": 0}
         self.streams = {}
@@ -228,12 +232,9 @@ class Gateway:
             self.event("unexpected command %d" % cmd_id)
 
     def serve_device(self, conn):
+        # A new connection takes over the sending; the one it replaces is still read to its end
+        # (the device closes it), so nothing the device sent on it goes uncounted.
         with self.lock:
-            if self.conn is not None:
-                try:
-                    self.conn.close()
-                except OSError:
-                    pass
             self.conn = conn
             self.connects += 1
             self.authed = False
@@ -257,6 +258,7 @@ class Gateway:
             if self.conn is conn:
                 self.conn = None
                 self.authed = False
+            self.ended += 1
         self.event("disconnect")
         conn.close()
 
@@ -267,7 +269,8 @@ class Gateway:
             with self.lock:
                 return {"ok": True, "connects": self.connects, "authed": self.authed, "frames": dict(self.frames),
                         "streams": dict(self.streams), "bad_sign": self.bad_sign, "bad_frames": self.bad_frames,
-                        "requests": self.requests, "answers": self.answers, "events": list(self.events)}
+                        "requests": self.requests, "answers": self.answers, "events": list(self.events),
+                        "ended": self.ended}
         if op == "faults":
             with self.lock:
                 for k in ("challenge", "deny", "early_done"):

@@ -3,7 +3,10 @@
 
 #include <lodepng.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -164,5 +167,15 @@ bool gui_harness_screenshot(const std::string &png_path)
         rgb[i * 3 + 1] = page[i * 3 + 1];
         rgb[i * 3 + 2] = page[i * 3];
     }
-    return lodepng::encode(png_path, rgb, BOARD_FB_XRES, BOARD_FB_YRES, LCT_RGB, 8) == 0;
+    std::vector<uint8_t> png;
+    if (lodepng::encode(png, rgb, BOARD_FB_XRES, BOARD_FB_YRES, LCT_RGB, 8) != 0)
+        return false;
+    // Written under a name of this process's own and renamed into place: programs that shoot
+    // the same picture at once replace it whole instead of interleaving their writes in it.
+    const std::string part = png_path + "." + std::to_string(getpid()) + ".part";
+    if (lodepng::save_file(png, part) != 0 || std::rename(part.c_str(), png_path.c_str()) != 0) {
+        std::remove(part.c_str());
+        return false;
+    }
+    return true;
 }

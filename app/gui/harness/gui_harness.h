@@ -34,11 +34,14 @@ void gui_harness_drag(int from_x, int from_y, int to_x, int to_y, uint32_t durat
 void gui_harness_obj_centre(const lv_obj_t *obj, int *x, int *y);
 void gui_harness_click_obj(const lv_obj_t *obj, uint32_t hold_ms = 50);
 
+// The real-time bound of a wait for refresh passes: it only stops a hang, far above a pass on
+// a loaded host (a full page took over 5 s with eight programs at once at load 50).
+constexpr uint32_t GUI_HARNESS_PASS_BOUND_MS = 120000;
 // Wakes the refresh thread and waits (at most timeout_ms of real time) until that pass is
 // done; the manual clock moves 1 ms at a time while waiting for the thread's pause.
-bool gui_harness_refresh(uint32_t timeout_ms = 5000);
+bool gui_harness_refresh(uint32_t timeout_ms = GUI_HARNESS_PASS_BOUND_MS);
 // Waits (as gui_harness_refresh) until every pass posted so far is done; true when they are.
-bool gui_harness_passes_wait(uint32_t timeout_ms = 5000);
+bool gui_harness_passes_wait(uint32_t timeout_ms = GUI_HARNESS_PASS_BOUND_MS);
 // The 24-bit RGB pixel of the shown frame-buffer page.
 uint32_t gui_harness_pixel(int x, int y);
 // Refreshes and writes the shown page as an RGB PNG; true when written.
