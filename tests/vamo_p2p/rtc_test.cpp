@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -1800,6 +1801,175 @@ TEST_F(RtcTest, SignallingRetransmittedAtADoublingInterval)
     EXPECT_EQ(lan_offers(), 1u) << "retransmissions go by MQTT only";
     ASSERT_EQ(vamo_p2p_rtc_connect_break(), 0);
     EXPECT_EQ(call.get(), -3);
+}
+
+// What the library holds between sessions: queued messages per queue, undelivered session
+// results and sessions not yet destroyed.
+struct held_state {
+    int queued[5];
+    size_t results;
+    uint32_t live;
+    bool operator==(const held_state &o) const
+    {
+        return std::equal(std::begin(queued), std::end(queued), std::begin(o.queued)) &&
+               results == o.results && live == o.live;
+    }
+};
+
+held_state held_now(rtc_ctx_t *ctx)
+{
+    held_state h{{vamo_p2p_msg_size(ctx->worker_q), vamo_p2p_msg_size(ctx->async_q),
+                  vamo_p2p_msg_size(ctx->identity_q), vamo_p2p_msg_size(ctx->mqtt_q),
+                  vamo_p2p_msg_size(ctx->lan_q)},
+                 0,
+                 0};
+    pthread_mutex_lock(&ctx->result_mutex);
+    h.results = ctx->results.size();
+    pthread_mutex_unlock(&ctx->result_mutex);
+    pthread_mutex_lock(&ctx->session_mutex);
+    h.live = ctx->live_sessions;
+    pthread_mutex_unlock(&ctx->session_mutex);
+    return h;
+}
+
+std::string held_text(const held_state &h)
+{
+    std::string t = "queued";
+    for (int q : h.queued)
+        t += " " + std::to_string(q);
+    return t + ", results " + std::to_string(h.results) + ", live " + std::to_string(h.live);
+}
+
+// The application's listen, running all the time as the device's service runs it: failed
+// incoming sessions are closed inside it, a connected one is closed at once.
+struct app_listener {
+    std::atomic<int> accepted{0};
+    std::thread t{[this] {
+        for (int h; (h = vamo_p2p_rtc_listen()) > 0;) {
+            accepted++;
+            vamo_p2p_rtc_close(h, 0);
+        }
+    }};
+    ~app_listener()
+    {
+        vamo_p2p_rtc_listen_break();
+        t.join();
+    }
+};
+
+// A browser tab offers a session, gets its answer and goes (the session fails, the listen
+// closes it).
+void viewer_comes_and_goes(const std::string &sid)
+{
+    deliver(offer("viewer", "dev1", sid, "\"mode\":\"webrtc\",\"token\":[],\"auth\":\"a\""));
+    ASSERT_TRUE(wait_for([&] { return !sent_for("answer", sid).empty(); }));
+    deliver(peer_disconnect("viewer", sid));
+}
+
+// Viewer sessions one after another: once each has ended, its connection log was handed on and
+// the identity pool refilled, the library holds what it held before the first one (one ready
+// identity, nothing else), however many sessions came.
+TEST_F(RtcTest, EndedViewerSessionsLeaveNothingQueued)
+{
+    vamo_p2p_rtc_options_t o = options();
+    o.on_auth = [](const char *, int, const char *, int) { return 0; };
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    ASSERT_TRUE(wait_for([ctx] { return vamo_p2p_msg_size(ctx->identity_q) > 0; }));
+    ASSERT_TRUE(wait_for([] {
+        std::lock_guard<std::mutex> l(g_mu);
+        return !g_logs.empty();
+    })) << "the version line leaves the async queue";
+    app_listener app;
+    const held_state idle = held_now(ctx);
+    EXPECT_EQ(held_text(idle), held_text(held_state{{0, 0, idle.queued[2], 0, 0}, 0, 0}));
+    for (int i = 0; i < 12; i++) {
+        SCOPED_TRACE("session " + std::to_string(i + 1));
+        std::string sid = "sid-view-" + std::to_string(i);
+        size_t logs_before;
+        {
+            std::lock_guard<std::mutex> l(g_mu);
+            logs_before = g_logs.size();
+        }
+        ASSERT_NO_FATAL_FAILURE(viewer_comes_and_goes(sid));
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard<std::mutex> l(g_mu);
+            return g_logs.size() > logs_before &&
+                   g_logs.back().find("\"session_id\":\"" + sid + "\"") != std::string::npos;
+        })) << "the session's connection log is handed on";
+        // The pool refills in the background; with every queue drained the state is the idle one.
+        held_state last{};
+        bool settled = wait_for([&] {
+            last = held_now(ctx);
+            return last == idle;
+        });
+        EXPECT_TRUE(settled) << held_text(last) << " against " << held_text(idle);
+    }
+    EXPECT_EQ(app.accepted.load(), 0) << "no session connected without a peer";
+}
+
+// The application's log hand-off held (an upload that does not return): the connection logs of
+// the sessions meanwhile wait in the async queue up to its bound, never past it, and the sessions
+// still work; released, the queue empties.
+std::mutex g_hold_mu;
+std::condition_variable g_hold_cv;
+bool g_hold = false;
+std::atomic<int> g_held_calls{0};
+
+void held_log(const char *text, int len)
+{
+    std::unique_lock<std::mutex> l(g_hold_mu);
+    g_held_calls++;
+    g_hold_cv.wait(l, [] { return !g_hold; });
+    l.unlock();
+    on_log(text, len);
+}
+
+void set_hold(bool on)
+{
+    {
+        std::lock_guard<std::mutex> l(g_hold_mu);
+        g_hold = on;
+    }
+    g_hold_cv.notify_all();
+}
+
+TEST_F(RtcTest, HeldLogHandOffKeepsTheAsyncQueueBounded)
+{
+    vamo_p2p_rtc_options_t o = options();
+    o.on_auth = [](const char *, int, const char *, int) { return 0; };
+    o.on_log = held_log;
+    g_held_calls = 0;
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    rtc_ctx_t *ctx = rtc_ctx_get();
+    ASSERT_TRUE(wait_for([] {
+        std::lock_guard<std::mutex> l(g_mu);
+        return !g_logs.empty();
+    }));
+    set_hold(true);
+    struct release {
+        ~release() { set_hold(false); }
+    } release_at_end;
+    app_listener app;
+    // Each log here is a little over 1 KB (more with candidates): enough sessions to pass the
+    // bound well.
+    const int sessions = 2 * RTC_QUEUE_SOFT_LIMIT / 1400;
+    int peak = 0;
+    for (int i = 0; i < sessions; i++) {
+        SCOPED_TRACE("session " + std::to_string(i + 1));
+        std::string sid = "sid-held-" + std::to_string(i);
+        ASSERT_NO_FATAL_FAILURE(viewer_comes_and_goes(sid));
+        ASSERT_TRUE(wait_for([&] { return held_now(ctx).live == 0; }));
+        int queued = vamo_p2p_msg_size(ctx->async_q);
+        peak = std::max(peak, queued);
+        // The bound is checked before a log is queued: one log (under 8 KiB, the largest the
+        // async thread hands on) may pass it.
+        ASSERT_LE(queued, RTC_QUEUE_SOFT_LIMIT + 8192);
+    }
+    EXPECT_GE(peak, RTC_QUEUE_SOFT_LIMIT) << "the logs reached the bound";
+    EXPECT_EQ(g_held_calls.load(), 2) << "the hand-off was held on the first connection log";
+    set_hold(false);
+    EXPECT_TRUE(wait_for([ctx] { return vamo_p2p_msg_size(ctx->async_q) == 0; }));
 }
 
 }  // namespace
