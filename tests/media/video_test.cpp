@@ -14,6 +14,7 @@
 
 #include "ak/ak_platform.h"
 #include "ak/ak_venc.h"
+#include "ak/ak_vi.h"
 #include "board/board_media.h"
 #include "board_fixture.h"
 #include "clock_service.h"
@@ -21,6 +22,7 @@
 #include "media_doubles.h"
 #include "lvgl/lvgl.h"
 #include "media_ext.h"
+#include "thread_names.h"
 #include "video_input.h"
 
 namespace {
@@ -154,26 +156,69 @@ struct exit_probe_t {
 // Probes in the lower part of the picture, where each input shows its own flat colour.
 const int PROBES[][2] = {{100, 700}, {640, 500}, {1200, 780}, {20, 300}};
 
+// Until the condition holds, on the host's time: the bound only stops a hang.
+bool host_wait(const std::function<bool()> &cond)
+{
+    constexpr auto HANG_STOP = std::chrono::seconds(120);
+    auto until = std::chrono::steady_clock::now() + HANG_STOP;
+    for (;;) {
+        if (cond())
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Steps the clock to the main channel's next frame and on until the display thread has taken
+// it. Each step waits until the thread has ended its pass and sleeps again, so it takes that
+// one frame and no other however late the host runs it; false when the frame was not taken
+// within a frame's time after it was due.
+bool next_frame_taken(pid_t display)
+{
+    constexpr uint64_t FRAME_MS = 1000 / CFG_HD.frame_rate;
+    uint64_t due = board_vi_next_frame_ms(AK_VI_CHN_MAIN);
+    if (due == UINT64_MAX)
+        return false;
+    while (board_mono_ms() <= due + FRAME_MS) {
+        if (!host_wait([display] { return board_clock_thread_asleep(display); }))
+            return false;
+        if (board_vi_next_frame_ms(AK_VI_CHN_MAIN) != due)
+            return true;
+        uint64_t now = board_mono_ms();
+        board_clock_advance_ms(due > now ? due - now : 1);
+    }
+    return false;
+}
+
 TEST_F(VideoTest, PlaneShowsTheNewInputAfterTwentyHiddenFrames)
 {
+    constexpr int HIDDEN = 20;
+    // The thread names itself once it runs.
+    std::vector<pid_t> display;
+    ASSERT_TRUE(host_wait([&display] { return (display = thread_ids_named("video_display")).size() == 1; }));
     for (int input : {1, 3, 2}) {
         SCOPED_TRACE(input);
         close_input();
         board_video_input_select(input);
         ASSERT_EQ(video_input_open(&CFG_HD), 1);
-        // While the first frames are hidden the plane stays black and the video mode off.
+        // The clock stands until the input opened: its first frame is due at the open, and
+        // the frames are counted from there.
+        ASSERT_TRUE(host_wait([] { return board_vi_next_frame_ms(AK_VI_CHN_MAIN) != UINT64_MAX; }));
+        // While the first frames are hidden the plane stays black and the video mode off; the
+        // input counts as ready once the last of them went by.
         int posts = dbl().refresh_posts;
-        ASSERT_TRUE(advance_until([] { return video_input_ready() == 0 && board_vi_sensor_cfg() != ""; }, 200, 5));
-        for (int f = 0; f < 19; f++) {
-            board_clock_advance_ms(40);
-            advance_until([] { return false; }, 0);
+        for (int f = 1; f <= HIDDEN; f++) {
+            ASSERT_TRUE(next_frame_taken(display[0])) << "frame " << f;
             for (const auto &p : PROBES)
                 ASSERT_EQ(plane_px(p[0], p[1]), 0u) << "frame " << f;
+            EXPECT_EQ(video_input_ready(), f == HIDDEN ? 1 : 0) << "frame " << f;
         }
         EXPECT_EQ(dbl().refresh_posts, posts);
-        EXPECT_EQ(video_input_ready(), 0);
-        ASSERT_TRUE(advance_until([] { return video_input_ready() == 1; }, 400, 5));
-        ASSERT_TRUE(advance_until([&] { return dbl().refresh_posts > posts; }, 200, 5));
+        EXPECT_EQ(dbl().video_mode, 0);
+        // The one after them is shown.
+        ASSERT_TRUE(next_frame_taken(display[0]));
+        EXPECT_GT(dbl().refresh_posts, posts);
         EXPECT_EQ(dbl().video_mode, 1);
         for (const auto &p : PROBES)
             EXPECT_TRUE(near_rgb(plane_px(p[0], p[1]), board_video_input_rgb(input)))
