@@ -10,6 +10,7 @@
 
 #include "../support/board_fixture.h"
 #include "board/board_wifi.h"
+#include "file_writer.h"
 #include "wifi.h"
 
 namespace {
@@ -53,6 +54,7 @@ protected:
     {
         ASSERT_EQ(wifi_up(), 1);
         ASSERT_EQ(wifi_conf_default_write(), 1);
+        file_writer_sync();  // its flush runs on the writer: none lands in a case's command log
         ASSERT_EQ(wifi_connect_saved(), 1);
     }
     bool completed()

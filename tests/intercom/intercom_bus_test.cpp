@@ -18,6 +18,7 @@
 #include "intercom_doubles.h"
 #include "monitor_channel.h"
 #include "uart.h"
+#include "file_writer.h"
 #include "user_data.h"
 
 namespace {
@@ -88,6 +89,7 @@ protected:
         manual_clock(true);
         doubles_reset();
         user_data_reset();
+        file_writer_sync();  // the reset's flush runs on the writer: none lands in a case's command log
         monitor_channel_valid_set(3, 0);  // no camera signals unless a test says so
         monitor_channel_valid_set(4, 0);
         unit(0);
