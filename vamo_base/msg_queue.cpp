@@ -3,10 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "board/board.h"
+#include "lock/lock.h"
 #include "mem_pool.h"
 #include "sys_timer.h"
 #include "uni_error.h"
@@ -19,8 +19,8 @@ namespace {
 // here before use: a record released meanwhile is never touched. The lock guards the list and
 // each record's timer id, queue, reference count and dead flag.
 struct tm_registry_t {
-    std::mutex lock;
-    UNI_LIST_HEAD live = {&live, &live};
+    lock_mutex_t lock;
+    UNI_LIST_HEAD live GUARDED_BY(lock) = {&live, &live};
 };
 tm_registry_t g_tm;
 
@@ -29,8 +29,7 @@ QUEUE_MSG_S *msg_of(UNI_LIST_HEAD *n)
     return UNI_LIST_ENTRY(n, QUEUE_MSG_S, node);
 }
 
-// Caller holds the queue lock.
-void add_node_locked(MSG_QUEUE_S *que, QUEUE_MSG_S *node, int tail)
+void add_node_locked(MSG_QUEUE_S *que, QUEUE_MSG_S *node, int tail) REQUIRES(que->lock)
 {
     if (tail)
         uni_list_add_tail(&node->node, &que->msgs);
@@ -55,7 +54,8 @@ int sem_wait_retry(SEM_HDL_T sem)
     return ret;
 }
 
-void free_queue(MSG_QUEUE_S *que)
+// cbs: the handler table, read under the queue lock before that lock was destroyed.
+void free_queue(MSG_QUEUE_S *que, MSG_CALLBACK *cbs)
 {
     UNI_LIST_HEAD *pos, *n;
     UNI_LIST_FOR_EACH_SAFE(pos, n, &que->msgs)
@@ -63,24 +63,29 @@ void free_queue(MSG_QUEUE_S *que)
         uni_list_del(pos);
         Free(msg_of(pos));  // the data belongs to whoever posted it
     }
-    Free(que->cbs);
+    Free(cbs);
     Free(que);
 }
 
 int destroy_and_free_queue(MSG_QUEUE_S *que)
 {
+    // No other thread reaches the queue any more; the table is still read under its lock.
+    MSG_CALLBACK *cbs;
+    {
+        UniLockGuard g(que->lock);
+        cbs = que->cbs;
+    }
     int ret = DestroyMutex(que->lock);
     if (ret != OPRT_OK)
         return ret;
     ret = SemaphoreRelease(que->sem);
     if (ret != OPRT_OK)
         return ret;
-    free_queue(que);
+    free_queue(que, cbs);
     return OPRT_OK;
 }
 
-// Caller holds g_tm.lock.
-bool tm_is_live(const TIMER_MSG_S *tm)
+bool tm_is_live(const TIMER_MSG_S *tm) REQUIRES(g_tm.lock)
 {
     UNI_LIST_HEAD *pos, *n;
     UNI_LIST_FOR_EACH_SAFE(pos, n, &g_tm.live)
@@ -91,24 +96,23 @@ bool tm_is_live(const TIMER_MSG_S *tm)
     return false;
 }
 
-// Caller holds g_tm.lock and the queue's lock: drops the record's queued expiries.
-void tm_purge_locked(TIMER_MSG_S *tm)
+// Drops the record's queued expiries from que, its queue.
+void tm_purge_locked(TIMER_MSG_S *tm, MSG_QUEUE_S *que) REQUIRES(g_tm.lock, que->lock)
 {
     UNI_LIST_HEAD *pos, *n;
-    UNI_LIST_FOR_EACH_SAFE(pos, n, &tm->que->msgs)
+    UNI_LIST_FOR_EACH_SAFE(pos, n, &que->msgs)
     {
         QUEUE_MSG_S *node = msg_of(pos);
         if (node->msg.msgID == tm->msg_id && node->msg.pMsgData == tm) {
             uni_list_del(pos);
-            tm->que->count--;
+            que->count--;
             Free(node);
             tm->refs--;
         }
     }
 }
 
-// Caller holds g_tm.lock.
-void tm_unref_locked(TIMER_MSG_S *tm)
+void tm_unref_locked(TIMER_MSG_S *tm) REQUIRES(g_tm.lock)
 {
     if (--tm->refs > 0)
         return;
@@ -118,7 +122,7 @@ void tm_unref_locked(TIMER_MSG_S *tm)
 
 void TmMsgExpiry(uint16_t timer_id, void *arg)
 {
-    std::lock_guard<std::mutex> g(g_tm.lock);
+    lock_guard_t g(g_tm.lock);
     auto *tm = static_cast<TIMER_MSG_S *>(arg);
     if (!tm_is_live(tm) || tm->timer_id != timer_id || tm->dead || !tm->que)
         return;
@@ -138,12 +142,12 @@ void TmMsgHandler(MSG_ENTRY_S *msg)
     auto *tm = static_cast<TIMER_MSG_S *>(msg->pMsgData);
     bool dead;
     {
-        std::lock_guard<std::mutex> g(g_tm.lock);
+        lock_guard_t g(g_tm.lock);
         dead = tm->dead;
     }
     if (!dead)
         tm->cb(tm);
-    std::lock_guard<std::mutex> g(g_tm.lock);
+    lock_guard_t g(g_tm.lock);
     tm_unref_locked(tm);
 }
 
@@ -182,8 +186,11 @@ int CreateMsgQueAndInit(MSG_QUEUE_S **out)
         PR_ERR("create semaphore fails");
         return ret;
     }
-    uni_list_init(&que->msgs);
-    que->run_state = MSG_QUE_QUIT;
+    {
+        UniLockGuard g(que->lock);
+        uni_list_init(&que->msgs);
+        que->run_state = MSG_QUE_QUIT;
+    }
     *out = que;
     return OPRT_OK;
 }
@@ -301,8 +308,7 @@ int MsgQueUnregCb(MSG_QUEUE_S *que, uint16_t id)
 namespace {
 
 // The lowest message id without a handler, the table grown first when every slot is taken.
-// Caller holds the queue lock.
-int free_id_locked(MSG_QUEUE_S *que, uint16_t *id)
+int free_id_locked(MSG_QUEUE_S *que, uint16_t *id) REQUIRES(que->lock)
 {
     if (que->cb_set >= que->cb_size) {
         if (que->cb_size > UINT16_MAX - MSG_QUE_GROW_SLOTS)
@@ -405,14 +411,14 @@ int MsgQueRelease(MSG_QUEUE_S *que)
         return OPRT_INVALID_PARM;
     {
         // Timer messages of this queue stop posting to it and drop what they queued.
-        std::lock_guard<std::mutex> t(g_tm.lock);
+        lock_guard_t t(g_tm.lock);
         UniLockGuard g(que->lock);
         UNI_LIST_HEAD *pos, *n;
         UNI_LIST_FOR_EACH_SAFE(pos, n, &g_tm.live)
         {
             TIMER_MSG_S *tm = UNI_LIST_ENTRY(pos, TIMER_MSG_S, live);
             if (tm->que == que) {
-                tm_purge_locked(tm);
+                tm_purge_locked(tm, que);
                 tm->que = nullptr;
             }
         }
@@ -469,20 +475,20 @@ int MsgQueCreateTmMsg(MSG_QUEUE_S *que, void *data, TM_MSG_CB cb, TIMER_MSG_S **
     }
     tm->msg_id = msg_id;
     {
-        std::lock_guard<std::mutex> g(g_tm.lock);
+        lock_guard_t g(g_tm.lock);
         uni_list_add_tail(&tm->live, &g_tm.live);
     }
     uint16_t timer_id = 0;
     ret = sys_add_timer(TmMsgExpiry, tm, &timer_id);
     if (ret != OPRT_OK) {
         MsgQueUnregCb(que, msg_id);
-        std::lock_guard<std::mutex> g(g_tm.lock);
+        lock_guard_t g(g_tm.lock);
         uni_list_del(&tm->live);
         Free(tm);
         return ret;
     }
     {
-        std::lock_guard<std::mutex> g(g_tm.lock);
+        lock_guard_t g(g_tm.lock);
         tm->timer_id = timer_id;
     }
     *out = tm;
@@ -509,12 +515,12 @@ void ReleaseTmMsg(TIMER_MSG_S *tm)
         return;
     uint16_t timer_id;
     {
-        std::lock_guard<std::mutex> g(g_tm.lock);
+        lock_guard_t g(g_tm.lock);
         tm->dead = 1;
         timer_id = tm->timer_id;
         if (MSG_QUEUE_S *que = tm->que) {
             UniLockGuard q(que->lock);
-            tm_purge_locked(tm);
+            tm_purge_locked(tm, que);
             if (tm->msg_id < que->cb_size && que->cbs[tm->msg_id] == TmMsgHandler) {
                 que->cbs[tm->msg_id] = nullptr;
                 que->cb_set--;
@@ -522,7 +528,7 @@ void ReleaseTmMsg(TIMER_MSG_S *tm)
         }
     }
     sys_delete_timer(timer_id);
-    std::lock_guard<std::mutex> g(g_tm.lock);
+    lock_guard_t g(g_tm.lock);
     tm_unref_locked(tm);  // an expiry being handled right now keeps it until its handler ends
 }
 
@@ -546,10 +552,16 @@ int module_create(MSG_MODULE_S **out, THRD_CB_T enter, THRD_CB_T exit, const THR
         Free(mod);
         return ret;
     }
-    mod->que->has_loop = 1;
+    {
+        UniLockGuard g(mod->que->lock);
+        mod->que->has_loop = 1;
+    }
     ret = CreateAndStart(&mod->thrd, enter, exit, ModuleThrdBody, mod->que, param);
     if (ret != OPRT_OK) {
-        mod->que->has_loop = 0;
+        {
+            UniLockGuard g(mod->que->lock);
+            mod->que->has_loop = 0;
+        }
         MsgQueRelease(mod->que);
         Free(mod);
         return ret;

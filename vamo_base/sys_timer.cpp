@@ -1,10 +1,10 @@
 // The system timer.
 #include "sys_timer.h"
 
-#include <mutex>
 #include <thread>
 
 #include "board/board.h"
+#include "lock/lock.h"
 #include "mem_pool.h"
 #include "uni_error.h"
 #include "uni_log.h"
@@ -17,11 +17,11 @@ constexpr uint32_t CYCLIC_MIN_INTERVAL_MS = 1;  // a cyclic timer of 0 ms fires 
 constexpr uint16_t TIMER_ID_MAX = 0xFFFF;
 
 struct sys_timer_service_t {
-    std::mutex init_lock;
-    bool inited = false;
-    SYS_TIMER_QUE_S *que = nullptr;
-    THRD_HDL_T thrd = nullptr;
-    SEM_HDL_T exited = nullptr;  // posted when the thread has left its loop
+    lock_mutex_t init_lock;
+    bool inited GUARDED_BY(init_lock) = false;
+    SYS_TIMER_QUE_S *que GUARDED_BY(init_lock) = nullptr;
+    THRD_HDL_T thrd GUARDED_BY(init_lock) = nullptr;
+    SEM_HDL_T exited GUARDED_BY(init_lock) = nullptr;  // posted when the thread has left its loop
 };
 
 sys_timer_service_t g_svc;
@@ -31,8 +31,7 @@ SYS_TIMER_NODE_S *timer_of(UNI_LIST_HEAD *n)
     return UNI_LIST_ENTRY(n, SYS_TIMER_NODE_S, node);
 }
 
-// Caller holds the lock.
-SYS_TIMER_NODE_S *find_locked(SYS_TIMER_QUE_S *que, uint16_t id)
+SYS_TIMER_NODE_S *find_locked(SYS_TIMER_QUE_S *que, uint16_t id) REQUIRES(que->lock)
 {
     UNI_LIST_HEAD *pos, *n;
     UNI_LIST_FOR_EACH_SAFE(pos, n, &que->list)
@@ -57,7 +56,7 @@ bool is_due(const SYS_TIMER_NODE_S *t, uint32_t now_s, uint32_t now_ms)
 
 bool service_ready()
 {
-    std::lock_guard<std::mutex> g(g_svc.init_lock);
+    lock_guard_t g(g_svc.init_lock);
     if (!g_svc.inited) {
         PR_ERR("system timer has not been inited");
         return false;
@@ -67,7 +66,7 @@ bool service_ready()
 
 SYS_TIMER_QUE_S *service_que()
 {
-    std::lock_guard<std::mutex> g(g_svc.init_lock);
+    lock_guard_t g(g_svc.init_lock);
     return g_svc.que;
 }
 
@@ -83,13 +82,16 @@ int sys_timer_que_create(SYS_TIMER_QUE_S **out)
     auto *que = static_cast<SYS_TIMER_QUE_S *>(Malloc(sizeof(SYS_TIMER_QUE_S)));
     if (!que)
         return OPRT_MALLOC_FAILED;
-    uni_list_init(&que->list);
-    que->count = 0;
     que->lock = nullptr;
     int ret = CreateMutexAndInit(&que->lock);
     if (ret != OPRT_OK) {
         Free(que);
         return ret;
+    }
+    {
+        UniLockGuard g(que->lock);
+        uni_list_init(&que->list);
+        que->count = 0;
     }
     *out = que;
     return OPRT_OK;
@@ -97,9 +99,8 @@ int sys_timer_que_create(SYS_TIMER_QUE_S **out)
 
 namespace {
 
-// The last timer's id + 1 (16 bits; 0 once the last id is 65535), 1 for an empty list. Caller
-// holds the lock.
-uint16_t next_id_locked(SYS_TIMER_QUE_S *que)
+// The last timer's id + 1 (16 bits; 0 once the last id is 65535), 1 for an empty list.
+uint16_t next_id_locked(SYS_TIMER_QUE_S *que) REQUIRES(que->lock)
 {
     return uni_list_empty(&que->list) ? 1 : uint16_t(timer_of(que->list.prev)->id + 1);
 }
@@ -107,8 +108,8 @@ uint16_t next_id_locked(SYS_TIMER_QUE_S *que)
 // The id of a new timer: the next id while it is valid and free; once the ids have wrapped
 // the lowest id not in use, so that the service keeps adding timers after 65535 of them (the
 // next id alone would be 0 until the last timer goes, and the cloud code would lose every
-// timer it makes from then on). Never an id in use, never 0. Caller holds the lock.
-int idle_id_locked(SYS_TIMER_QUE_S *que, uint16_t *id)
+// timer it makes from then on). Never an id in use, never 0.
+int idle_id_locked(SYS_TIMER_QUE_S *que, uint16_t *id) REQUIRES(que->lock)
 {
     uint16_t next = next_id_locked(que);
     if (next != 0 && !find_locked(que, next)) {
@@ -135,8 +136,7 @@ SYS_TIMER_NODE_S *new_timer(TIMER_CB cb, void *arg)
     return t;
 }
 
-// Caller holds the lock.
-void append_locked(SYS_TIMER_QUE_S *que, SYS_TIMER_NODE_S *t)
+void append_locked(SYS_TIMER_QUE_S *que, SYS_TIMER_NODE_S *t) REQUIRES(que->lock)
 {
     uni_list_add_tail(&t->node, &que->list);
     que->count++;
@@ -342,7 +342,7 @@ void sys_timer_thrd(void *arg)
     THRD_HDL_T self;
     SEM_HDL_T exited;
     {
-        std::lock_guard<std::mutex> g(g_svc.init_lock);
+        lock_guard_t g(g_svc.init_lock);
         self = g_svc.thrd;
         exited = g_svc.exited;
     }
@@ -356,7 +356,7 @@ void sys_timer_thrd(void *arg)
 
 int system_timer_init(void)
 {
-    std::lock_guard<std::mutex> g(g_svc.init_lock);
+    lock_guard_t g(g_svc.init_lock);
     if (g_svc.inited) {
         PR_DEBUG("system timer has been inited");
         return OPRT_OK;
@@ -465,7 +465,7 @@ int system_timer_release(void)
     THRD_HDL_T thrd;
     SEM_HDL_T exited;
     {
-        std::lock_guard<std::mutex> g(g_svc.init_lock);
+        lock_guard_t g(g_svc.init_lock);
         if (!g_svc.inited) {
             PR_ERR("system timer has not been inited");
             return OPRT_COM_ERROR;
@@ -485,7 +485,7 @@ int system_timer_release(void)
     // The list is freed only after the thread has left its last pass.
     SemaphoreWait(exited);
     {
-        std::lock_guard<std::mutex> g(g_svc.init_lock);
+        lock_guard_t g(g_svc.init_lock);
         g_svc.que = nullptr;
         g_svc.thrd = nullptr;
         g_svc.exited = nullptr;

@@ -33,19 +33,19 @@ struct QUEUE_MSG_S {
 // The lock guards every field but the semaphore: the messages, the handler table with the
 // ids it hands out, and the run state.
 struct MSG_QUEUE_S {
-    UNI_LIST_HEAD msgs;  // oldest first
-    uint32_t count;
+    UNI_LIST_HEAD msgs GUARDED_BY(lock);  // oldest first
+    uint32_t count GUARDED_BY(lock);
     MUTEX_HDL_T lock;
     SEM_HDL_T sem;
-    MSG_CALLBACK *cbs;
-    uint16_t cb_size;
-    uint16_t cb_set;
-    int run_state;  // MSG_QUE_RUN_E
+    MSG_CALLBACK *cbs GUARDED_BY(lock) PT_GUARDED_BY(lock);
+    uint16_t cb_size GUARDED_BY(lock);
+    uint16_t cb_set GUARDED_BY(lock);
+    int run_state GUARDED_BY(lock);  // MSG_QUE_RUN_E
     // Set when the queue was released while a handler still ran: the loop frees the queue
     // when it ends.
-    int orphaned;
-    int quit;      // release asked (also before the loop has started)
-    int has_loop;  // a module thread runs (or will run) the loop
+    int orphaned GUARDED_BY(lock);
+    int quit GUARDED_BY(lock);      // release asked (also before the loop has started)
+    int has_loop GUARDED_BY(lock);  // a module thread runs (or will run) the loop
 };
 
 struct MSG_MODULE_S {

@@ -29,8 +29,8 @@ struct SYS_TIMER_NODE_S {
 
 // The lock guards the list, the count and every field of every timer in it.
 struct SYS_TIMER_QUE_S {
-    UNI_LIST_HEAD list;  // creation order
-    uint16_t count;
+    UNI_LIST_HEAD list GUARDED_BY(lock);  // creation order
+    uint16_t count GUARDED_BY(lock);
     MUTEX_HDL_T lock;
 };
 
