@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -44,6 +45,7 @@ struct file_writer_t {
     uint64_t flying = 0;           // the first hand-over of the job being written, 0 none
     std::map<std::string, bool> last_ok;
     bool started = false;
+    bool closed = false;           // the program ends: no job is taken any more
 };
 
 file_writer_t *g_writer = new file_writer_t;  // never destroyed: its thread runs to the exit
@@ -80,7 +82,7 @@ void writer_run(file_writer_t *w)
         file_job_t j;
         {
             std::unique_lock<std::mutex> g(w->lock);
-            w->work.wait(g, [w] { return !w->queue.empty(); });
+            w->work.wait(g, [w] { return !w->queue.empty() && !w->closed; });
             j = std::move(w->queue.front());
             w->queue.pop_front();
             w->flying = j.first;
@@ -96,12 +98,27 @@ void writer_run(file_writer_t *w)
     }
 }
 
+// At the program's end the board's records go with the other statics, after this runs: a job
+// carried out then would write into them. What was handed over is written first (bounded as
+// every wait for the writer), then the writer, idle, takes nothing more.
+void writer_at_exit(void)
+{
+    file_writer_sync();
+    file_writer_t *w = g_writer;
+    std::unique_lock<std::mutex> g(w->lock);
+    w->closed = true;
+    w->done.wait_for(g, std::chrono::milliseconds(FILE_WRITER_SYNC_LIMIT_MS), [w] { return w->flying == 0; });
+}
+
 void started_locked(file_writer_t *w)
 {
     if (w->started)
         return;
     static std::once_flag hooked;
-    std::call_once(hooked, [] { pthread_atfork(nullptr, nullptr, child_after_fork); });
+    std::call_once(hooked, [] {
+        pthread_atfork(nullptr, nullptr, child_after_fork);
+        atexit(writer_at_exit);  // after the board's statics were made, so it runs before they go
+    });
     w->started = true;
     std::thread(writer_run, w).detach();
 }
