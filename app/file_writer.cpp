@@ -46,15 +46,19 @@ struct file_writer_t {
     std::map<std::string, bool> last_ok;
     bool started = false;
     bool closed = false;           // the program ends: no job is taken any more
+    bool in_caller = false;        // a forked child: jobs are carried out by the caller
 };
 
 file_writer_t *g_writer = new file_writer_t;  // never destroyed: its thread runs to the exit
 
 // A forked child has none of the parent's threads: its writer starts anew, with a lock the
-// parent's writer cannot hold.
+// parent's writer cannot hold. A child of a threaded process starts no thread of its own (a
+// thread started after such a fork may find the C library's state held by a thread that is
+// gone), so its writes are carried out by the caller.
 void child_after_fork(void)
 {
     g_writer = new file_writer_t;
+    g_writer->in_caller = true;
 }
 
 bool carry_out(const file_job_t &j)
@@ -126,6 +130,14 @@ void started_locked(file_writer_t *w)
 void hand_over(file_job_t j)
 {
     file_writer_t *w = g_writer;
+    if (w->in_caller) {
+        j.root = board_path("/");
+        bool ok = carry_out(j);
+        std::lock_guard<std::mutex> g(w->lock);
+        if (!j.path.empty())
+            w->last_ok[j.path] = ok;
+        return;
+    }
     {
         std::lock_guard<std::mutex> g(w->lock);
         started_locked(w);
