@@ -435,8 +435,9 @@ TEST_F(BoardMediaTest, SpeakerKeepsItsLastStretchInMemoryAndOnDisk)
     };
     const uint32_t frames = uint32_t(3 * BOARD_AUDIO_OUT_KEPT / FRAME);
     for (uint32_t n = 0; n < frames; n++) {
-        if (n == frames / 2)
+        if (n == frames / 2) {
             ASSERT_EQ(ak_ao_reset_params(h, &p), 0);  // a second run
+        }
         ASSERT_EQ(ak_ao_send_frame(h, frame_of(n).data(), FRAME), int(FRAME)) << n;
         board_clock_advance_ms(FRAME_MS);
     }
