@@ -80,6 +80,13 @@ bool carry_out(const file_job_t &j)
     return ok;
 }
 
+// What the last write of a file came to, for file_writer_sync on that file (w->lock held).
+void note_outcome_locked(file_writer_t *w, const file_job_t &j, bool ok)
+{
+    if (!j.path.empty())
+        w->last_ok[j.path] = ok;
+}
+
 void writer_run(file_writer_t *w)
 {
     for (;;) {
@@ -94,8 +101,7 @@ void writer_run(file_writer_t *w)
         bool ok = carry_out(j);
         {
             std::lock_guard<std::mutex> g(w->lock);
-            if (!j.path.empty())
-                w->last_ok[j.path] = ok;
+            note_outcome_locked(w, j, ok);
             w->flying = 0;
         }
         w->done.notify_all();
@@ -134,8 +140,7 @@ void hand_over(file_job_t j)
         j.root = board_path("/");
         bool ok = carry_out(j);
         std::lock_guard<std::mutex> g(w->lock);
-        if (!j.path.empty())
-            w->last_ok[j.path] = ok;
+        note_outcome_locked(w, j, ok);
         return;
     }
     {
