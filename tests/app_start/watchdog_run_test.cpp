@@ -18,6 +18,7 @@
 #include "board/board_media.h"
 #include "board/medium.h"
 #include "board/sdcard.h"
+#include "file_writer.h"
 #include "layout_alarm.h"
 #include "layout_home.h"
 #include "layout_logo.h"
@@ -108,12 +109,27 @@ protected:
             3 * WATCH_DOG_FEED_PERIOD_MS));
     }
     // n records on the card, one a second of the board's wall clock, each with a file. The
-    // clock stands meanwhile: this is the card as it was, not work of the GUI thread.
+    // clock stands meanwhile: this is the card as it was, not work of the GUI thread. Each new
+    // record waits for the writer, so what the writer still had (a flush of the last case on a
+    // busy disk, waiting on the board clock) ends first.
     void records_add(int kind, int n)
     {
+        writer_settle();
         clock_hold(true);
         records_write(kind, n);
         clock_hold(false);
+    }
+    // GUI loop passes until everything handed to the durable writer is on the medium.
+    void writer_settle()
+    {
+        std::atomic<bool> settled{false};
+        std::thread sync([&settled] {
+            file_writer_sync();
+            settled = true;
+        });
+        bool done = run_until([&settled] { return settled.load(); }, 5000);
+        sync.join();
+        ASSERT_TRUE(done);
     }
     static void records_write(int kind, int n)
     {
