@@ -12,6 +12,7 @@
 #include "../../vamo_p2p/src/vamo_ice_internal.h"
 #include "../support/board_fixture.h"
 #include "peer_process.h"
+#include "stun_stand_in.h"
 #include "vamo_p2p/vamo_ice.h"
 #include "vamo_p2p/vamo_nat_detector.h"
 #include "vamo_p2p/vamo_p2p_errno.h"
@@ -251,89 +252,6 @@ int detect(uv_loop_t *loop, const char *s1, const char *s2, uint16_t port, bool 
     vamo_p2p_nat_detector_destroy(d);
     return res.types.size() == 1 ? res.types[0] : 100 + int(res.types.size());
 }
-
-// Two UDP sockets on loopback, at port P and P + 1, that answer every request (Binding whatever
-// CHANGE-REQUEST asks, or a TURN request) with success and its source address in each of the
-// address attributes given.
-class stun_stand_in {
-public:
-    explicit stun_stand_in(std::vector<uint16_t> attrs) : attrs_(std::move(attrs))
-    {
-        for (int attempt = 0; attempt < 20 && !ready(); attempt++) {
-            close_all();
-            fds_[0] = bound(0);
-            uint16_t first = port();
-            if (first != 0 && first != 65535)
-                fds_[1] = bound(uint16_t(first + 1));
-        }
-    }
-    ~stun_stand_in() { close_all(); }
-    bool ready() const { return fds_[0] >= 0 && fds_[1] >= 0; }
-    uint16_t port() const
-    {
-        sockaddr_in a{};
-        socklen_t len = sizeof(a);
-        return fds_[0] >= 0 && getsockname(fds_[0], reinterpret_cast<sockaddr *>(&a), &len) == 0
-                   ? ntohs(a.sin_port)
-                   : 0;
-    }
-    void serve()
-    {
-        for (int fd : fds_) {
-            uint8_t buf[1500];
-            sockaddr_storage ss;
-            socklen_t len = sizeof(ss);
-            ssize_t n;
-            while ((n = recvfrom(fd, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&ss), &len)) > 0) {
-                answer(fd, buf, size_t(n), ss, len);
-                len = sizeof(ss);
-            }
-        }
-    }
-
-private:
-    static int bound(uint16_t port)
-    {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-            close(fd);
-            fd = -1;
-        }
-        return fd;
-    }
-    void close_all()
-    {
-        for (int &fd : fds_)
-            if (fd >= 0) {
-                close(fd);
-                fd = -1;
-            }
-    }
-    void answer(int fd, const uint8_t *pkt, size_t n, const sockaddr_storage &ss, socklen_t len)
-    {
-        vamo_p2p_stun_msg *req = nullptr, *resp = nullptr;
-        vamo_p2p_sockaddr src;
-        if (vamo_p2p_stun_msg_decode(pkt, n, 0, &req, nullptr) == 0 &&
-            vamo_p2p_sockaddr_from_sys(&src, reinterpret_cast<const sockaddr *>(&ss)) == 0 &&
-            vamo_p2p_stun_msg_create_response(req, 0, nullptr, &resp) == 0) {
-            for (uint16_t attr : attrs_)
-                vamo_p2p_stun_msg_add_addr_attr(resp, attr, attr != VAMO_P2P_STUN_ATTR_MAPPED_ADDR, &src);
-            uint8_t out[512];
-            size_t out_len = 0;
-            if (vamo_p2p_stun_msg_encode(resp, out, sizeof(out), nullptr, 0, &out_len) == 0)
-                sendto(fd, out, out_len, 0, reinterpret_cast<const sockaddr *>(&ss), len);
-        }
-        vamo_p2p_stun_msg_destroy(resp);
-        vamo_p2p_stun_msg_destroy(req);
-    }
-
-    std::vector<uint16_t> attrs_;
-    int fds_[2] = {-1, -1};
-};
 
 }  // namespace
 
@@ -743,22 +661,26 @@ TEST_F(IcePair, NominationOfASucceededPairReachesTheValidPairItProduced)
 }
 
 // A browser names its host candidates by mDNS ("<uuid>.local"), which the agent does not
-// resolve: every candidate of its offer is refused, and the offer's end-of-candidates leaves
-// nothing to pair. The browser's own check still reaches the candidates the agent announced and
-// makes a peer-reflexive pair, so the agent waits for it up to the checks' time-out, however
-// early its own gathering ends; with no check at all it fails at the time-out.
-TEST_F(IcePair, PeerWithOnlyUnusableCandidatesConnectsByItsOwnCheck)
+// resolve, or gives none at all: every line of its offer is refused, and the offer's
+// end-of-candidates leaves nothing to pair. The browser's own check still reaches the candidates
+// the agent announced and makes a peer-reflexive pair, so the agent waits for it up to the
+// checks' time-out, however early its own gathering ends; with no check at all it fails at the
+// time-out.
+TEST_F(IcePair, PeerThatHidItsAddressesConnectsByItsOwnCheck)
 {
     const char *mdns = "a=candidate:3711027306 1 udp 2122260223 "
                        "6a1d0c4e-52f8-4d3b-9b1e-0f7c2a9d4e11.local 54321 typ host generation 0";
     const struct {
         const char *name;
+        const char *line;     // the browser's one candidate line; none when null
         int64_t check_at_ms;  // board time after checking began; -1: no check comes
     } rows[] = {
-        {"check as gathering ends", 0},
-        {"check 10 s later", 10000},
-        {"check 1 ms before the time-out", VAMO_P2P_ICE_CHECK_TIMEOUT_MS - 1},
-        {"no check", -1},
+        {"mDNS name, check as gathering ends", mdns, 0},
+        {"mDNS name, check 10 s later", mdns, 10000},
+        {"mDNS name, check 1 ms before the time-out", mdns, VAMO_P2P_ICE_CHECK_TIMEOUT_MS - 1},
+        {"mDNS name, no check", mdns, -1},
+        {"no line, check 10 s later", nullptr, 10000},
+        {"no line, no check", nullptr, -1},
     };
     manual_clock();
     for (const auto &r : rows) {
@@ -769,7 +691,9 @@ TEST_F(IcePair, PeerWithOnlyUnusableCandidatesConnectsByItsOwnCheck)
         // The agent answers the browser's offer: it is the controlling side.
         start(a_, VAMO_P2P_ICE_CONTROLLING, "aaaa", "passwordofagentaaaaaaaa");
         vamo_p2p_ice_set_remote_credential(a_.ice, hand_peer::k_ufrag, hand_peer::k_pwd);
-        EXPECT_EQ(vamo_p2p_ice_add_remote_candidate(a_.ice, mdns), -1);
+        if (r.line) {
+            EXPECT_EQ(vamo_p2p_ice_add_remote_candidate(a_.ice, r.line), -1);
+        }
         EXPECT_EQ(vamo_p2p_ice_add_remote_candidate(a_.ice, ""), 0);  // the offer's candidates are complete
         ASSERT_TRUE(run_until([&] { return !a_.lines.empty() && a_.lines.back().empty(); }));
         ASSERT_EQ(a_.ice->transports.size(), 1u);
@@ -804,4 +728,63 @@ TEST_F(IcePair, PeerWithOnlyUnusableCandidatesConnectsByItsOwnCheck)
         EXPECT_EQ(vamo_p2p_sockaddr_cmp(&a_.ice->nominated->remote->addr, &browser.addr()), 0);
         EXPECT_EQ(board_mono_ms() - checking_since, uint64_t(r.check_at_ms)) << "connected without board time";
     }
+}
+
+// Agents that took the peer's every line give up as soon as their last check does, before the
+// checks' time-out. Here the peer's one candidate is a socket that never answers, and its
+// end-of-candidates came: the board clock is stepped from one retransmission to the next, and
+// each agent, controlling or controlled, fails at the time its last check fails.
+TEST_F(IcePair, AgentsWhoseChecksAllTimeOutFailWithTheLastOne)
+{
+    manual_clock();
+    hand_peer silent;  // never served
+    ASSERT_TRUE(silent.ready());
+    char addr[64], line[160];
+    vamo_p2p_sockaddr_print(&silent.addr(), addr, sizeof(addr), false);
+    snprintf(line, sizeof(line), "a=candidate:1 1 UDP 2130706431 %s %d typ host", addr,
+             vamo_p2p_sockaddr_get_port(&silent.addr()));
+    start(a_, VAMO_P2P_ICE_CONTROLLING, "aaaa", "passwordofagentaaaaaaaa");
+    start(b_, VAMO_P2P_ICE_CONTROLLED, "bbbb", "passwordofagentbbbbbbbb");
+    // Each agent's own gathering first; neither is given the other's lines.
+    ASSERT_TRUE(peer::run_until(&loop_, [&] {
+        server_.serve();
+        return !a_.lines.empty() && a_.lines.back().empty() && !b_.lines.empty() && b_.lines.back().empty();
+    }));
+    auto all_failed = [](const agent &x) {
+        for (const ice_impl::vamo_p2p_ice_check *c : x.ice->checks)
+            if (c->status != ice_impl::CHECK_FAILED)
+                return false;
+        return true;
+    };
+    for (agent *x : {&a_, &b_}) {
+        ASSERT_EQ(vamo_p2p_ice_add_remote_candidate(x->ice, line), 0);
+        ASSERT_EQ(vamo_p2p_ice_add_remote_candidate(x->ice, ""), 0);
+        vamo_p2p_ice_set_remote_credential(x->ice, hand_peer::k_ufrag, hand_peer::k_pwd);
+        ASSERT_FALSE(x->ice->checks.empty());
+        for (const ice_impl::vamo_p2p_ice_check *c : x->ice->checks)
+            EXPECT_EQ(c->status, ice_impl::CHECK_IN_PROGRESS);
+    }
+    const uint64_t checking_since = board_mono_ms();
+    uint64_t failed_after = 0;
+    for (;;) {
+        uint64_t next = 0;
+        for (agent *x : {&a_, &b_}) {
+            SCOPED_TRACE(x == &a_ ? "controlling" : "controlled");
+            // The checks' retransmissions and time-outs due now; the next one's time.
+            uint64_t due = vamo_p2p_stun_session_poll(x->ice->stun);
+            ASSERT_EQ(x->results.empty(), !all_failed(*x)) << board_mono_ms() - checking_since << " ms";
+            if (due && (!next || due < next))
+                next = due;
+        }
+        uv_run(&loop_, UV_RUN_NOWAIT);
+        if (!a_.results.empty() && !failed_after)
+            failed_after = board_mono_ms() - checking_since;
+        if (!next || next - checking_since >= VAMO_P2P_ICE_CHECK_TIMEOUT_MS)
+            break;
+        board_clock_advance_ms(next - board_mono_ms());
+    }
+    EXPECT_EQ(a_.results, std::vector<int>{-1});
+    EXPECT_EQ(b_.results, std::vector<int>{-1});
+    EXPECT_GT(failed_after, 0u);
+    EXPECT_LT(failed_after, VAMO_P2P_ICE_CHECK_TIMEOUT_MS);
 }

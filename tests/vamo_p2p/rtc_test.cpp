@@ -22,6 +22,7 @@
 #include "../support/board_fixture.h"
 #include "../support/run_tool.h"
 #include "stand_in_relay.h"
+#include "stun_stand_in.h"
 #include "vamo_p2p/vamo_p2p_log.h"
 #include "vamo_p2p/vamo_p2p_misc.h"
 #include "vamo_p2p/vamo_p2p_rtc.h"
@@ -769,8 +770,9 @@ int close_reason_sent(const std::string &sid)
     return reason;
 }
 
-// A number of the session's connection log (handshake.time.<name>); -100 when there is no log yet.
-double connection_time(const std::string &sid, const char *name)
+// A number of the session's connection log at the path of member names; -100 when there is no
+// log yet, -200 when the log has no such number.
+double connection_number(const std::string &sid, std::initializer_list<const char *> path)
 {
     std::lock_guard<std::mutex> l(g_mu);
     for (const std::string &t : g_logs) {
@@ -778,12 +780,20 @@ double connection_time(const std::string &sid, const char *name)
             t.find("\"session_id\":\"" + sid + "\"") == std::string::npos)
             continue;
         cJSON *j = cJSON_Parse(t.c_str());
-        cJSON *v = cJSON_GetObjectItem(cJSON_GetObjectItem(cJSON_GetObjectItem(j, "handshake"), "time"), name);
+        cJSON *v = j;
+        for (const char *name : path)
+            v = cJSON_GetObjectItem(v, name);
         double out = cJSON_IsNumber(v) ? v->valuedouble : -200;
         cJSON_Delete(j);
         return out;
     }
     return -100;
+}
+
+// handshake.time.<name> of the session's connection log.
+double connection_time(const std::string &sid, const char *name)
+{
+    return connection_number(sid, {"handshake", "time", name});
 }
 
 void deliver(const std::string &text)
@@ -1590,6 +1600,71 @@ TEST_F(RtcTest, IceThatFailsInsideTheFirstPassEndsTheSessionOnce)
     EXPECT_EQ(sent_of_type("disconnect").size(), 1u);
     std::string text = log.stop();
     EXPECT_EQ(text.find("INVALID"), std::string::npos);
+}
+
+// The phone's data session gives up on ICE when its agent does, not at the session's time limit.
+// The offer's one candidate (IPv6, where the agent has IPv4 candidates only) can form no pair:
+// once the agent has gathered, it fails, and with the relay refused the session fails "connect
+// failed" at once, without board time. An offer whose one candidate is an mDNS name hid the
+// phone's address, which only the phone's own check can show: the agent waits for it and the
+// session ends "connect timeout" at its 15 s limit.
+TEST_F(RtcTest, IceThatCanFormNoPairEndsTheSessionAtOnceUnlessThePeerHidItsAddress)
+{
+    console_capture log;
+    manual_clock();
+    stun_stand_in stun({VAMO_P2P_STUN_ATTR_XOR_MAPPED_ADDR});
+    ASSERT_TRUE(stun.ready());
+    vamo_p2p_rtc_options_t o = options();
+    ASSERT_EQ(vamo_p2p_rtc_init(&o), 0);
+    g_relay_status = -1;
+    g_relay_ticks = 0;
+    g_relay_tick = [](const rtc_relay_cfg_t &) { g_relay_ticks++; };
+    const std::string token = "\"token\":[{\"urls\":\"stun:127.0.0.1:" + std::to_string(stun.port()) +
+                              "\"}],\"udp_token\":{}";
+    auto gathered = [](const std::string &sid) {
+        for (const std::string &t : sent_for("candidate", sid))
+            if (t.find("\"candidate\":\"\"") != std::string::npos)
+                return true;
+        return false;
+    };
+    auto close_time = [](const std::string &sid) { return connection_number(sid, {"close", "close_time_ms"}); };
+    const struct {
+        const char *sid;
+        const char *address;
+        uint64_t ends_at_ms;  // board time from the offer
+    } rows[] = {
+        {"sid-v6", "2001:db8::5", 0},
+        {"sid-mdns", "6a1d0c4e-52f8-4d3b-9b1e-0f7c2a9d4e11.local", 15000},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.sid);
+        const std::string sdp = std::string("v=0\r\na=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
+                                            "a=aes-key:00112233445566778899aabbccddeeff\r\n"
+                                            "a=candidate:1 1 udp 2122260223 ") +
+                                r.address + " 50000 typ host\r\n";
+        deliver(offer("phone1", "dev1", r.sid, token, sdp));
+        ASSERT_TRUE(wait_for([&] {
+            stun.serve();
+            return gathered(r.sid);
+        })) << "our gathering did not end";
+        // A few relay ticks on the worker: the pass that ended our gathering is over.
+        int t = g_relay_ticks;
+        ASSERT_TRUE(wait_for([t] { return g_relay_ticks >= t + 3; }));
+        board_clock_advance_ms(r.ends_at_ms);
+        ASSERT_TRUE(wait_for([&] { return close_time(r.sid) != -100 && close_reason_sent(r.sid) != -100; }))
+            << "the session did not end";
+        EXPECT_EQ(close_reason_sent(r.sid), 10);
+        EXPECT_EQ(close_time(r.sid), double(r.ends_at_ms));
+    }
+    std::string console = log.stop();
+    auto count = [&console](const std::string &text) {
+        size_t n = 0;
+        for (size_t at = console.find(text); at != std::string::npos; at = console.find(text, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count(" connect failed\n"), 1u);
+    EXPECT_EQ(count(" connect timeout\n"), 1u);
 }
 
 // ---- control messages and retransmission ----

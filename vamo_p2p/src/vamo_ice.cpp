@@ -543,13 +543,17 @@ void controlling_nomination(ice_session_t *s, uint64_t t)
     nominate(s, s->valid.front());
 }
 
-// Whether a check from the peer can still reach the agent: it can while any local candidate is
-// usable, since the peer checks the candidates the agent announced, and a check from an address
-// the agent does not know makes a peer-reflexive pair (a browser names its own host candidates
-// by mDNS, which the agent cannot use, and is found that way). Until the checks' time-out
-// such a check may come, however the agent's own pairs fared.
+// Whether the agent waits, up to the checks' time-out, for the peer's own check when its own
+// pairs all failed or none exists. Only a peer that hid its addresses needs it: a browser names
+// its host candidates by mDNS, which the agent does not resolve, or gives none, and only its
+// check to a candidate the agent announced makes the peer-reflexive pair the session connects by;
+// failing at once, the agent would refuse a browser that can reach it. A peer that named its
+// addresses has been checked at them: when those checks failed, or none could be made, nothing
+// is left to wait for.
 bool peer_check_possible(const ice_session_t *s)
 {
+    if (s->remote_line_given && !s->remote_line_named)
+        return false;
     for (const vamo_p2p_ice_candidate *c : s->local)
         if (c->status == 1)
             return true;

@@ -389,6 +389,7 @@ int vamo_p2p_ice_add_remote_candidate(vamo_p2p_ice *ice, const char *sdp)
         kick(ice);
         return 0;
     }
+    ice->remote_line_given = true;
     char foundation[33], transport[8], addr_text[64], type_text[16];
     int component = 0, port = 0;
     unsigned priority = 0;
@@ -399,8 +400,10 @@ int vamo_p2p_ice_add_remote_candidate(vamo_p2p_ice *ice, const char *sdp)
         return -1;
     vamo_p2p_sockaddr addr;
     int family = strchr(addr_text, ':') ? AF_INET6 : AF_INET;
-    if (vamo_p2p_sockaddr_init(&addr, family, addr_text, uint16_t(port)) != 0)
-        return -1;  // names (mDNS and the like) are not resolved
+    if (vamo_p2p_sockaddr_init(&addr, family, addr_text, uint16_t(port)) != 0) {
+        ice->remote_line_named = true;  // names (mDNS and the like) are not resolved
+        return -1;
+    }
     int type = VAMO_P2P_CAND_HOST;
     if (strcmp(type_text, "srflx") == 0)
         type = VAMO_P2P_CAND_SRFLX;

@@ -101,6 +101,11 @@ struct vamo_p2p_ice {
     bool local_complete;
     bool local_complete_announced;
     bool remote_complete;
+    // Whether the peer gave a candidate line, and whether one was refused because its address
+    // is a name the agent does not resolve (a browser's mDNS name): a peer that hid its
+    // addresses so, or gave no line, is found only by its own check (see peer_check_possible).
+    bool remote_line_given;
+    bool remote_line_named;
     bool nomination_started;
     bool peer_checks_seen;
     bool first_keepalive_sent;
