@@ -441,6 +441,9 @@ void banner_create(lv_obj_t *scr)
     lv_label_set_text(banner, "");
     lv_obj_set_id(banner, HOME_OBJ_APP_BANNER);
     lv_obj_align(banner, scr, LV_ALIGN_IN_TOP_RIGHT, -BANNER_RADIUS, BANNER_DY + ICON_BTN_Y + ICON_BTN_SIZE);
+    // Placed while still empty: the label grows with its text, rightwards off the screen unless
+    // the right alignment is repeated whenever its size changes.
+    lv_obj_set_auto_realign(banner, true);
     lv_obj_set_hidden(banner, true);
 }
 

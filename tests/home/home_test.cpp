@@ -654,6 +654,25 @@ TEST_F(HomeTest, UsingByAppBannerWhileTheAppWatches)
     gui_harness_run(200);
     EXPECT_TRUE(shown(HOME_OBJ_APP_BANNER));
     EXPECT_STREQ(lv_label_get_text(obj(HOME_OBJ_APP_BANNER)), "Using by App");
+    {
+        // The whole text inside the screen: the label keeps its place 20 px from the right edge
+        // and 60 px below the top bar as it grows with its text.
+        lv_obj_t *banner = obj(HOME_OBJ_APP_BANNER);
+        lv_area_t a;
+        lv_obj_get_coords(banner, &a);
+        lv_point_t text;
+        _lv_txt_get_size(&text, "Using by App", lv_obj_get_style_text_font(banner, LV_LABEL_PART_MAIN),
+                         lv_obj_get_style_text_letter_space(banner, LV_LABEL_PART_MAIN),
+                         lv_obj_get_style_text_line_space(banner, LV_LABEL_PART_MAIN), LV_COORD_MAX, LV_TXT_FLAG_NONE);
+        const lv_coord_t text_x1 = a.x1 + lv_obj_get_style_pad_left(banner, LV_LABEL_PART_MAIN);
+        const lv_coord_t text_x2 = a.x2 - lv_obj_get_style_pad_right(banner, LV_LABEL_PART_MAIN);
+        EXPECT_GT(text.x, 0);
+        EXPECT_GE(text_x2 - text_x1 + 1, text.x) << "room for the whole text";
+        EXPECT_GE(text_x1, 0);
+        EXPECT_LT(text_x2, LV_HOR_RES_MAX);
+        EXPECT_EQ(a.x2, LV_HOR_RES_MAX - 20 - 1);
+        EXPECT_EQ(a.y1, 30 + 50 + 60);
+    }
     vamo_api_double_cfg().viewers = 0;
     gui_harness_run(200);
     EXPECT_FALSE(shown(HOME_OBJ_APP_BANNER));

@@ -235,6 +235,55 @@ TEST_F(LvTest, SwitchAndCheckboxStateWhenClickedArrives)
     EXPECT_TRUE(log_.empty());
 }
 
+/* A switch and a check box glued to a page, as rows of a settings list: a drag that starts on one
+ * scrolls the page and leaves it as it was, without VALUE_CHANGED (no click follows a drag, so
+ * nobody would store a toggle); a tap still toggles it. */
+TEST_F(LvTest, DragFromAGluedSwitchOrCheckboxLeavesItAsItWas)
+{
+    lv_obj_set_click(lv_scr_act(), false);
+    lv_obj_t *page = lv_page_create(lv_scr_act(), nullptr);
+    lv_obj_set_pos(page, 0, 60);
+    lv_obj_set_size(page, 200, 100);
+    lv_obj_t *scrl = lv_page_get_scrl(page);
+    lv_obj_t *sw = lv_switch_create(page, nullptr);
+    lv_obj_set_pos(sw, 10, 10);
+    lv_obj_t *cb = lv_checkbox_create(page, nullptr);
+    lv_obj_set_pos(cb, 10, 50);
+    lv_obj_t *filler = lv_obj_create(page, nullptr);
+    lv_obj_set_pos(filler, 0, 300);
+    struct {
+        lv_obj_t *o;
+        const char *kind, *off, *on;
+    } const rows[] = {{sw, "switch", "off", "on"}, {cb, "checkbox", "unchecked", "checked"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.kind);
+        lv_page_glue_obj(r.o, true);
+        watch(r.o, r.kind);
+        lv_coord_t x = (lv_coord_t)((r.o->coords.x1 + r.o->coords.x2) / 2);
+        lv_coord_t y = (lv_coord_t)((r.o->coords.y1 + r.o->coords.y2) / 2);
+        press(x, y);
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+        for (lv_coord_t dy : {4, 12, 30}) {
+            point_ = {x, (lv_coord_t)(y - dy)};
+            run_ms(LV_INDEV_DEF_READ_PERIOD);
+        }
+        EXPECT_LT(lv_obj_get_y(scrl), 0) << "the page scrolled";
+        release();
+        run_ms(40 * LV_INDEV_DEF_READ_PERIOD);
+        const std::string off = std::string(":") + r.off, on = std::string(":") + r.on;
+        EXPECT_EQ(log_, (V{"0" + off, "1" + off, "7" + off}));
+        EXPECT_FALSE(lv_obj_get_state(r.o, LV_OBJ_PART_MAIN) & LV_STATE_CHECKED);
+
+        lv_obj_set_y(scrl, 0);
+        log_.clear();
+        press(x, y);
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+        release();
+        run_ms(LV_INDEV_DEF_READ_PERIOD);
+        EXPECT_EQ(log_, (V{"0" + off, "1" + off, "16" + on, "6" + on, "7" + on}));
+    }
+}
+
 TEST_F(LvTest, CheckboxBulletFollowsTheFont)
 {
     lv_obj_t *cb = lv_checkbox_create(lv_scr_act(), nullptr);

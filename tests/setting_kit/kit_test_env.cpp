@@ -44,14 +44,29 @@ std::string KitTest::value_str(const lv_obj_t *obj, uint8_t part)
     return s ? s : "";
 }
 
-void KitTest::click_title(lv_obj_t *obj)
+lv_point_t KitTest::title_point(const lv_obj_t *obj)
 {
-    ASSERT_NE(obj, nullptr);
     lv_area_t a = coords(obj);
     lv_coord_t left = a.x1;
     if (lv_obj_get_style_value_align(obj, LV_OBJ_PART_MAIN) == LV_ALIGN_IN_LEFT_MID)
         left = (lv_coord_t)(left + lv_obj_get_style_value_ofs_x(obj, LV_OBJ_PART_MAIN));
-    click(left + 100, (a.y1 + a.y2) / 2);  // on the title's words
+    return {(lv_coord_t)(left + 100), (lv_coord_t)((a.y1 + a.y2) / 2)};  // on the title's words
+}
+
+void KitTest::click_title(lv_obj_t *obj)
+{
+    ASSERT_NE(obj, nullptr);
+    lv_point_t p = title_point(obj);
+    click(p.x, p.y);
+}
+
+void KitTest::drag_title(lv_obj_t *obj, int dy)
+{
+    ASSERT_NE(obj, nullptr);
+    lv_point_t p = title_point(obj);
+    gui_harness_run(LAYOUT_CLICK_MASK_WINDOW_MS + 100);
+    gui_harness_drag(p.x, p.y, p.x, p.y + dy, 400);
+    gui_harness_run(1000);  // the page's throw has come to rest
 }
 
 lv_area_t KitTest::coords(const lv_obj_t *obj)

@@ -30,6 +30,8 @@ protected:
     }
     static std::string value_str(const lv_obj_t *obj, uint8_t part = LV_OBJ_PART_MAIN);
     static lv_area_t coords(const lv_obj_t *obj);
+    // A point on the row's title words (see click_title).
+    static lv_point_t title_point(const lv_obj_t *obj);
     // Clicks the point and lets the click be handled; clicks are more than the click-mask
     // window apart, as a person's are.
     static void click(int x, int y)
@@ -41,6 +43,9 @@ protected:
     // Clicks a row on its title, where its value text is drawn, away from a switch or value: on a
     // switch row that is left of the switch, over the row its widened touch area covers.
     static void click_title(lv_obj_t *obj);
+    // Drags the finger from the row's title (where click_title touches) dy px up or down and lifts
+    // it, as a person scrolling a page from that row; apart from the last click as a click is.
+    static void drag_title(lv_obj_t *obj, int dy);
 };
 
 // Counts calls of the actions a test hands to the kit.

@@ -393,6 +393,53 @@ TEST_F(SettingPagesTest, DoorPowerSwitches)
     }
 }
 
+// A drag that starts on a door power row's title scrolls the page (the whole row is the switch's
+// touch area) and leaves the switch as stored, look and label; a tap then still toggles both.
+// Each door from on and from off; up from the bottom row the page is already at its end.
+TEST_F(SettingPagesTest, DoorPowerRowDraggedScrollsAndKeepsTheStoredState)
+{
+    u().door1_power_mode = 1;
+    u().door2_power_mode = 0;
+    ASSERT_EQ(user_data_save(), 1);
+    layout_switch(&layout_setting_etc);
+    lv_obj_t *scrl = lv_page_get_scrl(screen_obj(SETTING_ETC_PAGE_ID));
+    for (int door : {1, 2}) {
+        SCOPED_TRACE(door);
+        lv_obj_t *sw = etc_child(SETTING_ETC_POWER_SWITCH_ID + (uint32_t)door);
+        lv_obj_t *label = etc_child(SETTING_ETC_POWER_LABEL_ID + (uint32_t)door);
+        ASSERT_NE(sw, nullptr);
+        ASSERT_NE(label, nullptr);
+        auto stored_on = [door] {
+            user_data_t st = stored();
+            return (door == 1 ? st.door1_power_mode : st.door2_power_mode) == 1;
+        };
+        auto expect_shown_as_stored = [&] {
+            bool on = stored_on();
+            EXPECT_EQ(lv_switch_get_state(sw), on);
+            EXPECT_EQ((lv_obj_get_state(sw, LV_SWITCH_PART_BG) & LV_STATE_CHECKED) != 0, on);
+            EXPECT_STREQ(lv_label_get_text(label), on ? "ON" : "OFF");
+        };
+        const bool was_on = stored_on();
+        for (int dy : {80, -200}) {
+            SCOPED_TRACE(dy);
+            scroll_to(sw);
+            gui_harness_run(50);
+            lv_coord_t before = lv_obj_get_y(scrl);
+            drag_title(sw, dy);
+            if (dy > 0) {
+                EXPECT_GT(lv_obj_get_y(scrl), before) << "the page scrolled back up";
+            }
+            EXPECT_EQ(stored_on(), was_on);
+            expect_shown_as_stored();
+        }
+        scroll_to(sw);
+        gui_harness_run(50);
+        click_title(sw);
+        EXPECT_EQ(stored_on(), !was_on);
+        expect_shown_as_stored();
+    }
+}
+
 TEST_F(SettingPagesTest, FactoryResetCancelThenConfirmRebootsIntoMasterKeepingLanguage)
 {
     // The row shows on the master's page; the record says extension unit, language 5 when
@@ -508,6 +555,38 @@ TEST_F(SettingPagesTest, LanguageChoiceIsStoredAndRetitlesThePage)
     }
     tap(1225, 50);
     EXPECT_EQ(cur_layout_get(), &layout_setting_etc);
+}
+
+// A drag from any language row's title scrolls the list and changes no choice: the checked row
+// stays the stored language's; a tap still picks.
+TEST_F(SettingPagesTest, LanguageRowDraggedKeepsTheStoredChoice)
+{
+    layout_switch(&layout_setting_language);
+    lv_obj_t *page = screen_obj(17);
+    ASSERT_NE(page, nullptr);
+    lv_obj_t *scrl = lv_page_get_scrl(page);
+    auto expect_checked_as_stored = [&] {
+        int language = stored().language;
+        for (int i = 0; i < LANGUAGE_COLUMN_TOTAL; i++)
+            EXPECT_EQ(checked(lv_obj_get_child_form_id(scrl, (uint32_t)i)), i == language) << i;
+        EXPECT_EQ(language_current_get(), language);
+    };
+    for (int i = 0; i < LANGUAGE_COLUMN_TOTAL; i++) {
+        SCOPED_TRACE(i);
+        lv_obj_t *row = lv_obj_get_child_form_id(scrl, (uint32_t)i);
+        ASSERT_NE(row, nullptr);
+        lv_page_focus(page, row, LV_ANIM_OFF);
+        gui_harness_run(50);
+        lv_area_t a = coords(row);
+        drag_title(row, (a.y1 + a.y2) / 2 > 440 ? -200 : 200);  // towards the middle of the screen
+        expect_checked_as_stored();
+    }
+    lv_obj_t *row = lv_obj_get_child_form_id(scrl, 3);
+    lv_page_focus(page, row, LV_ANIM_OFF);
+    gui_harness_run(50);
+    click_title(row);
+    EXPECT_EQ(stored().language, 3);
+    expect_checked_as_stored();
 }
 
 // The Language page with the board image's table, in the Arabic and the Korean column: every

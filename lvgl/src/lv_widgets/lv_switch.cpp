@@ -1,6 +1,7 @@
 #include "lv_switch.h"
 
 #include "../lv_core/lv_group.h"
+#include "../lv_core/lv_indev.h"
 #include "../lv_draw/lv_draw_rect.h"
 #include "../lv_themes/lv_theme.h"
 
@@ -128,7 +129,12 @@ lv_res_t lv_switch_signal(lv_obj_t *sw, lv_signal_t sign, void *param)
     switch (sign) {
     case LV_SIGNAL_GET_TYPE: return lv_obj_handle_get_type_signal(static_cast<lv_obj_type_t *>(param), "lv_switch");
     case LV_SIGNAL_RELEASED:
-        /* Toggled inside the signal (also after a drag): the click events see the new state. */
+        /* A release that ended a drag (a page scrolled from the switch's row) leaves the switch as
+         * it was, as a checkable button does: no click follows such a release, so whoever acts on
+         * the click would never learn of a new state the switch showed. */
+        if (lv_indev_is_dragging(static_cast<lv_indev_t *>(param)))
+            break;
+        /* Toggled inside the signal: the click events see the new state. */
         lv_switch_toggle(sw, LV_ANIM_ON);
         res = lv_event_send(sw, LV_EVENT_VALUE_CHANGED, nullptr);
         break;
