@@ -178,6 +178,17 @@ void frame_done(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx) {
     c.on_talk_audio(&rec);
 }
 
+// The read that completed a frame may have waited its time-out while talk changed hands: the
+// frame goes by the talk as it stands now. Talk taken by another session drops it (its bytes
+// came from the channel of a phone that no longer talks); a new talk of the same phone judges
+// it by that talk's request id.
+bool frame_talk_follow(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx, int32_t owner) {
+    const talk_now_t now = talk_now(c.talk_rec);
+    if (now.owner != owner) return false;
+    talk_follow(c.speaker_st, rx, now);
+    return true;
+}
+
 // One read of the owner's channel 2 and what the bytes complete.
 void speaker_read(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx) {
     const int owner = c.speaker_st.owner;
@@ -209,7 +220,9 @@ void speaker_read(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx) {
         PR_ERR("app send speaker data size error[%d]", int(rx->hdr.len));
         owner_drop(c.talk_rec, owner);
         break;
-    case P2P_TALK_RX_FRAME: frame_done(c, rx); break;
+    case P2P_TALK_RX_FRAME:
+        if (frame_talk_follow(c, rx, owner)) frame_done(c, rx);
+        break;
     default: break;
     }
 }
