@@ -38,6 +38,7 @@ std::deque<Read> g_script;
 std::vector<Played> g_played;
 std::vector<int> g_events;
 std::vector<int> g_event_words;
+std::vector<std::pair<int, uint32_t>> g_event_talks;  // {source word, talk number}
 int g_event_answer = 0;
 int g_stops_run_on = 0;  // talk stops after which the thread runs on; any other ends its run
 int g_reads = 0;
@@ -89,6 +90,7 @@ int on_audio(vamo_ipc_audio_frame_t *f) {
 int on_event(int code, void *arg) {
     g_events.push_back(code);
     g_event_words.push_back(static_cast<p2p_ev_talk_t *>(arg)->one);
+    g_event_talks.push_back({static_cast<p2p_ev_talk_t *>(arg)->one, static_cast<p2p_ev_talk_t *>(arg)->talk});
     if (code == IPC_P2P_EVT_TALK_STOP && g_event_answer == 0 && g_stops_run_on-- <= 0)
         p2p_ctx().speaker.run = P2P_RUN_STOP;
     return g_event_answer;
@@ -310,6 +312,42 @@ TEST_F(P2pSpeaker, AFrameCompletedAfterTalkChangedHandsIsNotPlayed) {
         EXPECT_EQ(1u, p2p_ctx().speaker_st.frame_cnt) << "the new talk counts its own frames";
         EXPECT_EQ(kOwner + c.next, p2p_talk_owner(p2p_ctx().talk_rec));
     }
+}
+
+// The application asks to end a talk it let through and can no longer carry: the thread ends
+// it as it ends a talk itself (event 17 with the talk's number, none of its frames played), but
+// not a talk started since, whose frames play on.
+TEST_F(P2pSpeaker, TalkEndAskedByTheApplication) {
+    struct Case {
+        const char *name;
+        uint32_t starts;  // the talk now running
+        uint32_t asked;   // the talk asked to end
+        bool ends;
+    } cases[] = {
+        {"the talk running", 1, 1, true},
+        {"a talk before it", 2, 1, false},
+    };
+    p2p_ctx().inited = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_talk();
+        {
+            lock_guard_t g(p2p_ctx().talk_rec.lock);
+            p2p_ctx().talk_rec.starts = c.starts;
+        }
+        g_event_talks.clear();
+        script_bytes(talk_frame(kReq, 1000, 160), 4096);
+        ASSERT_EQ(0, vamo_ipc_p2p_talk_end(c.asked));
+        run_thread();
+        EXPECT_EQ(c.ends ? std::vector<int>{IPC_P2P_EVT_TALK_STOP} : std::vector<int>{}, g_events);
+        if (c.ends) {
+            EXPECT_EQ((std::vector<std::pair<int, uint32_t>>{{1, c.asked}}), g_event_talks);
+        }
+        EXPECT_EQ(c.ends ? 0u : 1u, g_played.size());
+        EXPECT_EQ(c.ends ? 0 : 1, p2p_ctx().talk_rec.active);
+    }
+    p2p_ctx().inited = 0;
+    EXPECT_EQ(-1, vamo_ipc_p2p_talk_end(1)) << "before start-up";
 }
 
 // Without a talk the thread reads nothing and forgets the owner; a talk start wakes it.
