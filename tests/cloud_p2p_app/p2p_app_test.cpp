@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -1105,16 +1105,14 @@ int talk_io_recv(int handle, int channel, void *buf, int *len, int timeout_ms)
     if (channel == P2P_CH_AUDIO) {
         std::lock_guard<std::mutex> g(g_talk_io_lock);
         std::deque<std::vector<uint8_t>> &q = g_talk_sent[handle];
-        if (!q.empty() && size_t(*len) >= q.front().size()) {
-            std::memcpy(buf, q.front().data(), q.front().size());
-            *len = int(q.front().size());
-            q.pop_front();
-            return 0;
-        }
-        if (!q.empty()) {  // a header first: the rest of the frame on the next read
+        if (!q.empty()) {  // at most what is asked for: a header, then its payload
             std::vector<uint8_t> &f = q.front();
-            std::memcpy(buf, f.data(), size_t(*len));
-            f.erase(f.begin(), f.begin() + *len);
+            const size_t n = std::min(size_t(*len), f.size());
+            std::memcpy(buf, f.data(), n);
+            f.erase(f.begin(), f.begin() + long(n));
+            if (f.empty())
+                q.pop_front();
+            *len = int(n);
             return 0;
         }
     }
