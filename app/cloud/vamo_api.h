@@ -74,6 +74,12 @@ int vamo_api_home_mode_report(int home_mode);
 int vamo_api_channel_list_report(int current, int valid1, const char *name1, int valid2, const char *name2,
                                  int valid3, const char *name3, int valid4, const char *name4);
 
+// ---- the phone app's talk ----------------------------------------------------------------------------
+// The screen refused the app talk start posted with this number (the argument of the cloud
+// command), as the monitor took a door call after the bridge let the talk through: that talk
+// ends, its frames are dropped and no stop is posted for it. Never waits (GUI thread): 1.
+int vamo_api_app_talk_refused(int start);
+
 // ---- events with pictures -------------------------------------------------------------------------
 int vamo_api_call_event(int input, const uint8_t *jpeg, uint32_t len);
 int vamo_api_door_event_notify(int kind, const uint8_t *jpeg, uint32_t len);

@@ -278,37 +278,86 @@ std::atomic<bool> g_talk_first{false};
 // one client's end never cuts another's talk. A stop acts only for a client whose start was let
 // through: a cloud stream's end that never talked, or a talk refused while the monitor talks
 // itself, leaves the monitor's own door talk alone. Check and post are one step under the lock.
+//
+// Each app talk start posted carries a number, which the screen names when it refuses that start
+// after all (the monitor answered a door call between this check and the screen's): the talk then
+// ends as one refused here, its clients no longer counted, its frames dropped and no stop posted
+// for it. The screen's thread must not wait behind this lock (a post under it may wait for that
+// very thread): it leaves the refusal in an atomic, taken under the lock by the next talk event
+// or frame, and reads the talk through a copy written under the lock.
 constexpr int TALK_SOURCES = 32;
 constexpr int TALK_REFUSED = -1;
-std::mutex g_talk_lock;
-uint32_t g_talkers = 0;  // guarded by g_talk_lock
+struct talk_state_t {
+    std::mutex lock;
+    uint32_t talkers = 0;  // guarded by lock
+    uint32_t start_no = 0; // guarded by lock: the number of the last app talk start posted
+    uint32_t phone = 0;    // guarded by lock: the module's number of the phone's talk, 0 none
+    // The number of the start the screen refused, 0 none.
+    std::atomic<uint32_t> refused{0};
+    // {start number while a talk runs (else 0), phone's talk number}: written under the lock.
+    std::atomic<uint64_t> seen{0};
+};
+talk_state_t g_talk;
 
 uint32_t talk_bit(int source) { return source > 0 && source < TALK_SOURCES ? 1u << source : 1u; }
 
+// Under the lock, after every change.
+void talk_seen_publish(void)
+{
+    const uint64_t running = g_talk.talkers != 0 ? g_talk.start_no : 0;
+    g_talk.seen = running << 32 | g_talk.phone;
+}
+
+// Under the lock: the screen's refusal of the talk now running ends it. A refusal of a start
+// whose talk stopped since (and another started) changes nothing.
+void talk_refusal_take(void)
+{
+    const uint32_t refused = g_talk.refused.exchange(0);
+    if (refused == 0 || refused != g_talk.start_no || g_talk.talkers == 0)
+        return;
+    VAMO_P2P_LOG("app talk %u refused by the screen, clients 0x%x dropped", refused, g_talk.talkers);
+    g_talk.talkers = 0;
+    g_talk.phone = 0;
+    g_talk_first = false;
+    talk_seen_publish();
+}
+
 // Refused while the monitor talks itself: the phone is told so, and keeps no talk.
-int talk_start(int source)
+int talk_start(int source, uint32_t talk)
 {
     if (monitor_talk_state_get()) {
         VAMO_P2P_LOG("monitor is talking, talk of source %d refused", source);
         return TALK_REFUSED;
     }
-    std::lock_guard<std::mutex> g(g_talk_lock);
-    const bool others = (g_talkers & ~talk_bit(source)) != 0;
-    g_talkers |= talk_bit(source);
+    std::lock_guard<std::mutex> g(g_talk.lock);
+    talk_refusal_take();
+    const bool others = (g_talk.talkers & ~talk_bit(source)) != 0;
+    g_talk.talkers |= talk_bit(source);
+    if (source == IPC_P2P_TALK_SESSION)
+        g_talk.phone = talk;
     if (!others) {
         g_talk_first = true;
-        gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_audio_start, 0);
+        if (++g_talk.start_no == 0)
+            g_talk.start_no = 1;
     }
+    // Before the post: the screen may refuse the start as soon as it is posted.
+    talk_seen_publish();
+    if (!others)
+        gui_event_send(GUI_EVENT_CLOUD, vamo_event_cmd_audio_start, int(g_talk.start_no));
     return 0;
 }
 
 void talk_stop(int source)
 {
-    std::lock_guard<std::mutex> g(g_talk_lock);
-    if ((g_talkers & talk_bit(source)) == 0)
+    std::lock_guard<std::mutex> g(g_talk.lock);
+    talk_refusal_take();
+    if ((g_talk.talkers & talk_bit(source)) == 0)
         return;
-    g_talkers &= ~talk_bit(source);
-    if (g_talkers != 0)
+    g_talk.talkers &= ~talk_bit(source);
+    if (source == IPC_P2P_TALK_SESSION)
+        g_talk.phone = 0;
+    talk_seen_publish();
+    if (g_talk.talkers != 0)
         return;
     g_talk_first = false;
     // The talk's last piece short of a speaker frame would otherwise wait for a next write.
@@ -320,11 +369,18 @@ void talk_stop(int source)
 // sending, and must not reach the speaker once the monitor hangs up.
 bool talk_admitted()
 {
-    std::lock_guard<std::mutex> g(g_talk_lock);
-    return g_talkers != 0;
+    std::lock_guard<std::mutex> g(g_talk.lock);
+    talk_refusal_take();
+    return g_talk.talkers != 0;
 }
 
 int talk_source_of(const void *arg) { return arg ? static_cast<const p2p_ev_talk_t *>(arg)->one : 0; }
+
+// Only a phone's session gives its talk's number: the cloud streamer's record is one word.
+uint32_t talk_number_of(const void *arg)
+{
+    return talk_source_of(arg) == IPC_P2P_TALK_SESSION ? static_cast<const p2p_ev_talk_t *>(arg)->talk : 0;
+}
 
 int client_of(const void *arg) { return arg ? static_cast<const p2p_ev_client_t *>(arg)->client : -1; }
 
@@ -358,7 +414,7 @@ int vamo_api_p2p_event_cb(int event, void *arg)
     // The session's end: its playback stops without a word to the phone.
     case IPC_P2P_EVT_PB_STOP: playback_stop(client_of(arg), false); break;
     // A refused talk start is the module's to tell the phone.
-    case IPC_P2P_EVT_TALK_START: return talk_start(talk_source_of(arg));
+    case IPC_P2P_EVT_TALK_START: return talk_start(talk_source_of(arg), talk_number_of(arg));
     case IPC_P2P_EVT_TALK_STOP: talk_stop(talk_source_of(arg)); break;
     case IPC_P2P_EVT_DL_START:
         if (arg)
@@ -371,6 +427,21 @@ int vamo_api_p2p_event_cb(int event, void *arg)
     default: break;
     }
     return 0;
+}
+
+// In the GUI thread: nothing here waits. The phone's talk ends in the transfer module too, so
+// that its frames are no longer read and its next start is decided afresh.
+int vamo_api_app_talk_refused(int start)
+{
+    const uint32_t refused = uint32_t(start);
+    // The talk read before the refusal is left: a talk event taking it meanwhile clears the copy.
+    const uint64_t seen = g_talk.seen;
+    g_talk.refused = refused;
+    // After it: the module's end of the talk finds the refusal, and posts no stop.
+    const uint32_t phone = uint32_t(seen);
+    if (refused != 0 && uint32_t(seen >> 32) == refused && phone != 0)
+        vamo_ipc_p2p_talk_end(phone);
+    return 1;
 }
 
 int vamo_api_talk_audio_cb(vamo_ipc_audio_frame_t *frame)
@@ -409,8 +480,12 @@ void vamo_p2p_app_reset(void)
     vamo_pb_state_reset();
     g_talk_first = false;
     {
-        std::lock_guard<std::mutex> g(g_talk_lock);
-        g_talkers = 0;
+        std::lock_guard<std::mutex> g(g_talk.lock);
+        g_talk.talkers = 0;
+        g_talk.start_no = 0;
+        g_talk.phone = 0;
+        g_talk.refused = 0;
+        talk_seen_publish();
     }
     std::lock_guard<std::mutex> g(g_live.lock);
     g_live.phones = 0;

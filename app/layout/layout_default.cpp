@@ -300,10 +300,14 @@ void cmd_video_stop(void)
     pview_keepalive_stop();
 }
 
-void cmd_audio_start(void)
+// start: the number the bridge posted the start with.
+void cmd_audio_start(int start)
 {
     if (monitor_talk_state_get()) {
         printf("monitor is talking, app talk refused\n");
+        // The monitor answered after the bridge let the app's talk through: the bridge ends it,
+        // or the phone is heard once the monitor hangs up.
+        vamo_api_app_talk_refused(start);
         return;
     }
     ringplay_stop();
@@ -572,7 +576,7 @@ int vamo_event_cmd_dispatch(int type, int arg)
     switch (type) {
     case vamo_event_cmd_video_start: cmd_video_start(); break;
     case vamo_event_cmd_video_stop: cmd_video_stop(); break;
-    case vamo_event_cmd_audio_start: cmd_audio_start(); break;
+    case vamo_event_cmd_audio_start: cmd_audio_start(arg); break;
     case vamo_event_cmd_report_channel: layout_monitor_report_vaild_channel(); break;
     case vamo_event_updata_mode:
         switch (user_data_get()->home_mode) {

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +37,7 @@
 #include "p2p_ctx.h"
 #include "p2p_send.h"
 #include "p2p_slot.h"
+#include "p2p_talk.h"
 #include "thread_names.h"
 #include "vamo_bridge.h"
 #include "vamo_g711.h"
@@ -1064,7 +1067,8 @@ TEST_F(P2pAppGuiTest, TalkRefusedDuringTheMonitorsOwnTalkIsToldAndNotKept)
     slots[0].session_open = 1;
     slots[1].session_open = 1;
     constexpr int A = 0, B = 1;
-    const std::pair<int, int> start{vamo_event_cmd_audio_start, 0}, stop{vamo_event_cmd_audio_stop, 0};
+    // Each app talk start posted carries its number.
+    const std::pair<int, int> start{vamo_event_cmd_audio_start, 1}, stop{vamo_event_cmd_audio_stop, 0};
     using reply_t = std::pair<int, std::vector<uint32_t>>;
     const struct {
         const char *name;
@@ -1086,6 +1090,214 @@ TEST_F(P2pAppGuiTest, TalkRefusedDuringTheMonitorsOwnTalkIsToldAndNotKept)
         phone_request(&slots[r.phone], P2P_CMD_TALK, 0, {0, r.op});
         EXPECT_EQ(replies_take(), r.replies);
         EXPECT_EQ(g_cloud_cmds, r.cmds);
+    }
+}
+
+// ---- a talk the screen refuses after the bridge let it through --------------------------------------
+
+// The phones' channel 2 as the speaker thread reads it: the frames each phone sent (by session
+// handle) handed whole; with none waiting, a read waits its time-out on the board clock.
+std::mutex g_talk_io_lock;
+std::map<int, std::deque<std::vector<uint8_t>>> g_talk_sent;
+
+int talk_io_recv(int handle, int channel, void *buf, int *len, int timeout_ms)
+{
+    if (channel == P2P_CH_AUDIO) {
+        std::lock_guard<std::mutex> g(g_talk_io_lock);
+        std::deque<std::vector<uint8_t>> &q = g_talk_sent[handle];
+        if (!q.empty()) {  // at most what is asked for: a header, then its payload
+            std::vector<uint8_t> &f = q.front();
+            const size_t n = std::min(size_t(*len), f.size());
+            std::memcpy(buf, f.data(), n);
+            f.erase(f.begin(), f.begin() + long(n));
+            if (f.empty())
+                q.pop_front();
+            *len = int(n);
+            return 0;
+        }
+    }
+    *len = 0;
+    board_sleep_ms(uint32_t(timeout_ms));
+    return -3;
+}
+const p2p_io_ops_t TALK_IO = {replies_send, talk_io_recv, replies_check};
+
+// The phone of this handle talks: frames of 320 bytes of G.711 for the talk start req_id.
+void phone_talks(int handle, uint32_t req_id, int frames)
+{
+    std::lock_guard<std::mutex> g(g_talk_io_lock);
+    for (int i = 0; i < frames; i++) {
+        const p2p_talk_header_t h{P2P_TALK_MAGIC, req_id, 0x85, 0, 1, 0, uint32_t(40 * i), 320};
+        std::vector<uint8_t> f(sizeof h + 320, 0x35);
+        std::memcpy(f.data(), &h, sizeof h);
+        g_talk_sent[handle].push_back(std::move(f));
+    }
+}
+
+// Bytes the speaker got since the last call: played and staged.
+size_t speaker_heard(void)
+{
+    size_t n = size_t(audio_output_staged_get());
+    for (const auto &seg : board_audio_out_report().segments)
+        n += seg.pcm.size();
+    audio_output_buffer_clear();
+    board_audio_out_clear();
+    return n;
+}
+
+// The screen's side of the app's talk as the default handler decides it (tested with the screens,
+// whose talk start also drives the bus): a start while the monitor talks is refused and the
+// bridge told, by the start's number; else the app talks. The householder hangs up as the
+// screen comes to the given command (-1: not then).
+int g_hang_up_at = -1;
+std::atomic<int> g_app_talking{0};
+int cloud_cmd_screen(int type, int arg)
+{
+    cloud_cmd_seen(type, arg);
+    if (type == g_hang_up_at)
+        monitor_ctx().talk = 0;
+    if (type == vamo_event_cmd_audio_start) {
+        if (monitor_ctx().talk)
+            vamo_api_app_talk_refused(arg);
+        else
+            g_app_talking = 1;
+    } else if (type == vamo_event_cmd_audio_stop) {
+        g_app_talking = 0;
+    }
+    return 1;
+}
+
+class P2pAppTalkTest : public P2pAppGuiTest {
+protected:
+    void SetUp() override
+    {
+        P2pAppGuiTest::SetUp();
+        slots_ = module_slots(2);
+        ASSERT_NE(slots_, nullptr);
+        for (int i = 0; i < 2; i++)
+            slots_[i].session_open = 1;
+        replies_take();
+        g_talk_sent.clear();
+        p2p_io_set(&TALK_IO);
+        gui_event_register_cloud(cloud_cmd_screen);
+        g_hang_up_at = -1;
+        g_app_talking = 0;
+        p2p_ctx().on_talk_audio = vamo_api_talk_audio_cb;
+        speaker_heard();
+    }
+    void TearDown() override
+    {
+        g_hang_up_at = -1;
+        p2p_ctx().on_talk_audio = nullptr;
+        P2pAppGuiTest::TearDown();
+    }
+    // A talk request of a phone in its command thread, the GUI not running meanwhile: a start
+    // posted waits in the queue. Returns the request id.
+    uint32_t talk_request(int phone, uint32_t op)
+    {
+        const std::vector<uint8_t> b = p2p_cmd_request_build(P2P_CMD_TALK, 0, ++req_, {0, op});
+        std::thread([&] { p2p_cmd_slot_request(&slots_[phone], b.data(), uint32_t(b.size())); }).join();
+        return req_;
+    }
+    // The module's speaker thread for a few passes, each seen through to its sleep on the board
+    // clock: it reads what the talking phone sent (or ends a talk it was asked to), then stops.
+    void speaker_passes(int passes)
+    {
+        p2p_transfer_ctx_t &c = p2p_ctx();
+        c.speaker.run = P2P_RUN_RUNNING;
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> ended{false};
+        std::thread t([&] {
+            tid = board_thread_self();
+            __p2p_sessions_speaker_task(nullptr);
+            ended = true;
+        });
+        bool asleep = wait_for([&] { return tid.load() != 0; });
+        for (int i = 0; asleep && i < passes; i++) {
+            asleep = wait_for([&] { return board_clock_thread_asleep(tid.load()); });
+            board_clock_advance_ms(P2P_TALK_IDLE_MS);
+        }
+        // Stopped, it ends at its next wake-up.
+        c.speaker.run = P2P_RUN_STOP;
+        wait_for([&] { return ended.load() || board_clock_thread_asleep(tid.load()); });
+        if (!ended)
+            board_clock_advance_ms(P2P_TALK_IDLE_MS);
+        t.join();
+        EXPECT_TRUE(asleep) << "the speaker thread never slept";
+    }
+    using reply_t = std::pair<int, std::vector<uint32_t>>;
+    p2p_session_slot_t *slots_ = nullptr;
+};
+
+// The phone's talk start passes the bridge's check and is answered "done"; before the screen
+// starts the talk the householder answers a door call, so the screen refuses it. Once the
+// monitor hangs up the phone, still sending, is not heard, its stop posts no stop of a talk the
+// screen never started, and its next start is decided afresh and heard.
+TEST_F(P2pAppTalkTest, TalkTheScreenRefusedIsNotHeardAfterTheHangUp)
+{
+    constexpr int A = 0;
+    const std::vector<reply_t> done = {{30, {0, P2P_CMD_ST_ACCEPTED}}, {30, {0, P2P_CMD_ST_DONE}}};
+    const uint32_t first = talk_request(A, P2P_TALK_START);
+    EXPECT_EQ(replies_take(), done);
+    monitor_ctx().talk = 1;  // the door call answered on the monitor
+    gui_harness_run(200);
+    EXPECT_EQ(g_cloud_cmds, (std::vector<std::pair<int, int>>{{vamo_event_cmd_audio_start, 1}}));
+    EXPECT_EQ(g_app_talking, 0) << "the screen refused the app's talk";
+    monitor_ctx().talk = 0;  // the monitor hangs up
+
+    phone_talks(30, first, 5);
+    speaker_passes(2);
+    EXPECT_EQ(speaker_heard(), 0u) << "the phone is heard after the hang-up";
+    EXPECT_EQ(p2p_talk_owner(p2p_ctx().talk_rec), -1) << "the module keeps the refused talk";
+
+    g_cloud_cmds.clear();
+    talk_request(A, P2P_TALK_STOP);
+    gui_harness_run(200);
+    EXPECT_EQ(replies_take(), (std::vector<reply_t>{{30, {0, P2P_CMD_ST_ACCEPTED}}}));
+    EXPECT_TRUE(g_cloud_cmds.empty()) << "a stop posted for a talk the screen never started";
+
+    const uint32_t again = talk_request(A, P2P_TALK_START);
+    EXPECT_EQ(replies_take(), done);
+    gui_harness_run(200);
+    EXPECT_EQ(g_cloud_cmds, (std::vector<std::pair<int, int>>{{vamo_event_cmd_audio_start, 2}}));
+    EXPECT_EQ(g_app_talking, 1);
+    phone_talks(30, again, 5);  // behind the refused talk's frames, still unread
+    speaker_passes(2);
+    EXPECT_EQ(speaker_heard(), 5u * 640u);
+}
+
+// The screen refuses a talk start only after that talk stopped and a new one started, of the
+// same phone or of another: the monitor answered before the screen came to the first start and
+// hangs up as it comes to the stop, so the new start finds it free. The refusal leaves the new
+// talk alone: it is started and heard.
+TEST_F(P2pAppTalkTest, RefusalOfAnEarlierTalkLeavesTheNextOneOn)
+{
+    constexpr int A = 0, B = 1;
+    for (int next : {A, B}) {
+        SCOPED_TRACE(next == A ? "the same phone" : "another phone");
+        g_cloud_cmds.clear();
+        talk_request(A, P2P_TALK_START);
+        talk_request(A, P2P_TALK_STOP);
+        const uint32_t req = talk_request(next, P2P_TALK_START);
+        const int handle = 30 + next;
+        EXPECT_EQ(replies_take().back(), (reply_t{handle, {0, P2P_CMD_ST_DONE}}));
+        // The door call answered before the screen came to the first start.
+        monitor_ctx().talk = 1;
+        g_hang_up_at = vamo_event_cmd_audio_stop;
+        gui_harness_run(300);
+        ASSERT_EQ(g_cloud_cmds.size(), 3u);
+        EXPECT_EQ(g_cloud_cmds[2].first, vamo_event_cmd_audio_start);
+        EXPECT_EQ(g_app_talking, 1) << "the screen started the new talk";
+
+        phone_talks(handle, req, 3);
+        speaker_passes(2);
+        EXPECT_EQ(speaker_heard(), 3u * 640u);
+        EXPECT_EQ(p2p_talk_owner(p2p_ctx().talk_rec), handle);
+
+        g_hang_up_at = -1;
+        talk_request(next, P2P_TALK_STOP);
+        gui_harness_run(200);
+        replies_take();
     }
 }
 
@@ -1145,7 +1357,9 @@ TEST_F(P2pAppGuiTest, TalkBackRunsWhileAnyClientTalks)
 {
     constexpr int PHONE = 1, WEBRTC = 2, STREAMER = 3, OK = 0;
     constexpr int START = IPC_P2P_EVT_TALK_START, STOP = IPC_P2P_EVT_TALK_STOP;
-    const std::pair<int, int> start{vamo_event_cmd_audio_start, 0}, stop{vamo_event_cmd_audio_stop, 0};
+    // Each app talk start posted carries its number.
+    const std::pair<int, int> start{vamo_event_cmd_audio_start, 1}, start2{vamo_event_cmd_audio_start, 2},
+        stop{vamo_event_cmd_audio_stop, 0};
     struct step_t {
         int event, source, answer;
     };
@@ -1158,7 +1372,7 @@ TEST_F(P2pAppGuiTest, TalkBackRunsWhileAnyClientTalks)
         {"phone, then a viewer comes and goes", 0,
          {{START, PHONE, OK}, {START, WEBRTC, OK}, {STOP, WEBRTC, OK}}, {start}},
         {"the phone stops last", 0, {{STOP, PHONE, OK}}, {stop}},
-        {"the cloud stream ends while a viewer talks", 0, {{START, WEBRTC, OK}, {STOP, STREAMER, OK}}, {start}},
+        {"the cloud stream ends while a viewer talks", 0, {{START, WEBRTC, OK}, {STOP, STREAMER, OK}}, {start2}},
         {"the viewer stops", 0, {{STOP, WEBRTC, OK}}, {stop}},
         {"a stop with nobody talking", 0, {{STOP, PHONE, OK}}, {}},
         {"a cloud stream that never talked ends", 0, {{STOP, STREAMER, OK}}, {}},

@@ -37,6 +37,7 @@ std::deque<std::pair<int, int>> g_check;        // {result, unsent}, in order; t
 int g_checks = 0;
 std::atomic<bool> g_full{false};      // the phone reads nothing: channel 3 stays full
 std::atomic<int> g_full_checks{0};
+std::atomic<bool> g_gone{false};      // the session is gone: its buffer query fails
 
 int fake_send(int handle, int channel, const void *data, int len, int timeout) {
     const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -55,6 +56,7 @@ int fake_check(int handle, int channel, int *unsent, int *unread) {
     EXPECT_EQ(P2P_CH_DOWNLOAD, channel);
     *unread = 0;
     *unsent = 0;
+    if (g_gone) return -13;
     if (g_full) {
         ++g_full_checks;
         *unsent = P2P_SEND_BUFFER_LIMIT + 1;
@@ -94,6 +96,7 @@ protected:
         g_checks = 0;
         g_full = false;
         g_full_checks = 0;
+        g_gone = false;
         p2p_transfer_ctx_t &c = p2p_ctx();
         c.on_event = accept_event;
         slots_ = p2p_slot_table_alloc(kClients, P2P_STREAM_MAIN);
@@ -268,34 +271,56 @@ TEST_F(P2pDownload, RefusedCallsSendNothing) {
 
 // While a block waits for room on channel 3 the slot's mutex is free, so the session's other
 // commands and its live media go on. The session ends meanwhile (its buffers freed as its end
-// frees them) and a new one takes the slot and starts a download: the block ends without a
-// write, and nothing of the new download's buffer goes out under the old session.
+// frees them) and a second phone takes the slot and starts a download: however the wait ends,
+// room on the channel or the first session's buffer query failing now that it is gone, the
+// block ends without a write, and the second phone hears nothing of it, no failure either.
 TEST_F(P2pDownload, BlockWaitsForRoomWithoutTheSlotsMutex) {
+    constexpr int kNext = kHandle + 5;
+    constexpr uint32_t kNextReq = kDlReq + 9;
+    struct Case {
+        const char *name;
+        bool gone;  // the wait ends on the first session's failed query, else on room
+    } cases[] = {{"room comes", false}, {"the first session's query fails", true}};
     const std::vector<uint8_t> data = pattern(4000);
     const vamo_ipc_download_frame_t f{1, 4000, 0, 4000};
-    g_full = true;
-    auto block = std::async(std::launch::async, [&] { return vamo_ipc_4_app_download_data(0, &f, data.data()); });
-    for (int i = 0; i < 5000 && g_full_checks < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_GE(g_full_checks.load(), 3) << "the block is waiting for room";
-
     p2p_session_slot_t &s = slots_[0];
-    const bool free_mutex = pthread_mutex_trylock(&s.mutex) == 0;
-    EXPECT_TRUE(free_mutex) << "the block holds the slot's mutex while it waits";
-    if (free_mutex) {
-        p2p_slot_free_buffers(&s);
-        p2p_slot_reset(&s, P2P_STREAM_MAIN);
-        s.handle = kHandle + 5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first phone's download, as SetUp started it (again for a later case).
+        s.handle = kHandle;
         s.state = P2P_SLOT_CONNECTED;
         s.session_open = 1;
-        pthread_mutex_unlock(&s.mutex);
-        const std::vector<uint8_t> start = p2p_cmd_request_build(P2P_CMD_DOWNLOAD, 0, kDlReq, {0, P2P_DL_START, 1, 2});
-        p2p_cmd_slot_request(&s, start.data(), uint32_t(start.size()));
-        ASSERT_NE(nullptr, s.dl_buf);
+        const std::vector<uint8_t> first = p2p_cmd_request_build(P2P_CMD_DOWNLOAD, 0, kDlReq, {0, P2P_DL_START, 1, 2});
+        p2p_cmd_slot_request(&s, first.data(), uint32_t(first.size()));
+        g_gone = false;
+        g_full_checks = 0;
+        g_full = true;
+        auto block = std::async(std::launch::async, [&] { return vamo_ipc_4_app_download_data(0, &f, data.data()); });
+        for (int i = 0; i < 5000 && g_full_checks < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_GE(g_full_checks.load(), 3) << "the block is waiting for room";
+
+        const bool free_mutex = pthread_mutex_trylock(&s.mutex) == 0;
+        EXPECT_TRUE(free_mutex) << "the block holds the slot's mutex while it waits";
+        if (free_mutex) {
+            p2p_slot_free_buffers(&s);
+            p2p_slot_reset(&s, P2P_STREAM_MAIN);
+            s.handle = kNext;
+            s.state = P2P_SLOT_CONNECTED;
+            s.session_open = 1;
+            pthread_mutex_unlock(&s.mutex);
+            const std::vector<uint8_t> start =
+                p2p_cmd_request_build(P2P_CMD_DOWNLOAD, 0, kNextReq, {0, P2P_DL_START, 1, 2});
+            p2p_cmd_slot_request(&s, start.data(), uint32_t(start.size()));
+            ASSERT_NE(nullptr, s.dl_buf);
+        }
+        g_sent.clear();  // the second phone's start has been answered
+        g_gone = c.gone;
+        g_full = false;
+        ASSERT_EQ(std::future_status::ready, block.wait_for(std::chrono::seconds(60)));
+        EXPECT_EQ(-1, block.get());
+        EXPECT_TRUE(g_sent.empty()) << "sent " << g_sent.size() << ", first on channel "
+                                    << (g_sent.empty() ? -1 : g_sent[0].channel) << " to " << (g_sent.empty() ? -1 : g_sent[0].handle);
     }
-    g_full = false;
-    ASSERT_EQ(std::future_status::ready, block.wait_for(std::chrono::seconds(10)));
-    EXPECT_EQ(-1, block.get());
-    EXPECT_TRUE(on_channel(P2P_CH_DOWNLOAD).empty());
 }
 
 // A phone that stops reading channel 3 and then stops or cancels the download, or whose session

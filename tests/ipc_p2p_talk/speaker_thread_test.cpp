@@ -38,6 +38,7 @@ std::deque<Read> g_script;
 std::vector<Played> g_played;
 std::vector<int> g_events;
 std::vector<int> g_event_words;
+std::vector<std::pair<int, uint32_t>> g_event_talks;  // {source word, talk number}
 int g_event_answer = 0;
 int g_stops_run_on = 0;  // talk stops after which the thread runs on; any other ends its run
 int g_reads = 0;
@@ -89,6 +90,7 @@ int on_audio(vamo_ipc_audio_frame_t *f) {
 int on_event(int code, void *arg) {
     g_events.push_back(code);
     g_event_words.push_back(static_cast<p2p_ev_talk_t *>(arg)->one);
+    g_event_talks.push_back({static_cast<p2p_ev_talk_t *>(arg)->one, static_cast<p2p_ev_talk_t *>(arg)->talk});
     if (code == IPC_P2P_EVT_TALK_STOP && g_event_answer == 0 && g_stops_run_on-- <= 0)
         p2p_ctx().speaker.run = P2P_RUN_STOP;
     return g_event_answer;
@@ -138,6 +140,7 @@ protected:
         p2p_io_set(&FAKE_IO);
     }
     void TearDown() override {
+        p2p_slot_table_free(phones_, 2);
         p2p_io_set(nullptr);
         p2p_transfer_ctx_t &c = p2p_ctx();
         c.on_event = nullptr;
@@ -146,6 +149,22 @@ protected:
         p2p_talk_clear(c.talk_rec);
         BoardTest::TearDown();
     }
+    // Two connected phones' slots, handles kOwner and kOwner + 1, freed with the test.
+    p2p_session_slot_t *phones() {
+        phones_ = p2p_slot_table_alloc(2, P2P_STREAM_MAIN);
+        for (int i = 0; phones_ != nullptr && i < 2; ++i) {
+            phones_[i].handle = kOwner + i;
+            phones_[i].state = P2P_SLOT_CONNECTED;
+            phones_[i].session_open = 1;
+        }
+        return phones_;
+    }
+    // A talk request of a phone, carried out as its command thread does.
+    static void talk_command(p2p_session_slot_t *slot, uint32_t req_id, uint32_t op) {
+        const std::vector<uint8_t> b = p2p_cmd_request_build(P2P_CMD_TALK, 0, req_id, {0, op});
+        p2p_cmd_slot_request(slot, b.data(), uint32_t(b.size()));
+    }
+    p2p_session_slot_t *phones_ = nullptr;
     void run_thread() {
         p2p_ctx().speaker.run = P2P_RUN_RUNNING;
         __p2p_sessions_speaker_task(nullptr);
@@ -234,18 +253,10 @@ TEST_F(P2pSpeaker, WithoutATalkAudioCallbackFramesAreDropped) {
 TEST_F(P2pSpeaker, ANewOwnersFramesAreReadFromTheirStart) {
     constexpr int kNext = 13;
     constexpr uint32_t kNextReq = 90;
-    p2p_session_slot_t *slots = p2p_slot_table_alloc(2, P2P_STREAM_MAIN);
+    p2p_session_slot_t *slots = phones();
     ASSERT_NE(nullptr, slots);
-    for (int i = 0; i < 2; ++i) {
-        slots[i].handle = kOwner + i;
-        slots[i].state = P2P_SLOT_CONNECTED;
-        slots[i].session_open = 1;
-    }
     g_stops_run_on = 1;  // the first phone's own stop
-    auto command = [&](int slot, uint32_t req_id, uint32_t op) {
-        const std::vector<uint8_t> b = p2p_cmd_request_build(P2P_CMD_TALK, 0, req_id, {0, op});
-        p2p_cmd_slot_request(&slots[slot], b.data(), uint32_t(b.size()));
-    };
+    auto command = [&](int slot, uint32_t req_id, uint32_t op) { talk_command(&slots[slot], req_id, op); };
     script_bytes(talk_frame(kReq, 1000, 160), 4096);
     const std::vector<uint8_t> cut = talk_frame(kReq, 1040, 160);
     g_script.push_back({0, std::vector<uint8_t>(cut.begin(), cut.begin() + 32 + 60)});
@@ -258,7 +269,6 @@ TEST_F(P2pSpeaker, ANewOwnersFramesAreReadFromTheirStart) {
     script_bytes(next1, 50, kNext);
     script_bytes(next2, 4096, kNext);
     run_thread();
-    p2p_slot_table_free(slots, 2);
 
     EXPECT_EQ((std::vector<int>{IPC_P2P_EVT_TALK_STOP, IPC_P2P_EVT_TALK_START}), g_events)
         << "the next phone's talk ends on no frame of its own";
@@ -268,6 +278,76 @@ TEST_F(P2pSpeaker, ANewOwnersFramesAreReadFromTheirStart) {
     EXPECT_EQ(2u, p2p_ctx().speaker_st.frame_cnt) << "the next talk counts its own frames";
     EXPECT_EQ(5000u, p2p_ctx().speaker_st.first_ts);
     EXPECT_EQ(kNext, p2p_talk_owner(p2p_ctx().talk_rec));
+}
+
+// The last bytes of a phone's frame are read while its talk stops and a new talk starts, of
+// another phone or of the same phone: the frame belongs to the talk that ended and is not
+// played; the new talk's frames are.
+TEST_F(P2pSpeaker, AFrameCompletedAfterTalkChangedHandsIsNotPlayed) {
+    constexpr uint32_t kNextReq = 90;
+    p2p_session_slot_t *slots = phones();
+    ASSERT_NE(nullptr, slots);
+    auto command = [&](int slot, uint32_t req_id, uint32_t op) { talk_command(&slots[slot], req_id, op); };
+    struct Case {
+        const char *name;
+        int next;  // the slot whose talk starts
+    } cases[] = {{"another phone", 1}, {"the same phone", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_talk();
+        g_stops_run_on = 1;  // the first talk's own stop
+        const std::vector<uint8_t> cut = talk_frame(kReq, 1000, 160);
+        g_script.push_back({0, std::vector<uint8_t>(cut.begin(), cut.begin() + 32 + 60)});
+        g_script.push_back({0, std::vector<uint8_t>(cut.begin() + 32 + 60, cut.end()), kOwner, [&] {
+                                command(0, kReq + 1, P2P_TALK_STOP);
+                                command(c.next, kNextReq, P2P_TALK_START);
+                            }});
+        const std::vector<uint8_t> next = talk_frame(kNextReq, 5000, 120);
+        script_bytes(next, 4096, kOwner + c.next);
+        run_thread();
+
+        EXPECT_EQ((std::vector<int>{IPC_P2P_EVT_TALK_STOP, IPC_P2P_EVT_TALK_START}), g_events);
+        ASSERT_EQ(1u, g_played.size()) << "the ended talk's frame is not played";
+        EXPECT_EQ(std::vector<uint8_t>(next.begin() + 32, next.end()), g_played[0].data);
+        EXPECT_EQ(1u, p2p_ctx().speaker_st.frame_cnt) << "the new talk counts its own frames";
+        EXPECT_EQ(kOwner + c.next, p2p_talk_owner(p2p_ctx().talk_rec));
+    }
+}
+
+// The application asks to end a talk it let through and can no longer carry: the thread ends
+// it as it ends a talk itself (event 17 with the talk's number, none of its frames played), but
+// not a talk started since, whose frames play on.
+TEST_F(P2pSpeaker, TalkEndAskedByTheApplication) {
+    struct Case {
+        const char *name;
+        uint32_t starts;  // the talk now running
+        uint32_t asked;   // the talk asked to end
+        bool ends;
+    } cases[] = {
+        {"the talk running", 1, 1, true},
+        {"a talk before it", 2, 1, false},
+    };
+    p2p_ctx().inited = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_talk();
+        {
+            lock_guard_t g(p2p_ctx().talk_rec.lock);
+            p2p_ctx().talk_rec.starts = c.starts;
+        }
+        g_event_talks.clear();
+        script_bytes(talk_frame(kReq, 1000, 160), 4096);
+        ASSERT_EQ(0, vamo_ipc_p2p_talk_end(c.asked));
+        run_thread();
+        EXPECT_EQ(c.ends ? std::vector<int>{IPC_P2P_EVT_TALK_STOP} : std::vector<int>{}, g_events);
+        if (c.ends) {
+            EXPECT_EQ((std::vector<std::pair<int, uint32_t>>{{1, c.asked}}), g_event_talks);
+        }
+        EXPECT_EQ(c.ends ? 0u : 1u, g_played.size());
+        EXPECT_EQ(c.ends ? 0 : 1, p2p_ctx().talk_rec.active);
+    }
+    p2p_ctx().inited = 0;
+    EXPECT_EQ(-1, vamo_ipc_p2p_talk_end(1)) << "before start-up";
 }
 
 // Without a talk the thread reads nothing and forgets the owner; a talk start wakes it.

@@ -593,10 +593,13 @@ TEST_F(DefaultTest, AppTalkIsRefusedWhileTheMonitorTalks)
     monitor_state_set(MONITOR_STATE_TALKING);
     double_cfg().monitor_talking = 1;
     calls().clear();
-    vamo_event_cmd_dispatch(vamo_event_cmd_audio_start, 0);
+    vamo_event_cmd_dispatch(vamo_event_cmd_audio_start, 7);
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(vamo_talk_state_get(), 0);
     EXPECT_EQ(board_gpio_level(APP_TALK81_LINE), 0);
+    // The bridge let that talk through before the answer: it hears of the refusal, by the
+    // start's number, and ends the talk.
+    EXPECT_EQ(cloud_calls("vamo_api_app_talk_refused"), std::vector<std::string>{"vamo_api_app_talk_refused 7"});
 
     // The door ring's end leaves the amplifier and the talk route alone while this unit talks.
     audio_route_talk_set(AUDIO_ROUTE_DOOR1);

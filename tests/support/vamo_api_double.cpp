@@ -230,6 +230,12 @@ int vamo_api_garage_door_report(int value)
     return online();
 }
 
+int vamo_api_app_talk_refused(int start)
+{
+    record("vamo_api_app_talk_refused", {start});
+    return 1;
+}
+
 int vamo_api_home_mode_report(int home_mode)
 {
     record("vamo_api_home_mode_report", {home_mode});

@@ -47,8 +47,8 @@ enum vamo_ipc_p2p_event_e {
     IPC_P2P_EVT_PB_AUDIO_OFF = 13,
     IPC_P2P_EVT_PB_AUDIO_ON = 14,
     IPC_P2P_EVT_PB_STOP = 15,
-    IPC_P2P_EVT_TALK_START = 16,  // argument {1}
-    IPC_P2P_EVT_TALK_STOP = 17,   // argument {1}
+    IPC_P2P_EVT_TALK_START = 16,  // argument p2p_ev_talk_t
+    IPC_P2P_EVT_TALK_STOP = 17,   // argument p2p_ev_talk_t
     IPC_P2P_EVT_APP_QUERY = 18,
     IPC_P2P_EVT_DL_START = 19,
     IPC_P2P_EVT_DL_STOP = 20,
@@ -74,7 +74,11 @@ struct p2p_ev_day_t {  // event 9: the application may set list (C allocator), f
 };
 struct p2p_ev_pb_start_t { int32_t client; uint32_t start; uint32_t word3; uint32_t play_from; };
 struct p2p_ev_dl_start_t { int32_t client; uint32_t word2; uint32_t word3; };  // event 19
-struct p2p_ev_talk_t { int32_t one; };                                  // events 16, 17
+// Events 16 and 17: the talking client (1 a phone's session, 2 a WebRTC viewer, 3 the cloud
+// streamer) and, for a phone's session only, the module's number of that talk (the cloud
+// streamer's record ends after its first word).
+struct p2p_ev_talk_t { int32_t one; uint32_t talk; };
+constexpr int32_t IPC_P2P_TALK_SESSION = 1;
 static_assert(sizeof(p2p_ev_month_t) == 16 && sizeof(p2p_ev_pb_start_t) == 16, "event records");
 
 // The client index in the first word of an event's argument for a WebRTC viewer.
@@ -126,6 +130,13 @@ int vamo_ipc_get_live_viewer_num(void);
 int vamo_ipc_get_client_conn_info(int *count, vamo_ipc_p2p_conn_info_t **info);
 // Whether the module has started (tests and callers that must not block on it).
 int vamo_ipc_tranfser_inited(void);
+
+// Ends a phone's talk the application let through and can no longer carry (talk: the number
+// its start's event record gave): the speaker thread ends it at its next round as it ends a talk
+// on the device's side (event 17, the phone's frames no longer read), unless that talk is over
+// already. The phone is told nothing, as for every talk ended here. Waits for nothing, so any
+// thread may call it: 0, or -1 before start-up.
+int vamo_ipc_p2p_talk_end(uint32_t talk);
 
 // Media privacy of the WebRTC viewers and the cloud streamer.
 void vamo_ipc_media_privacy_enter(void);

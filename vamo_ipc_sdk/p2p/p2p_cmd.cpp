@@ -625,7 +625,7 @@ int p2p_cmd_talk_start(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops, uint32_t r
         PR_DEBUG("speaker already start cb[%p] session[%d] return ok", (void *)ops.event,
                  st.handle);
     } else {
-        p2p_ev_talk_t rec{1};
+        p2p_ev_talk_t rec{IPC_P2P_TALK_SESSION, talk->starts + 1};  // the number it gets if taken
         rc = ops.has_event_cb && ops.event ? ops.event(ops.ctx, IPC_P2P_EVT_TALK_START, &rec) : -1;
         PR_DEBUG("TRANS_SPEAKER_START return %d\n", rc);
     }
@@ -656,7 +656,7 @@ int p2p_cmd_talk_stop(p2p_cmd_state_t &st, const p2p_cmd_ops_t &ops) {
         return -1;
     }
     if (!ops.has_event_cb || ops.event == nullptr) return 99;
-    p2p_ev_talk_t rec{1};
+    p2p_ev_talk_t rec{IPC_P2P_TALK_SESSION, talk->starts};
     const int rc = ops.event(ops.ctx, IPC_P2P_EVT_TALK_STOP, &rec);
     PR_DEBUG("TRANS_SPEAKER_Stop return %d\n", rc);
     if (rc == 0) talk->active = 0;

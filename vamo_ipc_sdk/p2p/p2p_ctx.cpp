@@ -35,6 +35,7 @@ void p2p_talk_clear(p2p_talk_record_t &talk)
     talk.req_id = 0;
     talk.active = 0;
     talk.starts = 0;
+    talk.end_asked = 0;
 }
 
 int p2p_default_stream_index(void)

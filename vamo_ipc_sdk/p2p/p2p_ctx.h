@@ -159,7 +159,13 @@ struct p2p_talk_record_t {
     int32_t owner_open GUARDED_BY(lock) = 0; // the owner's session-open flag
     uint32_t req_id GUARDED_BY(lock) = 0;    // request id of the talk start
     int32_t active GUARDED_BY(lock) = 0;
-    uint32_t starts GUARDED_BY(lock) = 0;    // talk starts accepted, each a new talk to count
+    // Talk starts accepted, each a new talk to count; the count after a start is that talk's
+    // number, which its events carry.
+    uint32_t starts GUARDED_BY(lock) = 0;
+    // The number of a talk the application can no longer carry, 0 none: asked without the lock
+    // (from the application's GUI thread, which must not wait behind a talk decision), ended by
+    // the speaker thread under it.
+    std::atomic<uint32_t> end_asked{0};
 };
 
 // The speaker thread's own state: the talk it serves as it last copied it, and its count of

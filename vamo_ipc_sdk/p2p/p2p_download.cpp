@@ -5,8 +5,9 @@
 //
 // The call holds the slot's mutex while it uses the download buffer, so the end of the session
 // cannot free the buffer under it, but never while it waits for room on channel 3: the
-// session's other commands and its live media go on meanwhile. After each wait the slot is
-// checked again, and a session that ended or a download started anew ends the block. The
+// session's other commands and its live media go on meanwhile. After each wait, however it
+// ended, the slot is checked again before anything of it is used, and a session that ended or
+// a download started anew ends the block without a word to the slot's phone. The
 // blocks of one client take turns (the slot's block lock), so a block's data stays in the
 // buffer while it waits.
 #include <pthread.h>
@@ -132,8 +133,11 @@ int dl_send_pieces(p2p_session_slot_t *s, const dl_owner_t &owner, uint32_t tota
         pthread_mutex_unlock(&s->mutex);
         const int room = dl_wait_room(s, owner.handle);
         pthread_mutex_lock(&s->mutex);
+        // First, whatever the wait found: a session that ended meanwhile may have left the slot
+        // to the next phone, which must hear nothing of this block, its failure included.
+        if (!dl_still_owner(s, owner)) return DL_HALTED;
         if (room != 0) return room;
-        if (!dl_still_owner(s, owner) || dl_halted(s)) return DL_HALTED;
+        if (dl_halted(s)) return DL_HALTED;
         const int rc = p2p_io()->send(s->handle, P2P_CH_DOWNLOAD, s->dl_buf + off, len, P2P_SEND_NO_TIMEOUT);
         if (rc != len) {
             PR_ERR("Write data failed [%d][%d]", rc, len);

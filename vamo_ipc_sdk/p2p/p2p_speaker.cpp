@@ -1,7 +1,8 @@
 // The speaker thread: reads talk-back frames from the session that holds talk (channel 2) and
 // hands the frames of the current talk to the application's talk-audio callback. The talk
 // record is written by the command threads under its lock; this thread copies it under the lock
-// each round and only clears the owner (talk over) or the active flag (session gone, bad frame).
+// each round and only clears the owner (talk over) or the active flag (session gone, bad frame,
+// a talk the application asked it to end).
 #include <pthread.h>
 
 #include <cstdio>
@@ -143,16 +144,32 @@ void owner_forget(p2p_talk_record_t &t) {
     if (!t.active && t.owner != -1) t.owner = -1;
 }
 
-// The talk of this owner ends from this side: the application hears event 17 and talk is no
-// longer active. A talk another session took meanwhile is left alone.
-void talk_end(p2p_talk_record_t &t, int32_t owner) {
-    lock_guard_t g(t.lock);
-    if (t.owner != owner) return;
+// The current talk ends from this side: the application hears event 17 and talk is no longer
+// active.
+void talk_end_locked(p2p_talk_record_t &t) REQUIRES(t.lock) {
     if (t.active) {
-        p2p_ev_talk_t rec{1};
+        p2p_ev_talk_t rec{IPC_P2P_TALK_SESSION, t.starts};
         p2p_event_raise(IPC_P2P_EVT_TALK_STOP, &rec);
     }
     t.active = 0;
+}
+
+// The talk of this owner ends. A talk another session took meanwhile is left alone.
+void talk_end(p2p_talk_record_t &t, int32_t owner) {
+    lock_guard_t g(t.lock);
+    if (t.owner != owner) return;
+    talk_end_locked(t);
+}
+
+// The talk the application asked to end (it let the start through, then could not carry it),
+// unless that talk is over already: a phone that stopped and started again keeps its new talk.
+void talk_end_asked(p2p_talk_record_t &t) {
+    const uint32_t talk = t.end_asked.exchange(0);
+    if (talk == 0) return;
+    lock_guard_t g(t.lock);
+    if (!t.active || t.starts != talk) return;
+    PR_NOTICE("session[%d] talk[%u] ended by the application", t.owner, talk);
+    talk_end_locked(t);
 }
 
 // A frame above the buffer: the owner is cleared, and the next round ends the talk.
@@ -176,6 +193,17 @@ void frame_done(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx) {
         p2p_log_normal(log_seq_step_str(P2P_STEP_SPEAKER_RECV, text));
     }
     c.on_talk_audio(&rec);
+}
+
+// The read that completed a frame may have waited its time-out while talk changed hands: the
+// frame goes by the talk as it stands now. Talk taken by another session drops it (its bytes
+// came from the channel of a phone that no longer talks); a new talk of the same phone judges
+// it by that talk's request id.
+bool frame_talk_follow(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx, int32_t owner) {
+    const talk_now_t now = talk_now(c.talk_rec);
+    if (now.owner != owner) return false;
+    talk_follow(c.speaker_st, rx, now);
+    return true;
 }
 
 // One read of the owner's channel 2 and what the bytes complete.
@@ -209,7 +237,9 @@ void speaker_read(p2p_transfer_ctx_t &c, p2p_talk_rx_t *rx) {
         PR_ERR("app send speaker data size error[%d]", int(rx->hdr.len));
         owner_drop(c.talk_rec, owner);
         break;
-    case P2P_TALK_RX_FRAME: frame_done(c, rx); break;
+    case P2P_TALK_RX_FRAME:
+        if (frame_talk_follow(c, rx, owner)) frame_done(c, rx);
+        break;
     default: break;
     }
 }
@@ -222,6 +252,7 @@ void *__p2p_sessions_speaker_task(void *) {
     p2p_talk_rx_t *rx = &rx_state;
     p2p_talk_rx_reset(rx);
     while (c.speaker.run.load() == P2P_RUN_RUNNING) {
+        talk_end_asked(c.talk_rec);
         const talk_now_t now = talk_now(c.talk_rec);
         talk_follow(c.speaker_st, rx, now);
         if (p2p_talk_rx_idle(rx) && !now.active) {
@@ -236,4 +267,11 @@ void *__p2p_sessions_speaker_task(void *) {
         speaker_read(c, rx);
     }
     return nullptr;
+}
+
+int vamo_ipc_p2p_talk_end(uint32_t talk) {
+    p2p_transfer_ctx_t &c = p2p_ctx();
+    if (!c.inited.load()) return -1;
+    c.talk_rec.end_asked.store(talk);
+    return 0;
 }
