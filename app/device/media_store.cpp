@@ -23,6 +23,7 @@
 #include "dev_common.h"
 #include "file_writer.h"
 #include "lock/lock.h"
+#include "media_remove.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ constexpr size_t MEDIA_NAME_CHARS = 20;    // "YYMMDD-hhmmss-SR.EXT"
 constexpr size_t RING_NAME_MIN = 4;
 constexpr size_t RING_NAME_MAX = MEDIA_NAME_LEN - 1;
 constexpr const char *FORMAT_LABEL = "QXT-918BWLN";
+constexpr uint64_t KIB = 1024;
+// Where a folder emptied whole is set aside until its files are removed: one folder per clear.
+#define MEDIA_SD_ASIDE_DIR MEDIA_SD_ROOT "/.media_old/"
+#define MEDIA_FLASH_ASIDE_DIR "/app/data/.photo_old/"
 
 struct media_list_t {
     media_file_t *files = nullptr;
@@ -51,6 +56,7 @@ struct media_state_t {
     uint8_t sd_state GUARDED_BY(lock) = 0;  // 1 while a card is present and mounted
     uint8_t sd_full GUARDED_BY(lock) = 0;
     std::atomic<uint8_t> format_request{0};  // set by the GUI thread, read by the task
+    unsigned aside_seq GUARDED_BY(lock) = 0;  // the last folder set aside
     uint8_t last_present = 0;
     bool task_started = false;
 };
@@ -191,22 +197,41 @@ void scan_media_file_locked(media_state_t &s, int kind) REQUIRES(s.lock)
     media_file_load_locked(l, index_path(kind), kind);
 }
 
-// Takes a record and its file off the list; the index is left for the caller to rewrite.
-int record_remove_locked(media_state_t &s, int kind, int index) REQUIRES(s.lock)
+// Lets a record of the list at index go: its file is handed to the remover (a removal waits for
+// the medium, which neither the lock's holders nor the GUI thread may do). Only a file that
+// is there is handed over: one already gone may get its name again by a capture before the
+// remover comes to it. The bytes handed over; the record stays in place for the caller.
+uint64_t record_release_locked(media_state_t &s, int list_kind, int index) REQUIRES(s.lock)
 {
-    media_list_t &l = list_of(s, list_kind_of(kind));
-    int list_kind = list_kind_of(kind);
-    if (index < 0 || index >= l.count)
-        return 0;
-    media_file_t &f = l.files[index];
+    media_list_t &l = list_of(s, list_kind);
+    const media_file_t &f = l.files[index];
     std::string path = std::string(list_dir(list_kind)) + f.name;
     if (f.unviewed && l.unviewed > 0)
         l.unviewed--;
-    if (board_exists(path))
-        ::unlink(board_path(path).c_str());
-    printf("\e[0;33m[%s:%04u]\tremove [%d]->%s \n\e[0m", __func__, __LINE__, index, path.c_str());
-    std::memmove(&l.files[index], &l.files[index + 1], sizeof(media_file_t) * size_t(l.count - index - 1));
-    l.count--;
+    int64_t size = board_file_size(path);
+    if (size >= 0)
+        media_remove_file(path, uint64_t(size), list_kind != MEDIA_KIND_FLASH_PHOTO);
+    printf("\e[0;33m[%s:%04u]\tremove [%d]->%s \n\e[0m", "record_remove_locked", __LINE__, index, path.c_str());
+    return size > 0 ? uint64_t(size) : 0;
+}
+
+// Drops n records from index on, in one move of the rest.
+void records_drop_locked(media_list_t &l, int index, int n)
+{
+    std::memmove(&l.files[index], &l.files[index + n], sizeof(media_file_t) * size_t(l.count - index - n));
+    l.count -= n;
+}
+
+// Takes a record off the list and hands its file over; the index is left for the caller to
+// rewrite.
+int record_remove_locked(media_state_t &s, int kind, int index) REQUIRES(s.lock)
+{
+    int list_kind = list_kind_of(kind);
+    media_list_t &l = list_of(s, list_kind);
+    if (index < 0 || index >= l.count)
+        return 0;
+    record_release_locked(s, list_kind, index);
+    records_drop_locked(l, index, 1);
     return 1;
 }
 
@@ -223,6 +248,21 @@ int64_t kb_of(uint64_t blocks, uint64_t block_size)
     if (block_size >= 1024)
         return int64_t(blocks * (block_size / 1024));
     return int64_t(block_size * (blocks / 1024));
+}
+
+// What the card lacks of its reserve, in KiB (0 or less: nothing). Files handed to the remover
+// count as free: they are gone from the lists, and their space is the remover's to give back.
+// 0 when the file system cannot be queried.
+int64_t sd_space_lack_kb()
+{
+    board_statfs_t st{};
+    if (board_statfs(MEDIA_SD_ROOT, &st) != 0)
+        return 0;
+    int64_t total = kb_of(st.blocks, st.block_size);
+    int64_t free_kb = kb_of(st.blocks_avail, st.block_size) + int64_t(media_remove_pending_bytes() / KIB);
+    printf("============= sdcard disk:total:%0.2fM/ free:%0.2fM =============\n", double(total) / 1024.0,
+           double(free_kb) / 1024.0);
+    return int64_t(MEDIA_SD_RESERVE_KB) - free_kb;
 }
 
 bool mounted_on_sd_root()
@@ -255,6 +295,10 @@ void sd_card_seen(media_state_t &s)
         media_mkdir(MEDIA_SD_DIR);
     if (!board_exists(MEDIA_RING_DIR))
         media_mkdir(MEDIA_RING_DIR);
+    media_remove_card_changed();  // nothing meant for a card before reaches this one
+    // What a clear set aside and a restart or the card's removal kept from its remover.
+    if (board_exists(MEDIA_SD_ASIDE_DIR))
+        media_remove_tree(MEDIA_SD_ASIDE_DIR, true);
     file_writer_sync();  // the index is read as last written
     lock_guard_t g(s.lock);
     s.sd_state = 1;
@@ -275,6 +319,7 @@ void sd_card_gone(media_state_t &s)
         s.sd_full = 0;
     }
     file_writer_sync();  // the card's index as last changed, before its mount goes
+    media_remove_card_changed();  // the card's removals left waiting are not for the next card
     board_cmd_run({"umount", MEDIA_SD_ROOT});
     printf("SD card unmounted successfully from %s\n", MEDIA_SD_ROOT);
 }
@@ -288,6 +333,7 @@ void sd_format(media_state_t &s)
     }
     printf("##### start fomrat sdcard ##### ");
     file_writer_sync();  // nothing of the old card's index lands on the new one
+    media_remove_card_changed();  // nor a removal of the old card's files
     board_cmd_run({"umount", MEDIA_SD_ROOT});
     board_cmd_run({"mkdosfs", "-F", "32", "-I", "/dev/mmcblk0", "-n", FORMAT_LABEL});
     board_cmd_run({"sync"});
@@ -353,6 +399,8 @@ int media_file_list_load(void)
     s.format_request = 0;
     s.last_present = 0;
     scan_media_file_locked(s, MEDIA_KIND_FLASH_PHOTO);
+    if (board_exists(MEDIA_FLASH_ASIDE_DIR))
+        media_remove_tree(MEDIA_FLASH_ASIDE_DIR, false);  // a clear's files a restart kept
     return 1;
 }
 
@@ -406,8 +454,16 @@ media_list_t *room_make_locked(media_state_t &s, int kind, bool space) REQUIRES(
         return nullptr;
     if (!s.sd_state || !s.sd.files)
         return nullptr;
-    while (s.sd.count > 0 && (s.sd.count >= s.sd.capacity || (space && sdcard_space_full())))
-        media_file_delete_locked(s, MEDIA_KIND_SD_PHOTO, 0);
+    // The files go after the lock (media_remove.h): what they free is counted as they are handed
+    // over, so the card is asked once and the oldest records go until the reserve is met.
+    int64_t lack_kb = space ? sd_space_lack_kb() : 0;
+    int n = 0;
+    while (n < s.sd.count && (s.sd.count - n >= s.sd.capacity || lack_kb > 0))
+        lack_kb -= int64_t((record_release_locked(s, MEDIA_KIND_SD_PHOTO, n++) + KIB - 1) / KIB);
+    if (n > 0) {
+        records_drop_locked(s.sd, 0, n);
+        media_file_sync_locked(s, MEDIA_KIND_SD_PHOTO);
+    }
     return &s.sd;
 }
 
@@ -608,22 +664,63 @@ int media_file_verify(const char *path)
     return 1;
 }
 
+namespace {
+
+// Sets a folder aside whole: renamed to a new folder under aside, whose removal is handed over.
+// A rename changes folder entries only and waits for no flush of the medium, where removing the
+// files one by one waits for the card on each. A capture that writes into the folder later finds
+// the new one, which the remover never touches. False when the folder could not be renamed.
+bool folder_set_aside_locked(media_state_t &s, const char *dir, const char *aside, bool on_card) REQUIRES(s.lock)
+{
+    std::string from(dir);
+    from.pop_back();  // the folder itself, without its slash
+    if (!board_exists(from))
+        return true;
+    if (!board_exists(aside))
+        board_mkdirs(aside);
+    std::string to;
+    do
+        to = std::string(aside) + std::to_string(++s.aside_seq);
+    while (board_exists(to));
+    if (board_cmd_run({"mv", from, to}).status != 0)
+        return false;
+    media_remove_tree(to, on_card);
+    return true;
+}
+
+// Empties a list with its folder (the files it does not list go too) and writes its empty index.
+void list_clear_locked(media_state_t &s, int list_kind, const char *aside, bool on_card) REQUIRES(s.lock)
+{
+    media_list_t &l = list_of(s, list_kind);
+    if (folder_set_aside_locked(s, list_dir(list_kind), aside, on_card)) {
+        file_writer_drop(index_path(list_kind));  // a rewrite still waiting is void
+        scan_media_file_locked(s, list_kind);     // makes the folder anew: an empty list
+    } else {
+        // The folder stays where it is: the files it lists go one by one.
+        for (int i = 0; i < l.count; i++)
+            record_release_locked(s, list_kind, i);
+        l.count = 0;
+        l.unviewed = 0;
+    }
+    // A rewrite the writer had already begun may still land in the new folder: the empty list
+    // follows it. Not into a card's mount point without the card: a card mounted before the
+    // writer came to it would get it.
+    if (!on_card || s.sd_state)
+        media_file_sync_locked(s, list_kind);
+}
+
+}  // namespace
+
 int media_file_clear(int kind, int all)
 {
     auto &s = ms();
     lock_guard_t g(s.lock);
     if (kind == MEDIA_KIND_FLASH_PHOTO) {
-        board_cmd_run({"rm", "-rf", MEDIA_FLASH_DIR});
-        board_cmd_run({"rm", "-rf", MEDIA_FLASH_DIR MEDIA_INDEX_NAME});
-        file_writer_drop(MEDIA_FLASH_DIR MEDIA_INDEX_NAME);  // a rewrite still waiting is void
-        scan_media_file_locked(s, MEDIA_KIND_FLASH_PHOTO);
+        list_clear_locked(s, MEDIA_KIND_FLASH_PHOTO, MEDIA_FLASH_ASIDE_DIR, false);
     } else if (all) {
-        board_cmd_run({"rm", "-rf", MEDIA_SD_DIR});
-        board_cmd_run({"rm", "-rf", MEDIA_SD_DIR MEDIA_INDEX_NAME});
-        file_writer_drop(MEDIA_SD_DIR MEDIA_INDEX_NAME);
+        list_clear_locked(s, MEDIA_KIND_SD_PHOTO, MEDIA_SD_ASIDE_DIR, true);
         // The storage page's call, under the lock: the card's flush is the writer's wait.
         file_writer_flush({"fsync", "-d", MEDIA_SD_ROOT});
-        scan_media_file_locked(s, MEDIA_KIND_SD_PHOTO);
     } else if (s.sd_state) {
         // One rewrite of the index for the whole batch.
         int removed = 0;
@@ -718,14 +815,7 @@ int sdcard_full(void)
 
 int sdcard_space_full(void)
 {
-    board_statfs_t st{};
-    if (board_statfs(MEDIA_SD_ROOT, &st) != 0)
-        return 0;
-    int64_t total = kb_of(st.blocks, st.block_size);
-    int64_t free_kb = kb_of(st.blocks_avail, st.block_size);
-    printf("============= sdcard disk:total:%0.2fM/ free:%0.2fM =============\n", double(total) / 1024.0,
-           double(free_kb) / 1024.0);
-    return free_kb < int64_t(MEDIA_SD_RESERVE_KB) ? 1 : 0;
+    return sd_space_lack_kb() > 0 ? 1 : 0;
 }
 
 void sdcard_format_request(void)

@@ -299,6 +299,27 @@ board_cmd_result_t cmd_mkdir(const std::vector<std::string> &argv)
     return {status, ""};
 }
 
+// Removes a tree file by file, each at the medium's pace, then what is left of its folders.
+void tree_remove(const std::string &host_path, std::error_code &ec)
+{
+    if (!fs::is_directory(fs::symlink_status(host_path, ec))) {
+        board_medium_remove_wait();
+        fs::remove(host_path, ec);
+        return;
+    }
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(host_path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (!it->is_directory(ec))
+            files.push_back(it->path());
+    for (const auto &f : files) {
+        board_medium_remove_wait();
+        fs::remove(f, ec);
+    }
+    ec.clear();
+    fs::remove_all(host_path, ec);
+}
+
 board_cmd_result_t cmd_rm(const std::vector<std::string> &argv)
 {
     std::string flags, out;
@@ -319,9 +340,11 @@ board_cmd_result_t cmd_rm(const std::vector<std::string> &argv)
             continue;
         }
         if (recursive)
-            fs::remove_all(hp, ec);
-        else
+            tree_remove(hp, ec);
+        else {
+            board_medium_remove_wait();
             fs::remove(hp, ec);
+        }
         if (ec)
             status = 1;
         else if (verbose)

@@ -29,6 +29,8 @@ void board_clock_sleep_unless(uint64_t mono_us, const std::atomic<bool> &quit);
 void board_clock_sleepers_recheck();
 // A flush's wait for the medium, as slow as board_flush_delay_set made it (board/medium.h).
 void board_medium_flush_wait();
+// A file removal's wait for the medium, as slow as board_remove_delay_set made it.
+void board_medium_remove_wait();
 
 // ---- what a process leaves on the host (board_owner.cpp) ----
 

@@ -220,6 +220,7 @@ int board_init(const char *root)
         fs::create_directories(abs + d, ec);
     board_state_reset();
     board_flush_delay_set(0);
+    board_remove_delay_set(0);
     board_ipc_reroot();
     board_clock_reset();
     board_io_setup();  // the kernel's GPIO, PWM, IIO and decoder files of a booted unit
@@ -353,6 +354,8 @@ int board_write_file(std::string_view device_path, std::string_view data, mode_t
 namespace {
 
 std::atomic<uint32_t> flush_delay_ms{0};
+std::atomic<uint32_t> remove_delay_us{0};
+thread_local uint64_t remove_owed_us = 0;  // removal time not yet waited for, below a millisecond
 
 // A flush to the medium, as slow as the board's medium is made.
 int medium_flush(int fd)
@@ -405,6 +408,42 @@ void board_medium_flush_wait()
 {
     if (uint32_t ms = flush_delay_ms.load())
         board_sleep_ms(ms);
+}
+
+void board_remove_delay_set(uint32_t us)
+{
+    remove_delay_us = us;
+}
+
+void board_medium_remove_wait()
+{
+    uint32_t us = remove_delay_us.load();
+    if (us == 0)
+        return;
+    remove_owed_us += us;
+    if (remove_owed_us < 1000)
+        return;
+    uint64_t ms = remove_owed_us / 1000;
+    remove_owed_us %= 1000;
+    board_sleep_ms(uint32_t(ms));
+}
+
+int board_remove(std::string_view device_path)
+{
+    std::string p = board_path(device_path);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        return -1;
+    board_medium_remove_wait();
+    return ::remove(p.c_str()) == 0 ? 0 : -1;
+}
+
+int64_t board_file_size(std::string_view device_path)
+{
+    struct stat st {};
+    if (::stat(board_path(device_path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return int64_t(st.st_size);
 }
 
 int board_file_set(std::string_view device_path, std::string_view data, mode_t mode)

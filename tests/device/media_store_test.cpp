@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "../support/board_fixture.h"
@@ -14,6 +17,7 @@
 #include "board/sdcard.h"
 #include "gui/gui_event.h"
 #include "file_writer.h"
+#include "media_remove.h"
 #include "media_store.h"
 
 namespace {
@@ -76,6 +80,11 @@ protected:
         tzset();
         board_wall_set(T0);
         g_sd_events = 0;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(media_remove_sync(), 1);  // no removal of this case runs into the next
+        BoardTest::TearDown();
     }
     // A card in the slot, seen by the media task.
     void card_in()
@@ -144,6 +153,7 @@ TEST_F(MediaStoreTest, FlashListKeepsFiftyAndTouchesOnlyItsIndex)
     board_wall_set(T0 + 3600 * 5);
     new_file(MEDIA_KIND_FLASH_PHOTO);
     EXPECT_EQ(count(MEDIA_KIND_FLASH_PHOTO), 50);
+    ASSERT_EQ(media_remove_sync(), 1);
     EXPECT_FALSE(board_exists(first));
     auto idx = read_index("/app/data/photo/.conf");
     ASSERT_EQ(idx.size(), 50u);
@@ -177,6 +187,7 @@ TEST_F(MediaStoreTest, SdListKeepsTenThousand)
     std::string path = new_file(MEDIA_KIND_SD_VIDEO);
     ASSERT_NE(path, "");
     EXPECT_EQ(count(MEDIA_KIND_SD_VIDEO), MEDIA_SD_MAX);
+    ASSERT_EQ(media_remove_sync(), 1);
     EXPECT_FALSE(board_exists(std::string("/mnt/tf/media/") + recs[0].name));
     auto idx = read_index("/mnt/tf/media/.conf");
     ASSERT_EQ(idx.size(), size_t(MEDIA_SD_MAX));
@@ -200,6 +211,7 @@ TEST_F(MediaStoreTest, EvictsOldestWhileSpaceIsShort)
     board_wall_set(T0 + 10);
     std::string p = new_file(MEDIA_KIND_SD_PHOTO);
     ASSERT_NE(p, "");
+    ASSERT_EQ(media_remove_sync(), 1);
     EXPECT_FALSE(board_exists(paths[0]));
     EXPECT_FALSE(board_exists(paths[1]));
     EXPECT_TRUE(board_exists(paths[2]));
@@ -451,6 +463,7 @@ TEST_F(MediaStoreTest, ViewedDeleteAndVerify)
     EXPECT_EQ(count(MEDIA_KIND_SD_PHOTO), 2);
 
     EXPECT_EQ(media_file_delete(MEDIA_KIND_SD_PHOTO, 0), 1);
+    ASSERT_EQ(media_remove_sync(), 1);
     EXPECT_FALSE(board_exists(a));
     EXPECT_EQ(media_file_delete(MEDIA_KIND_SD_PHOTO, 7), 0);
     media_file_count_get(MEDIA_KIND_SD_PHOTO, &total, &unviewed);
@@ -459,6 +472,7 @@ TEST_F(MediaStoreTest, ViewedDeleteAndVerify)
 
     EXPECT_EQ(media_file_clear(MEDIA_KIND_SD_PHOTO, 1), 1);
     EXPECT_EQ(count(MEDIA_KIND_SD_PHOTO), 0);
+    ASSERT_EQ(media_remove_sync(), 1);
     EXPECT_FALSE(board_exists(b));
 }
 
@@ -483,8 +497,8 @@ TEST_F(MediaStoreTest, ClearAllWithoutACardLeavesTheCardsClips)
     EXPECT_EQ(by_caller.load(), 0);
     std::vector<std::string> log = board_cmd_log();
     std::sort(log.begin(), log.end());
-    EXPECT_EQ(log, (std::vector<std::string>{"fsync -d /mnt/tf", "mkdir /mnt/tf/media/", "rm -rf /mnt/tf/media/",
-                                             "rm -rf /mnt/tf/media/.conf"}));
+    // No folder there to set aside: it is made, empty.
+    EXPECT_EQ(log, (std::vector<std::string>{"fsync -d /mnt/tf", "mkdir /mnt/tf/media/"}));
     board_sdcard_insert();
     board_write_file("/.board/sdcard/slot/media/.conf", index_image({rec("230101-080000-11.AVI", MEDIA_KIND_SD_VIDEO)}));
     media_file_task_poll();
@@ -700,6 +714,110 @@ TEST_F(MediaStoreTest, QueriesRunBesideWriters)
     writer.join();
     EXPECT_GT(queries, 0);
     EXPECT_EQ(count(MEDIA_KIND_SD_PHOTO), 200);
+}
+
+// Holds the remover at the listing of a folder it empties (the first step of a folder's
+// removal), until released: the removal is pending meanwhile.
+class FolderRemovalGate {
+public:
+    FolderRemovalGate() : find_(board_cmd_handler("find"))
+    {
+        board_cmd_register("find", [this](const std::vector<std::string> &argv) {
+            if (argv.size() > 1 && argv[1].find("_old/") != std::string::npos) {
+                std::unique_lock<std::mutex> g(lock_);
+                reached_ = true;
+                moved_.notify_all();
+                moved_.wait_for(g, std::chrono::seconds(60), [this] { return open_; });  // a bound against a hang
+            }
+            return find_(argv);
+        });
+    }
+    ~FolderRemovalGate()
+    {
+        open();
+        EXPECT_EQ(media_remove_sync(), 1);
+        board_cmd_register("find", find_);
+    }
+    bool reached()
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        return moved_.wait_for(g, std::chrono::seconds(60), [this] { return reached_; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        open_ = true;
+        moved_.notify_all();
+    }
+
+private:
+    board_cmd_handler_t find_;
+    std::mutex lock_;  // reached_, open_
+    std::condition_variable moved_;
+    bool reached_ = false, open_ = false;
+};
+
+// The storage page empties the card: the lists and the index change at once, the folder's files
+// (listed or not) go after the call, and a photo taken before they went stays, listed.
+TEST_F(MediaStoreTest, PhotoTakenWhileTheClearedFolderGoesIsKept)
+{
+    media_file_list_load();
+    card_in();
+    std::vector<std::string> old;
+    for (int i = 0; i < 3; i++) {
+        board_wall_set(T0 + i);
+        old.push_back(new_file(MEDIA_KIND_SD_VIDEO));
+    }
+    board_write_file("/mnt/tf/media/unlisted.bin", "x");
+    FolderRemovalGate gate;
+    ASSERT_EQ(media_file_clear(MEDIA_KIND_SD_VIDEO, 1), 1);
+    EXPECT_EQ(count(MEDIA_KIND_SD_PHOTO), 0);
+    EXPECT_TRUE(read_index("/mnt/tf/media/.conf").empty());
+    ASSERT_TRUE(gate.reached());
+    board_wall_set(T0 + 10);
+    std::string kept = new_file(MEDIA_KIND_SD_PHOTO);
+    ASSERT_NE(kept, "");
+    gate.open();
+    ASSERT_EQ(media_remove_sync(), 1);
+    for (const auto &p : old)
+        EXPECT_FALSE(board_exists(p)) << p;
+    EXPECT_FALSE(board_exists("/mnt/tf/media/unlisted.bin"));
+    EXPECT_FALSE(board_exists("/mnt/tf/.media_old/1"));
+    EXPECT_TRUE(board_exists(kept));
+    ASSERT_EQ(count(MEDIA_KIND_SD_PHOTO), 1);
+    auto idx = read_index("/mnt/tf/media/.conf");
+    ASSERT_EQ(idx.size(), 1u);
+    EXPECT_EQ(std::string("/mnt/tf/media/") + idx[0].name, kept);
+}
+
+// A removal still waiting when its card goes never reaches the card put in next, which may list
+// a file of that name; a folder set aside and left by a restart goes once its card is back.
+TEST_F(MediaStoreTest, RemovalsLeftAtACardChangeStayWithTheirCard)
+{
+    media_file_list_load();
+    card_in();
+    std::string photo = new_file(MEDIA_KIND_SD_PHOTO);
+    new_file(MEDIA_KIND_FLASH_PHOTO);
+    std::string name = photo.substr(photo.rfind('/') + 1);
+    {
+        FolderRemovalGate gate;
+        ASSERT_EQ(media_file_clear(MEDIA_KIND_FLASH_PHOTO, 1), 1);  // ahead of the card's removal
+        ASSERT_TRUE(gate.reached());
+        ASSERT_EQ(media_file_delete(MEDIA_KIND_SD_PHOTO, 0), 1);
+        board_sdcard_remove();
+        media_file_task_poll();
+        ASSERT_EQ(sdcard_mounted(), 0);
+        // The next card lists a file of that name.
+        board_sdcard_insert();
+        board_write_file("/.board/sdcard/slot/media/.conf", index_image({rec(name.c_str(), MEDIA_KIND_SD_PHOTO)}));
+        board_mkdirs("/.board/sdcard/slot/.media_old/7");
+        board_write_file("/.board/sdcard/slot/.media_old/7/" + name, "left");
+        media_file_task_poll();
+        ASSERT_EQ(sdcard_mounted(), 1);
+    }
+    EXPECT_TRUE(board_exists(photo));
+    EXPECT_EQ(count(MEDIA_KIND_SD_PHOTO), 1);
+    EXPECT_FALSE(board_exists("/mnt/tf/.media_old"));
 }
 
 }  // namespace

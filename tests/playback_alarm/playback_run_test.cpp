@@ -249,7 +249,8 @@ TEST_F(PlaybackRun, PagesSwapDeleteAndTheVideoPlayer)
     tap(confirm_of(PHOTO_OBJ_DELETE_DIALOG));
     EXPECT_TRUE(shown(layout_home));
     EXPECT_EQ(count(MEDIA_KIND_FLASH_PHOTO), 0);
-    EXPECT_FALSE(board_exists(flash_path));
+    // The file goes after the store's lock, off the GUI thread.
+    EXPECT_TRUE(run_until([&flash_path] { return !board_exists(flash_path); }, 1000));
 
     // ---- the video player ----
     open_playback();  // the card again

@@ -59,6 +59,11 @@ int board_file_replace(std::string_view device_path, const void *data, size_t le
 int board_file_set(std::string_view device_path, std::string_view data, mode_t mode = 0644);
 // Reads a whole file under the root; false when it cannot be read.
 bool board_read_file(std::string_view device_path, std::string &out);
+// Removes a file or an empty folder under the root, at the medium's pace (board/medium.h).
+// 0, or -1 (also when there was nothing to remove).
+int board_remove(std::string_view device_path);
+// The size of a regular file under the root; -1 when there is none.
+int64_t board_file_size(std::string_view device_path);
 
 // ---------------------------------------------------------------------------------------------
 // Clock
