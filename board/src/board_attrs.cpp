@@ -3,13 +3,15 @@
 // open with truncation of a GPIO or PWM file may wait for the disk (a synchronous discard, a busy
 // disk: a fifth of a second each), and the GUI thread switches a dozen lines in one pass. So each
 // tree of the root is a link to a folder on a memory file system, one per board a process
-// starts; every path under the root reads as before.
+// starts; every path under the root reads as before. The speaker's sink file, begun anew (a
+// truncating open) by the GUI thread's calls of the audio output, is such a link too.
 //
 // The folder goes with its process (board_release(), exit(), SIGINT, SIGTERM); one left by a
 // killed process is removed at the next start of a board, as temporary roots are.
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,10 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
+#include "board/board_media.h"
 #include "board_internal.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -28,6 +34,10 @@ namespace {
 // thread. "/proc" stays on the root: its files are written by module threads only, and the card
 // model reads its mount table back at the next start.
 constexpr const char *ATTR_TREES[] = {"sys"};
+// Files of the board's device models that the GUI thread's calls open with truncation: the
+// speaker's sink is begun anew at each change of the output's format, which a screen's entry
+// makes, under the output's lock that the screens' polls take.
+constexpr const char *MEMORY_FILES[] = {BOARD_AUDIO_OUT_WAV};
 // Where a memory file system is found on a host, in the order tried.
 constexpr const char *MEMORY_BASES[] = {"/dev/shm", "$XDG_RUNTIME_DIR", "/run/shm"};
 // The name of a process's attribute folder: prefix, pid, the count of its boards.
@@ -132,6 +142,34 @@ std::string folder_make(attrs_t &a, const std::string &base)
     return "";
 }
 
+// Each of MEMORY_FILES as a link to an empty file of the folder; a file of an older run goes.
+void files_link(const std::string &root, const std::string &folder)
+{
+    for (const char *f : MEMORY_FILES) {
+        std::string name = f;
+        std::string target = folder + "/" + name.substr(name.rfind('/') + 1);
+        std::string path = root + name;
+        std::error_code ec;
+        fs::create_directories(fs::path(path).parent_path(), ec);
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+        if (fd < 0 || !link_in(path, target))
+            std::fprintf(stderr, "board: %s could not be put in memory: it stays a file of the root\n", path.c_str());
+    }
+}
+
+// Without a memory file system the files are plain files of the root again.
+void files_on_disk(const std::string &root)
+{
+    for (const char *f : MEMORY_FILES) {
+        std::string path = root + f;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            ::unlink(path.c_str());
+    }
+}
+
 void attrs_exit()
 {
     board_attrs_remove_now();
@@ -152,6 +190,7 @@ void board_attrs_mount(const std::string &root)
             std::fprintf(stderr, "board: no memory file system for /sys: it stays a folder of the root\n");
         }
         trees_on_disk(root);
+        files_on_disk(root);
         return;
     }
     std::memcpy(a.path, folder.c_str(), folder.size() + 1);
@@ -169,6 +208,7 @@ void board_attrs_mount(const std::string &root)
             ::mkdir((root + "/" + t).c_str(), 0755);
         }
     }
+    files_link(root, folder);
 }
 
 void board_attrs_remove_now()

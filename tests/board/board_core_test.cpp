@@ -20,6 +20,7 @@
 #include "ak/ak_platform.h"
 #include "board/board.h"
 #include "board/board_gpio.h"
+#include "board/board_media.h"
 #include "board/sdcard.h"
 #include "board/wakeup.h"
 
@@ -233,6 +234,8 @@ TEST_F(BoardCore, AttributeTreesAreInMemoryUnderTheRootsPaths)
              fs::create_directories(older / "sys/class/gpio/gpio33");
              std::ofstream(older / "sys/class/gpio/gpio33/value") << "1\n";
              std::ofstream(older / "sys/stale") << "x";
+             fs::create_directories(older / "var/board");
+             std::ofstream(older / "var/board/speaker.wav") << "an older run's sound";
          }},
         {"links to memory that is gone",
          [&] {
@@ -248,6 +251,11 @@ TEST_F(BoardCore, AttributeTreesAreInMemoryUnderTheRootsPaths)
         EXPECT_TRUE(fs::is_symlink(older / "sys"));
         EXPECT_TRUE(on_memory_fs(older / "sys"));
         EXPECT_FALSE(fs::exists(older / "sys/stale"));
+        // The speaker's sink, begun anew by the GUI thread's calls, is in memory too.
+        const fs::path sink = older.string() + BOARD_AUDIO_OUT_WAV;
+        EXPECT_TRUE(fs::is_symlink(sink));
+        EXPECT_TRUE(on_memory_fs(sink));
+        EXPECT_EQ(host_read(sink), "");
         // The kernel's files of a booted unit, read by the board and from the host alike.
         for (const char *file : {"/sys/class/gpio/gpio33/value", "/sys/class/pwm/pwmchip2/pwm0/period",
                                  "/sys/bus/iio/devices/iio:device0/in_voltage0_raw"}) {
