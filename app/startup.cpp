@@ -178,9 +178,10 @@ void *tick_watchdog_task(void *)
             printf("Watch dog timeout\n");
             // Ends at once, without exit handlers: they would destroy the board's and the
             // modules' state while their threads still run on it. The log is flushed first,
-            // and the message queues go with the unit, as at every other end of the process.
+            // and what the unit holds on the host (its message queues, its attribute trees in
+            // memory) goes with it, as at every other end of the process.
             fflush(nullptr);
-            board_ipc_release();
+            board_release();
             _exit(WATCH_DOG_EXIT_STATUS);
         }
     }
@@ -247,7 +248,7 @@ void monitor_shut_down(void)
     file_writer_sync();  // what was saved last reaches the medium before the end
     refresh_screen_stop();
     stop_wait(refresh_screen_stopped, STOP_REFRESH_WAIT_MS);
-    board_ipc_release();  // the unit is off: its message queues go with it
+    board_release();  // the unit is off: its message queues and attribute trees go with it
     printf("monitor: stopped\n");
     fflush(stdout);
     fflush(stderr);

@@ -50,6 +50,13 @@ uint64_t board_process_start(pid_t pid);
 board_owner_t board_owner_self();
 // Whether the process is still the one that was recorded (a reused pid is another process).
 bool board_owner_alive(const board_owner_t &o);
+// A folder this process owns names it in a mark inside (written at the folder's making); read
+// gives false when the folder holds no mark of this user.
+bool board_owner_mark_write(const std::string &folder);
+bool board_owner_mark_read(const std::string &folder, board_owner_t *o);
+// Removes the folders in dir whose names begin with prefix and whose mark names a process of
+// this user that is gone (a live process's, and another user's, are never touched).
+void board_owned_folders_sweep(const std::string &dir, const char *prefix);
 // Removes a folder tree without following links, with system calls only (signal-safe).
 void board_tree_remove(const char *path);
 // SIGINT and SIGTERM release this process's queues and temporary root, then end it as the
@@ -65,6 +72,19 @@ void board_temp_root_remove_now();
 // a live process's are never touched).
 void board_ipc_sweep();
 void board_temp_roots_sweep();
+
+// ---- the attribute trees of the board in memory (board_attrs.cpp) ----
+
+// Puts the root's attribute trees ("/sys": what the kernel keeps in memory on the device and
+// the modules write from the GUI thread) on a memory file system: each is a link to a folder of this board's own there, made
+// empty, so that a module's attribute write never waits for the host's disk. A tree from an
+// older run (a link, or a real folder) is replaced; the folder of this process's previous
+// board goes. Without a memory file system the trees stay plain folders of the root.
+void board_attrs_mount(const std::string &root);
+// The signal-safe removal of this process's attribute folder (exit, SIGINT, SIGTERM, release).
+void board_attrs_remove_now();
+// Removes the attribute folders of processes that are gone.
+void board_attrs_sweep();
 
 // The hub folder joining units in other processes ("" = this process only; board_uart.h).
 std::string board_hub_dir();

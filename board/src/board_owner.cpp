@@ -10,11 +10,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +30,10 @@ constexpr int TREE_DEPTH_MAX = 24;             // deeper folders are left (never
 constexpr size_t DENTS_BUF = 1024;             // per level, on the stack of a signal handler
 constexpr int TREE_PASSES = 4;                 // threads may still write while a tree goes
 constexpr int RELEASE_SIGNALS[] = {SIGINT, SIGTERM};
+// A folder a process owns names the process in this file, so that the next start of a board
+// can tell whether it was left by a process that is gone.
+constexpr const char *OWNER_MARK = "/.board/owner";
+constexpr size_t OWNER_MARK_MAX = 64;
 
 // Formats n in decimal into out (at least 21 bytes); signal-safe.
 void decimal(uint64_t n, char *out)
@@ -141,6 +150,7 @@ void on_release_signal(int sig)
     int saved = errno;
     board_ipc_release_now();
     board_temp_root_remove_now();
+    board_attrs_remove_now();
     // The signal's own end: the default action, once the handler returns and unblocks it.
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -177,6 +187,60 @@ bool board_owner_alive(const board_owner_t &o)
         return false;
     uint64_t start = board_process_start(o.pid);
     return start != 0 && start == o.start;
+}
+
+bool board_owner_mark_read(const std::string &folder, board_owner_t *o)
+{
+    std::string mark = folder + OWNER_MARK;
+    struct stat st {};
+    if (::lstat(mark.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        size_t(st.st_size) >= OWNER_MARK_MAX)
+        return false;
+    std::ifstream in(mark);
+    long long pid = 0;
+    unsigned long long start = 0;
+    if (!(in >> pid >> start) || pid <= 0)
+        return false;
+    *o = {pid_t(pid), uint64_t(start)};
+    return true;
+}
+
+bool board_owner_mark_write(const std::string &folder)
+{
+    board_owner_t me = board_owner_self();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder + OWNER_MARK).parent_path(), ec);
+    std::ofstream out(folder + OWNER_MARK, std::ios::trunc);
+    out << me.pid << ' ' << me.start << '\n';
+    return bool(out.flush());
+}
+
+void board_owned_folders_sweep(const std::string &dir, const char *prefix)
+{
+    board_owner_t me = board_owner_self();
+    if (me.start == 0)
+        return;  // nothing can be told apart from a live process
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> gone;
+    while (const struct dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.' || std::strncmp(e->d_name, prefix, std::strlen(prefix)) != 0 ||
+            (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN))
+            continue;
+        std::string folder = dir + "/" + e->d_name;
+        struct stat st {};
+        board_owner_t o{};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+            !board_owner_mark_read(folder, &o))
+            continue;
+        if ((o.pid == me.pid && o.start == me.start) || board_owner_alive(o))
+            continue;
+        gone.push_back(folder);
+    }
+    ::closedir(d);
+    for (const std::string &f : gone)
+        board_tree_remove(f.c_str());
 }
 
 void board_tree_remove(const char *path)

@@ -5,7 +5,6 @@
 #include "board/medium.h"
 #include "board_internal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -40,10 +39,6 @@ root_state_t &root_state()
 // Folders of the device's flash file system that exist on every unit as it is shipped.
 constexpr const char *device_folders[] = {"/app/app", "/app/data", "/etc/config", "/tmp", "/dev"};
 
-// A temporary root names its process in this file, so that the next start of a board can
-// tell whether it was left by a process that is gone.
-constexpr const char *OWNER_MARK = "/.board/owner";
-constexpr size_t OWNER_MARK_MAX = 64;
 constexpr const char *TEMP_FALLBACK = "/tmp";
 
 // This process's temporary root; read without a lock by a signal handler.
@@ -75,33 +70,6 @@ std::string temp_folder()
     return ec || p.empty() ? TEMP_FALLBACK : p.string();
 }
 
-// The owner a root's mark names; false when the folder holds no mark of this user.
-bool mark_read(const std::string &root, board_owner_t *o)
-{
-    std::string mark = root + OWNER_MARK;
-    struct stat st {};
-    if (::lstat(mark.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        size_t(st.st_size) >= OWNER_MARK_MAX)
-        return false;
-    std::ifstream in(mark);
-    long long pid = 0;
-    unsigned long long start = 0;
-    if (!(in >> pid >> start) || pid <= 0)
-        return false;
-    *o = {pid_t(pid), uint64_t(start)};
-    return true;
-}
-
-bool mark_write(const std::string &root)
-{
-    board_owner_t me = board_owner_self();
-    std::error_code ec;
-    fs::create_directories(fs::path(root + OWNER_MARK).parent_path(), ec);
-    std::ofstream out(root + OWNER_MARK, std::ios::trunc);
-    out << me.pid << ' ' << me.start << '\n';
-    return bool(out.flush());
-}
-
 void temp_root_exit()
 {
     board_temp_root_remove_now();
@@ -120,6 +88,7 @@ void board_start_once()
     temp_root();
     board_ipc_sweep();
     board_temp_roots_sweep();
+    board_attrs_sweep();
     board_release_signals_hook();
 }
 
@@ -142,7 +111,7 @@ int board_init_temp(const char *name)
                 return -1;
             board_tree_remove(root.c_str());
         }
-        if (root.size() >= sizeof t.path || ::mkdir(root.c_str(), 0700) != 0 || !mark_write(root)) {
+        if (root.size() >= sizeof t.path || ::mkdir(root.c_str(), 0700) != 0 || !board_owner_mark_write(root)) {
             board_tree_remove(root.c_str());
             return -1;
         }
@@ -160,6 +129,7 @@ int board_init_temp(const char *name)
 void board_release()
 {
     board_ipc_release();
+    board_attrs_remove_now();
     auto &t = temp_root();
     std::lock_guard<std::mutex> g(t.lock);
     board_temp_root_remove_now();
@@ -176,27 +146,7 @@ void board_temp_root_remove_now()
 
 void board_temp_roots_sweep()
 {
-    board_owner_t me = board_owner_self();
-    if (me.start == 0)
-        return;  // nothing can be told apart from a live process
-    std::string tmp = temp_folder();
-    DIR *d = ::opendir(tmp.c_str());
-    if (!d)
-        return;
-    while (const struct dirent *e = ::readdir(d)) {
-        if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)
-            continue;
-        std::string root = tmp + "/" + e->d_name;
-        struct stat st {};
-        board_owner_t o{};
-        if (e->d_name[0] == '.' || ::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != geteuid() || !mark_read(root, &o))
-            continue;
-        if ((o.pid == me.pid && o.start == me.start) || board_owner_alive(o))
-            continue;
-        board_tree_remove(root.c_str());
-    }
-    ::closedir(d);
+    board_owned_folders_sweep(temp_folder(), "");
 }
 
 int board_init(const char *root)
@@ -216,6 +166,7 @@ int board_init(const char *root)
         s.root = abs;
         s.started = true;
     }
+    board_attrs_mount(abs);  // before anything is written into the trees
     for (const char *d : device_folders)
         fs::create_directories(abs + d, ec);
     board_state_reset();

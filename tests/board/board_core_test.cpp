@@ -1,14 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <latch>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "ak/ak_platform.h"
 #include "board/board.h"
 #include "board/board_gpio.h"
+#include "board/board_media.h"
 #include "board/sdcard.h"
 #include "board/wakeup.h"
 
@@ -189,6 +194,93 @@ TEST_F(BoardCore, SysfsFilesAreRealFilesAndKeepWhatModelsWrote)
     std::string level;
     board_read_file("/sys/class/gpio/gpio5/value", level);
     EXPECT_EQ(level, "1\n");
+}
+
+namespace {
+
+bool on_memory_fs(const std::filesystem::path &p)
+{
+    struct statfs fs {};
+    return ::statfs(p.c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+}
+
+std::string host_read(const std::filesystem::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return in ? s.str() : "(unreadable)";
+}
+
+}  // namespace
+
+// The kernel's attribute tree is in memory, as on the device: an attribute write never waits
+// for the host's disk. The root's "sys" leads there, so a tool that reads the root
+// (or copies it) finds the files where they always were; a root of an older run, whose trees are
+// real folders or links to memory that is gone, gets fresh trees.
+TEST_F(BoardCore, AttributeTreesAreInMemoryUnderTheRootsPaths)
+{
+    namespace fs = std::filesystem;
+    if (!on_memory_fs("/dev/shm"))
+        GTEST_SKIP() << "this host has no memory file system at /dev/shm";
+    const fs::path older = root_.string() + "-older";
+    struct row_t {
+        const char *how;
+        std::function<void()> leave;  // what an older run left in the root
+    } rows[] = {
+        {"a new root", [] {}},
+        {"trees that are folders",
+         [&] {
+             fs::create_directories(older / "sys/class/gpio/gpio33");
+             std::ofstream(older / "sys/class/gpio/gpio33/value") << "1\n";
+             std::ofstream(older / "sys/stale") << "x";
+             fs::create_directories(older / "var/board");
+             std::ofstream(older / "var/board/speaker.wav") << "an older run's sound";
+         }},
+        {"links to memory that is gone",
+         [&] {
+             fs::create_directories(older);
+             fs::create_directory_symlink("/dev/shm/monitor-attrs-gone/sys", older / "sys");
+         }},
+    };
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.how);
+        fs::remove_all(older);
+        r.leave();
+        ASSERT_EQ(board_init(older.c_str()), 0);
+        EXPECT_TRUE(fs::is_symlink(older / "sys"));
+        EXPECT_TRUE(on_memory_fs(older / "sys"));
+        EXPECT_FALSE(fs::exists(older / "sys/stale"));
+        // The speaker's sink, begun anew by the GUI thread's calls, is in memory too.
+        const fs::path sink = older.string() + BOARD_AUDIO_OUT_WAV;
+        EXPECT_TRUE(fs::is_symlink(sink));
+        EXPECT_TRUE(on_memory_fs(sink));
+        EXPECT_EQ(host_read(sink), "");
+        // The kernel's files of a booted unit, read by the board and from the host alike.
+        for (const char *file : {"/sys/class/gpio/gpio33/value", "/sys/class/pwm/pwmchip2/pwm0/period",
+                                 "/sys/bus/iio/devices/iio:device0/in_voltage0_raw"}) {
+            std::string via_board;
+            EXPECT_TRUE(board_read_file(file, via_board)) << file;
+            EXPECT_EQ(host_read(older.string() + file), via_board) << file;
+        }
+        EXPECT_EQ(board_gpio_level(33), 0);
+        board_gpio_input_set(33, 1);
+        EXPECT_EQ(host_read(older / "sys/class/gpio/gpio33/value"), "1\n");
+        // A copy of the root holds the trees' files.
+        const fs::path copy = older.string() + "-copy";
+        fs::remove_all(copy);
+        fs::copy(older, copy, fs::copy_options::recursive);
+        EXPECT_FALSE(fs::is_symlink(copy / "sys"));
+        EXPECT_EQ(host_read(copy / "sys/class/gpio/gpio33/value"), "1\n");
+        fs::remove_all(copy);
+    }
+    // The trees of a board that is re-rooted go from memory with it.
+    const fs::path memory = fs::read_symlink(older / "sys").parent_path();
+    ASSERT_TRUE(fs::is_directory(memory));
+    ASSERT_EQ(board_init(root_.c_str()), 0);
+    EXPECT_FALSE(fs::exists(memory));
+    EXPECT_TRUE(on_memory_fs(root_ / "sys"));
+    fs::remove_all(older);
 }
 
 TEST_F(BoardCore, FrameBufferIsMappedMemoryWithTwoPages)

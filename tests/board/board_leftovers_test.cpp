@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,14 @@ uint64_t start_of(pid_t pid)
     for (int i = 3; i <= 22 && rest >> field; i++) {
     }
     return std::stoull(field);
+}
+
+// The folder in memory behind a root's attribute trees ("" when they are not links).
+fs::path attrs_folder(const fs::path &root)
+{
+    std::error_code ec;
+    fs::path target = fs::read_symlink(root / "sys", ec);
+    return ec ? fs::path() : target.parent_path();
 }
 
 // A pid whose process has ended.
@@ -254,16 +263,81 @@ TEST_F(BoardLeftovers, AKilledProcessesQueuesAndRootGoAtTheNextStartALiveOnesSta
     ASSERT_EQ(killed.ids.size(), 2u);  // the claim and the queue
     ASSERT_EQ(live.ids.size(), 2u);
     ASSERT_TRUE(fs::is_directory(killed.root));
+    const fs::path killed_attrs = attrs_folder(killed.root), live_attrs = attrs_folder(live.root);
+    ASSERT_TRUE(fs::is_directory(killed_attrs)) << killed_attrs;
+    ASSERT_TRUE(fs::is_directory(live_attrs)) << live_attrs;
+    dirs_.push_back(killed_attrs);
+    dirs_.push_back(live_attrs);
     end(killed, SIGKILL);
 
     next_start(root_.string() + "-next");
     for (int id : killed.ids)
         EXPECT_TRUE(queue_gone(id)) << id;
     EXPECT_FALSE(fs::exists(killed.root));
+    EXPECT_FALSE(fs::exists(killed_attrs));
     for (int id : live.ids)
         EXPECT_FALSE(queue_gone(id)) << id;
     EXPECT_TRUE(fs::is_directory(live.root));
+    EXPECT_TRUE(fs::is_directory(live_attrs));
     end(live, SIGKILL);
+}
+
+// The memory behind a board's attribute trees goes with the board however its process ends:
+// at exit(), at a release before _exit() (the monitor's own end), and with a re-rooted board;
+// a forked child that made no board of its own leaves its parent's.
+TEST_F(BoardLeftovers, AttributeTreesInMemoryGoWithTheirBoard)
+{
+    struct row_t {
+        const char *how;
+        void (*end)();
+    } rows[] = {
+        {"exit", [] { std::exit(0); }},
+        {"release, then _exit", [] {
+             board_release();
+             _exit(0);
+         }},
+        {"re-rooted, then killed", [] {
+             if (board_init((board_root() + "-again").c_str()) != 0)
+                 _exit(6);
+             raise(SIGKILL);
+         }},
+    };
+    const fs::path mine = attrs_folder(root_);
+    ASSERT_TRUE(fs::is_directory(mine));
+    for (const row_t &r : rows) {
+        SCOPED_TRACE(r.how);
+        int up[2];
+        ASSERT_EQ(pipe(up), 0);
+        fflush(stdout);
+        const fs::path root = root_.string() + "-child";
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(up[0]);
+            if (board_init(root.c_str()) != 0)
+                _exit(2);
+            std::string folder = attrs_folder(root).string() + "\n";
+            if (write(up[1], folder.data(), folder.size()) != ssize_t(folder.size()))
+                _exit(3);
+            r.end();
+        }
+        close(up[1]);
+        holder_t h;
+        h.pid = pid;
+        running_.push_back(pid);
+        dirs_.push_back(root);
+        dirs_.push_back(root.string() + "-again");
+        char buf[PATH_MAX] = {};
+        ssize_t n = read(up[0], buf, sizeof buf - 1);
+        close(up[0]);
+        end(h, 0);
+        if (fs::path again = attrs_folder(root.string() + "-again"); !again.empty())
+            dirs_.push_back(again);  // the killed child's last board: swept at a later start
+        ASSERT_GT(n, 1);
+        const fs::path folder(std::string(buf, size_t(n - 1)));
+        dirs_.push_back(folder);
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+        EXPECT_TRUE(fs::is_directory(mine));
+    }
 }
 
 namespace {
@@ -455,9 +529,14 @@ TEST_F(BoardLeftovers, SigintAndSigtermReleaseAtOnce)
         holder_t own = hold(true);
         keep_track(own);
         ASSERT_TRUE(fs::is_directory(own.root));
+        const fs::path own_attrs = attrs_folder(own.root);
+        ASSERT_TRUE(fs::is_directory(own_attrs)) << own_attrs;
+        dirs_.push_back(own_attrs);
         status = end(own, sig);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_FALSE(fs::exists(own.root));
+        EXPECT_FALSE(fs::exists(own_attrs));
+        EXPECT_TRUE(fs::is_directory(attrs_folder(root_)));  // the test's, which the child shared
         ASSERT_FALSE(own.ids.empty());
         for (int id : own.ids)
             EXPECT_TRUE(queue_gone(id)) << id;

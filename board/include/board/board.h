@@ -21,8 +21,11 @@
 
 // Starts the board on a root folder (created when missing). Without a call, the first use
 // starts it on $MONITOR_BOARD_ROOT, or "./board_root" when that is unset. A second call
-// re-roots the board (tests use a fresh folder per case). Returns 0, or -1 when the folder
-// cannot be made.
+// re-roots the board (tests use a fresh folder per case). The root's "sys", the kernel's
+// attributes, is a link to a fresh folder of this board on a memory file system ("/dev/shm"),
+// as it is memory on the device: an attribute write never waits for the host's
+// disk. They go with the board (a re-root, board_release(), the process's end). Returns 0, or
+// -1 when the folder cannot be made.
 int board_init(const char *root);
 
 // Starts the board on a root of this process's own, "<name>-<pid>" in the host's temporary
@@ -31,8 +34,8 @@ int board_init(const char *root);
 // temporary roots and key blocks of processes that are gone (never a live process's, never
 // another user's). Returns 0, or -1 when the folder cannot be made.
 int board_init_temp(const char *name);
-// Removes what this process holds on the host: its queues (board_ipc_release()) and its
-// temporary root. For a program that leaves by _exit().
+// Removes what this process holds on the host: its queues (board_ipc_release()), its board's
+// attribute trees in memory and its temporary root. For a program that leaves by _exit().
 void board_release();
 
 // The root folder in use (starts the board with its default root when needed).
