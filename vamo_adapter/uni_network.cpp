@@ -34,6 +34,8 @@ namespace {
 constexpr uint32_t RECV_RETRY_WAIT_MS = 10;
 constexpr uint32_t SOCKET_RETRY_WAIT_MS = 1000;
 constexpr uint32_t CONNECT_SLICE_MS = 20;
+// How often a bounded send looks for room again on the manual clock, in board time.
+constexpr uint32_t SEND_MANUAL_POLL_MS = 10;
 
 struct dns_entry_t {
     char name[UNW_DNS_NAME_LEN];  // empty: a free entry
@@ -102,9 +104,13 @@ int unw_get_errno(void)
 
 int unw_socket_create(int kind)
 {
-    if (kind == UNW_TCP)
-        return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    return socket(AF_INET, SOCK_DGRAM, 0);
+    if (kind != UNW_TCP)
+        return socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int sndbuf = board_net_tcp_sndbuf();
+    if (fd >= 0 && sndbuf > 0)
+        set_opt(fd, SOL_SOCKET, SO_SNDBUF, sndbuf);
+    return fd;
 }
 
 int unw_close(int fd)
@@ -215,6 +221,32 @@ int unw_send(int fd, const void *data, uint32_t len)
     if (fd < 0)
         return fd_rule(fd);
     return int(send(fd, data, len, MSG_NOSIGNAL));
+}
+
+int unw_send_until(int fd, const void *data, uint32_t len, uint64_t deadline_ms)
+{
+    if (fd < 0)
+        return fd_rule(fd);
+    const auto *p = static_cast<const uint8_t *>(data);
+    uint32_t sent = 0;
+    while (sent < len) {
+        ssize_t n = send(fd, p + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += uint32_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        int ready = board_net_wait_fd(fd, POLLOUT, deadline_ms, SEND_MANUAL_POLL_MS);
+        if (ready <= 0) {
+            if (ready == 0)
+                errno = ETIMEDOUT;
+            return -1;
+        }
+    }
+    return int(len);
 }
 
 int unw_send_to(int fd, const void *data, uint32_t len, uint32_t addr, uint16_t port)

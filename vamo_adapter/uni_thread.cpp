@@ -3,6 +3,7 @@
 
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -27,6 +28,7 @@ struct THREAD_MGR_S {
 namespace {
 
 constexpr uint32_t THRD_LINGER_POLL_MS = 200;
+constexpr uint64_t LOCK_SLICE_MS = 5;  // a bounded lock wait looks at the board clock this often
 
 struct THRD_DEL_MGR_S {
     UNI_LIST_HEAD list;  // records of threads asked to end, oldest first
@@ -154,6 +156,28 @@ int LockMutex(MUTEX_HDL_T m) NO_THREAD_SAFETY_ANALYSIS
     if (!m)
         return OPRT_INVALID_PARM;
     return pthread_mutex_lock(static_cast<pthread_mutex_t *>(m)) == 0 ? OPRT_OK : OPRT_MUTEX_LOCK_FAILED;
+}
+
+int LockMutexUntil(MUTEX_HDL_T m, uint64_t deadline_ms) NO_THREAD_SAFETY_ANALYSIS
+{
+    if (!m)
+        return OPRT_INVALID_PARM;
+    auto *pm = static_cast<pthread_mutex_t *>(m);
+    // Slices of real time, the bound on the board clock (which a test may hold still).
+    for (;;) {
+        const uint64_t now = board_mono_ms();
+        const uint64_t slice = now >= deadline_ms ? 0 : std::min<uint64_t>(deadline_ms - now, LOCK_SLICE_MS);
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        ts.tv_nsec += long(slice * 1'000'000);
+        ts.tv_sec += ts.tv_nsec / 1'000'000'000;
+        ts.tv_nsec %= 1'000'000'000;
+        int r = pthread_mutex_clocklock(pm, CLOCK_MONOTONIC, &ts);
+        if (r == 0)
+            return OPRT_OK;
+        if (r != ETIMEDOUT || board_mono_ms() >= deadline_ms)
+            return OPRT_MUTEX_LOCK_FAILED;
+    }
 }
 
 int UnlockMutex(MUTEX_HDL_T m) NO_THREAD_SAFETY_ANALYSIS

@@ -3,9 +3,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
+
+#include "board/board.h"
 
 namespace {
 
@@ -17,6 +21,8 @@ struct net_state_t {
     int lookups = 0;
     int res_inits = 0;
 };
+
+std::atomic<int> g_tcp_sndbuf{0};
 
 net_state_t &ns()
 {
@@ -90,4 +96,33 @@ int board_net_res_init_count()
     auto &s = ns();
     std::lock_guard<std::mutex> g(s.lock);
     return s.res_inits;
+}
+
+int board_net_wait_fd(int fd, short events, uint64_t deadline_ms, uint32_t manual_poll_ms)
+{
+    for (;;) {
+        const bool manual = board_clock_mode() == BOARD_CLOCK_MANUAL;
+        const uint64_t now = board_mono_ms();
+        const uint64_t left = deadline_ms > now ? deadline_ms - now : 0;
+        pollfd p = {fd, events, 0};
+        int r = poll(&p, 1, manual ? 0 : int(std::min<uint64_t>(left, INT32_MAX)));
+        if (r > 0)
+            return 1;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (board_mono_ms() >= deadline_ms)
+            return 0;
+        if (manual)
+            board_sleep_ms(uint32_t(std::min<uint64_t>(left, manual_poll_ms)));
+    }
+}
+
+void board_net_tcp_sndbuf_set(int bytes)
+{
+    g_tcp_sndbuf = bytes > 0 ? bytes : 0;
+}
+
+int board_net_tcp_sndbuf()
+{
+    return g_tcp_sndbuf;
 }

@@ -91,6 +91,91 @@ private:
     pid_t pid_ = -1;
 };
 
+// A TCP relay in front of the broker, one connection at a time, whose reading from the client
+// the test can hold: TLS passes through it whole, and a held relay fills the client's buffers as
+// a broker that stops reading would. Its receive buffer is shrunk, so that they fill after a
+// few kilobytes.
+class HoldingRelay {
+public:
+    HoldingRelay(uint16_t broker_port, int rcvbuf) : broker_port_(broker_port)
+    {
+        lfd_ = socket(AF_INET, SOCK_STREAM, 0);
+        setsockopt(lfd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+        sockaddr_in sa = loopback(0);
+        socklen_t len = sizeof(sa);
+        bind(lfd_, reinterpret_cast<sockaddr *>(&sa), len);
+        listen(lfd_, 4);
+        getsockname(lfd_, reinterpret_cast<sockaddr *>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~HoldingRelay()
+    {
+        stop_ = true;
+        thread_.join();
+        close(lfd_);
+    }
+    uint16_t port() const { return port_; }
+    void hold(bool on) { held_ = on; }
+
+private:
+    static constexpr int SLICE_MS = 10;
+
+    static sockaddr_in loopback(uint16_t port)
+    {
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(LOOPBACK);
+        sa.sin_port = htons(port);
+        return sa;
+    }
+    void run()
+    {
+        while (!stop_) {
+            pollfd p = {lfd_, POLLIN, 0};
+            if (poll(&p, 1, SLICE_MS) != 1)
+                continue;
+            int c = accept(lfd_, nullptr, nullptr);
+            int b = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sa = loopback(broker_port_);
+            if (c >= 0 && connect(b, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0)
+                relay(c, b);
+            close(b);
+            if (c >= 0)
+                close(c);
+        }
+    }
+    // Until either side ends; the client's side is not read while held.
+    void relay(int c, int b)
+    {
+        while (!stop_) {
+            bool held = held_;
+            pollfd p[2] = {{c, short(held ? 0 : POLLIN), 0}, {b, POLLIN, 0}};
+            if (poll(p, 2, SLICE_MS) <= 0)
+                continue;
+            if (p[1].revents && !pass(b, c))
+                return;
+            if (held) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a hang-up seen while held
+                continue;
+            }
+            if (p[0].revents && !pass(c, b))
+                return;
+        }
+    }
+    static bool pass(int from, int to)
+    {
+        uint8_t buf[16384];
+        ssize_t n = recv(from, buf, sizeof(buf), 0);
+        return n > 0 && send(to, buf, size_t(n), MSG_NOSIGNAL) == n;
+    }
+
+    int lfd_ = -1;
+    uint16_t port_ = 0, broker_port_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false}, held_{false};
+};
+
 class MosquittoTest : public ClientTest {
 protected:
     void SetUp() override
@@ -98,6 +183,12 @@ protected:
         ClientTest::SetUp();
         dir_ = root_ / "peer";
         fs::create_directories(dir_);
+    }
+    void TearDown() override
+    {
+        board_net_tcp_sndbuf_set(0);
+        board_clock_set_auto_advance(true);  // a quit's waits are board sleeps
+        ClientTest::TearDown();
     }
     bool make_certs()
     {
@@ -217,6 +308,42 @@ TEST_F(MosquittoTest, AQuitEndsATlsHandshakeThatHangs)
     EXPECT_LT(quit_on_board_clock(HANDSHAKE_WAIT_MS), HANDSHAKE_WAIT_MS);
     EXPECT_GE(LogCapture::wait_for("quit mqtt while loop."), 0);
     EXPECT_EQ(Events::get().connected, 0);
+}
+
+// The screens' report over TLS while the broker reads nothing (held by the test) and the log
+// fills the client's shrunk send buffer: the TLS write gives up at its bound as a plain one
+// does, the report returns with it, and the client connects again once the broker goes on.
+TEST_F(MosquittoTest, ATlsReportReturnsWithinTheBoundWhileTheBrokerReadsNothing)
+{
+    constexpr int BUF_BYTES = 4096;
+    ASSERT_TRUE(make_certs()) << "openssl or mosquitto_passwd failed";
+    Mosquitto broker(dir_, tls_conf());
+    ASSERT_TRUE(broker.start());
+    HoldingRelay relay(broker.port(), BUF_BYTES);
+    board_net_tcp_sndbuf_set(BUF_BYTES);
+    manual_clock();
+    ASSERT_NE(start(relay.port(), 1), nullptr);
+    ASSERT_TRUE(connected_times(1));
+
+    relay.hold(true);
+    LogWriter logger;
+    logger.start(h_);
+    ASSERT_TRUE(logger.held());
+    HeldReport report;
+    EXPECT_TRUE(report.run(h_, logger, [&] { relay.hold(false); })) << "the report waits for the held write";
+    EXPECT_LT(report.took_ms, HeldReport::LIMIT_MS);
+    // The kernel may still find room for some writes: the log goes on until one gives up.
+    EXPECT_TRUE(logger.until_given_up());
+    logger.stop({});
+    relay.hold(false);
+
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().disconnected == 1; }));
+    // The back-off is a sleep on the board clock.
+    for (int s = 0; s < 60 && !connected_times(2, 100); s++)
+        board_clock_advance_ms(1000);
+    ASSERT_TRUE(connected_times(2, 0));
+    publish_to_self("after the hold");
+    quit_on_board_clock(60000);
 }
 
 }  // namespace

@@ -530,11 +530,9 @@ bool slot_taken(MQTT_HANDLE_S *h)
     return h->used_mask != 0;
 }
 
-// A tracked publish calls back exactly when it answers 0. Its send held past its time-out
-// (another sender holds the connection) and then failing has had its callback, with the
-// time-out: it answers 0, since an error would tell the owner that no callback comes, and the
-// owner would release the callback's argument a second time. A send that fails before any
-// callback answers the error, and no callback follows.
+// A tracked publish calls back exactly when it answers 0. A send that cannot have the
+// connection within its bound (another sender holds it), or that fails, answers the error, its
+// slot is freed, and no callback follows, also once its time-out has passed.
 TEST_F(StandInTest, APublishAnswersZeroExactlyWhenItsCallbackComes)
 {
     manual_clock();
@@ -543,26 +541,36 @@ TEST_F(StandInTest, APublishAnswersZeroExactlyWhenItsCallbackComes)
     ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
     const uint8_t msg[] = {'m'};
     int ret = 99;
+    std::atomic<bool> returned{false};
     LockMutex(h_->send_lock);
-    std::thread sender([&] { ret = mqtt_publish_async(h_, "up", 1, msg, 1, 6, on_ack, reinterpret_cast<void *>(1)); });
-    // The slot is taken before the send waits for the lock (not looked at here: the table's
-    // lock goes before the send lock); its time-out comes 6 s after that.
-    EXPECT_LE(advance_until([] { return Events::get().acks.size() == 1; }, 20000), 20000u);
-    // The connection can no longer be written: the held send fails.
-    ASSERT_EQ(shutdown(mqtt_get_socket_fd(h_), SHUT_WR), 0);
+    std::thread sender([&] {
+        ret = mqtt_publish_async(h_, "up", 1, msg, 1, 6, on_ack, reinterpret_cast<void *>(1));
+        returned = true;
+    });
+    // The slot is taken before the send waits for the lock (the table's lock goes first); the
+    // clock moves only from then on, in steps far below the slot's time-out.
+    ASSERT_TRUE(wait_until_true([&] { return slot_taken(h_) || returned; }));
+    uint64_t moved = 0;
+    while (!returned && moved < 6000) {
+        board_clock_advance_ms(10);
+        moved += 10;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     UnlockMutex(h_->send_lock);
     sender.join();
-    EXPECT_EQ(ret, 0);
+    EXPECT_LT(moved, 6000u);
+    EXPECT_GE(moved, uint64_t(MQTT_SEND_BOUND_MS));
+    EXPECT_LT(ret, 0);
+    EXPECT_FALSE(slot_taken(h_));
     EXPECT_GE(LogCapture::find("mqtt_pub_msg_with_qos ret:"), 0);
 
+    // The connection can no longer be written: the send fails.
+    ASSERT_EQ(shutdown(mqtt_get_socket_fd(h_), SHUT_WR), 0);
     EXPECT_LT(mqtt_publish_async(h_, "up", 1, msg, 1, 6, on_ack, reinterpret_cast<void *>(2)), 0);
     EXPECT_FALSE(slot_taken(h_));
     advance(7000);
     ASSERT_TRUE(timer_pass_seen());
-    EXPECT_FALSE(Events::get().wait([] { return Events::get().acks.size() > 1; }, 0));
-    std::lock_guard<std::mutex> g(Events::get().lock);
-    EXPECT_EQ(Events::get().acks, (std::vector<int>{MQTT_ERR_QOS_TIMEOUT}));
-    EXPECT_EQ(Events::get().ack_args, (std::vector<intptr_t>{1}));
+    EXPECT_FALSE(Events::get().wait([] { return !Events::get().acks.empty(); }, 0));
 }
 
 TEST_F(StandInTest, AHostThatDoesNotResolveIsPassedOver)
@@ -863,6 +871,98 @@ TEST_F(StandInTest, ACloseFromAnotherThreadLeavesTheDescriptorToTheClient)
     }
     close(g_taken);
     close(g_other);
+}
+
+}  // namespace
+
+namespace {
+
+// A broker that stops reading: its receive buffer and the client's send buffer are shrunk, so
+// that the client's writes fill them after a few kilobytes and then find no room.
+class HeldBrokerTest : public StandInTest {
+protected:
+    static constexpr int BUF_BYTES = 4096;
+
+    void SetUp() override
+    {
+        StandInTest::SetUp();
+        board_net_tcp_sndbuf_set(BUF_BYTES);
+        broker_.shrink_receive(BUF_BYTES);
+    }
+    void TearDown() override
+    {
+        logger_.stop([this] { broker_.drop(); });
+        board_net_tcp_sndbuf_set(0);
+        StandInTest::TearDown();
+    }
+    // A connected client whose broker reads nothing from now on, and the log writing to it.
+    void connect_and_hold()
+    {
+        manual_clock();
+        ASSERT_NE(start(broker_.port(), 0), nullptr);
+        ASSERT_TRUE(broker_.handshake());
+        ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 1; }));
+        logger_.start(h_);
+        ASSERT_TRUE(logger_.held());
+    }
+    LogWriter logger_;
+};
+
+// The screens report from the GUI thread while the log's write waits for a broker that stopped
+// reading: the report comes back within the bound of one write (the held write gives up at it
+// and ends the connection), and the client connects again once the broker reads. What reached
+// the broker is whole packets up to the cut, and nothing after it.
+TEST_F(HeldBrokerTest, AReportReturnsWithinTheBoundAndTheClientConnectsAgain)
+{
+    connect_and_hold();
+    HeldReport report;
+    EXPECT_TRUE(report.run(h_, logger_, [this] { broker_.drop(); })) << "the report waits for the held write";
+    EXPECT_LT(report.took_ms, HeldReport::LIMIT_MS);
+    // The kernel may still find room for some writes: the log goes on until one gives up.
+    EXPECT_TRUE(logger_.until_given_up());
+
+    Bytes got;
+    ASSERT_TRUE(broker_.read_to_end(got));
+    LogWriter::expect_whole_packets_then_end(got);
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().disconnected == 1; }));
+    ASSERT_TRUE(reconnects());
+    Bytes c, sub;
+    ASSERT_TRUE(broker_.read_packet(c));
+    ASSERT_TRUE(broker_.send({0x20, 0x02, 0x00, 0x00}));
+    ASSERT_TRUE(broker_.read_packet(sub));
+    ASSERT_TRUE(broker_.send({0x90, 0x03, sub[2], sub[3], 0x00}));
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().connected == 2; }));
+    const uint8_t dp[] = "{\"148\":false}";
+    EXPECT_EQ(mqtt_publish_async(h_, "up", 1, dp, sizeof dp - 1, 0, nullptr, nullptr), 0);
+    Bytes pub;
+    ASSERT_TRUE(broker_.read_packet(pub));
+    EXPECT_EQ(pub[0], 0x32);
+}
+
+// A close from another thread (a time-out, the owner) does not wait for the write the broker
+// holds: it returns while the clock stands, and the shut-down socket ends the write at the
+// write's next look, long before its bound.
+TEST_F(HeldBrokerTest, ACloseDoesNotWaitForAHeldWriteAndEndsIt)
+{
+    connect_and_hold();
+    EXPECT_TRUE(returns_within([&] { mqtt_close_conn(h_); }, LogWriter::GUARD_REAL_MS,
+                               [this] { logger_.stop([this] { broker_.drop(); }); }));
+    // The clock moves while the write sleeps on it, up to the write's bound.
+    const uint64_t t0 = board_mono_ms();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LogWriter::GUARD_REAL_MS);
+    while (!logger_.done() && std::chrono::steady_clock::now() < until) {
+        if (board_mono_ms() - t0 < MQTT_SEND_BOUND_MS && logger_.asleep())
+            board_clock_advance_ms(1);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(logger_.done());
+    EXPECT_LT(board_mono_ms() - t0, uint64_t(MQTT_SEND_BOUND_MS));
+    Bytes got;
+    ASSERT_TRUE(broker_.read_to_end(got));
+    LogWriter::expect_whole_packets_then_end(got);
+    ASSERT_TRUE(Events::get().wait([] { return Events::get().disconnected == 1; }));
+    ASSERT_TRUE(reconnects());
 }
 
 }  // namespace

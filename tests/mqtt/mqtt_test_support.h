@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -120,6 +121,9 @@ public:
         close(lfd_);
     }
     uint16_t port() const { return port_; }
+    // The receive buffer of the connections accepted from now on: a broker that stops
+    // reading then holds the client's writes after a few kilobytes.
+    void shrink_receive(int bytes) { setsockopt(lfd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)); }
     bool accept_one(int timeout_ms = 10000)
     {
         drop();
@@ -153,15 +157,23 @@ public:
     // True when the client closed the connection within the time.
     bool sees_close(int timeout_ms = 10000)
     {
-        Bytes junk;
+        Bytes rest;
+        return read_to_end(rest, timeout_ms);
+    }
+    // Reads what the connection still delivers until the client closes it; false when it
+    // was not closed within the time.
+    bool read_to_end(Bytes &out, int timeout_ms = 10000)
+    {
+        out.clear();
         for (;;) {
             pollfd p = {cfd_, POLLIN, 0};
             if (poll(&p, 1, timeout_ms) != 1)
                 return false;
-            uint8_t b[256];
+            uint8_t b[4096];
             ssize_t n = recv(cfd_, b, sizeof(b), 0);
             if (n <= 0)
                 return true;
+            out.insert(out.end(), b, b + n);
         }
     }
     // True once the client has read all that was sent to it: nothing is left unacknowledged
@@ -247,6 +259,161 @@ inline Bytes publish_packet(uint8_t first, const std::string &topic, const std::
     pkt.insert(pkt.end(), rl, rl + n);
     pkt.insert(pkt.end(), body.begin(), body.end());
     return pkt;
+}
+
+// The cloud's real-time log on a thread of its own: QoS 0 lines, one after the other, until
+// one fails. Against a broker that stops reading, its write is the one that waits.
+class LogWriter {
+public:
+    static constexpr uint32_t LINE_BYTES = 512;
+    static constexpr int GUARD_REAL_MS = 20000;  // against a hang only
+
+    ~LogWriter() { stop({}); }
+    void start(MQTT_HANDLE_S *h)
+    {
+        thread_ = std::thread([this, h] {
+            tid_ = board_thread_self();
+            const std::string line(LINE_BYTES, 'L');
+            while (!stop_ && mqtt_publish_async(h, "log", 0, reinterpret_cast<const uint8_t *>(line.data()),
+                                                LINE_BYTES, 0, nullptr, nullptr) == 0)
+                lines_++;
+            done_ = true;
+        });
+    }
+    bool done() const { return done_; }
+    // Whether the write waits on the board clock (for room, on the manual clock).
+    bool asleep() const { return tid_ && board_clock_thread_asleep(tid_); }
+    // True once the write is held by the full buffers: it waits for room on the board clock,
+    // or (a write without a bound) no line has gone out for a while of real time.
+    bool held()
+    {
+        constexpr auto STILL = std::chrono::milliseconds(500);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(GUARD_REAL_MS);
+        auto since = std::chrono::steady_clock::now();
+        for (int seen = -1; std::chrono::steady_clock::now() < until;) {
+            if (asleep())
+                return true;
+            auto now = std::chrono::steady_clock::now();
+            if (lines_ != seen) {
+                seen = lines_;
+                since = now;
+            } else if (seen > 0 && !done_ && now - since > STILL) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // Ends the writer; unblock lets go of a write held without a bound.
+    void stop(const std::function<void()> &unblock)
+    {
+        if (!thread_.joinable())
+            return;
+        stop_ = true;
+        if (!done_ && unblock)
+            unblock();
+        while (!done_) {
+            board_clock_advance_ms(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        thread_.join();
+    }
+    // Checks the stream the broker got: whole packets (log lines and reports), the last
+    // possibly cut short by the write that gave up, and nothing behind it.
+    static void expect_whole_packets_then_end(const Bytes &in);
+    // Moves the clock while the writer's write sleeps on it, until a write gives up; false
+    // when none did.
+    bool until_given_up()
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(GUARD_REAL_MS);
+        while (!done_ && std::chrono::steady_clock::now() < until) {
+            if (asleep())
+                board_clock_advance_ms(10);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done_;
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<pid_t> tid_{0};
+    std::atomic<int> lines_{0};
+    std::atomic<bool> stop_{false}, done_{false};
+};
+
+// The screens' QoS 1 report, made on a thread of its own while the writer's write is held:
+// the clock moves while that write sleeps on it, so the board time the report took is the
+// write's wait, however the host runs the threads; a wait outside the board clock moves it at
+// the pace of real time once it has lasted a while. False when the report did not return (its
+// thread is let go by unblock, and joined).
+struct HeldReport {
+    static constexpr uint64_t STEP_MS = 10;
+    // The bound of one write, and the steps the clock may take before a waiting writer looks.
+    static constexpr uint64_t LIMIT_MS = 2 * MQTT_SEND_BOUND_MS;
+    int ret = 0;
+    uint64_t took_ms = 0;
+
+    bool run(MQTT_HANDLE_S *h, LogWriter &writer, const std::function<void()> &unblock)
+    {
+        std::atomic<bool> calling{false}, returned{false};
+        std::thread screens([&] {
+            const uint8_t dp[] = "{\"148\":true}";
+            calling = true;
+            uint64_t t0 = board_mono_ms();
+            ret = mqtt_publish_async(h, "up", 1, dp, sizeof dp - 1, 0, on_ack, reinterpret_cast<void *>(1));
+            took_ms = board_mono_ms() - t0;
+            returned = true;
+        });
+        // Most likely queued behind the held write by then (the bound is the same either way).
+        while (!calling)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A wait that does not sleep on the board clock (one in the kernel, or bounded in real
+        // time) moves it all the same once it has held the report for STALL of real time.
+        constexpr auto STALL = std::chrono::milliseconds(2000);
+        auto now = std::chrono::steady_clock::now();
+        auto until = now + std::chrono::milliseconds(LogWriter::GUARD_REAL_MS);
+        auto asleep_at = now;  // when the writer was last seen waiting on the board clock
+        while (!returned && (now = std::chrono::steady_clock::now()) < until) {
+            if (!writer.done() && writer.asleep()) {
+                board_clock_advance_ms(STEP_MS);
+                asleep_at = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a look per step
+            } else if (now - asleep_at > STALL) {
+                board_clock_advance_ms(STEP_MS);
+                std::this_thread::sleep_for(std::chrono::milliseconds(STEP_MS));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        bool in_time = returned;
+        if (!in_time)
+            writer.stop(unblock);
+        screens.join();
+        return in_time;
+    }
+};
+
+inline void LogWriter::expect_whole_packets_then_end(const Bytes &in)
+{
+    const Bytes line = publish_packet(0x30, "log", std::string(LINE_BYTES, 'L'));
+    for (size_t at = 0; at < in.size();) {
+        const uint8_t *p = in.data() + at;
+        const uint32_t left = uint32_t(in.size() - at);
+        int rl = mqtt_remaining_length_size(p, left);
+        ASSERT_GE(rl, 0) << "packet at " << at;
+        if (rl == 0)
+            return;  // cut within its header
+        const uint32_t n = 1 + uint32_t(rl) + mqtt_remaining_length_decode(p, left);
+        const bool log_line = p[0] == 0x30 && n == line.size();
+        ASSERT_TRUE(log_line || p[0] == 0x32) << "packet at " << at;  // a log line or a report
+        const uint32_t have = std::min(n, left);
+        if (log_line) {
+            ASSERT_TRUE(std::equal(p, p + have, line.begin())) << "packet at " << at;
+        }
+        at += have;  // a cut packet is the last
+    }
 }
 
 class ClientTest : public BoardTest {

@@ -45,6 +45,10 @@ int unw_bind_local_ip(int fd, const char *ip);
 int unw_listen(int fd, int backlog);
 int unw_accept(int fd, uint32_t *addr, uint16_t *port);
 int unw_send(int fd, const void *data, uint32_t len);
+// Sends all of data, waiting for room in the socket's buffer until the board clock reaches
+// deadline_ms: len, or -1 with errno set (ETIMEDOUT when the time ran out). A failure may come
+// after part of the data went out: on a stream the peer then holds a cut message.
+int unw_send_until(int fd, const void *data, uint32_t len, uint64_t deadline_ms);
 int unw_send_to(int fd, const void *data, uint32_t len, uint32_t addr, uint16_t port);
 int unw_recv(int fd, void *buf, uint32_t size);
 int unw_recv_from(int fd, void *buf, uint32_t size, uint32_t *addr, uint16_t *port);

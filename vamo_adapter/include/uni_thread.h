@@ -42,6 +42,9 @@ using THRD_CB_T = void (*)(void);
 
 int CreateMutexAndInit(MUTEX_HDL_T *out);
 int LockMutex(MUTEX_HDL_T m) ACQUIRE(m);
+// Waits for the lock until the board clock reaches deadline_ms: OPRT_OK with the lock held, or
+// OPRT_MUTEX_LOCK_FAILED without it.
+int LockMutexUntil(MUTEX_HDL_T m, uint64_t deadline_ms) TRY_ACQUIRE(0, m);
 int UnlockMutex(MUTEX_HDL_T m) RELEASE(m);
 int DestroyMutex(MUTEX_HDL_T m);
 

@@ -20,6 +20,9 @@ constexpr uint32_t MQTT_QOS_TIMEOUTS_TO_CLOSE = 3;
 constexpr uint32_t MQTT_RESP_TIMEOUT_MS = 42000;
 constexpr uint16_t MQTT_KEEPALIVE_FALLBACK = 60;
 constexpr uint32_t MQTT_BACKOFF_CAP_MS = 300000;
+// The longest one write waits for room in the connection (board time): the screens report
+// from the GUI thread, whose watchdog allows 1.5 s, and may queue behind one other writer.
+constexpr uint32_t MQTT_SEND_BOUND_MS = 200;
 constexpr int MQTT_ERR_QOS_TIMEOUT = -926;
 constexpr int MQTT_ERR_SOCKET = -701;
 constexpr int MQTT_ERR_SOCKOPT = -702;
@@ -85,7 +88,9 @@ struct MQTT_HANDLE_S {
     std::atomic<uint32_t> state;
     std::atomic<uint32_t> connected;  // written under the connection lock, read without it
     MUTEX_HDL_T send_lock;
-    int32_t open;
+    // Set under the send lock; cleared by a close without it, which must not wait for a
+    // write in progress.
+    std::atomic<int32_t> open;
     char **hosts;
     uint8_t host_cnt;
     uint8_t host_idx;
@@ -105,6 +110,9 @@ struct MQTT_HANDLE_S {
     // and whether the socket still needs closing by the control thread.
     std::atomic<int> refs;
     int sock_held;
+    // The board time at which the TLS write in progress gives up (0: none), for the socket
+    // callback below the TLS layer; written under the send lock.
+    std::atomic<uint64_t> send_deadline_ms;
 };
 
 int create_mqtt_hand(const char *const *hosts, uint8_t host_cnt, uint16_t port, uint32_t tls_flag,

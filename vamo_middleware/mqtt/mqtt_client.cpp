@@ -10,6 +10,7 @@
 #include <new>
 #include <set>
 
+#include "board/board.h"
 #include "mem_pool.h"
 #include "mqtt_client_priv.h"
 #include "sys_timer.h"
@@ -67,6 +68,37 @@ char *dup_text(const char *s)
     return d;
 }
 
+// Ends the connection's writing for good: no write follows, and the shut-down socket fails
+// the control thread's receive, which then closes the connection and reconnects. The caller
+// holds the send lock, which keeps the descriptor from being closed meanwhile.
+void cut_conn(MQTT_HANDLE_S *h)
+{
+    h->open = 0;
+    unw_shutdown(h->fd, SHUT_RDWR);
+}
+
+// One write under the send lock, bounded by deadline on the board clock.
+int send_locked(MQTT_HANDLE_S *h, const uint8_t *data, uint32_t len, uint64_t deadline) REQUIRES(h->send_lock)
+{
+    if (h->open != 1) {
+        PR_ERR("mqtt is close. should not be here....");
+        return -1;
+    }
+    int ret;
+    if (h->tls_flag == 1) {
+        h->send_deadline_ms = deadline;
+        ret = vamo_tls_write(h->tls, data, len);
+        h->send_deadline_ms = 0;
+    } else {
+        ret = unw_send_until(h->fd, data, len, deadline);
+    }
+    // A write that failed may have left part of a packet on the stream: nothing written
+    // after it could be read as the packets it is.
+    if (ret < 0)
+        cut_conn(h);
+    return ret;
+}
+
 int __mq_send(void *info, const uint8_t *data, uint32_t len)
 {
     auto *h = static_cast<MQTT_HANDLE_S *>(info);
@@ -74,16 +106,19 @@ int __mq_send(void *info, const uint8_t *data, uint32_t len)
         PR_ERR("err");
         return -1;
     }
-    UniLockGuard g(h->send_lock);
-    if (h->open != 1) {
-        PR_ERR("mqtt is close. should not be here....");
+    // A broker that stops reading fills the socket's buffers; no writer, the GUI thread's
+    // reports among them, waits for it past the bound: neither in its own write nor for the
+    // lock that another writer, held as well or taking it again and again, keeps.
+    const uint64_t deadline = board_mono_ms() + MQTT_SEND_BOUND_MS;
+    if (LockMutexUntil(h->send_lock, deadline) != OPRT_OK)
         return -1;
-    }
-    if (h->tls_flag == 1)
-        return vamo_tls_write(h->tls, data, len);
-    return unw_send(h->fd, data, len);
+    int ret = send_locked(h, data, len, deadline);
+    UnlockMutex(h->send_lock);
+    return ret;
 }
 
+// Below the TLS layer: bounded by the write in progress, or by a bound of its own for what
+// the TLS layer sends while reading (an alert).
 int __mq_send_raw(void *ctx, const unsigned char *buf, size_t len)
 {
     auto *h = static_cast<MQTT_HANDLE_S *>(ctx);
@@ -91,7 +126,10 @@ int __mq_send_raw(void *ctx, const unsigned char *buf, size_t len)
         PR_ERR("err");
         return -1;
     }
-    return unw_send(h->fd, buf, uint32_t(len));
+    uint64_t deadline = h->send_deadline_ms;
+    if (deadline == 0)
+        deadline = board_mono_ms() + MQTT_SEND_BOUND_MS;
+    return unw_send_until(h->fd, buf, uint32_t(len > UINT32_MAX ? UINT32_MAX : len), deadline);
 }
 
 // A count, 0 when the peer closed, -1 on failure; interrupted and would-block reads retry.
@@ -258,14 +296,12 @@ void mq_drop(MQTT_HANDLE_S *h)
 }
 
 // Close, callable from any thread. Only shuts the socket down; the control thread, whose
-// receive then fails, closes it and ends the TLS session.
+// receive then fails, closes it and ends the TLS session. A write in progress is not waited
+// for (it holds the send lock): the shut-down socket ends it.
 void mq_close(MQTT_HANDLE_S *h)
 {
     PR_DEBUG("close mqtt");
-    {
-        UniLockGuard s(h->send_lock);
-        h->open = 0;
-    }
+    h->open = 0;
     UniLockGuard g(h->conn_lock);
     h->connected = 0;
     if (!h->coder.sock_info) {
