@@ -62,10 +62,54 @@ static void event(const std::string &e)
 }
 
 constexpr uint32_t SETTLE_WAIT_REAL_MS = 50;
+// Real time a watched thread gets to sleep on the clock again: only stops a hang.
+constexpr auto WATCHED_HANG_STOP = std::chrono::seconds(120);
+
+// The threads every step waits for; set by a test's set-up, read by its stepping thread.
+struct advance_watch_t {
+    std::mutex lock;  // guards threads
+    std::vector<pid_t> threads;
+};
+
+advance_watch_t &advance_watch()
+{
+    static advance_watch_t w;
+    return w;
+}
+
+void advance_watch_set(const std::vector<pid_t> &threads)
+{
+    std::lock_guard<std::mutex> g(advance_watch().lock);
+    advance_watch().threads = threads;
+}
+
+bool watched_threads_asleep()
+{
+    std::vector<pid_t> threads;
+    {
+        std::lock_guard<std::mutex> g(advance_watch().lock);
+        threads = advance_watch().threads;
+    }
+    for (pid_t t : threads) {
+        auto until = std::chrono::steady_clock::now() + WATCHED_HANG_STOP;
+        while (!board_clock_thread_asleep(t)) {
+            if (std::chrono::steady_clock::now() >= until) {
+                ADD_FAILURE() << "thread " << t << " never slept on the board clock again";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    return true;
+}
 
 bool advance_until(const std::function<bool()> &cond, uint64_t max_ms, uint64_t step_ms)
 {
     for (uint64_t t = 0; t <= max_ms; t += step_ms) {
+        // The watched threads have done their part for the current time before the condition
+        // is read and before the clock moves on.
+        if (!watched_threads_asleep())
+            return cond();
         // Threads woken by the last step get the chance to run before the condition is read
         // (generously: a loaded machine may take a while to schedule them).
         for (int i = 0; i < 100; i++) {
@@ -79,6 +123,7 @@ bool advance_until(const std::function<bool()> &cond, uint64_t max_ms, uint64_t 
         board_clock_advance_ms(step_ms);
         board_clock_wait_sleepers_ahead(asleep, 0, SETTLE_WAIT_REAL_MS);
     }
+    watched_threads_asleep();
     return cond();
 }
 

@@ -1,6 +1,8 @@
 // Recording doubles of what the media modules call in other folders, and test helpers.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -63,6 +65,16 @@ struct doubles_t {
 };
 
 doubles_t &dbl();
+
+// The module threads that poll on the board clock and whose work a test reads (the video
+// input's display threads, the encoders): the clock is stepped only once each of them sleeps on
+// it again, however long a loaded host takes to run them, so no real-time budget decides what
+// they did at a board time. Empty (the default): only the bounded count of sleepers is waited
+// for.
+void advance_watch_set(const std::vector<pid_t> &threads);
+// Waits until every watched thread sleeps on the board clock; false (with a failure) when one
+// does not within a bound that only stops a hang.
+bool watched_threads_asleep();
 
 // Advances the manual board clock in steps, letting the threads run between steps, until the
 // condition holds; false when it did not within max_ms of board time.

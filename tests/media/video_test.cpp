@@ -46,6 +46,24 @@ void gui_start()
 constexpr video_input_cfg_t CFG_HD = {"/etc/isp_tp9950_dvp_960x1080_30fps.conf", 1280, 720, 640, 360, 25};
 constexpr video_input_cfg_t CFG_PAL = {"/etc/isp_tp9950_dvp_960x288_nosignal.conf", 960, 576, 512, 288, 25};
 
+// Until the condition holds, on the host's time: the bound only stops a hang.
+bool host_wait(const std::function<bool()> &cond)
+{
+    constexpr auto HANG_STOP = std::chrono::seconds(120);
+    auto until = std::chrono::steady_clock::now() + HANG_STOP;
+    for (;;) {
+        if (cond())
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The threads that poll on the board clock for the pictures a test reads: the input's display
+// threads and the encoders. Each step of the clock waits until they sleep on it again.
+const char *const WATCHED_THREADS[] = {"video_display", "video_sub_disp", "h264_encode", "jpeg_encode"};
+
 class VideoTest : public BoardTest {
 protected:
     void SetUp() override
@@ -62,6 +80,14 @@ protected:
             h264_encode_init();
             jpeg_encode_init();
             inited = true;
+            // The threads name themselves once they run.
+            std::vector<pid_t> watched;
+            for (const char *name : WATCHED_THREADS) {
+                std::vector<pid_t> ids;
+                ASSERT_TRUE(host_wait([&] { return !(ids = thread_ids_named(name)).empty(); })) << name;
+                watched.insert(watched.end(), ids.begin(), ids.end());
+            }
+            advance_watch_set(watched);
         }
         board_video_input_select(1);
     }
@@ -155,20 +181,6 @@ struct exit_probe_t {
 
 // Probes in the lower part of the picture, where each input shows its own flat colour.
 const int PROBES[][2] = {{100, 700}, {640, 500}, {1200, 780}, {20, 300}};
-
-// Until the condition holds, on the host's time: the bound only stops a hang.
-bool host_wait(const std::function<bool()> &cond)
-{
-    constexpr auto HANG_STOP = std::chrono::seconds(120);
-    auto until = std::chrono::steady_clock::now() + HANG_STOP;
-    for (;;) {
-        if (cond())
-            return true;
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
 
 // Steps the clock to the main channel's next frame and on until the display thread has taken
 // it. Each step waits until the thread has ended its pass and sleeps again, so it takes that
@@ -353,18 +365,6 @@ TEST_F(VideoTest, DisplayRectangleIsTakenAsGiven)
     EXPECT_EQ(video_display_rect_set(0, 0, 1280, 800), 1);
 }
 
-// Threads asleep on the manual clock once the module threads have settled: after each step the
-// test waits until as many are asleep again, so every thread has seen every millisecond.
-int settled_sleepers()
-{
-    constexpr int MAX_THREADS = 64;
-    constexpr uint32_t PROBE_MS = 2000;  // a loaded machine may take its time to put one to sleep
-    int n = 0;
-    while (n < MAX_THREADS && board_clock_wait_sleepers(n + 1, PROBE_MS))
-        n++;
-    return n;
-}
-
 TEST_F(VideoTest, OneSecondAtTwentyFiveFramesIsShownWholeAndCodedEverySecondPicture)
 {
     constexpr int FPS = 25;
@@ -375,16 +375,15 @@ TEST_F(VideoTest, OneSecondAtTwentyFiveFramesIsShownWholeAndCodedEverySecondPict
     h264_encode_enable(1);
     h264_encode_flag_set(H264_ENCODE_OUT_RECORD);
     ASSERT_TRUE(advance_until([] { return dbl().record_video_count() >= 2; }, 5000, 5));
-    int sleepers = settled_sleepers();
-    ASSERT_GE(sleepers, 3);  // the two display threads and the encoder at least
     int posts = dbl().refresh_posts;
     size_t coded = dbl().record_video_count();
     uint64_t sub_ts = 0;
     video_input_sub_resident_buffer_get(&sub_ts);
     int subs = 0;
     for (uint64_t ms = 0; ms < SECOND_MS; ms++) {
+        // Every step waits for the display threads and the encoder: each sees every millisecond.
         board_clock_advance_ms(1);
-        ASSERT_TRUE(board_clock_wait_sleepers(sleepers, 10000)) << "at " << ms << " ms";
+        ASSERT_TRUE(watched_threads_asleep()) << "at " << ms << " ms";
         uint64_t t = 0;
         video_input_sub_resident_buffer_get(&t);
         if (t != sub_ts) {

@@ -13,6 +13,7 @@
 #include "board/board_media.h"
 #include "board/sdcard.h"
 #include "vamo_api_double.h"
+#include "alarm_notice_wait.h"
 #include "intercom_rx.h"
 #include "language.h"
 #include "layout_alarm.h"
@@ -319,6 +320,10 @@ TEST_F(AlarmRun, PendingAlarmRingsRecordsAndDisarmsOnlyWithThePassword)
     keys(keypad(), PASSWORD);
     ASSERT_TRUE(run_until(home_shown, 1000));
     board_venc_jpeg_broken(false);
+    // The notice goes from a thread of its own: the clock stands while it is waited for.
+    clock_hold(true);
+    EXPECT_TRUE(alarm_notice_given());
+    clock_hold(false);
     EXPECT_EQ(vamo_api_double_lines("vamo_api_door_event_notify"),
               std::vector<std::string>{"vamo_api_door_event_notify 3 1"});
     EXPECT_TRUE(run_until([] { return jpeg_encode_busy() == 0; }, PICTURE_WAIT_MS));

@@ -24,6 +24,7 @@
 #include "file_writer.h"
 #include "user_data.h"
 #include "vamo_api_double.h"
+#include "alarm_notice_wait.h"
 
 // What the device modules call of modules this test does not link: the standby screen's record.
 const layout_t layout_close = {nullptr, nullptr};
@@ -211,6 +212,7 @@ TEST_F(AlarmScreenTest, WithoutVideoTheCloudGetsANoticeWithoutPicture)
     gui_harness_run(ALARM_RECORD_FIRST_MS - 100);
     EXPECT_TRUE(vamo_api_double_lines("vamo_api_door_event_notify").empty());
     gui_harness_run(200);
+    EXPECT_TRUE(alarm_notice_given());
     EXPECT_EQ(vamo_api_double_lines("vamo_api_door_event_notify"),
               std::vector<std::string>{"vamo_api_door_event_notify 3 1"});
 }
