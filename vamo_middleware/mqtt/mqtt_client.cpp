@@ -110,7 +110,7 @@ int __mq_send(void *info, const uint8_t *data, uint32_t len)
     // reports among them, waits for it past the bound: neither in its own write nor for the
     // lock that another writer, held as well or taking it again and again, keeps.
     const uint64_t deadline = board_mono_ms() + MQTT_SEND_BOUND_MS;
-    if (LockMutexUntil(h->send_lock, deadline) != OPRT_OK)
+    if (LockMutexUntil(h->send_lock, deadline))  // OPRT_OK (0) once taken
         return -1;
     int ret = send_locked(h, data, len, deadline);
     UnlockMutex(h->send_lock);
