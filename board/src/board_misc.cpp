@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,14 +17,63 @@ namespace {
 struct handle_block_t {
     uintptr_t base;
     size_t size;
+    uint32_t span;  // the handles it takes: its size in whole pages
 };
 
+constexpr uint32_t HANDLE_FIRST = 0x40000000;
+constexpr uint32_t HANDLE_END = 0xF0000000;  // the space is 2.75 GiB wide
+
+// lock: all of it. The handles of a freed block are handed out again, as the device's DMA
+// memory is: a unit decodes a picture into a block of its own, and a space only ever
+// advanced ran out after minutes of playback.
 struct handle_state_t {
     std::mutex lock;
     std::map<uint32_t, handle_block_t> by_handle;  // handle of the block start -> block
     std::map<uintptr_t, uint32_t> by_addr;         // block start -> handle
-    uint32_t next = 0x40000000;
+    std::map<uint32_t, uint32_t> free_spans;       // below next: start -> length, apart
+    uint32_t next = HANDLE_FIRST;
 };
+
+// The first freed stretch that holds span, or the space beyond next; 0 when full.
+uint32_t span_take(handle_state_t &s, uint32_t span)
+{
+    for (auto it = s.free_spans.begin(); it != s.free_spans.end(); ++it) {
+        if (it->second < span)
+            continue;
+        uint32_t h = it->first, left = it->second - span;
+        s.free_spans.erase(it);
+        if (left)
+            s.free_spans[h + span] = left;
+        return h;
+    }
+    if (uint64_t(s.next) + span >= HANDLE_END)
+        return 0;
+    uint32_t h = s.next;
+    s.next += span;
+    return h;
+}
+
+// Gives a block's handles back, joined with the freed stretches beside them.
+void span_give(handle_state_t &s, uint32_t h, uint32_t span)
+{
+    auto after = s.free_spans.lower_bound(h);
+    if (after != s.free_spans.end() && h + span == after->first) {
+        span += after->second;
+        after = s.free_spans.erase(after);
+    }
+    if (after != s.free_spans.begin()) {
+        auto before = std::prev(after);
+        if (before->first + before->second == h) {
+            h = before->first;
+            span += before->second;
+            s.free_spans.erase(before);
+        }
+    }
+    if (h + span == s.next)
+        s.next = h;
+    else
+        s.free_spans[h] = span;
+}
 
 handle_state_t &hs()
 {
@@ -40,15 +90,16 @@ uint32_t board_handle_register(void *base, size_t size)
     auto it = s.by_addr.find(uintptr_t(base));
     if (it != s.by_addr.end())
         return it->second;
-    // Blocks get page-aligned handles that never overlap; the space is 3 GiB wide.
-    size_t span = (size + 0xFFF) & ~size_t(0xFFF);
+    // Blocks get page-aligned handles that never overlap a live block's.
+    if (size >= HANDLE_END - HANDLE_FIRST)
+        return 0;
+    uint32_t span = uint32_t((size + 0xFFF) & ~size_t(0xFFF));
     if (span == 0)
         span = 0x1000;
-    if (uint64_t(s.next) + span >= 0xF0000000u)
+    uint32_t h = span_take(s, span);
+    if (h == 0)
         return 0;
-    uint32_t h = s.next;
-    s.next += uint32_t(span);
-    s.by_handle[h] = {uintptr_t(base), size};
+    s.by_handle[h] = {uintptr_t(base), size, span};
     s.by_addr[uintptr_t(base)] = h;
     return h;
 }
@@ -60,7 +111,9 @@ void board_handle_unregister(void *base)
     auto it = s.by_addr.find(uintptr_t(base));
     if (it == s.by_addr.end())
         return;
-    s.by_handle.erase(it->second);
+    auto b = s.by_handle.find(it->second);
+    span_give(s, b->first, b->second.span);
+    s.by_handle.erase(b);
     s.by_addr.erase(it);
 }
 

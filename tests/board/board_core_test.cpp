@@ -135,6 +135,35 @@ TEST_F(BoardCore, HandleRangesStayInsideOneBlock)
     ak_mem_dma_free(b);
 }
 
+// A unit decodes every picture into a DMA block of its own: the handles of freed blocks are
+// handed out again, never those of a live block. Bases are only keys here: no memory is touched.
+TEST_F(BoardCore, FreedHandlesAreHandedOutAgain)
+{
+    constexpr size_t PICTURE = 640 * 360 * 3 / 2;
+    constexpr int PICTURES = 20000;  // 6.6 GiB in all, more than the whole space
+    uintptr_t base = uintptr_t(1) << 44;
+    for (int i = 0; i < PICTURES; i++) {
+        uint32_t h = board_handle_register(reinterpret_cast<void *>(base + i), PICTURE);
+        ASSERT_NE(h, 0u) << "picture " << i;
+        board_handle_unregister(reinterpret_cast<void *>(base + i));
+    }
+    // Three live blocks; the middle one freed: a smaller block takes its place, a larger one
+    // goes elsewhere, and no live block's handles are given twice.
+    auto reg = [base](int k, size_t size) { return board_handle_register(reinterpret_cast<void *>(base + k), size); };
+    uint32_t a = reg(1, 3 * 4096), b = reg(2, 3 * 4096), c = reg(3, 3 * 4096);
+    ASSERT_TRUE(a && b && c);
+    board_handle_unregister(reinterpret_cast<void *>(base + 2));
+    uint32_t small = reg(4, 4096), large = reg(5, 4 * 4096);
+    EXPECT_EQ(small, b);
+    EXPECT_TRUE(large >= c + 3 * 4096 || large + 4 * 4096 <= a) << std::hex << large;
+    EXPECT_EQ(board_handle_range(a, 3 * 4096), reinterpret_cast<void *>(base + 1));
+    EXPECT_EQ(board_handle_range(c, 3 * 4096), reinterpret_cast<void *>(base + 3));
+    EXPECT_EQ(board_handle_range(small, 4096), reinterpret_cast<void *>(base + 4));
+    EXPECT_EQ(board_handle_range(small + 4096, 1), nullptr);  // the rest of the freed block
+    for (int k : {1, 3, 4, 5})
+        board_handle_unregister(reinterpret_cast<void *>(base + k));
+}
+
 TEST_F(BoardCore, PoolHandsOutEachBlockOnce)
 {
     int pool = -1;
