@@ -8,8 +8,9 @@ Acts on the units' windows through the virtual display's pointer and keyboard (X
 ctypes: the world test's own way in), a few times a minute in an order chosen by the seed:
 door station 1 or 2 rings (its call key over unit 1's window) and is answered on one of the
 units or left to ring out; unit 1 calls unit 2 or unit 2 calls unit 1 from its Intercom button,
-and the other answers, turns it down or lets it ring; an alarm input trips and is ended; a
-person walks through some of the settings pages and leaves; now and then the viewer page is
+and the other answers, turns it down or lets it ring; an alarm input trips and is ended with
+the security code (both units' inputs are armed on the security page at the start); a person
+walks through some of the settings pages behind the service code and leaves; now and then the viewer page is
 opened in headless Chromium for a while (tools/viewer/chromium_drive.py). Before each action
 the units are brought back to their home screen, from standby or whatever screen was left.
 
@@ -19,8 +20,9 @@ line. Each action is logged on standard output with the time. With --disk-writer
 4 GiB with direct I/O into DIR/dd.bin runs again and again during the stretches given (minutes
 from the start), and the file goes after each.
 
-It ends every process it started (dd, the viewer's Chromium run) by its pid when its time is up,
-on Ctrl-C or on SIGTERM; the world stays as it was.
+Its time ends once the action under way is over (a call may take half a minute more). It ends
+every process it started (dd, the viewer's Chromium run) by its pid then, on Ctrl-C or on
+SIGTERM; the world keeps running.
 """
 import argparse
 import ctypes
