@@ -61,7 +61,8 @@ std::vector<media_file_t> read_index(const std::string &path)
     std::string d;
     board_read_file(path, d);
     std::vector<media_file_t> out(d.size() / sizeof(media_file_t));
-    std::memcpy(out.data(), d.data(), out.size() * sizeof(media_file_t));
+    if (!out.empty())  // an empty index: no copy from an empty vector's null data
+        std::memcpy(out.data(), d.data(), out.size() * sizeof(media_file_t));
     return out;
 }
 
