@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "board/board.h"
 #include "mem_pool.h"
@@ -28,7 +30,7 @@ struct THREAD_MGR_S {
 namespace {
 
 constexpr uint32_t THRD_LINGER_POLL_MS = 200;
-constexpr uint64_t LOCK_SLICE_MS = 5;  // a bounded lock wait looks at the board clock this often
+constexpr uint32_t LOCK_SLICE_US = 500;  // a bounded lock wait tries again this often (real time)
 
 struct THRD_DEL_MGR_S {
     UNI_LIST_HEAD list;  // records of threads asked to end, oldest first
@@ -163,20 +165,14 @@ int LockMutexUntil(MUTEX_HDL_T m, uint64_t deadline_ms) NO_THREAD_SAFETY_ANALYSI
     if (!m)
         return OPRT_INVALID_PARM;
     auto *pm = static_cast<pthread_mutex_t *>(m);
-    // Slices of real time, the bound on the board clock (which a test may hold still).
+    // Tries in slices of real time, the bound on the board clock (which a test may hold
+    // still). A try, not a timed lock: every thread checker knows the try.
     for (;;) {
-        const uint64_t now = board_mono_ms();
-        const uint64_t slice = now >= deadline_ms ? 0 : std::min<uint64_t>(deadline_ms - now, LOCK_SLICE_MS);
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        ts.tv_nsec += long(slice * 1'000'000);
-        ts.tv_sec += ts.tv_nsec / 1'000'000'000;
-        ts.tv_nsec %= 1'000'000'000;
-        int r = pthread_mutex_clocklock(pm, CLOCK_MONOTONIC, &ts);
-        if (r == 0)
+        if (pthread_mutex_trylock(pm) == 0)
             return OPRT_OK;
-        if (r != ETIMEDOUT || board_mono_ms() >= deadline_ms)
+        if (board_mono_ms() >= deadline_ms)
             return OPRT_MUTEX_LOCK_FAILED;
+        std::this_thread::sleep_for(std::chrono::microseconds(LOCK_SLICE_US));
     }
 }
 
